@@ -1,0 +1,49 @@
+# One static library per folder; its sources are the folder's .cpp files so that
+# adding a unit needs no edit of a shared list.
+function(zarvi_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER _src INCLUDE REGEX "\\.cpp$")
+  if(_src)
+    file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${name} STATIC ${_all})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    # A folder without units yet still gives its dependants the right links.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# One test executable per *_test.cpp file of a tests/ folder.
+function(zarvi_tests folder)
+  cmake_parse_arguments(ARG "GUI" "" "LIBS;ENV" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(ARG_GUI)
+    set(_main ${CMAKE_SOURCE_DIR}/tests/support/main/gui_main.cpp)
+  else()
+    set(_main ${CMAKE_SOURCE_DIR}/tests/support/main/core_main.cpp)
+  endif()
+  file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
+  foreach(t ${_tests})
+    get_filename_component(_n ${t} NAME_WE)
+    set(_target ${folder}_${_n})
+    add_executable(${_target} ${t} ${_helpers} ${_main})
+    target_link_libraries(${_target} PRIVATE ${ARG_LIBS} zarvi_testsupport GTest::gtest GTest::gmock)
+    if(ARG_GUI)
+      target_link_libraries(${_target} PRIVATE Qt6::Widgets)
+    endif()
+    add_test(NAME ${_target} COMMAND ${_target})
+    # A process that loads the embedded Firebird engine cannot run LeakSanitizer
+    # (its tracer crashes at exit); such tests are named *_fb_test.cpp.
+    set(_asan "ASAN_OPTIONS=detect_leaks=1")
+    if(_n MATCHES "_fb_test$")
+      set(_asan "ASAN_OPTIONS=detect_leaks=0")
+    endif()
+    set_tests_properties(${_target} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}"
+      TIMEOUT 300)
+  endforeach()
+endfunction()

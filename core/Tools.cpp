@@ -1,0 +1,39 @@
+#include "core/Tools.h"
+#include "core/SysVars.h"
+#include "platform/MessageBox.h"
+
+int ShowLangMessage(const QString &section, const QString &key, int type)
+{
+    MsgBox::Icon icon = MsgBox::NoIcon;
+    MsgBox::Buttons buttons = MsgBox::Ok;
+    QString captionKey;
+    switch (type) {
+    case 1: icon = MsgBox::Error; captionKey = QStringLiteral("MsgError"); break;
+    case 2: icon = MsgBox::Warning; captionKey = QStringLiteral("MsgWarning"); break;
+    case 3: icon = MsgBox::Information; captionKey = QStringLiteral("MsgInformation"); break;
+    case 4:
+        icon = MsgBox::Question;
+        buttons = MsgBox::OkCancel;
+        captionKey = QStringLiteral("MsgConfirmation");
+        break;
+    default: break;
+    }
+    const QString text = LangText(section, key, QStringLiteral("Мовний файл не знайдено"));
+    const QString caption = LangText(QStringLiteral("Common"), captionKey, QStringLiteral("Помилка"));
+    const int r = MsgBox::Show(icon, buttons, caption, text);
+    return r == MsgBox::IdOk ? MsgBox::IdOk : MsgBox::IdCancel;
+}
+
+QByteArray StripBlanks(const QByteArray &text)
+{
+    QByteArray r = text;
+    r.replace(' ', QByteArray());
+    return r;
+}
+
+QString StripBlanks(const QString &text)
+{
+    QString r = text;
+    r.remove(QLatin1Char(' '));
+    return r;
+}

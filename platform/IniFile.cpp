@@ -1,0 +1,217 @@
+#include "platform/IniFile.h"
+#include "platform/Files.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace {
+
+bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+IniFile::IniFile(const QString &path) : path_(path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    existed_ = true;
+    QByteArray data = f.readAll();
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    const QString text = QString::fromUtf8(data);
+    Section *current = nullptr;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
+            current = &findOrAdd(trimmed.mid(1, trimmed.size() - 2).trimmed());
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || current == nullptr)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty())
+            continue;
+        const QString value = line.mid(eq + 1).trimmed();
+        bool found = false;
+        for (Entry &e : current->entries)
+            if (sameName(e.key, key)) { e.value = value; found = true; break; }
+        if (!found)
+            current->entries.push_back({key, value});
+    }
+}
+
+IniFile::~IniFile()
+{
+    UpdateFile();
+}
+
+const IniFile::Section *IniFile::find(const QString &section) const
+{
+    for (const Section &s : sections_)
+        if (sameName(s.name, section))
+            return &s;
+    return nullptr;
+}
+
+IniFile::Section &IniFile::findOrAdd(const QString &section)
+{
+    for (Section &s : sections_)
+        if (sameName(s.name, section))
+            return s;
+    sections_.push_back({section, {}});
+    return sections_.back();
+}
+
+const IniFile::Entry *IniFile::findEntry(const QString &section, const QString &key) const
+{
+    const Section *s = find(section);
+    if (!s)
+        return nullptr;
+    for (const Entry &e : s->entries)
+        if (sameName(e.key, key))
+            return &e;
+    return nullptr;
+}
+
+QString IniFile::ReadString(const QString &section, const QString &key, const QString &def) const
+{
+    const Entry *e = findEntry(section, key);
+    return e ? e->value : def;
+}
+
+int IniFile::ReadInteger(const QString &section, const QString &key, int def) const
+{
+    const Entry *e = findEntry(section, key);
+    if (!e)
+        return def;
+    bool ok = false;
+    QString v = e->value;
+    int r;
+    if (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        r = v.mid(2).toInt(&ok, 16);
+    else if (v.startsWith(QLatin1Char('$')))
+        r = v.mid(1).toInt(&ok, 16);
+    else
+        r = v.toInt(&ok, 10);
+    return ok ? r : def;
+}
+
+bool IniFile::ReadBool(const QString &section, const QString &key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double IniFile::ReadFloat(const QString &section, const QString &key, double def) const
+{
+    const Entry *e = findEntry(section, key);
+    if (!e)
+        return def;
+    QString v = e->value;
+    // Files written elsewhere may carry a decimal comma.
+    v.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double r = QLocale::c().toDouble(v, &ok);
+    return ok ? r : def;
+}
+
+void IniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    // Values are single-line; a line break would split the entry on the next read.
+    QString v = value;
+    v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Section &s = findOrAdd(section);
+    for (Entry &e : s.entries)
+        if (sameName(e.key, key)) {
+            if (e.value != v) { e.value = v; dirty_ = true; }
+            return;
+        }
+    s.entries.push_back({key, v});
+    dirty_ = true;
+}
+
+void IniFile::WriteInteger(const QString &section, const QString &key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void IniFile::WriteBool(const QString &section, const QString &key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::WriteFloat(const QString &section, const QString &key, double value)
+{
+    WriteString(section, key, QLocale::c().toString(value, 'g', 15));
+}
+
+bool IniFile::SectionExists(const QString &section) const { return find(section) != nullptr; }
+
+bool IniFile::ValueExists(const QString &section, const QString &key) const
+{
+    return findEntry(section, key) != nullptr;
+}
+
+QStringList IniFile::ReadSections() const
+{
+    QStringList r;
+    for (const Section &s : sections_)
+        r << s.name;
+    return r;
+}
+
+QStringList IniFile::ReadSection(const QString &section) const
+{
+    QStringList r;
+    if (const Section *s = find(section))
+        for (const Entry &e : s->entries)
+            r << e.key;
+    return r;
+}
+
+void IniFile::EraseSection(const QString &section)
+{
+    for (auto it = sections_.begin(); it != sections_.end(); ++it)
+        if (sameName(it->name, section)) {
+            sections_.erase(it);
+            dirty_ = true;
+            return;
+        }
+}
+
+void IniFile::DeleteKey(const QString &section, const QString &key)
+{
+    for (Section &s : sections_)
+        if (sameName(s.name, section)) {
+            for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
+                if (sameName(it->key, key)) {
+                    s.entries.erase(it);
+                    dirty_ = true;
+                    return;
+                }
+            return;
+        }
+}
+
+bool IniFile::UpdateFile()
+{
+    if (!dirty_)
+        return true;
+    QByteArray out;
+    for (const Section &s : sections_) {
+        out += '[' + s.name.toUtf8() + "]\n";
+        for (const Entry &e : s.entries)
+            out += e.key.toUtf8() + '=' + e.value.toUtf8() + '\n';
+        out += '\n';
+    }
+    if (!WriteFileAtomic(path_, out, /*privateMode=*/true))
+        return false;
+    dirty_ = false;
+    existed_ = true;
+    return true;
+}

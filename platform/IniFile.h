@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// An ini file with the semantics the program's files have always had: sections and
+// keys compare without regard to case, values are taken as they stand (no quoting or
+// escapes), booleans are 1/0, a missing key gives the caller's default, lines starting
+// with ';' are comments. Text is UTF-8. The file is read once when the object is made;
+// writes change the copy in memory and are saved by UpdateFile() (or on destruction
+// when unsaved), atomically: a temporary file beside it, then a rename. Files are
+// written with mode 0600 because several of them hold passwords.
+class IniFile {
+public:
+    explicit IniFile(const QString &path);
+    ~IniFile();
+    IniFile(const IniFile &) = delete;
+    IniFile &operator=(const IniFile &) = delete;
+
+    const QString &FileName() const { return path_; }
+    bool Exists() const { return existed_; }
+
+    QString ReadString(const QString &section, const QString &key, const QString &def) const;
+    int ReadInteger(const QString &section, const QString &key, int def) const;
+    bool ReadBool(const QString &section, const QString &key, bool def) const;
+    double ReadFloat(const QString &section, const QString &key, double def) const;
+
+    void WriteString(const QString &section, const QString &key, const QString &value);
+    void WriteInteger(const QString &section, const QString &key, int value);
+    void WriteBool(const QString &section, const QString &key, bool value);
+    void WriteFloat(const QString &section, const QString &key, double value);
+
+    bool SectionExists(const QString &section) const;
+    bool ValueExists(const QString &section, const QString &key) const;
+    QStringList ReadSections() const;
+    QStringList ReadSection(const QString &section) const;  // key names
+    void EraseSection(const QString &section);
+    void DeleteKey(const QString &section, const QString &key);
+
+    // Saves the file when it has unsaved changes; false when the save failed.
+    bool UpdateFile();
+    bool Modified() const { return dirty_; }
+
+private:
+    struct Entry { QString key; QString value; };
+    struct Section { QString name; std::vector<Entry> entries; };
+
+    const Section *find(const QString &section) const;
+    Section &findOrAdd(const QString &section);
+    const Entry *findEntry(const QString &section, const QString &key) const;
+
+    QString path_;
+    std::vector<Section> sections_;
+    bool dirty_ = false;
+    bool existed_ = false;
+};

@@ -1,0 +1,118 @@
+#include "shell/Language.h"
+#include "core/SysVars.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QAbstractSpinBox>
+#include <QTabWidget>
+
+namespace {
+
+QString text(const QString &section, const QString &name, const char *suffix, const QString &def = QString())
+{
+    return LangText(section, name + QLatin1String(suffix), def);
+}
+
+bool ownWindowClass(const QObject *o)
+{
+    const char *cls = o->metaObject()->className();
+    return cls[0] != 'Q';
+}
+
+void applyItems(const QString &section, QObject *o)
+{
+    const QString name = o->objectName();
+    if (auto *combo = qobject_cast<QComboBox *>(o)) {
+        for (int i = 0; i < combo->count(); ++i)
+            combo->setItemText(i, LangText(section, name + QStringLiteral(".Items") + QString::number(i), QString()));
+        return;
+    }
+    int i = 0;
+    for (QAbstractButton *b : o->findChildren<QAbstractButton *>())
+        b->setText(LangText(section, name + QStringLiteral(".Items") + QString::number(i++), QString()));
+}
+
+void applyOne(const QString &section, QObject *o)
+{
+    const QString name = o->objectName();
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || o->property("zarviNoLang").toBool())
+        return;
+    if (auto *a = qobject_cast<QAction *>(o)) {
+        if (a->isSeparator())
+            return;
+        a->setText(text(section, name, ".Caption"));
+        a->setToolTip(text(section, name, ".Hint"));
+        a->setStatusTip(a->toolTip());
+        return;
+    }
+    if (auto *m = qobject_cast<QMenu *>(o)) {
+        m->setTitle(text(section, name, ".Caption"));
+        return;
+    }
+    auto *w = qobject_cast<QWidget *>(o);
+    if (!w)
+        return;
+    if (auto *g = qobject_cast<QGroupBox *>(w)) {
+        const bool items = g->property("zarviItems").toBool();
+        g->setTitle(text(section, name, ".Caption", items ? g->title() : QString()));
+        g->setToolTip(text(section, name, ".Hint", items ? g->toolTip() : QString()));
+        if (items)
+            applyItems(section, g);
+        return;
+    }
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+        b->setText(text(section, name, ".Caption"));
+        b->setToolTip(text(section, name, ".Hint"));
+        return;
+    }
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+        l->setText(text(section, name, ".Caption"));
+        l->setToolTip(text(section, name, ".Hint"));
+        return;
+    }
+    if (auto *c = qobject_cast<QComboBox *>(w)) {
+        c->setToolTip(text(section, name, ".Hint"));
+        if (c->property("zarviItems").toBool())
+            applyItems(section, c);
+        return;
+    }
+    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w)) {
+        w->setToolTip(text(section, name, ".Hint"));
+        return;
+    }
+    if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QString page = tabs->widget(i)->objectName();
+            if (page.isEmpty() || tabs->widget(i)->property("zarviNoLang").toBool())
+                continue;
+            tabs->setTabText(i, text(section, page, ".Caption"));
+            tabs->setTabToolTip(i, text(section, page, ".Hint"));
+        }
+    }
+}
+
+void walk(const QString &section, QObject *parent)
+{
+    for (QObject *child : parent->children()) {
+        if (ownWindowClass(child))
+            continue;  // a nested window of ours: its own section, its own call
+        applyOne(section, child);
+        walk(section, child);
+    }
+}
+
+}  // namespace
+
+void ApplyLanguage(QObject *window)
+{
+    OpenLanguageFile();
+    if (!window)
+        return;
+    const QString section = QString::fromLatin1(window->metaObject()->className());
+    walk(section, window);
+}
