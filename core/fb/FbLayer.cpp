@@ -243,12 +243,23 @@ bool FbAttachment::ExecuteImmediate(const QString &sql)
 
 bool FbAttachment::ExecuteScript(const QString &script)
 {
-    // Split at the terminator outside string literals and comments.
+    // Split at the terminator outside string literals and comments. Data statements
+    // share one transaction; every other statement commits it first and runs alone,
+    // so that tables exist before rows go in.
     QString term = QStringLiteral(";");
     QString current;
     const int n = int(script.size());
     static const QRegularExpression setTerm(QStringLiteral("^\\s*SET\\s+TERM\\s+(\\S+)\\s*$"),
                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dml(QStringLiteral("^(INSERT|UPDATE|DELETE)\\b"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    FbTransaction data(this, FbTransaction::Kind::ConcurrencyWrite);
+    auto fail = [&](const QString &e, const QString &stmt) {
+        error_ = e + QStringLiteral(" [") + stmt.left(200) + QLatin1Char(']');
+        if (data.Active())
+            data.Rollback();
+        return false;
+    };
     auto flush = [&](QString stmt) -> bool {
         stmt = stmt.trimmed();
         if (stmt.isEmpty())
@@ -258,10 +269,16 @@ bool FbAttachment::ExecuteScript(const QString &script)
             term = m.captured(1);
             return true;
         }
-        if (!ExecuteImmediate(stmt)) {
-            error_ = error_ + QStringLiteral(" [") + stmt.left(200) + QLatin1Char(']');
-            return false;
+        if (dml.match(stmt).hasMatch()) {
+            FbStatement st(this, &data);
+            if (!st.Exec(stmt))
+                return fail(st.LastError(), stmt);
+            return true;
         }
+        if (data.Active() && !data.Commit())
+            return fail(data.LastError(), stmt);
+        if (!ExecuteImmediate(stmt))
+            return fail(error_, stmt);
         return true;
     };
     for (int i = 0; i < n;) {
@@ -293,7 +310,11 @@ bool FbAttachment::ExecuteScript(const QString &script)
         current += c;
         ++i;
     }
-    return flush(current);
+    if (!flush(current))
+        return false;
+    if (data.Active() && !data.Commit())
+        return fail(data.LastError(), QString());
+    return true;
 }
 
 // ---- FbTransaction -----------------------------------------------------------------
