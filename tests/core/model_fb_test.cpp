@@ -174,6 +174,9 @@ TEST_F(ModelFixture, LoadsAWholeInstallation)
     KlDevice *ethernet = DeviceByShortName(QStringLiteral("Ethernet"));
     EXPECT_EQ(ethernet->ETH_IP, QStringLiteral("192.168.1.100"));  // fixed default
     EXPECT_EQ(ethernet->ETH_Port, QStringLiteral("502"));
+    EXPECT_EQ(ethernet->WaitInterval, 500);
+    EXPECT_FLOAT_EQ(ethernet->WorkRangeHi, 500.0f);
+    EXPECT_TRUE(ethernet->DoRequest);
 
     KlDevice *unknown = DeviceByShortName(QStringLiteral("Unknown"));
     EXPECT_FALSE(unknown->DoRequest);
