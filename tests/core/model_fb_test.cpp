@@ -627,3 +627,28 @@ TEST_F(ModelFixture, DeviceRowEdgeCases)
     EXPECT_TRUE(Log().contains("An exception occured during remove device info.")) << Log().constData();
     EXPECT_TRUE(Log().contains("An exception occured during remove domain info."));
 }
+
+TEST_F(ModelFixture, TearingDownTheModelLeavesDeletedNodesAlone)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    {
+        // The window's tree goes first at program end.
+        auto domainView = std::make_unique<FakeNode>();
+        auto deviceView = std::make_unique<FakeNode>();
+        auto channelView = std::make_unique<FakeNode>();
+        KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+        serial->Domain->BindNode(domainView.get());
+        serial->BindNode(deviceView.get());
+        serial->GetChannel(0)->BindNode(channelView.get());
+    }
+    root.reset();  // removes the devices of its domains (AddressSanitizer watches the nodes)
+    EXPECT_TRUE(dispatcher->Devices.empty());
+    Build();
+    {
+        auto deviceView = std::make_unique<FakeNode>();
+        DeviceByShortName(QStringLiteral("Serial"))->BindNode(deviceView.get());
+    }
+    dispatcher.reset();
+    SUCCEED();
+}
