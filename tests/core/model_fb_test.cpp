@@ -374,6 +374,10 @@ TEST_F(ModelFixture, RemovalWaitsForPendingJobs)
     EXPECT_EQ(dispatcher->ReleaseParked(), 1);
     serial->PendingJobs = 0;
     EXPECT_EQ(dispatcher->ReleaseParked(), 0);
+    // The tree command then deletes the row; its channels go with it.
+    ASSERT_TRUE(TheDatabase.DeleteDevice(serialKey));
+    EXPECT_EQ(ModelTestDb::ReadDeviceRow(serialKey).factoryId, -1);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID=?"), serialKey), QStringLiteral("0"));
 
     // A domain whose device is busy: the device is parked, not left pointing at it.
     KlDomain *domain = demo->Domain;
