@@ -337,6 +337,7 @@ void KlDispatcher::dispose(std::unique_ptr<KlDevice> device, bool paint)
 
 bool KlDispatcher::RemoveDevice(int key)
 {
+    ReleaseParked();
     for (auto it = Devices.begin(); it != Devices.end(); ++it)
         if ((*it)->DeviceIdx == key) {
             std::unique_ptr<KlDevice> device = std::move(*it);
@@ -349,6 +350,7 @@ bool KlDispatcher::RemoveDevice(int key)
 
 bool KlDispatcher::RemoveDevice(KlDevice *device)
 {
+    ReleaseParked();
     for (auto it = Devices.begin(); it != Devices.end(); ++it)
         if (it->get() == device) {
             std::unique_ptr<KlDevice> d = std::move(*it);
@@ -361,6 +363,7 @@ bool KlDispatcher::RemoveDevice(KlDevice *device)
 
 void KlDispatcher::ClearDevices()
 {
+    ReleaseParked();
     std::vector<std::unique_ptr<KlDevice>> old;
     old.swap(Devices);
     for (auto &device : old)

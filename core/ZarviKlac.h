@@ -162,6 +162,7 @@ public:
     KlDevice *FindDeviceByKey(int key) const;
     // Destroys parked devices without pending jobs (all of them with force, for use once
     // the rings are drained and the workers stopped); returns how many remain parked.
+    // The removing operations call it too; the dispatcher's destruction frees the rest.
     int ReleaseParked(bool force = false);
     int ParkedCount() const { return int(Parked.size()); }
 
