@@ -107,42 +107,54 @@ PtyRtuSlave::~PtyRtuSlave()
 
 void PtyRtuSlave::run()
 {
-    modbus_t *ctx = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);
-    modbus_set_slave(ctx, slave_);
-    modbus_set_socket(ctx, master_);
-    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    // Requests are read by hand rather than with libmodbus's receive, which after a frame
+    // for another slave treats the next frame as that slave's answer.
+    std::vector<uint8_t> buf;
     while (!stop_) {
-        if (!waitReadable(master_, 20))
-            continue;
-        const int rc = modbus_receive(ctx, query);
-        if (rc == 0)
-            continue;  // another slave's frame
-        if (rc < 0) {
-            ++badFrames_;
-            modbus_flush(ctx);
+        if (!waitReadable(master_, buf.empty() ? 20 : 50)) {
+            if (!buf.empty()) {  // a gap inside a frame
+                ++badFrames_;
+                buf.clear();
+            }
             continue;
         }
-        const int function = query[1];
-        const int address = (query[2] << 8) | query[3];
-        const int count = (query[4] << 8) | query[5];
-        lastSlave_ = query[0];
-        lastAddress_ = address;
-        lastCount_ = count;
-        ++requests_;
-        const Mode mode = mode_;
-        if (mode == Mode::Silent)
+        uint8_t chunk[256];
+        const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        if (n <= 0)
             continue;
-        std::vector<uint8_t> frame{uint8_t(query[0])};
-        const std::vector<uint8_t> pdu = replyPdu(mode, answerRead(query[0], address, count), uint8_t(function));
-        frame.insert(frame.end(), pdu.begin(), pdu.end());
-        uint16_t crc = Crc16Modbus(frame.data(), int(frame.size()));
-        if (mode == Mode::BadCrc)
-            crc ^= 0x5A5A;
-        frame.push_back(uint8_t(crc & 0xFF));
-        frame.push_back(uint8_t(crc >> 8));
-        writeAll(master_, frame);
+        buf.insert(buf.end(), chunk, chunk + n);
+        while (buf.size() >= 8) {
+            const uint16_t crc = uint16_t(buf[6] | (buf[7] << 8));
+            if (!CheckCrc16(buf.data(), 6, crc)) {
+                ++badFrames_;
+                buf.clear();
+                break;
+            }
+            const std::vector<uint8_t> query(buf.begin(), buf.begin() + 8);
+            buf.erase(buf.begin(), buf.begin() + 8);
+            if (query[0] != slave_)
+                continue;  // another slave's frame: nobody here answers
+            const int function = query[1];
+            const int address = (query[2] << 8) | query[3];
+            const int count = (query[4] << 8) | query[5];
+            lastSlave_ = query[0];
+            lastAddress_ = address;
+            lastCount_ = count;
+            ++requests_;
+            const Mode mode = mode_;
+            if (mode == Mode::Silent)
+                continue;
+            std::vector<uint8_t> frame{query[0]};
+            const std::vector<uint8_t> pdu = replyPdu(mode, answerRead(query[0], address, count), uint8_t(function));
+            frame.insert(frame.end(), pdu.begin(), pdu.end());
+            uint16_t out = Crc16Modbus(frame.data(), int(frame.size()));
+            if (mode == Mode::BadCrc)
+                out ^= 0x5A5A;
+            frame.push_back(uint8_t(out & 0xFF));
+            frame.push_back(uint8_t(out >> 8));
+            writeAll(master_, frame);
+        }
     }
-    modbus_free(ctx);
 }
 
 TcpModbusServer::TcpModbusServer()
