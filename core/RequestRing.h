@@ -12,7 +12,7 @@
 
 class KlDevice;
 class KlChannel;
-class lCP;
+struct lCP;
 
 // What a worker needs to run a job, copied from the model on the user-interface thread
 // when the job is queued, so the worker never reads the model on its own thread.
