@@ -12,7 +12,7 @@ TEST_F(PollingFixture, WholeDeviceJobOverRtuStoresEveryChannel)
     ASSERT_TRUE(rig.Ok());
     port(3, rig.SlavePath());
     // Channels of a two-word type lie one after another from channel 0's address.
-    const std::vector<RegSpec> regs{{100, RegFloat, 2}, {102, RegFloat, 1}, {104, RegFloat, 1}, {106, RegFloat, 3}};
+    const std::vector<RegDef> regs{{100, RegFloat, 2}, {102, RegFloat, 1}, {104, RegFloat, 1}, {106, RegFloat, 3}};
     KlDevice *d = device("COM3", 7, regs);
     d->Channels[2]->Hide = true;
     std::vector<uint16_t> w;
