@@ -1,6 +1,6 @@
 #include "core/SendSMS.h"
 #include "core/SysVars.h"
-#include "platform/ComPortDevice.h"
+#include "core/ComPort.h"
 #include "platform/IniFile.h"
 
 #include <QFile>
@@ -421,9 +421,9 @@ public:
         for (SmsJob &j : dropped) {
             const QString cause = QStringLiteral("the program is closing");
             TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(j.message.Phone, cause));
+            --pending_;
             if (j.done)
                 j.done(false, cause);
-            --pending_;
         }
     }
 
@@ -451,9 +451,9 @@ private:
                 TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(job.message.Phone, sms.LastError));
             const QString error = sms.LastError;
             sms.Close();
+            --pending_;
             if (job.done)
                 job.done(ok, ok ? QString() : error);
-            --pending_;
         }
     }
 

@@ -101,7 +101,7 @@ using SmsDone = std::function<void(bool ok, const QString &error)>;
 // than one SMS) is not queued: the skip is logged with its cause and false returned,
 // without calling done. Otherwise done, when given, learns the outcome.
 bool QueueAlarmSms(const TSMSMessage &message, SmsDone done = {});
-// Messages queued or being sent.
+// Messages queued or being sent whose outcome is not yet known.
 int PendingSms();
 // Stops the worker: the message being sent is cut short, the waiting ones are dropped
 // (logged). Called when the program closes; QueueAlarmSms starts a new worker after it.

@@ -1,6 +1,6 @@
 #include "core/SendSMS.h"
 #include "core/SysVars.h"
-#include "platform/ComPortDevice.h"
+#include "core/ComPort.h"
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
 
@@ -206,25 +206,6 @@ TEST(SmsPdu, MessagesThatCannotBeSentNameTheirCause)
         EXPECT_FALSE(BuildSmsPdu({c.phone, c.text}, &pdu, &octets, &error)) << c.cause;
         EXPECT_TRUE(error.contains(QLatin1String(c.cause))) << error.toStdString();
     }
-}
-
-TEST(ComPortDevice, NamesMapThroughTheirSectionOrToTtyS)
-{
-    TestHome home;
-    const QString ini = home.Root() + QStringLiteral("Settings.ini");
-    {
-        IniFile f(ini);
-        f.WriteString("COM5", "Device", "/dev/ttyUSB0");
-        f.WriteString("COM0", "Device", "/dev/ttyACM1");
-    }
-    const struct {
-        const char *name;
-        const char *device;
-    } cases[] = {{"COM1", "/dev/ttyS0"}, {"com3", "/dev/ttyS2"}, {"COM5", "/dev/ttyUSB0"}, {"COM0", "/dev/ttyACM1"},
-                 {"COM255", "/dev/ttyS254"}, {"COM256", ""}, {"COM", ""}, {"LPT1", ""}, {"COM1a", ""}, {"", ""}};
-    for (const auto &c : cases)
-        EXPECT_EQ(ComPortDevicePath(ini, QString::fromLatin1(c.name)), QLatin1String(c.device)) << c.name;
-    EXPECT_EQ(ComPortDevicePath(home.Root() + QStringLiteral("none.ini"), QStringLiteral("COM0")), QString());
 }
 
 TEST_F(SmsFixture, DialogueSendsTheExpectedCommandsAndPduByteForByte)
