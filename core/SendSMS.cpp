@@ -375,9 +375,9 @@ bool TGsmSms::Send(const TSMSMessage &message)
 
 bool TGsmSms::Close()
 {
-    const bool wasOpen = Handle >= 0;
+    // Closing a port that never opened is no failure; the open already said why.
     ClosePort();
-    return wasOpen;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -221,7 +221,7 @@ TEST_F(SmsFixture, DialogueSendsTheExpectedCommandsAndPduByteForByte)
         ASSERT_TRUE(sms.Open()) << sms.LastError.toStdString();
         EXPECT_TRUE(sms.Send({QStringLiteral("+38(050)987-6543"), QStringLiteral("Тест")})) << sms.LastError.toStdString();
         EXPECT_TRUE(sms.Close());
-        EXPECT_FALSE(sms.Close());  // already closed
+        EXPECT_TRUE(sms.Close());  // already closed: traced, no failure
         const std::vector<QByteArray> expected{"AT+CMGF=0\r", "AT+CMGS=22\r", kTestPdu + '\x1A'};
         EXPECT_EQ(modem.Received(), expected);
         ASSERT_FALSE(trace.empty());
