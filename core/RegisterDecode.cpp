@@ -46,8 +46,10 @@ bool RoundHalfAway(long double x, int n, double &out)
 {
     if (!std::isfinite(x))
         return false;
-    const long double f = std::pow(10.0L, -n);
-    const long double r = x >= 0 ? std::trunc(x / f + 0.5L) * f : std::trunc(x / f - 0.5L) * f;
+    // Scaled by the exact power 10^n (not divided by the inexact 10^-n), so that a value
+    // that is exactly a half goes away from zero.
+    const long double p = std::pow(10.0L, n);
+    const long double r = x >= 0 ? std::trunc(x * p + 0.5L) / p : std::trunc(x * p - 0.5L) / p;
     if (!std::isfinite(r))
         return false;
     out = double(r);
