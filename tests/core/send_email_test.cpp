@@ -172,8 +172,7 @@ struct EmailFixture : ::testing::Test {
     }
     void TearDown() override
     {
-        for (int i = 0; i < 600 && PendingEmailSends() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(WaitForEmailSends(60000));
         TheAppLog.Close();
         LogEvents = false;
     }
