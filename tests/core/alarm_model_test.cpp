@@ -1,6 +1,4 @@
-// The alarm handlers on the model's own timers. Links only once the database layer
-// (Database, FbStatement) is built, since KlChannel reaches it; rename to
-// alarm_model_test.cpp then.
+// The alarm handlers on the model's own timers.
 
 #include "core/AlarmNotify.h"
 #include "core/SysVars.h"
