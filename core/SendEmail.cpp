@@ -130,12 +130,12 @@ QString EncodeHeaderQ(const QString &text)
         qsizetype n = 1;
         if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             n = 2;
-        const QByteArray piece = qEncodeChar(text.mid(i, n).toUtf8());
-        if (!word.isEmpty() && word.size() + piece.size() > room) {
+        const QByteArray chunk = qEncodeChar(text.mid(i, n).toUtf8());
+        if (!word.isEmpty() && word.size() + chunk.size() > room) {
             words << word;
             word.clear();
         }
-        word += piece;
+        word += chunk;
         i += n;
     }
     words << word;
