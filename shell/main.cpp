@@ -1,5 +1,10 @@
+#include "core/AlarmNotify.h"
+#include "core/AlarmSound.h"
+#include "core/SendEmail.h"
+#include "core/SendSMS.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBox.h"
+#include "platform/gui/QtSoundPlayer.h"
 #include "platform/gui/WidgetMessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/Splash.h"
@@ -24,6 +29,19 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("ZARVI"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZARVI"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Alarm notifiers answer the model's alarm timers; sounds play through Qt Multimedia.
+    // On the way out the SMS worker stops and running e-mail sends get a moment to end.
+    QtSoundPlayer alarmSounds;
+    SetSoundPlayer(&alarmSounds);
+    InstallAlarmNotifiers();
+    struct AlarmSendersStop {
+        ~AlarmSendersStop()
+        {
+            StopSmsQueue();
+            WaitForEmailSends(5000);
+            SetSoundPlayer(nullptr);
+        }
+    } alarmSendersStop;
     try {
         SetMainWindowFactory(createMainWindow);
         TSplashScreen splash;

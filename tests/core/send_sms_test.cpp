@@ -1,0 +1,332 @@
+#include "core/SendSMS.h"
+#include "core/SysVars.h"
+#include "core/ComPort.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A GSM modem on the far side of a pseudo-terminal pair: answers AT+CMGF and AT+CMGS
+// the way the mode asks and records every command line and PDU it receives.
+class ModemSim {
+public:
+    enum Mode { Normal, Silent, ErrorAll, CmsError, Garbage, NoPrompt };
+
+    explicit ModemSim(Mode mode, bool echo = false) : mode_(mode), echo_(echo)
+    {
+        char name[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+            return;
+        path_ = QString::fromLocal8Bit(name);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ModemSim()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (master_ >= 0)
+            ::close(master_);
+        if (slave_ >= 0)
+            ::close(slave_);
+    }
+    QString Path() const { return path_; }
+    std::vector<QByteArray> Received()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return received_;
+    }
+
+private:
+    void reply(const QByteArray &b) { (void)::write(master_, b.constData(), size_t(b.size())); }
+    void record(const QByteArray &b)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        received_.push_back(b);
+    }
+    void command(const QByteArray &line)
+    {
+        record(line);
+        switch (mode_) {
+        case Silent:
+            return;
+        case ErrorAll:
+            return reply("\r\nERROR\r\n");
+        case Garbage:
+            return reply(QByteArray(5000, '\x7F'));
+        default:
+            break;
+        }
+        if (line.startsWith("AT+CMGS=")) {
+            if (mode_ != NoPrompt) {
+                reply("\r\n> ");
+                pdu_ = true;
+            }
+        } else {
+            reply("\r\nOK\r\n");
+        }
+    }
+    void run()
+    {
+        QByteArray buf;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0)
+                continue;
+            if (echo_)
+                reply(QByteArray(chunk, n));
+            buf.append(chunk, n);
+            for (;;) {
+                const qsizetype end = buf.indexOf(pdu_ ? '\x1A' : '\r');
+                if (end < 0)
+                    break;
+                const QByteArray item = buf.left(end + 1);
+                buf.remove(0, end + 1);
+                if (pdu_) {
+                    pdu_ = false;
+                    record(item);
+                    reply(mode_ == CmsError ? "\r\n+CMS ERROR: 500\r\n" : "\r\n+CMGS: 17\r\n\r\nOK\r\n");
+                } else {
+                    command(item);
+                }
+            }
+        }
+    }
+
+    Mode mode_;
+    bool echo_;
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the line stays up between the program's opens
+    QString path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    bool pdu_ = false;
+    std::mutex lock_;
+    std::vector<QByteArray> received_;
+};
+
+struct SmsFixture : ::testing::Test {
+    TestHome home;
+    void SetUp() override
+    {
+        TheAppLog.Close();
+        SetupFolders(home.ProgramDir());
+        ASSERT_EQ(TheAppLog.OpenLog(), 1);
+        LogEvents = true;
+    }
+    void TearDown() override
+    {
+        StopSmsQueue();
+        TheAppLog.Close();
+        LogEvents = false;
+    }
+    void UseModem(const QString &device, int timeOut = 2000)
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("AlarmSMS", "AddressCOMport", "COM7");
+        ini.WriteInteger("AlarmSMS", "TimeOut", timeOut);
+        ini.WriteString("COM7", "Device", device);
+    }
+    QString Log() const { return QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt"))); }
+};
+
+const QByteArray kTestPdu = "0011000C918350907856340008C1080422043504410442";
+
+}  // namespace
+
+TEST(SmsPdu, NumbersTextsAndPdusAsTheModemExpectsThem)
+{
+    const struct {
+        const char *phone;
+        const char *digits;
+        const char *semi;
+    } numbers[] = {
+        {"+38(050)987-6543", "380509876543", "835090785634"},
+        {"380509876543", "380509876543", "835090785634"},
+        {"0509876543", "380509876543", "835090785634"},
+        {"80509876543", "380509876543", "835090785634"},
+        {"98765", "98765", "8967F5"},
+        {"", "", ""},
+        {"(+)--", "", ""},
+    };
+    for (const auto &n : numbers) {
+        EXPECT_EQ(SmsNumberDigits(QString::fromLatin1(n.phone)), QLatin1String(n.digits)) << n.phone;
+        EXPECT_EQ(SmsSemiOctets(QLatin1String(n.digits)), QLatin1String(n.semi)) << n.phone;
+    }
+    EXPECT_EQ(EncodeUcs2Hex(QStringLiteral("Тест")), "0422043504410442");
+    EXPECT_EQ(EncodeUcs2Hex(QStringLiteral("A:1")), "0041003A0031");
+
+    QString pdu, error;
+    int octets = 0;
+    ASSERT_TRUE(BuildSmsPdu({QStringLiteral("+38(050)987-6543"), QStringLiteral("Тест")}, &pdu, &octets, &error));
+    EXPECT_EQ(pdu.toLatin1(), kTestPdu);
+    EXPECT_EQ(octets, 22);
+    ASSERT_TRUE(BuildSmsPdu({QStringLiteral("98765"), QString()}, &pdu, &octets, &error));
+    EXPECT_EQ(pdu, "00110005918967F50008C100");
+    EXPECT_EQ(octets, 11);
+    ASSERT_TRUE(BuildSmsPdu({QStringLiteral("98765"), QString(kSmsMaxChars, QChar(0x0416))}, &pdu, &octets, &error));
+    EXPECT_EQ(pdu.mid(22, 2), "8C");  // 140 octets of user data
+}
+
+TEST(SmsPdu, MessagesThatCannotBeSentNameTheirCause)
+{
+    const struct {
+        QString phone;
+        QString text;
+        const char *cause;
+    } cases[] = {
+        {QString(), QStringLiteral("x"), "no phone number"},
+        {QStringLiteral("+38(05O)987-6543"), QStringLiteral("x"), "contains letters"},
+        {QStringLiteral("Київ 0509876543"), QStringLiteral("x"), "contains letters"},
+        {QStringLiteral("123456789012345678901"), QStringLiteral("x"), "more than 20 digits"},
+        {QStringLiteral("12+34"), QStringLiteral("x"), "\"+\" inside"},
+        {QStringLiteral("0509876543"), QString(kSmsMaxChars + 1, QLatin1Char('a')), "one SMS holds 70"},
+    };
+    for (const auto &c : cases) {
+        QString pdu, error;
+        int octets = 0;
+        EXPECT_FALSE(BuildSmsPdu({c.phone, c.text}, &pdu, &octets, &error)) << c.cause;
+        EXPECT_TRUE(error.contains(QLatin1String(c.cause))) << error.toStdString();
+    }
+}
+
+TEST_F(SmsFixture, DialogueSendsTheExpectedCommandsAndPduByteForByte)
+{
+    for (bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "modem echoes" : "no echo");
+        ModemSim modem(ModemSim::Normal, echo);
+        ASSERT_FALSE(modem.Path().isEmpty());
+        UseModem(modem.Path());
+        std::vector<QString> trace;
+        TGsmSms sms;
+        sms.OnLog = [&](const QString &t) { trace.push_back(t); };
+        ASSERT_TRUE(sms.Open()) << sms.LastError.toStdString();
+        EXPECT_TRUE(sms.Send({QStringLiteral("+38(050)987-6543"), QStringLiteral("Тест")})) << sms.LastError.toStdString();
+        EXPECT_TRUE(sms.Close());
+        EXPECT_TRUE(sms.Close());  // already closed: traced, no failure
+        const std::vector<QByteArray> expected{"AT+CMGF=0\r", "AT+CMGS=22\r", kTestPdu + '\x1A'};
+        EXPECT_EQ(modem.Received(), expected);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.front(), QStringLiteral(" OPEN ") + modem.Path() + QStringLiteral(": Success"));
+        EXPECT_EQ(trace.back(), QStringLiteral("CLOSE: Error"));
+    }
+    EXPECT_TRUE(Log().contains(QStringLiteral("SendSMS: message to +38(050)987-6543 sent")));
+}
+
+TEST_F(SmsFixture, ModemFailuresAreLoggedWithTheirCause)
+{
+    const struct {
+        ModemSim::Mode mode;
+        bool opens;
+        const char *cause;
+    } cases[] = {
+        {ModemSim::Silent, false, "no answer from the modem within 300 ms"},
+        {ModemSim::ErrorAll, false, "the modem answered ERROR"},
+        {ModemSim::Garbage, false, "garbage"},
+        {ModemSim::CmsError, true, "the modem answered +CMS ERROR: 500"},
+        {ModemSim::NoPrompt, true, "no prompt for the message"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cause);
+        ModemSim modem(c.mode);
+        UseModem(modem.Path(), 300);
+        TGsmSms sms;
+        sms.SendTimeOut = 2000;
+        EXPECT_EQ(sms.Open(), c.opens) << sms.LastError.toStdString();
+        const QString openError = sms.LastError;
+        const bool sent = sms.Send({QStringLiteral("0509876543"), QStringLiteral("Alarm")});
+        EXPECT_FALSE(sent);
+        const QString cause = c.opens ? sms.LastError : openError;
+        EXPECT_TRUE(cause.contains(QLatin1String(c.cause))) << cause.toStdString();
+        EXPECT_TRUE(Log().contains(cause));
+        sms.Close();
+    }
+}
+
+TEST_F(SmsFixture, MissingOrBusyPortFailsToOpen)
+{
+    UseModem(home.Root() + QStringLiteral("no-such-tty"));
+    TGsmSms missing;
+    EXPECT_FALSE(missing.Open());
+    EXPECT_TRUE(missing.LastError.contains(QStringLiteral("cannot be opened"))) << missing.LastError.toStdString();
+    EXPECT_FALSE(missing.Send({QStringLiteral("0509876543"), QStringLiteral("x")}));
+
+    IniFile(SettingsIniPath).WriteString("AlarmSMS", "AddressCOMport", "");
+    TGsmSms unset;
+    EXPECT_FALSE(unset.Open());
+    EXPECT_EQ(unset.LastError, "no modem port in the settings");
+
+    ModemSim modem(ModemSim::Normal);
+    UseModem(modem.Path());
+    TGsmSms first, second;
+    ASSERT_TRUE(first.Open());
+    EXPECT_FALSE(second.Open());
+    EXPECT_TRUE(second.LastError.contains(QStringLiteral("in use"))) << second.LastError.toStdString();
+    EXPECT_TRUE(Log().contains(second.LastError));
+}
+
+TEST_F(SmsFixture, QueuedMessagesGoOutInOrderAndBadOnesNeverOpenTheLine)
+{
+    ModemSim modem(ModemSim::Normal, true);
+    UseModem(modem.Path());
+    std::vector<std::future<std::pair<bool, QString>>> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        auto p = std::make_shared<std::promise<std::pair<bool, QString>>>();
+        outcomes.push_back(p->get_future());
+        ASSERT_TRUE(QueueAlarmSms({QStringLiteral("0509876543"), QStringLiteral("M%1").arg(i)},
+                                  [p](bool ok, const QString &e) { p->set_value({ok, e}); }));
+    }
+    EXPECT_FALSE(QueueAlarmSms({QString(), QStringLiteral("no number")}));
+    EXPECT_FALSE(QueueAlarmSms({QStringLiteral("operator"), QStringLiteral("letters")}));
+    for (auto &f : outcomes) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [ok, error] = f.get();
+        EXPECT_TRUE(ok) << error.toStdString();
+    }
+    EXPECT_EQ(PendingSms(), 0);
+    std::vector<QByteArray> pdus;
+    for (const QByteArray &r : modem.Received())
+        if (r.endsWith('\x1A'))
+            pdus.push_back(r);
+    ASSERT_EQ(pdus.size(), 3u);
+    for (int i = 0; i < 3; ++i)  // user data "M" + digit in UCS-2, in queue order
+        EXPECT_TRUE(pdus[i].endsWith("004D003" + QByteArray::number(i) + '\x1A')) << pdus[i].constData();
+    const QString log = Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped: no phone number")));
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped: the phone number \"operator\" contains letters")));
+    EXPECT_EQ(modem.Received().size(), 9u);  // three dialogues, nothing for the skipped ones
+}
+
+TEST_F(SmsFixture, StopCutsTheWaitShortAndDropsWaitingMessages)
+{
+    ModemSim modem(ModemSim::Silent);
+    UseModem(modem.Path(), 600000);  // would wait ten minutes per answer
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(QueueAlarmSms({QStringLiteral("0509876543"), QStringLiteral("x")},
+                                  [&](bool ok, const QString &) { failed += ok ? 0 : 1; }));
+    for (int i = 0; i < 200 && modem.Received().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopSmsQueue();
+    EXPECT_EQ(failed.load(), 3);
+    EXPECT_EQ(PendingSms(), 0);
+    EXPECT_TRUE(Log().contains(QStringLiteral("not sent: the program is closing")));
+}
