@@ -1,0 +1,590 @@
+#include "shell/MainChart.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+
+#include <QChart>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kChart = QStringLiteral("Chart");
+
+bool lessX(const QPointF &a, const QPointF &b) { return a.x() < b.x(); }
+
+void sortPoints(std::vector<QPointF> &p)
+{
+    // History rows arrive newest first; keep stable order for equal times.
+    if (!std::is_sorted(p.begin(), p.end(), lessX))
+        std::stable_sort(p.begin(), p.end(), lessX);
+}
+
+double finiteOr(double v, double def) { return std::isfinite(v) ? v : def; }
+
+}  // namespace
+
+QString ChartSettingsFileName(int level, int domainId, int deviceId, int channelId)
+{
+    const QString p = QStringLiteral("SetChart_");
+    switch (level) {
+    case 0: return QStringLiteral("SetChart_Net.ini");
+    case 1: return p + QString::number(domainId) + QStringLiteral(".ini");
+    case 2: return p + QString::number(domainId) + QLatin1Char('_') + QString::number(deviceId) + QStringLiteral(".ini");
+    case 3:
+        return p + QString::number(domainId) + QLatin1Char('_') + QString::number(deviceId) + QLatin1Char('_')
+               + QString::number(channelId) + QStringLiteral(".ini");
+    default: return QString();
+    }
+}
+
+bool SaveChartLook(const QString &path, const ChartLook &look)
+{
+    if (path.isEmpty())
+        return false;
+    IniFile ini(path);
+    for (const QString &s : ini.ReadSections())
+        ini.EraseSection(s);
+    ini.WriteString(kChart, QStringLiteral("Title.Text"), look.title);
+    ini.WriteBool(kChart, QStringLiteral("Legend.Visible"), look.legendVisible);
+    ini.WriteBool(kChart, QStringLiteral("LeftAxis.Automatic"), look.leftAutomatic);
+    ini.WriteFloat(kChart, QStringLiteral("LeftAxis.Minimum"), look.leftMinimum);
+    ini.WriteFloat(kChart, QStringLiteral("LeftAxis.Maximum"), look.leftMaximum);
+    ini.WriteString(kChart, QStringLiteral("LeftAxis.Title.Caption"), look.leftTitle);
+    ini.WriteBool(kChart, QStringLiteral("BottomAxis.Automatic"), look.bottomAutomatic);
+    ini.WriteInteger(kChart, QStringLiteral("SeriesCount"), int(look.series.size()));
+    for (size_t i = 0; i < look.series.size(); ++i) {
+        const auto &s = look.series[i];
+        const QString sec = QStringLiteral("Series") + QString::number(i);
+        ini.WriteString(sec, QStringLiteral("Title"), s.title);
+        ini.WriteInteger(sec, QStringLiteral("Color"), s.color);
+        ini.WriteInteger(sec, QStringLiteral("Pen.Width"), s.width);
+        ini.WriteInteger(sec, QStringLiteral("Pen.Style"), s.style);
+        ini.WriteBool(sec, QStringLiteral("Visible"), s.visible);
+    }
+    return ini.UpdateFile();
+}
+
+ChartLook LoadChartLook(const QString &path)
+{
+    ChartLook look;
+    if (path.isEmpty() || !QFile::exists(path))
+        return look;
+    IniFile ini(path);
+    look.title = ini.ReadString(kChart, QStringLiteral("Title.Text"), look.title);
+    look.legendVisible = ini.ReadBool(kChart, QStringLiteral("Legend.Visible"), look.legendVisible);
+    look.leftAutomatic = ini.ReadBool(kChart, QStringLiteral("LeftAxis.Automatic"), look.leftAutomatic);
+    look.leftMinimum = finiteOr(ini.ReadFloat(kChart, QStringLiteral("LeftAxis.Minimum"), look.leftMinimum), 0);
+    look.leftMaximum = finiteOr(ini.ReadFloat(kChart, QStringLiteral("LeftAxis.Maximum"), look.leftMaximum), 100);
+    look.leftTitle = ini.ReadString(kChart, QStringLiteral("LeftAxis.Title.Caption"), look.leftTitle);
+    look.bottomAutomatic = ini.ReadBool(kChart, QStringLiteral("BottomAxis.Automatic"), look.bottomAutomatic);
+    // A damaged count must not make us allocate or loop without end.
+    const int count = std::clamp(ini.ReadInteger(kChart, QStringLiteral("SeriesCount"), 0), 0, 4096);
+    for (int i = 0; i < count; ++i) {
+        const QString sec = QStringLiteral("Series") + QString::number(i);
+        if (!ini.SectionExists(sec))
+            break;
+        ChartLook::Series s;
+        s.title = ini.ReadString(sec, QStringLiteral("Title"), s.title);
+        s.color = ini.ReadInteger(sec, QStringLiteral("Color"), s.color) & 0xFFFFFF;
+        s.width = std::clamp(ini.ReadInteger(sec, QStringLiteral("Pen.Width"), s.width), 1, 20);
+        s.style = ini.ReadInteger(sec, QStringLiteral("Pen.Style"), s.style);
+        s.visible = ini.ReadBool(sec, QStringLiteral("Visible"), s.visible);
+        look.series.push_back(s);
+    }
+    return look;
+}
+
+std::vector<QPointF> PointsFromLogRows(const std::vector<LogRow> &rows)
+{
+    std::vector<QPointF> p;
+    p.reserve(rows.size());
+    for (const LogRow &r : rows) {
+        if (r.time.isValid() && std::isfinite(r.value))
+            p.emplace_back(double(r.time.toMSecsSinceEpoch()), r.value);
+    }
+    sortPoints(p);
+    return p;
+}
+
+Qt::PenStyle ChartPenStyle(int style)
+{
+    switch (style) {
+    case 1: return Qt::DashLine;
+    case 2: return Qt::DotLine;
+    case 3: return Qt::DashDotLine;
+    case 4: return Qt::DashDotDotLine;
+    default: return Qt::SolidLine;
+    }
+}
+
+QColor ChartColor(int bgr)
+{
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+int ChartColorValue(const QColor &c)
+{
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
+
+std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns)
+{
+    std::vector<QPointF> out;
+    if (sorted.empty())
+        return out;
+    auto lo = std::lower_bound(sorted.begin(), sorted.end(), QPointF(x0, 0), lessX);
+    auto hi = std::upper_bound(sorted.begin(), sorted.end(), QPointF(x1, 0), lessX);
+    // One neighbour on each side keeps the line running to the plot's edges.
+    if (lo != sorted.begin())
+        --lo;
+    if (hi != sorted.end())
+        ++hi;
+    const qsizetype n = hi - lo;
+    columns = std::max(columns, 1);
+    if (n <= 4 * qsizetype(columns) || !(x1 > x0)) {
+        out.assign(lo, hi);
+        return out;
+    }
+    out.reserve(size_t(columns) * 4 + 2);
+    const double width = (x1 - x0) / columns;
+    auto it = lo;
+    while (it != hi) {
+        const double col = std::floor((it->x() - x0) / width);
+        auto first = it, minIt = it, maxIt = it, last = it;
+        for (++it; it != hi && std::floor((it->x() - x0) / width) == col; ++it) {
+            if (it->y() < minIt->y())
+                minIt = it;
+            if (it->y() > maxIt->y())
+                maxIt = it;
+            last = it;
+        }
+        // Emit in the order they occur, each once.
+        decltype(it) picks[4] = {first, minIt, maxIt, last};
+        std::sort(std::begin(picks), std::end(picks));
+        for (int k = 0; k < 4; ++k) {
+            if (k == 0 || picks[k] != picks[k - 1])
+                out.push_back(*picks[k]);
+        }
+    }
+    return out;
+}
+
+// The chart editor: the look of each series (colour, width, style, shown) and the
+// legend. Other pages of the chart's look are not offered.
+class TChartEditor : public QDialog {
+public:
+    TChartEditor(QWidget *parent, ChartLook look) : QDialog(parent), look_(std::move(look))
+    {
+        setObjectName(QStringLiteral("ChartEditor1"));
+        setWindowTitle(LangText(kMain, QStringLiteral("ChartEditorTitle"), QStringLiteral("Настройка графика")));
+        auto *grid = new QGridLayout(this);
+        int row = 0;
+        for (size_t i = 0; i < look_.series.size(); ++i, ++row) {
+            auto &s = look_.series[i];
+            auto *shown = new QCheckBox(s.title, this);
+            shown->setChecked(s.visible);
+            connect(shown, &QCheckBox::toggled, this, [&s](bool on) { s.visible = on; });
+            auto *colour = new QPushButton(this);
+            colour->setFixedWidth(48);
+            const auto paint = [colour, &s] {
+                colour->setStyleSheet(QStringLiteral("background-color: %1").arg(ChartColor(s.color).name()));
+            };
+            paint();
+            connect(colour, &QPushButton::clicked, this, [this, &s, paint] {
+                const QColor c = QColorDialog::getColor(ChartColor(s.color), this);
+                if (c.isValid()) {
+                    s.color = ChartColorValue(c);
+                    paint();
+                }
+            });
+            auto *width = new QSpinBox(this);
+            width->setRange(1, 20);
+            width->setValue(s.width);
+            connect(width, &QSpinBox::valueChanged, this, [&s](int v) { s.width = v; });
+            auto *style = new QComboBox(this);
+            style->addItems({QStringLiteral("———"), QStringLiteral("– – –"), QStringLiteral("· · · ·"),
+                             QStringLiteral("– · – ·"), QStringLiteral("– · · –")});
+            style->setCurrentIndex(s.style >= 0 && s.style <= 4 ? s.style : 0);
+            connect(style, &QComboBox::currentIndexChanged, this, [&s](int v) { s.style = v; });
+            grid->addWidget(shown, row, 0);
+            grid->addWidget(colour, row, 1);
+            grid->addWidget(width, row, 2);
+            grid->addWidget(style, row, 3);
+        }
+        auto *legend = new QCheckBox(this);
+        legend->setObjectName(QStringLiteral("LegendVisible"));
+        legend->setText(LangText(kMain, QStringLiteral("ChartEditorLegend"), QStringLiteral("Легенда")));
+        legend->setChecked(look_.legendVisible);
+        connect(legend, &QCheckBox::toggled, this, [this](bool on) { look_.legendVisible = on; });
+        grid->addWidget(legend, row++, 0, 1, 4);
+        auto *box = new QDialogButtonBox(QDialogButtonBox::Close, this);
+        connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        grid->addWidget(box, row, 0, 1, 4);
+    }
+    const ChartLook &Look() const { return look_; }
+
+private:
+    ChartLook look_;
+};
+
+TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
+{
+    // The chart is handed to the view in its constructor: a chart replaced later by
+    // setChart() would be released by the view, not freed.
+    setObjectName(QStringLiteral("DBChartMain"));
+    setRenderHint(QPainter::Antialiasing, false);
+    QChart *c = chart();
+    c->setAnimationOptions(QChart::NoAnimation);
+    c->legend()->setAlignment(Qt::AlignTop);
+    c->legend()->setVisible(true);
+    c->setBackgroundRoundness(0);
+    axisX_ = new QDateTimeAxis(c);
+    axisX_->setFormat(QStringLiteral("dd.MM.yyyy<br>hh.mm.ss"));
+    axisX_->setTickCount(6);
+    axisY_ = new QValueAxis(c);
+    c->addAxis(axisX_, Qt::AlignBottom);
+    c->addAxis(axisY_, Qt::AlignLeft);
+    const QDateTime now = QDateTime::currentDateTime();
+    from_ = now.addDays(-1).toMSecsSinceEpoch();
+    to_ = now.toMSecsSinceEpoch();
+    axisX_->setRange(now.addDays(-1), now);
+    updateLeftAxis();
+}
+
+TMainChart::~TMainChart() = default;
+
+int TMainChart::columns() const
+{
+    const int w = int(chart()->plotArea().width());
+    return std::max(w > 0 ? w : width() - 80, 200);
+}
+
+void TMainChart::styleSeries(int index)
+{
+    const ChartSeriesData &d = data_[size_t(index)];
+    QLineSeries *s = drawn_[size_t(index)];
+    s->setName(d.name);
+    // A switched-off series stays in the chart with a clear pen, so that its legend
+    // entry stays to switch it on again; the entry is dimmed.
+    QColor colour = ChartColor(d.color);
+    QPen pen(d.visible ? colour : QColor(Qt::transparent));
+    pen.setWidth(std::clamp(d.width, 1, 20));
+    pen.setStyle(ChartPenStyle(d.style));
+    s->setPen(pen);
+    colour.setAlphaF(d.visible ? 1.0 : 0.35);
+    for (QLegendMarker *m : chart()->legend()->markers(s)) {
+        m->setLabelBrush(QBrush(colour));
+        m->setBrush(QBrush(colour));
+    }
+}
+
+void TMainChart::wireLegend()
+{
+    const auto markers = chart()->legend()->markers();
+    for (QLegendMarker *m : markers) {
+        auto *s = qobject_cast<QLineSeries *>(m->series());
+        const auto it = std::find(drawn_.begin(), drawn_.end(), s);
+        if (it == drawn_.end())
+            continue;
+        // The legend entry switches its series on and off.
+        m->disconnect(this);
+        connect(m, &QLegendMarker::clicked, this, [this, s] {
+            const auto at = std::find(drawn_.begin(), drawn_.end(), s);
+            if (at == drawn_.end())
+                return;
+            const int index = int(at - drawn_.begin());
+            data_[size_t(index)].visible = !data_[size_t(index)].visible;
+            styleSeries(index);
+            updateLeftAxis();
+        });
+        styleSeries(int(it - drawn_.begin()));
+    }
+}
+
+void TMainChart::ClearSeries()
+{
+    for (QLineSeries *s : drawn_) {
+        chart()->removeSeries(s);
+        delete s;
+    }
+    drawn_.clear();
+    data_.clear();
+    updateLeftAxis();
+}
+
+void TMainChart::SetSeries(std::vector<ChartSeriesData> series)
+{
+    ClearSeries();
+    for (auto &s : series)
+        AddSeries(std::move(s));
+}
+
+int TMainChart::AddSeries(ChartSeriesData series)
+{
+    sortPoints(series.points);
+    data_.push_back(std::move(series));
+    auto *s = new QLineSeries;
+    s->setUseOpenGL(false);
+    drawn_.push_back(s);
+    const int index = int(data_.size()) - 1;
+    styleSeries(index);
+    chart()->addSeries(s);
+    s->attachAxis(axisX_);
+    s->attachAxis(axisY_);
+    rebuildDrawn(index);
+    wireLegend();
+    updateLeftAxis();
+    return index;
+}
+
+void TMainChart::SetSeriesPoints(int index, std::vector<QPointF> points)
+{
+    if (index < 0 || index >= SeriesCount())
+        return;
+    sortPoints(points);
+    data_[size_t(index)].points = std::move(points);
+    if (timeAuto_)
+        rebuildDrawn();
+    else
+        rebuildDrawn(index);
+    updateLeftAxis();
+}
+
+int TMainChart::FindChannel(int channelId) const
+{
+    for (size_t i = 0; i < data_.size(); ++i)
+        if (data_[i].channelId == channelId)
+            return int(i);
+    return -1;
+}
+
+QLineSeries *TMainChart::DrawnSeries(int index) const
+{
+    return index >= 0 && index < SeriesCount() ? drawn_[size_t(index)] : nullptr;
+}
+
+qsizetype TMainChart::DrawnPointCount() const
+{
+    qsizetype n = 0;
+    for (const QLineSeries *s : drawn_)
+        n += s->count();
+    return n;
+}
+
+void TMainChart::rebuildDrawn(int index)
+{
+    const auto &pts = data_[size_t(index)].points;
+    double x0 = double(from_), x1 = double(to_);
+    if (timeAuto_) {
+        x0 = std::numeric_limits<double>::max();
+        x1 = std::numeric_limits<double>::lowest();
+        for (const auto &d : data_) {
+            if (!d.points.empty()) {
+                x0 = std::min(x0, d.points.front().x());
+                x1 = std::max(x1, d.points.back().x());
+            }
+        }
+        if (x0 > x1)
+            x0 = x1 = 0;
+    }
+    const std::vector<QPointF> thin = ThinPoints(pts, x0, x1, columns());
+    drawn_[size_t(index)]->replace(QList<QPointF>(thin.begin(), thin.end()));
+}
+
+void TMainChart::rebuildDrawn()
+{
+    lastColumns_ = columns();
+    for (int i = 0; i < SeriesCount(); ++i)
+        rebuildDrawn(i);
+    if (timeAuto_) {
+        double x0 = std::numeric_limits<double>::max(), x1 = std::numeric_limits<double>::lowest();
+        for (const auto &d : data_) {
+            if (!d.points.empty()) {
+                x0 = std::min(x0, d.points.front().x());
+                x1 = std::max(x1, d.points.back().x());
+            }
+        }
+        if (x0 <= x1) {
+            if (x0 == x1)
+                x1 = x0 + 1000;
+            axisX_->setRange(QDateTime::fromMSecsSinceEpoch(qint64(x0)), QDateTime::fromMSecsSinceEpoch(qint64(x1)));
+        }
+    }
+}
+
+void TMainChart::SetTimeWindow(const QDateTime &from, const QDateTime &to)
+{
+    timeAuto_ = false;
+    from_ = from.toMSecsSinceEpoch();
+    to_ = to.toMSecsSinceEpoch();
+    // A window of no length still shows a (one-second) axis.
+    axisX_->setRange(from, to > from ? to : from.addMSecs(1000));
+    rebuildDrawn();
+    updateLeftAxis();
+}
+
+void TMainChart::SetTimeAutomatic()
+{
+    timeAuto_ = true;
+    rebuildDrawn();
+    updateLeftAxis();
+}
+
+void TMainChart::UpdateChartWindow(double periodDays, const QDateTime &now)
+{
+    const QDateTime start = now.addMSecs(qint64(std::llround(periodDays * 86400000.0)) * -1);
+    if (start < now)
+        SetTimeWindow(start, now);
+    else
+        SetTimeAutomatic();
+}
+
+QDateTime TMainChart::TimeMin() const { return axisX_->min(); }
+QDateTime TMainChart::TimeMax() const { return axisX_->max(); }
+
+void TMainChart::SetLeftAxis(bool automatic, double minimum, double maximum)
+{
+    leftAuto_ = automatic;
+    if (std::isfinite(minimum) && std::isfinite(maximum)) {
+        leftMin_ = std::min(minimum, maximum);
+        leftMax_ = std::max(minimum, maximum);
+    }
+    updateLeftAxis();
+}
+
+void TMainChart::SetLeftAxisTitle(const QString &title)
+{
+    axisY_->setTitleText(title);
+}
+
+void TMainChart::updateLeftAxis()
+{
+    if (!leftAuto_) {
+        axisY_->setRange(leftMin_, leftMax_ > leftMin_ ? leftMax_ : leftMin_ + 1);
+        return;
+    }
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    for (size_t i = 0; i < drawn_.size(); ++i) {
+        if (!data_[i].visible)
+            continue;
+        for (const QPointF &p : drawn_[i]->points()) {
+            lo = std::min(lo, p.y());
+            hi = std::max(hi, p.y());
+        }
+    }
+    if (lo > hi) {
+        axisY_->setRange(0, 1);
+        return;
+    }
+    const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 1.0);
+    axisY_->setRange(lo - pad, hi + pad);
+}
+
+ChartLook TMainChart::Look() const
+{
+    ChartLook look;
+    look.title = chart()->title();
+    look.legendVisible = chart()->legend()->isVisible();
+    look.leftAutomatic = leftAuto_;
+    look.leftMinimum = leftAuto_ ? axisY_->min() : leftMin_;
+    look.leftMaximum = leftAuto_ ? axisY_->max() : leftMax_;
+    look.leftTitle = axisY_->titleText();
+    look.bottomAutomatic = timeAuto_;
+    for (const auto &d : data_)
+        look.series.push_back({d.name, d.color, d.width, d.style, d.visible});
+    return look;
+}
+
+void TMainChart::ApplyLook(const ChartLook &look)
+{
+    chart()->setTitle(look.title);
+    chart()->legend()->setVisible(look.legendVisible);
+    axisY_->setTitleText(look.leftTitle);
+    for (size_t i = 0; i < look.series.size() && i < data_.size(); ++i) {
+        auto &d = data_[i];
+        d.color = look.series[i].color;
+        d.width = look.series[i].width;
+        d.style = look.series[i].style;
+        d.visible = look.series[i].visible;
+        styleSeries(int(i));
+    }
+    wireLegend();
+    updateLeftAxis();
+}
+
+void TMainChart::resizeEvent(QResizeEvent *event)
+{
+    QChartView::resizeEvent(event);
+    if (!data_.empty() && columns() != lastColumns_)
+        rebuildDrawn();
+}
+
+bool TMainChart::Print(QPrinter *printer)
+{
+    QPainter painter;
+    if (!printer || !painter.begin(printer))
+        return false;
+    const QRectF page = printer->pageLayout().paintRectPixels(printer->resolution());
+    const QRectF target(0, 0, page.width(), page.height());
+    // Lay the chart out at the page's shape on screen scale, then scale it onto the page.
+    const QSizeF screen(1200, 1200 * target.height() / std::max(target.width(), 1.0));
+    const QSizeF old = size();
+    const QSizeF chartSize = chart()->size();
+    chart()->resize(screen);
+    rebuildDrawn();
+    chart()->scene()->render(&painter, target, QRectF(QPointF(0, 0), screen));
+    chart()->resize(chartSize);
+    Q_UNUSED(old);
+    rebuildDrawn();
+    return painter.end();
+}
+
+void TMainChart::PrintWithDialog()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintDialog dlg(&printer, this);
+    if (dlg.exec() == QDialog::Accepted)
+        Print(&printer);
+}
+
+void TMainChart::Preview()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog dlg(&printer, this);
+    dlg.setObjectName(QStringLiteral("ChartPreviewer1"));
+    dlg.setWindowTitle(LangText(kMain, QStringLiteral("MsgPreview"), QStringLiteral("Предварительный просмотр")));
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { Print(p); });
+    dlg.exec();
+}
+
+void TMainChart::EditSettings(const QString &settingsPath)
+{
+    TChartEditor editor(this, Look());
+    editor.exec();
+    ApplyLook(editor.Look());
+    if (!settingsPath.isEmpty() && !SaveChartLook(settingsPath, Look()))
+        TheAppLog.WriteLog(QStringLiteral("The chart settings could not be written to ") + settingsPath);
+}
