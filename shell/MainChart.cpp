@@ -336,25 +336,36 @@ void TMainChart::ClearSeries()
 void TMainChart::SetSeries(std::vector<ChartSeriesData> series)
 {
     ClearSeries();
-    for (auto &s : series)
-        AddSeries(std::move(s));
+    for (auto &d : series)
+        addSeries(std::move(d));
+    rebuildDrawn();
+    wireLegend();
+    updateLeftAxis();
 }
 
 int TMainChart::AddSeries(ChartSeriesData series)
 {
+    const int index = addSeries(std::move(series));
+    if (timeAuto_)
+        rebuildDrawn();  // the automatic axis spans every series
+    else
+        rebuildDrawn(index);
+    wireLegend();
+    updateLeftAxis();
+    return index;
+}
+
+int TMainChart::addSeries(ChartSeriesData series)
+{
     sortPoints(series.points);
     data_.push_back(std::move(series));
     auto *s = new QLineSeries;
-    s->setUseOpenGL(false);
     drawn_.push_back(s);
     const int index = int(data_.size()) - 1;
-    styleSeries(index);
     chart()->addSeries(s);
     s->attachAxis(axisX_);
     s->attachAxis(axisY_);
-    rebuildDrawn(index);
-    wireLegend();
-    updateLeftAxis();
+    styleSeries(index);
     return index;
 }
 

@@ -119,6 +119,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int addSeries(ChartSeriesData series);
     void rebuildDrawn();
     void rebuildDrawn(int index);
     void styleSeries(int index);
