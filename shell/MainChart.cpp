@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -115,16 +116,35 @@ ChartLook LoadChartLook(const QString &path)
     return look;
 }
 
-std::vector<QPointF> PointsFromLogRows(const std::vector<LogRow> &rows)
+std::vector<QPointF> PointsFromLogRows(const std::vector<HistoryRow> &rows)
 {
     std::vector<QPointF> p;
     p.reserve(rows.size());
-    for (const LogRow &r : rows) {
-        if (r.time.isValid() && std::isfinite(r.value))
-            p.emplace_back(double(r.time.toMSecsSinceEpoch()), r.value);
+    for (const HistoryRow &r : rows) {
+        if (r.Time.isValid() && std::isfinite(r.Value))
+            p.emplace_back(double(r.Time.toMSecsSinceEpoch()), r.Value);
     }
     sortPoints(p);
     return p;
+}
+
+ChannelLineLook ReadChannelLineLook(IniFile &settings, int channelIdx)
+{
+    const QString sec = QStringLiteral("CHANNEL_") + QString::number(channelIdx);
+    ChannelLineLook look;
+    look.color = settings.ReadInteger(sec, QStringLiteral("ColorChartCh"), -1);
+    if (look.color == -1) {
+        std::uniform_int_distribution<int> byte(0, 254);
+        std::random_device rd;
+        std::mt19937 rng(rd());
+        look.color = byte(rng) | (byte(rng) << 8) | (byte(rng) << 16);
+        settings.WriteInteger(sec, QStringLiteral("ColorChartCh"), look.color);
+        settings.UpdateFile();
+    }
+    look.color &= 0xFFFFFF;
+    look.width = std::clamp(settings.ReadInteger(sec, QStringLiteral("WidthLineChartCh"), 2), 1, 20);
+    look.style = settings.ReadInteger(sec, QStringLiteral("StyleLineChartCh"), 0);
+    return look;
 }
 
 Qt::PenStyle ChartPenStyle(int style)
@@ -248,6 +268,82 @@ private:
     ChartLook look_;
 };
 
+// ---- series ------------------------------------------------------------------------
+
+TChartSeries::TChartSeries(const SeriesStyle &style)
+{
+    data_.width = style.LineWidth;
+}
+
+TChartSeries::~TChartSeries()
+{
+    if (chart_)
+        chart_->detach(this);
+}
+
+const ChartSeriesData &TChartSeries::Data() const
+{
+    if (!sorted_) {
+        sortPoints(data_.points);
+        sorted_ = true;
+    }
+    return data_;
+}
+
+void TChartSeries::Clear()
+{
+    data_.points.clear();
+    sorted_ = true;
+    changed(true, false);
+}
+
+void TChartSeries::AddPoint(const QDateTime &time, double value)
+{
+    if (!time.isValid() || !std::isfinite(value))
+        return;
+    const QPointF p(double(time.toMSecsSinceEpoch()), value);
+    if (!data_.points.empty() && p.x() < data_.points.back().x())
+        sorted_ = false;
+    data_.points.push_back(p);
+    changed(true, false);
+}
+
+void TChartSeries::SetTitle(const QString &title)
+{
+    data_.name = title;
+    changed(false, true);
+}
+
+void TChartSeries::SetPoints(std::vector<QPointF> points)
+{
+    sortPoints(points);
+    data_.points = std::move(points);
+    sorted_ = true;
+    changed(true, true);
+}
+
+void TChartSeries::SetLook(int color, int width, int style)
+{
+    data_.color = color & 0xFFFFFF;
+    data_.width = width;
+    data_.style = style;
+    changed(false, true);
+}
+
+void TChartSeries::SetVisible(bool visible)
+{
+    data_.visible = visible;
+    changed(false, true);
+}
+
+void TChartSeries::changed(bool points, bool now)
+{
+    if (chart_)
+        chart_->seriesChanged(this, points, now);
+}
+
+// ---- chart -------------------------------------------------------------------------
+
 TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
 {
     // The chart is handed to the view in its constructor: a chart replaced later by
@@ -272,7 +368,12 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
     updateLeftAxis();
 }
 
-TMainChart::~TMainChart() = default;
+TMainChart::~TMainChart()
+{
+    // Channels keep their series; they must not point here any more.
+    for (Entry &e : entries_)
+        e.series->chart_ = nullptr;
+}
 
 int TMainChart::columns() const
 {
@@ -280,10 +381,18 @@ int TMainChart::columns() const
     return std::max(w > 0 ? w : width() - 80, 200);
 }
 
+int TMainChart::indexOf(const TChartSeries *series) const
+{
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].series == series)
+            return int(i);
+    return -1;
+}
+
 void TMainChart::styleSeries(int index)
 {
-    const ChartSeriesData &d = data_[size_t(index)];
-    QLineSeries *s = drawn_[size_t(index)];
+    const ChartSeriesData &d = entries_[size_t(index)].series->data_;
+    QLineSeries *s = entries_[size_t(index)].drawn;
     s->setName(d.name);
     // A switched-off series stays in the chart with a clear pen, so that its legend
     // entry stays to switch it on again; the entry is dimmed.
@@ -303,41 +412,151 @@ void TMainChart::wireLegend()
 {
     const auto markers = chart()->legend()->markers();
     for (QLegendMarker *m : markers) {
-        auto *s = qobject_cast<QLineSeries *>(m->series());
-        const auto it = std::find(drawn_.begin(), drawn_.end(), s);
-        if (it == drawn_.end())
+        auto *drawn = qobject_cast<QLineSeries *>(m->series());
+        int index = -1;
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].drawn == drawn)
+                index = int(i);
+        if (index < 0)
             continue;
         // The legend entry switches its series on and off.
         m->disconnect(this);
-        connect(m, &QLegendMarker::clicked, this, [this, s] {
-            const auto at = std::find(drawn_.begin(), drawn_.end(), s);
-            if (at == drawn_.end())
-                return;
-            const int index = int(at - drawn_.begin());
-            data_[size_t(index)].visible = !data_[size_t(index)].visible;
-            styleSeries(index);
-            updateLeftAxis();
+        connect(m, &QLegendMarker::clicked, this, [this, drawn] {
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].drawn == drawn) {
+                    TChartSeries *s = entries_[i].series;
+                    s->data_.visible = !s->data_.visible;
+                    styleSeries(int(i));
+                    updateLeftAxis();
+                }
+            }
         });
-        styleSeries(int(it - drawn_.begin()));
+        styleSeries(index);
     }
+}
+
+int TMainChart::attach(TChartSeries *series, std::unique_ptr<TChartSeries> owned)
+{
+    if (series->chart_ && series->chart_ != this)
+        series->chart_->detach(series);
+    const int existing = indexOf(series);
+    if (existing >= 0)
+        return existing;
+    series->chart_ = this;
+    auto *drawn = new QLineSeries;
+    entries_.push_back(Entry{series, std::move(owned), drawn});
+    chart()->addSeries(drawn);
+    drawn->attachAxis(axisX_);
+    drawn->attachAxis(axisY_);
+    const int index = int(entries_.size()) - 1;
+    styleSeries(index);
+    return index;
+}
+
+void TMainChart::detach(TChartSeries *series)
+{
+    const int index = indexOf(series);
+    if (index < 0)
+        return;
+    Entry e = std::move(entries_[size_t(index)]);
+    entries_.erase(entries_.begin() + index);
+    series->chart_ = nullptr;
+    chart()->removeSeries(e.drawn);
+    delete e.drawn;
+    // e.owned (the chart's own series) is freed here.
+    if (timeAuto_)
+        rebuildDrawn();
+    updateLeftAxis();
+}
+
+void TMainChart::seriesChanged(TChartSeries *series, bool points, bool now)
+{
+    const int index = indexOf(series);
+    if (index < 0)
+        return;
+    if (!points) {
+        styleSeries(index);
+        return;
+    }
+    if (now) {
+        if (timeAuto_)
+            rebuildDrawn();
+        else
+            rebuildDrawn(index);
+        updateLeftAxis();
+        return;
+    }
+    // Point by point (a history query being read): redraw once, from the event loop.
+    refreshAll_ = true;
+    if (!refreshQueued_) {
+        refreshQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+    }
+}
+
+void TMainChart::Refresh()
+{
+    refreshQueued_ = false;
+    if (!refreshAll_)
+        return;
+    refreshAll_ = false;
+    rebuildDrawn();
+    updateLeftAxis();
+}
+
+std::unique_ptr<SeriesView> TMainChart::MakeSeries(const SeriesStyle &style)
+{
+    return std::make_unique<TChartSeries>(style);
+}
+
+bool TMainChart::AttachSeries(SeriesView *series)
+{
+    auto *s = dynamic_cast<TChartSeries *>(series);
+    if (!s)
+        return false;
+    const int index = attach(s, nullptr);
+    if (timeAuto_)
+        rebuildDrawn();
+    else
+        rebuildDrawn(index);
+    wireLegend();
+    updateLeftAxis();
+    return true;
+}
+
+void TMainChart::DetachSeries(SeriesView *series)
+{
+    if (auto *s = dynamic_cast<TChartSeries *>(series))
+        detach(s);
+}
+
+bool TMainChart::HasSeries(const SeriesView *series) const
+{
+    const auto *s = dynamic_cast<const TChartSeries *>(series);
+    return s && indexOf(s) >= 0;
 }
 
 void TMainChart::ClearSeries()
 {
-    for (QLineSeries *s : drawn_) {
-        chart()->removeSeries(s);
-        delete s;
+    for (Entry &e : entries_) {
+        e.series->chart_ = nullptr;
+        chart()->removeSeries(e.drawn);
+        delete e.drawn;
     }
-    drawn_.clear();
-    data_.clear();
+    entries_.clear();
     updateLeftAxis();
 }
 
 void TMainChart::SetSeries(std::vector<ChartSeriesData> series)
 {
     ClearSeries();
-    for (auto &d : series)
-        addSeries(std::move(d));
+    for (auto &d : series) {
+        auto own = std::make_unique<TChartSeries>();
+        sortPoints(d.points);
+        own->data_ = std::move(d);
+        TChartSeries *raw = own.get();
+        attach(raw, std::move(own));
+    }
     rebuildDrawn();
     wireLegend();
     updateLeftAxis();
@@ -345,7 +564,11 @@ void TMainChart::SetSeries(std::vector<ChartSeriesData> series)
 
 int TMainChart::AddSeries(ChartSeriesData series)
 {
-    const int index = addSeries(std::move(series));
+    auto own = std::make_unique<TChartSeries>();
+    sortPoints(series.points);
+    own->data_ = std::move(series);
+    TChartSeries *raw = own.get();
+    const int index = attach(raw, std::move(own));
     if (timeAuto_)
         rebuildDrawn();  // the automatic axis spans every series
     else
@@ -355,72 +578,58 @@ int TMainChart::AddSeries(ChartSeriesData series)
     return index;
 }
 
-int TMainChart::addSeries(ChartSeriesData series)
-{
-    sortPoints(series.points);
-    data_.push_back(std::move(series));
-    auto *s = new QLineSeries;
-    drawn_.push_back(s);
-    const int index = int(data_.size()) - 1;
-    chart()->addSeries(s);
-    s->attachAxis(axisX_);
-    s->attachAxis(axisY_);
-    styleSeries(index);
-    return index;
-}
-
 void TMainChart::SetSeriesPoints(int index, std::vector<QPointF> points)
 {
     if (index < 0 || index >= SeriesCount())
         return;
-    sortPoints(points);
-    data_[size_t(index)].points = std::move(points);
-    if (timeAuto_)
-        rebuildDrawn();
-    else
-        rebuildDrawn(index);
-    updateLeftAxis();
+    entries_[size_t(index)].series->SetPoints(std::move(points));
 }
 
 int TMainChart::FindChannel(int channelId) const
 {
-    for (size_t i = 0; i < data_.size(); ++i)
-        if (data_[i].channelId == channelId)
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].series->data_.channelId == channelId)
             return int(i);
     return -1;
 }
 
 QLineSeries *TMainChart::DrawnSeries(int index) const
 {
-    return index >= 0 && index < SeriesCount() ? drawn_[size_t(index)] : nullptr;
+    return index >= 0 && index < SeriesCount() ? entries_[size_t(index)].drawn : nullptr;
 }
 
 qsizetype TMainChart::DrawnPointCount() const
 {
     qsizetype n = 0;
-    for (const QLineSeries *s : drawn_)
-        n += s->count();
+    for (const Entry &e : entries_)
+        n += e.drawn->count();
     return n;
+}
+
+void TMainChart::dataRange(double &x0, double &x1) const
+{
+    x0 = std::numeric_limits<double>::max();
+    x1 = std::numeric_limits<double>::lowest();
+    for (const Entry &e : entries_) {
+        const auto &p = e.series->Data().points;
+        if (!p.empty()) {
+            x0 = std::min(x0, p.front().x());
+            x1 = std::max(x1, p.back().x());
+        }
+    }
 }
 
 void TMainChart::rebuildDrawn(int index)
 {
-    const auto &pts = data_[size_t(index)].points;
+    const auto &pts = entries_[size_t(index)].series->Data().points;
     double x0 = double(from_), x1 = double(to_);
     if (timeAuto_) {
-        x0 = std::numeric_limits<double>::max();
-        x1 = std::numeric_limits<double>::lowest();
-        for (const auto &d : data_) {
-            if (!d.points.empty()) {
-                x0 = std::min(x0, d.points.front().x());
-                x1 = std::max(x1, d.points.back().x());
-            }
-        }
+        dataRange(x0, x1);
         if (x0 > x1)
             x0 = x1 = 0;
     }
     const std::vector<QPointF> thin = ThinPoints(pts, x0, x1, columns());
-    drawn_[size_t(index)]->replace(QList<QPointF>(thin.begin(), thin.end()));
+    entries_[size_t(index)].drawn->replace(QList<QPointF>(thin.begin(), thin.end()));
 }
 
 void TMainChart::rebuildDrawn()
@@ -429,13 +638,8 @@ void TMainChart::rebuildDrawn()
     for (int i = 0; i < SeriesCount(); ++i)
         rebuildDrawn(i);
     if (timeAuto_) {
-        double x0 = std::numeric_limits<double>::max(), x1 = std::numeric_limits<double>::lowest();
-        for (const auto &d : data_) {
-            if (!d.points.empty()) {
-                x0 = std::min(x0, d.points.front().x());
-                x1 = std::max(x1, d.points.back().x());
-            }
-        }
+        double x0, x1;
+        dataRange(x0, x1);
         if (x0 <= x1) {
             if (x0 == x1)
                 x1 = x0 + 1000;
@@ -496,10 +700,10 @@ void TMainChart::updateLeftAxis()
         return;
     }
     double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-    for (size_t i = 0; i < drawn_.size(); ++i) {
-        if (!data_[i].visible)
+    for (const Entry &e : entries_) {
+        if (!e.series->data_.visible)
             continue;
-        for (const QPointF &p : drawn_[i]->points()) {
+        for (const QPointF &p : e.drawn->points()) {
             lo = std::min(lo, p.y());
             hi = std::max(hi, p.y());
         }
@@ -522,8 +726,10 @@ ChartLook TMainChart::Look() const
     look.leftMaximum = leftAuto_ ? axisY_->max() : leftMax_;
     look.leftTitle = axisY_->titleText();
     look.bottomAutomatic = timeAuto_;
-    for (const auto &d : data_)
+    for (const Entry &e : entries_) {
+        const ChartSeriesData &d = e.series->data_;
         look.series.push_back({d.name, d.color, d.width, d.style, d.visible});
+    }
     return look;
 }
 
@@ -532,8 +738,8 @@ void TMainChart::ApplyLook(const ChartLook &look)
     chart()->setTitle(look.title);
     chart()->legend()->setVisible(look.legendVisible);
     axisY_->setTitleText(look.leftTitle);
-    for (size_t i = 0; i < look.series.size() && i < data_.size(); ++i) {
-        auto &d = data_[i];
+    for (size_t i = 0; i < look.series.size() && i < entries_.size(); ++i) {
+        auto &d = entries_[i].series->data_;
         d.color = look.series[i].color;
         d.width = look.series[i].width;
         d.style = look.series[i].style;
@@ -547,7 +753,7 @@ void TMainChart::ApplyLook(const ChartLook &look)
 void TMainChart::resizeEvent(QResizeEvent *event)
 {
     QChartView::resizeEvent(event);
-    if (!data_.empty() && columns() != lastColumns_)
+    if (!entries_.empty() && columns() != lastColumns_)
         rebuildDrawn();
 }
 
@@ -598,4 +804,34 @@ void TMainChart::EditSettings(const QString &settingsPath)
     ApplyLook(editor.Look());
     if (!settingsPath.isEmpty() && !SaveChartLook(settingsPath, Look()))
         TheAppLog.WriteLog(QStringLiteral("The chart settings could not be written to ") + settingsPath);
+}
+
+bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &settings)
+{
+    auto *series = dynamic_cast<TChartSeries *>(channel.Series.get());
+    if (!series)
+        return false;
+    const ChannelLineLook look = ReadChannelLineLook(settings, channel.ChannelIdx);
+    series->SetChannelId(channel.ChannelIdx);
+    series->SetTitle(channel.GetName());
+    series->SetLook(look.color, look.width, look.style);
+    return chart.AttachSeries(series);
+}
+
+bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level)
+{
+    bool flag = false;
+    switch (level) {
+    case 0: flag = channel.GetChartNet(); break;
+    case 1: flag = channel.GetChartDom(); break;
+    case 2: flag = channel.GetChartDev(); break;
+    case 3: flag = true; break;
+    default: break;
+    }
+    auto *series = dynamic_cast<TChartSeries *>(channel.Series.get());
+    if (!flag || !series || !chart.HasSeries(series))
+        return false;
+    series->SetChannelId(channel.ChannelIdx);
+    series->SetPoints(PointsFromLogRows(channel.GetQuery()));
+    return true;
 }

@@ -9,12 +9,17 @@
 #include <QDateTime>
 #include <QPointF>
 #include <QString>
+#include <memory>
 #include <vector>
+
+#include "core/ModelViews.h"
+#include "core/ZarviKlac.h"
 
 class QDateTimeAxis;
 class QValueAxis;
 class QLineSeries;
 class QPrinter;
+class IniFile;
 
 // One series as the chart receives it.
 struct ChartSeriesData {
@@ -56,12 +61,8 @@ bool SaveChartLook(const QString &path, const ChartLook &look);
 // Reads a look; a missing file or unreadable values give the defaults.
 ChartLook LoadChartLook(const QString &path);
 
-// Points from history rows (LOG_TIME, LOG_VALUE), whatever their order.
-struct LogRow {
-    QDateTime time;
-    double value = 0;
-};
-std::vector<QPointF> PointsFromLogRows(const std::vector<LogRow> &rows);
+// Points from a channel's history rows (LOG_TIME, LOG_VALUE), whatever their order.
+std::vector<QPointF> PointsFromLogRows(const std::vector<HistoryRow> &rows);
 
 // Line pen style of a StyleLineChartCh value.
 Qt::PenStyle ChartPenStyle(int style);
@@ -69,23 +70,75 @@ Qt::PenStyle ChartPenStyle(int style);
 QColor ChartColor(int bgr);
 int ChartColorValue(const QColor &c);
 
+// The chart line look of a channel from its settings section [CHANNEL_n]:
+// "ColorChartCh" (a random colour, each byte 0..254, chosen and written back when the
+// key is missing or -1), "WidthLineChartCh" (2), "StyleLineChartCh" (0).
+struct ChannelLineLook {
+    int color = 0;
+    int width = 2;
+    int style = 0;
+};
+ChannelLineLook ReadChannelLineLook(IniFile &settings, int channelIdx);
+
+class TMainChart;
+
+// One line of the main chart. A channel owns one (KlChannel::Series, made through
+// TMainChart::MakeSeries); the property panels attach it to the chart or detach it,
+// the window fills it from the channel's history rows. It may outlive the chart and
+// the chart it: each forgets the other.
+class TChartSeries : public SeriesView {
+public:
+    explicit TChartSeries(const SeriesStyle &style = {});
+    ~TChartSeries() override;
+    void Clear() override;
+    void AddPoint(const QDateTime &time, double value) override;
+    int Count() const override { return int(data_.points.size()); }
+    void SetTitle(const QString &title) override;
+    void SetPoints(std::vector<QPointF> points);
+    void SetLook(int color, int width, int style);
+    void SetVisible(bool visible);
+    void SetChannelId(int id) { data_.channelId = id; }
+    const ChartSeriesData &Data() const;
+    TMainChart *Chart() const { return chart_; }
+
+private:
+    friend class TMainChart;
+    void changed(bool points, bool now);
+    mutable ChartSeriesData data_;
+    mutable bool sorted_ = true;
+    TMainChart *chart_ = nullptr;
+};
+
 class TMainChart : public QChartView {
     Q_OBJECT
 public:
     explicit TMainChart(QWidget *parent = nullptr);
     ~TMainChart() override;
 
-    // Series list (the property panels rebuild it; the window re-binds the data).
+    // A series for a channel, not yet on the chart (ModelServices::MakeSeries).
+    static std::unique_ptr<SeriesView> MakeSeries(const SeriesStyle &style);
+    // Puts a series made by MakeSeries on this chart (moving it from another chart);
+    // false for another kind of series.
+    bool AttachSeries(SeriesView *series);
+    void DetachSeries(SeriesView *series);
+    // The series belongs to this chart.
+    bool HasSeries(const SeriesView *series) const;
+
+    // Series of the chart's own (plain data); they live until cleared.
     void SetSeries(std::vector<ChartSeriesData> series);
+    // Takes every series off the chart; the chart's own are freed.
     void ClearSeries();
     int AddSeries(ChartSeriesData series);
     // Replaces the points of one series (a new history query result).
     void SetSeriesPoints(int index, std::vector<QPointF> points);
-    int SeriesCount() const { return int(data_.size()); }
-    const ChartSeriesData &SeriesData(int index) const { return data_.at(size_t(index)); }
+    int SeriesCount() const { return int(entries_.size()); }
+    const ChartSeriesData &SeriesData(int index) const { return entries_.at(size_t(index)).series->Data(); }
     // Index of the series of a channel, -1 when none.
     int FindChannel(int channelId) const;
     QLineSeries *DrawnSeries(int index) const;
+    // Redraws series whose points changed point by point (AddPoint); otherwise done
+    // from the event loop.
+    void Refresh();
 
     // Bottom axis: [from, to], not automatic; or automatic (fit to the data).
     void SetTimeWindow(const QDateTime &from, const QDateTime &to);
@@ -119,16 +172,25 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    int addSeries(ChartSeriesData series);
+    friend class TChartSeries;
+    struct Entry {
+        TChartSeries *series = nullptr;
+        std::unique_ptr<TChartSeries> owned;  // the chart's own
+        QLineSeries *drawn = nullptr;
+    };
+    int attach(TChartSeries *series, std::unique_ptr<TChartSeries> owned);
+    void detach(TChartSeries *series);
+    void seriesChanged(TChartSeries *series, bool points, bool now);
+    int indexOf(const TChartSeries *series) const;
     void rebuildDrawn();
     void rebuildDrawn(int index);
+    void dataRange(double &x0, double &x1) const;
     void styleSeries(int index);
     void updateLeftAxis();
     void wireLegend();
     int columns() const;
 
-    std::vector<ChartSeriesData> data_;
-    std::vector<QLineSeries *> drawn_;
+    std::vector<Entry> entries_;
     QDateTimeAxis *axisX_ = nullptr;
     QValueAxis *axisY_ = nullptr;
     bool timeAuto_ = true;
@@ -136,9 +198,21 @@ private:
     bool leftAuto_ = true;
     double leftMin_ = 0, leftMax_ = 100;
     int lastColumns_ = 0;
+    bool refreshQueued_ = false;
+    bool refreshAll_ = false;
 };
 
 // Thins sorted points to what a plot of the given width shows: the first, lowest,
 // highest and last point of every column over [x0, x1], plus the neighbours just
 // outside, so that lines run to the edges.
 std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns);
+
+// Puts a channel's series on the chart with the channel's name and line look
+// ([CHANNEL_n] keys of settings); false when the channel has no series.
+bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &settings);
+
+// The series binding of the selection handler, for one channel: the channel's chart
+// flag of the level (0 ChartNet, 1 ChartDom, 2 ChartDev, 3 always) is set and its series
+// belongs to the chart: the series shows the rows of the channel's history query (run
+// by the caller with KlChannel::OpenHistoryQuery). True when the series was bound.
+bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level);

@@ -142,7 +142,7 @@ TEST_F(MainChartTest, GarbageSettingsFileGivesDefaults)
 TEST(ChartRows, PointsFromHistoryRowsAreSortedAndClean)
 {
     const QDateTime t0(QDate(2026, 3, 1), QTime(10, 0));
-    const std::vector<LogRow> rows = {
+    const std::vector<HistoryRow> rows = {
         {t0.addSecs(120), 3}, {t0.addSecs(60), 2}, {QDateTime(), 9}, {t0, 1}, {t0.addSecs(30), std::nan("")}};
     const auto p = PointsFromLogRows(rows);
     ASSERT_EQ(p.size(), 3u);
@@ -255,4 +255,71 @@ TEST_F(MainChartTest, PrintsToPdf)
     EXPECT_GT(data.size(), 2000);
     // Printing leaves the chart as it was on screen.
     EXPECT_EQ(chart.DrawnSeries(0)->count(), 100);
+}
+
+TEST_F(MainChartTest, ChannelSeriesLiveApartFromTheChart)
+{
+    auto chart = std::make_unique<TMainChart>();
+    std::unique_ptr<SeriesView> view = TMainChart::MakeSeries(SeriesStyle{3, 1, true});
+    auto *series = dynamic_cast<TChartSeries *>(view.get());
+    ASSERT_NE(series, nullptr);
+    EXPECT_FALSE(chart->HasSeries(series));
+    const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0));
+    series->SetTitle("T1");
+    // Rows arrive newest first, point by point; the chart redraws once, later.
+    for (int i = 10; i > 0; --i)
+        series->AddPoint(t0.addSecs(60 * i), i);
+    series->AddPoint(QDateTime(), 5);  // no time: dropped
+    EXPECT_EQ(series->Count(), 10);
+    ASSERT_TRUE(chart->AttachSeries(series));
+    EXPECT_TRUE(chart->HasSeries(series));
+    EXPECT_EQ(chart->SeriesCount(), 1);
+    EXPECT_EQ(chart->DrawnSeries(0)->count(), 10);
+    EXPECT_EQ(chart->DrawnSeries(0)->at(0).y(), 1);  // sorted by time
+    EXPECT_EQ(chart->DrawnSeries(0)->pen().width(), 3);
+    series->Clear();
+    series->AddPoint(t0, 42);
+    QApplication::processEvents();
+    EXPECT_EQ(chart->DrawnSeries(0)->count(), 1);
+    // A second chart takes the series over.
+    TMainChart other;
+    ASSERT_TRUE(other.AttachSeries(series));
+    EXPECT_EQ(chart->SeriesCount(), 0);
+    EXPECT_EQ(series->Chart(), &other);
+    other.DetachSeries(series);
+    EXPECT_EQ(other.SeriesCount(), 0);
+    EXPECT_EQ(series->Chart(), nullptr);
+    // Either may go first: a freed series leaves the chart, a freed chart forgets its series.
+    chart->AttachSeries(series);
+    view.reset();
+    EXPECT_EQ(chart->SeriesCount(), 0);
+    auto view2 = TMainChart::MakeSeries({});
+    chart->AttachSeries(view2.get());
+    chart.reset();
+    EXPECT_EQ(dynamic_cast<TChartSeries *>(view2.get())->Chart(), nullptr);
+    view2->AddPoint(t0, 1);  // no chart to tell: nothing happens
+    EXPECT_EQ(view2->Count(), 1);
+}
+
+TEST_F(MainChartTest, ChannelLineLookFromTheSettings)
+{
+    IniFile ini(SettingsIniPath);
+    ini.WriteInteger("CHANNEL_7", "ColorChartCh", 0x123456);
+    ini.WriteInteger("CHANNEL_7", "WidthLineChartCh", 4);
+    ini.WriteInteger("CHANNEL_7", "StyleLineChartCh", 3);
+    ini.WriteInteger("CHANNEL_8", "ColorChartCh", -1);
+    const ChannelLineLook a = ReadChannelLineLook(ini, 7);
+    EXPECT_EQ(a.color, 0x123456);
+    EXPECT_EQ(a.width, 4);
+    EXPECT_EQ(a.style, 3);
+    for (int id : {8, 9}) {  // -1 and missing: a random colour, written back
+        const ChannelLineLook b = ReadChannelLineLook(ini, id);
+        EXPECT_EQ(b.width, 2);
+        EXPECT_EQ(b.style, 0);
+        for (int shift : {0, 8, 16})
+            EXPECT_LE((b.color >> shift) & 0xFF, 254);
+        IniFile again(SettingsIniPath);
+        EXPECT_EQ(again.ReadInteger(QStringLiteral("CHANNEL_%1").arg(id), "ColorChartCh", -1), b.color);
+        EXPECT_EQ(ReadChannelLineLook(ini, id).color, b.color);  // kept from then on
+    }
 }
