@@ -53,6 +53,15 @@ bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db);
 bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
                 Database &db);
 
+// ---- adding a domain -----------------------------------------------------------------
+
+// After the new-domain dialog's OK (network node selected): numbers the existing
+// domains 0..n-1 in tree order (in memory), adds the domain to the model with tree
+// order n and inserts its row, which gives it its id. Null when refused or when the
+// model gives no domain; a domain whose row failed is taken out of the model again.
+KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
+                       const QString &name, const QString &description, Database &db);
+
 // ---- deletion -------------------------------------------------------------------------
 
 enum class TreeEditResult {

@@ -117,3 +117,24 @@ TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlCha
     }
     return ok ? TreeEditResult::Done : TreeEditResult::Failed;
 }
+
+KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
+                       const QString &name, const QString &description, Database &db)
+{
+    if (!Allowed(GuardedOp::AddDomain, in))
+        return nullptr;
+    int n = 0;
+    for (KlDomain *d : inTreeOrder)
+        if (d)
+            d->TreeOrder = n++;
+    KlDomain *domain = root.AddDomain(0, name, description, n);
+    if (!domain)
+        return nullptr;
+    if (!db.AddDomain(domain) || domain->DomainIdx == 0) {
+        // Without its row the domain would vanish at the next start and its id would
+        // name no settings section: it does not stay in the model either.
+        root.RemoveDomain(domain->DomainIdx);
+        return nullptr;
+    }
+    return domain;
+}

@@ -45,13 +45,13 @@ TEST(TreeDrop, DomainsDevicesAndEverythingElse)
         bool accepted;
     };
     const Case cases[] = {
-        {"domain onto domain", {true, false, 1, 1}, true},
-        {"domain onto itself", {true, true, 1, 1}, false},
-        {"no target", {false, false, 1, 1}, false},
-        {"domain onto device", {true, false, 1, 2}, false},
-        {"device onto domain", {true, false, 2, 1}, false},
-        {"channel onto channel", {true, false, 3, 3}, false},
-        {"network onto network", {true, false, 0, 0}, false},
+        {"domain onto domain", {true, false, 1, 1, false, "", {}}, true},
+        {"domain onto itself", {true, true, 1, 1, false, "", {}}, false},
+        {"no target", {false, false, 1, 1, false, "", {}}, false},
+        {"domain onto device", {true, false, 1, 2, false, "", {}}, false},
+        {"device onto domain", {true, false, 2, 1, false, "", {}}, false},
+        {"channel onto channel", {true, false, 3, 3, false, "", {}}, false},
+        {"network onto network", {true, false, 0, 0, false, "", {}}, false},
         {"device within its domain, same name there", {true, false, 2, 2, true, "BK-1", northDevices}, true},
         {"device to another domain, name free", {true, false, 2, 2, false, "BK-3", northDevices}, true},
         {"device to another domain, name taken", {true, false, 2, 2, false, "BK-2", northDevices}, false},
