@@ -835,3 +835,50 @@ bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level)
     series->SetPoints(PointsFromLogRows(channel.GetQuery()));
     return true;
 }
+
+QString ChartSettingsPathFor(int level, const KlDomain *domain, const KlDevice *device, const KlChannel *channel)
+{
+    QString name;
+    switch (level) {
+    case 0: name = ChartSettingsFileName(0, 0, 0, 0); break;
+    case 1:
+        if (domain)
+            name = ChartSettingsFileName(1, domain->DomainIdx, 0, 0);
+        break;
+    case 2:
+        if (device)
+            name = ChartSettingsFileName(2, device->DomainId, device->DeviceIdx, 0);
+        break;
+    case 3:
+        if (channel && channel->Device)
+            name = ChartSettingsFileName(3, channel->Device->DomainId, channel->Device->DeviceIdx, channel->ChannelIdx);
+        break;
+    default: break;
+    }
+    return name.isEmpty() ? QString() : SetChartDir + name;
+}
+
+double ChartPeriodFor(int level, int netInterval, int netIntervalMeas, const KlDomain *domain, const KlDevice *device,
+                      const KlChannel *channel)
+{
+    switch (level) {
+    case 0: return SpanOf(netIntervalMeas, netInterval);
+    case 1: return domain ? domain->HistorySpan() : 0;
+    case 2: return device ? device->HistorySpan() : 0;
+    case 3: return channel ? channel->HistorySpan() : 0;
+    default: return 0;
+    }
+}
+
+void LoadNetIntervals(const IniFile &settings, int &interval, int &intervalMeas)
+{
+    interval = settings.ReadInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("Interval"), 1);
+    intervalMeas = settings.ReadInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("IntervalMeas"), 2);
+}
+
+void SaveNetIntervals(IniFile &settings, int interval, int intervalMeas)
+{
+    settings.WriteInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("Interval"), interval);
+    settings.WriteInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("IntervalMeas"), intervalMeas);
+    settings.UpdateFile();
+}

@@ -216,3 +216,18 @@ bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &setting
 // belongs to the chart: the series shows the rows of the channel's history query (run
 // by the caller with KlChannel::OpenHistoryQuery). True when the series was bound.
 bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level);
+
+// The chart settings file of the selected node: SetChartDir + the name of its level;
+// empty (nothing is written) for a domain or device node without its object or a channel
+// without a device.
+QString ChartSettingsPathFor(int level, const KlDomain *domain, const KlDevice *device, const KlChannel *channel);
+
+// TZARVI_MAIN::ChartPeriod for the selected level (days): 0 the network window
+// (SpanOf(netIntervalMeas, netInterval)), 1 the domain's, 2 the device's, 3 the channel's
+// history span; 0 without the object.
+double ChartPeriodFor(int level, int netInterval, int netIntervalMeas, const KlDomain *domain, const KlDevice *device,
+                      const KlChannel *channel);
+
+// [GLOBAL_NET] "Interval" (1) and "IntervalMeas" (2): the network node's window.
+void LoadNetIntervals(const IniFile &settings, int &interval, int &intervalMeas);
+void SaveNetIntervals(IniFile &settings, int interval, int intervalMeas);

@@ -323,3 +323,27 @@ TEST_F(MainChartTest, ChannelLineLookFromTheSettings)
         EXPECT_EQ(ReadChannelLineLook(ini, id).color, b.color);  // kept from then on
     }
 }
+
+TEST_F(MainChartTest, NetworkWindowAndPeriodByLevel)
+{
+    {
+        IniFile ini(SettingsIniPath);
+        int interval = -1, meas = -1;
+        LoadNetIntervals(ini, interval, meas);
+        EXPECT_EQ(interval, 1);
+        EXPECT_EQ(meas, 2);
+        SaveNetIntervals(ini, 6, 3);
+    }
+    IniFile ini(SettingsIniPath);
+    int interval = 0, meas = 0;
+    LoadNetIntervals(ini, interval, meas);
+    EXPECT_EQ(interval, 6);
+    EXPECT_EQ(meas, 3);
+    EXPECT_DOUBLE_EQ(ChartPeriodFor(0, 6, 3, nullptr, nullptr, nullptr), 0.25);  // six hours
+    EXPECT_DOUBLE_EQ(ChartPeriodFor(0, 2, 1, nullptr, nullptr, nullptr), 62);   // two months of 31 days
+    EXPECT_DOUBLE_EQ(ChartPeriodFor(1, 6, 3, nullptr, nullptr, nullptr), 0);     // no domain
+    EXPECT_EQ(ChartSettingsPathFor(0, nullptr, nullptr, nullptr), SetChartDir + "SetChart_Net.ini");
+    EXPECT_EQ(ChartSettingsPathFor(1, nullptr, nullptr, nullptr), "");
+    EXPECT_EQ(ChartSettingsPathFor(2, nullptr, nullptr, nullptr), "");
+    EXPECT_EQ(ChartSettingsPathFor(3, nullptr, nullptr, nullptr), "");
+}
