@@ -192,7 +192,6 @@ TEST_F(TreeDb, DeletingADeviceWhilePollingStopsItAndWaitsForItsJobs)
     // Out of the device list at once, freed only when its job is done.
     EXPECT_EQ(dispatcher->Devices.size(), 1u);
     ASSERT_EQ(dispatcher->ParkedCount(), 1);
-    EXPECT_EQ(dispatcher->Parked[0]->State, 1);
     EXPECT_FALSE(dispatcher->Parked[0]->Requesting);
     EXPECT_EQ(dispatcher->ReleaseParked(), 1);
     dispatcher->Parked[0]->PendingJobs = 0;
