@@ -4,6 +4,8 @@
 #include "tests/support/TestEnv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTimer>
 #include <QChart>
 #include <QDateTimeAxis>
 #include <QFile>
@@ -346,4 +348,50 @@ TEST_F(MainChartTest, NetworkWindowAndPeriodByLevel)
     EXPECT_EQ(ChartSettingsPathFor(1, nullptr, nullptr, nullptr), "");
     EXPECT_EQ(ChartSettingsPathFor(2, nullptr, nullptr, nullptr), "");
     EXPECT_EQ(ChartSettingsPathFor(3, nullptr, nullptr, nullptr), "");
+}
+
+TEST_F(MainChartTest, EditorWritesTheLookAndPreviewPaintsTheChart)
+{
+    TMainChart chart;
+    chart.resize(600, 300);
+    ChartSeriesData s;
+    s.name = "Supply";
+    s.color = 0x00FF00;
+    s.width = 3;
+    const QDateTime now(QDate(2026, 3, 2), QTime(12, 0));
+    s.points = {{double(now.addSecs(-60).toMSecsSinceEpoch()), 1}, {double(now.toMSecsSinceEpoch()), 2}};
+    chart.SetSeries({s});
+    chart.SetLeftAxis(false, -50, 500);
+    QString title;
+    QTimer::singleShot(50, [&] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            title = w->windowTitle();
+            w->close();
+        }
+    });
+    const QString path = SetChartDir + ChartSettingsFileName(2, 1, 2, 0);
+    chart.EditSettings(path);
+    EXPECT_EQ(title, QStringLiteral("Настройка графика"));
+    const ChartLook look = LoadChartLook(path);
+    ASSERT_EQ(look.series.size(), 1u);
+    EXPECT_EQ(look.series[0].title, "Supply");
+    EXPECT_EQ(look.series[0].width, 3);
+    EXPECT_DOUBLE_EQ(look.leftMinimum, -50);
+    EXPECT_DOUBLE_EQ(look.leftMaximum, 500);
+    // An empty path (a node without its object) writes nothing.
+    QTimer::singleShot(50, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    });
+    chart.EditSettings(QString());
+    EXPECT_EQ(QDir(SetChartDir).entryList(QDir::Files).size(), 1);
+
+    QTimer::singleShot(200, [&] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            title = w->windowTitle();
+            w->close();
+        }
+    });
+    chart.Preview();
+    EXPECT_EQ(title, QStringLiteral("Предварительный просмотр"));
 }
