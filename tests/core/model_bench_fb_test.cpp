@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kDevices = 1000;
 constexpr int kChannels = 8;
-constexpr int kType = 108;
+constexpr int kType = 9108;
 
 long maxRssKb()
 {
@@ -44,13 +44,19 @@ bool addEightChannelType()
     FbAttachment att;
     if (!att.Open(ModelTestDb::Params(DescriptorsPath)))
         return false;
-    bool ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO DEVICES VALUES (?, 'Eight-channel meter', 64, 0)"), {int32_t(kType)});
+    bool ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) "
+                                                    "VALUES (?, 'Eight-channel meter', 64, 0)"),
+                                {int32_t(kType)});
     for (int i = 0; i < kChannels && ok; ++i)
-        ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERS VALUES (?, ?, ?, 2, 10, 3, 6, 0, 0, 'r', 0, 2, ?)"),
-                               {int32_t(1000 + i), int32_t(kType), int32_t(i), int32_t(i)}) &&
-             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO SETS VALUES (?, ?, ?, 'c', 3)"),
-                               {int32_t(1000 + i), int32_t(kType), QStringLiteral("Channel %1").arg(i + 1)}) &&
-             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERSET VALUES (?, ?, 1)"), {int32_t(1000 + i), int32_t(i)});
+        ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, "
+                                                   "DIVIDER, FUNCRD, FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) "
+                                                   "VALUES (?, ?, ?, ?, 2, 10, 3, 6, 0, 0, 'r', 0, 2)"),
+                               {int32_t(9100 + i), int32_t(kType), int32_t(i), int32_t(i)}) &&
+             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, 'c', 3)"),
+                               {int32_t(9100 + i), int32_t(kType), QStringLiteral("Channel %1").arg(i + 1)}) &&
+             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERSET (ID_REGISTERSET, INDEX_SETS, REGISTER, ITEM_ORDER) "
+                                                   "VALUES (?, ?, ?, 1)"),
+                               {int32_t(9100 + i), int32_t(9100 + i), int32_t(i)});
     return ok;
 }
 

@@ -43,6 +43,8 @@ struct ModelFixture : ::testing::Test {
     TestHome home;
     FakeMessageBoxes boxes;
     FakePorts ports;
+    // Tree nodes outlive the objects bound to them, as the shell's do.
+    FakeNode domainNode, deviceNode, channelNode, hiddenNode;
     std::unique_ptr<KlDispatcher> dispatcher;
     std::unique_ptr<KlDomain> root;
     bool polling = false;
@@ -314,7 +316,6 @@ TEST_F(ModelFixture, DomainsAddRenameDeleteWithTheirDevices)
     KlDevice *a = dispatcher->AddDevice(0, ModelTestDb::kTypeThreeChannels, 1, added, true);
     KlDevice *b = dispatcher->AddDevice(0, ModelTestDb::kTypeTwoChannels, 2, added, true);
     ASSERT_TRUE(a && b);
-    FakeNode domainNode, deviceNode, channelNode;
     added->BindNode(&domainNode);
     a->BindNode(&deviceNode);
     a->GetChannel(0)->BindNode(&channelNode);
@@ -355,7 +356,7 @@ TEST_F(ModelFixture, RemovalWaitsForPendingJobs)
     EXPECT_EQ(dispatcher->FindDevice(serialHandle), serial);
 
     serial->PendingJobs = 1;  // a job for it waits in a ring
-    FakeNode node;
+    FakeNode &node = deviceNode;
     serial->BindNode(&node);
     ASSERT_TRUE(dispatcher->RemoveDevice(serialKey));
     EXPECT_FALSE(dispatcher->RemoveDevice(serialKey));
@@ -387,7 +388,7 @@ TEST_F(ModelFixture, RequestSwitchesAndNodePainting)
     Build();
     KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
     KlDomain *boiler = serial->Domain;
-    FakeNode domainNode, deviceNode, chNode, hiddenNode;
+    FakeNode &chNode = channelNode;
     boiler->BindNode(&domainNode);
     serial->BindNode(&deviceNode);
     EXPECT_EQ(std::get<KlDevice *>(deviceNode.object), serial);
