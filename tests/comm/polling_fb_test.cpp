@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr int kNoType = 999;  // no such type: the description is built here
+
 struct RegSpec {
     int regId;
     int type;
@@ -53,7 +55,8 @@ struct PollingFixture : ::testing::Test {
         ASSERT_TRUE(CreateTestDatabases());
         disp = std::make_unique<KlDispatcher>();
         root = std::make_unique<KlDomain>(0, "root", "", 0);
-        domain = root->AddDomain(1, "Site", "", 1);
+        domain = root->AddDomain(0, "Site", "", 1);
+        ASSERT_TRUE(TheDatabase.AddDomain(domain));
         window.Root = root.get();
         TheModelServices.Monitor = &monitor;
         pc = std::make_unique<PollingControl>(&window);
@@ -84,8 +87,11 @@ struct PollingFixture : ::testing::Test {
     // A device whose description holds one channel set per register.
     KlDevice *device(const QString &connection, int address, const std::vector<RegSpec> &regs)
     {
-        KlDevice *d = disp->AddDevice(0, 0, uint16_t(address), domain, true);
-        d->Descriptor = std::make_unique<DDevice>(0, false);
+        KlDevice *d = disp->AddDevice(0, kNoType, uint16_t(address), domain, true);
+        EXPECT_NE(d, nullptr);
+        if (!d)
+            return nullptr;
+        d->Descriptor = std::make_unique<DDevice>(kNoType, false);
         for (size_t i = 0; i < regs.size(); ++i) {
             auto *r = new Register;
             r->SetRegId(regs[i].regId);
@@ -136,7 +142,7 @@ struct PollingFixture : ::testing::Test {
     static int openErrorIntervals(const KlChannel *ch, int code)
     {
         return int(TheDatabase.QueryInt(
-            QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERROR_CODE=?"),
+            QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_END IS NULL"),
             FbParams{FbValue(ch->ChannelIdx), FbValue(code)}, -1));
     }
 };
@@ -212,6 +218,7 @@ TEST_F(PollingFixture, SingleChannelJobsOverTcpAndDeviceErrorCodes)
     ASSERT_TRUE(WaitUntil([&] { return !logValues(c0).empty(); }));
     EXPECT_EQ(logValues(c0).front(), 42);
     EXPECT_TRUE(c0->OpenErrors.isEmpty());
+    EXPECT_EQ(openErrorIntervals(c0, 0x7FF5), 0);
     pc->StopPolling();
 }
 
