@@ -466,6 +466,7 @@ void TMainChart::detach(TChartSeries *series)
     // e.owned (the chart's own series) is freed here.
     if (timeAuto_)
         rebuildDrawn();
+    wireLegend();
     updateLeftAxis();
 }
 
@@ -766,13 +767,11 @@ bool TMainChart::Print(QPrinter *printer)
     const QRectF target(0, 0, page.width(), page.height());
     // Lay the chart out at the page's shape on screen scale, then scale it onto the page.
     const QSizeF screen(1200, 1200 * target.height() / std::max(target.width(), 1.0));
-    const QSizeF old = size();
     const QSizeF chartSize = chart()->size();
     chart()->resize(screen);
     rebuildDrawn();
     chart()->scene()->render(&painter, target, QRectF(QPointF(0, 0), screen));
     chart()->resize(chartSize);
-    Q_UNUSED(old);
     rebuildDrawn();
     return painter.end();
 }
