@@ -124,3 +124,33 @@ void LeaveAdminMode()
 {
     AdminMode = false;
 }
+
+namespace {
+void afterModeChange(const AdminModeSteps &s)
+{
+    if (s.updateCaption)
+        s.updateCaption();
+    if (s.updateNodeMenus)
+        s.updateNodeMenus();
+    if (s.nodeSelected && s.nodeSelected() && s.panelTabHandler)
+        s.panelTabHandler();
+}
+}  // namespace
+
+bool NAdminEnterClick(QWidget *owner, const AdminModeSteps &steps)
+{
+    const bool admin = EnterAdminMode(owner);
+    const bool polling = steps.pollingRuns && steps.pollingRuns();
+    if (steps.setTreeDrag)
+        steps.setTreeDrag(admin && !polling);
+    afterModeChange(steps);
+    return admin;
+}
+
+void NAdminExitClick(const AdminModeSteps &steps)
+{
+    LeaveAdminMode();
+    if (steps.setTreeDrag)
+        steps.setTreeDrag(false);
+    afterModeChange(steps);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -46,3 +47,20 @@ public slots:
 bool EnterAdminMode(QWidget *owner);
 // NAdminExitClick: AdminMode off.
 void LeaveAdminMode();
+
+// What the main window does around entering and leaving the mode, in this order:
+// the tree's drag mode, the caption, the command state for the selected node, and the
+// tab handler of the property panel of the selected level (only with a selected node).
+struct AdminModeSteps {
+    std::function<bool()> pollingRuns;               // StartAutoRequest disabled
+    std::function<void(bool automatic)> setTreeDrag; // DevicesList drag mode
+    std::function<void()> updateCaption;             // TZARVI_MAIN::UpdateCaption
+    std::function<void()> updateNodeMenus;           // TZARVI_MAIN::UpdateNodeMenus(selected node)
+    std::function<bool()> nodeSelected;
+    std::function<void()> panelTabHandler;           // PageControl...Change of the selected level's panel
+};
+// NAdminEnterClick: the login, then the steps; tree dragging only for an administrator
+// while polling is stopped. Returns the new mode.
+bool NAdminEnterClick(QWidget *owner, const AdminModeSteps &steps);
+// NAdminExitClick: the mode off, manual drag mode, then the steps.
+void NAdminExitClick(const AdminModeSteps &steps);

@@ -161,3 +161,38 @@ TEST_F(AdminModeTest, EmptyOrBrokenStoredValueNeverOpensTheModeByItself)
         EXPECT_FALSE(AdminPassword::Matches(QString())) << c.stored;
     }
 }
+
+TEST_F(AdminModeTest, EnterAndExitRunTheWindowStepsInOrder)
+{
+    struct Case { bool polling; bool selected; const char *typed; bool admin; bool drag; const char *trail; };
+    const Case cases[] = {
+        {false, true, "7395", true, true, "drag1 caption menus panel"},
+        {true, true, "7395", true, false, "drag0 caption menus panel"},   // polling runs: no dragging
+        {false, false, "7395", true, true, "drag1 caption menus"},        // no node: no panel handler
+        {false, true, nullptr, false, false, "drag0 caption menus panel"}, // cancelled
+    };
+    for (const Case &c : cases) {
+        QStringList trail;
+        bool drag = false;
+        AdminModeSteps steps;
+        steps.pollingRuns = [&] { return c.polling; };
+        steps.setTreeDrag = [&](bool on) { drag = on; trail << QStringLiteral("drag%1").arg(on ? 1 : 0); };
+        steps.updateCaption = [&] { trail << "caption"; };
+        steps.updateNodeMenus = [&] { trail << "menus"; };
+        steps.nodeSelected = [&] { return c.selected; };
+        steps.panelTabHandler = [&] { trail << "panel"; };
+        FakeMessageBoxes boxes;
+        std::deque<std::optional<QString>> user;
+        user.push_back(c.typed ? std::optional<QString>(QString::fromLatin1(c.typed)) : std::nullopt);
+        LoginUser login(user);
+        EXPECT_EQ(NAdminEnterClick(nullptr, steps), c.admin);
+        EXPECT_EQ(bool(AdminMode), c.admin);
+        EXPECT_EQ(drag, c.drag);
+        EXPECT_EQ(trail.join(' '), QString::fromLatin1(c.trail));
+        trail.clear();
+        NAdminExitClick(steps);
+        EXPECT_FALSE(AdminMode);
+        EXPECT_FALSE(drag);
+        EXPECT_EQ(trail.first(), "drag0");
+    }
+}
