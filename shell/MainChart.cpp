@@ -1,0 +1,883 @@
+#include "shell/MainChart.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+
+#include <QChart>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kChart = QStringLiteral("Chart");
+
+bool lessX(const QPointF &a, const QPointF &b) { return a.x() < b.x(); }
+
+void sortPoints(std::vector<QPointF> &p)
+{
+    // History rows arrive newest first; keep stable order for equal times.
+    if (!std::is_sorted(p.begin(), p.end(), lessX))
+        std::stable_sort(p.begin(), p.end(), lessX);
+}
+
+double finiteOr(double v, double def) { return std::isfinite(v) ? v : def; }
+
+}  // namespace
+
+QString ChartSettingsFileName(int level, int domainId, int deviceId, int channelId)
+{
+    const QString p = QStringLiteral("SetChart_");
+    switch (level) {
+    case 0: return QStringLiteral("SetChart_Net.ini");
+    case 1: return p + QString::number(domainId) + QStringLiteral(".ini");
+    case 2: return p + QString::number(domainId) + QLatin1Char('_') + QString::number(deviceId) + QStringLiteral(".ini");
+    case 3:
+        return p + QString::number(domainId) + QLatin1Char('_') + QString::number(deviceId) + QLatin1Char('_')
+               + QString::number(channelId) + QStringLiteral(".ini");
+    default: return QString();
+    }
+}
+
+bool SaveChartLook(const QString &path, const ChartLook &look)
+{
+    if (path.isEmpty())
+        return false;
+    IniFile ini(path);
+    for (const QString &s : ini.ReadSections())
+        ini.EraseSection(s);
+    ini.WriteString(kChart, QStringLiteral("Title.Text"), look.title);
+    ini.WriteBool(kChart, QStringLiteral("Legend.Visible"), look.legendVisible);
+    ini.WriteBool(kChart, QStringLiteral("LeftAxis.Automatic"), look.leftAutomatic);
+    ini.WriteFloat(kChart, QStringLiteral("LeftAxis.Minimum"), look.leftMinimum);
+    ini.WriteFloat(kChart, QStringLiteral("LeftAxis.Maximum"), look.leftMaximum);
+    ini.WriteString(kChart, QStringLiteral("LeftAxis.Title.Caption"), look.leftTitle);
+    ini.WriteBool(kChart, QStringLiteral("BottomAxis.Automatic"), look.bottomAutomatic);
+    ini.WriteInteger(kChart, QStringLiteral("SeriesCount"), int(look.series.size()));
+    for (size_t i = 0; i < look.series.size(); ++i) {
+        const auto &s = look.series[i];
+        const QString sec = QStringLiteral("Series") + QString::number(i);
+        ini.WriteString(sec, QStringLiteral("Title"), s.title);
+        ini.WriteInteger(sec, QStringLiteral("Color"), s.color);
+        ini.WriteInteger(sec, QStringLiteral("Pen.Width"), s.width);
+        ini.WriteInteger(sec, QStringLiteral("Pen.Style"), s.style);
+        ini.WriteBool(sec, QStringLiteral("Visible"), s.visible);
+    }
+    return ini.UpdateFile();
+}
+
+ChartLook LoadChartLook(const QString &path)
+{
+    ChartLook look;
+    if (path.isEmpty() || !QFile::exists(path))
+        return look;
+    IniFile ini(path);
+    look.title = ini.ReadString(kChart, QStringLiteral("Title.Text"), look.title);
+    look.legendVisible = ini.ReadBool(kChart, QStringLiteral("Legend.Visible"), look.legendVisible);
+    look.leftAutomatic = ini.ReadBool(kChart, QStringLiteral("LeftAxis.Automatic"), look.leftAutomatic);
+    look.leftMinimum = finiteOr(ini.ReadFloat(kChart, QStringLiteral("LeftAxis.Minimum"), look.leftMinimum), 0);
+    look.leftMaximum = finiteOr(ini.ReadFloat(kChart, QStringLiteral("LeftAxis.Maximum"), look.leftMaximum), 100);
+    look.leftTitle = ini.ReadString(kChart, QStringLiteral("LeftAxis.Title.Caption"), look.leftTitle);
+    look.bottomAutomatic = ini.ReadBool(kChart, QStringLiteral("BottomAxis.Automatic"), look.bottomAutomatic);
+    // A damaged count must not make us allocate or loop without end.
+    const int count = std::clamp(ini.ReadInteger(kChart, QStringLiteral("SeriesCount"), 0), 0, 4096);
+    for (int i = 0; i < count; ++i) {
+        const QString sec = QStringLiteral("Series") + QString::number(i);
+        if (!ini.SectionExists(sec))
+            break;
+        ChartLook::Series s;
+        s.title = ini.ReadString(sec, QStringLiteral("Title"), s.title);
+        s.color = ini.ReadInteger(sec, QStringLiteral("Color"), s.color) & 0xFFFFFF;
+        s.width = std::clamp(ini.ReadInteger(sec, QStringLiteral("Pen.Width"), s.width), 1, 20);
+        s.style = ini.ReadInteger(sec, QStringLiteral("Pen.Style"), s.style);
+        s.visible = ini.ReadBool(sec, QStringLiteral("Visible"), s.visible);
+        look.series.push_back(s);
+    }
+    return look;
+}
+
+std::vector<QPointF> PointsFromLogRows(const std::vector<HistoryRow> &rows)
+{
+    std::vector<QPointF> p;
+    p.reserve(rows.size());
+    for (const HistoryRow &r : rows) {
+        if (r.Time.isValid() && std::isfinite(r.Value))
+            p.emplace_back(double(r.Time.toMSecsSinceEpoch()), r.Value);
+    }
+    sortPoints(p);
+    return p;
+}
+
+ChannelLineLook ReadChannelLineLook(IniFile &settings, int channelIdx)
+{
+    const QString sec = QStringLiteral("CHANNEL_") + QString::number(channelIdx);
+    ChannelLineLook look;
+    look.color = settings.ReadInteger(sec, QStringLiteral("ColorChartCh"), -1);
+    if (look.color == -1) {
+        std::uniform_int_distribution<int> byte(0, 254);
+        std::random_device rd;
+        std::mt19937 rng(rd());
+        look.color = byte(rng) | (byte(rng) << 8) | (byte(rng) << 16);
+        settings.WriteInteger(sec, QStringLiteral("ColorChartCh"), look.color);
+        settings.UpdateFile();
+    }
+    look.color &= 0xFFFFFF;
+    look.width = std::clamp(settings.ReadInteger(sec, QStringLiteral("WidthLineChartCh"), 2), 1, 20);
+    look.style = settings.ReadInteger(sec, QStringLiteral("StyleLineChartCh"), 0);
+    return look;
+}
+
+Qt::PenStyle ChartPenStyle(int style)
+{
+    switch (style) {
+    case 1: return Qt::DashLine;
+    case 2: return Qt::DotLine;
+    case 3: return Qt::DashDotLine;
+    case 4: return Qt::DashDotDotLine;
+    default: return Qt::SolidLine;
+    }
+}
+
+QColor ChartColor(int bgr)
+{
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+int ChartColorValue(const QColor &c)
+{
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
+
+std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns)
+{
+    std::vector<QPointF> out;
+    if (sorted.empty())
+        return out;
+    auto lo = std::lower_bound(sorted.begin(), sorted.end(), QPointF(x0, 0), lessX);
+    auto hi = std::upper_bound(sorted.begin(), sorted.end(), QPointF(x1, 0), lessX);
+    // One neighbour on each side keeps the line running to the plot's edges.
+    if (lo != sorted.begin())
+        --lo;
+    if (hi != sorted.end())
+        ++hi;
+    const qsizetype n = hi - lo;
+    columns = std::max(columns, 1);
+    if (n <= 4 * qsizetype(columns) || !(x1 > x0)) {
+        out.assign(lo, hi);
+        return out;
+    }
+    out.reserve(size_t(columns) * 4 + 2);
+    const double width = (x1 - x0) / columns;
+    auto it = lo;
+    while (it != hi) {
+        const double col = std::floor((it->x() - x0) / width);
+        auto first = it, minIt = it, maxIt = it, last = it;
+        for (++it; it != hi && std::floor((it->x() - x0) / width) == col; ++it) {
+            if (it->y() < minIt->y())
+                minIt = it;
+            if (it->y() > maxIt->y())
+                maxIt = it;
+            last = it;
+        }
+        // Emit in the order they occur, each once.
+        decltype(it) picks[4] = {first, minIt, maxIt, last};
+        std::sort(std::begin(picks), std::end(picks));
+        for (int k = 0; k < 4; ++k) {
+            if (k == 0 || picks[k] != picks[k - 1])
+                out.push_back(*picks[k]);
+        }
+    }
+    return out;
+}
+
+// The chart editor: the look of each series (colour, width, style, shown) and the
+// legend. Other pages of the chart's look are not offered.
+class TChartEditor : public QDialog {
+public:
+    TChartEditor(QWidget *parent, ChartLook look) : QDialog(parent), look_(std::move(look))
+    {
+        setObjectName(QStringLiteral("ChartEditor1"));
+        setWindowTitle(LangText(kMain, QStringLiteral("ChartEditorTitle"), QStringLiteral("Настройка графика")));
+        auto *grid = new QGridLayout(this);
+        int row = 0;
+        for (size_t i = 0; i < look_.series.size(); ++i, ++row) {
+            auto &s = look_.series[i];
+            auto *shown = new QCheckBox(s.title, this);
+            shown->setChecked(s.visible);
+            connect(shown, &QCheckBox::toggled, this, [&s](bool on) { s.visible = on; });
+            auto *colour = new QPushButton(this);
+            colour->setFixedWidth(48);
+            const auto paint = [colour, &s] {
+                colour->setStyleSheet(QStringLiteral("background-color: %1").arg(ChartColor(s.color).name()));
+            };
+            paint();
+            connect(colour, &QPushButton::clicked, this, [this, &s, paint] {
+                const QColor c = QColorDialog::getColor(ChartColor(s.color), this);
+                if (c.isValid()) {
+                    s.color = ChartColorValue(c);
+                    paint();
+                }
+            });
+            auto *width = new QSpinBox(this);
+            width->setRange(1, 20);
+            width->setValue(s.width);
+            connect(width, &QSpinBox::valueChanged, this, [&s](int v) { s.width = v; });
+            auto *style = new QComboBox(this);
+            style->addItems({QStringLiteral("———"), QStringLiteral("– – –"), QStringLiteral("· · · ·"),
+                             QStringLiteral("– · – ·"), QStringLiteral("– · · –")});
+            style->setCurrentIndex(s.style >= 0 && s.style <= 4 ? s.style : 0);
+            connect(style, &QComboBox::currentIndexChanged, this, [&s](int v) { s.style = v; });
+            grid->addWidget(shown, row, 0);
+            grid->addWidget(colour, row, 1);
+            grid->addWidget(width, row, 2);
+            grid->addWidget(style, row, 3);
+        }
+        auto *legend = new QCheckBox(this);
+        legend->setObjectName(QStringLiteral("LegendVisible"));
+        legend->setText(LangText(kMain, QStringLiteral("ChartEditorLegend"), QStringLiteral("Легенда")));
+        legend->setChecked(look_.legendVisible);
+        connect(legend, &QCheckBox::toggled, this, [this](bool on) { look_.legendVisible = on; });
+        grid->addWidget(legend, row++, 0, 1, 4);
+        auto *box = new QDialogButtonBox(QDialogButtonBox::Close, this);
+        connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        grid->addWidget(box, row, 0, 1, 4);
+    }
+    const ChartLook &Look() const { return look_; }
+
+private:
+    ChartLook look_;
+};
+
+// ---- series ------------------------------------------------------------------------
+
+TChartSeries::TChartSeries(const SeriesStyle &style)
+{
+    data_.width = style.LineWidth;
+}
+
+TChartSeries::~TChartSeries()
+{
+    if (chart_)
+        chart_->detach(this);
+}
+
+const ChartSeriesData &TChartSeries::Data() const
+{
+    if (!sorted_) {
+        sortPoints(data_.points);
+        sorted_ = true;
+    }
+    return data_;
+}
+
+void TChartSeries::Clear()
+{
+    data_.points.clear();
+    sorted_ = true;
+    changed(true, false);
+}
+
+void TChartSeries::AddPoint(const QDateTime &time, double value)
+{
+    if (!time.isValid() || !std::isfinite(value))
+        return;
+    const QPointF p(double(time.toMSecsSinceEpoch()), value);
+    if (!data_.points.empty() && p.x() < data_.points.back().x())
+        sorted_ = false;
+    data_.points.push_back(p);
+    changed(true, false);
+}
+
+void TChartSeries::SetTitle(const QString &title)
+{
+    data_.name = title;
+    changed(false, true);
+}
+
+void TChartSeries::SetPoints(std::vector<QPointF> points)
+{
+    sortPoints(points);
+    data_.points = std::move(points);
+    sorted_ = true;
+    changed(true, true);
+}
+
+void TChartSeries::SetLook(int color, int width, int style)
+{
+    data_.color = color & 0xFFFFFF;
+    data_.width = width;
+    data_.style = style;
+    changed(false, true);
+}
+
+void TChartSeries::SetVisible(bool visible)
+{
+    data_.visible = visible;
+    changed(false, true);
+}
+
+void TChartSeries::changed(bool points, bool now)
+{
+    if (chart_)
+        chart_->seriesChanged(this, points, now);
+}
+
+// ---- chart -------------------------------------------------------------------------
+
+TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
+{
+    // The chart is handed to the view in its constructor: a chart replaced later by
+    // setChart() would be released by the view, not freed.
+    setObjectName(QStringLiteral("DBChartMain"));
+    setRenderHint(QPainter::Antialiasing, false);
+    QChart *c = chart();
+    c->setAnimationOptions(QChart::NoAnimation);
+    c->legend()->setAlignment(Qt::AlignTop);
+    c->legend()->setVisible(true);
+    c->setBackgroundRoundness(0);
+    axisX_ = new QDateTimeAxis(c);
+    axisX_->setFormat(QStringLiteral("dd.MM.yyyy<br>hh.mm.ss"));
+    axisX_->setTickCount(6);
+    axisY_ = new QValueAxis(c);
+    c->addAxis(axisX_, Qt::AlignBottom);
+    c->addAxis(axisY_, Qt::AlignLeft);
+    const QDateTime now = QDateTime::currentDateTime();
+    from_ = now.addDays(-1).toMSecsSinceEpoch();
+    to_ = now.toMSecsSinceEpoch();
+    axisX_->setRange(now.addDays(-1), now);
+    updateLeftAxis();
+}
+
+TMainChart::~TMainChart()
+{
+    // Channels keep their series; they must not point here any more.
+    for (Entry &e : entries_)
+        e.series->chart_ = nullptr;
+}
+
+int TMainChart::columns() const
+{
+    const int w = int(chart()->plotArea().width());
+    return std::max(w > 0 ? w : width() - 80, 200);
+}
+
+int TMainChart::indexOf(const TChartSeries *series) const
+{
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].series == series)
+            return int(i);
+    return -1;
+}
+
+void TMainChart::styleSeries(int index)
+{
+    const ChartSeriesData &d = entries_[size_t(index)].series->data_;
+    QLineSeries *s = entries_[size_t(index)].drawn;
+    s->setName(d.name);
+    // A switched-off series stays in the chart with a clear pen, so that its legend
+    // entry stays to switch it on again; the entry is dimmed.
+    QColor colour = ChartColor(d.color);
+    QPen pen(d.visible ? colour : QColor(Qt::transparent));
+    pen.setWidth(std::clamp(d.width, 1, 20));
+    pen.setStyle(ChartPenStyle(d.style));
+    s->setPen(pen);
+    colour.setAlphaF(d.visible ? 1.0 : 0.35);
+    for (QLegendMarker *m : chart()->legend()->markers(s)) {
+        m->setLabelBrush(QBrush(colour));
+        m->setBrush(QBrush(colour));
+    }
+}
+
+void TMainChart::wireLegend()
+{
+    const auto markers = chart()->legend()->markers();
+    for (QLegendMarker *m : markers) {
+        auto *drawn = qobject_cast<QLineSeries *>(m->series());
+        int index = -1;
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].drawn == drawn)
+                index = int(i);
+        if (index < 0)
+            continue;
+        // The legend entry switches its series on and off.
+        m->disconnect(this);
+        connect(m, &QLegendMarker::clicked, this, [this, drawn] {
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].drawn == drawn) {
+                    TChartSeries *s = entries_[i].series;
+                    s->data_.visible = !s->data_.visible;
+                    styleSeries(int(i));
+                    updateLeftAxis();
+                }
+            }
+        });
+        styleSeries(index);
+    }
+}
+
+int TMainChart::attach(TChartSeries *series, std::unique_ptr<TChartSeries> owned)
+{
+    if (series->chart_ && series->chart_ != this)
+        series->chart_->detach(series);
+    const int existing = indexOf(series);
+    if (existing >= 0)
+        return existing;
+    series->chart_ = this;
+    auto *drawn = new QLineSeries;
+    entries_.push_back(Entry{series, std::move(owned), drawn});
+    chart()->addSeries(drawn);
+    drawn->attachAxis(axisX_);
+    drawn->attachAxis(axisY_);
+    const int index = int(entries_.size()) - 1;
+    styleSeries(index);
+    return index;
+}
+
+void TMainChart::detach(TChartSeries *series)
+{
+    const int index = indexOf(series);
+    if (index < 0)
+        return;
+    Entry e = std::move(entries_[size_t(index)]);
+    entries_.erase(entries_.begin() + index);
+    series->chart_ = nullptr;
+    chart()->removeSeries(e.drawn);
+    delete e.drawn;
+    // e.owned (the chart's own series) is freed here.
+    if (timeAuto_)
+        rebuildDrawn();
+    wireLegend();
+    updateLeftAxis();
+}
+
+void TMainChart::seriesChanged(TChartSeries *series, bool points, bool now)
+{
+    const int index = indexOf(series);
+    if (index < 0)
+        return;
+    if (!points) {
+        styleSeries(index);
+        return;
+    }
+    if (now) {
+        if (timeAuto_)
+            rebuildDrawn();
+        else
+            rebuildDrawn(index);
+        updateLeftAxis();
+        return;
+    }
+    // Point by point (a history query being read): redraw once, from the event loop.
+    refreshAll_ = true;
+    if (!refreshQueued_) {
+        refreshQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+    }
+}
+
+void TMainChart::Refresh()
+{
+    refreshQueued_ = false;
+    if (!refreshAll_)
+        return;
+    refreshAll_ = false;
+    rebuildDrawn();
+    updateLeftAxis();
+}
+
+std::unique_ptr<SeriesView> TMainChart::MakeSeries(const SeriesStyle &style)
+{
+    return std::make_unique<TChartSeries>(style);
+}
+
+bool TMainChart::AttachSeries(SeriesView *series)
+{
+    auto *s = dynamic_cast<TChartSeries *>(series);
+    if (!s)
+        return false;
+    const int index = attach(s, nullptr);
+    if (timeAuto_)
+        rebuildDrawn();
+    else
+        rebuildDrawn(index);
+    wireLegend();
+    updateLeftAxis();
+    return true;
+}
+
+void TMainChart::DetachSeries(SeriesView *series)
+{
+    if (auto *s = dynamic_cast<TChartSeries *>(series))
+        detach(s);
+}
+
+bool TMainChart::HasSeries(const SeriesView *series) const
+{
+    const auto *s = dynamic_cast<const TChartSeries *>(series);
+    return s && indexOf(s) >= 0;
+}
+
+void TMainChart::ClearSeries()
+{
+    for (Entry &e : entries_) {
+        e.series->chart_ = nullptr;
+        chart()->removeSeries(e.drawn);
+        delete e.drawn;
+    }
+    entries_.clear();
+    updateLeftAxis();
+}
+
+void TMainChart::SetSeries(std::vector<ChartSeriesData> series)
+{
+    ClearSeries();
+    for (auto &d : series) {
+        auto own = std::make_unique<TChartSeries>();
+        sortPoints(d.points);
+        own->data_ = std::move(d);
+        TChartSeries *raw = own.get();
+        attach(raw, std::move(own));
+    }
+    rebuildDrawn();
+    wireLegend();
+    updateLeftAxis();
+}
+
+int TMainChart::AddSeries(ChartSeriesData series)
+{
+    auto own = std::make_unique<TChartSeries>();
+    sortPoints(series.points);
+    own->data_ = std::move(series);
+    TChartSeries *raw = own.get();
+    const int index = attach(raw, std::move(own));
+    if (timeAuto_)
+        rebuildDrawn();  // the automatic axis spans every series
+    else
+        rebuildDrawn(index);
+    wireLegend();
+    updateLeftAxis();
+    return index;
+}
+
+void TMainChart::SetSeriesPoints(int index, std::vector<QPointF> points)
+{
+    if (index < 0 || index >= SeriesCount())
+        return;
+    entries_[size_t(index)].series->SetPoints(std::move(points));
+}
+
+int TMainChart::FindChannel(int channelId) const
+{
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].series->data_.channelId == channelId)
+            return int(i);
+    return -1;
+}
+
+QLineSeries *TMainChart::DrawnSeries(int index) const
+{
+    return index >= 0 && index < SeriesCount() ? entries_[size_t(index)].drawn : nullptr;
+}
+
+qsizetype TMainChart::DrawnPointCount() const
+{
+    qsizetype n = 0;
+    for (const Entry &e : entries_)
+        n += e.drawn->count();
+    return n;
+}
+
+void TMainChart::dataRange(double &x0, double &x1) const
+{
+    x0 = std::numeric_limits<double>::max();
+    x1 = std::numeric_limits<double>::lowest();
+    for (const Entry &e : entries_) {
+        const auto &p = e.series->Data().points;
+        if (!p.empty()) {
+            x0 = std::min(x0, p.front().x());
+            x1 = std::max(x1, p.back().x());
+        }
+    }
+}
+
+void TMainChart::rebuildDrawn(int index)
+{
+    const auto &pts = entries_[size_t(index)].series->Data().points;
+    double x0 = double(from_), x1 = double(to_);
+    if (timeAuto_) {
+        dataRange(x0, x1);
+        if (x0 > x1)
+            x0 = x1 = 0;
+    }
+    const std::vector<QPointF> thin = ThinPoints(pts, x0, x1, columns());
+    entries_[size_t(index)].drawn->replace(QList<QPointF>(thin.begin(), thin.end()));
+}
+
+void TMainChart::rebuildDrawn()
+{
+    lastColumns_ = columns();
+    for (int i = 0; i < SeriesCount(); ++i)
+        rebuildDrawn(i);
+    if (timeAuto_) {
+        double x0, x1;
+        dataRange(x0, x1);
+        if (x0 <= x1) {
+            if (x0 == x1)
+                x1 = x0 + 1000;
+            axisX_->setRange(QDateTime::fromMSecsSinceEpoch(qint64(x0)), QDateTime::fromMSecsSinceEpoch(qint64(x1)));
+        }
+    }
+}
+
+void TMainChart::SetTimeWindow(const QDateTime &from, const QDateTime &to)
+{
+    timeAuto_ = false;
+    from_ = from.toMSecsSinceEpoch();
+    to_ = to.toMSecsSinceEpoch();
+    // A window of no length still shows a (one-second) axis.
+    axisX_->setRange(from, to > from ? to : from.addMSecs(1000));
+    rebuildDrawn();
+    updateLeftAxis();
+}
+
+void TMainChart::SetTimeAutomatic()
+{
+    timeAuto_ = true;
+    rebuildDrawn();
+    updateLeftAxis();
+}
+
+void TMainChart::UpdateChartWindow(double periodDays, const QDateTime &now)
+{
+    const QDateTime start = now.addMSecs(qint64(std::llround(periodDays * 86400000.0)) * -1);
+    if (start < now)
+        SetTimeWindow(start, now);
+    else
+        SetTimeAutomatic();
+}
+
+QDateTime TMainChart::TimeMin() const { return axisX_->min(); }
+QDateTime TMainChart::TimeMax() const { return axisX_->max(); }
+
+void TMainChart::SetLeftAxis(bool automatic, double minimum, double maximum)
+{
+    leftAuto_ = automatic;
+    if (std::isfinite(minimum) && std::isfinite(maximum)) {
+        leftMin_ = std::min(minimum, maximum);
+        leftMax_ = std::max(minimum, maximum);
+    }
+    updateLeftAxis();
+}
+
+void TMainChart::SetLeftAxisTitle(const QString &title)
+{
+    axisY_->setTitleText(title);
+}
+
+void TMainChart::updateLeftAxis()
+{
+    if (!leftAuto_) {
+        axisY_->setRange(leftMin_, leftMax_ > leftMin_ ? leftMax_ : leftMin_ + 1);
+        return;
+    }
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    for (const Entry &e : entries_) {
+        if (!e.series->data_.visible)
+            continue;
+        for (const QPointF &p : e.drawn->points()) {
+            lo = std::min(lo, p.y());
+            hi = std::max(hi, p.y());
+        }
+    }
+    if (lo > hi) {
+        axisY_->setRange(0, 1);
+        return;
+    }
+    const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 1.0);
+    axisY_->setRange(lo - pad, hi + pad);
+}
+
+ChartLook TMainChart::Look() const
+{
+    ChartLook look;
+    look.title = chart()->title();
+    look.legendVisible = chart()->legend()->isVisible();
+    look.leftAutomatic = leftAuto_;
+    look.leftMinimum = leftAuto_ ? axisY_->min() : leftMin_;
+    look.leftMaximum = leftAuto_ ? axisY_->max() : leftMax_;
+    look.leftTitle = axisY_->titleText();
+    look.bottomAutomatic = timeAuto_;
+    for (const Entry &e : entries_) {
+        const ChartSeriesData &d = e.series->data_;
+        look.series.push_back({d.name, d.color, d.width, d.style, d.visible});
+    }
+    return look;
+}
+
+void TMainChart::ApplyLook(const ChartLook &look)
+{
+    chart()->setTitle(look.title);
+    chart()->legend()->setVisible(look.legendVisible);
+    axisY_->setTitleText(look.leftTitle);
+    for (size_t i = 0; i < look.series.size() && i < entries_.size(); ++i) {
+        auto &d = entries_[i].series->data_;
+        d.color = look.series[i].color;
+        d.width = look.series[i].width;
+        d.style = look.series[i].style;
+        d.visible = look.series[i].visible;
+        styleSeries(int(i));
+    }
+    wireLegend();
+    updateLeftAxis();
+}
+
+void TMainChart::resizeEvent(QResizeEvent *event)
+{
+    QChartView::resizeEvent(event);
+    if (!entries_.empty() && columns() != lastColumns_)
+        rebuildDrawn();
+}
+
+bool TMainChart::Print(QPrinter *printer)
+{
+    QPainter painter;
+    if (!printer || !painter.begin(printer))
+        return false;
+    const QRectF page = printer->pageLayout().paintRectPixels(printer->resolution());
+    const QRectF target(0, 0, page.width(), page.height());
+    // Lay the chart out at the page's shape on screen scale, then scale it onto the page.
+    const QSizeF screen(1200, 1200 * target.height() / std::max(target.width(), 1.0));
+    const QSizeF chartSize = chart()->size();
+    chart()->resize(screen);
+    rebuildDrawn();
+    chart()->scene()->render(&painter, target, QRectF(QPointF(0, 0), screen));
+    chart()->resize(chartSize);
+    rebuildDrawn();
+    return painter.end();
+}
+
+void TMainChart::PrintWithDialog()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintDialog dlg(&printer, this);
+    if (dlg.exec() == QDialog::Accepted)
+        Print(&printer);
+}
+
+void TMainChart::Preview()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog dlg(&printer, this);
+    dlg.setObjectName(QStringLiteral("ChartPreviewer1"));
+    dlg.setWindowTitle(LangText(kMain, QStringLiteral("MsgPreview"), QStringLiteral("Предварительный просмотр")));
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { Print(p); });
+    dlg.exec();
+}
+
+void TMainChart::EditSettings(const QString &settingsPath)
+{
+    TChartEditor editor(this, Look());
+    editor.exec();
+    ApplyLook(editor.Look());
+    if (!settingsPath.isEmpty() && !SaveChartLook(settingsPath, Look()))
+        TheAppLog.WriteLog(QStringLiteral("The chart settings could not be written to ") + settingsPath);
+}
+
+bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &settings)
+{
+    auto *series = dynamic_cast<TChartSeries *>(channel.Series.get());
+    if (!series)
+        return false;
+    const ChannelLineLook look = ReadChannelLineLook(settings, channel.ChannelIdx);
+    series->SetChannelId(channel.ChannelIdx);
+    series->SetTitle(channel.GetName());
+    series->SetLook(look.color, look.width, look.style);
+    return chart.AttachSeries(series);
+}
+
+bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level)
+{
+    bool flag = false;
+    switch (level) {
+    case 0: flag = channel.GetChartNet(); break;
+    case 1: flag = channel.GetChartDom(); break;
+    case 2: flag = channel.GetChartDev(); break;
+    case 3: flag = true; break;
+    default: break;
+    }
+    auto *series = dynamic_cast<TChartSeries *>(channel.Series.get());
+    if (!flag || !series || !chart.HasSeries(series))
+        return false;
+    series->SetChannelId(channel.ChannelIdx);
+    series->SetPoints(PointsFromLogRows(channel.GetQuery()));
+    return true;
+}
+
+QString ChartSettingsPathFor(int level, const KlDomain *domain, const KlDevice *device, const KlChannel *channel)
+{
+    QString name;
+    switch (level) {
+    case 0: name = ChartSettingsFileName(0, 0, 0, 0); break;
+    case 1:
+        if (domain)
+            name = ChartSettingsFileName(1, domain->DomainIdx, 0, 0);
+        break;
+    case 2:
+        if (device)
+            name = ChartSettingsFileName(2, device->DomainId, device->DeviceIdx, 0);
+        break;
+    case 3:
+        if (channel && channel->Device)
+            name = ChartSettingsFileName(3, channel->Device->DomainId, channel->Device->DeviceIdx, channel->ChannelIdx);
+        break;
+    default: break;
+    }
+    return name.isEmpty() ? QString() : SetChartDir + name;
+}
+
+double ChartPeriodFor(int level, int netInterval, int netIntervalMeas, const KlDomain *domain, const KlDevice *device,
+                      const KlChannel *channel)
+{
+    switch (level) {
+    case 0: return SpanOf(netIntervalMeas, netInterval);
+    case 1: return domain ? domain->HistorySpan() : 0;
+    case 2: return device ? device->HistorySpan() : 0;
+    case 3: return channel ? channel->HistorySpan() : 0;
+    default: return 0;
+    }
+}
+
+void LoadNetIntervals(const IniFile &settings, int &interval, int &intervalMeas)
+{
+    interval = settings.ReadInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("Interval"), 1);
+    intervalMeas = settings.ReadInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("IntervalMeas"), 2);
+}
+
+void SaveNetIntervals(IniFile &settings, int interval, int intervalMeas)
+{
+    settings.WriteInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("Interval"), interval);
+    settings.WriteInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("IntervalMeas"), intervalMeas);
+    settings.UpdateFile();
+}

@@ -1,0 +1,233 @@
+#pragma once
+
+// The main chart DBChartMain: one line series per channel over a time window that ends
+// now. It keeps every point it is given but draws a thinned copy (per pixel column the
+// first, lowest, highest and last value), so a million logged values cost a few
+// thousand drawn points and the look of the line stays the same.
+
+#include <QChartView>
+#include <QDateTime>
+#include <QPointF>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "core/ModelViews.h"
+#include "core/ZarviKlac.h"
+
+class QDateTimeAxis;
+class QValueAxis;
+class QLineSeries;
+class QPrinter;
+class IniFile;
+
+// One series as the chart receives it.
+struct ChartSeriesData {
+    QString name;
+    int color = 0xFF;  // 0x00BBGGRR
+    int width = 2;
+    int style = 0;     // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, other solid
+    bool visible = true;
+    int channelId = 0;
+    // x: milliseconds since the epoch, y: the value; any order (kept sorted by x).
+    std::vector<QPointF> points;
+};
+
+// The look of the chart that the settings files keep (never series data).
+struct ChartLook {
+    QString title;
+    bool legendVisible = true;
+    bool leftAutomatic = true;
+    double leftMinimum = 0;
+    double leftMaximum = 100;
+    QString leftTitle;
+    bool bottomAutomatic = false;
+    struct Series {
+        QString title;
+        int color = 0xFF;
+        int width = 2;
+        int style = 0;
+        bool visible = true;
+    };
+    std::vector<Series> series;
+};
+
+// Settings file name of a tree level: 0 "SetChart_Net.ini"; 1 "SetChart_<domain>.ini";
+// 2 "SetChart_<domain>_<device>.ini"; 3 "SetChart_<domain>_<device>_<channel>.ini".
+// Empty for another level.
+QString ChartSettingsFileName(int level, int domainId, int deviceId, int channelId);
+// Writes the look to path (UTF-8 ini, "." decimals); false when it cannot be written.
+bool SaveChartLook(const QString &path, const ChartLook &look);
+// Reads a look; a missing file or unreadable values give the defaults.
+ChartLook LoadChartLook(const QString &path);
+
+// Points from a channel's history rows (LOG_TIME, LOG_VALUE), whatever their order.
+std::vector<QPointF> PointsFromLogRows(const std::vector<HistoryRow> &rows);
+
+// Line pen style of a StyleLineChartCh value.
+Qt::PenStyle ChartPenStyle(int style);
+// QColor of a 0x00BBGGRR value.
+QColor ChartColor(int bgr);
+int ChartColorValue(const QColor &c);
+
+// The chart line look of a channel from its settings section [CHANNEL_n]:
+// "ColorChartCh" (a random colour, each byte 0..254, chosen and written back when the
+// key is missing or -1), "WidthLineChartCh" (2), "StyleLineChartCh" (0).
+struct ChannelLineLook {
+    int color = 0;
+    int width = 2;
+    int style = 0;
+};
+ChannelLineLook ReadChannelLineLook(IniFile &settings, int channelIdx);
+
+class TMainChart;
+
+// One line of the main chart. A channel owns one (KlChannel::Series, made through
+// TMainChart::MakeSeries); the property panels attach it to the chart or detach it,
+// the window fills it from the channel's history rows. It may outlive the chart and
+// the chart it: each forgets the other.
+class TChartSeries : public SeriesView {
+public:
+    explicit TChartSeries(const SeriesStyle &style = {});
+    ~TChartSeries() override;
+    void Clear() override;
+    void AddPoint(const QDateTime &time, double value) override;
+    int Count() const override { return int(data_.points.size()); }
+    void SetTitle(const QString &title) override;
+    void SetPoints(std::vector<QPointF> points);
+    void SetLook(int color, int width, int style);
+    void SetVisible(bool visible);
+    void SetChannelId(int id) { data_.channelId = id; }
+    const ChartSeriesData &Data() const;
+    TMainChart *Chart() const { return chart_; }
+
+private:
+    friend class TMainChart;
+    void changed(bool points, bool now);
+    mutable ChartSeriesData data_;
+    mutable bool sorted_ = true;
+    TMainChart *chart_ = nullptr;
+};
+
+class TMainChart : public QChartView {
+    Q_OBJECT
+public:
+    explicit TMainChart(QWidget *parent = nullptr);
+    ~TMainChart() override;
+
+    // A series for a channel, not yet on the chart (ModelServices::MakeSeries).
+    static std::unique_ptr<SeriesView> MakeSeries(const SeriesStyle &style);
+    // Puts a series made by MakeSeries on this chart (moving it from another chart);
+    // false for another kind of series.
+    bool AttachSeries(SeriesView *series);
+    void DetachSeries(SeriesView *series);
+    // The series belongs to this chart.
+    bool HasSeries(const SeriesView *series) const;
+
+    // Series of the chart's own (plain data); they live until cleared.
+    void SetSeries(std::vector<ChartSeriesData> series);
+    // Takes every series off the chart; the chart's own are freed.
+    void ClearSeries();
+    int AddSeries(ChartSeriesData series);
+    // Replaces the points of one series (a new history query result).
+    void SetSeriesPoints(int index, std::vector<QPointF> points);
+    int SeriesCount() const { return int(entries_.size()); }
+    const ChartSeriesData &SeriesData(int index) const { return entries_.at(size_t(index)).series->Data(); }
+    // Index of the series of a channel, -1 when none.
+    int FindChannel(int channelId) const;
+    QLineSeries *DrawnSeries(int index) const;
+    // Redraws series whose points changed point by point (AddPoint); otherwise done
+    // from the event loop.
+    void Refresh();
+
+    // Bottom axis: [from, to], not automatic; or automatic (fit to the data).
+    void SetTimeWindow(const QDateTime &from, const QDateTime &to);
+    void SetTimeAutomatic();
+    bool TimeAutomatic() const { return timeAuto_; }
+    // The window [now - periodDays, now]; automatic when the start is not before now.
+    void UpdateChartWindow(double periodDays, const QDateTime &now = QDateTime::currentDateTime());
+    QDateTime TimeMin() const;
+    QDateTime TimeMax() const;
+
+    void SetLeftAxis(bool automatic, double minimum, double maximum);
+    void SetLeftAxisTitle(const QString &title);
+
+    ChartLook Look() const;
+    void ApplyLook(const ChartLook &look);
+
+    // Renders the chart onto a printer's page.
+    bool Print(QPrinter *printer);
+    // NChartPrintClick: the print dialog, then the chart.
+    void PrintWithDialog();
+    // NChartPreviewClick: the print preview, titled [TZARVI_MAIN] MsgPreview.
+    void Preview();
+    // NChartSettingClick + ChartEditor1Close: the editor, then the look is written to
+    // settingsPath (nothing written when settingsPath is empty).
+    void EditSettings(const QString &settingsPath);
+
+    // Drawn points of every series together (for the size of what the chart holds).
+    qsizetype DrawnPointCount() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    friend class TChartSeries;
+    struct Entry {
+        TChartSeries *series = nullptr;
+        std::unique_ptr<TChartSeries> owned;  // the chart's own
+        QLineSeries *drawn = nullptr;
+    };
+    int attach(TChartSeries *series, std::unique_ptr<TChartSeries> owned);
+    void detach(TChartSeries *series);
+    void seriesChanged(TChartSeries *series, bool points, bool now);
+    int indexOf(const TChartSeries *series) const;
+    void rebuildDrawn();
+    void rebuildDrawn(int index);
+    void dataRange(double &x0, double &x1) const;
+    void styleSeries(int index);
+    void updateLeftAxis();
+    void wireLegend();
+    int columns() const;
+
+    std::vector<Entry> entries_;
+    QDateTimeAxis *axisX_ = nullptr;
+    QValueAxis *axisY_ = nullptr;
+    bool timeAuto_ = true;
+    qint64 from_ = 0, to_ = 0;
+    bool leftAuto_ = true;
+    double leftMin_ = 0, leftMax_ = 100;
+    int lastColumns_ = 0;
+    bool refreshQueued_ = false;
+    bool refreshAll_ = false;
+};
+
+// Thins sorted points to what a plot of the given width shows: the first, lowest,
+// highest and last point of every column over [x0, x1], plus the neighbours just
+// outside, so that lines run to the edges.
+std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns);
+
+// Puts a channel's series on the chart with the channel's name and line look
+// ([CHANNEL_n] keys of settings); false when the channel has no series.
+bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &settings);
+
+// The series binding of the selection handler, for one channel: the channel's chart
+// flag of the level (0 ChartNet, 1 ChartDom, 2 ChartDev, 3 always) is set and its series
+// belongs to the chart: the series shows the rows of the channel's history query (run
+// by the caller with KlChannel::OpenHistoryQuery). True when the series was bound.
+bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level);
+
+// The chart settings file of the selected node: SetChartDir + the name of its level;
+// empty (nothing is written) for a domain or device node without its object or a channel
+// without a device.
+QString ChartSettingsPathFor(int level, const KlDomain *domain, const KlDevice *device, const KlChannel *channel);
+
+// TZARVI_MAIN::ChartPeriod for the selected level (days): 0 the network window
+// (SpanOf(netIntervalMeas, netInterval)), 1 the domain's, 2 the device's, 3 the channel's
+// history span; 0 without the object.
+double ChartPeriodFor(int level, int netInterval, int netIntervalMeas, const KlDomain *domain, const KlDevice *device,
+                      const KlChannel *channel);
+
+// [GLOBAL_NET] "Interval" (1) and "IntervalMeas" (2): the network node's window.
+void LoadNetIntervals(const IniFile &settings, int &interval, int &intervalMeas);
+void SaveNetIntervals(IniFile &settings, int interval, int intervalMeas);

@@ -1,0 +1,87 @@
+#pragma once
+
+// Tree editing without the tree widget: the expansion flags kept across starts, the
+// rule for dropping a dragged node, and the deletions and reorderings on the object
+// model and the database. The main window maps its nodes onto these; each operation
+// checks the command state itself (a disabled menu item is not the only guard).
+
+#include "shell/CommandState.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class Database;
+class IniFile;
+class KlChannel;
+class KlDevice;
+class KlDispatcher;
+class KlDomain;
+
+// ---- expansion ([StructureTree] "Expand") ---------------------------------------------
+
+// "1"/"0" per node in tree order (each node, then its descendants, then its next
+// sibling), joined with single blanks.
+QString TreeExpandText(const std::vector<bool> &expanded);
+// The expansion of nodeCount nodes from a stored text: node i expanded exactly when
+// flag i is "1"; nodes beyond the flags (all of them for an empty text) are expanded.
+std::vector<bool> TreeExpandFlags(const QString &stored, int nodeCount);
+void SaveTreeExpand(IniFile &settings, const std::vector<bool> &expanded);
+std::vector<bool> LoadTreeExpand(const IniFile &settings, int nodeCount);
+
+// ---- drag and drop --------------------------------------------------------------------
+
+struct TreeDropCheck {
+    bool targetExists = false;
+    bool sameNode = false;       // the target is the dragged node itself
+    int draggedLevel = -1;
+    int targetLevel = -1;
+    bool sameDomainNode = false; // devices: the target lies under the dragged device's domain node
+    QString draggedShortName;    // devices: the dragged device's short name
+    QStringList targetDomainShortNames;  // devices: short names of the devices under the target's domain node
+};
+// Domains onto domains always; devices onto devices of the same domain, or of another
+// domain that has no device of the same short name (exact comparison); nothing else.
+bool AcceptTreeDrop(const TreeDropCheck &check);
+
+// After a domain was dropped: TreeOrder 0..n-1 in the new tree order, each row saved.
+// False when a row could not be saved (the others are saved all the same).
+bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db);
+// After a device was dropped before target: it joins the target's domain, and the
+// devices under that domain's node (in node order, the moved one included) get
+// TreeOrder 0..n-1, each row saved.
+bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
+                Database &db);
+
+// ---- adding a domain -----------------------------------------------------------------
+
+// After the new-domain dialog's OK (network node selected): numbers the existing
+// domains 0..n-1 in tree order (in memory), adds the domain to the model with tree
+// order n and inserts its row, which gives it its id. Null when refused or when the
+// model gives no domain; a domain whose row failed is taken out of the model again.
+KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
+                       const QString &name, const QString &description, Database &db);
+
+// ---- deletion -------------------------------------------------------------------------
+
+enum class TreeEditResult {
+    Done,
+    Refused,      // the command state forbids it (wrong level, no administrator, ...)
+    Cancelled,    // the user answered No
+    Failed,       // the model could not remove the object (its row was deleted all the same), or a row could not be deleted
+};
+
+// Asks [TZARVI_MAIN] MsgReallyDelete, then MsgAllDataLost; false at the first No.
+bool ConfirmTreeDeletion();
+
+// Deletes a domain: stops its devices when polling runs, removes it from the model (its
+// devices with it; a device a job can still reach is freed once the job is done) and
+// deletes its row (the database takes the rows of its devices, channels and values with
+// it). in describes the selected node (level 1). The caller then deletes the node branch.
+TreeEditResult DeleteDomain(const CommandInputs &in, KlDomain &root, KlDispatcher &dispatcher, KlDomain *domain,
+                            Database &db);
+// Deletes a device in the same way (level 2); the caller deletes its node.
+TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, KlDevice *device, Database &db);
+// Deletes the logged values and error intervals of a device's channels (level 2) or of
+// one channel (level 3; device is then ignored). Objects and tree stay as they are.
+TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel, Database &db);

@@ -1,0 +1,140 @@
+#include "shell/TreeEditing.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/MessageBox.h"
+
+// The tree operations on the object model and the database (kept apart from the
+// widget-free rules so that those link without a database).
+
+namespace {
+
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+
+void errorBox(const char *key, const char *def)
+{
+    MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                 LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+}
+
+// Stops a device before it goes, so that the workers get no new job for it.
+void quiesce(KlDevice *device)
+{
+    device->StopRequest();
+    device->SetState(1);
+    device->CloseConnection();
+}
+
+}  // namespace
+
+bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db)
+{
+    bool ok = true;
+    int order = 0;
+    for (KlDomain *d : inTreeOrder) {
+        if (!d)
+            continue;
+        d->TreeOrder = order++;
+        ok = db.UpdateDomain(d) && ok;
+    }
+    return ok;
+}
+
+bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
+                Database &db)
+{
+    if (!dragged || !target)
+        return false;
+    // The device belongs to the new domain in every respect, not only by DOMAIN_ID:
+    // removing its former domain later must not take it along.
+    dragged->Domain = target->Domain;
+    dragged->SetDomainName(target->DomainName);
+    dragged->SetDomainId(target->DomainId);
+    bool ok = true;
+    int order = 0;
+    for (KlDevice *d : targetDomainInNodeOrder) {
+        if (!d)
+            continue;
+        d->TreeOrder = order++;
+        ok = db.SaveDevice(d) && ok;
+    }
+    return ok;
+}
+
+TreeEditResult DeleteDomain(const CommandInputs &in, KlDomain &root, KlDispatcher &dispatcher, KlDomain *domain,
+                            Database &db)
+{
+    if (!domain || !Allowed(GuardedOp::DeleteDomain, in))
+        return TreeEditResult::Refused;
+    if (!ConfirmTreeDeletion())
+        return TreeEditResult::Cancelled;
+    if (in.pollingRunning)
+        for (KlDevice *device : dispatcher.DevicesOf(domain))
+            quiesce(device);
+    const int id = domain->DomainIdx;
+    TreeEditResult result = TreeEditResult::Done;
+    if (!root.RemoveDomain(id)) {
+        errorBox("MsgDomainError", "Ошибка удаления домена. Перезапустите программу");
+        result = TreeEditResult::Failed;
+    }
+    db.DeleteDomain(id);
+    return result;
+}
+
+TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, KlDevice *device, Database &db)
+{
+    if (!device || !Allowed(GuardedOp::DeleteDevice, in))
+        return TreeEditResult::Refused;
+    if (!ConfirmTreeDeletion())
+        return TreeEditResult::Cancelled;
+    if (in.pollingRunning)
+        quiesce(device);
+    const int id = device->DeviceIdx;
+    TreeEditResult result = TreeEditResult::Done;
+    if (!dispatcher.RemoveDevice(device)) {
+        errorBox("MsgDeviceError", "Ошибка удаления прибора. Перезапустите программу");
+        result = TreeEditResult::Failed;
+    }
+    db.DeleteDevice(id);
+    return result;
+}
+
+TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel, Database &db)
+{
+    if (!Allowed(GuardedOp::DeleteData, in))
+        return TreeEditResult::Refused;
+    if ((in.level == 2 && !device) || (in.level == 3 && !channel))
+        return TreeEditResult::Refused;
+    if (!ConfirmTreeDeletion())
+        return TreeEditResult::Cancelled;
+    bool ok = true;
+    if (in.level == 2) {
+        for (int i = 0; i < device->ChannelCount(); ++i)
+            if (KlChannel *ch = device->GetChannel(i))
+                ok = db.DeleteChannelData(ch->ChannelIdx) && ok;
+    } else {
+        ok = db.DeleteChannelData(channel->ChannelIdx);
+    }
+    return ok ? TreeEditResult::Done : TreeEditResult::Failed;
+}
+
+KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
+                       const QString &name, const QString &description, Database &db)
+{
+    if (!Allowed(GuardedOp::AddDomain, in))
+        return nullptr;
+    int n = 0;
+    for (KlDomain *d : inTreeOrder)
+        if (d)
+            d->TreeOrder = n++;
+    KlDomain *domain = root.AddDomain(0, name, description, n);
+    if (!domain)
+        return nullptr;
+    if (!db.AddDomain(domain) || domain->DomainIdx == 0) {
+        // Without its row the domain would vanish at the next start and its id would
+        // name no settings section: it does not stay in the model either.
+        root.RemoveDomain(domain->DomainIdx);
+        return nullptr;
+    }
+    return domain;
+}
