@@ -49,6 +49,7 @@ TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
     mr_pass = named(new QLabel(QStringLiteral("Записей доступно для чтения..."), this), "mr_pass");
     lr_pass = named(new QLabel(QStringLiteral("Последняя считанная запись..."), this), "lr_pass");
     lr_RecNo = named(new QLabel(QStringLiteral("0"), this), "lr_RecNo");
+    lr_RecNo->setProperty("zarviNoLang", true);
     MemUsage = named(new QProgressBar(this), "MemUsage");
     MemReaded = named(new QProgressBar(this), "MemReaded");
     RecPerFrm = named(new QSpinBox(this), "RecPerFrm");

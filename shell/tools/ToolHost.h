@@ -33,6 +33,9 @@ struct ToolHostServices {
     // Adds a child node with text and image under parent; null without a tree.
     std::function<TreeNodeView *(TreeNodeView *parent, const QString &text, int image)> AddChildNode;
     std::function<void(TreeNodeView *node)> ExpandNode;
+    // The serial-line settings dialog on a port record with its port box disabled;
+    // true when it ended with OK.
+    std::function<bool(struct lCP *port)> EditPortSettings;
 };
 
 extern ToolHostServices TheToolHost;
