@@ -463,6 +463,7 @@ void TADForm::OnDPControlChange(QComboBox *control)
         Param::Value v = ParamValueOf(*r);
         switch (Param::FromText(info, control->currentText(), decimalSeparator(), v)) {
         case Param::Parse::Stored:
+            rememberSynced(r);
             StoreParamValue(*r, v);
             r->SetState(4);
             break;
@@ -488,6 +489,7 @@ void TADForm::OnDPControlChange(QComboBox *control)
             MsgBox::Show(MsgBox::Error, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
                          QStringLiteral("Description error"));
         } else {
+            rememberSynced(r);
             r->SetValue(r->GetItemValue(i));
             r->SetState(4);
         }
@@ -524,6 +526,12 @@ bool TADForm::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TADForm::rememberSynced(Register *r)
+{
+    if (r && r->ValueState != 4)
+        synced_[r->REG_ID] = {ParamValueOf(*r), r->ValueState};
 }
 
 // ---- reading ----------------------------------------------------------------------
@@ -767,6 +775,7 @@ void TADForm::ButtonOpenClick()
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].State == 4 && !(entries[i].Val == ParamValueOf(*regs[i]) && regs[i]->ValueState == 4)) {
+            rememberSynced(regs[i]);
             StoreParamValue(*regs[i], entries[i].Val);
             regs[i]->SetState(4);
         }
@@ -864,9 +873,24 @@ void TADForm::formClose()
                 EditedDevice->Node->SetText(EditedDevice->NameShort);
         }
         if (DDevice *d = EditedDevice->Descriptor.get())
-            for (int i = 0; i < d->RegisterCount(); ++i)
-                if (Register *r = d->GetRegister(i))
+            for (int i = 0; i < d->RegisterCount(); ++i) {
+                Register *r = d->GetRegister(i);
+                if (!r)
+                    continue;
+                auto it = synced_.find(r->REG_ID);
+                if (r->ValueState == 4 && it != synced_.end()) {
+                    const Param::Value &v = it->second.first;
+                    r->Value = v.Int;
+                    r->TextValue = v.Text;
+                    r->Int32Value = v.Int32;
+                    r->UInt32Value = v.UInt32;
+                    r->FloatValue = v.Float;
+                    r->DoubleValue = v.Double;
+                    r->ValueState = it->second.second;
+                } else {
                     r->RevertValue();
+                }
+            }
         EditedDevice->CloseConnection();
     }
     ParamEditorBusy = false;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 class KlDevice;
@@ -79,9 +80,11 @@ public:
     QPushButton *BtnPause, *BtnCancel;
     QLabel *RzStatusPane1;
 
+public:
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *e) override;
-    void reject() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -95,6 +98,10 @@ private:
     void lampTx();
     void lampRx();
     void markControl(QComboBox *control, bool bad);
+    // The values in step with the device of the registers edited since, by REG_ID:
+    // closing puts them back (the setters keep only one step of history).
+    void rememberSynced(Register *r);
+    std::map<int, std::pair<Param::Value, int>> synced_;
     bool closed_ = false;
     bool building_ = false;
 };

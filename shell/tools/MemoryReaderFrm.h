@@ -60,9 +60,11 @@ public:
     QListWidget *Errors;
     QPushButton *Erase, *StartR, *StopR, *ExitR;
 
+public:
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *e) override;
-    void reject() override;
 
 private:
     void storeRecords(uint32_t first, const std::vector<Archive::Record> &records, bool last);
