@@ -300,7 +300,12 @@ EraseResult Erase(ToolLine &line, int usedRegister, const std::function<void(int
     r.Written = line.WriteRegister(usedRegister, 1);
     if (wait)
         wait(line.AnswerTimeout());
+    // The device erases meanwhile; a read of its identity and a pause let it settle
+    // before the count is checked.
     uint16_t w = 0;
+    line.ReadRegisters(0, 1, &w);
+    if (wait)
+        wait(kEraseSettleMs);
     r.CountRead = line.ReadRegisters(usedRegister, 1, &w);
     if (r.CountRead)
         r.Remaining = w;

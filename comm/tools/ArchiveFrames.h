@@ -133,8 +133,9 @@ struct EraseResult {
     int Remaining = -1;
     bool Ok() const { return Written && CountRead && Remaining == 0; }
 };
-// Writes 1 to the stored-count register, waits the answer time-out, reads the count
-// again.
+constexpr int kEraseSettleMs = 1000;
+// Writes 1 to the stored-count register, waits the answer time-out, reads holding
+// register 0, waits kEraseSettleMs and reads the count again.
 EraseResult Erase(ToolLine &line, int usedRegister, const std::function<void(int ms)> &wait);
 
 // The reading state kept per device in the section named by the device key.
