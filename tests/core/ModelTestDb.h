@@ -235,6 +235,15 @@ inline DeviceRow ReadDeviceRow(int key)
     return r;
 }
 
+// The first column of the first row as text (trailing blanks removed); empty without a row.
+inline QString ReadText(const QString &sql, int key)
+{
+    auto q = TheDatabase.NewQuery();
+    if (q && q->Query(sql, {int32_t(key)}) && q->Fetch())
+        return q->AsText(0).trimmed();
+    return QString();
+}
+
 inline int CountRows(const QString &table)
 {
     auto q = TheDatabase.NewQuery();

@@ -74,6 +74,8 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
 
     // The installation: two domains, rows for every device and channel, and a settings
     // section for each of them.
+    QElapsedTimer setup;
+    setup.start();
     const int domains[2] = {
         ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('A', 'a', 1) RETURNING DOMAIN_IDX"), {}),
         ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('B', 'b', 2) RETURNING DOMAIN_IDX"), {}),
@@ -112,6 +114,7 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
         ASSERT_TRUE(ini.UpdateFile());
     }
     TheDatabase.Close();
+    std::fprintf(stderr, "setup: %lld ms\n", (long long)setup.elapsed());
 
     const long rssBefore = currentRssKb();
     const long peakBefore = maxRssKb();
@@ -134,8 +137,9 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
         ASSERT_NE(d->GetChannel(7)->ChannelIdx, 0);
         ASSERT_EQ(d->GetChannel(7)->RequestInterval, 30);
     }
-    std::printf("model of %d devices x %d channels: %lld ms, resident +%ld KiB (now %ld KiB), peak %ld -> %ld KiB\n",
+    std::fprintf(stderr, "model of %d devices x %d channels: %lld ms, resident +%ld KiB (now %ld KiB), peak %ld -> %ld KiB\n",
                 kDevices, kChannels, (long long)ms, rssAfter - rssBefore, rssAfter, peakBefore, peakAfter);
+    std::fflush(stderr);
     root.reset();
     dispatcher.reset();
 }
