@@ -36,3 +36,30 @@ void ReadRunState()
 }
 
 }  // namespace DeviceTools
+
+#include <QAbstractButton>
+#include <QPointer>
+
+namespace DeviceTools {
+
+void Install(QWidget *mainWindow, QAbstractButton *btnStart, QAbstractButton *btnStop)
+{
+    TheToolHost.MainWindow = mainWindow;
+    if (!TheRegulator)
+        new RegulatorControl(mainWindow);
+    QPointer<QAbstractButton> start(btnStart), stop(btnStop);
+    TheToolHost.SetRunButtons = [start, stop](bool s, bool t) {
+        if (start)
+            start->setEnabled(s);
+        if (stop)
+            stop->setEnabled(t);
+    };
+    TheToolHost.StartEnabled = [start] { return start && start->isEnabled(); };
+    TheToolHost.StopEnabled = [stop] { return stop && stop->isEnabled(); };
+    if (btnStart)
+        QObject::connect(btnStart, &QAbstractButton::clicked, TheRegulator, &RegulatorControl::BtnStartClick);
+    if (btnStop)
+        QObject::connect(btnStop, &QAbstractButton::clicked, TheRegulator, &RegulatorControl::BtnStopClick);
+}
+
+}  // namespace DeviceTools

@@ -19,3 +19,15 @@ void ExecuteDeviceSearch();
 void ReadRunState();
 
 }  // namespace DeviceTools
+
+class QAbstractButton;
+class QWidget;
+
+namespace DeviceTools {
+
+// Binds the tools to the main window: the host window, its Start and Stop tool-bar
+// buttons (their clicks run the regulator control; the tools set their enabled
+// states). The caller fills the other members of TheToolHost (selection, lamps, tree).
+void Install(QWidget *mainWindow, QAbstractButton *btnStart, QAbstractButton *btnStop);
+
+}  // namespace DeviceTools

@@ -7,6 +7,7 @@
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/StepStart.h"
 #include "shell/tools/ToolHost.h"
+#include "shell/tools/ToolLaunchers.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 
@@ -328,4 +329,27 @@ TEST(StepStart, ChosenIndex)
     EXPECT_EQ(dlg.ChosenIndex(), 1);
     dlg.RzComboBoxStepStart->setEditText(QStringLiteral("three"));
     EXPECT_EQ(dlg.ChosenIndex(), -1);
+}
+
+TEST_F(ToolDevice, InstalledOnTheMainWindowButtons)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    QWidget window;
+    auto *start = new QPushButton(&window);
+    auto *stop = new QPushButton(&window);
+    DeviceTools::Install(&window, start, stop);
+    TheToolHost.SelectedDevice = [this] { return &dev; };
+    ASSERT_NE(TheRegulator, nullptr);
+    TheRegulator->StepList = [](KlDevice *) { return std::vector<std::pair<int, QString>>{}; };
+    sim.SetRegisters(kSlave, kRun, {0});
+    DeviceTools::ReadRunState();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    start->click();
+    EXPECT_EQ(sim.Register(kSlave, kRun), 1);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    stop->click();
+    EXPECT_EQ(sim.Register(kSlave, kRun), 0);
+    EXPECT_TRUE(start->isEnabled());
 }
