@@ -40,14 +40,14 @@ bool WriteOne(ToolLine &line, const Info &r, const Value &v, const std::function
     return true;
 }
 
-BusyScope::BusyScope()
+BusyScope::BusyScope() : outer_(!ParamEditorBusy.exchange(true))
 {
-    ParamEditorBusy = true;
 }
 
 BusyScope::~BusyScope()
 {
-    ParamEditorBusy = false;
+    if (outer_)
+        ParamEditorBusy = false;
 }
 
 QString FileFolder(int typeId)

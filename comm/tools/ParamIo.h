@@ -25,13 +25,17 @@ ReadOutcome ReadOne(ToolLine &line, const Info &r, Value &out);
 // tries with idle() between failed tries. True only when every register was written.
 bool WriteOne(ToolLine &line, const Info &r, const Value &v, const std::function<void()> &idle = nullptr);
 
-// Sets ParamEditorBusy for its life; every way out of a read or write clears it.
+// Sets ParamEditorBusy for its life; every way out of a read or write clears it (an
+// inner scope leaves it as the outer one set it).
 class BusyScope {
 public:
     BusyScope();
     ~BusyScope();
     BusyScope(const BusyScope &) = delete;
     BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    bool outer_;
 };
 
 // One parameter as the files see it.

@@ -550,6 +550,8 @@ void TADForm::lampRx()
 
 void TADForm::ButtonMonitorClick()
 {
+    if (operating_)
+        return;
     if (!anyChecked()) {
         ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSelectedParams", "Не выбраны группы параметров для чтения");
         return;
@@ -565,6 +567,8 @@ void TADForm::ButtonMonitorClick()
 
 void TADForm::BtnPauseClick()
 {
+    if (operating_)
+        return;
     ReadSelectedParameters();
 }
 
@@ -578,6 +582,13 @@ void TADForm::BtnCancelClick()
 
 void TADForm::ReadSelectedParameters()
 {
+    if (operating_)
+        return;
+    operating_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{operating_};
     CancelRequested = false;
     BtnCancel->setEnabled(true);
     BtnPause->setEnabled(false);
@@ -668,6 +679,8 @@ void TADForm::ReadSelectedParameters()
 
 void TADForm::BtnApplyClick()
 {
+    if (operating_)
+        return;
     BtnApply->setEnabled(false);
     OpProgress->setRange(0, qMax(1, EditedCount));
     RzLabel1->setText(ToolText(kLang, "MsgWritingParameters", "Выполняется запись параметров..."));
@@ -683,6 +696,11 @@ void TADForm::WriterTimer()
         ToolMessage(MsgBox::Information, MsgBox::Ok, kLang, "MsgNoChangedParams", "Нет измененных параметров");
         return;
     }
+    operating_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{operating_};
     Param::BusyScope busy;
     for (int i = 0; i < 10; ++i)
         ToolIdle();
@@ -727,6 +745,8 @@ void TADForm::WriterTimer()
 
 void TADForm::ButtonSaveClick()
 {
+    if (operating_)
+        return;
     const QString folder = Param::FileFolder(EditedDevice->FactoryId());
     QDir().mkpath(folder);
     QString path = ChooseFile ? ChooseFile(true, folder) : QString();
@@ -752,6 +772,8 @@ void TADForm::ButtonSaveClick()
 
 void TADForm::ButtonOpenClick()
 {
+    if (operating_)
+        return;
     const QString folder = Param::FileFolder(EditedDevice->FactoryId());
     QDir().mkpath(folder);
     const QString path = ChooseFile ? ChooseFile(false, folder) : QString();
@@ -898,6 +920,12 @@ void TADForm::formClose()
 
 void TADForm::closeEvent(QCloseEvent *e)
 {
+    if (operating_) {
+        // The link stays until the operation has ended; ask it to end instead.
+        CancelRequested = true;
+        e->ignore();
+        return;
+    }
     if (!closed_ && !confirmClose()) {
         e->ignore();
         return;
@@ -908,6 +936,10 @@ void TADForm::closeEvent(QCloseEvent *e)
 
 void TADForm::reject()
 {
+    if (operating_) {
+        CancelRequested = true;
+        return;
+    }
     if (!closed_ && !confirmClose())
         return;
     formClose();

@@ -103,6 +103,8 @@ private:
     void rememberSynced(Register *r);
     std::map<int, std::pair<Param::Value, int>> synced_;
     bool closed_ = false;
+    // A read or write runs (its loop lets window messages through).
+    bool operating_ = false;
     bool building_ = false;
 };
 

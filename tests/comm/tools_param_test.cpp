@@ -304,6 +304,10 @@ TEST(ParamBusy, ClearedAtEveryEnd)
     {
         BusyScope b;
         EXPECT_TRUE(ParamEditorBusy);
+        {
+            BusyScope inner;  // an operation started from the outer one's event loop
+        }
+        EXPECT_TRUE(ParamEditorBusy);
     }
     EXPECT_FALSE(ParamEditorBusy);
     try {
