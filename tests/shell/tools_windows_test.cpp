@@ -353,3 +353,42 @@ TEST_F(ToolDevice, InstalledOnTheMainWindowButtons)
     EXPECT_EQ(sim.Register(kSlave, kRun), 0);
     EXPECT_TRUE(start->isEnabled());
 }
+
+TEST_F(ToolDevice, ParameterReadCancelPauseAndBusyFlag)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    TADForm form;
+    ASSERT_EQ(form.PrepareForDevice(&dev), 0);
+    checkCategory(form, 0);
+    selectCategory(form, 0);  // the operation buttons live on the parameter pane
+    std::vector<bool> busyWhileTalking;
+    int answers = 0;
+    TheToolHost.LampTx = [&] { busyWhileTalking.push_back(ParamEditorBusy); };
+    TheToolHost.LampRx = [&] {
+        if (++answers == 1)
+            form.BtnCancelClick();  // pressed while the first parameter is read
+    };
+    form.ButtonMonitorClick();
+    EXPECT_EQ(setpoint->ValueState, 1);  // the register in progress is stored
+    EXPECT_EQ(name->ValueState, 3);      // and the read ends there
+    EXPECT_TRUE(form.BtnPause->isEnabled());
+    EXPECT_FALSE(ParamEditorBusy);
+    form.BtnPauseClick();  // resumes with the next unread register
+    EXPECT_EQ(name->ValueState, 1);
+    EXPECT_EQ(serial->ValueState, 1);
+    EXPECT_EQ(gain->ValueState, 3);  // its category is not checked
+    ASSERT_FALSE(busyWhileTalking.empty());
+    for (bool b : busyWhileTalking)
+        EXPECT_TRUE(b);
+    EXPECT_FALSE(ParamEditorBusy);
+
+    // A device that stops answering mid-read: reported, flag cleared, window usable.
+    sim.SetRegisters(kSlave, 0, {kType});
+    dev.RsAddress = 9;
+    dev.WaitInterval = 30;
+    checkCategory(form, 1);
+    form.ButtonMonitorClick();
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Прибор не отвечает")));
+    EXPECT_FALSE(ParamEditorBusy);
+    EXPECT_TRUE(form.BtnUpdate->isEnabled());
+}
