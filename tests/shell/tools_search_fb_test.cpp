@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -134,4 +135,43 @@ TEST_F(SearchFixture, EndpointAnsweringEveryUnitIdIsAddedOnce)
     ASSERT_EQ(dispatcher->DevicesOf(site).size(), 1u);
     EXPECT_EQ(dispatcher->DevicesOf(site)[0]->RsAddress, 3);
     EXPECT_EQ(search(sim.Port(), 1, 10), 0);  // the same endpoint again
+}
+
+TEST_F(SearchFixture, SerialLineScan)
+{
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(3, 0, {101, 0});
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString(QStringLiteral("COM3"), QStringLiteral("Device"), sim.SlavePath());
+        ini.WriteString(QStringLiteral("COM3"), QStringLiteral("BaudRate"), QStringLiteral("115200"));
+        ini.WriteInteger(QStringLiteral("COM3"), QStringLiteral("BSDelay"), 0);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    TNewDeviceSearchForm f;
+    f.RzComboBoxTypeConnect->setCurrentIndex(0);
+    f.AddressCOMport->setEditText(QStringLiteral("COM3"));
+    f.StartAdrrDev->setValue(1);
+    f.EndAdrrDev->setValue(4);
+    f.BtnSearchDevicesClick();
+    EXPECT_EQ(f.FoundCount, 1);
+    const auto devices = dispatcher->DevicesOf(site);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->NameShort, QStringLiteral("_101_3"));
+    EXPECT_EQ(devices[0]->PortName, QStringLiteral("COM3"));
+    EXPECT_EQ(devices[0]->Port, &ports[3]);
+    EXPECT_EQ(sim.BadFrames(), 0);
+    const IniFile ini(SettingsIniPath);
+    EXPECT_EQ(ini.ReadString(devices[0]->SectionName(), QStringLiteral("COM_Port"), QString()), QStringLiteral("COM3"));
+    EXPECT_EQ(ini.ReadString(devices[0]->SectionName(), QStringLiteral("COM_Net"), QString()), QStringLiteral("3"));
+
+    // A port name without a number: the probe's link fails and nothing is scanned.
+    FakeMessageBoxes more;
+    const int asked = sim.Requests();
+    f.AddressCOMport->setEditText(QStringLiteral("ttyX"));
+    f.BtnSearchDevicesClick();
+    EXPECT_EQ(f.FoundCount, 0);
+    EXPECT_EQ(sim.Requests(), asked);
+    EXPECT_TRUE(f.BtnSearchDevices->isEnabled());
 }
