@@ -200,6 +200,11 @@ inline Installation FillInstallation(const QString &iniPath)
         ini.WriteString(serial, QStringLiteral("ETH_IP"), QStringLiteral("10. 0.0. 5"));
         // Read before the channels exist: has no effect at construction.
         ini.WriteBool(serial, QStringLiteral("ChHide_2"), true);
+        // Unreadable values give the defaults.
+        const QString ethernet = QStringLiteral("DEVICE_") + QString::number(keys[QStringLiteral("Ethernet")]);
+        ini.WriteString(ethernet, QStringLiteral("WaitInterval"), QStringLiteral("abc"));
+        ini.WriteString(ethernet, QStringLiteral("WorkRangeHi"), QStringLiteral("1e"));
+        ini.WriteString(ethernet, QStringLiteral("DoRequest"), QStringLiteral("yes"));
         const QString temp = QStringLiteral("CHANNEL_") + QString::number(channelKeys[{QStringLiteral("Serial"), 1}]);
         ini.WriteInteger(temp, QStringLiteral("RequestInterval"), 15);
         ini.WriteBool(temp, QStringLiteral("SaveToDB"), false);
