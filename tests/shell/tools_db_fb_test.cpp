@@ -3,7 +3,9 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "core/Managers.h"
 #include "shell/tools/NewDeviceSearch.h"
+#include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
@@ -174,4 +176,33 @@ TEST_F(SearchFixture, SerialLineScan)
     EXPECT_EQ(f.FoundCount, 0);
     EXPECT_EQ(sim.Requests(), asked);
     EXPECT_TRUE(f.BtnSearchDevices->isEnabled());
+}
+
+// The shipped regulator's start steps come from its run register's named values.
+TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(4, 40, {0});
+    KlDevice dev;
+    dev.Descriptor = std::make_unique<DDevice>(102, true);
+    ASSERT_EQ(dev.Descriptor->GetManualRun(), 40);
+    dev.ConnectionKind = 1;
+    dev.ETH_IP = QStringLiteral("127.0.0.1");
+    dev.ETH_Port = QString::number(sim.Port());
+    dev.RsAddress = 4;
+    RegulatorControl rc;
+    const auto rows = rc.StepList(&dev);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], std::make_pair(0, QStringLiteral("Stop")));
+    EXPECT_EQ(rows[2], std::make_pair(2, QStringLiteral("Step 2: holding")));
+    QStringList offered;
+    rc.ChooseStep = [&](const QStringList &names) {
+        offered = names;
+        return 2;
+    };
+    EXPECT_EQ(rc.StartRegulator(&dev), 1);
+    EXPECT_EQ(offered.size(), 4);
+    EXPECT_EQ(sim.Register(4, 40), 2);
+    dev.CloseConnection();
 }
