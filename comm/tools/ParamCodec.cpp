@@ -1,0 +1,370 @@
+#include "comm/tools/ParamCodec.h"
+#include "core/StoreValue.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Param {
+
+namespace {
+
+double effectiveDivider(double d)
+{
+    return d == 0 || !std::isfinite(d) ? 1.0 : d;
+}
+
+int decimalsOf(double divider)
+{
+    if (!std::isfinite(divider))
+        return 0;
+    const double t = std::trunc(divider);
+    return t < 0 ? 0 : t > 15 ? 15 : int(t);
+}
+
+QString generalText(double v, QChar sep)
+{
+    QString s = QString::number(v, 'g', 15);
+    if (sep != QLatin1Char('.'))
+        s.replace(QLatin1Char('.'), sep);
+    return s;
+}
+
+// A number typed with the user's separator (the '.' is taken as well).
+bool parseNumber(const QString &text, QChar sep, double &v)
+{
+    QString t = text.trimmed();
+    if (sep != QLatin1Char('.'))
+        t.replace(sep, QLatin1Char('.'));
+    bool ok = false;
+    v = t.toDouble(&ok);
+    return ok && std::isfinite(v);
+}
+
+uint16_t swapBytes(uint16_t w)
+{
+    return uint16_t((w << 8) | (w >> 8));
+}
+
+// Two words of a 32-bit value in register order.
+void put32(uint32_t raw, bool orderHi, uint16_t *w)
+{
+    const uint16_t hi = uint16_t(raw >> 16), lo = uint16_t(raw & 0xFFFF);
+    w[0] = orderHi ? lo : hi;
+    w[1] = orderHi ? hi : lo;
+}
+
+uint32_t get32(const uint16_t *w, bool orderHi)
+{
+    return orderHi ? (uint32_t(w[1]) << 16) | w[0] : (uint32_t(w[0]) << 16) | w[1];
+}
+
+bool latinOnly(const QString &s)
+{
+    for (QChar c : s)
+        if (c.unicode() > 0xFF)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool RoundDecimals(double x, int n, double &out)
+{
+    return RegisterDecode::RoundHalfAway(x, n, out);
+}
+
+int WordCount(const Info &r)
+{
+    switch (r.Type) {
+    case 11:
+        return 4;
+    case 5:
+    case 6:
+    case 7:
+        return 2;
+    case 4:
+        return r.Size < 0 ? 0 : r.Size;
+    default:
+        return 1;
+    }
+}
+
+bool Decode(const Info &r, const uint16_t *w, int count, Value &out)
+{
+    if (count < WordCount(r) || (!w && count > 0))
+        return false;
+    switch (r.Type) {
+    case 4: {
+        QString t;
+        for (int i = 0; i < r.Size; ++i) {
+            const uint8_t c = uint8_t(w[i] & 0xFF);
+            if (c == 0)
+                break;
+            t.append(QChar(c));
+        }
+        out.Text = t;
+        return true;
+    }
+    case 5:
+        out.Int32 = int32_t(get32(w, r.OrderHi));
+        return true;
+    case 6:
+        out.UInt32 = get32(w, r.OrderHi);
+        return true;
+    case 7: {
+        uint16_t x[2] = {w[0], w[1]};
+        if (r.FormatIntel) {
+            x[0] = swapBytes(x[0]);
+            x[1] = swapBytes(x[1]);
+        }
+        const uint32_t bits = get32(x, r.OrderHi);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        double rounded;
+        if (!RoundDecimals(f, decimalsOf(r.Divider), rounded) || std::fabs(rounded) > FLT_MAX)
+            return false;
+        out.Float = float(rounded);
+        return true;
+    }
+    case 11: {
+        uint64_t bits = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t word = r.OrderHi ? w[3 - i] : w[i];
+            bits = (bits << 16) | word;
+        }
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        double rounded;
+        if (!RoundDecimals(d, decimalsOf(r.Divider), rounded))
+            return false;
+        out.Double = rounded;
+        return true;
+    }
+    default:
+        out.Int = w[0];
+        return true;
+    }
+}
+
+std::vector<uint16_t> Encode(const Info &r, const Value &v)
+{
+    std::vector<uint16_t> w(size_t(WordCount(r)), 0);
+    switch (r.Type) {
+    case 4: {
+        const QString &t = v.Text;
+        for (int i = 0; i < r.Size && i < t.size(); ++i) {
+            const int8_t c = int8_t(uint8_t(t.at(i).unicode() & 0xFF));
+            w[size_t(i)] = uint16_t(int16_t(c));
+        }
+        break;
+    }
+    case 5:
+        put32(uint32_t(v.Int32), r.OrderHi, w.data());
+        break;
+    case 6:
+        put32(v.UInt32, r.OrderHi, w.data());
+        break;
+    case 7: {
+        uint32_t bits;
+        std::memcpy(&bits, &v.Float, sizeof bits);
+        put32(bits, r.OrderHi, w.data());
+        if (r.FormatIntel) {
+            w[0] = swapBytes(w[0]);
+            w[1] = swapBytes(w[1]);
+        }
+        break;
+    }
+    case 11: {
+        uint64_t bits;
+        std::memcpy(&bits, &v.Double, sizeof bits);
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t word = uint16_t(bits >> (48 - 16 * i));
+            w[size_t(r.OrderHi ? 3 - i : i)] = word;
+        }
+        break;
+    }
+    default:
+        w[0] = uint16_t(v.Int & 0xFFFF);
+        break;
+    }
+    return w;
+}
+
+QString DisplayText(const Info &r, const Value &v, QChar sep, bool firstChannelParam)
+{
+    switch (r.Type) {
+    case 1:
+    case 2: {
+        if (firstChannelParam && (v.Int & 0xFFF0) == 0x7FF0)
+            return QStringLiteral("---");
+        const double raw = r.Type == 1 ? double(uint16_t(v.Int)) : double(int16_t(uint16_t(v.Int)));
+        return generalText(raw / effectiveDivider(r.Divider), sep);
+    }
+    case 4:
+        return v.Text;
+    case 5:
+        return QString::number(v.Int32);
+    case 6:
+        return QString::number(v.UInt32);
+    case 7:
+    case 11: {
+        double rounded;
+        if (!RoundDecimals(r.Type == 7 ? double(v.Float) : v.Double, decimalsOf(r.Divider), rounded))
+            return QStringLiteral("Неверное значение");
+        return generalText(rounded, sep);
+    }
+    default:
+        return {};
+    }
+}
+
+Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
+{
+    if (text.isEmpty())
+        return Parse::Ignored;
+    if (r.Type == 4) {
+        if (text.size() > r.Size || !latinOnly(text))
+            return Parse::TooLong;
+        out.Text = text;
+        return Parse::Stored;
+    }
+    if (text == QLatin1String("-"))
+        return Parse::Ignored;
+    double x;
+    if (!parseNumber(text, sep, x))
+        return Parse::NotANumber;
+    switch (r.Type) {
+    case 1:
+    case 2: {
+        const double v = std::trunc(x * effectiveDivider(r.Divider));
+        const double lo = r.Type == 1 ? 0 : -32768, hi = r.Type == 1 ? 65535 : 32767;
+        if (!(v >= lo && v <= hi))
+            return Parse::OutOfRange;
+        out.Int = int32_t(v);
+        return Parse::Stored;
+    }
+    case 5: {
+        const double v = std::trunc(x);
+        if (!(v >= double(std::numeric_limits<int32_t>::min()) && v <= double(std::numeric_limits<int32_t>::max())))
+            return Parse::OutOfRange;
+        out.Int32 = int32_t(v);
+        return Parse::Stored;
+    }
+    case 6: {
+        const double v = std::trunc(x);
+        if (!(v >= 0 && v <= 4294967295.0))
+            return Parse::OutOfRange;
+        out.UInt32 = uint32_t(v);
+        return Parse::Stored;
+    }
+    case 7:
+        if (std::fabs(x) > FLT_MAX)
+            return Parse::OutOfRange;
+        out.Float = float(x);
+        return Parse::Stored;
+    case 11:
+        out.Double = x;
+        return Parse::Stored;
+    default:
+        return Parse::Ignored;
+    }
+}
+
+bool KeyAccepted(const Info &r, const QString &currentText, QChar key, QChar sep)
+{
+    if (r.Type == 3 || r.Type == 4)
+        return true;
+    if (key == sep) {
+        if (r.Type == 1 || currentText.isEmpty() || currentText.contains(sep))
+            return false;
+        return true;
+    }
+    return key == QChar(8) || key == QLatin1Char('-') || (key >= QLatin1Char('0') && key <= QLatin1Char('9'));
+}
+
+QString FileText(const Info &r, const Value &v)
+{
+    switch (r.Type) {
+    case 4:
+        return v.Text;
+    case 7:
+        return generalText(double(v.Float), QLatin1Char('.'));
+    case 11:
+        return generalText(v.Double, QLatin1Char('.'));
+    case 5:
+        return QString::number(v.Int32);
+    case 6:
+        return QString::number(int32_t(v.UInt32));
+    default:
+        return QString::number(v.Int);
+    }
+}
+
+bool FromFileText(const Info &r, const QString &text, Value &out)
+{
+    if (r.Type == 4) {
+        if (text.size() > r.Size || !latinOnly(text))
+            return false;
+        out.Text = text;
+        return true;
+    }
+    bool ok = false;
+    const QString t = text.trimmed();
+    switch (r.Type) {
+    case 7:
+    case 11: {
+        const double x = t.toDouble(&ok);
+        if (!ok || !std::isfinite(x) || (r.Type == 7 && std::fabs(x) > FLT_MAX))
+            return false;
+        if (r.Type == 7)
+            out.Float = float(x);
+        else
+            out.Double = x;
+        return true;
+    }
+    case 5: {
+        const int v = t.toInt(&ok);
+        if (!ok)
+            return false;
+        out.Int32 = v;
+        return true;
+    }
+    case 6: {
+        // Written as a signed number; the full unsigned range is taken as well.
+        const qlonglong v = t.toLongLong(&ok);
+        if (!ok || v < std::numeric_limits<int32_t>::min() || v > 4294967295LL)
+            return false;
+        out.UInt32 = uint32_t(v);
+        return true;
+    }
+    default: {
+        const int v = t.toInt(&ok);
+        if (!ok || v < -32768 || v > 65535)
+            return false;
+        out.Int = v;
+        return true;
+    }
+    }
+}
+
+bool SameValue(const Info &r, const Value &a, const Value &b)
+{
+    switch (r.Type) {
+    case 4:
+        return a.Text == b.Text;
+    case 5:
+        return a.Int32 == b.Int32;
+    case 6:
+        return a.UInt32 == b.UInt32;
+    case 7:
+        return a.Float == b.Float;
+    case 11:
+        return a.Double == b.Double;
+    default:
+        return a.Int == b.Int;
+    }
+}
+
+}  // namespace Param

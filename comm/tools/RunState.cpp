@@ -1,0 +1,56 @@
+#include "comm/tools/RunState.h"
+
+#include <mutex>
+#include <set>
+
+namespace RunState {
+
+namespace {
+std::mutex guardLock;
+std::set<const void *> &busyDevices()
+{
+    static std::set<const void *> s;
+    return s;
+}
+}  // namespace
+
+Buttons ButtonsFor(uint16_t value)
+{
+    Buttons b;
+    b.Start = value == 0;
+    b.Stop = value >= 1 && value <= 50;
+    return b;
+}
+
+int StepForChoice(const std::vector<int> &values, int chosenIndex, bool &found)
+{
+    for (int v : values)
+        if (v == chosenIndex) {
+            found = true;
+            return v;
+        }
+    found = false;
+    return 0;
+}
+
+CommandGuard::CommandGuard(const void *device) : device_(device)
+{
+    std::lock_guard<std::mutex> g(guardLock);
+    acquired_ = device_ && busyDevices().insert(device_).second;
+}
+
+CommandGuard::~CommandGuard()
+{
+    if (!acquired_)
+        return;
+    std::lock_guard<std::mutex> g(guardLock);
+    busyDevices().erase(device_);
+}
+
+bool CommandGuard::Busy(const void *device)
+{
+    std::lock_guard<std::mutex> g(guardLock);
+    return busyDevices().count(device) != 0;
+}
+
+}  // namespace RunState

@@ -1,0 +1,947 @@
+#include "shell/tools/AdditionalParamsLoader.h"
+#include "comm/tools/ParamIo.h"
+#include "comm/tools/RunState.h"
+#include "comm/tools/ToolLine.h"
+#include "core/ComPort.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/MessageBox.h"
+#include "shell/Language.h"
+#include "shell/tools/RegulatorControl.h"
+#include "shell/tools/ToolHost.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <set>
+
+TADForm *ADForm = nullptr;
+
+namespace {
+
+const QString kLang = QStringLiteral("TADForm");
+const QString kPrefix = QStringLiteral("DeviceParameters");
+
+template <class T>
+T *named(T *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QChar decimalSeparator()
+{
+    const QString s = QLocale().decimalPoint();
+    return s.isEmpty() ? QLatin1Char('.') : s.at(0);
+}
+
+bool isSimulated(const KlDevice *d)
+{
+    return d && d->ConnectionKind == 4;
+}
+
+int controlIndex(const QObject *control)
+{
+    return control->objectName().mid(kPrefix.size()).toInt();
+}
+
+QString fileFilter()
+{
+    return QStringLiteral("Файл параметров прибора (*.ini)");
+}
+
+}  // namespace
+
+Param::Info ParamInfoOf(const Register &r)
+{
+    Param::Info i;
+    i.RegId = r.REG_ID;
+    i.Type = r.StoredType;
+    i.Divider = r.Divider;
+    i.OrderHi = r.OrderHi;
+    i.FormatIntel = r.FormatIntel;
+    i.ReadOnly = r.Accsess;
+    i.Size = r.Size;
+    return i;
+}
+
+Param::Value ParamValueOf(const Register &r)
+{
+    Param::Value v;
+    v.Int = r.Value;
+    v.Text = r.TextValue;
+    v.Int32 = r.Int32Value;
+    v.UInt32 = r.UInt32Value;
+    v.Float = r.FloatValue;
+    v.Double = r.DoubleValue;
+    return v;
+}
+
+void StoreParamValue(Register &r, const Param::Value &v)
+{
+    switch (r.StoredType) {
+    case 4:
+        r.SetTextValue(v.Text);
+        break;
+    case 5:
+        r.SetInt32Value(v.Int32);
+        break;
+    case 6:
+        r.SetUInt32Value(v.UInt32);
+        break;
+    case 7:
+        r.SetFloatValue(v.Float);
+        break;
+    case 11:
+        r.SetDoubleValue(v.Double);
+        break;
+    default:
+        r.SetValue(v.Int);
+        break;
+    }
+}
+
+TADForm::TADForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ADForm"));
+    ADForm = this;
+    resize(1070, 645);
+    setMinimumSize(555, 463);
+
+    tbrMain = named(new QWidget(this), "tbrMain");
+    RzLabel3 = named(new QLabel(QStringLiteral("Файл"), tbrMain), "RzLabel3");
+    RzLabel7 = named(new QLabel(QStringLiteral("Параметры"), tbrMain), "RzLabel7");
+    RzLabel2 = named(new QLabel(QStringLiteral("Управление"), tbrMain), "RzLabel2");
+    auto tool = [this](const char *name, const char *text, const char *hint) {
+        auto *b = named(new QToolButton(tbrMain), name);
+        b->setText(QString::fromUtf8(text));
+        b->setToolTip(QString::fromUtf8(hint));
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        return b;
+    };
+    BtnOpenConfig = tool("BtnOpenConfig", "Открыть", "");
+    BtnSaveConfig = tool("BtnSaveConfig", "Сохранить", "");
+    BtnUpdate = tool("BtnUpdate", "Прочитать", "Прочитать параметры из прибора");
+    BtnApply = tool("BtnApply", "Записать", "Сохранить параметры в прибор");
+    BtnStart = tool("BtnStart", "Пуск", "Запустить процесс регулирования");
+    BtnStop = tool("BtnStop", "Стоп", "Остановить процесс регулирования");
+    BtnStart->setCheckable(true);
+    BtnApply->setEnabled(false);
+    auto *bar = new QHBoxLayout(tbrMain);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(RzLabel3);
+    bar->addWidget(BtnOpenConfig);
+    bar->addWidget(BtnSaveConfig);
+    bar->addSpacing(12);
+    bar->addWidget(RzLabel7);
+    bar->addWidget(BtnUpdate);
+    bar->addWidget(BtnApply);
+    bar->addSpacing(12);
+    bar->addWidget(RzLabel2);
+    bar->addWidget(BtnStart);
+    bar->addWidget(BtnStop);
+    bar->addStretch();
+
+    RzSplitter1 = named(new QSplitter(this), "RzSplitter1");
+    auto *left = new QWidget(RzSplitter1);
+    RzPanel3 = named(new QLabel(QStringLiteral("Доступные категории"), left), "RzPanel3");
+    RzCheckTreeDev = named(new QTreeWidget(left), "RzCheckTreeDev");
+    RzCheckTreeDev->setHeaderHidden(true);
+    RzPanel3->setBuddy(RzCheckTreeDev);
+    auto *leftLay = new QVBoxLayout(left);
+    leftLay->setContentsMargins(0, 0, 0, 0);
+    leftLay->addWidget(RzPanel3);
+    leftLay->addWidget(RzCheckTreeDev);
+    RzPanel4 = named(new QGroupBox(QStringLiteral("Выберите категорию параметров"), RzSplitter1), "RzPanel4");
+    RzPanel4->setEnabled(false);
+    ScrollBox = named(new QScrollArea(RzPanel4), "ScrollBox");
+    ScrollBox->setWidgetResizable(true);
+    ScrollBox->setWidget(new QWidget);
+    RzPanel5 = named(new QWidget(RzPanel4), "RzPanel5");
+    RzLabel1 = named(new QLabel(QStringLiteral("Индикатор чтения/записи параметров"), RzPanel5), "RzLabel1");
+    RzLabel1->setProperty("zarviNoLang", true);
+    OpProgress = named(new QProgressBar(RzPanel5), "OpProgress");
+    BtnPause = named(new QPushButton(QStringLiteral("Продолжить"), RzPanel5), "BtnPause");
+    BtnPause->setToolTip(QStringLiteral("Продолжить выполнение операции"));
+    BtnCancel = named(new QPushButton(QStringLiteral("Прервать"), RzPanel5), "BtnCancel");
+    BtnPause->setEnabled(false);
+    BtnCancel->setEnabled(false);
+    for (QPushButton *b : {BtnPause, BtnCancel})
+        b->setAutoDefault(false);
+    auto *bottom = new QHBoxLayout(RzPanel5);
+    bottom->addWidget(RzLabel1, 1);
+    bottom->addWidget(OpProgress, 1);
+    bottom->addWidget(BtnPause);
+    bottom->addWidget(BtnCancel);
+    auto *right = new QVBoxLayout(RzPanel4);
+    right->addWidget(ScrollBox, 1);
+    right->addWidget(RzPanel5);
+    RzSplitter1->setSizes({471, 599});
+    RzStatusPane1 = named(new QLabel(this), "RzStatusPane1");
+    RzStatusPane1->setProperty("zarviNoLang", true);
+    auto *lay = new QVBoxLayout(this);
+    lay->addWidget(tbrMain);
+    lay->addWidget(RzSplitter1, 1);
+    lay->addWidget(RzStatusPane1);
+
+    connect(BtnOpenConfig, &QToolButton::clicked, this, &TADForm::ButtonOpenClick);
+    connect(BtnSaveConfig, &QToolButton::clicked, this, &TADForm::ButtonSaveClick);
+    connect(BtnUpdate, &QToolButton::clicked, this, &TADForm::ButtonMonitorClick);
+    connect(BtnApply, &QToolButton::clicked, this, &TADForm::BtnApplyClick);
+    connect(BtnStart, &QToolButton::clicked, this, &TADForm::BtnStartClick);
+    connect(BtnStop, &QToolButton::clicked, this, &TADForm::BtnStopClick);
+    connect(BtnPause, &QPushButton::clicked, this, &TADForm::BtnPauseClick);
+    connect(BtnCancel, &QPushButton::clicked, this, &TADForm::BtnCancelClick);
+    connect(RzCheckTreeDev, &QTreeWidget::currentItemChanged, this, [this] { RzCheckTreeDevChange(); });
+
+    // FormCreate.
+    ApplyLanguage(this);
+    setWindowTitle(ToolText(kLang, "MsgParamsDevNotAvailable", "Параметры прибора (НЕДОСТУПНЫ)"));
+    RzLabel1->setText(ToolText(kLang, "MsgIndicatorWritingParam", "Индикатор чтения/записи параметров"));
+    BtnStart->setEnabled(TheToolHost.StartEnabled && TheToolHost.StartEnabled());
+    BtnStop->setEnabled(TheToolHost.StopEnabled && TheToolHost.StopEnabled());
+
+    ChooseFile = [this](bool save, const QString &folder) {
+        const QString title = QStringLiteral("Параметры прибора");
+        if (save)
+            return QFileDialog::getSaveFileName(this, title, folder, fileFilter());
+        return QFileDialog::getOpenFileName(this, title, folder, fileFilter());
+    };
+}
+
+TADForm::~TADForm()
+{
+    if (!closed_)
+        formClose();
+    if (ADForm == this)
+        ADForm = nullptr;
+}
+
+int TADForm::PrepareForDevice(KlDevice *device)
+{
+    if (!device)
+        return 2;
+    EditedDevice = device;
+    if (isSimulated(device))
+        BtnUpdate->setEnabled(false);
+    if (device->OpenConnection(true) != 0)
+        return -1;
+    if (!device->Descriptor) {
+        // Without a description there is nothing to edit.
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoDescription", "Нет описания для данного типа прибора");
+        device->CloseConnection();
+        return -1;
+    }
+    if (device->ConnectionKind == 0 || device->ConnectionKind == 1) {
+        DeviceLine line(device);
+        bool answered = false;
+        for (int t = 0; t < 4 && !answered; ++t) {
+            ToolIdle();
+            uint16_t w[2] = {0, 0};
+            if (!line.ReadRegisters(0, 2, w))
+                continue;
+            answered = true;
+            if (int(w[0]) != device->FactoryId()) {
+                MsgBox::Show(MsgBox::Information, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                             ToolText(kLang, "MsgIdentWithExpected",
+                                      "Несовпадение запрошенного идентификатора с ожидаемым"));
+                device->CloseConnection();
+                return -1;
+            }
+        }
+        if (!answered)
+            ToolMessage(MsgBox::Error, MsgBox::Ok, QStringLiteral("TComSettings"), "MsgPacketError",
+                        "Не удалось считать параметры. Прибор не отвечает");
+    }
+    FillCategories();
+    return 0;
+}
+
+int TADForm::OpenForDevice(KlDevice *device)
+{
+    const int r = PrepareForDevice(device);
+    if (r != 0)
+        return r;
+    return exec();
+}
+
+Register *TADForm::registerOf(int category, int index) const
+{
+    const DDevice *d = EditedDevice && EditedDevice->Descriptor ? EditedDevice->Descriptor.get() : nullptr;
+    const RegistrySet *set = d ? d->GetSet(category) : nullptr;
+    return set ? set->GetRegister(index) : nullptr;
+}
+
+int TADForm::selectedCategory() const
+{
+    QTreeWidgetItem *item = RzCheckTreeDev->currentItem();
+    if (!item || !item->parent())
+        return -1;
+    return item->parent()->indexOfChild(item);
+}
+
+bool TADForm::categoryChecked(int category) const
+{
+    QTreeWidgetItem *root = RzCheckTreeDev->topLevelItem(0);
+    QTreeWidgetItem *item = root ? root->child(category) : nullptr;
+    return item && item->checkState(0) == Qt::Checked;
+}
+
+bool TADForm::anyChecked() const
+{
+    QTreeWidgetItem *root = RzCheckTreeDev->topLevelItem(0);
+    if (!root)
+        return false;
+    if (root->checkState(0) != Qt::Unchecked)
+        return true;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->checkState(0) == Qt::Checked)
+            return true;
+    return false;
+}
+
+void TADForm::FillCategories()
+{
+    const DDevice *d = EditedDevice->Descriptor.get();
+    RzCheckTreeDev->clear();
+    auto *root = new QTreeWidgetItem(RzCheckTreeDev, {d->GetDescription()});
+    root->setFlags(root->flags() | Qt::ItemIsUserCheckable);
+    root->setCheckState(0, Qt::Unchecked);
+    setWindowTitle(ToolText(kLang, "MsgParamsDevice", "Параметры прибора") + QLatin1Char(' ') + d->GetDescription());
+    for (int i = 0; i < d->SetCount(); ++i) {
+        const RegistrySet *set = d->GetSet(i);
+        auto *item = new QTreeWidgetItem(root, {set ? set->GetCaption() : QString()});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, Qt::Unchecked);
+    }
+    RzCheckTreeDev->expandAll();
+    BtnStart->setEnabled(false);
+    BtnStop->setEnabled(false);
+    if (d->GetManualRun() != 0)
+        QueryRunState();
+}
+
+void TADForm::RzCheckTreeDevChange()
+{
+    RzPanel4->setEnabled(true);
+    RzPanel4->setTitle(QString());
+    QTreeWidgetItem *item = RzCheckTreeDev->currentItem();
+    if (!item || !EditedDevice || !EditedDevice->Descriptor)
+        return;
+    if (!item->parent())
+        BuildParameterControls(nullptr);
+    else
+        BuildParameterControls(EditedDevice->Descriptor->GetSet(item->parent()->indexOfChild(item)));
+}
+
+void TADForm::markControl(QComboBox *control, bool bad)
+{
+    QPalette p = control->palette();
+    p.setColor(QPalette::Text, bad ? QColor(255, 0, 0) : palette().color(QPalette::Text));
+    control->setPalette(p);
+}
+
+void TADForm::BuildParameterControls(RegistrySet *set)
+{
+    building_ = true;
+    ScrollBox->hide();
+    for (QComboBox *c : ParamControls)
+        delete c;
+    for (QLabel *l : ParamLabels)
+        delete l;
+    ParamControls.clear();
+    ParamLabels.clear();
+    QWidget *host = ScrollBox->widget();
+    delete host->layout();
+    auto *grid = new QGridLayout(host);
+    grid->setColumnStretch(0, 1);
+    if (!set) {
+        auto *label = new QLabel(EditedDevice->Descriptor->GetDescription(), host);
+        grid->addWidget(label, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->setRowStretch(1, 1);
+        ParamLabels.push_back(label);
+        ScrollBox->show();
+        building_ = false;
+        return;
+    }
+    const QChar sep = decimalSeparator();
+    for (int i = 0; i < set->RegisterCount(); ++i) {
+        Register *r = set->GetRegister(i);
+        if (!r)
+            continue;
+        auto *label = new QLabel(r->Description, host);
+        auto *control = new QComboBox(host);
+        control->setObjectName(kPrefix + QString::number(i));
+        control->setFixedWidth(200);
+        label->setBuddy(control);
+        const char *colour = r->ValueState == 1 ? "color: rgb(0,128,0)"
+                             : r->ValueState == 3 ? "color: rgb(0,0,255)"
+                             : r->ValueState == 4 ? "color: rgb(255,0,0)"
+                                                  : "color: black";
+        label->setStyleSheet(QString::fromLatin1(colour));
+        control->setEnabled(!r->Accsess);
+        const Param::Info info = ParamInfoOf(*r);
+        const Param::Value value = ParamValueOf(*r);
+        switch (r->StoredType) {
+        case 3: {
+            for (int k = 0; k < r->ItemCount(); ++k)
+                control->addItem(r->GetItem(k) ? r->GetItem(k)->description : QString());
+            const int index = r->FindItemIndex(r->Value);
+            control->setCurrentIndex(index);
+            if (index < 0)
+                control->setPlaceholderText(QStringLiteral("---"));
+            break;
+        }
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 11: {
+            control->setEditable(true);
+            control->setInsertPolicy(QComboBox::NoInsert);
+            if (r->StoredType == 4)
+                control->lineEdit()->setMaxLength(qMax(0, r->Size));
+            const bool first = i == 0 && set->GetKind() == SetChannel;
+            const QString text = Param::DisplayText(info, value, sep, first);
+            control->setEditText(text);
+            if (text == QStringLiteral("Неверное значение") && r->StoredType != 1 && r->StoredType != 2)
+                markControl(control, true);
+            control->lineEdit()->installEventFilter(this);
+            break;
+        }
+        default:
+            break;
+        }
+        grid->addWidget(label, i, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(control, i, 1, Qt::AlignRight | Qt::AlignTop);
+        ParamLabels.push_back(label);
+        ParamControls.push_back(control);
+        if (control->isEditable())
+            connect(control, &QComboBox::editTextChanged, this, [this, control] { OnDPControlChange(control); });
+        else
+            connect(control, &QComboBox::currentIndexChanged, this, [this, control] { OnDPControlChange(control); });
+    }
+    grid->setRowStretch(set->RegisterCount(), 1);
+    ScrollBox->show();
+    building_ = false;
+}
+
+void TADForm::OnDPControlChange(QComboBox *control)
+{
+    if (building_ || !RzCheckTreeDev->currentItem())
+        return;
+    const int category = selectedCategory();
+    const int index = controlIndex(control);
+    Register *r = registerOf(category, index);
+    if (!r || r->Accsess)
+        return;
+    const Param::Info info = ParamInfoOf(*r);
+    bool bad = false;
+    if (control->isEditable()) {
+        Param::Value v = ParamValueOf(*r);
+        switch (Param::FromText(info, control->currentText(), decimalSeparator(), v)) {
+        case Param::Parse::Stored:
+            rememberSynced(r);
+            StoreParamValue(*r, v);
+            r->SetState(4);
+            break;
+        case Param::Parse::Ignored:
+            break;
+        case Param::Parse::NotANumber:
+            bad = true;
+            RzLabel1->setText(ToolText(kLang, "MsgValueNotNumber", "Значение не является числом"));
+            break;
+        case Param::Parse::OutOfRange:
+            bad = true;
+            RzLabel1->setText(ToolText(kLang, "MsgValueOutOfRange", "Значение вне допустимого диапазона"));
+            break;
+        case Param::Parse::TooLong:
+            bad = true;
+            RzLabel1->setText(ToolText(kLang, "MsgTextTooLong", "Текст не помещается в параметр"));
+            break;
+        }
+        markControl(control, bad);
+    } else if (r->StoredType == 3) {
+        const int i = control->currentIndex();
+        if (i < 0 || i >= r->ItemCount()) {
+            MsgBox::Show(MsgBox::Error, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                         QStringLiteral("Description error"));
+        } else {
+            rememberSynced(r);
+            r->SetValue(r->GetItemValue(i));
+            r->SetState(4);
+        }
+    }
+    if (index >= 0 && size_t(index) < ParamLabels.size())
+        ParamLabels[size_t(index)]->setStyleSheet(r->ValueState == 4 ? QStringLiteral("color: rgb(255,0,0)")
+                                                                     : QStringLiteral("color: black"));
+    refreshEditState();
+}
+
+void TADForm::refreshEditState()
+{
+    DDevice *d = EditedDevice->Descriptor.get();
+    if (d->CountValuedRegisters() == 0)
+        BtnApply->setEnabled(false);
+    else if (!isSimulated(EditedDevice))
+        BtnApply->setEnabled(true);
+    EditedCount = d->CountEditedRegisters();
+    RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+                           QString::number(EditedCount));
+}
+
+bool TADForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && !building_) {
+        auto *edit = qobject_cast<QLineEdit *>(watched);
+        auto *control = edit ? qobject_cast<QComboBox *>(edit->parent()) : nullptr;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QString typed = key->text();
+        if (control && RzCheckTreeDev->currentItem() && typed.size() == 1 && typed.at(0).isPrint()) {
+            const Register *r = registerOf(selectedCategory(), controlIndex(control));
+            if (r && !Param::KeyAccepted(ParamInfoOf(*r), edit->text(), typed.at(0), decimalSeparator()))
+                return true;  // swallowed
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TADForm::rememberSynced(Register *r)
+{
+    if (r && r->ValueState != 4)
+        synced_[r->REG_ID] = {ParamValueOf(*r), r->ValueState};
+}
+
+// ---- reading ----------------------------------------------------------------------
+
+void TADForm::lampTx()
+{
+    if (TheToolHost.LampTx)
+        TheToolHost.LampTx();
+}
+
+void TADForm::lampRx()
+{
+    if (TheToolHost.LampRx)
+        TheToolHost.LampRx();
+}
+
+void TADForm::ButtonMonitorClick()
+{
+    if (operating_)
+        return;
+    if (!anyChecked()) {
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSelectedParams", "Не выбраны группы параметров для чтения");
+        return;
+    }
+    DDevice *d = EditedDevice->Descriptor.get();
+    for (int i = 0; i < d->RegisterCount(); ++i)
+        d->GetRegister(i)->SetState(3);
+    BtnUpdate->setEnabled(false);
+    RzLabel1->setText(ToolText(kLang, "MsgReadingParameters", "Выполняется чтение параметров..."));
+    OpProgress->setValue(0);
+    ReadSelectedParameters();
+}
+
+void TADForm::BtnPauseClick()
+{
+    if (operating_)
+        return;
+    ReadSelectedParameters();
+}
+
+void TADForm::BtnCancelClick()
+{
+    CancelRequested = true;
+    BtnPause->setEnabled(true);
+    BtnCancel->setEnabled(false);
+    ParamEditorBusy = false;
+}
+
+void TADForm::ReadSelectedParameters()
+{
+    if (operating_)
+        return;
+    operating_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{operating_};
+    CancelRequested = false;
+    BtnCancel->setEnabled(true);
+    BtnPause->setEnabled(false);
+    Param::BusyScope busy;
+    DDevice *d = EditedDevice->Descriptor.get();
+    DeviceLine line(EditedDevice);
+    for (;;) {
+        // The next unread parameter of the checked categories, in tree order.
+        Register *next = nullptr;
+        int nextCategory = -1;
+        for (int c = 0; c < d->SetCount() && !next; ++c) {
+            if (!categoryChecked(c))
+                continue;
+            const RegistrySet *set = d->GetSet(c);
+            for (int i = 0; set && i < set->RegisterCount(); ++i) {
+                Register *r = set->GetRegister(i);
+                if (!r)
+                    continue;
+                MoreToRead = true;
+                if (i == set->RegisterCount() - 1) {
+                    MoreToRead = false;
+                    for (int later = c + 1; later < d->SetCount(); ++later)
+                        MoreToRead = MoreToRead || categoryChecked(later);
+                }
+                if (r->ValueState == 3) {
+                    next = r;
+                    nextCategory = c;
+                    break;
+                }
+            }
+        }
+        if (!next || CancelRequested) {
+            BtnPause->setEnabled(true);
+            BtnUpdate->setEnabled(true);
+            BtnCancel->setEnabled(false);
+            return;
+        }
+        (void)nextCategory;
+        next->SetState(2);
+        lampTx();
+        QThread::msleep(ulong(qMax(0, line.RequestDelay())));
+        Param::Value v = ParamValueOf(*next);
+        const Param::ReadOutcome out = Param::ReadOne(line, ParamInfoOf(*next), v);
+        if (out == Param::ReadOutcome::NoAnswer) {
+            RzLabel1->setText(ToolText(kLang, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает"));
+            BtnPause->setEnabled(false);
+            BtnUpdate->setEnabled(true);
+            BtnCancel->setEnabled(false);
+            ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgPacketError",
+                        "Не удалось считать параметры. Прибор не отвечает");
+            return;
+        }
+        lampRx();
+        ToolIdle();
+        if (out == Param::ReadOutcome::Undecodable) {
+            BtnCancel->setEnabled(false);
+            BtnPause->setEnabled(false);
+            BtnUpdate->setEnabled(true);
+            ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgIncorrectValue", "Неверное значение");
+            return;
+        }
+        StoreParamValue(*next, v);
+        next->MarkSynced();
+        int total = 0, unread = 0;
+        for (int c = 0; c < d->SetCount(); ++c) {
+            if (!categoryChecked(c))
+                continue;
+            const RegistrySet *set = d->GetSet(c);
+            for (int i = 0; set && i < set->RegisterCount(); ++i) {
+                ++total;
+                if (set->GetRegister(i) && set->GetRegister(i)->ValueState == 3)
+                    ++unread;
+            }
+        }
+        OpProgress->setRange(0, qMax(1, total));
+        OpProgress->setValue(total - unread);
+        if (!MoreToRead)
+            break;
+    }
+    RzCheckTreeDevChange();
+    RzLabel1->setText(ToolText(kLang, "MsgParamsLoaded", "Параметры успешно считаны"));
+    BtnUpdate->setEnabled(true);
+    BtnCancel->setEnabled(false);
+    BtnPause->setEnabled(false);
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+void TADForm::BtnApplyClick()
+{
+    if (operating_)
+        return;
+    BtnApply->setEnabled(false);
+    OpProgress->setRange(0, qMax(1, EditedCount));
+    RzLabel1->setText(ToolText(kLang, "MsgWritingParameters", "Выполняется запись параметров..."));
+    WriterTimer();
+}
+
+void TADForm::WriterTimer()
+{
+    DDevice *d = EditedDevice->Descriptor.get();
+    if (d->CountValuedRegisters() == 0) {
+        OpProgress->setValue(0);
+        RzLabel1->setText(ToolText(kLang, "MsgNoChangedParams", "Нет измененных параметров"));
+        ToolMessage(MsgBox::Information, MsgBox::Ok, kLang, "MsgNoChangedParams", "Нет измененных параметров");
+        return;
+    }
+    operating_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{operating_};
+    Param::BusyScope busy;
+    for (int i = 0; i < 10; ++i)
+        ToolIdle();
+    DeviceLine line(EditedDevice);
+    const int edited = EditedCount;
+    for (;;) {
+        // Read-only parameters are never written, whatever their state.
+        Register *r = nullptr;
+        for (int i = 0; i < d->RegisterCount() && !r; ++i) {
+            Register *c = d->GetRegister(i);
+            if (c && c->ValueState == 4 && !c->Accsess)
+                r = c;
+        }
+        if (!r)
+            break;
+        if (!Param::WriteOne(line, ParamInfoOf(*r), ParamValueOf(*r), ToolIdle)) {
+            RzLabel1->setText(ToolText(kLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
+            ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSaveParam",
+                        "Не удалось записать параметры. Прибор не отвечает");
+            BtnApply->setEnabled(true);
+            return;
+        }
+        r->MarkSynced();
+        int left = 0;
+        for (int i = 0; i < d->RegisterCount(); ++i)
+            if (d->GetRegister(i) && d->GetRegister(i)->ValueState == 4 && !d->GetRegister(i)->Accsess)
+                ++left;
+        OpProgress->setValue(qBound(0, edited - left, OpProgress->maximum()));
+        if (left == 0) {
+            RzCheckTreeDevChange();
+            OpProgress->setValue(0);
+            EditedCount = d->CountEditedRegisters();
+            RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+                                   QString::number(EditedCount));
+            RzLabel1->setText(ToolText(kLang, "MsgParamsSaved", "Параметры успешно записаны"));
+            return;
+        }
+    }
+}
+
+// ---- parameter files ----------------------------------------------------------------
+
+void TADForm::ButtonSaveClick()
+{
+    if (operating_)
+        return;
+    const QString folder = Param::FileFolder(EditedDevice->FactoryId());
+    QDir().mkpath(folder);
+    QString path = ChooseFile ? ChooseFile(true, folder) : QString();
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".ini"), Qt::CaseInsensitive))
+        path += QStringLiteral(".ini");
+    const DDevice *d = EditedDevice->Descriptor.get();
+    std::vector<Param::FileEntry> entries;
+    std::set<int> checked;
+    for (int c = 0; c < d->SetCount(); ++c) {
+        if (categoryChecked(c))
+            checked.insert(c);
+        const RegistrySet *set = d->GetSet(c);
+        for (int i = 0; set && i < set->RegisterCount(); ++i)
+            if (const Register *r = set->GetRegister(i))
+                entries.push_back({c, r->Description, ParamInfoOf(*r),
+                                   ParamValueOf(*r), r->ValueState});
+    }
+    if (!Param::SaveFile(path, d->GetIdText(), entries, checked))
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgSaveFileError", "Ошибка записи файла");
+}
+
+void TADForm::ButtonOpenClick()
+{
+    if (operating_)
+        return;
+    const QString folder = Param::FileFolder(EditedDevice->FactoryId());
+    QDir().mkpath(folder);
+    const QString path = ChooseFile ? ChooseFile(false, folder) : QString();
+    if (path.isEmpty())
+        return;
+    DDevice *d = EditedDevice->Descriptor.get();
+    std::vector<Param::FileEntry> entries;
+    std::vector<Register *> regs;
+    for (int c = 0; c < d->SetCount(); ++c) {
+        const RegistrySet *set = d->GetSet(c);
+        for (int i = 0; set && i < set->RegisterCount(); ++i)
+            if (Register *r = set->GetRegister(i)) {
+                entries.push_back({c, r->Description, ParamInfoOf(*r), ParamValueOf(*r), r->ValueState});
+                regs.push_back(r);
+            }
+    }
+    const Param::LoadResult res = Param::LoadFile(path, d->GetIdText(), entries);
+    if (!res.TypeMatches) {
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgErrorTypeDevice", "Файл параметров не соответствует типу прибора");
+        return;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].State == 4 && !(entries[i].Val == ParamValueOf(*regs[i]) && regs[i]->ValueState == 4)) {
+            rememberSynced(regs[i]);
+            StoreParamValue(*regs[i], entries[i].Val);
+            regs[i]->SetState(4);
+        }
+    }
+    QTreeWidgetItem *root = RzCheckTreeDev->topLevelItem(0);
+    for (int c : res.Categories)
+        if (root && root->child(c))
+            root->child(c)->setCheckState(0, Qt::Checked);
+    RzCheckTreeDevChange();
+    BtnApply->setEnabled(res.Found > 0);
+    EditedCount = res.Found;
+    RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+                           QString::number(res.Found));
+    if (!res.Refused.isEmpty())
+        ToolMessage(MsgBox::Warning, MsgBox::Ok, kLang, "MsgFileValuesRefused",
+                    "Значения файла, недопустимые для параметров, не загружены", QStringLiteral(": ") +
+                    res.Refused.join(QStringLiteral(", ")));
+}
+
+// ---- run state ----------------------------------------------------------------------
+
+void TADForm::QueryRunState()
+{
+    const int kind = EditedDevice->ConnectionKind;
+    if (kind != 0 && kind != 1 && kind != 4) {
+        BtnStart->setEnabled(false);
+        BtnStop->setEnabled(false);
+        return;
+    }
+    if (kind == 4)
+        return;  // no link: nothing answers
+    const int reg = EditedDevice->Descriptor->GetManualRun();
+    lampTx();
+    ToolIdle();
+    DeviceLine line(EditedDevice);
+    QThread::msleep(ulong(qMax(0, line.RequestDelay())));
+    uint16_t v = 0;
+    if (!line.ReadRegisters(reg, 1, &v))
+        return;
+    lampRx();
+    ToolIdle();
+    const RunState::Buttons b = RunState::ButtonsFor(v);
+    BtnStart->setEnabled(b.Start);
+    BtnStop->setEnabled(b.Stop);
+    if (v > 50)
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgRequestFailed",
+                    "Ошибка запроса. Возможно прибор не поддерживает данную команду");
+}
+
+void TADForm::BtnStartClick()
+{
+    const int r = TheRegulator ? TheRegulator->StartRegulator(EditedDevice) : 0;
+    if (r != 0) {
+        BtnStart->setEnabled(false);
+        BtnStop->setEnabled(true);
+    }
+    BtnStart->setChecked(false);
+}
+
+void TADForm::BtnStopClick()
+{
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, QStringLiteral("TZARVI_MAIN"), "MsgProcessStopped",
+                    "Процесс регулирования будет остановлен. Продолжить?") != MsgBox::IdYes)
+        return;
+    if (TheRegulator && TheRegulator->StopRegulator(EditedDevice)) {
+        BtnStart->setEnabled(true);
+        BtnStop->setEnabled(false);
+    }
+}
+
+// ---- closing ------------------------------------------------------------------------
+
+bool TADForm::confirmClose()
+{
+    if (EditedCount == 0)
+        return true;
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kLang, "MsgTADFormClose", "Параметры не сохранены. Выйти?") !=
+        MsgBox::IdYes)
+        return false;
+    EditedCount = 0;
+    return true;
+}
+
+void TADForm::formClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    if (EditedDevice) {
+        const bool polling = TheModelServices.PollingRuns && TheModelServices.PollingRuns();
+        if (!polling) {
+            if (EditedDevice->RequestTimer)
+                EditedDevice->RequestTimer->stop();
+            if (EditedDevice->Node)
+                EditedDevice->Node->SetText(EditedDevice->NameShort);
+        }
+        if (DDevice *d = EditedDevice->Descriptor.get())
+            for (int i = 0; i < d->RegisterCount(); ++i) {
+                Register *r = d->GetRegister(i);
+                if (!r)
+                    continue;
+                auto it = synced_.find(r->REG_ID);
+                if (r->ValueState == 4 && it != synced_.end()) {
+                    const Param::Value &v = it->second.first;
+                    r->Value = v.Int;
+                    r->TextValue = v.Text;
+                    r->Int32Value = v.Int32;
+                    r->UInt32Value = v.UInt32;
+                    r->FloatValue = v.Float;
+                    r->DoubleValue = v.Double;
+                    r->ValueState = it->second.second;
+                } else {
+                    r->RevertValue();
+                }
+            }
+        EditedDevice->CloseConnection();
+    }
+    ParamEditorBusy = false;
+}
+
+void TADForm::closeEvent(QCloseEvent *e)
+{
+    if (operating_) {
+        // The link stays until the operation has ended; ask it to end instead.
+        CancelRequested = true;
+        e->ignore();
+        return;
+    }
+    if (!closed_ && !confirmClose()) {
+        e->ignore();
+        return;
+    }
+    formClose();
+    QDialog::closeEvent(e);
+}
+
+void TADForm::reject()
+{
+    if (operating_) {
+        CancelRequested = true;
+        return;
+    }
+    if (!closed_ && !confirmClose())
+        return;
+    formClose();
+    QDialog::reject();
+}

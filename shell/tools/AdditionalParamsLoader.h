@@ -1,0 +1,117 @@
+#pragma once
+
+// The parameter editor: the setting registers of one device by category, read from
+// the device one parameter per request, edited with checked input, written back one
+// register per request, kept in parameter files; plus the regulator's Start and Stop.
+
+#include "comm/tools/ParamCodec.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+class KlDevice;
+class Register;
+class RegistrySet;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QGroupBox;
+
+class TADForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TADForm(QWidget *parent = nullptr);
+    ~TADForm() override;
+
+    // 2 for a null device, -1 when the link cannot be opened or the device is of
+    // another type, otherwise the window's result.
+    int OpenForDevice(KlDevice *device);
+    // The same without showing the window: 0 when it may be shown.
+    int PrepareForDevice(KlDevice *device);
+
+    void FillCategories();
+    void RzCheckTreeDevChange();
+    void BuildParameterControls(RegistrySet *set);
+    void OnDPControlChange(QComboBox *control);
+
+    void ButtonMonitorClick();
+    void BtnPauseClick();
+    void BtnCancelClick();
+    void ReadSelectedParameters();
+    void BtnApplyClick();
+    void WriterTimer();
+    void ButtonSaveClick();
+    void ButtonOpenClick();
+    void QueryRunState();
+    void BtnStartClick();
+    void BtnStopClick();
+
+    // Chooses a parameter file: save or open, initial folder. Default: the file dialogs.
+    std::function<QString(bool save, const QString &folder)> ChooseFile;
+
+    int EditedCount = 0;
+    bool CancelRequested = false;
+    bool MoreToRead = false;
+    KlDevice *EditedDevice = nullptr;
+    std::vector<QComboBox *> ParamControls;
+    std::vector<QLabel *> ParamLabels;
+
+    QWidget *tbrMain;
+    QLabel *RzLabel3, *RzLabel7, *RzLabel2;
+    QToolButton *BtnOpenConfig, *BtnSaveConfig, *BtnUpdate, *BtnApply, *BtnStart, *BtnStop;
+    QSplitter *RzSplitter1;
+    QLabel *RzPanel3;
+    QTreeWidget *RzCheckTreeDev;
+    QGroupBox *RzPanel4;
+    QScrollArea *ScrollBox;
+    QWidget *RzPanel5;
+    QLabel *RzLabel1;
+    QProgressBar *OpProgress;
+    QPushButton *BtnPause, *BtnCancel;
+    QLabel *RzStatusPane1;
+
+public:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool confirmClose();
+    void formClose();
+    void refreshEditState();
+    Register *registerOf(int category, int index) const;
+    int selectedCategory() const;  // -1: root or nothing
+    bool categoryChecked(int category) const;
+    bool anyChecked() const;
+    void lampTx();
+    void lampRx();
+    void markControl(QComboBox *control, bool bad);
+    // The values in step with the device of the registers edited since, by REG_ID:
+    // closing puts them back (the setters keep only one step of history).
+    void rememberSynced(Register *r);
+    std::map<int, std::pair<Param::Value, int>> synced_;
+    bool closed_ = false;
+    // A read or write runs (its loop lets window messages through).
+    bool operating_ = false;
+    bool building_ = false;
+};
+
+// The editor window while one is open.
+extern TADForm *ADForm;
+
+// Conversions between a description's register and the editor's value forms.
+Param::Info ParamInfoOf(const Register &r);
+Param::Value ParamValueOf(const Register &r);
+void StoreParamValue(Register &r, const Param::Value &v);

@@ -1,0 +1,414 @@
+#include "shell/tools/MemoryReaderFrm.h"
+#include "comm/tools/ToolLine.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/Language.h"
+#include "shell/tools/ToolHost.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QThread>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kMsg = QStringLiteral("MemoryReader");
+
+template <class T>
+T *named(T *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QString nowText()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+}  // namespace
+
+TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("MemoryReader"));
+    setWindowTitle(QStringLiteral("Чтение памяти прибора"));
+    id_pass = named(new QLabel(QStringLiteral("Идентификация прибора..."), this), "id_pass");
+    mu_pass = named(new QLabel(QStringLiteral("Общее количество записей..."), this), "mu_pass");
+    mr_pass = named(new QLabel(QStringLiteral("Записей доступно для чтения..."), this), "mr_pass");
+    lr_pass = named(new QLabel(QStringLiteral("Последняя считанная запись..."), this), "lr_pass");
+    lr_RecNo = named(new QLabel(QStringLiteral("0"), this), "lr_RecNo");
+    lr_RecNo->setProperty("zarviNoLang", true);
+    MemUsage = named(new QProgressBar(this), "MemUsage");
+    MemReaded = named(new QProgressBar(this), "MemReaded");
+    RecPerFrm = named(new QSpinBox(this), "RecPerFrm");
+    RecPerFrm->setRange(1, 100);
+    ReadFirst = named(new QSpinBox(this), "ReadFirst");
+    ReadFirst->setRange(1, 65535);
+    ReadEnd = named(new QSpinBox(this), "ReadEnd");
+    ReadEnd->setRange(1, 65535);
+    LabelRecPerFrm = named(new QLabel(QStringLiteral("Записей в кадре"), this), "LabelRecPerFrm");
+    LabelReadFirst = named(new QLabel(QStringLiteral("С записи"), this), "LabelReadFirst");
+    LabelReadEnd = named(new QLabel(QStringLiteral("По запись"), this), "LabelReadEnd");
+    LabelRecPerFrm->setBuddy(RecPerFrm);
+    LabelReadFirst->setBuddy(ReadFirst);
+    LabelReadEnd->setBuddy(ReadEnd);
+    cbRdMemContinue = named(new QCheckBox(QStringLiteral("Продолжить чтение памяти"), this), "cbRdMemContinue");
+    RzCheckBox_RdMemClose =
+        named(new QCheckBox(QStringLiteral("Закрыть окно по окончании чтения"), this), "RzCheckBox_RdMemClose");
+    ClearMessage = named(new QCheckBox(QStringLiteral("Очистить сообщения"), this), "ClearMessage");
+    Errors = named(new QListWidget(this), "Errors");
+    Erase = named(new QPushButton(QStringLiteral("Очистить память"), this), "Erase");
+    StartR = named(new QPushButton(QStringLiteral("Начать чтение"), this), "StartR");
+    StopR = named(new QPushButton(QStringLiteral("Остановить чтение"), this), "StopR");
+    ExitR = named(new QPushButton(QStringLiteral("Выход"), this), "ExitR");
+    for (QPushButton *b : {Erase, StartR, StopR, ExitR})
+        b->setAutoDefault(false);
+
+    auto *info = new QGridLayout;
+    info->addWidget(id_pass, 0, 0, 1, 2);
+    info->addWidget(mu_pass, 1, 0, 1, 2);
+    info->addWidget(mr_pass, 2, 0, 1, 2);
+    info->addWidget(lr_pass, 3, 0);
+    info->addWidget(lr_RecNo, 3, 1);
+    info->addWidget(MemUsage, 4, 0, 1, 2);
+    info->addWidget(LabelRecPerFrm, 5, 0);
+    info->addWidget(RecPerFrm, 5, 1);
+    info->addWidget(LabelReadFirst, 6, 0);
+    info->addWidget(ReadFirst, 6, 1);
+    info->addWidget(LabelReadEnd, 7, 0);
+    info->addWidget(ReadEnd, 7, 1);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {StartR, StopR, Erase, ExitR})
+        buttons->addWidget(b);
+    auto *lay = new QVBoxLayout(this);
+    lay->addLayout(info);
+    lay->addWidget(cbRdMemContinue);
+    lay->addWidget(RzCheckBox_RdMemClose);
+    lay->addWidget(ClearMessage);
+    lay->addWidget(Errors, 1);
+    lay->addWidget(MemReaded);
+    lay->addLayout(buttons);
+
+    connect(StartR, &QPushButton::clicked, this, &TMemoryReader::StartRClick);
+    connect(StopR, &QPushButton::clicked, this, &TMemoryReader::StopRClick);
+    connect(ExitR, &QPushButton::clicked, this, &TMemoryReader::ExitRClick);
+    connect(Erase, &QPushButton::clicked, this, &TMemoryReader::EraseClick);
+    connect(cbRdMemContinue, &QCheckBox::clicked, this, &TMemoryReader::cbRdMemContinueClick);
+    connect(RecPerFrm, &QSpinBox::valueChanged, this, &TMemoryReader::RecPerFrmChange);
+    connect(ReadFirst, &QSpinBox::valueChanged, this, &TMemoryReader::ReadFirstChange);
+    connect(ReadEnd, &QSpinBox::valueChanged, this, &TMemoryReader::ReadFirstChange);
+    connect(ClearMessage, &QCheckBox::clicked, this, &TMemoryReader::ClearMessageClick);
+
+    // Start and Erase wait for a complete reading of the archive's information.
+    StopR->setEnabled(false);
+    MemUsage->setValue(0);
+    StartR->setEnabled(false);
+    Erase->setEnabled(false);
+    resize(520, 560);
+}
+
+TMemoryReader::~TMemoryReader() = default;
+
+QString TMemoryReader::msg(const char *key, const char *def) const
+{
+    return ToolText(kMsg, key, def);
+}
+
+void TMemoryReader::addLine(const QString &line)
+{
+    Errors->addItem(line);
+    Errors->scrollToBottom();
+}
+
+int TMemoryReader::PrepareForDevice(KlDevice *device)
+{
+    if (!device || (device->ConnectionKind != 0 && device->ConnectionKind != 1)) {
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kMsg, "MsgErrorOpeningPort",
+                    "Не удается выполнить операцию: Ошибка открытия порта");
+        return 1;
+    }
+    Device = device;
+    const DDevice *d = device->Descriptor.get();
+    const auto sets = d ? d->SetsOfKind(SetMemory) : std::vector<RegistrySet *>{};
+    const RegistrySet *set = sets.empty() ? nullptr : sets.front();
+    // The set must name the three memory registers, and the first channel's register
+    // must be described, or the archive cannot be decoded.
+    if (!set || set->RegisterCount() < 3 || !set->GetRegister(0) || !set->GetRegister(1) || !set->GetRegister(2) ||
+        !device->GetChannel(0) || !d->FindRegister(device->GetChannel(0)->RegisterAddress)) {
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kMsg, "MsgNoDescMemory",
+                    "Не удается выполнить операцию: Нет файла описания памяти для данного прибора");
+        return 1;
+    }
+    mem_.Channels = set->GetRegister(0)->REG_ID;
+    mem_.Capacity = set->GetRegister(1)->REG_ID;
+    mem_.Used = set->GetRegister(2)->REG_ID;
+    if (device->OpenConnection(true) != 0)
+        return -1;
+    ApplyLanguage(this);
+    setWindowTitle(LangText(QStringLiteral("TMemoryReader"), QStringLiteral("Caption"),
+                            QStringLiteral("Чтение памяти прибора")));
+    idBase_ = id_pass->text();
+    muBase_ = mu_pass->text();
+    mrBase_ = mr_pass->text();
+    ReadMemoryInfo();
+    return 0;
+}
+
+int TMemoryReader::ShowForDevice(KlDevice *device)
+{
+    const int r = PrepareForDevice(device);
+    if (r != 0)
+        return r;
+    return exec();
+}
+
+void TMemoryReader::ReadMemoryInfo()
+{
+    DeviceLine line(Device);
+    const DDevice *d = Device->Descriptor.get();
+    const Register *first = d->FindRegister(Device->GetChannel(0)->RegisterAddress);
+    const Archive::Info info =
+        Archive::ReadInfo(line, Device->FactoryId(), mem_, d->ChannelCount(), first ? first->StoredType : 1, d->BuffSize);
+    for (const auto &m : info.Messages)
+        addLine(LangText(kMsg, m.first, m.second));
+    if (info.IdentityRead)
+        id_pass->setText(idBase_ + (info.IdentityOk ? QStringLiteral("OK") : QStringLiteral("ERROR")));
+    if (!info.IdentityOk)
+        return;
+    RecordChannels = uint32_t(info.Channels);
+    ValueSize = info.ValueSize;
+    if (info.MaxPerFrame < 1)
+        return;
+    RecPerFrm->setMaximum(info.MaxPerFrame);
+    IniFile ini(SettingsIniPath);
+    const Archive::Saved saved = Archive::LoadSaved(ini, Device->DeviceIdx, info.MaxPerFrame);
+    RecordsPerFrame = saved.RecordPerFrame;
+    RecPerFrm->setValue(RecordsPerFrame);
+    if (info.Capacity >= 0)
+        mu_pass->setText(muBase_ + QString::number(info.Capacity));
+    if (!info.Ready)
+        return;
+    UsedRecords = uint16_t(info.Used);
+    ReadFirst->setMaximum(UsedRecords + 1);
+    ReadEnd->setMaximum(UsedRecords + 1);
+    MemUsage->setValue(Archive::UsagePercent(info.Used, info.Capacity));
+    mr_pass->setText(mrBase_ + QString::number(UsedRecords));
+    LastRecordRead = uint16_t(saved.LastRecordRead);
+    lr_RecNo->setText(QString::number(LastRecordRead));
+    cbRdMemContinue->setChecked(saved.ContinueRead);
+    infoComplete_ = true;
+    StartR->setEnabled(true);
+    ReadFirst->setMinimum(1);
+    ReadFirst->setValue(1);
+    ReadEnd->setMinimum(UsedRecords + 1);
+    ReadEnd->setValue(UsedRecords + 1);
+    Erase->setEnabled(AdminMode);
+}
+
+void TMemoryReader::setIdle(bool idle)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{cbRdMemContinue, ReadFirst, ReadEnd, StartR, ExitR, RecPerFrm})
+        w->setEnabled(idle);
+    Erase->setEnabled(idle && AdminMode && infoComplete_);
+    StopR->setEnabled(!idle);
+}
+
+void TMemoryReader::StartRClick()
+{
+    if (!infoComplete_)
+        return;
+    if (LastRecordRead >= ReadEnd->value() && cbRdMemContinue->isChecked())
+        return;
+    setIdle(false);
+    MemReaded->setRange(0, qMax(1, ReadEnd->value() - ReadFirst->value() + 1));
+    if (cbRdMemContinue->isChecked()) {
+        NextRecord = LastRecordRead < 1 ? 1 : LastRecordRead;
+        MemReaded->setValue(qMin(int(LastRecordRead), MemReaded->maximum()));
+    } else {
+        NextRecord = uint32_t(ReadFirst->value());
+        MemReaded->setValue(0);
+    }
+    addLine(nowText() + QStringLiteral(": ") + msg("MsgReadingRecords", "Чтение записей") + QStringLiteral("..."));
+    ReadRecords();
+}
+
+void TMemoryReader::ReadRecords()
+{
+    DeviceLine line(Device);
+    Archive::ReadState s;
+    s.RecordsPerFrame = RecordsPerFrame;
+    s.ValueSize = ValueSize;
+    s.Channels = int(RecordChannels);
+    s.NextRecord = NextRecord;
+    s.EndRecord = uint32_t(ReadEnd->value());
+    Archive::ReadHooks h;
+    h.Stopped = [this] { return !StopR->isEnabled(); };
+    h.Wait = [](int ms) { QThread::msleep(ulong(qMax(0, ms))); };
+    h.Idle = [] { QCoreApplication::processEvents(); };
+    h.Now = nowText;
+    h.Text = [](const QString &key, const QString &def) { return LangText(kMsg, key, def); };
+    h.Store = [this](uint32_t first, const std::vector<Archive::Record> &records, bool last) {
+        NextRecord = first + uint32_t(RecordsPerFrame);
+        QString shown = QString::number(first + 1);
+        if (RecordsPerFrame > 1)
+            shown += QLatin1Char('-') + QString::number(first + uint32_t(RecordsPerFrame));
+        lr_RecNo->setText(shown);
+        MemReaded->setValue(qMin(MemReaded->value() + RecordsPerFrame, MemReaded->maximum()));
+        storeRecords(first, records, last);
+    };
+    const Archive::ReadResult r = Archive::ReadRecords(line, s, h);
+    NextRecord = s.NextRecord;
+    LastRecordRead = uint16_t(qMin<uint32_t>(NextRecord, 0xFFFF));
+    const bool complete = r.End == Archive::ReadEnd::Complete;
+    if (complete) {
+        MemReaded->setValue(MemReaded->maximum());
+        if (cbRdMemContinue->isChecked()) {
+            ReadFirst->setValue(1);
+            ReadEnd->setMinimum(1);
+        }
+    }
+    addLine(r.Status);
+    setIdle(true);
+    if (complete && RzCheckBox_RdMemClose->isChecked())
+        close();
+}
+
+void TMemoryReader::storeRecords(uint32_t, const std::vector<Archive::Record> &records, bool last)
+{
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Archive::Record &rec = records[i];
+        if (rec.Empty)
+            continue;
+        const bool notify = last && i + 1 == size_t(RecordsPerFrame);
+        for (size_t k = 0; k < rec.Values.size(); ++k) {
+            KlChannel *ch = Device->GetChannel(int(k));
+            if (!ch)
+                continue;
+            ch->LastError = 0;
+            ch->StoreValue(rec.Values[k].data(), notify, rec.Time);
+        }
+    }
+}
+
+void TMemoryReader::StopRClick()
+{
+    if (NextRecord < uint32_t(ReadEnd->value()) &&
+        ToolMessage(MsgBox::Warning, MsgBox::YesNo, kMsg, "MsgStopReadMemoryDevice",
+                    "Вы уверены, что хотите остановить чтение памяти?") != MsgBox::IdYes)
+        return;
+    StartR->setEnabled(true);
+    StopR->setEnabled(false);
+}
+
+void TMemoryReader::ExitRClick()
+{
+    close();
+}
+
+void TMemoryReader::EraseClick()
+{
+    if (!AdminMode || !infoComplete_)
+        return;
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kMsg, "MsgClearMemoryDevice",
+                    "Вы уверены, что хотите очистить память данного прибора.\nДанная операция необратима") !=
+        MsgBox::IdYes)
+        return;
+    DeviceLine line(Device);
+    const Archive::EraseResult r = Archive::Erase(line, mem_.Used, [](int ms) { QThread::msleep(ulong(qMax(0, ms))); });
+    if (r.CountRead) {
+        UsedRecords = uint16_t(r.Remaining);
+        mr_pass->setText(mrBase_ + QString::number(UsedRecords));
+        ReadEnd->setMinimum(1);
+        ReadFirst->setMaximum(UsedRecords + 1);
+        ReadEnd->setMaximum(UsedRecords + 1);
+        ReadEnd->setValue(UsedRecords + 1);
+    }
+    const QString remaining = QStringLiteral(": ") + (r.CountRead ? QString::number(r.Remaining) : QStringLiteral("?"));
+    if (r.Ok()) {
+        addLine(nowText() + QStringLiteral(": ") + msg("MsgMemoryCleared", "Память очищена"));
+        ToolMessage(MsgBox::Information, MsgBox::Ok, kMsg, "MsgMemoryCleared", "Память очищена");
+    } else {
+        addLine(nowText() + QStringLiteral(": ") + msg("MsgMemoryNotCleared", "Память не очищена. Записей осталось") +
+                remaining);
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kMsg, "MsgMemoryNotCleared", "Память не очищена. Записей осталось",
+                    remaining);
+    }
+    Erase->setEnabled(true);
+    StartR->setEnabled(true);
+}
+
+void TMemoryReader::cbRdMemContinueClick()
+{
+    if (LastRecordRead < ReadEnd->value())
+        StartR->setEnabled(infoComplete_);
+    else
+        StartR->setEnabled(infoComplete_ && !cbRdMemContinue->isChecked());
+    MemReaded->setValue(0);
+}
+
+void TMemoryReader::RecPerFrmChange()
+{
+    RecordsPerFrame = RecPerFrm->value();
+}
+
+void TMemoryReader::ReadFirstChange()
+{
+    MemReaded->setValue(0);
+    if (StopR->isEnabled())
+        return;
+    StartR->setEnabled(infoComplete_ && !(LastRecordRead >= ReadEnd->value() && cbRdMemContinue->isChecked()));
+}
+
+void TMemoryReader::ClearMessageClick()
+{
+    Errors->clear();
+    ClearMessage->setChecked(false);
+}
+
+bool TMemoryReader::canClose()
+{
+    if (StopR->isEnabled()) {
+        ToolMessage(MsgBox::Warning, MsgBox::Ok, kMsg, "MsgWarnStopMemoryDevice", "Сначала остановите чтение памяти");
+        return false;
+    }
+    if (closing_)
+        return true;
+    // An incomplete reading would write its placeholders over the stored state.
+    if (infoComplete_ && Device) {
+        IniFile ini(SettingsIniPath);
+        Archive::StoreSaved(ini, Device->DeviceIdx,
+                            Archive::Saved{RecordsPerFrame, int(LastRecordRead), cbRdMemContinue->isChecked()});
+        if (!ini.UpdateFile())
+            TheAppLog.WriteLog(QStringLiteral("Archive reader: the reading state could not be saved"));
+    }
+    if (Device)
+        Device->CloseConnection();
+    closing_ = true;
+    return true;
+}
+
+void TMemoryReader::closeEvent(QCloseEvent *e)
+{
+    if (canClose())
+        QDialog::closeEvent(e);
+    else
+        e->ignore();
+}
+
+void TMemoryReader::reject()
+{
+    if (canClose())
+        QDialog::reject();
+}

@@ -1,0 +1,401 @@
+#include "shell/tools/NewDeviceSearch.h"
+#include "comm/tools/DeviceScan.h"
+#include "comm/tools/ToolLine.h"
+#include "core/ComPort.h"
+#include "core/Db.h"
+#include "core/DirectLink.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/Tools.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/Language.h"
+#include "shell/tools/ToolHost.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSection = QStringLiteral("DevSearchForm");
+const QString kLang = QStringLiteral("TNewDeviceSearchForm");
+
+template <class T>
+T *named(T *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+lCP *portRecord(int n)
+{
+    return TheModelServices.PortRecord ? TheModelServices.PortRecord(n) : nullptr;
+}
+
+bool pollingRuns()
+{
+    return TheModelServices.PollingRuns && TheModelServices.PollingRuns();
+}
+
+}  // namespace
+
+void StepSpinBox::stepBy(int steps)
+{
+    QSpinBox::stepBy(steps);
+    emit stepped();
+}
+
+TNewDeviceSearchForm::TNewDeviceSearchForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("NewDeviceSearchForm"));
+    setWindowTitle(QStringLiteral("Сканирование сети"));
+    DevRqstInt = named(new QSpinBox(this), "DevRqstInt");
+    DevRqstInt->setRange(1, 86400);
+    DevWtInt = named(new QSpinBox(this), "DevWtInt");
+    DevWtInt->setRange(1, 60000);
+    StartAdrrDev = named(new StepSpinBox(this), "StartAdrrDev");
+    StartAdrrDev->setRange(1, 255);
+    EndAdrrDev = named(new QSpinBox(this), "EndAdrrDev");
+    EndAdrrDev->setRange(1, 255);
+    RzComboBoxTypeConnect = named(new QComboBox(this), "RzComboBoxTypeConnect");
+    RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET")});
+    RzComboBoxTypeConnect->setProperty("zarviNoLang", true);
+    RzPageControlConnect = named(new QStackedWidget(this), "RzPageControlConnect");
+    TabSheetCOM = named(new QWidget, "TabSheetCOM");
+    TabSheet1 = named(new QWidget, "TabSheet1");
+    RzPageControlConnect->addWidget(TabSheetCOM);
+    RzPageControlConnect->addWidget(TabSheet1);
+    AddressCOMport = named(new QComboBox(TabSheetCOM), "AddressCOMport");
+    AddressCOMport->setEditable(true);
+    AddressCOMport->setInsertPolicy(QComboBox::NoInsert);
+    BtnParamCOM = named(new QPushButton(QStringLiteral("Параметры"), TabSheetCOM), "BtnParamCOM");
+    RzEdit_Eth_IP = named(new QLineEdit(TabSheet1), "RzEdit_Eth_IP");
+    RzEdit_Eth_Port = named(new QLineEdit(TabSheet1), "RzEdit_Eth_Port");
+    TimerRefreshCOM = named(new QTimer(this), "TimerRefreshCOM");
+    TimerRefreshCOM->setInterval(3000);
+    BtnSearchDevices = named(new QPushButton(QStringLiteral("Поиск"), this), "BtnSearchDevices");
+    BtnSearchDevices->setDefault(true);
+    RzProgressStatusSearch = named(new QProgressBar(this), "RzProgressStatusSearch");
+    RzStatusPaneFound = named(new QLabel(QStringLiteral("Найдено:"), this), "RzStatusPaneFound");
+    RzFoundDev = named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
+    RzFoundDev->setProperty("zarviNoLang", true);
+    RzStatusPaneFound->hide();
+
+    LabelDevRqstInt = named(new QLabel(QStringLiteral("Период опроса, с"), this), "LabelDevRqstInt");
+    LabelDevWtInt = named(new QLabel(QStringLiteral("Время ожидания ответа, мс"), this), "LabelDevWtInt");
+    LabelStartAdrrDev = named(new QLabel(QStringLiteral("Начальный адрес"), this), "LabelStartAdrrDev");
+    LabelEndAdrrDev = named(new QLabel(QStringLiteral("Конечный адрес"), this), "LabelEndAdrrDev");
+    LabelTypeConnect = named(new QLabel(QStringLiteral("Тип подключения"), this), "LabelTypeConnect");
+    LabelAddressCOMport = named(new QLabel(QStringLiteral("Адрес порта"), TabSheetCOM), "LabelAddressCOMport");
+    LabelEthIP = named(new QLabel(QStringLiteral("IP-адрес"), TabSheet1), "LabelEthIP");
+    LabelEthPort = named(new QLabel(QStringLiteral("Порт"), TabSheet1), "LabelEthPort");
+    LabelDevRqstInt->setBuddy(DevRqstInt);
+    LabelDevWtInt->setBuddy(DevWtInt);
+    LabelStartAdrrDev->setBuddy(StartAdrrDev);
+    LabelEndAdrrDev->setBuddy(EndAdrrDev);
+    LabelTypeConnect->setBuddy(RzComboBoxTypeConnect);
+    LabelAddressCOMport->setBuddy(AddressCOMport);
+    LabelEthIP->setBuddy(RzEdit_Eth_IP);
+    LabelEthPort->setBuddy(RzEdit_Eth_Port);
+
+    auto *com = new QHBoxLayout(TabSheetCOM);
+    com->addWidget(LabelAddressCOMport);
+    com->addWidget(AddressCOMport, 1);
+    com->addWidget(BtnParamCOM);
+    auto *eth = new QFormLayout(TabSheet1);
+    eth->addRow(LabelEthIP, RzEdit_Eth_IP);
+    eth->addRow(LabelEthPort, RzEdit_Eth_Port);
+    auto *form = new QFormLayout;
+    form->addRow(LabelDevRqstInt, DevRqstInt);
+    form->addRow(LabelDevWtInt, DevWtInt);
+    form->addRow(LabelStartAdrrDev, StartAdrrDev);
+    form->addRow(LabelEndAdrrDev, EndAdrrDev);
+    form->addRow(LabelTypeConnect, RzComboBoxTypeConnect);
+    auto *status = new QHBoxLayout;
+    status->addWidget(RzStatusPaneFound);
+    status->addWidget(RzFoundDev);
+    status->addWidget(RzProgressStatusSearch, 1);
+    auto *lay = new QVBoxLayout(this);
+    lay->addLayout(form);
+    lay->addWidget(RzPageControlConnect);
+    lay->addWidget(BtnSearchDevices);
+    lay->addLayout(status);
+
+    setWindowTitle(LangText(kLang, QStringLiteral("NewDeviceSearchForm"), windowTitle()));
+    ApplyLanguage(this);
+    RzComboBoxTypeConnect->setCurrentIndex(0);
+    RzPageControlConnect->setCurrentIndex(0);
+
+    const IniFile ini(SettingsIniPath);
+    DevRqstInt->setValue(ini.ReadInteger(kSection, QStringLiteral("DevRqstInt"), 5));
+    DevWtInt->setValue(ini.ReadInteger(kSection, QStringLiteral("DevWtInt"), 1000));
+    StartAdrrDev->setValue(ini.ReadInteger(kSection, QStringLiteral("StartAdrrDev"), 1));
+    EndAdrrDev->setValue(ini.ReadInteger(kSection, QStringLiteral("EndAdrrDev"), 10));
+    RzEdit_Eth_IP->setText(ini.ReadString(kSection, QStringLiteral("RzEdit_Eth_IP"), QStringLiteral("192.168.0.10")));
+    RzEdit_Eth_Port->setText(ini.ReadString(kSection, QStringLiteral("RzEdit_Eth_Port"), QStringLiteral("502")));
+    AddressCOMport->setEditText(ini.ReadString(kSection, QStringLiteral("AddressCOMport"), QString()));
+
+    connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this,
+            &TNewDeviceSearchForm::RzComboBoxTypeConnectChange);
+    connect(TimerRefreshCOM, &QTimer::timeout, this, &TNewDeviceSearchForm::TimerRefreshCOMTimer);
+    connect(BtnParamCOM, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnParamCOMClick);
+    connect(BtnSearchDevices, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnSearchDevicesClick);
+    connect(DevRqstInt, &QSpinBox::valueChanged, this, &TNewDeviceSearchForm::DevRqstIntChange);
+    connect(DevWtInt, &QSpinBox::valueChanged, this, &TNewDeviceSearchForm::DevWtIntChange);
+    connect(StartAdrrDev, &StepSpinBox::stepped, this, &TNewDeviceSearchForm::StartAdrrDevButtonClick);
+    connect(EndAdrrDev, &QSpinBox::valueChanged, this, &TNewDeviceSearchForm::EndAdrrDevChange);
+    connect(AddressCOMport, &QComboBox::editTextChanged, this, &TNewDeviceSearchForm::AddressCOMportChange);
+    connect(RzEdit_Eth_IP, &QLineEdit::textChanged, this, &TNewDeviceSearchForm::RzEdit_Eth_IPChange);
+    connect(RzEdit_Eth_Port, &QLineEdit::textChanged, this, &TNewDeviceSearchForm::RzEdit_Eth_PortChange);
+
+    TimerRefreshCOM->start();
+    TimerRefreshCOMTimer();
+    if (AddressCOMport->count() > 0)
+        AddressCOMport->setCurrentIndex(0);
+    loading_ = false;
+}
+
+TNewDeviceSearchForm::~TNewDeviceSearchForm() = default;
+
+int TNewDeviceSearchForm::ExecuteSearch()
+{
+    return exec();
+}
+
+void TNewDeviceSearchForm::writeSetting(const char *key, const QString &value)
+{
+    if (loading_)
+        return;
+    IniFile ini(SettingsIniPath);
+    ini.WriteString(kSection, QString::fromLatin1(key), value);
+    ini.UpdateFile();
+}
+
+void TNewDeviceSearchForm::DevRqstIntChange() { writeSetting("DevRqstInt", QString::number(DevRqstInt->value())); }
+void TNewDeviceSearchForm::DevWtIntChange() { writeSetting("DevWtInt", QString::number(DevWtInt->value())); }
+void TNewDeviceSearchForm::StartAdrrDevButtonClick()
+{
+    writeSetting("StartAdrrDev", QString::number(StartAdrrDev->value()));
+}
+void TNewDeviceSearchForm::EndAdrrDevChange() { writeSetting("EndAdrrDev", QString::number(EndAdrrDev->value())); }
+void TNewDeviceSearchForm::AddressCOMportChange() { writeSetting("AddressCOMport", AddressCOMport->currentText()); }
+void TNewDeviceSearchForm::RzEdit_Eth_IPChange() { writeSetting("RzEdit_Eth_IP", StripBlanks(RzEdit_Eth_IP->text())); }
+void TNewDeviceSearchForm::RzEdit_Eth_PortChange() { writeSetting("RzEdit_Eth_Port", RzEdit_Eth_Port->text()); }
+
+void TNewDeviceSearchForm::RzComboBoxTypeConnectChange()
+{
+    const int i = RzComboBoxTypeConnect->currentIndex();
+    RzPageControlConnect->setCurrentIndex(i < 0 ? 0 : i);
+    if (i == 0)
+        TimerRefreshCOM->start();
+    else
+        TimerRefreshCOM->stop();
+}
+
+void TNewDeviceSearchForm::TimerRefreshCOMTimer()
+{
+    QStringList ports;
+    if (KlDispatcher *d = KlDispatcher::Current())
+        d->EnumComPorts(ports);
+    else
+        EnumComPorts(ports, SettingsIniPath);
+    const QString current = AddressCOMport->currentText();
+    const bool was = loading_;
+    loading_ = true;  // a refill is no change of the operator's choice
+    AddressCOMport->clear();
+    AddressCOMport->addItems(ports);
+    AddressCOMport->setEditText(current);
+    loading_ = was;
+}
+
+void TNewDeviceSearchForm::BtnParamCOMClick()
+{
+    const QString name = AddressCOMport->currentText();
+    if (name.isEmpty()) {
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoPortSelected", "Порт не выбран");
+        return;
+    }
+    TimerRefreshCOM->stop();
+    const int n = ComPortNumberOf(name);
+    lCP *port = n > 0 ? portRecord(n) : nullptr;
+    if (port && TheToolHost.EditPortSettings) {
+        std::lock_guard<std::recursive_mutex> line(port->Lock);
+        port->LoadSettings(SettingsIniPath);
+        if (TheToolHost.EditPortSettings(port)) {
+            port->SaveSettings(SettingsIniPath);
+            port->CloseContext();  // opened again with the new settings
+        }
+    }
+    TimerRefreshCOM->start();
+}
+
+bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, int kind, int typeId, int address, bool everyId) const
+{
+    KlDispatcher *disp = KlDispatcher::Current();
+    if (!disp || !domain)
+        return false;
+    const QString ip = StripBlanks(RzEdit_Eth_IP->text());
+    for (KlDevice *d : disp->DevicesOf(domain)) {
+        if (d->ConnectionKind != kind || d->FactoryId() != typeId)
+            continue;
+        // Devices of another line or endpoint are other devices.
+        if (kind == 0 && d->PortName.compare(AddressCOMport->currentText(), Qt::CaseInsensitive) != 0)
+            continue;
+        if (kind == 1 && (d->ETH_IP != ip || d->ETH_Port.trimmed() != RzEdit_Eth_Port->text().trimmed()))
+            continue;
+        if (everyId || d->RsAddress == address)
+            return true;
+    }
+    return false;
+}
+
+void TNewDeviceSearchForm::BtnSearchDevicesClick()
+{
+    const int kind = RzComboBoxTypeConnect->currentIndex() == 1 ? 1 : 0;
+    KlDevice probe;
+    probe.ConnectionKind = kind;
+    if (kind == 0) {
+        probe.PortName = AddressCOMport->currentText();
+    } else {
+        probe.ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
+        probe.ETH_Port = RzEdit_Eth_Port->text();
+    }
+    RzStatusPaneFound->show();
+    RzProgressStatusSearch->setValue(0);
+    FoundCount = 0;
+    RzFoundDev->setText(QStringLiteral("0"));
+    TimerRefreshCOM->stop();
+    BtnSearchDevices->setEnabled(false);
+    if (probe.OpenConnection(true) != 0) {
+        TimerRefreshCOM->start();
+        BtnSearchDevices->setEnabled(true);
+        probe.CloseConnection();
+        return;
+    }
+    KlDomain *domain = TheToolHost.SelectedDomain ? TheToolHost.SelectedDomain() : nullptr;
+    {
+        LineDialogue line(&probe);
+        modbus_t *ctx = line.Context();
+        Scan::Hooks h;
+        h.Progress = [this](int p) { RzProgressStatusSearch->setValue(p); };
+        h.Found = [&](const Scan::Hit &hit) {
+            probe.RsAddress = hit.Address;
+            if (!domain || isDuplicate(domain, kind, hit.TypeId, hit.Address, hit.EveryId))
+                return;
+            AddFoundDevice(probe, hit.TypeId);
+            ++FoundCount;
+            RzFoundDev->setText(QString::number(FoundCount));
+        };
+        Scan::Run(ctx, kind == 1, StartAdrrDev->value(), EndAdrrDev->value(), probe.WaitInterval, h);
+    }
+    probe.CloseConnection();
+    TimerRefreshCOM->start();
+    BtnSearchDevices->setEnabled(true);
+    if (FoundCount == 0)
+        return;
+    ToolMessage(MsgBox::Information, MsgBox::Ok, kLang, "MsgInfoAddedDev", "Добавлено приборов",
+                QStringLiteral(": ") + QString::number(FoundCount));
+    accept();
+}
+
+bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
+{
+    KlDispatcher *disp = KlDispatcher::Current();
+    KlDomain *domain = TheToolHost.SelectedDomain ? TheToolHost.SelectedDomain() : nullptr;
+    if (!disp || !domain)
+        return false;
+    KlDevice *dev = disp->AddDevice(0, typeId, uint16_t(probe.RsAddress), domain, true);
+    if (!dev)
+        return false;
+    const int kind = probe.ConnectionKind;
+    const QString a = QString::number(unsigned(probe.RsAddress));
+    dev->SetShortName(kind == 0 ? QStringLiteral("_") + QString::number(typeId) + QLatin1Char('_') + a
+                                : QString::number(typeId) + QLatin1Char('_') + a);
+    dev->SetDescription(QString());
+    dev->PeriodRequest = DevRqstInt->value();
+    dev->Countdown = DevRqstInt->value();
+    dev->RsAddress = probe.RsAddress;
+    dev->WaitInterval = DevWtInt->value();
+    dev->SetSerial(QString());
+    if (dev->State == 2)
+        dev->SetDoRequest(false);
+
+    IniFile ini(SettingsIniPath);
+    const QString section = dev->SectionName();
+    ini.WriteInteger(section, QStringLiteral("ConnectType"), kind);
+    dev->ConnectionKind = kind;
+    if (kind == 0) {
+        dev->PortName = AddressCOMport->currentText();
+        ini.WriteString(section, QStringLiteral("COM_Port"), dev->PortName);
+        ini.WriteString(section, QStringLiteral("COM_Net"), a);
+        const int n = ComPortNumberOf(dev->PortName);
+        dev->Port = portRecord(n > 0 ? n : 0);
+        if (dev->Port) {
+            std::lock_guard<std::recursive_mutex> line(dev->Port->Lock);
+            dev->Port->LoadSettings(SettingsIniPath);
+            dev->Port->CloseContext();
+        }
+    } else {
+        dev->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
+        dev->ETH_Port = RzEdit_Eth_Port->text();
+        ini.WriteString(section, QStringLiteral("ETH_IP"), dev->ETH_IP);
+        ini.WriteString(section, QStringLiteral("ETH_Port"), dev->ETH_Port);
+        ini.WriteString(section, QStringLiteral("COM_Net"), a);
+        dev->Port = portRecord(0);
+    }
+    const bool saved = ini.UpdateFile();
+    if (!saved)
+        return true;  // the device exists; its settings, rows and nodes are not written
+    dev->SaveSettings();
+    const int channels = dev->Descriptor ? dev->Descriptor->ChannelCount() : dev->ChannelCount();
+    for (int i = 0; i < channels; ++i)
+        if (KlChannel *ch = dev->GetChannel(i))
+            TheDatabase.SaveChannel(ch);
+
+    TreeNodeView *domainNode = TheToolHost.DomainNode ? TheToolHost.DomainNode(dev->Domain) : nullptr;
+    if (!dev->Node && domainNode && TheToolHost.AddChildNode) {
+        TreeNodeView *node = TheToolHost.AddChildNode(domainNode, dev->NameShort, 2);
+        dev->BindNode(node);
+        IniFile colours(SettingsIniPath);
+        for (int i = 0; i < channels; ++i) {
+            KlChannel *ch = dev->GetChannel(i);
+            if (!ch)
+                continue;
+            if (!ch->GetHide())
+                ch->BindNode(TheToolHost.AddChildNode(node, ch->GetName(), 7));
+            auto *rnd = QRandomGenerator::global();
+            const int colour = int(rnd->bounded(255u)) | int(rnd->bounded(255u)) << 8 | int(rnd->bounded(255u)) << 16;
+            colours.WriteInteger(ch->SectionName(), QStringLiteral("ColorChartCh"), colour);
+        }
+        colours.UpdateFile();
+        if (TheToolHost.ExpandNode)
+            TheToolHost.ExpandNode(node);
+    }
+    if (dev->Descriptor && dev->Descriptor->LoadDescription(dev->FactoryId())) {
+        if (pollingRuns()) {
+            dev->Countdown = dev->PeriodRequest;
+            dev->SetState(0);
+            dev->InRtuQueue = false;
+            dev->InEthQueue = false;
+            dev->InImportQueue = false;
+            dev->CancelImport = false;
+            for (int i = 0; i < dev->ChannelCount(); ++i)
+                if (KlChannel *ch = dev->GetChannel(i))
+                    ch->InRtuQueue = false;
+            dev->StartRequest();
+        }
+    } else {
+        dev->SetState(2);
+    }
+    return true;
+}

@@ -1,0 +1,322 @@
+#include "comm/tools/ParamIo.h"
+#include "comm/tools/ToolLine.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/ToolRigs.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <QDir>
+#include <cmath>
+#include <memory>
+
+using namespace Param;
+
+namespace {
+Info reg(int type, double divider = 1, bool orderHi = false, bool intel = false, int size = 1)
+{
+    Info r;
+    r.RegId = 100;
+    r.Type = type;
+    r.Divider = divider;
+    r.OrderHi = orderHi;
+    r.FormatIntel = intel;
+    r.Size = size;
+    return r;
+}
+}  // namespace
+
+TEST(ParamCodec, WordLayouts)
+{
+    struct Case {
+        Info r;
+        std::vector<uint16_t> words;
+        Value v;
+    };
+    Value i32;
+    i32.Int32 = 100000;
+    Value u32;
+    u32.UInt32 = 0x86A00001u;
+    Value f;
+    f.Float = 1.0f;
+    Value d;
+    d.Double = 1.0;
+    Value t;
+    t.Text = QStringLiteral("AB");
+    Value neg;
+    neg.Int32 = -2;
+    const Case cases[] = {
+        {reg(5), {0x0001, 0x86A0}, i32},
+        {reg(5, 1, true), {0x86A0, 0x0001}, i32},
+        {reg(5), {0xFFFF, 0xFFFE}, neg},
+        {reg(6, 1, true), {0x0001, 0x86A0}, u32},
+        {reg(7), {0x3F80, 0x0000}, f},
+        {reg(7, 1, false, true), {0x803F, 0x0000}, f},
+        {reg(7, 1, true), {0x0000, 0x3F80}, f},
+        {reg(11), {0x3FF0, 0, 0, 0}, d},
+        {reg(11, 1, true), {0, 0, 0, 0x3FF0}, d},
+        {reg(4, 1, false, false, 4), {0x0041, 0x0042, 0, 0}, t},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Encode(c.r, c.v), c.words) << c.r.Type;
+        Value back;
+        ASSERT_TRUE(Decode(c.r, c.words.data(), int(c.words.size()), back));
+        EXPECT_TRUE(SameValue(c.r, back, c.v)) << c.r.Type;
+    }
+    // Text: the high byte is ignored when reading; codes above 127 go out sign-extended.
+    const uint16_t hi[] = {0x1141, 0};
+    Value back;
+    ASSERT_TRUE(Decode(reg(4, 1, false, false, 2), hi, 2, back));
+    EXPECT_EQ(back.Text, QStringLiteral("A"));
+    Value e;
+    e.Text = QString(QChar(0xE9));
+    EXPECT_EQ(Encode(reg(4, 1, false, false, 1), e), std::vector<uint16_t>{0xFFE9});
+    // Single values are rounded to trunc(divider) decimals, halves away from zero.
+    for (auto [x, expect] : {std::pair{1.2345f, 1.23}, std::pair{-1.236f, -1.24}}) {
+        Value in;
+        in.Float = x;
+        const auto w = Encode(reg(7, 2), in);
+        ASSERT_TRUE(Decode(reg(7, 2), w.data(), 2, back));
+        EXPECT_FLOAT_EQ(back.Float, float(expect));
+    }
+    const uint16_t nan[] = {0x7FC0, 0};
+    EXPECT_FALSE(Decode(reg(7), nan, 2, back));
+    EXPECT_FALSE(Decode(reg(5), nan, 1, back));  // too few words
+}
+
+TEST(ParamCodec, TypedTextsAndRanges)
+{
+    const QChar sep = QLatin1Char(',');
+    struct Case {
+        Info r;
+        QString text;
+        Parse expect;
+        int64_t stored;  // the value of the type's kind
+    } cases[] = {
+        {reg(2, 10), QStringLiteral("12"), Parse::Stored, 120},
+        {reg(2, 10), QStringLiteral("-1,5"), Parse::Stored, -15},
+        {reg(2, 10), QStringLiteral("3276,8"), Parse::OutOfRange, 0},
+        {reg(2), QStringLiteral("-32769"), Parse::OutOfRange, 0},
+        {reg(1), QStringLiteral("65535"), Parse::Stored, 65535},
+        {reg(1), QStringLiteral("65536"), Parse::OutOfRange, 0},
+        {reg(1), QStringLiteral("-1"), Parse::OutOfRange, 0},
+        {reg(1, 0), QStringLiteral("7"), Parse::Stored, 7},  // divider 0 counts as 1
+        {reg(5), QStringLiteral("70000"), Parse::Stored, 70000},
+        {reg(5), QStringLiteral("2147483648"), Parse::OutOfRange, 0},
+        {reg(6), QStringLiteral("4294967295"), Parse::Stored, 4294967295LL},
+        {reg(6), QStringLiteral("-1"), Parse::OutOfRange, 0},
+        {reg(7), QStringLiteral("1e39"), Parse::OutOfRange, 0},
+        {reg(1), QStringLiteral(""), Parse::Ignored, 0},
+        {reg(2), QStringLiteral("-"), Parse::Ignored, 0},
+        {reg(2), QStringLiteral("1-2"), Parse::NotANumber, 0},
+        {reg(4, 1, false, false, 3), QStringLiteral("ABCD"), Parse::TooLong, 0},
+    };
+    for (const Case &c : cases) {
+        Value v;
+        EXPECT_EQ(Param::FromText(c.r, c.text, sep, v), c.expect) << c.text.toStdString();
+        if (c.expect != Parse::Stored)
+            continue;
+        const int64_t got = c.r.Type == 5 ? v.Int32 : c.r.Type == 6 ? int64_t(v.UInt32) : v.Int;
+        EXPECT_EQ(got, c.stored) << c.text.toStdString();
+    }
+    Value v;
+    v.Int = 0xFFF1;  // -15 as read from the device
+    EXPECT_EQ(DisplayText(reg(2, 10), v, sep), QStringLiteral("-1,5"));
+    EXPECT_EQ(DisplayText(reg(1, 10), v, sep), QStringLiteral("6552,1"));
+    v.Int = 0x7FF5;
+    EXPECT_EQ(DisplayText(reg(1), v, sep, true), QStringLiteral("---"));
+    EXPECT_EQ(DisplayText(reg(1), v, sep, false), QStringLiteral("32757"));
+    v.Double = 2.5;
+    EXPECT_EQ(DisplayText(reg(11, 1), v, sep), QStringLiteral("2,5"));
+}
+
+TEST(ParamCodec, KeyFilter)
+{
+    const QChar sep = QLatin1Char('.');
+    EXPECT_FALSE(KeyAccepted(reg(2), QString(), sep, sep));                // separator first
+    EXPECT_FALSE(KeyAccepted(reg(2), QStringLiteral("1.5"), sep, sep));    // a second one
+    EXPECT_TRUE(KeyAccepted(reg(2), QStringLiteral("1"), sep, sep));
+    EXPECT_FALSE(KeyAccepted(reg(1), QStringLiteral("1"), sep, sep));      // unsigned integer
+    EXPECT_FALSE(KeyAccepted(reg(5), QStringLiteral("1"), QLatin1Char('a'), sep));
+    EXPECT_TRUE(KeyAccepted(reg(5), QStringLiteral("1"), QLatin1Char('-'), sep));
+    EXPECT_TRUE(KeyAccepted(reg(5), QStringLiteral("1"), QChar(8), sep));
+    EXPECT_TRUE(KeyAccepted(reg(4, 1, false, false, 4), QString(), QLatin1Char('a'), sep));
+    EXPECT_TRUE(KeyAccepted(reg(3), QString(), QLatin1Char('a'), sep));
+}
+
+TEST(ParamFiles, RoundTripAndBadInput)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    std::vector<FileEntry> entries;
+    auto add = [&](int cat, const char *key, Info r, int state, auto set) {
+        FileEntry e;
+        e.Category = cat;
+        e.Key = QString::fromUtf8(key);
+        e.Reg = r;
+        e.State = state;
+        set(e.Val);
+        entries.push_back(e);
+    };
+    add(0, "Уставка", reg(2, 10), 1, [](Value &v) { v.Int = 0xFFF1; });
+    add(0, "Имя", reg(4, 1, false, false, 8), 4, [](Value &v) { v.Text = QStringLiteral("Boiler"); });
+    add(0, "Серийный", [] { Info r = reg(1); r.ReadOnly = true; return r; }(), 1, [](Value &v) { v.Int = 77; });
+    add(1, "Коэффициент", reg(7, 3), 1, [](Value &v) { v.Float = 1.25f; });
+    add(1, "Счётчик", reg(6), 1, [](Value &v) { v.UInt32 = 3000000000u; });
+    add(1, "Не читан", reg(1), 3, [](Value &v) { v.Int = 5; });
+    add(2, "Другая группа", reg(1), 1, [](Value &v) { v.Int = 9; });
+
+    const QString folder = FileFolder(105);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("set.ini");
+    ASSERT_TRUE(SaveFile(path, QStringLiteral("105"), entries, {0, 1}));
+    const IniFile written(path);
+    EXPECT_EQ(written.ReadString(QStringLiteral("Info"), QStringLiteral("ID"), QString()), QStringLiteral("105"));
+    EXPECT_EQ(written.ReadString(QStringLiteral("1"), QStringLiteral("Коэффициент"), QString()), QStringLiteral("1.25"));
+    EXPECT_EQ(written.ReadString(QStringLiteral("1"), QStringLiteral("Счётчик"), QString()), QStringLiteral("-1294967296"));
+    EXPECT_FALSE(written.ValueExists(QStringLiteral("0"), QStringLiteral("Серийный")));  // read-only
+    EXPECT_FALSE(written.ValueExists(QStringLiteral("1"), QStringLiteral("Не читан")));  // never read
+    EXPECT_FALSE(written.SectionExists(QStringLiteral("2")));                           // not checked
+
+    // Loading into a fresh copy: every saved value comes back as edited.
+    std::vector<FileEntry> fresh = entries;
+    for (FileEntry &e : fresh) {
+        e.Val = Value();
+        e.State = 3;
+    }
+    LoadResult r = LoadFile(path, QStringLiteral("105"), fresh);
+    ASSERT_TRUE(r.TypeMatches);
+    EXPECT_EQ(r.Found, 4);
+    EXPECT_TRUE(r.Refused.isEmpty());
+    EXPECT_EQ(fresh[0].Val.Int, 0xFFF1);
+    EXPECT_EQ(fresh[0].State, 4);
+    EXPECT_EQ(fresh[1].Val.Text, QStringLiteral("Boiler"));
+    EXPECT_EQ(fresh[3].Val.Float, 1.25f);
+    EXPECT_EQ(fresh[4].Val.UInt32, 3000000000u);
+    EXPECT_EQ(fresh[2].State, 3);  // read-only: untouched
+
+    // Values equal to those in step are counted but not marked.
+    r = LoadFile(path, QStringLiteral("105"), entries);
+    EXPECT_EQ(r.Found, 4);
+    EXPECT_EQ(entries[0].State, 1);
+    EXPECT_EQ(entries[1].State, 4);  // was edited already
+
+    // Another device type, a missing file, garbage and out-of-range values.
+    EXPECT_FALSE(LoadFile(path, QStringLiteral("106"), fresh).TypeMatches);
+    EXPECT_FALSE(LoadFile(folder + QStringLiteral("none.ini"), QStringLiteral("105"), fresh).TypeMatches);
+    IniFile hand(path);
+    hand.WriteString(QStringLiteral("0"), QStringLiteral("Уставка"), QStringLiteral("abc"));
+    hand.WriteString(QStringLiteral("0"), QStringLiteral("Имя"), QStringLiteral("much too long a name"));
+    hand.WriteString(QStringLiteral("1"), QStringLiteral("Коэффициент"), QStringLiteral("1e99"));
+    hand.WriteString(QStringLiteral("1"), QStringLiteral("Чужой"), QStringLiteral("1"));
+    ASSERT_TRUE(hand.UpdateFile());
+    std::vector<FileEntry> before = entries;
+    r = LoadFile(path, QStringLiteral("105"), entries);
+    EXPECT_EQ(r.Refused.size(), 3);
+    EXPECT_EQ(entries[0].Val, before[0].Val);
+    EXPECT_EQ(entries[0].State, before[0].State);
+    EXPECT_EQ(entries[3].Val, before[3].Val);
+}
+
+// ---- against simulated devices ------------------------------------------------------
+
+namespace {
+struct ParamRig : ::testing::TestWithParam<bool> {
+    std::unique_ptr<ToolSim> sim;
+    modbus_t *ctx = nullptr;
+    std::unique_ptr<ContextLine> line;
+    void SetUp() override
+    {
+        if (GetParam()) {
+            auto t = std::make_unique<TcpToolSim>();
+            ASSERT_TRUE(t->Ok());
+            ctx = modbus_new_tcp("127.0.0.1", t->Port());
+            sim = std::move(t);
+        } else {
+            auto p = std::make_unique<PtyToolSim>();
+            ASSERT_TRUE(p->Ok());
+            ctx = modbus_new_rtu(p->SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
+            sim = std::move(p);
+        }
+        ASSERT_EQ(modbus_connect(ctx), 0);
+        line = std::make_unique<ContextLine>(ctx, GetParam(), 3, 150);
+        sim->SetRegisters(3, 0, {105});
+    }
+    void TearDown() override
+    {
+        line.reset();
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+};
+}  // namespace
+
+TEST_P(ParamRig, ReadWriteEveryTypeAndRefusals)
+{
+    Info types[] = {reg(1), reg(2, 10), reg(3), reg(4, 1, false, false, 6), reg(5, 1, true), reg(6), reg(7, 2, false, true),
+                    reg(11, 3, true)};
+    int address = 200;
+    for (Info &r : types) {
+        r.RegId = address;
+        address += 10;
+    }
+    Value vals[8];
+    vals[0].Int = 65535;
+    vals[1].Int = -15;
+    vals[2].Int = 2;
+    vals[3].Text = QStringLiteral("Pump");
+    vals[4].Int32 = -100000;
+    vals[5].UInt32 = 4000000000u;
+    vals[6].Float = -1.25f;
+    vals[7].Double = 12345.678;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(WriteOne(*line, types[i], vals[i])) << i;
+        Value back;
+        ASSERT_EQ(ReadOne(*line, types[i], back), ReadOutcome::Ok) << i;
+        EXPECT_TRUE(SameValue(types[i], back, vals[i]) || (i < 3 && uint16_t(back.Int) == uint16_t(vals[i].Int))) << i;
+    }
+    // A register the device refuses: reported failed after four tries, nothing else hit.
+    sim->SetReadOnly(3, 300);
+    Info ro = reg(5);
+    ro.RegId = 299;  // its second word is the refused register
+    const size_t writes = sim->Writes().size();
+    int idles = 0;
+    Value v;
+    v.Int32 = 7;
+    EXPECT_FALSE(WriteOne(*line, ro, v, [&] { ++idles; }));
+    EXPECT_EQ(idles, kTries);
+    EXPECT_EQ(sim->Writes().size(), writes + 1);  // only the first word went through
+    // A silent device.
+    line->SetAddress(4);
+    EXPECT_EQ(ReadOne(*line, types[0], v), ReadOutcome::NoAnswer);
+    EXPECT_FALSE(WriteOne(*line, types[0], v));
+    // An undecodable single.
+    line->SetAddress(3);
+    sim->SetRegisters(3, types[6].RegId, {0xC07F, 0x0000});  // NaN with bytes swapped
+    EXPECT_EQ(ReadOne(*line, types[6], v), ReadOutcome::Undecodable);
+}
+
+TEST(ParamBusy, ClearedAtEveryEnd)
+{
+    ParamEditorBusy = false;
+    {
+        BusyScope b;
+        EXPECT_TRUE(ParamEditorBusy);
+        {
+            BusyScope inner;  // an operation started from the outer one's event loop
+        }
+        EXPECT_TRUE(ParamEditorBusy);
+    }
+    EXPECT_FALSE(ParamEditorBusy);
+    try {
+        BusyScope b;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_FALSE(ParamEditorBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ParamRig, ::testing::Values(false, true),
+                         [](const auto &p) { return p.param ? std::string("Tcp") : std::string("Rtu"); });

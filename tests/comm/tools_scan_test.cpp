@@ -1,0 +1,125 @@
+#include "comm/tools/DeviceScan.h"
+#include "comm/tools/RunState.h"
+#include "comm/tools/ToolLine.h"
+#include "tests/support/ToolRigs.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <memory>
+
+TEST(DeviceScan, Percent)
+{
+    EXPECT_EQ(Scan::Percent(5, 5, 14), 10);
+    EXPECT_EQ(Scan::Percent(14, 5, 14), 100);
+    EXPECT_EQ(Scan::Percent(3, 5, 1), 0);  // empty range
+}
+
+TEST(DeviceScan, SerialLineWithSeveralSlaves)
+{
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(3, 0, {12, 1});
+    sim.SetRegisters(23, 0, {1, 7});
+    sim.SetRegisters(247, 0, {104, 0});
+    modbus_t *ctx = modbus_new_rtu(sim.SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    std::vector<int> progress;
+    Scan::Hooks h;
+    h.Progress = [&](int p) { progress.push_back(p); };
+    // 248..255 cannot be set as RTU slaves: skipped, never asked as the previous address.
+    auto hits = Scan::Run(ctx, false, 1, 24, 20, h);
+    const auto top = Scan::Run(ctx, false, 246, 255, 20, h);
+    hits.insert(hits.end(), top.begin(), top.end());
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].Address, 3);
+    EXPECT_EQ(hits[0].TypeId, 12);
+    EXPECT_EQ(hits[1].Address, 23);
+    EXPECT_EQ(hits[1].TypeId, 1);
+    EXPECT_EQ(hits[2].Address, 247);
+    EXPECT_EQ(progress.back(), 100);
+    // An empty range asks nobody.
+    const int before = sim.Requests();
+    EXPECT_TRUE(Scan::Run(ctx, false, 10, 5, 20, h).empty());
+    EXPECT_EQ(sim.Requests(), before);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+TEST(DeviceScan, TcpEndpoint)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", sim.Port());
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    // A gateway with two slaves.
+    sim.SetRegisters(2, 0, {104, 0});
+    sim.SetRegisters(5, 0, {104, 0});
+    auto hits = Scan::Run(ctx, true, 1, 6, 30, {});
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_FALSE(hits[0].EveryId);
+    EXPECT_EQ(hits[1].Address, 5);
+    // A device that ignores the unit identifier is found once.
+    sim.AnswerEveryId(2);
+    hits = Scan::Run(ctx, true, 1, 6, 30, {});
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Address, 1);
+    EXPECT_TRUE(hits[0].EveryId);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+TEST(RunControl, ButtonsStepsAndGuard)
+{
+    struct { uint16_t v; bool start, stop; } cases[] = {{0, true, false}, {1, false, true}, {50, false, true},
+                                                       {51, false, false}, {65535, false, false}};
+    for (auto c : cases) {
+        const auto b = RunState::ButtonsFor(c.v);
+        EXPECT_EQ(b.Start, c.start) << c.v;
+        EXPECT_EQ(b.Stop, c.stop) << c.v;
+    }
+    EXPECT_FALSE(RunState::NeedsStepDialog(2));
+    EXPECT_TRUE(RunState::NeedsStepDialog(3));
+    bool found = false;
+    EXPECT_EQ(RunState::StepForChoice({0, 1, 2}, 1, found), 1);
+    EXPECT_TRUE(found);
+    RunState::StepForChoice({1, 2, 3}, 0, found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(RunState::StepForChoice({1, 2, 3}, 1, found), 1);
+    RunState::StepForChoice({1, 2, 3}, -1, found);
+    EXPECT_FALSE(found);
+
+    int a = 0, b = 0;
+    {
+        RunState::CommandGuard first(&a);
+        EXPECT_TRUE(first.Acquired());
+        RunState::CommandGuard again(&a);
+        EXPECT_FALSE(again.Acquired());
+        RunState::CommandGuard other(&b);
+        EXPECT_TRUE(other.Acquired());
+    }
+    RunState::CommandGuard after(&a);
+    EXPECT_TRUE(after.Acquired());
+}
+
+TEST(RunControl, RunRegisterOverSerial)
+{
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(4, 40, {0});
+    modbus_t *ctx = modbus_new_rtu(sim.SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    ContextLine line(ctx, false, 4, 100);
+    uint16_t v = 99;
+    ASSERT_TRUE(line.ReadRegisters(40, 1, &v));
+    EXPECT_TRUE(RunState::ButtonsFor(v).Start);
+    ASSERT_TRUE(line.WriteRegister(40, 2));
+    ASSERT_TRUE(line.ReadRegisters(40, 1, &v));
+    EXPECT_TRUE(RunState::ButtonsFor(v).Stop);
+    sim.SetReadOnly(4, 40);
+    EXPECT_FALSE(line.WriteRegister(40, 0));  // refused: reported, not taken as stopped
+    line.SetAddress(5);
+    EXPECT_FALSE(line.ReadRegisters(40, 1, &v));
+    modbus_close(ctx);
+    modbus_free(ctx);
+}

@@ -1,0 +1,208 @@
+#include "core/ComPort.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "core/Managers.h"
+#include "shell/tools/NewDeviceSearch.h"
+#include "shell/tools/RegulatorControl.h"
+#include "shell/tools/ToolHost.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/ToolRigs.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Node : TreeNodeView {
+    QString text;
+    int image = -1;
+    std::vector<std::unique_ptr<Node>> children;
+    void SetObject(const NodeObject &) override {}
+    void SetImage(int i) override { image = i; }
+    void SetText(const QString &t) override { text = t; }
+    void SetBold(bool) override {}
+    void SetCut(bool) override {}
+};
+
+struct SearchFixture : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes;
+    PortTable ports;
+    std::unique_ptr<KlDispatcher> dispatcher;
+    std::unique_ptr<KlDomain> root;
+    KlDomain *site = nullptr;
+    Node domainNode;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        TheModelServices = ModelServices{};
+        TheModelServices.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &ports[n] : nullptr; };
+        TheModelServices.PollingRuns = [] { return false; };
+        dispatcher = std::make_unique<KlDispatcher>();
+        root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+        ASSERT_TRUE(root->LoadDomains());
+        site = root->AddDomain(0, QStringLiteral("Site"), QStringLiteral(""), 1);
+        ASSERT_NE(site, nullptr);
+        TheToolHost = ToolHostServices();
+        TheToolHost.SelectedDomain = [this] { return site; };
+        TheToolHost.DomainNode = [this](KlDomain *) { return &domainNode; };
+        TheToolHost.AddChildNode = [](TreeNodeView *parent, const QString &text, int image) -> TreeNodeView * {
+            auto *p = static_cast<Node *>(parent);
+            p->children.push_back(std::make_unique<Node>());
+            p->children.back()->text = text;
+            p->children.back()->image = image;
+            return p->children.back().get();
+        };
+    }
+    void TearDown() override
+    {
+        TheToolHost = ToolHostServices();
+        root.reset();
+        dispatcher.reset();
+        if (TheDatabase.Connected())
+            TheDatabase.Close();
+        TheModelServices = ModelServices{};
+    }
+    int search(int port, int first, int last)
+    {
+        TNewDeviceSearchForm f;
+        f.RzComboBoxTypeConnect->setCurrentIndex(1);
+        f.RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+        f.RzEdit_Eth_Port->setText(QString::number(port));
+        f.StartAdrrDev->setValue(first);
+        f.EndAdrrDev->setValue(last);
+        f.DevRqstInt->setValue(7);
+        f.DevWtInt->setValue(300);
+        f.BtnSearchDevicesClick();
+        return f.FoundCount;
+    }
+};
+
+}  // namespace
+
+TEST_F(SearchFixture, AddsAnsweringDevicesOnceWithTheirSettingsAndNodes)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(2, 0, {101, 0});
+    sim.SetRegisters(5, 0, {uint16_t(ModelTestDb::kTypeUnknown), 0});
+    EXPECT_EQ(search(sim.Port(), 1, 6), 2);
+    EXPECT_TRUE(boxes.boxes.back().text.endsWith(QStringLiteral(": 2")));
+    const auto devices = dispatcher->DevicesOf(site);
+    ASSERT_EQ(devices.size(), 2u);
+    KlDevice *known = devices[0]->NameShort == QStringLiteral("101_2") ? devices[0] : devices[1];
+    KlDevice *unknown = known == devices[0] ? devices[1] : devices[0];
+    EXPECT_EQ(unknown->NameShort, QStringLiteral("999_5"));
+    EXPECT_EQ(unknown->State, 2);
+    EXPECT_FALSE(unknown->DoRequest);
+    EXPECT_EQ(known->PeriodRequest, 7);
+    EXPECT_EQ(known->WaitInterval, 300);
+    EXPECT_EQ(known->RsAddress, 2);
+    EXPECT_GT(known->DeviceIdx, 0);
+    const IniFile ini(SettingsIniPath);
+    const QString section = QStringLiteral("DEVICE_") + QString::number(known->DeviceIdx);
+    EXPECT_EQ(ini.ReadInteger(section, QStringLiteral("ConnectType"), -1), 1);
+    EXPECT_EQ(ini.ReadString(section, QStringLiteral("ETH_IP"), QString()), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ini.ReadString(section, QStringLiteral("COM_Net"), QString()), QStringLiteral("2"));
+    ASSERT_EQ(domainNode.children.size(), 2u);
+    const Node &node = domainNode.children[0]->text == QStringLiteral("101_2") ? *domainNode.children[0]
+                                                                                : *domainNode.children[1];
+    EXPECT_EQ(int(node.children.size()), known->ChannelCount());
+    ASSERT_GT(known->ChannelCount(), 0);
+    EXPECT_TRUE(ini.ValueExists(known->GetChannel(0)->SectionName(), QStringLiteral("ColorChartCh")));
+
+    // A second scan finds the same devices and adds none.
+    EXPECT_EQ(search(sim.Port(), 1, 6), 0);
+    EXPECT_EQ(dispatcher->DevicesOf(site).size(), 2u);
+}
+
+TEST_F(SearchFixture, EndpointAnsweringEveryUnitIdIsAddedOnce)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(1, 0, {101, 0});
+    sim.AnswerEveryId(1);
+    EXPECT_EQ(search(sim.Port(), 3, 8), 1);
+    ASSERT_EQ(dispatcher->DevicesOf(site).size(), 1u);
+    EXPECT_EQ(dispatcher->DevicesOf(site)[0]->RsAddress, 3);
+    EXPECT_EQ(search(sim.Port(), 1, 10), 0);  // the same endpoint again
+}
+
+TEST_F(SearchFixture, SerialLineScan)
+{
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(3, 0, {101, 0});
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString(QStringLiteral("COM3"), QStringLiteral("Device"), sim.SlavePath());
+        ini.WriteString(QStringLiteral("COM3"), QStringLiteral("BaudRate"), QStringLiteral("115200"));
+        ini.WriteInteger(QStringLiteral("COM3"), QStringLiteral("BSDelay"), 0);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    TNewDeviceSearchForm f;
+    f.RzComboBoxTypeConnect->setCurrentIndex(0);
+    f.AddressCOMport->setEditText(QStringLiteral("COM3"));
+    f.StartAdrrDev->setValue(1);
+    f.EndAdrrDev->setValue(4);
+    f.BtnSearchDevicesClick();
+    EXPECT_EQ(f.FoundCount, 1);
+    const auto devices = dispatcher->DevicesOf(site);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->NameShort, QStringLiteral("_101_3"));
+    EXPECT_EQ(devices[0]->PortName, QStringLiteral("COM3"));
+    EXPECT_EQ(devices[0]->Port, &ports[3]);
+    EXPECT_EQ(sim.BadFrames(), 0);
+    const IniFile ini(SettingsIniPath);
+    EXPECT_EQ(ini.ReadString(devices[0]->SectionName(), QStringLiteral("COM_Port"), QString()), QStringLiteral("COM3"));
+    EXPECT_EQ(ini.ReadString(devices[0]->SectionName(), QStringLiteral("COM_Net"), QString()), QStringLiteral("3"));
+
+    // A port name without a number: the probe's link fails and nothing is scanned.
+    FakeMessageBoxes more;
+    const int asked = sim.Requests();
+    f.AddressCOMport->setEditText(QStringLiteral("ttyX"));
+    f.BtnSearchDevicesClick();
+    EXPECT_EQ(f.FoundCount, 0);
+    EXPECT_EQ(sim.Requests(), asked);
+    EXPECT_TRUE(f.BtnSearchDevices->isEnabled());
+}
+
+// The shipped regulator's start steps come from its run register's named values.
+TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(4, 40, {0});
+    KlDevice dev;
+    dev.Descriptor = std::make_unique<DDevice>(102, true);
+    ASSERT_EQ(dev.Descriptor->GetManualRun(), 40);
+    dev.ConnectionKind = 1;
+    dev.ETH_IP = QStringLiteral("127.0.0.1");
+    dev.ETH_Port = QString::number(sim.Port());
+    dev.RsAddress = 4;
+    RegulatorControl rc;
+    const auto rows = rc.StepList(&dev);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], std::make_pair(0, QStringLiteral("Stop")));
+    EXPECT_EQ(rows[2], std::make_pair(2, QStringLiteral("Step 2: holding")));
+    QStringList offered;
+    rc.ChooseStep = [&](const QStringList &names) {
+        offered = names;
+        return 2;
+    };
+    EXPECT_EQ(rc.StartRegulator(&dev), 1);
+    EXPECT_EQ(offered.size(), 4);
+    EXPECT_EQ(sim.Register(4, 40), 2);
+    dev.CloseConnection();
+}

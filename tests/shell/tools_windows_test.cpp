@@ -1,0 +1,394 @@
+#include "comm/tools/RunState.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "shell/tools/AdditionalParamsLoader.h"
+#include "shell/tools/RegulatorControl.h"
+#include "shell/tools/StepStart.h"
+#include "shell/tools/ToolHost.h"
+#include "shell/tools/ToolLaunchers.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/ToolRigs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kType = 105;
+constexpr int kSlave = 3;
+constexpr int kRun = 40;
+
+Register *addReg(DDevice &d, RegistrySet *set, int id, int type, const char *name, double divider = 1, int size = 1)
+{
+    auto *r = new Register;
+    r->SetRegId(id);
+    r->SetStoredType(type);
+    r->SetDivider(divider);
+    r->SetSize(size);
+    r->SetAccess(false);
+    r->SetDescription(QString::fromUtf8(name));
+    EXPECT_TRUE(d.AddRegister(r));
+    set->InsertRegister(r, -1);
+    return r;
+}
+
+// A regulator on a Modbus TCP simulator: a settings category and a channel category,
+// a run register, and the device's type id in holding register 0.
+struct ToolDevice : ::testing::Test {
+    TestHome home;
+    TcpToolSim sim;
+    KlDevice dev;
+    std::vector<std::pair<bool, bool>> buttons;
+    Register *setpoint = nullptr, *name = nullptr, *serial = nullptr, *gain = nullptr, *mode = nullptr;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ParamEditorBusy = false;
+        ASSERT_TRUE(sim.Ok());
+        sim.SetRegisters(kSlave, 0, {kType, 0});
+        sim.SetRegisters(kSlave, kRun, {0});
+        sim.SetRegisters(kSlave, 200, {0xFFF1});                       // -1.5 with divider 10
+        sim.SetRegisters(kSlave, 210, {'B', 'o', 'i', 'l', 0, 0});
+        sim.SetRegisters(kSlave, 220, {0x0001, 0x86A0});
+        sim.SetRegisters(kSlave, 230, {0x3FA0, 0x0000});               // 1.25
+        sim.SetRegisters(kSlave, 240, {2});
+        dev.Descriptor = std::make_unique<DDevice>(kType, false);
+        DDevice &d = *dev.Descriptor;
+        d.SetDescription(QStringLiteral("Regulator R-105"));
+        d.SetManualRun(kRun);
+        auto *general = new RegistrySet;
+        general->SetKind(SetGeneral);
+        general->SetCaption(QStringLiteral("Settings"));
+        ASSERT_TRUE(d.AddRegisterSet(general));
+        auto *iface = new RegistrySet;
+        iface->SetKind(SetDataInterface);
+        iface->SetCaption(QStringLiteral("Interface"));
+        ASSERT_TRUE(d.AddRegisterSet(iface));
+        setpoint = addReg(d, general, 200, 2, "Уставка", 10);
+        name = addReg(d, general, 210, 4, "Имя", 1, 6);
+        serial = addReg(d, general, 220, 5, "Серийный");
+        serial->SetAccess(true);
+        gain = addReg(d, iface, 230, 7, "Коэффициент", 3);
+        mode = addReg(d, iface, 240, 3, "Режим");
+        mode->AddItem(new ValItem(1, QStringLiteral("Auto")));
+        mode->AddItem(new ValItem(2, QStringLiteral("Manual")));
+        dev.ConnectionKind = 1;
+        dev.ETH_IP = QStringLiteral("127.0.0.1");
+        dev.ETH_Port = QString::number(sim.Port());
+        dev.RsAddress = kSlave;
+        dev.WaitInterval = 150;
+        TheToolHost = ToolHostServices();
+        TheToolHost.SelectedDevice = [this] { return &dev; };
+        TheToolHost.SetRunButtons = [this](bool s, bool t) { buttons.emplace_back(s, t); };
+    }
+    void TearDown() override
+    {
+        dev.CloseConnection();
+        TheToolHost = ToolHostServices();
+    }
+};
+
+QComboBox *control(TADForm &f, int i)
+{
+    return f.findChild<QComboBox *>(QStringLiteral("DeviceParameters") + QString::number(i));
+}
+
+void selectCategory(TADForm &f, int c)
+{
+    f.RzCheckTreeDev->setCurrentItem(f.RzCheckTreeDev->topLevelItem(0)->child(c));
+}
+
+void checkCategory(TADForm &f, int c)
+{
+    f.RzCheckTreeDev->topLevelItem(0)->child(c)->setCheckState(0, Qt::Checked);
+}
+
+}  // namespace
+
+TEST_F(ToolDevice, RunStateStartAndStop)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    RegulatorControl rc;
+    std::vector<std::pair<int, QString>> rows;
+    int choice = 0;
+    QStringList offered;
+    rc.StepList = [&](KlDevice *) { return rows; };
+    rc.ChooseStep = [&](const QStringList &names) {
+        offered = names;
+        return choice;
+    };
+    struct { uint16_t v; bool start, stop; } states[] = {{0, true, false}, {50, false, true}, {51, false, false}};
+    for (auto s : states) {
+        sim.SetRegisters(kSlave, kRun, {s.v});
+        buttons.clear();
+        rc.ReadRunState();
+        ASSERT_FALSE(buttons.empty());
+        EXPECT_EQ(buttons.back(), std::make_pair(s.start, s.stop)) << s.v;
+    }
+
+    auto written = [&] { return sim.Register(kSlave, kRun); };
+    sim.SetRegisters(kSlave, kRun, {0});
+    rows = {{0, QStringLiteral("a")}, {1, QStringLiteral("b")}};  // two rows: no dialog, step 1
+    EXPECT_EQ(rc.StartRegulator(), 1);
+    EXPECT_EQ(written(), 1);
+    EXPECT_TRUE(offered.isEmpty());
+    EXPECT_EQ(buttons.back(), std::make_pair(false, true));
+
+    rows = {{0, QStringLiteral("a")}, {1, QStringLiteral("b")}, {2, QStringLiteral("c")}};
+    choice = 2;
+    EXPECT_EQ(rc.StartRegulator(), 1);
+    EXPECT_EQ(written(), 2);
+    EXPECT_EQ(offered.size(), 3);
+
+    sim.SetRegisters(kSlave, kRun, {0});
+    rows = {{1, QStringLiteral("a")}, {2, QStringLiteral("b")}, {3, QStringLiteral("c")}};
+    choice = 0;  // no row has the value 0
+    EXPECT_EQ(rc.StartRegulator(), 0);
+    EXPECT_EQ(written(), 0);
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Не указан код")));
+    choice = -2;  // cancelled
+    EXPECT_EQ(rc.StartRegulator(), 0);
+    EXPECT_EQ(written(), 0);
+
+    // Start and stop of one device do not interleave.
+    {
+        RunState::CommandGuard busy(&dev);
+        choice = 1;
+        EXPECT_EQ(rc.StartRegulator(), 0);
+        EXPECT_FALSE(rc.StopRegulator());
+        EXPECT_EQ(written(), 0);
+    }
+
+    sim.SetRegisters(kSlave, kRun, {3});
+    boxes.answer = MsgBox::IdNo;
+    rc.BtnStopClick();
+    EXPECT_EQ(written(), 3);
+    boxes.answer = MsgBox::IdYes;
+    rc.BtnStopClick();
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(buttons.back(), std::make_pair(true, false));
+
+    // A refused stop is reported and changes no button.
+    sim.SetRegisters(kSlave, kRun, {3});
+    sim.SetReadOnly(kSlave, kRun);
+    buttons.clear();
+    const size_t before = boxes.boxes.size();
+    EXPECT_FALSE(rc.StopRegulator());
+    EXPECT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Стоп регулятора")));
+    EXPECT_TRUE(buttons.empty());
+}
+
+TEST_F(ToolDevice, SilentRegulatorIsRetriedFiveTimes)
+{
+    RegulatorControl rc;
+    dev.RsAddress = 9;  // nobody answers there
+    dev.WaitInterval = 30;
+    for (int i = 0; i < 6; ++i) {
+        rc.ReadRunState();
+        EXPECT_EQ(rc.TimerStatusDevWithManualRun->isActive(), i < 5) << i;
+    }
+    EXPECT_EQ(rc.StatusRetries, 6);
+    EXPECT_EQ(buttons.back(), std::make_pair(false, false));
+}
+
+TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    auto form = std::make_unique<TADForm>();
+    ASSERT_EQ(form->PrepareForDevice(&dev), 0);
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("Regulator R-105")));
+    EXPECT_TRUE(form->BtnStart->isEnabled());  // run register 0
+    EXPECT_FALSE(form->BtnStop->isEnabled());
+    EXPECT_EQ(form->RzCheckTreeDev->topLevelItem(0)->childCount(), 2);
+
+    // Nothing checked: refused with a message.
+    form->ButtonMonitorClick();
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Не выбраны")));
+
+    checkCategory(*form, 0);
+    checkCategory(*form, 1);
+    form->ButtonMonitorClick();
+    EXPECT_FALSE(ParamEditorBusy);
+    EXPECT_EQ(setpoint->ValueState, 1);
+    EXPECT_EQ(name->TextValue, QStringLiteral("Boil"));
+    EXPECT_EQ(serial->Int32Value, 100000);
+    EXPECT_FLOAT_EQ(gain->FloatValue, 1.25f);
+    EXPECT_EQ(mode->Value, 2);
+
+    selectCategory(*form, 0);
+    ASSERT_NE(control(*form, 0), nullptr);
+    EXPECT_EQ(control(*form, 0)->currentText(), QStringLiteral("-1.5"));
+    EXPECT_FALSE(control(*form, 2)->isEnabled());  // read-only
+    selectCategory(*form, 1);
+    EXPECT_EQ(control(*form, 1)->currentText(), QStringLiteral("Manual"));
+    control(*form, 1)->setCurrentIndex(0);
+    EXPECT_EQ(mode->Value, 1);
+    EXPECT_EQ(mode->ValueState, 4);
+
+    selectCategory(*form, 0);
+    QComboBox *sp = control(*form, 0);
+    // The key filter swallows letters and a second separator.
+    sp->setEditText(QStringLiteral("1.5"));
+    for (QChar c : {QLatin1Char('x'), QLatin1Char('.')}) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(sp->lineEdit(), &press);
+    }
+    EXPECT_EQ(sp->currentText(), QStringLiteral("1.5"));
+    EXPECT_EQ(setpoint->Value, 15);
+    sp->setEditText(QStringLiteral("5000"));  // 50000 does not fit a signed 16-bit register
+    EXPECT_EQ(setpoint->Value, 15);
+    EXPECT_TRUE(form->RzLabel1->text().contains(QStringLiteral("диапазон")));
+    sp->setEditText(QStringLiteral("12.3"));
+    EXPECT_EQ(setpoint->Value, 123);
+    EXPECT_EQ(form->EditedCount, 2);
+    EXPECT_TRUE(form->BtnApply->isEnabled());
+
+    form->BtnApplyClick();
+    EXPECT_FALSE(ParamEditorBusy);
+    EXPECT_EQ(sim.Register(kSlave, 200), 123);
+    EXPECT_EQ(sim.Register(kSlave, 240), 1);
+    EXPECT_EQ(setpoint->ValueState, 1);
+    EXPECT_EQ(mode->ValueState, 1);
+
+    // A write the device refuses is reported failed and stays unwritten.
+    sim.SetReadOnly(kSlave, 211);
+    selectCategory(*form, 0);
+    control(*form, 1)->setEditText(QStringLiteral("Pump"));
+    EXPECT_EQ(name->ValueState, 4);
+    form->BtnApplyClick();
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Не удалось записать")));
+    EXPECT_EQ(name->ValueState, 4);
+    EXPECT_FALSE(ParamEditorBusy);
+
+    // Parameter file round trip: save, change in the device's copy, load back.
+    const QString path = home.Root() + QStringLiteral("p.ini");
+    form->ChooseFile = [&](bool, const QString &folder) {
+        EXPECT_TRUE(folder.endsWith(QStringLiteral("SetParam/105/")));
+        return path;
+    };
+    form->ButtonSaveClick();
+    EXPECT_EQ(IniFile(path).ReadString(QStringLiteral("0"), QStringLiteral("Уставка"), QString()), QStringLiteral("123"));
+    setpoint->SetValue(7);
+    setpoint->MarkSynced();
+    form->ButtonOpenClick();
+    EXPECT_EQ(setpoint->Value, 123);
+    EXPECT_EQ(setpoint->ValueState, 4);
+    EXPECT_TRUE(form->BtnApply->isEnabled());
+    // A file of another type changes nothing.
+    IniFile other(path);
+    other.WriteString(QStringLiteral("Info"), QStringLiteral("ID"), QStringLiteral("106"));
+    other.WriteString(QStringLiteral("0"), QStringLiteral("Уставка"), QStringLiteral("99"));
+    ASSERT_TRUE(other.UpdateFile());
+    form->ButtonOpenClick();
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("не соответствует")));
+    EXPECT_EQ(setpoint->Value, 123);
+
+    // Closing with unwritten edits asks; No keeps the window, Yes reverts and closes.
+    boxes.answer = MsgBox::IdNo;
+    form->reject();
+    EXPECT_NE(dev.ModbusContext, nullptr);
+    boxes.answer = MsgBox::IdYes;
+    form->reject();
+    EXPECT_EQ(dev.ModbusContext, nullptr);
+    EXPECT_EQ(setpoint->Value, 7);
+    EXPECT_FALSE(ParamEditorBusy);
+}
+
+TEST_F(ToolDevice, ParameterEditorRefusesAnotherType)
+{
+    FakeMessageBoxes boxes;
+    sim.SetRegisters(kSlave, 0, {kType + 1});
+    TADForm form;
+    EXPECT_EQ(form.OpenForDevice(&dev), -1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Несовпадение")));
+    EXPECT_EQ(dev.ModbusContext, nullptr);
+    EXPECT_EQ(form.OpenForDevice(nullptr), 2);
+}
+
+TEST(StepStart, ChosenIndex)
+{
+    TFormStepStart dlg;
+    dlg.RzComboBoxStepStart->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    dlg.RzComboBoxStepStart->setCurrentIndex(1);
+    EXPECT_EQ(dlg.ChosenIndex(), 1);
+    dlg.RzComboBoxStepStart->setEditText(QStringLiteral("three"));
+    EXPECT_EQ(dlg.ChosenIndex(), -1);
+}
+
+TEST_F(ToolDevice, InstalledOnTheMainWindowButtons)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    QWidget window;
+    auto *start = new QPushButton(&window);
+    auto *stop = new QPushButton(&window);
+    DeviceTools::Install(&window, start, stop);
+    TheToolHost.SelectedDevice = [this] { return &dev; };
+    ASSERT_NE(TheRegulator, nullptr);
+    TheRegulator->StepList = [](KlDevice *) { return std::vector<std::pair<int, QString>>{}; };
+    sim.SetRegisters(kSlave, kRun, {0});
+    DeviceTools::ReadRunState();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    start->click();
+    EXPECT_EQ(sim.Register(kSlave, kRun), 1);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    stop->click();
+    EXPECT_EQ(sim.Register(kSlave, kRun), 0);
+    EXPECT_TRUE(start->isEnabled());
+}
+
+TEST_F(ToolDevice, ParameterReadCancelPauseAndBusyFlag)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    TADForm form;
+    ASSERT_EQ(form.PrepareForDevice(&dev), 0);
+    checkCategory(form, 0);
+    selectCategory(form, 0);  // the operation buttons live on the parameter pane
+    std::vector<bool> busyWhileTalking;
+    int answers = 0;
+    TheToolHost.LampTx = [&] { busyWhileTalking.push_back(ParamEditorBusy); };
+    TheToolHost.LampRx = [&] {
+        if (++answers == 1)
+            form.BtnCancelClick();  // pressed while the first parameter is read
+    };
+    form.ButtonMonitorClick();
+    EXPECT_EQ(setpoint->ValueState, 1);  // the register in progress is stored
+    EXPECT_EQ(name->ValueState, 3);      // and the read ends there
+    EXPECT_TRUE(form.BtnPause->isEnabled());
+    EXPECT_FALSE(ParamEditorBusy);
+    form.BtnPauseClick();  // resumes with the next unread register
+    EXPECT_EQ(name->ValueState, 1);
+    EXPECT_EQ(serial->ValueState, 1);
+    EXPECT_EQ(gain->ValueState, 3);  // its category is not checked
+    ASSERT_FALSE(busyWhileTalking.empty());
+    for (bool b : busyWhileTalking)
+        EXPECT_TRUE(b);
+    EXPECT_FALSE(ParamEditorBusy);
+
+    // A device that stops answering mid-read: reported, flag cleared, window usable.
+    sim.SetRegisters(kSlave, 0, {kType});
+    dev.RsAddress = 9;
+    dev.WaitInterval = 30;
+    checkCategory(form, 1);
+    form.ButtonMonitorClick();
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Прибор не отвечает")));
+    EXPECT_FALSE(ParamEditorBusy);
+    EXPECT_TRUE(form.BtnUpdate->isEnabled());
+}

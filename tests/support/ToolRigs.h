@@ -1,0 +1,92 @@
+#pragma once
+
+// Modbus device simulators for the device tools: several slaves on one pseudo-terminal
+// line or one TCP endpoint on 127.0.0.1, with holding registers (functions 3 and 6),
+// read-only registers refused with an exception, a record archive addressed by record
+// number (start address = record + 299, quantity = records), an erase register, and
+// corrupted archive replies on demand.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+class ToolSim {
+public:
+    enum class Fault { None, BadCrc, BadAddress, BadFunction, BadCount, Silent };
+
+    struct Archive {
+        int RecordSize = 0;                       // bytes per record
+        std::vector<std::vector<uint8_t>> Records;  // record r at r - 1
+        int EraseRegister = -1;                   // writing 1 there empties the archive
+    };
+
+    virtual ~ToolSim();
+    void SetRegisters(int slave, int address, const std::vector<uint16_t> &words);
+    uint16_t Register(int slave, int address);
+    void SetReadOnly(int slave, int address);
+    void SetArchive(int slave, const Archive &a);
+    size_t ArchiveSize(int slave);
+    // Faults for the next count archive frames (count -1: all).
+    void SetArchiveFault(Fault f, int count = -1);
+    // Every unit identifier is answered by this slave's registers (-1: off).
+    void AnswerEveryId(int slave) { everyId_ = slave; }
+    // Registers written (slave, address, value), in order.
+    std::vector<std::tuple<int, int, uint16_t>> Writes();
+    std::vector<std::pair<int, int>> ArchiveFrames();  // (start address, records)
+    int Requests() const { return requests_; }
+    int BadFrames() const { return badFrames_; }
+
+protected:
+    void stop();
+    // The reply PDU (function + data) for a request PDU of slave; empty: no answer.
+    std::vector<uint8_t> respond(int unit, const uint8_t *pdu, int length, int &answerUnit, bool &badCrc);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::atomic<int> badFrames_{0};
+    std::atomic<int> everyId_{-1};
+    std::thread thread_;
+    std::mutex lock_;
+    std::map<int, std::map<int, uint16_t>> regs_;
+    std::map<int, std::set<int>> readOnly_;
+    std::map<int, Archive> archives_;
+    std::vector<std::tuple<int, int, uint16_t>> writes_;
+    std::vector<std::pair<int, int>> frames_;
+    Fault fault_ = Fault::None;
+    int faultCount_ = 0;
+};
+
+// Slaves on the master side of an openpty pair; the program opens SlavePath().
+class PtyToolSim : public ToolSim {
+public:
+    PtyToolSim();
+    ~PtyToolSim() override;
+    QString SlavePath() const { return slavePath_; }
+    bool Ok() const { return master_ >= 0; }
+
+private:
+    void run();
+    int master_ = -1;
+    int slaveFd_ = -1;
+    QString slavePath_;
+};
+
+// Slaves behind one Modbus TCP endpoint on 127.0.0.1 (unit identifier = slave).
+class TcpToolSim : public ToolSim {
+public:
+    TcpToolSim();
+    ~TcpToolSim() override;
+    int Port() const { return port_; }
+    bool Ok() const { return listen_ >= 0; }
+
+private:
+    void run();
+    int listen_ = -1;
+    int port_ = 0;
+};
