@@ -360,12 +360,11 @@ LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveTo
         if (res.lines < INT32_MAX)
             ++res.lines;
         sink.Progress(res.lines, total);
-        if (!rec.ops.empty() || rec.channelsRead > 0) {
-            bool failed = false;
-            res.stored += sink.Store(rec, failed);
-            if (failed)
-                res.storeFailed = true;
-        }
+        // Every record goes to the sink, also one without stores: it carries the progress.
+        bool failed = false;
+        res.stored += sink.Store(rec, failed);
+        if (failed)
+            res.storeFailed = true;
         if (rec.formatError) {
             ++res.errorLines;
             sink.LineGivenUp(lineNumber, rec);

@@ -74,8 +74,9 @@ public:
     virtual bool StopRequested() = 0;
     // After each record line: records read so far and the line count of the file.
     virtual void Progress(int lines, int totalLines) = 0;
-    // Runs the record's stores in order; returns how many values were stored and sets
-    // failed when a store did not succeed.
+    // Called for every record, after Progress, also for one that stores nothing. Runs the
+    // record's stores in order; returns how many values were stored and sets failed when
+    // a store did not succeed.
     virtual int Store(const LoggerRecord &record, bool &failed) = 0;
     // A line given up (lineNumber counts from 1).
     virtual void LineGivenUp(int lineNumber, const LoggerRecord &record) { (void)lineNumber; (void)record; }

@@ -223,7 +223,7 @@ TEST(LoggerRead, ShortLineDoesNotShiftTheNext)
     EXPECT_FALSE(r.storeFailed);
     EXPECT_EQ(r.bytesRead, data.size());
     EXPECT_EQ(c.givenUp, (std::vector<int>{2, 5}));
-    EXPECT_EQ(c.stored, (std::vector<std::string>{"C0 V0:1 C1 V1:2", "C0 V0:4 C1 V1:5", "E0:32754 C1 V1:9"}));
+    EXPECT_EQ(c.stored, (std::vector<std::string>{"C0 V0:1 C1 V1:2", "", "C0 V0:4 C1 V1:5", "", "E0:32754 C1 V1:9"}));
     ASSERT_EQ(c.progress.size(), 5u);
     EXPECT_EQ(c.progress.back(), std::make_pair(5, 6));
 }
