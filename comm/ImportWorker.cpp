@@ -117,7 +117,7 @@ void TModBusFTP_Thread::run()
         if (ring_.Empty())
             continue;
         if (stopFlag_) {
-            ring_.DropAll();
+            ring_.DropAll([this](const RequestEntry &e) { isink_->JobDropped(e); });
             continue;
         }
         RequestEntry job;

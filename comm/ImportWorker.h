@@ -76,6 +76,9 @@ public:
     virtual void EndJob(const RequestEntry &job) = 0;
     // TModBusFTP_Thread::ReportFailure (job kind): run instead of EndJob.
     virtual void ReportFailure(const RequestEntry &job) = 0;
+    // A waiting job dropped because the stop flag is set. Runs on the worker's thread: it
+    // may only release what the job holds (the device's pending-job count).
+    virtual void JobDropped(const RequestEntry &job) { (void)job; }
 };
 
 // The texts of the steps, [ModBusFTP] of the language file; read on the user-interface

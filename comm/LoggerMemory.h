@@ -26,7 +26,7 @@
 
 struct _modbus;
 typedef struct _modbus modbus_t;
-class lCP;
+struct lCP;
 
 // Registers of the logger's memory dialogue.
 namespace LoggerReg {

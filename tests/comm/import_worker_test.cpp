@@ -72,6 +72,8 @@ struct FakeUiSink : ImportSink {
     }
     void EndJob(const RequestEntry &) override { check(); ++ends; }
     void ReportFailure(const RequestEntry &) override { check(); ++failures; }
+    int dropped = 0;  // worker thread; read after the worker ended
+    void JobDropped(const RequestEntry &) override { ++dropped; }
     bool Done() const { return ends + failures > 0; }
     bool SawStatus(const QString &text) const
     {
@@ -332,6 +334,7 @@ TEST_F(ImportWorkerTest, JobsQueuedWhileStoppedAreDropped)
     ASSERT_TRUE(WaitUntil([&] { return ring.Empty(); }));
     worker.Shutdown();
     EXPECT_EQ(sink.begins, 0);
+    EXPECT_EQ(sink.dropped, 2);
     EXPECT_EQ(worker.JobsServed(), 0);
 }
 
