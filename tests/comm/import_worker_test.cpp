@@ -28,6 +28,7 @@ struct FakeUiSink : ImportSink {
     int ends = 0, failures = 0, begins = 0;
     bool wrongThread = false;
     std::vector<int> percents;
+    std::function<void()> onResult;
 
     void check() { wrongThread |= QThread::currentThread() != qApp->thread(); }
     ImportJobInfo BeginJob(const RequestEntry &) override
@@ -66,6 +67,8 @@ struct FakeUiSink : ImportSink {
     {
         check();
         results.push_back(r);
+        if (onResult)
+            onResult();
         summary += r.Summary;
         statuses.push_back(r.StatusText);
         return deleteChecked;
@@ -297,6 +300,42 @@ TEST_F(ImportWorkerTest, FileDevice)
     // Read to its end and every record stored: emptied, kept in place.
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFileInfo(path).size(), 0);
+
+    // A file that grows while it is read keeps what was added: it is not emptied.
+    {
+        sink = FakeUiSink();
+        sink.info.Valid = true;
+        sink.info.ConnectionKind = 2;
+        sink.info.DeviceIdx = 5;
+        sink.info.SaveToDB = {true, true};
+        sink.deleteChecked = true;
+        home.WriteFile(path, records(3));
+        // Added after the reader met the end of the file, before it would be emptied.
+        sink.onResult = [&] {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(records(1, 50));
+        };
+        runJob(0);
+        ASSERT_EQ(sink.results.size(), 1u);
+        EXPECT_EQ(sink.values, sink.results[0].Count);
+        EXPECT_TRUE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
+        EXPECT_TRUE(home.ReadFile(path).endsWith(records(1, 50)));
+    }
+
+    // An empty file: nothing stored, zero lines, and nothing to lose.
+    {
+        sink = FakeUiSink();
+        sink.info.Valid = true;
+        sink.info.ConnectionKind = 2;
+        sink.info.DeviceIdx = 5;
+        home.WriteFile(path, "");
+        runJob(0);
+        ASSERT_EQ(sink.results.size(), 1u);
+        EXPECT_EQ(sink.results[0].Count, 0);
+        EXPECT_EQ(sink.results[0].Lines, 0);
+        EXPECT_TRUE(sink.summary.contains(QString::fromUtf8("Строк с ошибками: 0")));
+    }
 
     // Without a path, and with a folder as path: the open error, the job still ends normally.
     for (const QString &p : {QString(), home.Root()}) {
