@@ -270,7 +270,7 @@ void TModBusFTP_Thread::ftpJob()
         QDir().mkdir(DataDir + DataFileName.left(sep));  // one level, as before
     const QString localPath = DataDir + DataFileName;
 
-    progressStep("MsgReceivingData", QStringLiteral(" FTP: --- %1: ") + shown + QStringLiteral(" ---"));
+    progressStep("MsgReceivingData", QStringLiteral(" FTP: --- %1: "), true, shown + QStringLiteral(" ---"));
     qint64 bytes = 0;
     if (!ftp_.Download(remote, localPath, &bytes)) {
         TheAppLog.WriteLog(QStringLiteral("FTP: ") + ftp_.LastError());
