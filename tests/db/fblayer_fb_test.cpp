@@ -1,0 +1,126 @@
+// The Firebird layer on its own: create, bound parameters of every kind, RETURNING,
+// transactions, script splitting, services backup and restore, failures as results.
+
+#include "core/fb/FbLayer.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FbConnectParams local(const TestHome &home, const QString &name)
+{
+    FbConnectParams p;
+    p.Path = home.Root() + name;
+    p.Password = QStringLiteral("not-logged");
+    return p;
+}
+
+}  // namespace
+
+TEST(FbLayer, PathsWithAndWithoutHost)
+{
+    const struct { const char *path; bool host; } cases[] = {
+        {"/var/lib/KLDBase.fdb", false}, {"relative/KLDBase.fdb", false}, {"C:\\Data\\KLDBase.fdb", false},
+        {"server:/var/lib/KLDBase.fdb", true}, {"server/3051:/data/x.fdb", true}, {"10.0.0.1:D:\\Data\\x.fdb", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FbPathHasHost(QString::fromUtf8(c.path)), c.host) << c.path;
+}
+
+TEST(FbLayer, BoundValuesRoundTripAndReturningGivesKeys)
+{
+    TestHome home;
+    FbAttachment a;
+    ASSERT_TRUE(a.Create(local(home, "t.fdb"))) << a.LastError().toStdString();
+    ASSERT_TRUE(a.ExecuteScript(
+        "CREATE GENERATOR G;\n"
+        "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(40), V DOUBLE PRECISION, B BIGINT, TS TIMESTAMP, "
+        "C CHAR(10));\n"
+        "SET TERM ^ ;\n"
+        "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(G, 1); END^\n"
+        "SET TERM ; ^\n"
+        "-- a comment; with a semicolon\n"
+        "INSERT INTO T (NAME) VALUES ('a;b');\n"))
+        << a.LastError().toStdString();
+
+    const QString tricky = QStringLiteral("O'Brien \"x\" -- ; Вимір ґ'є");
+    const QDateTime ts(QDate(2024, 2, 29), QTime(23, 59, 58, 250));
+    FbTransaction w(&a, FbTransaction::Kind::ConcurrencyWrite);
+    FbStatement s(&a, &w);
+    ASSERT_TRUE(s.Exec("INSERT INTO T (NAME, V, B, TS, C) VALUES (?, ?, ?, ?, ?) RETURNING ID",
+                       {tricky, 0.1, int64_t(1) << 40, ts, QStringLiteral("Ж")}))
+        << s.LastError().toStdString();
+    ASSERT_TRUE(s.HasRow());
+    EXPECT_EQ(s.AsInt(0), 2);
+    ASSERT_TRUE(s.Exec("INSERT INTO T (NAME, V, B, TS) VALUES (?, ?, ?, ?) RETURNING ID",
+                       {std::monostate{}, int32_t(-7), std::monostate{}, QDateTime()}));
+    EXPECT_EQ(s.AsInt(0), 3);
+    EXPECT_EQ(s.AffectedRows(), 1);
+    ASSERT_TRUE(w.Commit());
+
+    FbTransaction r(&a, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&a, &r);
+    ASSERT_TRUE(q.Query("SELECT ID, NAME, V, B, TS, C FROM T WHERE ID >= ? ORDER BY ID", {int32_t(1)}));
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.AsText("NAME"), QStringLiteral("a;b"));
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.AsText("name"), tricky);
+    EXPECT_EQ(q.AsDouble("V"), 0.1);
+    EXPECT_EQ(q.AsInt64("B"), int64_t(1) << 40);
+    EXPECT_EQ(q.AsDateTime("TS"), ts);
+    EXPECT_EQ(q.AsText("C").trimmed(), QStringLiteral("Ж"));
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_TRUE(q.IsNull("NAME"));
+    EXPECT_TRUE(q.IsNull("TS"));
+    EXPECT_FALSE(q.AsDateTime("TS").isValid());
+    EXPECT_EQ(q.AsInt("V"), -7);
+    EXPECT_EQ(q.AsInt("NO_SUCH_COLUMN", 42), 42);
+    EXPECT_FALSE(q.Fetch());
+    EXPECT_TRUE(a.Close());  // closes the open cursor and transaction first
+}
+
+TEST(FbLayer, FailuresAreResultsWithMessages)
+{
+    TestHome home;
+    FbAttachment a;
+    EXPECT_FALSE(a.Open(local(home, "missing.fdb")));
+    EXPECT_FALSE(a.LastError().isEmpty());
+    EXPECT_FALSE(a.LastError().contains(QStringLiteral("not-logged")));
+    ASSERT_TRUE(a.Create(local(home, "f.fdb")));
+    EXPECT_FALSE(a.ExecuteImmediate("CREATE TABLE"));
+    FbTransaction w(&a, FbTransaction::Kind::ConcurrencyWrite);
+    FbStatement s(&a, &w);
+    EXPECT_FALSE(s.Exec("SELECT * FROM NO_SUCH_TABLE"));
+    EXPECT_TRUE(s.LastError().contains(QStringLiteral("NO_SUCH_TABLE"))) << s.LastError().toStdString();
+    EXPECT_TRUE(s.Prepare("SELECT 1 FROM RDB$DATABASE WHERE 1 = ?"));
+    EXPECT_FALSE(s.Open({}));  // wrong parameter count
+    FbAttachment b;
+    EXPECT_FALSE(b.Create(local(home, "f.fdb")));  // exists
+}
+
+TEST(FbLayer, ServicesBackupAndRestoreBesideAnOpenAttachment)
+{
+    TestHome home;
+    const FbConnectParams p = local(home, "src.fdb");
+    FbAttachment a;
+    ASSERT_TRUE(a.Create(p));
+    ASSERT_TRUE(a.ExecuteScript("CREATE TABLE T (V INTEGER); INSERT INTO T VALUES (5);"));
+    QString err;
+    ASSERT_TRUE(FbServices::Backup(p, home.Root() + "src.fbk", &err)) << err.toStdString();
+    const FbConnectParams copy = local(home, "copy.fdb");
+    ASSERT_TRUE(FbServices::Restore(home.Root() + "src.fbk", copy, false, &err)) << err.toStdString();
+    EXPECT_FALSE(FbServices::Restore(home.Root() + "src.fbk", copy, false, &err));  // exists, no replace
+    ASSERT_TRUE(FbServices::Restore(home.Root() + "src.fbk", copy, true, &err)) << err.toStdString();
+    FbAttachment c;
+    ASSERT_TRUE(c.Open(copy));
+    FbTransaction r(&c, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&c, &r);
+    ASSERT_TRUE(q.Query("SELECT V FROM T"));
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.AsInt(0), 5);
+
+    err.clear();
+    EXPECT_FALSE(FbServices::Backup(local(home, "missing.fdb"), home.Root() + "x.fbk", &err));
+    EXPECT_TRUE(err.contains(QStringLiteral("missing.fdb"))) << err.toStdString();
+}
