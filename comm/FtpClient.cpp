@@ -172,10 +172,16 @@ bool FtpClient::prepare(const QByteArray &url)
             error_ = QStringLiteral("libcurl cannot be started");
             return false;
         }
-    } else {
-        curl_easy_reset(handle(curl_));  // keeps the session of this job
     }
+    // The options of the previous operation are set back one by one: a reset of the
+    // handle would also reset its transfer clock, on which the data connection's
+    // time-out of a reused session is measured.
     CURL *h = handle(curl_);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     errbuf_[0] = 0;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -184,7 +190,11 @@ bool FtpClient::prepare(const QByteArray &url)
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);  // TYPE I
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, discard);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, s_.ConnectTimeout)));
+    // The connect time-out is the server's. On a session that is up, it only bounds the
+    // passive data connections, which libcurl 7.88 sometimes sees complete only after a
+    // full second of its own waiting: they get at least 3 s.
+    const int connectMs = std::max(1, s_.ConnectTimeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(connected_ ? std::max(connectMs, 3000) : connectMs));
     curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, long(std::max(1, s_.ConnectTimeout)));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds(s_.ReadTimeout));
     // A transfer that moves no byte for the transfer time-out is given up.

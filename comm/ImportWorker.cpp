@@ -138,7 +138,8 @@ void TModBusFTP_Thread::step(const QString &status, bool updateNode, const QStri
     Status = status;
     TheAppLog.WriteLog(logLine);
     ImportStep s;
-    s.UpdateNode = updateNode;
+    // Once the result is shown, later steps (deletion, emptying) leave it on the node.
+    s.UpdateNode = updateNode && !resultShown_;
     s.StatusText = kStatusSeparator + status;
     s.Summary = summary;
     HandOver([this, s] { isink_->Step(job_, s); });
@@ -164,6 +165,7 @@ void TModBusFTP_Thread::serve(const RequestEntry &job)
     JobKind = job.Kind;
     info_ = ImportJobInfo();
     lastRead_ = LoggerReadResult();
+    resultShown_ = false;
     if (!HandOver([this] {
             texts_ = LoadImportTexts();
             info_ = isink_->BeginJob(job_);
@@ -336,6 +338,7 @@ int TModBusFTP_Thread::importStage(const QString &path)
                 + status("MsgStrWithErrors") + QStringLiteral(": ") + QString::number(r.ErrorLines) + kLf;
     bool deleteChecked = false;
     HandOver([this, r, &deleteChecked] { deleteChecked = isink_->Result(job_, r); });
+    resultShown_ = true;
 
     // A file device's data file is emptied only when every record of it was stored and
     // nothing was added to it meanwhile.

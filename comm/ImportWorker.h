@@ -131,6 +131,7 @@ private:
     QHash<QString, QString> texts_;
     LoggerDateFormat dateFormat_;
     LoggerReadResult lastRead_;
+    bool resultShown_ = false;
     std::atomic<int> served_{0};
 };
 

@@ -158,7 +158,7 @@ TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
 
     importByHand(ftp);
     // 1.5, 2.5, 7, 3, 9: five values; the short line stores nothing.
-    EXPECT_EQ(shownCount(ftp), 5) << ftp->StatusText.toStdString();
+    EXPECT_EQ(shownCount(ftp), 5) << ftp->StatusText.toStdString() << home.ReadFile(DataDir + "Log.txt").toStdString();
     EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5);
     EXPECT_EQ(errorRows(ftp, 0, 32755, false), 1);  // opened 10:00, closed by 7 at 10:02
     EXPECT_EQ(errorRows(ftp, 1, 32767, true), 1);
@@ -170,14 +170,14 @@ TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     // device errors not opened a second time.
     EXPECT_TRUE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
     importByHand(ftp);
-    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 10);
+    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 10) << home.ReadFile(DataDir + "Log.txt").toStdString();
     EXPECT_EQ(errorRows(ftp, 0, 32755, false) + errorRows(ftp, 0, 32755, true), 1);
     EXPECT_EQ(errorRows(ftp, 1, 32767, true), 1);
 
     // With it, the file goes once every record is stored.
     writeDevice(ftp, {{"FTP_DelData", "1"}});
     importByHand(ftp);
-    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 15);
+    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 15) << home.ReadFile(DataDir + "Log.txt").toStdString();
     EXPECT_FALSE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
 }
 

@@ -44,6 +44,15 @@ struct FakeUiSink : ImportSink {
         if (s.UpdateNode)
             statuses.push_back(s.StatusText);
         summary += s.Summary;
+        steps.push_back(s.StatusText);
+    }
+    std::vector<QString> steps;  // every step's text, also those that leave the node
+    bool SawStep(const QString &text) const
+    {
+        for (const QString &s : steps)
+            if (s.contains(text))
+                return true;
+        return false;
     }
     int Record(const RequestEntry &, const ImportProgress &p, const LoggerRecord &r, bool &failed,
                bool &cancel) override
@@ -280,7 +289,8 @@ TEST_F(ImportWorkerTest, NothingDeletedThatWasNotStored)
         EXPECT_EQ(sink.results[0].Count, sink.values);
         EXPECT_EQ(sink.values, mode == 0 ? 49 : 10);
         EXPECT_TRUE(QFile::exists(srv + "GSM_LOGGER/42.txt"));
-        EXPECT_TRUE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
+        EXPECT_TRUE(sink.SawStep(QString::fromUtf8("Данные не удалены")));
+        EXPECT_FALSE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
     }
 }
 
@@ -319,7 +329,8 @@ TEST_F(ImportWorkerTest, FileDevice)
         runJob(0);
         ASSERT_EQ(sink.results.size(), 1u);
         EXPECT_EQ(sink.values, sink.results[0].Count);
-        EXPECT_TRUE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
+        EXPECT_TRUE(sink.SawStep(QString::fromUtf8("Данные не удалены")));
+        EXPECT_FALSE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
         EXPECT_TRUE(home.ReadFile(path).endsWith(records(1, 50)));
     }
 
