@@ -143,9 +143,12 @@ public:
         info.DeviceIdx = d->DeviceIdx;
         info.FactoryNumb = d->FactoryNumb;
         const int n = d->Descriptor ? d->Descriptor->ChannelCount() : 0;
+        mayHaveOpen_.assign(size_t(n), true);
         for (int j = 0; j < n; ++j) {
             KlChannel *ch = d->GetChannel(j);
             info.SaveToDB.push_back(ch && ch->SaveToDB);
+            if (ch)
+                mayHaveOpen_[size_t(j)] = hasOpenInterval(*ch);
         }
         return info;
     }
@@ -198,10 +201,16 @@ public:
             case LoggerOp::OpenError:
                 if (!TheDatabase.AddErrorIfAbsent(ch->ChannelIdx, op.code, r.time, 0.0f))
                     failed = true;
+                mark(op.channel, true);
                 break;
             case LoggerOp::CloseErrors:
+                // Closing where no interval is open changes nothing; skipping it saves a
+                // committed statement per value.
+                if (!mayHaveOpen(op.channel))
+                    break;
                 if (!TheDatabase.CloseErrorsUpTo(ch->ChannelIdx, r.time))
                     failed = true;
+                mark(op.channel, hasOpenInterval(*ch));  // later ones may stay open
                 break;
             case LoggerOp::StoreValue:
                 if (TheDatabase.AddLogValue(ch->ChannelIdx, r.time, op.value) == 1) {
@@ -272,6 +281,22 @@ public:
     void JobDropped(const RequestEntry &job) override { release(job); }
 
 private:
+    static bool hasOpenInterval(const KlChannel &ch)
+    {
+        bool ok = false;
+        const int64_t n = TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL"),
+                                               {int32_t(ch.ChannelIdx)}, 1, &ok);
+        return !ok || n > 0;
+    }
+    bool mayHaveOpen(int channel) const
+    {
+        return channel < 0 || size_t(channel) >= mayHaveOpen_.size() || mayHaveOpen_[size_t(channel)];
+    }
+    void mark(int channel, bool open)
+    {
+        if (channel >= 0 && size_t(channel) < mayHaveOpen_.size())
+            mayHaveOpen_[size_t(channel)] = open;
+    }
     bool shown(const KlDevice &d) const { return ic_.Panel.Device() == &d; }
     void showSummary(const KlDevice &d)
     {
@@ -293,6 +318,7 @@ private:
     ImportControl &ic_;
     PollingControl &pc_;
     DeviceImportPanel::Progress *bar_ = nullptr;
+    std::vector<bool> mayHaveOpen_;  // per channel of the job: an open interval may exist
 };
 
 ImportControl::ImportControl(PollingControl &pc) : Panel(pc.StopFlag), pc_(pc)
