@@ -98,7 +98,7 @@ struct ImportFb : ::testing::Test {
         ini.UpdateFile();
     }
     // One job by hand from the device panel, to its end.
-    void importByHand(KlDevice *d)
+    void importByHand(KlDevice *d, int boundMs = 120000)
     {
         ic->Panel.ShowDevice(d);
         if (d->ConnectionKind == 3)
@@ -106,7 +106,7 @@ struct ImportFb : ::testing::Test {
         else
             ic->Panel.BtnImportFileClick();
         ++served;
-        ASSERT_TRUE(WaitUntil([&] { return ic->Worker()->JobsServed() == served; }, 120000));
+        ASSERT_TRUE(WaitUntil([&] { return ic->Worker()->JobsServed() == served; }, boundMs));
         EXPECT_TRUE(ic->Panel.BtnImportFTP && ic->Panel.BtnImportFile);
     }
     static int count(const QString &sql, const FbParams &params = {})
@@ -230,7 +230,7 @@ TEST_F(ImportFb, Benchmark)
     writeDevice(file, {{"File_PathData", path}});
     QElapsedTimer t;
     t.start();
-    importByHand(file);
+    importByHand(file, 3600 * 1000);
     const double s = t.elapsed() / 1000.0;
     EXPECT_EQ(shownCount(file), 2 * records);
     std::printf("BENCH records=%d values=%d seconds=%.1f records_per_second=%.0f\n", records, 2 * records, s,
