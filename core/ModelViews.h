@@ -19,7 +19,11 @@ class KlChannel;
 // What a tree node carries: the model object it shows (or nothing once the object is gone).
 using NodeObject = std::variant<std::monostate, KlDomain *, KlDevice *, KlChannel *>;
 
-// One node of the main window's tree (DevicesList).
+// One node of the main window's tree (DevicesList). The removing operations of the
+// model (KlDispatcher::RemoveDevice / ClearDevices, KlDomain::RemoveDomain /
+// ClearDomains) repaint and unbind the nodes of what they remove, so the shell calls
+// them before it deletes those nodes (or unbinds a node with BindNode(nullptr) first).
+// Destructors of model objects never touch nodes.
 class TreeNodeView {
 public:
     virtual ~TreeNodeView() = default;

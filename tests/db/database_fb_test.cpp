@@ -193,3 +193,22 @@ TEST_F(DbFixture, ErrorCodesInTheChosenLanguage)
     EXPECT_TRUE(shortText.isEmpty());
     EXPECT_TRUE(text.isEmpty());
 }
+
+TEST_F(DbFixture, ErrorTableWithoutTheChosenLanguageFailsTheOpen)
+{
+    CreateMeasurementFrom(QStringLiteral(
+        "CREATE TABLE ERR_CODES (ERR_CODE INTEGER NOT NULL, DESCRIPTION VARCHAR(120), "
+        "DESCRIPTION_SHORT CHAR(20), DESCRIPTION_RU VARCHAR(120));"));
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("TZARVI_MAIN", "Language", "English");
+    }
+    EXPECT_FALSE(TheDatabase.Open());
+    EXPECT_EQ(TheDatabase.Connection, nullptr);
+    EXPECT_TRUE(LogText().contains("An exception occured during open database.")) << LogText().constData();
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("TZARVI_MAIN", "Language", "Русский");
+    }
+    EXPECT_TRUE(TheDatabase.Open());
+}

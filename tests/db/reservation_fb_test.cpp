@@ -6,6 +6,7 @@
 #include "core/Reservation.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -99,4 +100,23 @@ TEST_F(ReservationFixture, PruningDeletesTheOldestDownToTheCount)
         expected << "notes.txt";
         EXPECT_EQ(Copies(), expected) << c.copies << " keep " << c.keep;
     }
+}
+
+TEST_F(ReservationFixture, CompactionKeepsTheRows)
+{
+    EXPECT_EQ(ReservationFolder(), folder);
+    const QDateTime t0(QDate(2024, 5, 6), QTime(7, 8, 9));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(TheDatabase.AddLogValue(3, t0.addSecs(i), i), 1);
+    ASSERT_TRUE(TheDatabase.Close());
+    QString error;
+    ASSERT_TRUE(CompactDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(DatabasePath + ".compact.fbk"));
+    ASSERT_TRUE(TheDatabase.Open());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 3"), 20);
+    ASSERT_TRUE(TheDatabase.Close());
+    FbConnectParams missing = Database::MeasurementParams();
+    missing.Path = ProgramDataDir + "nothing.fdb";
+    EXPECT_FALSE(CompactDatabase(missing, &error));
+    EXPECT_FALSE(QFileInfo::exists(missing.Path));
 }
