@@ -311,6 +311,10 @@ private:
         // The buttons come back after every job, also a failed one (else a failed FTP
         // job by hand would leave the import button disabled for good).
         ic_.Panel.RestoreButtons();
+        // A cancel ends the job it was meant for; left set, it would stop every later
+        // timer import of the device at its first record.
+        if (KlDevice *d = resolve(job))
+            d->CancelImport = false;
         bar_ = nullptr;
         release(job);
     }

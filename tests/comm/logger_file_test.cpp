@@ -152,6 +152,10 @@ TEST(LoggerLine, TableOfCases)
         // Date and time that do not convert.
         {"14.02.24 12:30 1 2 3", all3, true, 0, ""},
         {"\x01\xff\x80 \xfe 1 2 3", all3, true, 0, ""},
+        // Text that is not a number (Cyrillic bytes) on a saving channel gives the line
+        // up; on a channel that does not save it is no error.
+        {"14.02.2024 12:30 1 \xd0\x9e\xd0\xba 3", all3, true, 2, "C0 V0:1 C1"},
+        {"14.02.2024 12:30 1 \xce\xea 3", {true, false, true}, false, 3, "C0 V0:1 C1 C2 V2:3"},
         // A device without channels: date and time only.
         {"14.02.2024 12:30", {}, false, 0, ""},
     };
