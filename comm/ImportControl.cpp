@@ -1,0 +1,426 @@
+#include "comm/ImportControl.h"
+
+#include "comm/PollingControl.h"
+#include "core/DirectLink.h"
+#include "core/Db.h"
+#include "core/Managers.h"
+#include "core/ModelViews.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+
+namespace {
+
+enum { kFile = 2, kFtp = 3 };
+
+KlDevice *resolve(const RequestEntry &job)
+{
+    KlDispatcher *disp = KlDispatcher::Current();
+    KlDevice *d = disp ? disp->FindDevice(job.Line.DeviceHandle) : nullptr;
+    return d && d == job.Device ? d : nullptr;
+}
+
+void release(const RequestEntry &job)
+{
+    if (job.Device)
+        job.Device->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void nodeText(KlDevice &d, const QString &text)
+{
+    if (d.Node)
+        d.Node->SetText(text);
+}
+
+} // namespace
+
+// ---- device panel -------------------------------------------------------------------
+
+DeviceImportPanel::DeviceImportPanel(std::atomic<bool> &stopFlag, QObject *parent) : QObject(parent), stopFlag_(stopFlag)
+{
+}
+
+QStringList DeviceImportPanel::Lines(const QString &text)
+{
+    QStringList l = text.split(QLatin1Char('\n'));
+    if (!l.isEmpty() && l.last().isEmpty())
+        l.removeLast();
+    return l;
+}
+
+void DeviceImportPanel::ShowDevice(KlDevice *device)
+{
+    device_ = device;
+    if (device_) {
+        if (device_->ConnectionKind == kFtp)
+            RzListBox_FTP = Lines(device_->ImportSummary);
+        else if (device_->ConnectionKind == kFile)
+            RzListBox_File = Lines(device_->ImportSummary);
+    }
+    emit Changed();
+}
+
+void DeviceImportPanel::RestoreButtons()
+{
+    BtnImportFTP = true;
+    BtnImportFile = true;
+    BtnImportFTPCancel = false;
+    BtnImportFileCancel = false;
+    emit Changed();
+}
+
+void DeviceImportPanel::BtnImportFTPClick()
+{
+    if (!device_)
+        return;
+    stopFlag_ = false;
+    device_->CancelImport = false;
+    BtnImportFTP = false;
+    BtnImportFTPCancel = true;
+    emit Changed();
+    device_->QueueFtpImport(1);
+}
+
+void DeviceImportPanel::BtnImportFileClick()
+{
+    if (!device_)
+        return;
+    stopFlag_ = false;
+    device_->CancelImport = false;
+    BtnImportFile = false;
+    BtnImportFileCancel = true;
+    RzListBox_File.clear();
+    emit Changed();
+    device_->QueueFileImport(1);
+}
+
+void DeviceImportPanel::BtnImportFTPCancelClick()
+{
+    if (device_)
+        device_->CancelImport = true;
+    BtnImportFTP = true;
+    BtnImportFTPCancel = false;
+    emit Changed();
+}
+
+void DeviceImportPanel::BtnImportFileCancelClick()
+{
+    if (device_)
+        device_->CancelImport = true;
+    emit Changed();
+}
+
+// ---- the model side of the worker ---------------------------------------------------
+
+class ImportControl::Sink : public ImportSink {
+public:
+    Sink(ImportControl &ic, PollingControl &pc) : ic_(ic), pc_(pc) {}
+
+    ImportJobInfo BeginJob(const RequestEntry &job) override
+    {
+        ImportJobInfo info;
+        KlDevice *d = resolve(job);
+        if (!d) {
+            release(job);
+            return info;
+        }
+        d->StatusText.clear();
+        d->ImportSummary = QStringLiteral("\n");
+        if (shown(*d)) {
+            if (d->ConnectionKind == kFtp) {
+                ic_.Panel.RzListBox_FTP.clear();
+                ic_.Panel.RzProgressBarFTP = {};
+            } else if (d->ConnectionKind == kFile) {
+                ic_.Panel.RzListBox_File.clear();
+                ic_.Panel.RzProgressBarFILE = {};
+            }
+            emit ic_.Panel.Changed();
+        }
+        // The job's progress bar is the panel's while the panel shows the device now.
+        bar_ = shown(*d) ? (d->ConnectionKind == kFtp ? &ic_.Panel.RzProgressBarFTP : &ic_.Panel.RzProgressBarFILE)
+                         : nullptr;
+        info.Valid = true;
+        info.ConnectionKind = d->ConnectionKind;
+        info.DeviceIdx = d->DeviceIdx;
+        info.FactoryNumb = d->FactoryNumb;
+        const int n = d->Descriptor ? d->Descriptor->ChannelCount() : 0;
+        mayHaveOpen_.assign(size_t(n), true);
+        for (int j = 0; j < n; ++j) {
+            KlChannel *ch = d->GetChannel(j);
+            info.SaveToDB.push_back(ch && ch->SaveToDB);
+            if (ch)
+                mayHaveOpen_[size_t(j)] = hasOpenInterval(*ch);
+        }
+        return info;
+    }
+
+    void Step(const RequestEntry &job, const ImportStep &s) override
+    {
+        KlDevice *d = resolve(job);
+        if (!d)
+            return;
+        if (s.UpdateNode) {
+            d->StatusText = s.StatusText;
+            nodeText(*d, d->NameShort + d->StatusText);
+        }
+        d->ImportSummary += s.Summary;
+        showSummary(*d);
+    }
+
+    int Record(const RequestEntry &job, const ImportProgress &p, const LoggerRecord &r, bool &failed,
+               bool &cancel) override
+    {
+        KlDevice *d = resolve(job);
+        if (!d) {
+            // The device was removed: nothing more of its file is stored.
+            failed = true;
+            cancel = true;
+            return 0;
+        }
+        if (p.NodeUpdate) {
+            d->StatusText = p.StatusText;
+            nodeText(*d, d->NameShort + d->StatusText + QStringLiteral(" - ") + QString::number(p.Percent)
+                             + QStringLiteral("%"));
+        }
+        if (bar_) {
+            bar_->Total = p.Total;
+            bar_->Complete = p.Lines;
+            emit ic_.Panel.Changed();
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int j = 0; j < r.channelsRead; ++j)
+            if (KlChannel *ch = d->GetChannel(j))
+                ch->LastRequestTime = now;
+        int stored = 0;
+        for (const LoggerOp &op : r.ops) {
+            KlChannel *ch = d->GetChannel(op.channel);
+            if (!ch) {
+                failed = true;  // a channel the description has but the device could not build
+                continue;
+            }
+            switch (op.kind) {
+            case LoggerOp::OpenError:
+                if (!TheDatabase.AddErrorIfAbsent(ch->ChannelIdx, op.code, r.time, 0.0f))
+                    failed = true;
+                mark(op.channel, true);
+                break;
+            case LoggerOp::CloseErrors:
+                // Closing where no interval is open changes nothing; skipping it saves a
+                // committed statement per value.
+                if (!mayHaveOpen(op.channel))
+                    break;
+                if (!TheDatabase.CloseErrorsUpTo(ch->ChannelIdx, r.time))
+                    failed = true;
+                mark(op.channel, hasOpenInterval(*ch));  // later ones may stay open
+                break;
+            case LoggerOp::StoreValue:
+                if (TheDatabase.AddLogValue(ch->ChannelIdx, r.time, op.value) == 1) {
+                    ++stored;
+                    ch->LastSaveToDB = now;
+                } else {
+                    failed = true;
+                }
+                break;
+            }
+        }
+        cancel = d->CancelImport.load();
+        return stored;
+    }
+
+    bool Result(const RequestEntry &job, const ImportResultInfo &r) override
+    {
+        KlDevice *d = resolve(job);
+        if (!d)
+            return false;
+        if (bar_) {
+            bar_->Complete = bar_->Total;
+            emit ic_.Panel.Changed();
+        }
+        d->StatusText = r.StatusText;
+        QString text = d->NameShort + d->StatusText;
+        if (job.Kind == 0)
+            text += kStatusSeparator + QString::number(d->PeriodRequest);
+        nodeText(*d, text);
+        d->Countdown = 1;
+        d->ImportSummary += r.Summary;
+        showSummary(*d);
+        return ic_.Panel.DeleteDataFile;
+    }
+
+    void EndJob(const RequestEntry &job) override
+    {
+        if (KlDevice *d = resolve(job)) {
+            if (ic_.RefreshSelectedNode)
+                ic_.RefreshSelectedNode();
+            d->FailureCount = 0;
+            d->InImportQueue = false;
+            if (!pc_.StopFlag && job.Kind == 0 && d->RequestTimer)
+                d->RequestTimer->start();
+        }
+        done(job);
+    }
+
+    void ReportFailure(const RequestEntry &job) override
+    {
+        KlDevice *d = resolve(job);
+        if (d && pc_.PollingRuns()) {
+            if (d->AlarmNotificationSound) {
+                d->AlarmCode = 32765;
+                if (d->AlarmSoundTimer)
+                    d->AlarmSoundTimer->start();
+            }
+            if (job.Kind == 0) {
+                d->RequestFailed();
+                d->InImportQueue = false;
+                if (d->RequestTimer)
+                    d->RequestTimer->start();
+            }
+        }
+        done(job);
+    }
+
+    void JobDropped(const RequestEntry &job) override { release(job); }
+
+private:
+    static bool hasOpenInterval(const KlChannel &ch)
+    {
+        bool ok = false;
+        const int64_t n = TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL"),
+                                               {int32_t(ch.ChannelIdx)}, 1, &ok);
+        return !ok || n > 0;
+    }
+    bool mayHaveOpen(int channel) const
+    {
+        return channel < 0 || size_t(channel) >= mayHaveOpen_.size() || mayHaveOpen_[size_t(channel)];
+    }
+    void mark(int channel, bool open)
+    {
+        if (channel >= 0 && size_t(channel) < mayHaveOpen_.size())
+            mayHaveOpen_[size_t(channel)] = open;
+    }
+    bool shown(const KlDevice &d) const { return ic_.Panel.Device() == &d; }
+    void showSummary(const KlDevice &d)
+    {
+        if (!shown(d))
+            return;
+        (d.ConnectionKind == kFtp ? ic_.Panel.RzListBox_FTP : ic_.Panel.RzListBox_File) =
+            DeviceImportPanel::Lines(d.ImportSummary);
+        emit ic_.Panel.Changed();
+    }
+    void done(const RequestEntry &job)
+    {
+        // The buttons come back after every job, also a failed one (else a failed FTP
+        // job by hand would leave the import button disabled for good).
+        ic_.Panel.RestoreButtons();
+        // A cancel ends the job it was meant for; left set, it would stop every later
+        // timer import of the device at its first record.
+        if (KlDevice *d = resolve(job))
+            d->CancelImport = false;
+        bar_ = nullptr;
+        release(job);
+    }
+
+    ImportControl &ic_;
+    PollingControl &pc_;
+    DeviceImportPanel::Progress *bar_ = nullptr;
+    std::vector<bool> mayHaveOpen_;  // per channel of the job: an open interval may exist
+};
+
+ImportControl::ImportControl(PollingControl &pc) : Panel(pc.StopFlag), pc_(pc)
+{
+    sink_ = std::make_unique<Sink>(*this, pc);
+    worker_ = std::make_unique<TModBusFTP_Thread>(pc.FtpQueue, pc.StopFlag, sink_.get());
+    worker_->start();
+}
+
+ImportControl::~ImportControl()
+{
+    Shutdown();
+}
+
+void ImportControl::Shutdown()
+{
+    if (worker_)
+        worker_->Shutdown();
+}
+
+// ---- the model side of the logger-memory import ------------------------------------
+
+namespace {
+
+class DeviceLineLink : public DirectLink {
+public:
+    explicit DeviceLineLink(KlDevice *d) : d_(d) {}
+    bool Dialogue(const std::function<bool(modbus_t *)> &fn) override
+    {
+        LineDialogue line(d_);
+        modbus_t *ctx = line.Context();
+        return ctx && fn(ctx);
+    }
+
+private:
+    KlDevice *d_;
+};
+
+} // namespace
+
+ModelLoggerDevice::ModelLoggerDevice(KlDevice *device) : device_(device), handle_(device ? device->Handle : 0)
+{
+}
+
+ModelLoggerDevice::~ModelLoggerDevice()
+{
+    ImportEnded();
+}
+
+KlDevice *ModelLoggerDevice::alive() const
+{
+    KlDispatcher *disp = KlDispatcher::Current();
+    KlDevice *d = disp ? disp->FindDevice(handle_) : nullptr;
+    return d == device_ ? d : nullptr;
+}
+
+int ModelLoggerDevice::FactoryId()
+{
+    KlDevice *d = alive();
+    return d ? d->FactoryId() : 0;
+}
+
+int ModelLoggerDevice::ChannelCount()
+{
+    KlDevice *d = alive();
+    return d && d->Descriptor ? d->Descriptor->ChannelCount() : 0;
+}
+
+std::unique_ptr<DirectLink> ModelLoggerDevice::OpenLink()
+{
+    KlDevice *d = alive();
+    if (!d || d->OpenConnection(false) == -1)
+        return nullptr;
+    // Held until the import has ended: a removed device is parked, not freed.
+    d->PendingJobs.fetch_add(1, std::memory_order_acq_rel);
+    holding_ = true;
+    return std::make_unique<DeviceLineLink>(d);
+}
+
+void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
+{
+    KlDevice *d = alive();
+    if (!d)
+        return;
+    for (int i = 0; i < count; ++i) {
+        KlChannel *ch = d->GetChannel(i);
+        if (!ch)
+            continue;
+        ch->LastError = 0;
+        // A value type of more than one register gets its one word; the others are 0.
+        const uint16_t w[4] = {words[i], 0, 0, 0};
+        ch->StoreValue(w, false, time);
+    }
+}
+
+void ModelLoggerDevice::ImportEnded()
+{
+    if (holding_ && device_)
+        device_->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    holding_ = false;
+}

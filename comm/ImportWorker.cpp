@@ -1,0 +1,431 @@
+#include "comm/ImportWorker.h"
+
+#include "core/SysVars.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kSection = QStringLiteral("ModBusFTP");
+const QString kLf = QStringLiteral("\n");
+
+struct TextDefault {
+    const char *key;
+    const char *def;
+};
+
+// Built-in defaults of the step texts.
+const TextDefault kTexts[] = {
+    {"MsgErrorSettingsIni", "Ошибка settings.ini"},
+    {"MsgConnecToServer", "Подключение к серверу"},
+    {"MsgErrorConnectToServ", "Ошибка подключения к серверу"},
+    {"MsgErrConnectToServer", "Ошибка подключения к серверу"},
+    {"MsgCheckDataOnServer", "Проверка данных на сервере"},
+    {"MsgDataVerifyError", "Ошибка проверки данных"},
+    {"MsgNoDataFileFound", "Не найден файл данных"},
+    {"MsgReceivingData", "Получение данных"},
+    {"MsgErrorRetrieveData", "Ошибка получения данных"},
+    {"MsgDeleteDataOnServer", "Удаление данных на сервере"},
+    {"MsgDisconFromServer", "Отключение от сервера"},
+    {"MsgDisconnectError", "Ошибка отключения"},
+    {"MsgDisErrorFromServer", "Ошибка отключения от сервера"},
+    {"MsgImportingDataToDb", "Импорт данных в БД"},
+    {"MsgErrorOpenDataFile", "Ошибка открытия файла данных"},
+    {"MsgImportedRecords", "Импортировано записей"},
+    {"MsgStrWithoutErrors", "Строк без ошибок"},
+    {"MsgStrWithErrors", "Строк с ошибками"},
+    // Our own: a proxy method libcurl cannot carry, a failed deletion on the server, and
+    // data kept because not all of it was stored.
+    {"MsgProxyNotSupported", "Способ подключения через прокси не поддерживается"},
+    {"MsgErrorDeleteData", "Ошибка удаления данных на сервере"},
+    {"MsgDataKept", "Данные не удалены: импортированы не все записи"},
+};
+
+// Settings.ini present but not readable: the one way "cannot be opened" shows here (a
+// missing file reads as all defaults, as ini files always did).
+bool settingsUnreadable()
+{
+    const QFileInfo fi(SettingsIniPath);
+    return fi.exists() && (!fi.isFile() || !fi.isReadable());
+}
+
+} // namespace
+
+QHash<QString, QString> LoadImportTexts()
+{
+    QHash<QString, QString> t;
+    for (const TextDefault &d : kTexts)
+        t.insert(QString::fromLatin1(d.key), LangText(kSection, QString::fromLatin1(d.key), QString::fromUtf8(d.def)));
+    return t;
+}
+
+QStringList MatchLoggerFiles(const QStringList &listing, const QString &factoryNumb)
+{
+    const QRegularExpression mask(
+        QRegularExpression::wildcardToRegularExpression(factoryNumb + QStringLiteral(".txt")),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList out;
+    for (const QString &entry : listing) {
+        const QString name = PlainFileName(entry);
+        if (!name.isEmpty() && mask.match(name).hasMatch())
+            out.append(entry);
+    }
+    return out;
+}
+
+QString LocalLoggerFileName(const QString &ftpPath, const QString &listedName)
+{
+    const QString name = PlainFileName(listedName);
+    if (name.isEmpty())
+        return {};
+    QString path = ftpPath;
+    while (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    const QString folder = PlainFileName(path);
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+LoggerDateFormat LoggerDateFormatOf(const IniFile &ini, int deviceIdx)
+{
+    LoggerDateFormat f;
+    const QString pattern = ini.ReadString(QStringLiteral("DEVICE_") + QString::number(deviceIdx),
+                                           QStringLiteral("LoggerDateFormat"), kDefaultLoggerDateFormat);
+    if (!LoggerDateFormat::FromPattern(pattern, f))
+        LoggerDateFormat::FromPattern(kDefaultLoggerDateFormat, f);
+    return f;
+}
+
+TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink)
+    : ModbusWorker(ring, stopFlag, nullptr), isink_(sink)
+{
+}
+
+TModBusFTP_Thread::~TModBusFTP_Thread()
+{
+    Shutdown();
+}
+
+void TModBusFTP_Thread::run()
+{
+    // One job per turn; the parameter editor's busy flag does not hold this worker.
+    while (Idle()) {
+        if (ring_.Empty())
+            continue;
+        if (stopFlag_) {
+            ring_.DropAll([this](const RequestEntry &e) { isink_->JobDropped(e); });
+            continue;
+        }
+        RequestEntry job;
+        if (!ring_.Pop(job))
+            continue;
+        serve(job);
+    }
+    ftp_.Configure(FtpSettings());  // drops a session that an ending job left
+}
+
+QString TModBusFTP_Thread::text(const char *key) const
+{
+    return texts_.value(QString::fromLatin1(key));
+}
+
+void TModBusFTP_Thread::step(const QString &status, bool updateNode, const QString &summary, const QString &logLine)
+{
+    Status = status;
+    TheAppLog.WriteLog(logLine);
+    ImportStep s;
+    // Once the result is shown, later steps (deletion, emptying) leave it on the node.
+    s.UpdateNode = updateNode && !resultShown_;
+    s.StatusText = kStatusSeparator + status;
+    s.Summary = summary;
+    HandOver([this, s] { isink_->Step(job_, s); });
+}
+
+void TModBusFTP_Thread::progressStep(const char *key, const QString &logLine, bool updateNode, const QString &extra)
+{
+    const QString st = status(key);
+    step(st, updateNode, QStringLiteral(" --- ") + st + QStringLiteral(" ---") + kLf,
+         logLine.arg(st) + extra);
+}
+
+void TModBusFTP_Thread::errorStep(const char *key, const QString &logLine, const QString &summaryPrefix,
+                                  const QString &summarySuffix)
+{
+    const QString st = status(key);
+    step(st, true, summaryPrefix + st + summarySuffix + kLf, logLine.arg(st));
+}
+
+void TModBusFTP_Thread::serve(const RequestEntry &job)
+{
+    job_ = job;
+    JobKind = job.Kind;
+    info_ = ImportJobInfo();
+    lastRead_ = LoggerReadResult();
+    resultShown_ = false;
+    if (!HandOver([this] {
+            texts_ = LoadImportTexts();
+            info_ = isink_->BeginJob(job_);
+        }))
+        return;
+    if (!info_.Valid)
+        return;
+    if (info_.ConnectionKind == 3)
+        ftpJob();
+    else if (info_.ConnectionKind == 2)
+        fileJob();
+    else
+        endJob();
+    ++served_;
+}
+
+void TModBusFTP_Thread::fileJob()
+{
+    if (settingsUnreadable()) {
+        errorStep("MsgErrorSettingsIni", QStringLiteral("!!! FILE: %1 !!!"));
+        ReportFailure(JobKind);
+        return;
+    }
+    {
+        IniFile ini(SettingsIniPath);
+        DataFileName = ini.ReadString(QStringLiteral("DEVICE_") + QString::number(info_.DeviceIdx),
+                                      QStringLiteral("File_PathData"), QString());
+        dateFormat_ = LoggerDateFormatOf(ini, info_.DeviceIdx);
+    }
+    importStage(DataFileName);
+    endJob();
+}
+
+void TModBusFTP_Thread::ftpJob()
+{
+    if (settingsUnreadable()) {
+        errorStep("MsgErrorSettingsIni", QStringLiteral("!!! FTP: %1 !!!"), QStringLiteral("!!! "));
+        ReportFailure(JobKind);
+        return;
+    }
+    FtpSettings settings;
+    {
+        IniFile ini(SettingsIniPath);
+        settings = ReadFtpSettings(ini, info_.DeviceIdx);
+        dateFormat_ = LoggerDateFormatOf(ini, info_.DeviceIdx);
+    }
+    ftp_.Configure(settings);
+    FtpPath = settings.Path;
+
+    progressStep("MsgConnecToServer", QStringLiteral("FTP: --- %1 ---"));
+
+    // A proxy method that libcurl cannot carry is refused, never ignored.
+    const QString refusal = ProxyRefusal(settings.Proxy);
+    if (!refusal.isEmpty()) {
+        const QString st = status("MsgProxyNotSupported") + QStringLiteral(": ")
+                           + QString::fromLatin1(settings.Proxy.Type >= 0 && settings.Proxy.Type < kProxyTypeCount
+                                                     ? kProxyTypeNames[settings.Proxy.Type]
+                                                     : "?");
+        step(st, true, QStringLiteral(" !!! ") + st + QStringLiteral(" !!!") + kLf,
+             QStringLiteral("!!! FTP: ") + st + QStringLiteral(" (") + refusal + QStringLiteral(") !!!"));
+        ReportFailure(JobKind);
+        return;
+    }
+
+    if (!ftp_.Connected() && !ftp_.Connect()) {
+        TheAppLog.WriteLog(QStringLiteral("FTP: ") + ftp_.LastError());
+        const QString st = status("MsgErrorConnectToServ");
+        step(st, true, QStringLiteral(" --- ") + st + QStringLiteral(" ---") + kLf,
+             QStringLiteral("!!! FTP: ") + st + QStringLiteral(" !!!"));
+        ReportFailure(JobKind);
+        return;
+    }
+    if (!ftp_.Connected()) {
+        errorStep("MsgErrConnectToServer", QStringLiteral("!!! FTP: %1 !!!"));
+        ReportFailure(JobKind);
+        return;
+    }
+    TheAppLog.WriteLog(QStringLiteral("FTP: OK"));
+    progressStep("MsgCheckDataOnServer", QStringLiteral(" FTP: --- %1 ---"));
+
+    QStringList listing;
+    if (!ftp_.List(FtpPath, listing)) {
+        TheAppLog.WriteLog(QStringLiteral("FTP: ") + ftp_.LastError());
+        errorStep("MsgDataVerifyError", QStringLiteral("!!! FTP: %1 !!!"));
+        ftp_.Disconnect();
+        ReportFailure(JobKind);
+        return;
+    }
+    FileList = MatchLoggerFiles(listing, info_.FactoryNumb);
+    const QString local = FileList.size() == 1 ? LocalLoggerFileName(FtpPath, FileList.first()) : QString();
+    if (local.isEmpty()) {
+        TheAppLog.WriteLog(QStringLiteral("FTP: %1 file(s) match %2.txt").arg(FileList.size()).arg(info_.FactoryNumb));
+        errorStep("MsgNoDataFileFound", QStringLiteral("!!! FTP: %1 !!!"));
+        ftp_.Disconnect();
+        ReportFailure(JobKind);
+        return;
+    }
+    DataFileName = local;
+    const QString shown = PlainFileName(FileList.first());
+    // The fetched path is the folder and the plain name, whatever path the listing gave.
+    const QString remote = QStringLiteral("/") + FtpPath + QStringLiteral("/") + shown;
+    const int sep = DataFileName.lastIndexOf(QLatin1Char('/'));
+    if (sep > 0)
+        QDir().mkdir(DataDir + DataFileName.left(sep));  // one level, as before
+    const QString localPath = DataDir + DataFileName;
+
+    progressStep("MsgReceivingData", QStringLiteral(" FTP: --- %1: "), true, shown + QStringLiteral(" ---"));
+    qint64 bytes = 0;
+    if (!ftp_.Download(remote, localPath, &bytes)) {
+        TheAppLog.WriteLog(QStringLiteral("FTP: ") + ftp_.LastError());
+        errorStep("MsgErrorRetrieveData", QStringLiteral("!!! FTP: %1 !!!"));
+        progressStep("MsgDisconFromServer", QStringLiteral(" FTP: --- %1 ---"), false);
+        if (!ftp_.Disconnect())
+            errorStep("MsgDisconnectError", QStringLiteral("!!! FTP: %1 !!!"));
+        ReportFailure(JobKind);
+        return;
+    }
+
+    // The file on the server is deleted only after every record of it was stored, so the
+    // session ends here and a new one deletes it after the import.
+    progressStep("MsgDisconFromServer", QStringLiteral(" FTP: --- %1 ---"));
+    if (!ftp_.Disconnect())
+        errorStep("MsgDisErrorFromServer", QStringLiteral("!!! FTP: %1 !!!"));
+
+    const int n = importStage(localPath);
+    if (settings.DelData && n >= 0) {
+        if (lastRead_.reachedEnd && !lastRead_.storeFailed && lastRead_.bytesRead == bytes) {
+            progressStep("MsgDeleteDataOnServer", QStringLiteral(" FTP: --- %1 ---"));
+            qint64 size = -1;
+            QString why;
+            if (!ftp_.Connect() || !ftp_.RemoteSize(remote, size))
+                why = ftp_.LastError();
+            else if (size != bytes)
+                why = QStringLiteral("the file changed on the server (%1 bytes, %2 fetched)").arg(size).arg(bytes);
+            else if (!ftp_.Delete(remote))
+                why = ftp_.LastError();
+            ftp_.Disconnect();
+            if (!why.isEmpty()) {
+                TheAppLog.WriteLog(QStringLiteral("FTP: ") + why);
+                errorStep("MsgErrorDeleteData", QStringLiteral("!!! FTP: %1 !!!"));
+            }
+        } else {
+            errorStep("MsgDataKept", QStringLiteral("!!! FTP: %1 !!!"));
+        }
+    }
+    endJob();
+}
+
+int TModBusFTP_Thread::importStage(const QString &path)
+{
+    const QString st = status("MsgImportingDataToDb");
+    step(st, true, QStringLiteral(" --- ") + st + QStringLiteral(" ---") + kLf + kLf,
+         QStringLiteral(" ") + QString::number(info_.ConnectionKind) + QStringLiteral(": --- ") + st
+             + QStringLiteral(" ---"));
+    const int n = ImportDataFile(path);
+    if (n < 0) {
+        errorStep("MsgErrorOpenDataFile", QStringLiteral("!!! FTP: %1 !!!"));
+        return n;
+    }
+    ImportResultInfo r;
+    r.Count = n;
+    r.Lines = lastRead_.lines;
+    r.ErrorLines = lastRead_.errorLines;
+    Status = status("MsgImportedRecords");
+    r.StatusText = kStatusSeparator + Status + QStringLiteral(": ") + QString::number(n);
+    TheAppLog.WriteLog(QStringLiteral(" FTP: ОК ") + Status + QStringLiteral(": ") + QString::number(n));
+    r.Summary = QStringLiteral(" OK") + kLf + kLf + QStringLiteral(" ") + Status + QStringLiteral(": ")
+                + QString::number(n) + kLf + QStringLiteral("  ") + status("MsgStrWithoutErrors")
+                + QStringLiteral(": ") + QString::number(r.Lines - r.ErrorLines) + kLf + QStringLiteral("  ")
+                + status("MsgStrWithErrors") + QStringLiteral(": ") + QString::number(r.ErrorLines) + kLf;
+    bool deleteChecked = false;
+    HandOver([this, r, &deleteChecked] { deleteChecked = isink_->Result(job_, r); });
+    resultShown_ = true;
+
+    // A file device's data file is emptied only when every record of it was stored and
+    // nothing was added to it meanwhile.
+    if (info_.ConnectionKind == 2 && deleteChecked) {
+        if (lastRead_.reachedEnd && !lastRead_.storeFailed && QFileInfo(path).size() == lastRead_.bytesRead) {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                TheAppLog.WriteLog(QStringLiteral("FILE: cannot empty ") + path + QStringLiteral(": ") + f.errorString());
+        } else {
+            errorStep("MsgDataKept", QStringLiteral("!!! FILE: %1 !!!"));
+        }
+    }
+    return n;
+}
+
+void TModBusFTP_Thread::endJob()
+{
+    HandOver([this] { isink_->EndJob(job_); });
+}
+
+void TModBusFTP_Thread::ReportFailure(int32_t jobKind)
+{
+    (void)jobKind;  // the sink reads the job's kind from the job itself
+    HandOver([this] { isink_->ReportFailure(job_); });
+}
+
+namespace {
+
+// Feeds the reader's records to the sink, one hand-over per record.
+class WorkerRecordSink : public LoggerRecordSink {
+public:
+    using Hand = std::function<bool(std::function<void()>)>;
+    WorkerRecordSink(ImportSink *sink, const RequestEntry &job, const QString &statusText,
+                     std::atomic<bool> &stopFlag, Hand hand)
+        : sink_(sink), job_(job), statusText_(statusText), stopFlag_(stopFlag), hand_(std::move(hand))
+    {
+    }
+    bool StopRequested() override { return cancel_ || ending_ || stopFlag_.load(); }
+    void Progress(int lines, int total) override
+    {
+        progress_.Lines = lines;
+        progress_.Total = total;
+        const int step = std::max(1, total / 100);
+        const int before = lines - 1;  // ImportLines before it counts this record
+        progress_.NodeUpdate = before % step == 0;
+        progress_.Percent = std::min(before / step, 100);
+        progress_.StatusText = statusText_;
+    }
+    int Store(const LoggerRecord &record, bool &failed) override
+    {
+        int stored = 0;
+        bool cancel = false;
+        if (!hand_([&] { stored = sink_->Record(job_, progress_, record, failed, cancel); })) {
+            ending_ = true;
+            failed = true;
+            return 0;
+        }
+        cancel_ = cancel;
+        return stored;
+    }
+    void LineGivenUp(int lineNumber, const LoggerRecord &record) override
+    {
+        TheAppLog.WriteLog(QStringLiteral("Import: line %1 given up: %2").arg(lineNumber).arg(record.error));
+    }
+
+private:
+    ImportSink *sink_;
+    const RequestEntry &job_;
+    QString statusText_;
+    std::atomic<bool> &stopFlag_;
+    Hand hand_;
+    ImportProgress progress_;
+    bool cancel_ = false;
+    bool ending_ = false;
+};
+
+} // namespace
+
+int TModBusFTP_Thread::ImportDataFile(const QString &path)
+{
+    lastRead_ = LoggerReadResult();
+    QFile file(path);
+    if (path.isEmpty() || QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        return -1;
+    Status = status("MsgImportingDataToDb");
+    WorkerRecordSink sink(isink_, job_, kStatusSeparator + Status, stopFlag_,
+                          [this](std::function<void()> fn) { return HandOver(std::move(fn)); });
+    lastRead_ = ReadLoggerData(file, info_.SaveToDB, dateFormat_, sink);
+    return lastRead_.stored;
+}

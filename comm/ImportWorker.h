@@ -1,0 +1,150 @@
+#pragma once
+
+// TModBusFTP_Thread: the data-logger import worker. It serves the import ring: for an
+// FTP device it fetches the logger file from the server into the per-user data folder,
+// for a file device it takes the file its settings name, and it reads the file with
+// ImportDataFile. The FTP dialogue and the file reading run on the worker's thread;
+// every step's report, every record's stores and the end of every job are handed to
+// the user-interface thread through an ImportSink by one blocking call each.
+
+#include "comm/FtpClient.h"
+#include "comm/LoggerFile.h"
+#include "comm/ModbusWorkers.h"
+#include "core/RequestRing.h"
+
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <vector>
+
+// What the worker needs of a job's device, copied on the user-interface thread.
+struct ImportJobInfo {
+    bool Valid = false;          // false: the device is gone, the job is dropped
+    int ConnectionKind = 0;      // 2 file, 3 FTP
+    int DeviceIdx = 0;           // settings section "DEVICE_" + key
+    QString FactoryNumb;         // names the logger file on the server
+    std::vector<bool> SaveToDB;  // per channel of the description, hidden ones included
+};
+
+// One reported step (see TModBusFTP_Thread): the device's status text (when UpdateNode)
+// and a piece of its import summary.
+struct ImportStep {
+    bool UpdateNode = true;
+    QString StatusText;  // the status mark + the step's text
+    QString Summary;     // appended to the device's ImportSummary
+};
+
+// Progress of the file being read, with the record that was just read.
+struct ImportProgress {
+    int Lines = 0;        // records read so far (the progress bar's parts complete)
+    int Total = 0;        // line feeds of the file (the progress bar's total)
+    bool NodeUpdate = false;  // once per hundredth of the file: node text with percentage
+    int Percent = 0;
+    QString StatusText;   // the status mark + the import text
+};
+
+// The result of one file.
+struct ImportResultInfo {
+    int Count = 0;            // values stored
+    int Lines = 0;            // TZARVI_MAIN::ImportLines
+    int ErrorLines = 0;       // TZARVI_MAIN::ImportErrorLines
+    QString StatusText;       // the status mark + "MsgImportedRecords" + ": " + Count
+    QString Summary;          // the result lines
+};
+
+// The user-interface side of the worker. Every call runs on the user-interface thread
+// while the worker waits.
+class ImportSink {
+public:
+    virtual ~ImportSink() = default;
+    // Job start: the device's StatusText empty, ImportSummary one line end, the device
+    // panel's list box of the job cleared. Info of a device that is gone: Valid false.
+    virtual ImportJobInfo BeginJob(const RequestEntry &job) = 0;
+    virtual void Step(const RequestEntry &job, const ImportStep &step) = 0;
+    // The progress, then the record's stores in order. Returns how many values were
+    // stored; failed is set when a store did not succeed, cancel when the device's
+    // CancelImport is set.
+    virtual int Record(const RequestEntry &job, const ImportProgress &progress, const LoggerRecord &record,
+                       bool &failed, bool &cancel) = 0;
+    // The result of a file that could be read (node, summary, progress bar complete,
+    // Countdown 1). Returns the device panel's DeleteDataFile check.
+    virtual bool Result(const RequestEntry &job, const ImportResultInfo &result) = 0;
+    // End of a job that was not failed: refresh of the selected node, FailureCount 0,
+    // InImportQueue 0, the request timer of a timer job on again while the stop flag is
+    // clear, the import buttons back.
+    virtual void EndJob(const RequestEntry &job) = 0;
+    // TModBusFTP_Thread::ReportFailure (job kind): run instead of EndJob.
+    virtual void ReportFailure(const RequestEntry &job) = 0;
+    // A waiting job dropped because the stop flag is set. Runs on the worker's thread: it
+    // may only release what the job holds (the device's pending-job count).
+    virtual void JobDropped(const RequestEntry &job) { (void)job; }
+};
+
+// The texts of the steps, [ModBusFTP] of the language file; read on the user-interface
+// thread (the language file belongs to it).
+QHash<QString, QString> LoadImportTexts();
+
+class TModBusFTP_Thread : public ModbusWorker {
+public:
+    // Created on the user-interface thread; started with start().
+    TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink);
+    ~TModBusFTP_Thread() override;
+
+    // Reads one data file of the job being served and stores it; the number of values
+    // stored, or -1 when the file cannot be opened. Worker thread only.
+    int ImportDataFile(const QString &path);
+
+    int32_t JobKind = 0;
+    // Jobs served to their end (observers, tests).
+    int JobsServed() const { return served_.load(); }
+
+protected:
+    void run() override;
+
+private:
+    void serve(const RequestEntry &job);
+    void ftpJob();
+    void fileJob();
+    // Import stage; returns the stored count or -1.
+    int importStage(const QString &path);
+    void endJob();
+    void ReportFailure(int32_t jobKind);
+
+    QString text(const char *key) const;
+    void progressStep(const char *key, const QString &logLine, bool updateNode = true, const QString &extra = {});
+    void errorStep(const char *key, const QString &logLine, const QString &summaryPrefix = QStringLiteral(" !!! "),
+                   const QString &summarySuffix = QStringLiteral(" !!!"));
+    void step(const QString &status, bool updateNode, const QString &summary, const QString &logLine);
+    QString status(const char *key) const { return text(key); }
+
+    ImportSink *isink_;
+    FtpClient ftp_;
+    QStringList FileList;
+    QString FtpPath;
+    QString DataFileName;
+    QString Status;
+
+    // The job being served.
+    RequestEntry job_;
+    ImportJobInfo info_;
+    QHash<QString, QString> texts_;
+    LoggerDateFormat dateFormat_;
+    LoggerReadResult lastRead_;
+    bool resultShown_ = false;
+    std::atomic<int> served_{0};
+};
+
+// Names of a listing that match the device's file mask (FactoryNumb + ".txt", with the
+// "*" and "?" of server masks, case ignored). Only the plain name of each entry counts.
+QStringList MatchLoggerFiles(const QStringList &listing, const QString &factoryNumb);
+
+// The local place of a fetched file: "<folder>/<name>" relative to the data folder, the
+// folder being the plain name of the FTP folder's last part (none for the root) and the
+// name the plain name of the listed entry; empty when no usable name is left. Nothing
+// from the server can lead outside the data folder.
+QString LocalLoggerFileName(const QString &ftpPath, const QString &listedName);
+
+// The date form of a device's logger files: "LoggerDateFormat" of its settings section,
+// the fixed default when missing or not a usable form.
+LoggerDateFormat LoggerDateFormatOf(const class IniFile &ini, int deviceIdx);

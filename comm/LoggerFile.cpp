@@ -1,0 +1,375 @@
+#include "comm/LoggerFile.h"
+
+#include <QIODevice>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::vector<QByteArrayView> splitTokens(QByteArrayView line)
+{
+    std::vector<QByteArrayView> tokens;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        while (i < n && isBlank(line[i]))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !isBlank(line[i]))
+            ++i;
+        if (i > start)
+            tokens.push_back(line.sliced(start, i - start));
+    }
+    return tokens;
+}
+
+bool allDigits(QByteArrayView s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+int toInt(QByteArrayView s)
+{
+    int v = 0;
+    for (char c : s)
+        v = v * 10 + (c - '0');
+    return v;
+}
+
+// Digits of one to two characters (day, month, hour, minute, second).
+bool smallField(QByteArrayView s, int &v)
+{
+    if (s.size() < 1 || s.size() > 2 || !allDigits(s))
+        return false;
+    v = toInt(s);
+    return true;
+}
+
+// An integer with an optional sign; huge numbers count as integers too (their code is
+// none). False when the text is not an integer.
+bool parseInteger(QByteArrayView s, long long &v)
+{
+    bool negative = false;
+    if (!s.isEmpty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s = s.sliced(1);
+    }
+    if (!allDigits(s))
+        return false;
+    if (s.size() > 18) {
+        v = negative ? -1 : 1000;  // far outside 0..10
+        return true;
+    }
+    v = 0;
+    for (char c : s)
+        v = v * 10 + (c - '0');
+    if (negative)
+        v = -v;
+    return true;
+}
+
+QString shown(QByteArrayView token)
+{
+    // Tokens of a broken file may hold any bytes: show a bounded, printable excerpt.
+    QString s = QString::fromLatin1(token.first(std::min<qsizetype>(token.size(), 32)));
+    for (QChar &c : s)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F)
+            c = QLatin1Char('?');
+    return token.size() > 32 ? s + QStringLiteral("...") : s;
+}
+
+} // namespace
+
+bool LoggerDateFormat::FromPattern(const QString &pattern, LoggerDateFormat &out)
+{
+    QString p = pattern.trimmed();
+    if (p.isEmpty())
+        return false;
+    QString order;
+    QChar sep;
+    QChar last;
+    for (QChar c : p) {
+        if (c == QLatin1Char('d') || c == QLatin1Char('M') || c == QLatin1Char('y')) {
+            if (c != last) {
+                if (order.contains(c))
+                    return false;
+                order += c;
+            }
+        } else {
+            if (c.unicode() > 0x7E || c.isLetterOrNumber() || c.isSpace())
+                return false;
+            if (!sep.isNull() && c != sep)
+                return false;
+            sep = c;
+        }
+        last = c;
+    }
+    if (sep.isNull() || order.size() != 3)
+        return false;
+    LoggerDateFormat f;
+    if (order == QLatin1String("dMy"))
+        f.order = DayMonthYear;
+    else if (order == QLatin1String("Mdy"))
+        f.order = MonthDayYear;
+    else if (order == QLatin1String("yMd"))
+        f.order = YearMonthDay;
+    else
+        return false;
+    f.separator = char(sep.unicode());
+    out = f;
+    return true;
+}
+
+uint16_t LoggerErrorCode(long long k)
+{
+    if (k == 0)
+        return 32767;
+    if (k >= 1 && k <= 10)
+        return uint16_t(32752 + k);
+    return 0;
+}
+
+QDateTime ParseLoggerDateTime(QByteArrayView date, QByteArrayView time, const LoggerDateFormat &format)
+{
+    QList<QByteArrayView> parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= date.size(); ++i) {
+        if (i == date.size() || date[i] == format.separator) {
+            parts.append(date.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (parts.size() != 3)
+        return {};
+    QByteArrayView d, m, y;
+    switch (format.order) {
+    case LoggerDateFormat::DayMonthYear: d = parts[0]; m = parts[1]; y = parts[2]; break;
+    case LoggerDateFormat::MonthDayYear: m = parts[0]; d = parts[1]; y = parts[2]; break;
+    case LoggerDateFormat::YearMonthDay: y = parts[0]; m = parts[1]; d = parts[2]; break;
+    }
+    int day, month;
+    if (!smallField(d, day) || !smallField(m, month) || y.size() != 4 || !allDigits(y))
+        return {};
+    const QDate qd(toInt(y), month, day);
+    if (!qd.isValid())
+        return {};
+
+    QList<QByteArrayView> t;
+    start = 0;
+    for (qsizetype i = 0; i <= time.size(); ++i) {
+        if (i == time.size() || time[i] == ':') {
+            t.append(time.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (t.size() < 2 || t.size() > 3)
+        return {};
+    int h, mi, s = 0;
+    if (!smallField(t[0], h) || !smallField(t[1], mi) || (t.size() == 3 && !smallField(t[2], s)))
+        return {};
+    const QTime qt(h, mi, s);
+    if (!qt.isValid())
+        return {};
+    return QDateTime(qd, qt);
+}
+
+bool ParseLoggerValue(QByteArrayView token, double &value)
+{
+    if (token.isEmpty() || token.size() > 64)
+        return false;
+    char buf[65];
+    int n = 0;
+    for (char c : token)
+        buf[n++] = c == ',' ? '.' : c;
+    const char *first = buf;
+    const char *end = buf + n;
+    if (*first == '+')
+        ++first;  // from_chars takes no plus sign
+    if (first == end || *first == '+' || (*first == '-' && first != buf))
+        return false;
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(first, end, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != end || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+LoggerRecord ParseLoggerLine(QByteArrayView line, const std::vector<bool> &saveToDb, const LoggerDateFormat &format)
+{
+    LoggerRecord r;
+    const std::vector<QByteArrayView> tokens = splitTokens(line);
+    if (tokens.empty()) {
+        r.blank = true;
+        return r;
+    }
+    const int channels = int(saveToDb.size());
+    if (int(tokens.size()) != 2 + channels) {
+        // Counted as one fault; reading the tokens across the line end would shift every
+        // following record.
+        r.formatError = true;
+        r.error = QStringLiteral("%1 tokens, %2 expected").arg(tokens.size()).arg(2 + channels);
+        return r;
+    }
+    r.time = ParseLoggerDateTime(tokens[0], tokens[1], format);
+    if (!r.time.isValid()) {
+        r.formatError = true;
+        r.error = QStringLiteral("bad date or time \"%1 %2\"").arg(shown(tokens[0]), shown(tokens[1]));
+        return r;
+    }
+    for (int j = 0; j < channels; ++j) {
+        const QByteArrayView tok = tokens[size_t(2 + j)];
+        r.channelsRead = j + 1;
+        if (tok.startsWith("Er.")) {
+            long long k = 0;
+            if (!parseInteger(tok.sliced(3), k)) {
+                r.formatError = true;
+                r.error = QStringLiteral("channel %1: bad error token \"%2\"").arg(j).arg(shown(tok));
+                return r;
+            }
+            if (const uint16_t code = LoggerErrorCode(k))
+                r.ops.push_back({LoggerOp::OpenError, j, code, 0});
+            continue;
+        }
+        r.ops.push_back({LoggerOp::CloseErrors, j, 0, 0});
+        if (!saveToDb[size_t(j)])
+            continue;
+        double v = 0;
+        if (!ParseLoggerValue(tok, v)) {
+            r.formatError = true;
+            r.error = QStringLiteral("channel %1: bad value \"%2\"").arg(j).arg(shown(tok));
+            return r;
+        }
+        r.ops.push_back({LoggerOp::StoreValue, j, 0, v});
+    }
+    return r;
+}
+
+namespace {
+
+// Reads a file line by line in chunks; lines above kLoggerMaxLine are reported as
+// over-long and skipped without being held.
+class LineReader {
+public:
+    explicit LineReader(QIODevice &dev) : dev_(dev) {}
+
+    // False at the end of the file. overlong is set for a line that was skipped.
+    bool Next(QByteArray &line, bool &overlong)
+    {
+        line.clear();
+        overlong = false;
+        for (;;) {
+            const qsizetype lf = buf_.indexOf('\n', pos_);
+            if (lf >= 0) {
+                if (!overlong)
+                    line.append(QByteArrayView(buf_).sliced(pos_, lf - pos_));
+                pos_ = lf + 1;
+                if (line.size() > kLoggerMaxLine) {
+                    overlong = true;
+                    line.clear();
+                }
+                return true;
+            }
+            if (!overlong) {
+                line.append(QByteArrayView(buf_).sliced(pos_));
+                if (line.size() > kLoggerMaxLine) {
+                    overlong = true;
+                    line.clear();
+                }
+            }
+            buf_.clear();
+            pos_ = 0;
+            if (!fill())
+                return overlong || !line.isEmpty();
+        }
+    }
+    qint64 BytesRead() const { return read_; }
+
+private:
+    bool fill()
+    {
+        buf_.resize(1 << 16);
+        const qint64 n = dev_.read(buf_.data(), buf_.size());
+        if (n <= 0) {
+            buf_.clear();
+            return false;
+        }
+        buf_.resize(n);
+        read_ += n;
+        return true;
+    }
+
+    QIODevice &dev_;
+    QByteArray buf_;
+    qsizetype pos_ = 0;
+    qint64 read_ = 0;
+};
+
+int countLineFeeds(QIODevice &file)
+{
+    qint64 count = 0;
+    QByteArray buf(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        count += QByteArrayView(buf.constData(), n).count('\n');
+    }
+    return int(std::min<qint64>(count, INT32_MAX));
+}
+
+} // namespace
+
+LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveToDb, const LoggerDateFormat &format,
+                                LoggerRecordSink &sink)
+{
+    LoggerReadResult res;
+    const int total = countLineFeeds(file);
+    file.seek(0);
+    LineReader reader(file);
+    QByteArray line;
+    bool overlong = false;
+    int lineNumber = 0;
+    for (;;) {
+        if (sink.StopRequested())
+            break;
+        if (!reader.Next(line, overlong)) {
+            res.reachedEnd = true;
+            break;
+        }
+        ++lineNumber;
+        LoggerRecord rec;
+        if (overlong) {
+            rec.formatError = true;
+            rec.error = QStringLiteral("line longer than %1 bytes").arg(kLoggerMaxLine);
+        } else {
+            rec = ParseLoggerLine(line, saveToDb, format);
+            if (rec.blank)
+                continue;
+        }
+        if (res.lines < INT32_MAX)
+            ++res.lines;
+        sink.Progress(res.lines, total);
+        // Every record goes to the sink, also one without stores: it carries the progress.
+        bool failed = false;
+        res.stored += sink.Store(rec, failed);
+        if (failed)
+            res.storeFailed = true;
+        if (rec.formatError) {
+            ++res.errorLines;
+            sink.LineGivenUp(lineNumber, rec);
+        }
+    }
+    res.bytesRead = reader.BytesRead();
+    return res;
+}

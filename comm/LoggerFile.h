@@ -1,0 +1,100 @@
+#pragma once
+
+// The data-logger text file: one record per line, a date token, a time token and one
+// token per channel of the device, separated by white space. A channel token is a
+// number ("." or "," as decimal separator) or a device error "Er." + k.
+//
+// Parsing is split from storing: a line becomes a LoggerRecord (the stores it asks
+// for, in file order), and ReadLoggerData streams a whole file through a sink that
+// runs those stores (on the user-interface thread, in the import worker).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class QIODevice;
+
+// How a logger writes its dates. Loggers write one fixed form whatever the desktop's
+// locale, so the form is a device setting ("LoggerDateFormat"), never the locale's.
+struct LoggerDateFormat {
+    enum Order { DayMonthYear, MonthDayYear, YearMonthDay };
+    Order order = DayMonthYear;
+    char separator = '.';
+
+    // From a pattern such as "dd.MM.yyyy", "MM/dd/yyyy" or "yyyy-MM-dd": the order of
+    // the d, M and y fields and the one separator between them. False for anything else.
+    static bool FromPattern(const QString &pattern, LoggerDateFormat &out);
+};
+
+inline const QString kDefaultLoggerDateFormat = QStringLiteral("dd.MM.yyyy");
+
+// The device error code of an "Er." token's number: 0 gives 32767, 1 to 10 give
+// 0x7FF1 to 0x7FFA; any other number gives 0 (nothing is stored for it).
+uint16_t LoggerErrorCode(long long k);
+
+// One store a record asks for.
+struct LoggerOp {
+    enum Kind { OpenError, CloseErrors, StoreValue };
+    Kind kind;
+    int channel;
+    uint16_t code = 0;   // OpenError
+    double value = 0;    // StoreValue
+};
+
+struct LoggerRecord {
+    bool blank = false;        // nothing but white space: not a record
+    bool formatError = false;  // the line is given up (stores before the fault still run)
+    QString error;             // why, for the log
+    QDateTime time;            // local time of the record; invalid when it did not convert
+    int channelsRead = 0;      // channel tokens taken for their channels
+    std::vector<LoggerOp> ops; // in file order
+};
+
+// Parses one line (its line end may be present). saveToDb[j] says whether channel j
+// saves values; its size is the channel count. A line with another number of tokens
+// than 2 + channel count is one format error and stores nothing.
+LoggerRecord ParseLoggerLine(QByteArrayView line, const std::vector<bool> &saveToDb,
+                             const LoggerDateFormat &format);
+
+// Date and time tokens of a record; invalid when they do not convert.
+QDateTime ParseLoggerDateTime(QByteArrayView date, QByteArrayView time, const LoggerDateFormat &format);
+
+// A number token: "." and "," both serve as the decimal separator. False when the token
+// is not a finite number.
+bool ParseLoggerValue(QByteArrayView token, double &value);
+
+// What ReadLoggerData hands out while it reads.
+class LoggerRecordSink {
+public:
+    virtual ~LoggerRecordSink() = default;
+    // Polled before each record: stop or cancel requested.
+    virtual bool StopRequested() = 0;
+    // After each record line: records read so far and the line count of the file.
+    virtual void Progress(int lines, int totalLines) = 0;
+    // Called for every record, after Progress, also for one that stores nothing. Runs the
+    // record's stores in order; returns how many values were stored and sets failed when
+    // a store did not succeed.
+    virtual int Store(const LoggerRecord &record, bool &failed) = 0;
+    // A line given up (lineNumber counts from 1).
+    virtual void LineGivenUp(int lineNumber, const LoggerRecord &record) { (void)lineNumber; (void)record; }
+};
+
+struct LoggerReadResult {
+    int stored = 0;          // values stored (the count shown)
+    int lines = 0;           // records read (non-blank lines)
+    int errorLines = 0;      // lines given up
+    bool reachedEnd = false; // read to the end of the file (no stop, no cancel)
+    bool storeFailed = false;// a store did not succeed
+    qint64 bytesRead = 0;    // bytes of the file taken in
+};
+
+// Lines longer than this are given up without being held in memory.
+inline constexpr int kLoggerMaxLine = 64 * 1024;
+
+// Reads an open file from its start. Counts its line feeds first (for the progress),
+// then reads record by record.
+LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveToDb,
+                                const LoggerDateFormat &format, LoggerRecordSink &sink);

@@ -1,0 +1,355 @@
+#include "comm/LoggerMemory.h"
+
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "platform/Files.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+#include <modbus/modbus.h>
+
+PortLink::PortLink(lCP *port, int rsAddress, int waitIntervalMs) : port_(port), address_(rsAddress), wait_(waitIntervalMs)
+{
+}
+
+bool PortLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
+{
+    if (!port_)
+        return false;
+    std::lock_guard<std::recursive_mutex> line(port_->Lock);
+    if (!port_->Opened && !port_->OpenContext())
+        return false;
+    const int ms = std::max(wait_, 0);
+    if (modbus_set_response_timeout(port_->Context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) == -1
+        || modbus_set_slave(port_->Context, address_) == -1)
+        return false;
+    return fn(port_->Context);
+}
+
+QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                                uint16_t second)
+{
+    // Years from 1 to 9999, as a date type of the platform holds them; the year is taken
+    // as the logger gives it.
+    if (year < 1 || year > 9999)
+        return {};
+    const QDate d(year, month, day);
+    const QTime t(hour, minute, second);
+    if (!d.isValid() || !t.isValid())
+        return {};
+    return QDateTime(d, t);
+}
+
+QString LoggerExportName(const QDate &first, const QDate &last)
+{
+    const QString f = QStringLiteral("dd.MM.yyyy");
+    return first.toString(f) + QLatin1Char('_') + last.toString(f) + QStringLiteral(".txt");
+}
+
+QHash<QString, QString> LoadLoggerMemoryTexts()
+{
+    struct T {
+        const char *section, *key, *def;
+    };
+    static const T texts[] = {
+        {"MemoryReader", "MsgErrorReceivingData", "Ошибка при приеме данных"},
+        {"MemoryReader", "MsgIdentWithExpected", "Несовпадение запрошенного идентификатора с ожидаемым"},
+        {"TDeviceOptions", "MsgImportSearch", "Поиск файлов..."},
+        {"TDeviceOptions", "MsgErrCreateFile", "Ошибка создания файла"},
+        {"TDeviceOptions", "MsgImportStart", "Начало импортирования"},
+        {"MemoryReader", "MsgTheDeviceMemoryRead", "Память прибора считана"},
+        {"TDeviceOptions", "MsgImportCancel", "Импортирование прервано"},
+    };
+    QHash<QString, QString> out;
+    for (const T &t : texts)
+        out.insert(QString::fromLatin1(t.key),
+                   LangText(QString::fromLatin1(t.section), QString::fromLatin1(t.key), QString::fromUtf8(t.def)));
+    return out;
+}
+
+bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemoryInputs &in,
+                        const std::atomic<bool> &stop)
+{
+    auto text = [&](const char *key) { return in.Texts.value(QString::fromLatin1(key)); };
+    auto stamped = [](const QString &m) { return DateTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") + m; };
+    auto read = [&](int addr, int n, uint16_t *dst) {
+        return link.Dialogue([&](modbus_t *c) { return modbus_read_registers(c, addr, n, dst) == n; });
+    };
+    auto write = [&](int addr, int value) {
+        return link.Dialogue([&](modbus_t *c) { return modbus_write_register(c, addr, uint16_t(value)) == 1; });
+    };
+
+    ui.Progress(0);
+    uint16_t id = 0;
+    if (!read(LoggerReg::TypeId, 1, &id)) {
+        ui.Message(text("MsgErrorReceivingData"));
+        return false;
+    }
+    if (int(id) != in.FactoryId) {
+        ui.Message(text("MsgIdentWithExpected"));
+        return false;
+    }
+    ui.Message(QStringLiteral("ID is OK"));
+
+    // Every write of the period is checked: a logger that missed one would deliver
+    // another period than the one asked for.
+    const int period[6] = {in.First.day(), in.First.month(), in.First.year(),
+                           in.Last.day(), in.Last.month(), in.Last.year()};
+    for (int i = 0; i < 6; ++i) {
+        if (!write(LoggerReg::FirstDay + i, period[i])) {
+            ui.Message(QStringLiteral("Error write to registers 5-10"));
+            return false;
+        }
+    }
+    if (!write(LoggerReg::Run, 1))
+        ui.Message(QStringLiteral("Error write to register 11"));
+    ui.Message(stamped(text("MsgImportSearch")));
+
+    QFile file;
+    bool fileOpen = false;
+    if (in.SaveToFile) {
+        // The name is reduced to a plain file name inside the Export folder.
+        const QString path = PathInside(ExportDir, in.FileName);
+        if (!path.isEmpty()) {
+            file.setFileName(path);
+            fileOpen = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        }
+        if (!fileOpen)
+            ui.Message(text("MsgErrCreateFile"));
+    }
+
+    const int channels = std::clamp(in.ChannelCount, 0, LoggerReg::Channels);
+    int progress = 0;
+    bool startDue = true;
+    int filesShown = -1;
+    do {
+        uint16_t state = 0;
+        if (!read(LoggerReg::State, 1, &state)) {
+            ui.Message(QStringLiteral("Error read register 12"));
+            continue;
+        }
+        if (state == 0)
+            continue;
+        progress = state;
+        if (state == 100)
+            break;
+        if (startDue && state == 1) {
+            ui.Message(stamped(text("MsgImportStart")));
+            startDue = false;
+        }
+        if (state < 100) {
+            ui.Progress(state);
+            uint16_t rec[LoggerReg::RecordWords] = {};
+            if (!read(LoggerReg::Record, LoggerReg::RecordWords, rec)) {
+                // Not acknowledged: the logger offers the same record again.
+                ui.Message(QStringLiteral("Error read registers 13-27"));
+                continue;
+            }
+            if (!write(LoggerReg::State, 0))
+                ui.Message(QStringLiteral("Error write 0 to register 12"));
+            const QDateTime time = RecordStampToDateTime(rec[2], rec[1], rec[0], rec[3], rec[4], rec[5]);
+            if (!time.isValid()) {
+                ui.Message(QStringLiteral("Record with an impossible time stamp skipped: %1.%2.%3 %4:%5:%6")
+                               .arg(rec[0]).arg(rec[1]).arg(rec[2]).arg(rec[3]).arg(rec[4]).arg(rec[5]));
+                continue;
+            }
+            if (fileOpen) {
+                QByteArray line = DateTimeText(time).toUtf8() + '\t';
+                for (int j = 0; j < channels; ++j)
+                    line += QByteArray::number(int16_t(rec[6 + j]) / 10.0, 'f', 6) + '\t';
+                line += "\r\n";
+                file.write(line);
+            }
+            ui.StoreRecord(time, rec + 6, channels);
+        } else {
+            uint16_t files = 0;
+            if (!read(LoggerReg::Files, 1, &files)) {
+                ui.Message(QStringLiteral("Error read registers 30"));
+            } else if (files != filesShown) {
+                // The turns follow each other without pause: a line per new count only.
+                ui.Message(QStringLiteral("Files Found = ") + QString::number(files));
+                filesShown = files;
+            }
+        }
+    } while (progress != 100 && !stop.load());
+
+    if (fileOpen)
+        file.close();
+    if (!write(LoggerReg::Run, 0))
+        ui.Message(QStringLiteral("Error write 0 to register 11"));
+    if (progress == 100) {
+        ui.Progress(100);
+        ui.Message(stamped(text("MsgTheDeviceMemoryRead")));
+        return true;
+    }
+    ui.Message(stamped(text("MsgImportCancel")));
+    return false;
+}
+
+// The import thread's side of the panel: each call is handed to the user-interface
+// thread and waited for. The panel never goes away before the thread has ended (its
+// destructor waits, running the hand-overs meanwhile).
+class LoggerMemoryPanel::Runner : public LoggerMemoryUi, public std::enable_shared_from_this<Runner> {
+public:
+    Runner(LoggerMemoryPanel *panel, LoggerMemoryDevice *device) : panel_(panel), device_(device) {}
+
+    bool Hand(std::function<void()> fn)
+    {
+        uint64_t serial;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            serial = ++serial_;
+        }
+        std::shared_ptr<Runner> self = shared_from_this();
+        QMetaObject::invokeMethod(
+            panel_,
+            [self, serial, fn = std::move(fn)] {
+                fn();
+                {
+                    std::lock_guard<std::mutex> g(self->lock_);
+                    self->done_ = serial;
+                }
+                self->cv_.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait(g, [&] { return done_ >= serial; });
+        return true;
+    }
+
+    void Message(const QString &line) override
+    {
+        Hand([this, line] {
+            panel_->Errors.append(line);
+            emit panel_->Changed();
+        });
+    }
+    void Progress(int percent) override
+    {
+        Hand([this, percent] {
+            panel_->ProgressBarReadSD = percent;
+            emit panel_->Changed();
+        });
+    }
+    void StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
+    {
+        std::vector<uint16_t> w(words, words + count);
+        Hand([this, time, w] { device_->StoreRecord(time, w.data(), int(w.size())); });
+    }
+
+    LoggerMemoryPanel *panel_;
+    LoggerMemoryDevice *device_;
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    uint64_t serial_ = 0;
+    uint64_t done_ = 0;
+};
+
+LoggerMemoryPanel::LoggerMemoryPanel(QObject *parent) : QObject(parent)
+{
+}
+
+LoggerMemoryPanel::~LoggerMemoryPanel()
+{
+    StopAndWait();
+}
+
+void LoggerMemoryPanel::ShowDevice(LoggerMemoryDevice *device)
+{
+    device_ = device;
+    const QDate today = QDate::currentDate();
+    DateTimeEditStart = today.addDays(-1);
+    DateTimeEditEnd = today;
+    DateTimeEditStartChange();
+}
+
+void LoggerMemoryPanel::DateTimeEditStartChange()
+{
+    if (!DateTimeEditStart.isValid() || !DateTimeEditEnd.isValid() || DateTimeEditStart > DateTimeEditEnd)
+        return;
+    BtnReadLogger = true;
+    BtnCancelLogger = false;
+    EditPathLoger = LoggerExportName(DateTimeEditStart, DateTimeEditEnd);
+    if (running_)
+        stop_ = true;
+    emit Changed();
+}
+
+void LoggerMemoryPanel::cbLogerSaveToFileClick()
+{
+    EditPathLogerEnabled = cbLogerSaveToFile;
+    emit Changed();
+}
+
+void LoggerMemoryPanel::BtnCancelLoggerClick()
+{
+    BtnReadLogger = true;
+    BtnCancelLogger = false;
+    stop_ = true;
+    emit Changed();
+}
+
+void LoggerMemoryPanel::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+    runner_.reset();
+}
+
+void LoggerMemoryPanel::StopAndWait()
+{
+    stop_ = true;
+    // The thread's hand-overs run here while it ends.
+    while (running_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    join();
+}
+
+void LoggerMemoryPanel::BtnReadLoggerClick()
+{
+    if (!device_)
+        return;
+    // One import at a time: the previous thread ends first (it still writes register 11
+    // and closes its file after a cancel).
+    StopAndWait();
+    BtnReadLogger = false;
+    BtnCancelLogger = true;
+    LoggerMemoryInputs in;
+    in.First = DateTimeEditStart;
+    in.Last = DateTimeEditEnd;
+    in.SaveToFile = cbLogerSaveToFile;
+    in.FileName = EditPathLoger;
+    in.FactoryId = device_->FactoryId();
+    in.ChannelCount = device_->ChannelCount();
+    in.Texts = LoadLoggerMemoryTexts();
+    stop_ = false;
+    ProgressBarReadSD = 0;
+    emit Changed();
+
+    LoggerMemoryDevice *device = device_;
+    std::unique_ptr<DirectLink> link = device->OpenLink();
+    if (!link) {
+        // No link: the import ends without a message.
+        BtnReadLogger = true;
+        BtnCancelLogger = false;
+        device->ImportEnded();
+        emit Changed();
+        return;
+    }
+    runner_ = std::make_shared<Runner>(this, device);
+    running_ = true;
+    thread_ = std::thread([this, runner = runner_, link = std::move(link), in, device]() mutable {
+        ImportLoggerMemory(*link, *runner, in, stop_);
+        link.reset();
+        runner->Hand([this, device] {
+            BtnReadLogger = true;
+            BtnCancelLogger = false;
+            device->ImportEnded();
+            emit Changed();
+        });
+        running_ = false;
+    });
+}

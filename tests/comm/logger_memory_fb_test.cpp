@@ -1,0 +1,41 @@
+// The logger-memory import with a model device: the direct link over the port record
+// (the per-port lock), the values through the channels' own decoding into the database.
+
+#include "comm/ImportControl.h"
+#include "comm/LoggerMemory.h"
+#include "logger_sim_support.h"
+#include "tests/comm/PollingModel.h"
+
+TEST_F(PollingFixture, LoggerMemoryImportStoresThroughTheChannels)
+{
+    LoggerSim sim(9);
+    ASSERT_TRUE(sim.Ok());
+    port(3, sim.Path());
+    KlDevice *d = device("COM3", 9, {{100, RegInt16, 10}, {101, RegUInt16}});
+    ASSERT_NE(d, nullptr);
+    sim.SetTypeId(uint16_t(d->FactoryId()));
+    LoggerSim::Step a, b;
+    a.state = 1;
+    a.rec = {14, 2, 2024, 10, 0, 0, 235, 7};
+    b.state = 50;
+    b.rec = {14, 2, 2024, 11, 0, 0, 0xFFF1, 8};
+    sim.SetSteps({a, b});
+
+    ModelLoggerDevice logger(d);
+    LoggerMemoryPanel panel;
+    panel.ShowDevice(&logger);
+    panel.DateTimeEditStart = QDate(2024, 2, 14);
+    panel.DateTimeEditEnd = QDate(2024, 2, 14);
+    panel.DateTimeEditStartChange();
+    panel.BtnReadLoggerClick();
+    ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && panel.BtnReadLogger; }, 60000));
+    EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана"))) << panel.Errors.join("\n").toStdString();
+
+    EXPECT_EQ(logValues(d->Channels[0].get()), (std::vector<double>{23.5, -1.5}));
+    EXPECT_EQ(logValues(d->Channels[1].get()), (std::vector<double>{7, 8}));
+    // The import holds the device while it runs and lets it go at its end.
+    EXPECT_EQ(d->PendingJobs.load(), 0);
+    // The link stays open for its next holder.
+    EXPECT_TRUE(d->Port && d->Port->Opened);
+    d->CloseConnection();
+}

@@ -1,0 +1,179 @@
+#include "logger_sim_support.h"
+
+#include "core/Modbus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+LoggerSim::LoggerSim(int slave) : slave_(slave)
+{
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (::openpty(&master_, &slaveFd_, name, &raw, nullptr) != 0) {
+        master_ = slaveFd_ = -1;
+        return;
+    }
+    path_ = QString::fromLocal8Bit(name);
+    thread_ = std::thread([this] { run(); });
+}
+
+LoggerSim::~LoggerSim()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (master_ >= 0)
+        ::close(master_);
+    if (slaveFd_ >= 0)
+        ::close(slaveFd_);
+}
+
+void LoggerSim::SetTypeId(uint16_t id)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    regs_[0] = id;
+}
+
+void LoggerSim::SetSteps(std::vector<Step> steps)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    steps_ = std::move(steps);
+}
+
+void LoggerSim::FailReads(int addr, int n)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    failReads_[addr] = n;
+}
+
+void LoggerSim::FailWrites(int addr, int n)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    failWrites_[addr] = n;
+}
+
+std::vector<std::pair<int, int>> LoggerSim::Writes()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return writes_;
+}
+
+void LoggerSim::run()
+{
+    std::vector<uint8_t> buf;
+    while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, buf.empty() ? 20 : 50) <= 0) {
+            buf.clear();  // a gap inside a frame drops it
+            continue;
+        }
+        uint8_t tmp[256];
+        const ssize_t n = ::read(master_, tmp, sizeof tmp);
+        if (n <= 0)
+            continue;
+        buf.insert(buf.end(), tmp, tmp + n);
+        while (buf.size() >= 8) {
+            if (CheckCrc16(buf.data(), 6, uint16_t(buf[6] | buf[7] << 8)) && buf[0] == slave_)
+                handle(buf.data());
+            buf.erase(buf.begin(), buf.begin() + 8);
+        }
+    }
+}
+
+void LoggerSim::send(std::vector<uint8_t> pdu)
+{
+    pdu.insert(pdu.begin(), uint8_t(slave_));
+    const uint16_t crc = Crc16Modbus(pdu.data(), int(pdu.size()));
+    pdu.push_back(uint8_t(crc & 0xFF));
+    pdu.push_back(uint8_t(crc >> 8));
+    size_t off = 0;
+    while (off < pdu.size()) {
+        const ssize_t w = ::write(master_, pdu.data() + off, pdu.size() - off);
+        if (w <= 0)
+            return;
+        off += size_t(w);
+    }
+}
+
+void LoggerSim::enter(size_t index)
+{
+    index_ = index;
+    zerosLeft_ = index_ < steps_.size() ? steps_[index_].zerosBefore : 0;
+}
+
+void LoggerSim::handle(const uint8_t *f)
+{
+    const int fn = f[1];
+    const int addr = f[2] << 8 | f[3];
+    const int value = f[4] << 8 | f[5];
+    std::unique_lock<std::mutex> g(lock_);
+    auto failing = [](std::map<int, int> &m, int a) {
+        auto it = m.find(a);
+        if (it == m.end() || it->second <= 0)
+            return false;
+        --it->second;
+        return true;
+    };
+    if (fn == 3) {
+        if (addr < 0 || addr + value > int(regs_.size()) || value < 1 || failing(failReads_, addr)) {
+            g.unlock();
+            send({uint8_t(0x83), 0x04});
+            return;
+        }
+        bool advanceAfter = false;
+        if (addr == 12) {
+            if (!running_) {
+                regs_[12] = 0;
+            } else if (index_ >= steps_.size()) {
+                regs_[12] = 100;
+            } else if (zerosLeft_ > 0) {
+                --zerosLeft_;
+                regs_[12] = 0;
+            } else {
+                const Step &s = steps_[index_];
+                regs_[12] = s.state;
+                for (int i = 0; i < 15; ++i)
+                    regs_[size_t(13 + i)] = s.rec[size_t(i)];
+                regs_[30] = s.files;
+            }
+        }
+        if (addr == 13)
+            ++recordReads_;
+        if (addr == 30 && running_ && index_ < steps_.size() && steps_[index_].state > 100)
+            advanceAfter = true;
+        std::vector<uint8_t> pdu{3, uint8_t(value * 2)};
+        for (int i = 0; i < value; ++i) {
+            pdu.push_back(uint8_t(regs_[size_t(addr + i)] >> 8));
+            pdu.push_back(uint8_t(regs_[size_t(addr + i)] & 0xFF));
+        }
+        if (advanceAfter)
+            enter(index_ + 1);
+        g.unlock();
+        send(pdu);
+    } else if (fn == 6) {
+        if (addr >= int(regs_.size()) || failing(failWrites_, addr)) {
+            g.unlock();
+            send({uint8_t(0x86), 0x04});
+            return;
+        }
+        writes_.emplace_back(addr, value);
+        regs_[size_t(addr)] = uint16_t(value);
+        if (addr == 11) {
+            running_ = value == 1;
+            if (running_)
+                enter(0);
+        } else if (addr == 12 && value == 0 && running_ && index_ < steps_.size() && steps_[index_].state >= 1
+                   && steps_[index_].state <= 99 && zerosLeft_ == 0) {
+            enter(index_ + 1);
+        }
+        g.unlock();
+        send({6, f[2], f[3], f[4], f[5]});
+    } else {
+        g.unlock();
+        send({uint8_t(fn | 0x80), 0x01});
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// A data logger's memory dialogue on the far side of a pseudo-terminal pair: a Modbus RTU
+// slave (function 3 and 6 frames read by hand) that plays a script of register-12 states
+// and records.
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class LoggerSim {
+public:
+    struct Step {
+        uint16_t state = 0;                  // 1..99 record, 100 done, >100 file count
+        std::array<uint16_t, 15> rec{};      // registers 13..27
+        int zerosBefore = 0;                 // reads of register 12 answered 0 first
+        uint16_t files = 0;                  // register 30 for a state above 100
+    };
+
+    explicit LoggerSim(int slave = 1);
+    ~LoggerSim();
+    bool Ok() const { return master_ >= 0; }
+    QString Path() const { return path_; }
+
+    void SetTypeId(uint16_t id);
+    void SetSteps(std::vector<Step> steps);
+    // The next n reads of addr (or writes to it) are answered with an exception.
+    void FailReads(int addr, int n);
+    void FailWrites(int addr, int n);
+    // Writes seen, in order: (register, value).
+    std::vector<std::pair<int, int>> Writes();
+    int RecordReads() const { return recordReads_; }
+
+private:
+    void run();
+    void handle(const uint8_t *frame);
+    void send(std::vector<uint8_t> pdu);
+    void enter(size_t index);
+
+    int slave_;
+    int master_ = -1;
+    int slaveFd_ = -1;
+    QString path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::array<uint16_t, 40> regs_{};
+    std::vector<Step> steps_;
+    size_t index_ = 0;
+    int zerosLeft_ = 0;
+    bool running_ = false;
+    std::map<int, int> failReads_, failWrites_;
+    std::vector<std::pair<int, int>> writes_;
+    std::atomic<int> recordReads_{0};
+};
