@@ -1,3 +1,19 @@
+# Moc runs again when a target's globbed source list changes: without this, a header
+# with Q_OBJECT added by a re-glob is not seen until the build folder is wiped.
+function(zarvi_refresh_autogen target)
+  get_target_property(_sources ${target} SOURCES)
+  set(_list ${CMAKE_CURRENT_BINARY_DIR}/${target}.sources)
+  set(_old "")
+  if(EXISTS ${_list})
+    file(READ ${_list} _old)
+  endif()
+  if(NOT _old STREQUAL "${_sources}")
+    file(WRITE ${_list} "${_sources}")
+    # The moc step's stamp: removing it makes the build run moc over the new list.
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # One static library per folder; its sources are the folder's .cpp files so that
 # adding a unit needs no edit of a shared list.
 function(zarvi_library name)
@@ -7,6 +23,7 @@ function(zarvi_library name)
   if(_src)
     file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(${name} STATIC ${_all})
+    zarvi_refresh_autogen(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
@@ -31,6 +48,7 @@ function(zarvi_tests folder)
     get_filename_component(_n ${t} NAME_WE)
     set(_target ${folder}_${_n})
     add_executable(${_target} ${t} ${_helpers} ${_main})
+    zarvi_refresh_autogen(${_target})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} zarvi_testsupport GTest::gtest GTest::gmock)
     if(ARG_GUI)
       target_link_libraries(${_target} PRIVATE Qt6::Widgets)
