@@ -8,7 +8,12 @@
 #include <exception>
 
 namespace {
-QWidget *createMainWindow() { return new TZARVI_MAIN(); }
+QWidget *createMainWindow()
+{
+    auto *w = new TZARVI_MAIN();
+    w->FormCreate();
+    return w;
+}
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -28,6 +33,7 @@ int main(int argc, char *argv[])
         SetMainWindowFactory(createMainWindow);
         TSplashScreen splash;
         app.exec();
+        delete ZARVI_MAIN;
     } catch (const std::exception &e) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("ZARVI"), QString::fromUtf8(e.what()));
     } catch (...) {
