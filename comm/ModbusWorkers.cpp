@@ -1,0 +1,220 @@
+#include "comm/ModbusWorkers.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+
+#include <modbus/modbus.h>
+
+#include <cerrno>
+
+ModbusWorker::ModbusWorker(RequestRing &ring, std::atomic<bool> &stopFlag, PollSink *sink)
+    : ring_(ring), stopFlag_(stopFlag), sink_(sink)
+{
+}
+
+ModbusWorker::~ModbusWorker()
+{
+    Shutdown();
+}
+
+void ModbusWorker::Shutdown()
+{
+    {
+        std::lock_guard<std::mutex> hold(handLock_);
+        terminating_ = true;
+    }
+    handCv_.notify_all();
+    requestInterruption();
+    wait();
+}
+
+bool ModbusWorker::HandOver(std::function<void()> fn)
+{
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> hold(handLock_);
+        if (terminating_)
+            return false;
+        serial = ++handSerial_;
+    }
+    // The call is posted to this object, which lives on the user-interface thread; when
+    // the worker is destroyed first, Qt discards it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, fn = std::move(fn)] {
+            if (!terminating_)
+                fn();
+            {
+                std::lock_guard<std::mutex> hold(handLock_);
+                handDone_ = serial;
+            }
+            handCv_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> hold(handLock_);
+    handCv_.wait(hold, [&] { return handDone_ >= serial || terminating_; });
+    return handDone_ >= serial && !terminating_;
+}
+
+void ModbusWorker::Post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, fn = std::move(fn)] {
+            if (!terminating_)
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void ModbusWorker::Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t)
+{
+    HandOver([this, job, words = std::move(words), t] { sink_->DeliverValues(job, words, t); });
+    ++jobsDone_;
+}
+
+void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
+{
+    const QString key = QString::fromLatin1(textKey);
+    HandOver([this, job, key] { sink_->ReportFailure(job, key); });
+    ++jobsDone_;
+}
+
+bool ModbusWorker::Idle()
+{
+    QThread::msleep(5);
+    return !terminating_ && !isInterruptionRequested();
+}
+
+namespace {
+
+// Applies the job's response time-out and bus address; false when the library refuses
+// either (the job then fails instead of going out with the previous ones).
+bool applyJob(modbus_t *ctx, const JobLine &line)
+{
+    const int ms = line.WaitInterval;
+    if (ms < 0 || modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) == -1)
+        return false;
+    return modbus_set_slave(ctx, line.RsAddress) != -1;
+}
+
+void closeAndFree(modbus_t *&ctx)
+{
+    if (ctx) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ctx = nullptr;
+    }
+}
+
+// A buffer for count registers with room for a four-word value from the last one.
+std::vector<uint16_t> wordBuffer(int count)
+{
+    return std::vector<uint16_t>(size_t(std::max(count, 0) + 4), 0);
+}
+
+}  // namespace
+
+void TModBusRTU_Thread::run()
+{
+    while (Idle()) {
+        if (ParamEditorBusy)
+            continue;
+        if (SchemeUpdateRequested.exchange(false)) {
+            if (SchemeRefresh *s = scheme_.load())
+                s->UpdateSchemeValues();
+        }
+        if (stopFlag_) {
+            ring_.DropAll();
+            continue;
+        }
+        RequestEntry job;
+        if (!ring_.Pop(job))
+            continue;
+        serve(job);
+    }
+}
+
+void TModBusRTU_Thread::serve(const RequestEntry &job)
+{
+    lCP *port = job.Line.Port;
+    if (!port) {
+        Fail(job, "MsgPortComError");
+        return;
+    }
+    const int count = job.Count * job.Line.WordsPerValue;
+    std::vector<uint16_t> words = wordBuffer(count);
+    QDateTime replyTime;
+    const char *failure = nullptr;
+    {
+        // The whole dialogue holds the line; the hand-over below does not.
+        std::lock_guard<std::recursive_mutex> line(port->Lock);
+        QString why;
+        if (!port->Opened && !port->OpenContext(&why)) {
+            TheAppLog.WriteLog(QStringLiteral("ModBusRTU: ") + why);
+            failure = "MsgPortComError";
+        } else {
+            QThread::msleep(unsigned(std::max(port->BSDelay, 0)));
+            Post([this] { sink_->LampTx(); });
+            if (count < 1 || count > kMaxRead || !applyJob(port->Context, job.Line)
+                || modbus_read_registers(port->Context, job.Line.StartAddress, count, words.data()) != count) {
+                port->CloseContext();
+                failure = "MsgNoAnswer";
+            } else {
+                replyTime = QDateTime::currentDateTime();
+                if (!port->KeepPortOpen)
+                    port->CloseContext();
+                Post([this] { sink_->LampRx(); });
+                QThread::msleep(unsigned(std::max(port->ASDelay, 0)));
+            }
+        }
+    }
+    if (failure)
+        Fail(job, failure);
+    else
+        Deliver(job, std::move(words), replyTime);
+}
+
+void TModBusETH_Thread::run()
+{
+    while (Idle()) {
+        if (ParamEditorBusy)
+            continue;
+        if (stopFlag_) {
+            ring_.DropAll();
+            continue;
+        }
+        RequestEntry job;
+        if (!ring_.Pop(job))
+            continue;
+        serve(job);
+    }
+}
+
+void TModBusETH_Thread::serve(const RequestEntry &job)
+{
+    bool portOk = false;
+    const int tcpPort = job.Line.EthPort.trimmed().toInt(&portOk);
+    modbus_t *ctx = nullptr;
+    if (portOk && tcpPort > 0 && tcpPort <= 65535)
+        ctx = modbus_new_tcp(job.Line.EthIp.constData(), tcpPort);
+    if (!ctx) {
+        Fail(job, "MsgSocketError");
+        return;
+    }
+    // The response time-out also bounds the connect.
+    if (!applyJob(ctx, job.Line) || modbus_connect(ctx) == -1) {
+        modbus_free(ctx);
+        Fail(job, "MsgSocketError");
+        return;
+    }
+    const int count = job.Count * job.Line.WordsPerValue;
+    std::vector<uint16_t> words = wordBuffer(count);
+    if (count < 1 || count > kMaxRead
+        || modbus_read_registers(ctx, job.Line.StartAddress, count, words.data()) != count) {
+        closeAndFree(ctx);
+        Fail(job, "MsgNoAnswer");
+        return;
+    }
+    closeAndFree(ctx);
+    Deliver(job, std::move(words), QDateTime::currentDateTime());
+}

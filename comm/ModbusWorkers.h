@@ -1,0 +1,105 @@
+#pragma once
+
+// The polling workers: TModBusRTU_Thread serves the serial ring over the port records,
+// TModBusETH_Thread the Ethernet ring over a Modbus TCP connection per job. Each does
+// only the ring handling and the Modbus dialogue on its own thread; every outcome is
+// handed to the user-interface thread by one blocking call to its PollSink.
+
+#include "core/RequestRing.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The user-interface side of a worker. Every call runs on the user-interface thread
+// while the worker waits.
+class PollSink {
+public:
+    virtual ~PollSink() = default;
+    // An answer: words holds Count x words per value registers from the first channel's
+    // address (zero-padded to at least four words past the last value).
+    virtual void DeliverValues(const RequestEntry &job, const std::vector<uint16_t> &words,
+                               const QDateTime &replyTime) = 0;
+    // A failed job; textKey names the status text of the worker's language section.
+    virtual void ReportFailure(const RequestEntry &job, const QString &textKey) = 0;
+    // Transmit and receive lamps (serial worker only).
+    virtual void LampTx() {}
+    virtual void LampRx() {}
+};
+
+// The scheme's register refresh, run on the serial worker's thread whenever
+// SchemeUpdateRequested is found set.
+class SchemeRefresh {
+public:
+    virtual ~SchemeRefresh() = default;
+    virtual void UpdateSchemeValues() = 0;
+};
+
+class ModbusWorker : public QThread {
+public:
+    // Created on the user-interface thread; not started (call start()).
+    ModbusWorker(RequestRing &ring, std::atomic<bool> &stopFlag, PollSink *sink);
+    ~ModbusWorker() override;
+
+    // Ends the thread: a worker waiting for a hand-over is released without it, a running
+    // Modbus call ends with its time-out. Call on the user-interface thread.
+    void Shutdown();
+
+    // Jobs finished (delivered or failed), for observers.
+    int JobsDone() const { return jobsDone_; }
+
+    static constexpr int kMaxRead = 125;
+
+protected:
+    // Runs fn on the user-interface thread and waits for it; false when the worker is
+    // ending and fn was not run.
+    bool HandOver(std::function<void()> fn);
+    void Post(std::function<void()> fn);  // same thread, without waiting
+    void Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t);
+    void Fail(const RequestEntry &job, const char *textKey);
+    bool Ending() const { return terminating_.load(); }
+    // One idle step; false when the worker should end.
+    bool Idle();
+
+    RequestRing &ring_;
+    std::atomic<bool> &stopFlag_;
+    PollSink *sink_;
+
+private:
+    std::atomic<bool> terminating_{false};
+    std::mutex handLock_;
+    std::condition_variable handCv_;
+    uint64_t handSerial_ = 0;
+    uint64_t handDone_ = 0;
+    std::atomic<int> jobsDone_{0};
+};
+
+class TModBusRTU_Thread : public ModbusWorker {
+public:
+    using ModbusWorker::ModbusWorker;
+    void SetSchemeRefresh(SchemeRefresh *s) { scheme_ = s; }
+
+protected:
+    void run() override;
+
+private:
+    void serve(const RequestEntry &job);
+    std::atomic<SchemeRefresh *> scheme_{nullptr};
+};
+
+class TModBusETH_Thread : public ModbusWorker {
+public:
+    using ModbusWorker::ModbusWorker;
+
+protected:
+    void run() override;
+
+private:
+    void serve(const RequestEntry &job);
+};

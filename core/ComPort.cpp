@@ -1,0 +1,290 @@
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <modbus/modbus.h>
+
+#include <exception>
+
+namespace {
+
+constexpr int kBauds[] = {110,    300,    600,    1200,   2400,   4800,   9600,   14400,  19200,  38400,
+                          56000,  57600,  115200, 128000, 153600, 230400, 250000, 256000, 460800, 500000,
+                          512000, 600000, 750000, 921600, 1000000, 1500000, 2000000, 3000000};
+
+// The rates libmodbus 3.1 maps to a termios speed on Linux.
+constexpr int kModbusBauds[] = {110,    300,    600,    1200,   2400,    4800,    9600,    19200,
+                                38400,  57600,  115200, 230400, 460800,  500000,  576000,  921600,
+                                1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+}  // namespace
+
+const QStringList &ComPortSettings::BaudRateTexts()
+{
+    static const QStringList texts = [] {
+        QStringList l{QStringLiteral("Custom")};
+        for (int b : kBauds)
+            l << QString::number(b);
+        return l;
+    }();
+    return texts;
+}
+
+QString ComPortSettings::BaudRateText(int baud)
+{
+    for (int b : kBauds)
+        if (b == baud)
+            return QString::number(b);
+    return QStringLiteral("Custom");
+}
+
+QString ComPortSettings::StopBitsText(StopBitsKind s)
+{
+    switch (s) {
+    case StopBitsKind::OnePointFive: return QStringLiteral("1.5");
+    case StopBitsKind::Two: return QStringLiteral("2");
+    default: return QStringLiteral("1");
+    }
+}
+
+QString ComPortSettings::ParityText(ParityKind p)
+{
+    switch (p) {
+    case ParityKind::Odd: return QStringLiteral("Odd");
+    case ParityKind::Even: return QStringLiteral("Even");
+    case ParityKind::Mark: return QStringLiteral("Mark");
+    case ParityKind::Space: return QStringLiteral("Space");
+    default: return QStringLiteral("None");
+    }
+}
+
+int ComPortSettings::BaudRateFromText(const QString &text)
+{
+    if (text.compare(QStringLiteral("Custom"), Qt::CaseInsensitive) == 0)
+        return 57600;
+    for (int b : kBauds)
+        if (text.trimmed() == QString::number(b))
+            return b;
+    return 9600;
+}
+
+ComPortSettings::StopBitsKind ComPortSettings::StopBitsFromText(const QString &text)
+{
+    if (text == QLatin1String("1.5"))
+        return StopBitsKind::OnePointFive;
+    if (text == QLatin1String("2"))
+        return StopBitsKind::Two;
+    return StopBitsKind::One;
+}
+
+int ComPortSettings::DataBitsFromText(const QString &text)
+{
+    for (int d = 5; d <= 8; ++d)
+        if (text == QString::number(d))
+            return d;
+    return 8;
+}
+
+ComPortSettings::ParityKind ComPortSettings::ParityFromText(const QString &text)
+{
+    for (ParityKind p : {ParityKind::None, ParityKind::Odd, ParityKind::Even, ParityKind::Mark, ParityKind::Space})
+        if (text.compare(ParityText(p), Qt::CaseInsensitive) == 0)
+            return p;
+    return ParityKind::None;
+}
+
+bool ModbusCanSetBaud(int baud)
+{
+    for (int b : kModbusBauds)
+        if (b == baud)
+            return true;
+    return false;
+}
+
+int ComPortNumberOf(const QString &portName)
+{
+    if (!portName.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return -1;
+    const QString digits = portName.mid(3);
+    if (digits.isEmpty())
+        return 0;
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    if (!ok || n < 0)
+        return -1;
+    return n;
+}
+
+namespace {
+
+QString devicePathIn(const IniFile &ini, const QString &portName)
+{
+    const int n = ComPortNumberOf(portName);
+    if (n < 0 || n >= PortTable::Count)
+        return {};
+    const QString section = QStringLiteral("COM%1").arg(n);
+    const QString mapped = ini.ReadString(section, QStringLiteral("Device"), QString()).trimmed();
+    if (!mapped.isEmpty())
+        return mapped;
+    if (n >= 1)
+        return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+    return {};
+}
+
+}  // namespace
+
+QString ComPortDevicePath(const QString &settingsPath, const QString &portName)
+{
+    IniFile ini(settingsPath);
+    return devicePathIn(ini, portName);
+}
+
+lCP::~lCP()
+{
+    CloseContext();
+}
+
+void lCP::SetIndex(int index)
+{
+    ComPort.Port = QStringLiteral("COM%1").arg(index);
+}
+
+void lCP::LoadSettings(const QString &settingsPath)
+{
+    try {
+        IniFile ini(settingsPath);
+        const QString s = ComPort.Port;
+        const QString baud = ini.ReadString(s, QStringLiteral("BaudRate"), ComPortSettings::BaudRateText(ComPort.BaudRate));
+        ComPort.BaudRate = ComPortSettings::BaudRateFromText(baud);
+        const QString stop = ini.ReadString(s, QStringLiteral("StopBits"), ComPortSettings::StopBitsText(ComPort.StopBits));
+        // "1.5" stop bits cannot be set on the line; it is held as one stop bit.
+        ComPort.StopBits = stop == QLatin1String("1.5") ? ComPortSettings::StopBitsKind::One
+                                                        : ComPortSettings::StopBitsFromText(stop);
+        ComPort.DataBits = ComPortSettings::DataBitsFromText(
+            ini.ReadString(s, QStringLiteral("DataBits"), QString::number(ComPort.DataBits)));
+        ComPort.Parity = ComPortSettings::ParityFromText(
+            ini.ReadString(s, QStringLiteral("Parity"), ComPortSettings::ParityText(ComPort.Parity)));
+        KeepPortOpen = ini.ReadBool(s, QStringLiteral("KeepPortOpen"), KeepPortOpen);
+        ASDelay = ini.ReadInteger(s, QStringLiteral("ASDelay"), ASDelay);
+        BSDelay = ini.ReadInteger(s, QStringLiteral("BSDelay"), BSDelay);
+        DevicePath = devicePathIn(ini, s);
+    } catch (const std::exception &) {
+        TheAppLog.WriteLog(QStringLiteral("lCP::LoadSettings(). Unknown error."));
+    }
+}
+
+void lCP::SaveSettings(const QString &settingsPath) const
+{
+    try {
+        IniFile ini(settingsPath);
+        const QString s = ComPort.Port;
+        ini.WriteString(s, QStringLiteral("BaudRate"), ComPortSettings::BaudRateText(ComPort.BaudRate));
+        ini.WriteString(s, QStringLiteral("StopBits"), ComPortSettings::StopBitsText(ComPort.StopBits));
+        ini.WriteString(s, QStringLiteral("DataBits"), QString::number(ComPort.DataBits));
+        ini.WriteString(s, QStringLiteral("Parity"), ComPortSettings::ParityText(ComPort.Parity));
+        ini.WriteBool(s, QStringLiteral("KeepPortOpen"), KeepPortOpen);
+        ini.WriteInteger(s, QStringLiteral("ASDelay"), ASDelay);
+        ini.WriteInteger(s, QStringLiteral("BSDelay"), BSDelay);
+        if (!ini.UpdateFile())
+            TheAppLog.WriteLog(QStringLiteral("lCP::SaveSettings(). Unknown error."));
+    } catch (const std::exception &) {
+        TheAppLog.WriteLog(QStringLiteral("lCP::SaveSettings(). Unknown error."));
+    }
+}
+
+bool lCP::LineParams(ModbusLineParams &out, QString *why) const
+{
+    auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    out.Device = DevicePath.toLocal8Bit();
+    out.Baud = ComPort.BaudRate;
+    out.DataBits = ComPort.DataBits;
+    out.StopBits = ComPort.StopBits == ComPortSettings::StopBitsKind::Two ? 2 : 1;
+    out.Parity = ComPortSettings::ParityText(ComPort.Parity).at(0).toLatin1();
+    if (out.Device.isEmpty())
+        return refuse(QStringLiteral("%1 has no device").arg(ComPort.Port));
+    if (!ModbusCanSetBaud(out.Baud))
+        return refuse(QStringLiteral("%1: baud rate %2 cannot be set").arg(ComPort.Port).arg(out.Baud));
+    if (out.Parity != 'N' && out.Parity != 'E' && out.Parity != 'O')
+        return refuse(QStringLiteral("%1: parity %2 cannot be set").arg(ComPort.Port, ComPortSettings::ParityText(ComPort.Parity)));
+    return true;
+}
+
+void lCP::CloseContext()
+{
+    if (Context) {
+        modbus_close(Context);
+        modbus_free(Context);
+        Context = nullptr;
+    }
+    Opened = false;
+}
+
+bool lCP::OpenContext(QString *why)
+{
+    if (Opened && Context)
+        return true;
+    CloseContext();
+    ModbusLineParams p;
+    if (!LineParams(p, why))
+        return false;
+    Context = modbus_new_rtu(p.Device.constData(), p.Baud, p.Parity, p.DataBits, p.StopBits);
+    if (!Context) {
+        if (why)
+            *why = QStringLiteral("%1: no Modbus context (%2)").arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno)));
+        return false;
+    }
+    if (modbus_connect(Context) == -1) {
+        if (why)
+            *why = QStringLiteral("%1 (%2): %3").arg(ComPort.Port, DevicePath, QString::fromLocal8Bit(modbus_strerror(errno)));
+        modbus_free(Context);
+        Context = nullptr;
+        return false;
+    }
+    Opened = true;
+    return true;
+}
+
+PortTable::PortTable()
+{
+    for (int i = 0; i < Count; ++i)
+        ports_[size_t(i)].SetIndex(i);
+}
+
+void PortTable::CloseAll()
+{
+    for (lCP &p : ports_) {
+        std::lock_guard<std::recursive_mutex> hold(p.Lock);
+        p.CloseContext();
+    }
+}
+
+bool EnumComPorts(QStringList &list, const QString &settingsPath)
+{
+    list.clear();
+    IniFile ini(settingsPath);
+    for (int n = 0; n < PortTable::Count; ++n) {
+        const QString name = QStringLiteral("COM%1").arg(n);
+        const QString path = devicePathIn(ini, name);
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            list << name;
+    }
+    return true;
+}
+
+QStringList EnumSerialDevices(const QString &devDir)
+{
+    QStringList out;
+    const QDir dir(devDir);
+    const QStringList names = dir.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")},
+                                            QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &n : names)
+        out << dir.absoluteFilePath(n);
+    return out;
+}

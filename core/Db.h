@@ -1,0 +1,125 @@
+#pragma once
+
+// The one process-wide database object: the measurement database (domains, devices,
+// channels, measured values, error intervals, error codes) and the read-only device
+// descriptions database. User-interface thread only.
+//
+// Every operation reports failure by its result and writes a fixed English sentence
+// to the application log; nothing throws. Values always reach SQL as bound parameters.
+
+#include "core/fb/FbLayer.h"
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class KlDomain;
+class KlDevice;
+class KlChannel;
+
+// One row of ERR_CODES with the texts in the user's language.
+struct TErrorDescr {
+    int Code = 0;
+    QString Text;
+    QString ShortText;
+};
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // ---- connection, schema upgrade, error codes --------------------------------
+    // Opens DatabasePath and DescriptorsPath with DatabaseUser/DatabasePassword,
+    // upgrades an older measurement schema and loads the error codes. False when
+    // already open or on failure. A missing descriptions file gives false and closes
+    // everything again (the caller runs in safe mode; no half-open connection).
+    bool Open();
+    // Closes both databases. False (with its log line) when nothing was open.
+    bool Close();
+    // True when a database with these settings can be opened; touches no member.
+    static bool TestConnection(const QString &path, const QString &user, const QString &password);
+    // True while the measurement database is open.
+    bool Connected() const { return Connection && Connection->IsOpen(); }
+    bool DescriptionsOpen() const { return DescrConnection && DescrConnection->IsOpen(); }
+
+    // (Re)reads ERR_CODES in the language of [TZARVI_MAIN] Language of Settings.ini.
+    bool LoadErrorCodes();
+    bool GetErrorDescription(int code, QString &shortText, QString &text) const;
+
+    // ---- model rows (domains, devices, channels) --------------------------------
+    bool AddDomain(KlDomain *domain);
+    bool UpdateDomain(KlDomain *domain);
+    bool DeleteDomain(int domainIdx);
+    bool LoadDevice(KlDevice *device);
+    bool SaveDevice(KlDevice *device);
+    bool DeleteDevice(int deviceIdx);
+    bool LoadChannel(KlChannel *channel);
+    bool SaveChannel(KlChannel *channel);
+
+    // ---- measurements and error intervals ---------------------------------------
+    // 1 when the LOG row was written, 0 otherwise (closed, value not finite, failure);
+    // every value that is not stored is logged and counted in LostValues.
+    int AddLogValue(int channelIdx, const QDateTime &time, double value);
+    bool AddError(int channelIdx, uint16_t code, const QDateTime &start, float value);
+    bool AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value);
+    bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);
+    bool CloseErrorsUpTo(int channelIdx, const QDateTime &time);
+    bool DeleteChannelData(int channelIdx);
+    bool DeleteDataBefore(const QDateTime &time);
+    bool DeleteAllData();
+
+    // ---- helpers for the operations and for borrowers ---------------------------
+    // Runs one write statement in WriteTransaction (concurrency, wait) and commits it;
+    // rolled back on failure. With returned given, the first RETURNING column (or
+    // procedure output) is stored there. False while closed.
+    bool ExecWrite(const QString &sql, const FbParams &params = {}, FbValue *returned = nullptr);
+    // Runs sql with params and returns the first column of the first row as int
+    // (def when there is no row or on failure; ok tells which).
+    int64_t QueryInt(const QString &sql, const FbParams &params, int64_t def, bool *ok = nullptr);
+    // A statement on the measurement database with the given transaction (default:
+    // ReadTransaction1, read committed). Null while closed.
+    std::unique_ptr<FbStatement> NewQuery(FbTransaction *tra = nullptr);
+    // The same on the descriptions database (DescrTransaction). Null while closed.
+    std::unique_ptr<FbStatement> NewDescrQuery();
+
+    // ---- members lent to other parts (null while closed) -------------------------
+    std::unique_ptr<FbAttachment> Connection;
+    // concurrency, wait: the explicit write transactions of the model rows and reports.
+    std::unique_ptr<FbTransaction> WriteTransaction;
+    // read_committed, read, wait: channel history.
+    std::unique_ptr<FbTransaction> ReadTransaction1;
+    // concurrency, read, wait: domain loader.
+    std::unique_ptr<FbTransaction> ReadTransaction2;
+    // read_committed, read, wait: reports.
+    std::unique_ptr<FbTransaction> ReadTransaction3;
+    // concurrency, read, wait: reports.
+    std::unique_ptr<FbTransaction> ReadTransaction4;
+    std::unique_ptr<FbAttachment> DescrConnection;
+    // read_committed, read, wait: the descriptions database is read only.
+    std::unique_ptr<FbTransaction> DescrTransaction;
+
+    // Entry 0 holds only the row count in Code; entries 1..count the rows by code.
+    std::vector<TErrorDescr> ErrorDescr;
+    // Values that could not be stored since the start.
+    int64_t LostValues = 0;
+
+    // Connection settings of the measurement database from the globals.
+    static FbConnectParams MeasurementParams();
+    static FbConnectParams DescriptionsParams();
+
+private:
+    bool upgradeSchema();
+    void releaseMembers();
+};
+
+// The process-wide instance.
+extern Database TheDatabase;
+
+// The language suffix of ERR_CODES' description columns for a language name:
+// "Русский" -> "_RU", "Український" -> "_UA", anything else "_EN".
+QString ErrorCodeLanguageSuffix(const QString &languageName);

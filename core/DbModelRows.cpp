@@ -1,0 +1,268 @@
+// The rows of domains, devices and channels (tables DOMAINS, DEVICE, CHANNELS and
+// MEASURE_UNIT), kept in step with the object model. Every value travels as a bound
+// parameter; a new row gets its key from "INSERT ... RETURNING" in the same statement
+// that writes all its columns.
+
+#include "core/Db.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+
+namespace {
+
+void logFailure(const char *what) { TheAppLog.WriteLog(QString::fromLatin1(what)); }
+
+const char *kDomainFailure = "An exception occured during update domain info.";
+const char *kDomainRemoveFailure = "An exception occured during remove domain info.";
+const char *kDeviceFailure = "An exception occured during update device info.";
+const char *kDeviceRemoveFailure = "An exception occured during remove device info.";
+const char *kChannelReadFailure = "An exception occured during read channel info.";
+const char *kChannelFailure = "An exception occured during update channel info.";
+
+// Texts are never bound as NULL: the columns have always held text.
+FbValue text(const QString &s) { return s.isNull() ? QString(QLatin1String("")) : s; }
+
+int32_t keyOf(const FbValue &v)
+{
+    if (const auto *i = std::get_if<int32_t>(&v))
+        return *i;
+    if (const auto *l = std::get_if<int64_t>(&v))
+        return int32_t(*l);
+    if (const auto *d = std::get_if<double>(&v))
+        return int32_t(*d);
+    return 0;
+}
+
+}  // namespace
+
+bool Database::AddDomain(KlDomain *domain)
+{
+    if (!Connected() || !domain)
+        return false;
+    FbValue key;
+    if (!ExecWrite(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, ?) RETURNING DOMAIN_IDX"),
+                   {text(domain->Name), text(domain->Description), int32_t(domain->TreeOrder)}, &key) ||
+        keyOf(key) == 0) {
+        logFailure(kDomainFailure);
+        return false;
+    }
+    domain->DomainIdx = keyOf(key);
+    return true;
+}
+
+bool Database::UpdateDomain(KlDomain *domain)
+{
+    if (!Connected() || !domain)
+        return false;
+    if (!ExecWrite(QStringLiteral("UPDATE DOMAINS SET NAME=?, DESCRIPTION=?, TREE_ORDER=? WHERE DOMAIN_IDX=?"),
+                   {text(domain->Name), text(domain->Description), int32_t(domain->TreeOrder), int32_t(domain->DomainIdx)})) {
+        logFailure(kDomainFailure);
+        return false;
+    }
+    return true;
+}
+
+bool Database::DeleteDomain(int domainIdx)
+{
+    if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DOMAINS WHERE DOMAIN_IDX=?"), {int32_t(domainIdx)})) {
+        logFailure(kDomainRemoveFailure);
+        return false;
+    }
+    return true;
+}
+
+bool Database::DeleteDevice(int deviceIdx)
+{
+    if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(deviceIdx)})) {
+        logFailure(kDeviceRemoveFailure);
+        return false;
+    }
+    return true;
+}
+
+bool Database::LoadDevice(KlDevice *device)
+{
+    if (!Connected() || !device)
+        return false;
+    auto q = NewQuery();
+    if (!q || !q->Query(QStringLiteral(
+                  "SELECT DOMAINS.NAME AS DOM_NAME, DEVICE_IDX, DOMAIN_ID, DEVICE.NAME AS DEV_NAME, NAME_SHORT, "
+                  "PERIOD_REQUEST, FACTORY_NUMB, RS_ADDRESS, NUMB_CHANNEL, LAST_ACTIVE, DEVICE.DESCRIPTION, "
+                  "COM_DOMAIN, LAST_SESSION, FACTORY_ID, DEVICE.TREE_ORDER "
+                  "FROM DEVICE INNER JOIN DOMAINS ON (DEVICE.DOMAIN_ID=DOMAINS.DOMAIN_IDX) WHERE DEVICE_IDX=?"),
+                  {int32_t(device->DeviceIdx)})) {
+        logFailure(kDeviceFailure);
+        return false;
+    }
+    if (!q->Fetch())
+        return false;  // no row: the device keeps its fields
+    device->DeviceIdx = q->AsInt(QStringLiteral("DEVICE_IDX"));
+    device->SetDomainName(TrimRight(q->AsText(QStringLiteral("DOM_NAME"))));
+    device->SetDomainId(q->AsInt(QStringLiteral("DOMAIN_ID")));
+    device->SetName(TrimRight(q->AsText(QStringLiteral("DEV_NAME"))));
+    device->SetShortName(TrimRight(q->AsText(QStringLiteral("NAME_SHORT"))));
+    device->SetSerial(TrimRight(q->AsText(QStringLiteral("FACTORY_NUMB"))));
+    device->SetDescription(TrimRight(q->AsText(QStringLiteral("DESCRIPTION"))));
+    device->RsAddress = q->AsInt(QStringLiteral("RS_ADDRESS"));
+    device->PeriodRequest = q->AsInt(QStringLiteral("PERIOD_REQUEST"));
+    device->Countdown = device->PeriodRequest;
+    device->LastSession = q->AsInt(QStringLiteral("LAST_SESSION"));
+    device->SetConnection(TrimRight(q->AsText(QStringLiteral("COM_DOMAIN"))));
+    device->TreeOrder = q->AsInt(QStringLiteral("TREE_ORDER"));
+    return true;
+}
+
+bool Database::SaveDevice(KlDevice *device)
+{
+    if (!device)
+        return false;
+    const QString connection = device->ConnectionText();
+    if (!Connected())
+        return false;
+    bool ok = false;
+    const int64_t count = QueryInt(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?"),
+                                   {int32_t(device->DeviceIdx)}, 0, &ok);
+    if (!ok) {
+        logFailure(kDeviceFailure);
+        return false;
+    }
+    // The type id first: without a description it marks the device (state 2), which
+    // chooses the name below.
+    const int32_t typeId = device->FactoryId();
+    const QString typeName = device->GetFactoryName();
+    const int32_t channels = device->Descriptor ? device->Descriptor->ChannelCount() : 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (count > 0) {
+        if (device->DomainId == 0)
+            return false;  // a row without its domain is left alone
+        if (!ExecWrite(QStringLiteral("UPDATE DEVICE SET LAST_ACTIVE=?, NAME=?, NAME_SHORT=?, DESCRIPTION=?, FACTORY_ID=?, "
+                                      "FACTORY_NUMB=?, RS_ADDRESS=?, COM_DOMAIN=?, LAST_SESSION=?, PERIOD_REQUEST=?, "
+                                      "NUMB_CHANNEL=?, DOMAIN_ID=?, TREE_ORDER=? WHERE DEVICE_IDX=?"),
+                       {now, text(typeName), text(device->NameShort), text(device->Description), typeId,
+                        text(device->FactoryNumb), int32_t(device->RsAddress), text(connection),
+                        int32_t(device->LastSession), int32_t(device->PeriodRequest), channels,
+                        int32_t(device->DomainId), int32_t(device->TreeOrder), int32_t(device->DeviceIdx)})) {
+            logFailure(kDeviceFailure);
+            return false;
+        }
+        return true;
+    }
+    // A new row belongs to the device's domain object.
+    const int32_t domainKey = device->Domain ? device->Domain->DomainIdx : device->DomainId;
+    FbValue key;
+    if (!ExecWrite(QStringLiteral("INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+                                  "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING DEVICE_IDX"),
+                   {domainKey, text(typeName), text(device->NameShort), text(device->Description),
+                    text(device->FactoryNumb), typeId, int32_t(device->RsAddress), now, text(connection),
+                    int32_t(device->LastSession), int32_t(device->PeriodRequest), channels, int32_t(device->TreeOrder)},
+                   &key) ||
+        keyOf(key) == 0) {
+        logFailure(kDeviceFailure);
+        return false;
+    }
+    device->DeviceIdx = keyOf(key);
+    return true;
+}
+
+bool Database::LoadChannel(KlChannel *channel)
+{
+    if (!Connected() || !channel || !channel->Device)
+        return false;
+    auto q = NewQuery();
+    if (!q || !q->Query(QStringLiteral(
+                  "SELECT CHANNELS.CHANNEL_IDX, CHANNELS.NAME, CHANNELS.NAME_SHORT, CHANNELS.FACTORY_NUMB, "
+                  "CHANNELS.QUERY_PERIOD, CHANNELS.ACCURACY, CHANNELS.DIGITIZATION, CHANNELS.DEV_CHANNEL, "
+                  "CHANNELS.MEASURE_TYPE, CHANNELS.MEASURE_UNIT, CHANNELS.MEASURE_UNIT_DSCR, CHANNELS.WORKING_RANGE_HI, "
+                  "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER "
+                  "FROM CHANNELS INNER JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
+                  "WHERE CHANNELS.DEVICE_ID=? AND CHANNELS.DEV_CHANNEL=? "
+                  "ORDER BY CHANNELS.TREE_ORDER, CHANNELS.CHANNEL_IDX"),
+                  {int32_t(channel->Device->DeviceIdx), int32_t(channel->DevChannel)})) {
+        logFailure(kChannelReadFailure);
+        return false;
+    }
+    if (!q->Fetch())
+        return false;  // no row: the channel keeps its defaults
+    channel->ChannelIdx = q->AsInt(0);
+    channel->SetName(TrimRight(q->AsText(1)));
+    channel->SetShortName(TrimRight(q->AsText(2)));
+    channel->SetSerial(TrimRight(q->AsText(3)));
+    channel->QueryPeriod = q->AsInt(4);
+    channel->Accuracy = float(q->AsDouble(5));
+    channel->Digitization = q->AsInt(6);
+    channel->DevChannel = int16_t(q->AsInt(7));
+    channel->SetMeasureType(TrimRight(q->AsText(8)));
+    channel->SetMeasureUnit(TrimRight(q->AsText(9)));
+    channel->SetMeasureUnitDscr(TrimRight(q->AsText(10)));
+    channel->WorkingRangeHi = float(q->AsDouble(11));
+    channel->WorkingRangeLo = float(q->AsDouble(12));
+    channel->SetDescription(TrimRight(q->AsText(13)));
+    channel->TreeOrder = q->AsInt(14);
+    return true;
+}
+
+bool Database::SaveChannel(KlChannel *channel)
+{
+    if (!Connected() || !channel)
+        return false;
+    // A channel row belongs to a device row.
+    if (!channel->Device || channel->Device->DeviceIdx == 0) {
+        logFailure(kChannelFailure);
+        return false;
+    }
+    const FbParams unit{text(channel->MeasureUnit), text(channel->MeasureUnitDscr)};
+    bool ok = false;
+    int64_t unitKey = QueryInt(QStringLiteral("SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?"),
+                               unit, 0, &ok);
+    if (!ok) {
+        FbValue key;
+        if (!ExecWrite(QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES (?, ?) RETURNING MEASURE_UNIT_IDX"),
+                       unit, &key)) {
+            logFailure(kChannelFailure);
+            return false;
+        }
+        unitKey = keyOf(key);
+    }
+    const int64_t count = QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE CHANNEL_IDX=?"),
+                                   {int32_t(channel->ChannelIdx)}, 0, &ok);
+    if (!ok) {
+        logFailure(kChannelFailure);
+        return false;
+    }
+    if (count > 0) {
+        if (!ExecWrite(QStringLiteral("UPDATE CHANNELS SET NAME=?, NAME_SHORT=?, FACTORY_NUMB=?, DEV_CHANNEL=?, QUERY_PERIOD=?, "
+                                      "ACCURACY=?, DIGITIZATION=?, MEASURE_TYPE=?, MEASURE_UNIT_ID=?, MEASURE_UNIT=?, "
+                                      "MEASURE_UNIT_DSCR=?, WORKING_RANGE_HI=?, WORKING_RANGE_LO=?, DESCRIPTION=?, TREE_ORDER=? "
+                                      "WHERE CHANNEL_IDX=?"),
+                       {text(channel->Name), text(channel->NameShort), text(channel->FactoryNumb),
+                        int32_t(channel->DevChannel), int32_t(channel->QueryPeriod), double(channel->Accuracy),
+                        int32_t(channel->Digitization), text(channel->MeasureType), int32_t(unitKey),
+                        text(channel->MeasureUnit), text(channel->MeasureUnitDscr), double(channel->WorkingRangeHi),
+                        double(channel->WorkingRangeLo), text(channel->Description), int32_t(channel->TreeOrder),
+                        int32_t(channel->ChannelIdx)})) {
+            logFailure(kChannelFailure);
+            return false;
+        }
+        return true;
+    }
+    // The unit's copies in CHANNELS are what the channel reads back, so a new row gets them too.
+    FbValue key;
+    if (!ExecWrite(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD, "
+                                  "ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, "
+                                  "WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, TREE_ORDER) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
+                   {int32_t(channel->Device->DeviceIdx), text(channel->Name), text(channel->NameShort),
+                    text(channel->FactoryNumb), int32_t(channel->DevChannel), int32_t(channel->QueryPeriod),
+                    double(channel->Accuracy), int32_t(channel->Digitization), text(channel->MeasureType),
+                    int32_t(unitKey), text(channel->MeasureUnit), text(channel->MeasureUnitDscr),
+                    double(channel->WorkingRangeHi), double(channel->WorkingRangeLo), text(channel->Description),
+                    int32_t(channel->TreeOrder)},
+                   &key) ||
+        keyOf(key) == 0) {
+        logFailure(kChannelFailure);
+        return false;
+    }
+    channel->ChannelIdx = keyOf(key);
+    return true;
+}

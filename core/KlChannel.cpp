@@ -1,0 +1,359 @@
+#include "core/ZarviKlac.h"
+
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Date-times in Settings.ini: a fixed form, never the locale's; empty for none.
+const QString kIniDateTime = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+QDateTime readDateTime(const IniFile &ini, const QString &section, const QString &key, const QDateTime &def)
+{
+    const QString text = ini.ReadString(section, key, QString());
+    if (text.isEmpty())
+        return def;
+    const QDateTime t = QDateTime::fromString(text, kIniDateTime);
+    return t.isValid() ? t : def;
+}
+
+QString dateTimeText(const QDateTime &t) { return t.isValid() ? t.toString(kIniDateTime) : QString(); }
+
+std::unique_ptr<QTimer> makeTimer(int ms, bool singleShot)
+{
+    auto t = std::make_unique<QTimer>();
+    t->setInterval(ms);
+    t->setSingleShot(singleShot);
+    return t;
+}
+
+}  // namespace
+
+KlChannel::KlChannel(int16_t number, int registerAddress, KlDevice *device)
+{
+    Points = std::make_unique<TPointCollection>(this);
+    OpenErrors.clear();
+    Node = nullptr;
+    LastMeasuredValue = 0;
+    Device = device;
+    State = 1;
+    RegisterAddress = registerAddress;
+    AlarmNotificationSound = AlarmNotificationEmail = AlarmNotificationSMS = false;
+    AlarmNotificationAddrEmail.clear();
+    AlarmNotificationAddrSMS.clear();
+
+    AlarmSoundTimer = makeTimer(5, true);
+    AlarmEmailTimer = makeTimer(60, true);
+    AlarmSmsTimer = makeTimer(60, true);
+    QObject::connect(AlarmSoundTimer.get(), &QTimer::timeout, [this] { OnAlarmSoundTimer(); });
+    QObject::connect(AlarmEmailTimer.get(), &QTimer::timeout, [this] { OnAlarmEmailTimer(); });
+    QObject::connect(AlarmSmsTimer.get(), &QTimer::timeout, [this] { OnAlarmSmsTimer(); });
+
+    Hide = false;
+    MonitorNet = false;
+    MonitorDom = false;
+    MonitorDev = true;
+    MonitorCh = true;
+    ChartNet = false;
+    ChartDom = false;
+    ChartDev = true;
+    Interval = 1;
+    IntervalMeas = 2;
+    FailureCount = 0;
+    MonitorRow = -1;
+    StatusText.clear();
+    NameShort = QStringLiteral(" ");
+    WorkingRangeHi = 500.0f;
+    WorkingRangeLo = -50.0f;
+    Description.clear();
+    QueryPeriod = 5;
+    Accuracy = 0.5f;
+    Digitization = 12;
+    DevChannel = number;
+    MeasureType = FactoryNumb = MeasureUnit = MeasureUnitDscr = QStringLiteral(" ");
+
+    if (TheModelServices.MakeSeries)
+        Series = TheModelServices.MakeSeries(SeriesStyle{2, 1, true});
+
+    HistoryCount = LastDbValue = 0;
+    LastErrorCode = 0;
+    LastDbTime = LastErrorTime = QDateTime();
+
+    RequestTimer = makeTimer(1000, false);
+    QObject::connect(RequestTimer.get(), &QTimer::timeout, [this] { OnRequestTimer(); });
+
+    DoRequest = true;
+    SaveToDB = true;
+    RequestInterval = 60;
+    WaitInterval = 500;
+    Countdown = 0;
+    Name.clear();
+    TreeOrder = 0;
+
+    LoadSettings();
+    QueryText = QStringLiteral("0");
+}
+
+KlChannel::~KlChannel()
+{
+    Device = nullptr;
+    for (auto *t : {RequestTimer.get(), AlarmSoundTimer.get(), AlarmEmailTimer.get(), AlarmSmsTimer.get()})
+        if (t)
+            t->stop();
+    RequestTimer.reset();
+    AlarmSoundTimer.reset();
+    AlarmEmailTimer.reset();
+    AlarmSmsTimer.reset();
+    Series.reset();
+    QueryRows.clear();
+    OpenErrors.clear();
+    Points.reset();
+}
+
+QString KlChannel::SectionName() const { return QStringLiteral("CHANNEL_") + QString::number(ChannelIdx); }
+
+void KlChannel::LoadSettings()
+{
+    if (Device && Device->DeviceIdx != 0)
+        TheDatabase.LoadChannel(this);
+    if (!Device)
+        return;
+    // Channels without a row share no settings section.
+    if (ChannelIdx == 0)
+        return;
+    std::unique_ptr<IniFile> own;
+    IniFile *ini = SettingsReadScope::Current();
+    if (!ini) {
+        own = std::make_unique<IniFile>(SettingsIniPath);
+        ini = own.get();
+    }
+    const QString s = SectionName();
+    RequestInterval = ini->ReadInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
+    DoRequest = ini->ReadBool(s, QStringLiteral("DoRequest"), DoRequest);
+    SaveToDB = ini->ReadBool(s, QStringLiteral("SaveToDB"), SaveToDB);
+    AlarmNotificationSound = ini->ReadBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
+    AlarmNotificationEmail = ini->ReadBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
+    AlarmNotificationSMS = ini->ReadBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
+    AlarmNotificationAddrEmail = ini->ReadString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
+    AlarmNotificationAddrSMS = ini->ReadString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
+    WaitInterval = ini->ReadInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+    LastRequestTime = readDateTime(*ini, s, QStringLiteral("LastRequestTime"), LastRequestTime);
+    LastSaveToDB = readDateTime(*ini, s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
+    MonitorNet = ini->ReadBool(s, QStringLiteral("MonitorNet"), MonitorNet);
+    MonitorDom = ini->ReadBool(s, QStringLiteral("MonitorDom"), MonitorDom);
+    MonitorDev = ini->ReadBool(s, QStringLiteral("MonitorDev"), MonitorDev);
+    MonitorCh = ini->ReadBool(s, QStringLiteral("MonitorCh"), MonitorCh);
+    ChartNet = ini->ReadBool(s, QStringLiteral("ChartNet"), ChartNet);
+    ChartDom = ini->ReadBool(s, QStringLiteral("ChartDom"), ChartDom);
+    ChartDev = ini->ReadBool(s, QStringLiteral("ChartDev"), ChartDev);
+    Hide = ini->ReadBool(s, QStringLiteral("Hide"), Hide);
+    Interval = ini->ReadInteger(s, QStringLiteral("Interval"), Interval);
+    IntervalMeas = ini->ReadInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+}
+
+bool KlChannel::SaveSettings()
+{
+    bool ok = true;
+    const bool isNew = ChannelIdx == 0;
+    if (isNew) {
+        // The row first: its key names the section.
+        ok = TheDatabase.SaveChannel(this);
+        if (ChannelIdx == 0)
+            return false;
+    }
+    IniFile ini(SettingsIniPath);
+    const QString s = SectionName();
+    ini.WriteInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+    ini.WriteBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
+    ini.WriteBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
+    ini.WriteBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
+    ini.WriteString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
+    ini.WriteString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
+    ini.WriteBool(s, QStringLiteral("MonitorNet"), MonitorNet);
+    ini.WriteBool(s, QStringLiteral("MonitorDom"), MonitorDom);
+    ini.WriteBool(s, QStringLiteral("MonitorDev"), MonitorDev);
+    ini.WriteBool(s, QStringLiteral("MonitorCh"), MonitorCh);
+    ini.WriteBool(s, QStringLiteral("ChartNet"), ChartNet);
+    ini.WriteBool(s, QStringLiteral("ChartDom"), ChartDom);
+    ini.WriteBool(s, QStringLiteral("ChartDev"), ChartDev);
+    ini.WriteBool(s, QStringLiteral("Hide"), Hide);
+    ini.WriteInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
+    ini.WriteBool(s, QStringLiteral("DoRequest"), DoRequest);
+    ini.WriteBool(s, QStringLiteral("SaveToDB"), SaveToDB);
+    ini.WriteString(s, QStringLiteral("LastRequestTime"), dateTimeText(LastRequestTime));
+    ini.WriteString(s, QStringLiteral("LastSaveToDB"), dateTimeText(LastSaveToDB));
+    ini.WriteFloat(s, QStringLiteral("LastMeasuredValue"), LastMeasuredValue);
+    ini.WriteInteger(s, QStringLiteral("Interval"), Interval);
+    ini.WriteInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+    ok = ini.UpdateFile() && ok;
+    if (!isNew)
+        ok = TheDatabase.SaveChannel(this) && ok;
+    return ok;
+}
+
+QString KlChannel::GetQueryText() const
+{
+    if (!Device || Device->DeviceIdx == 0)
+        return QString();
+    return QueryText;
+}
+
+namespace {
+
+// Runs the channel's statement; false when there is none or it cannot be opened.
+std::unique_ptr<FbStatement> openChannelQuery(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String("0"))
+        return nullptr;
+    auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
+    if (!q || !q->Query(text))
+        return nullptr;
+    return q;
+}
+
+}  // namespace
+
+void KlChannel::OpenHistoryQuery()
+{
+    LastDbValue = 0;
+    HistoryCount = 0;
+    if (QueryOpen)
+        CloseQuery();
+    QueryRows.clear();
+    auto q = openChannelQuery(GetQueryText());
+    if (!q)
+        return;
+    while (q->Fetch())
+        QueryRows.push_back(HistoryRow{q->AsDateTime(0), q->AsDouble(1)});
+    QueryOpen = true;
+    if (!QueryRows.empty()) {
+        LastDbTime = QueryRows.front().Time;
+        LastDbValue = QueryRows.front().Value;
+        HistoryCount = double(QueryRows.size());
+    } else {
+        LastDbTime = QDateTime();
+        LastDbValue = 0;
+        HistoryCount = 0;
+    }
+}
+
+void KlChannel::OpenErrorQuery()
+{
+    if (QueryOpen)
+        CloseQuery();
+    QueryRows.clear();
+    auto q = openChannelQuery(GetQueryText());
+    if (!q)
+        return;
+    QueryOpen = true;
+    if (q->Fetch()) {
+        LastErrorTime = q->AsDateTime(0);
+        LastErrorCode = q->AsInt(1);
+        QueryRows.push_back(HistoryRow{LastErrorTime, double(LastErrorCode)});
+        while (q->Fetch())
+            QueryRows.push_back(HistoryRow{q->AsDateTime(0), double(q->AsInt(1))});
+    } else {
+        LastErrorTime = QDateTime();
+        LastErrorCode = 0;
+    }
+}
+
+void KlChannel::CloseQuery()
+{
+    QueryRows.clear();
+    QueryOpen = false;
+}
+
+int KlChannel::KindIndex() const
+{
+    const QString kind = GetMeasureUnitDscr();
+    for (int i = 0; i < ChannelKinds.size(); ++i)
+        if (ChannelKinds.at(i).compare(kind, Qt::CaseInsensitive) == 0)
+            return i;
+    return ChannelKinds.isEmpty() ? 0 : int(ChannelKinds.size()) - 1;
+}
+
+int KlChannel::StateImage(int state) const
+{
+    int d;
+    switch (state) {
+    case 0: d = 1; break;
+    case 1: d = 0; break;
+    case 2:
+    case 3: d = 2; break;
+    case 4: d = 3; break;
+    default: return -1;
+    }
+    return 7 + 3 * KindIndex() + d;
+}
+
+void KlChannel::SetState(int state)
+{
+    if (Hide)
+        return;
+    State = state;
+    if (!Node)
+        return;
+    const int image = StateImage(state);
+    if (image >= 0)
+        Node->SetImage(image);
+}
+
+void KlChannel::BindNode(TreeNodeView *node)
+{
+    if (Node && Node != node)
+        Node->SetObject(NodeObject{});
+    Node = node;
+    if (!node)
+        return;
+    node->SetObject(this);
+    SetState(State);
+}
+
+void KlChannel::SetName(const QString &text)
+{
+    Name = text;
+    if (Node)
+        Node->SetText(Name + StatusText);
+}
+
+void KlChannel::SetMeasureUnitDscr(const QString &text)
+{
+    MeasureUnitDscr = text;
+    SetState(State);
+}
+
+// ---- point collection ----------------------------------------------------------------
+
+TPointCollection::TPointCollection(KlChannel *channel)
+{
+    if (!channel)
+        throw std::invalid_argument("");
+    Channel = channel;
+    Created = QDateTime::currentDateTime();
+    if (TheModelServices.MakeSeries)
+        Series = TheModelServices.MakeSeries(SeriesStyle{3, 4, false});
+    Timer = std::make_unique<QTimer>();
+    Timer->setInterval(60000);
+}
+
+TPointCollection::~TPointCollection()
+{
+    Clear();
+}
+
+void TPointCollection::DeletePoint(int index)
+{
+    if (index < 0 || index >= int(Points.size()))
+        return;
+    Points.erase(Points.begin() + index);
+}
+
+void TPointCollection::Clear()
+{
+    while (!Points.empty())
+        DeletePoint(0);
+}

@@ -1,0 +1,93 @@
+// The model's free routines: channel kinds, history spans, text trimming.
+
+#include "core/ZarviKlac.h"
+
+#include "core/SysVars.h"
+
+QStringList ChannelKinds;
+QStringList ChannelUnits;
+
+ModelServices TheModelServices;
+ModelHooks TheModelHooks;
+
+namespace {
+
+bool isBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 0x20; }
+
+}  // namespace
+
+QString TrimRight(const QString &text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && text.at(n - 1).unicode() <= 0x20)
+        --n;
+    return text.left(n);
+}
+
+QStringList SplitDelimitedText(const QString &text, QChar delimiter, QChar quote)
+{
+    QStringList items;
+    const qsizetype n = text.size();
+    qsizetype p = 0;
+    auto at = [&](qsizetype i) { return i < n ? text.at(i) : QChar(); };
+    while (p < n && isBlank(at(p)))
+        ++p;
+    while (p < n && !at(p).isNull()) {
+        QString item;
+        if (at(p) == quote) {
+            // A quoted item: a doubled quote inside stands for one quote.
+            ++p;
+            while (p < n) {
+                if (at(p) == quote) {
+                    if (at(p + 1) == quote) {
+                        item += quote;
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += at(p++);
+            }
+        } else {
+            const qsizetype start = p;
+            while (p < n && at(p).unicode() > 0x20 && at(p) != delimiter)
+                ++p;
+            item = text.mid(start, p - start);
+        }
+        items << item;
+        while (p < n && isBlank(at(p)))
+            ++p;
+        if (p < n && at(p) == delimiter) {
+            if (p + 1 >= n)
+                items << QString();
+            do {
+                ++p;
+            } while (p < n && isBlank(at(p)));
+        }
+    }
+    return items;
+}
+
+void LoadChannelKinds()
+{
+    const QString kinds = LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgChanUnitsDescr"),
+                                   QStringLiteral("Состояние&Температура&Разн.темпер.&Давление&Влажность&"
+                                                  "Напряжение&Ток&Расход&Объем&Пользовательский"));
+    // The first temperature unit carries the Cyrillic С, the second the Latin C.
+    const QString units = LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgChanUnitsNames"),
+                                   QStringLiteral(" &°С&°C&Па&%&В&А&л/ч&м3&"));
+    ChannelKinds = SplitDelimitedText(kinds, QLatin1Char('&'));
+    ChannelUnits = SplitDelimitedText(units, QLatin1Char('&'));
+}
+
+double SpanOf(int unit, int count)
+{
+    switch (unit) {
+    case 0: return double(count) * 365.0;
+    case 1: return double(count) * 31.0;
+    case 2: return double(count);
+    case 3: return double(count) / 24.0;
+    default: return double(count) / 1440.0;
+    }
+}

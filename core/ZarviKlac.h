@@ -1,0 +1,473 @@
+#pragma once
+
+// The object model of the installation: the dispatcher (owner of every device), the
+// domains (sites), the devices and their channels. Created, changed and destroyed on the
+// user-interface thread; the workers reach devices only through the jobs of the request
+// rings, and a device is freed only when no job can still reach it (see
+// KlDispatcher::RemoveDevice and KlDevice::PendingJobs).
+//
+// Where the members live: ZarviKlac.cpp (free routines, dispatcher, domains),
+// KlDevice.cpp, KlChannel.cpp, ModelRequests.cpp (starting and stopping timers),
+// ModelHooks.cpp (timer ticks, queueing and alarm timers forwarded to TheModelHooks),
+// DbModelRows.cpp (the Database rows of domains, devices and channels).
+// KlChannel::StoreValue, KlChannel::HasMonitorRow and the direct link
+// (KlDevice::OpenConnection / CloseConnection) are defined by the polling side.
+
+#include "core/ModelViews.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class DDevice;
+class IniFile;
+struct _modbus;
+
+class KlDispatcher;
+class KlDomain;
+class KlDevice;
+class KlChannel;
+
+// The channel kinds and their units in the user's language, aligned by position.
+extern QStringList ChannelKinds;
+extern QStringList ChannelUnits;
+
+// Rebuilds ChannelKinds and ChannelUnits from the language file.
+void LoadChannelKinds();
+// Splits text as the platform's delimited text does: an item ends at the delimiter or at
+// a blank outside double quotes, blanks between items are skipped, a delimiter at the
+// very end adds an empty item.
+QStringList SplitDelimitedText(const QString &text, QChar delimiter, QChar quote = QLatin1Char('"'));
+// A history window in days: unit 0 years (365 days), 1 months (31), 2 days, 3 hours,
+// any other minutes.
+double SpanOf(int unit, int count);
+
+// Texts read from the database and the getters of the channel lose trailing blanks and
+// control characters.
+QString TrimRight(const QString &text);
+
+// While one of these lives, every settings read of the model uses one copy of
+// Settings.ini instead of reading the file again per object (the loaders use it).
+class SettingsReadScope {
+public:
+    SettingsReadScope();
+    ~SettingsReadScope();
+    SettingsReadScope(const SettingsReadScope &) = delete;
+    SettingsReadScope &operator=(const SettingsReadScope &) = delete;
+    // The current shared copy, or null outside any scope.
+    static IniFile *Current();
+
+private:
+    std::unique_ptr<IniFile> own_;
+    IniFile *previous_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class KlDomain {
+public:
+    KlDomain(int key, const QString &name, const QString &description, int treeOrder);
+    ~KlDomain();
+    KlDomain(const KlDomain &) = delete;
+    KlDomain &operator=(const KlDomain &) = delete;
+
+    // Root domain only.
+    bool LoadDomains();
+    KlDomain *AddDomain(int key, const QString &name, const QString &description, int treeOrder);
+    // Destroys the child with that key. Its devices leave the dispatcher first (they are
+    // destroyed, or parked while a job can still reach them), so no device keeps a
+    // pointer to the freed domain.
+    bool RemoveDomain(int key);
+    void ClearDomains();
+    KlDomain *FindDomain(int key) const;
+
+    void LoadSettings();
+    bool SaveSettings();
+    void SetDoRequest(bool on);
+    void SetState(int state);
+    void BindNode(TreeNodeView *node);
+    QString GetName() const { return Name; }
+    void SetName(const QString &name) { Name = name; }
+    void SetDescription(const QString &description) { Description = description; }
+    double HistorySpan() const { return SpanOf(IntervalMeas, Interval); }
+    void StopDevices();
+
+    TreeNodeView *Node = nullptr;
+    int DomainIdx = 0;
+    int TreeOrder = 0;
+    std::vector<std::unique_ptr<KlDomain>> Domains;
+    QString Name;
+    QString Description;
+    bool DoRequest = true;
+    int State = 0;
+    int Interval = 1;
+    int IntervalMeas = 2;
+
+    // "DOMAIN_" + key.
+    QString SectionName() const;
+
+private:
+    void dispose(std::unique_ptr<KlDomain> domain);
+    bool child_ = false;  // created by AddDomain (not the root)
+};
+
+// ---------------------------------------------------------------------------------------
+
+class KlDispatcher {
+public:
+    // Opens the log and the database; when the database cannot be opened sets SafeMode
+    // and throws SafeModeError carrying [ZarviKlac] MsgRunInSafeMode.
+    KlDispatcher();
+    ~KlDispatcher();
+    KlDispatcher(const KlDispatcher &) = delete;
+    KlDispatcher &operator=(const KlDispatcher &) = delete;
+
+    struct SafeModeError : std::runtime_error {
+        explicit SafeModeError(const QString &text);
+        QString Text;
+    };
+
+    // The dispatcher of the process (the one alive), or null.
+    static KlDispatcher *Current();
+
+    void LoadSettings();
+    bool SaveSettings();
+    // Replaces all devices by the rows of DEVICE; false when the rows could not be read.
+    // Rows naming no loaded domain are skipped and logged.
+    bool LoadDevices(KlDomain *root);
+    KlDevice *AddDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool save);
+    // Takes the first device with that key out of the list. It is destroyed at once when
+    // no job can reach it, otherwise parked until its jobs are done (ReleaseParked).
+    bool RemoveDevice(int key);
+    bool RemoveDevice(KlDevice *device);
+    void ClearDevices();
+    // Removes every device of the domain (as RemoveDevice); returns how many.
+    int RemoveDomainDevices(const KlDomain *domain);
+    // The devices whose domain is the given one, in list order.
+    std::vector<KlDevice *> DevicesOf(const KlDomain *domain) const;
+
+    // Device handles: every device gets a process-unique number that is never reused.
+    // Jobs name their device by it; the user-interface thread looks it up here before it
+    // touches the device: null when the device was removed meanwhile.
+    KlDevice *FindDevice(uint64_t handle) const;
+    KlDevice *FindDeviceByKey(int key) const;
+    // Destroys parked devices without pending jobs (all of them with force, for use once
+    // the rings are drained and the workers stopped); returns how many remain parked.
+    int ReleaseParked(bool force = false);
+    int ParkedCount() const { return int(Parked.size()); }
+
+    void StartAllRequests(KlDomain *root);
+    void StopAllRequests(KlDomain *root);
+    // Serial ports present on the machine (port list, comm/).
+    bool EnumComPorts(QStringList &list);
+
+    std::vector<std::unique_ptr<KlDevice>> Devices;
+    int WaitInterval = 200;
+    int EnumMode = 0;
+    // Removed devices that a job may still reach.
+    std::vector<std::unique_ptr<KlDevice>> Parked;
+
+private:
+    void dispose(std::unique_ptr<KlDevice> device);
+};
+
+// ---------------------------------------------------------------------------------------
+
+struct T3DCoord {
+    QString X, Y, Z;
+};
+
+class KlDevice {
+public:
+    KlDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool save);
+    // A bare device for the device search: no description, timers or channels.
+    KlDevice();
+    ~KlDevice();
+    KlDevice(const KlDevice &) = delete;
+    KlDevice &operator=(const KlDevice &) = delete;
+
+    void LoadSettings();
+    // Writes the settings section and the row (a new device gets its row, and so its
+    // key, before its section is written). False when the row or the file failed.
+    bool SaveSettings();
+    bool SaveHiddenChannels();
+    void SetConnection(const QString &text);
+    int ComPortNumber() const;
+    // The connection text of the DEVICE row (COM_DOMAIN).
+    QString ConnectionText() const;
+    // "DEVICE_" + key.
+    QString SectionName() const;
+    void StartNewSession();
+    void SetState(int state);
+    void BindNode(TreeNodeView *node);
+    KlChannel *GetChannel(int index) const;
+    int ChannelCount() const { return int(Channels.size()); }
+    int FactoryId();
+    QString GetFactoryName() const;
+    double HistorySpan() const { return SpanOf(IntervalMeas, Interval); }
+    void SetDescription(const QString &text);
+    void SetName(const QString &text);
+    void SetShortName(const QString &text);
+    void SetDomainName(const QString &text);
+    void SetDomainId(int id);
+    void SetSerial(const QString &text) { FactoryNumb = text; }
+    float GetWorkRangeHi() const { return WorkRangeHi; }
+    float GetWorkRangeLo() const { return WorkRangeLo; }
+    void SetWorkRangeHi(float v) { WorkRangeHi = v; }
+    void SetWorkRangeLo(float v) { WorkRangeLo = v; }
+    // Nothing can reach the device any more: no job waits or is served.
+    bool Idle() const { return PendingJobs.load(std::memory_order_acquire) == 0; }
+
+    // Request scheduling.
+    int QueueRtuRequest();
+    int QueueEthRequest();
+    int QueueFtpImport(int kind);
+    int QueueFileImport(int kind);
+    void OnRequestTimer();
+    void RequestFailed();
+    void SetMassRequest(bool on);
+    void StartRequest();
+    void StopRequest();
+    void SetDoRequest(bool on);
+    // Direct device link (polling side).
+    int OpenConnection(bool report = true);
+    void CloseConnection();
+    // Alarm notifier.
+    void OnAlarmSoundTimer();
+
+    const uint64_t Handle;
+    KlDomain *Domain = nullptr;
+    std::unique_ptr<DDevice> Descriptor;
+    int DeviceIdx = 0;
+    int DomainId = 0;
+    QString DomainName;
+    int TreeOrder = 0;
+    QString Name;
+    QString NameShort;
+    QString Description;
+    QString FactoryNumb;
+    int RsAddress = 0;
+    int LastSession = 1;
+    int PeriodRequest = 60;
+    int Countdown = 0;
+    int ConnectionKind = 0;
+    QString PortName;
+    lCP *Port = nullptr;
+    QString ETH_IP;
+    QString ETH_Port;
+    int WaitInterval = 500;
+    bool MassRequest = true;
+    bool DoRequest = true;
+    int Interval = 1;
+    int IntervalMeas = 2;
+    float WorkRangeHi = 500.0f;
+    float WorkRangeLo = -50.0f;
+    bool AlarmNotificationSound = false;
+    bool AlarmNotificationEmail = false;
+    bool AlarmNotificationSMS = false;
+    QString AlarmEmail;
+    QString AlarmSMS;
+    std::atomic<int> AlarmCode{0};
+    std::unique_ptr<QTimer> AlarmSoundTimer;
+    std::unique_ptr<QTimer> RequestTimer;
+    bool Requesting = false;
+    std::atomic<bool> InRtuQueue{false};
+    std::atomic<bool> InEthQueue{false};
+    std::atomic<bool> InImportQueue{false};
+    std::atomic<int> FailureCount{0};
+    std::atomic<bool> CancelImport{false};
+    _modbus *ModbusContext = nullptr;
+    QString StatusText;
+    QString ImportSummary;
+    std::vector<std::unique_ptr<KlChannel>> Channels;
+    int State = 0;
+    TreeNodeView *Node = nullptr;
+    // Jobs of this device (and of its channels) that wait in a ring or are being served.
+    // The polling side counts a job up when it queues it and down once its outcome has
+    // been handed back (or it was dropped); the dispatcher frees a removed device only
+    // at zero.
+    std::atomic<int> PendingJobs{0};
+
+private:
+    void buildChannels();
+};
+
+// ---------------------------------------------------------------------------------------
+
+class TPointCollection;
+
+// One row of a channel's history or error query.
+struct HistoryRow {
+    QDateTime Time;
+    double Value = 0;
+};
+
+class KlChannel {
+public:
+    KlChannel(int16_t number, int registerAddress, KlDevice *device);
+    ~KlChannel();
+    KlChannel(const KlChannel &) = delete;
+    KlChannel &operator=(const KlChannel &) = delete;
+
+    void LoadSettings();
+    // Writes the row (a new channel gets its key first) and the settings section.
+    bool SaveSettings();
+    QString GetQueryText() const;
+    void SetQueryText(const QString &text) { QueryText = text; }
+    void OpenHistoryQuery();
+    void OpenErrorQuery();
+    void CloseQuery();
+    void SetState(int state);
+    void BindNode(TreeNodeView *node);
+    // "CHANNEL_" + key.
+    QString SectionName() const;
+    void SetName(const QString &text);
+    void SetMeasureUnitDscr(const QString &text);
+    void SetShortName(const QString &text) { NameShort = text; }
+    void SetDescription(const QString &text) { Description = text; }
+    void SetSerial(const QString &text) { FactoryNumb = text; }
+    void SetMeasureType(const QString &text) { MeasureType = text; }
+    void SetMeasureUnit(const QString &text) { MeasureUnit = text; }
+    void SetAlarmAddrEmail(const QString &text) { AlarmNotificationAddrEmail = text; }
+    void SetAlarmAddrSMS(const QString &text) { AlarmNotificationAddrSMS = text; }
+    void SetSaveToDB(bool on) { SaveToDB = on; }
+    QString GetName() const { return TrimRight(Name); }
+    QString GetDescription() const { return TrimRight(Description); }
+    QString GetMeasureUnit() const { return TrimRight(MeasureUnit); }
+    QString GetMeasureUnitDscr() const { return TrimRight(MeasureUnitDscr); }
+    QString GetShortName() const { return NameShort; }
+    // The rows of the last history or error query (the panel's grid and charts read them).
+    const std::vector<HistoryRow> &GetQuery() const { return QueryRows; }
+    bool GetMonitorNet() const { return MonitorNet; }
+    bool GetMonitorDom() const { return MonitorDom; }
+    bool GetMonitorDev() const { return MonitorDev; }
+    bool GetMonitorCh() const { return MonitorCh; }
+    bool GetChartNet() const { return ChartNet; }
+    bool GetChartDom() const { return ChartDom; }
+    bool GetChartDev() const { return ChartDev; }
+    bool GetHide() const { return Hide; }
+    double HistorySpan() const { return SpanOf(IntervalMeas, Interval); }
+    // Position of the channel's kind in ChannelKinds; unknown kinds take the last one.
+    int KindIndex() const;
+    // Tree image for a state: 7 + 3 * kind + offset; -1 for a state without an image.
+    int StateImage(int state) const;
+
+    // Measurement store (polling side).
+    void StoreValue(const uint16_t *words, bool notify, const QDateTime &time);
+    bool HasMonitorRow() const;
+    // Alarm notifier.
+    void OnAlarmSoundTimer();
+    void OnAlarmEmailTimer();
+    void OnAlarmSmsTimer();
+    // Request scheduling.
+    void OnRequestTimer();
+    void QueueRtuRequest();
+    void QueueEthRequest();
+    void RequestFailed();
+    void StartRequest();
+    void StopRequest();
+    void SetDoRequest(bool on);
+
+    KlDevice *Device = nullptr;
+    int ChannelIdx = 0;
+    int16_t DevChannel = 0;
+    int RegisterAddress = 0;
+    int TreeOrder = 0;
+    QString Name;
+    QString NameShort;
+    QString Description;
+    QString FactoryNumb;
+    QString MeasureType;
+    QString MeasureUnit;
+    QString MeasureUnitDscr;
+    int QueryPeriod = 5;
+    float Accuracy = 0.5f;
+    int Digitization = 12;
+    float WorkingRangeHi = 500.0f;
+    float WorkingRangeLo = -50.0f;
+    int RequestInterval = 60;
+    bool DoRequest = true;
+    bool SaveToDB = true;
+    int WaitInterval = 500;
+    int Interval = 1;
+    int IntervalMeas = 2;
+    std::atomic<bool> Hide{false};
+    bool MonitorNet = false, MonitorDom = false, MonitorDev = true, MonitorCh = true;
+    bool ChartNet = false, ChartDom = false, ChartDev = true;
+    bool AlarmNotificationSound = false;
+    bool AlarmNotificationEmail = false;
+    bool AlarmNotificationSMS = false;
+    QString AlarmNotificationAddrEmail;
+    QString AlarmNotificationAddrSMS;
+    int AlarmCode = 0;
+    std::atomic<int> LastError{0};
+    QStringList OpenErrors;
+    std::unique_ptr<QTimer> AlarmSoundTimer;
+    std::unique_ptr<QTimer> AlarmEmailTimer;
+    std::unique_ptr<QTimer> AlarmSmsTimer;
+    std::unique_ptr<QTimer> RequestTimer;
+    int Countdown = 0;
+    std::atomic<int> FailureCount{0};
+    std::atomic<bool> InRtuQueue{false};
+    std::atomic<bool> InEthQueue{false};
+    double LastMeasuredValue = 0;
+    QDateTime LastRequestTime;
+    QDateTime LastSaveToDB;
+    QString QueryText = QStringLiteral("0");
+    std::vector<HistoryRow> QueryRows;
+    bool QueryOpen = false;
+    double HistoryCount = 0;
+    double LastDbValue = 0;
+    QDateTime LastDbTime;
+    int LastErrorCode = 0;
+    QDateTime LastErrorTime;
+    std::unique_ptr<SeriesView> Series;
+    int MonitorRow = -1;
+    QString StatusText;
+    int State = 1;
+    TreeNodeView *Node = nullptr;
+    std::unique_ptr<TPointCollection> Points;
+    T3DCoord Coordinates;
+};
+
+// ---------------------------------------------------------------------------------------
+
+// A timed point of a point collection.
+struct TPoint {
+    QDateTime Time;
+    double Value = 0;
+};
+
+// Timed points of one channel with a line of their own; the main window's hidden link
+// actions use it, nothing fills it.
+class TPointCollection {
+public:
+    // Throws std::invalid_argument (empty message) for a null channel.
+    explicit TPointCollection(KlChannel *channel);
+    ~TPointCollection();
+    TPointCollection(const TPointCollection &) = delete;
+    TPointCollection &operator=(const TPointCollection &) = delete;
+
+    void DeletePoint(int index);
+    void Clear();
+    void Link() {}
+    void Unlink() {}
+    void LinkDone() {}
+
+    KlChannel *Channel = nullptr;
+    std::vector<std::unique_ptr<TPoint>> Points;
+    QDateTime Created;
+    std::unique_ptr<SeriesView> Series;
+    std::unique_ptr<QTimer> Timer;
+    std::function<void()> OnLinkDone;
+    bool Linked = false;
+    bool LinkFailed = false;
+};

@@ -1,0 +1,185 @@
+#pragma once
+
+// A thin layer over the Firebird OO client API (firebird/Interface.h).
+//
+// - A database path without a host ("/data/KLDBase.fdb") is opened in-process by the
+//   embedded engine; "host:path" reaches a Firebird server.
+// - Nothing here throws: every operation returns false (or null) on failure and keeps
+//   the engine's message in LastError(); callers decide what to log. Messages never
+//   contain the password.
+// - Values reach SQL only as bound parameters; timestamps are bound, never formatted.
+// - Objects are used on one thread at a time.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+}  // namespace Firebird
+
+// Connection settings of one database. The password is held only for the attach.
+struct FbConnectParams {
+    QString Path;        // file path, or host:path for a server
+    QString User = QStringLiteral("SYSDBA");
+    QString Password;
+    QString Charset = QStringLiteral("UTF8");  // connection character set
+};
+
+// True when the path names a server ("host:path" or "host/port:path"); a plain file
+// path (embedded engine) has no host part.
+bool FbPathHasHost(const QString &path);
+
+// One bound parameter value. std::monostate is SQL NULL.
+using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, QDateTime>;
+using FbParams = std::vector<FbValue>;
+
+class FbTransaction;
+
+class FbAttachment {
+public:
+    FbAttachment() = default;
+    ~FbAttachment();  // detaches quietly when still attached
+    FbAttachment(const FbAttachment &) = delete;
+    FbAttachment &operator=(const FbAttachment &) = delete;
+
+    bool Open(const FbConnectParams &params);
+    // Creates a new database file (fails when it exists); the attachment is open afterwards.
+    bool Create(const FbConnectParams &params, int pageSize = 8192, const QString &defaultCharset = QStringLiteral("UTF8"));
+    bool Close();
+    bool IsOpen() const { return att_ != nullptr; }
+    const QString &Path() const { return path_; }
+    const QString &LastError() const { return error_; }
+
+    // Runs one statement (DDL, or DML without parameters) in a transaction of its own
+    // and commits it.
+    bool ExecuteImmediate(const QString &sql);
+    // Runs a script: statements separated by ";" at line ends; "SET TERM" blocks
+    // (procedure/trigger bodies) are honoured. Each statement commits by itself.
+    bool ExecuteScript(const QString &script);
+
+    Firebird::IAttachment *Raw() const { return att_; }
+    void SetError(const QString &e) { error_ = e; }
+
+private:
+    Firebird::IAttachment *att_ = nullptr;
+    QString path_;
+    QString error_;
+};
+
+class FbTransaction {
+public:
+    enum class Kind {
+        ReadCommittedRead,   // read_committed, rec_version, read, wait
+        ConcurrencyRead,     // concurrency, read, wait
+        ConcurrencyWrite,    // concurrency, write, wait
+        ReadCommittedWrite,  // read_committed, rec_version, write, wait
+    };
+
+    FbTransaction(FbAttachment *att, Kind kind) : att_(att), kind_(kind) {}
+    ~FbTransaction();  // rolls back a transaction still active
+    FbTransaction(const FbTransaction &) = delete;
+    FbTransaction &operator=(const FbTransaction &) = delete;
+
+    bool Start();  // no-op when active
+    bool Commit();
+    bool CommitRetaining();
+    bool Rollback();
+    bool Active() const { return tra_ != nullptr; }
+    Kind GetKind() const { return kind_; }
+    FbAttachment *Attachment() const { return att_; }
+    const QString &LastError() const { return error_; }
+
+    Firebird::ITransaction *Raw() const { return tra_; }
+
+private:
+    FbAttachment *att_;
+    Kind kind_;
+    Firebird::ITransaction *tra_ = nullptr;
+    QString error_;
+};
+
+// One prepared statement with bound parameters; also the cursor of a select and the
+// output row of "INSERT ... RETURNING" / "EXECUTE PROCEDURE". Column values read from
+// the current row are converted: text of any type, numbers to int/int64/double,
+// timestamps and dates to QDateTime.
+class FbStatement {
+public:
+    // The transaction is started when it is not active.
+    FbStatement(FbAttachment *att, FbTransaction *tra);
+    ~FbStatement();
+    FbStatement(const FbStatement &) = delete;
+    FbStatement &operator=(const FbStatement &) = delete;
+
+    bool Prepare(const QString &sql);
+    // Runs a statement that returns no cursor. A singleton output (RETURNING, procedure
+    // outputs) becomes the current row.
+    bool Execute(const FbParams &params = {});
+    // Opens the cursor of a select; Fetch() moves to the next row (false at the end or on error).
+    bool Open(const FbParams &params = {});
+    bool Fetch();
+    void CloseCursor();
+    // Prepare + Execute / Prepare + Open.
+    bool Exec(const QString &sql, const FbParams &params = {}) { return Prepare(sql) && Execute(params); }
+    bool Query(const QString &sql, const FbParams &params = {}) { return Prepare(sql) && Open(params); }
+
+    bool HasRow() const { return hasRow_; }
+    int ColumnCount() const;
+    QString ColumnName(int i) const;  // alias, upper-case as the engine reports it
+    int ColumnIndex(const QString &name) const;  // -1 when missing; case-insensitive
+
+    bool IsNull(int i) const;
+    int32_t AsInt(int i, int32_t def = 0) const;
+    int64_t AsInt64(int i, int64_t def = 0) const;
+    double AsDouble(int i, double def = 0) const;
+    QString AsText(int i) const;  // empty for NULL
+    QDateTime AsDateTime(int i) const;  // invalid for NULL
+    FbValue Value(int i) const;
+
+    bool IsNull(const QString &col) const { return IsNull(ColumnIndex(col)); }
+    int32_t AsInt(const QString &col, int32_t def = 0) const { return AsInt(ColumnIndex(col), def); }
+    int64_t AsInt64(const QString &col, int64_t def = 0) const { return AsInt64(ColumnIndex(col), def); }
+    double AsDouble(const QString &col, double def = 0) const { return AsDouble(ColumnIndex(col), def); }
+    QString AsText(const QString &col) const { return AsText(ColumnIndex(col)); }
+    QDateTime AsDateTime(const QString &col) const { return AsDateTime(ColumnIndex(col)); }
+
+    // Rows changed by the last Execute (insert/update/delete); -1 when unknown.
+    int64_t AffectedRows() const;
+    const QString &LastError() const { return error_; }
+
+private:
+    struct Column;
+    bool bindInput(const FbParams &params, std::vector<unsigned char> &buf, Firebird::IMessageMetadata *&meta);
+    bool prepareOutput();
+    void release();
+    const Column *col(int i) const;
+    QString blobText(int i) const;
+
+    FbAttachment *att_;
+    FbTransaction *tra_;
+    Firebird::IStatement *stmt_ = nullptr;
+    Firebird::IResultSet *cursor_ = nullptr;
+    Firebird::IMessageMetadata *outMeta_ = nullptr;
+    std::vector<Column> cols_;
+    std::vector<unsigned char> outBuf_;
+    bool hasRow_ = false;
+    QString error_;
+};
+
+// The services manager: backup and restore of a database that may be open in this
+// process (the embedded engine locks the file against other processes). Arguments are
+// service parameters, never a command line. For a server path the files are the
+// server's.
+namespace FbServices {
+bool Backup(const FbConnectParams &db, const QString &backupFile, QString *error);
+// Restores backupFile into db.Path; replace allows overwriting an existing file.
+bool Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error);
+}  // namespace FbServices

@@ -1,0 +1,311 @@
+#include "comm/ModbusWorkers.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "tests/support/ModbusRigs.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Outcome {
+    int kind = 0;          // 1 delivered, 2 failed
+    RequestEntry job;
+    std::vector<uint16_t> words;
+    QString key;
+    bool onUiThread = false;
+};
+
+class FakeSink : public PollSink {
+public:
+    void DeliverValues(const RequestEntry &job, const std::vector<uint16_t> &words, const QDateTime &) override
+    {
+        out.push_back({1, job, words, {}, QThread::currentThread() == qApp->thread()});
+    }
+    void ReportFailure(const RequestEntry &job, const QString &key) override
+    {
+        out.push_back({2, job, {}, key, QThread::currentThread() == qApp->thread()});
+    }
+    void LampTx() override { ++tx; }
+    void LampRx() override { ++rx; }
+    std::vector<Outcome> out;
+    int tx = 0, rx = 0;
+};
+
+struct WorkerFixture : ::testing::Test {
+    TestHome home;
+    RequestRing ring{1024};
+    std::atomic<bool> stop{false};
+    FakeSink sink;
+    PtyRtuSlave rig{5};
+    lCP port{3};
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ParamEditorBusy = false;
+        SchemeUpdateRequested = false;
+        ASSERT_TRUE(rig.Ok());
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("COM3", "Device", rig.SlavePath());
+        ini.WriteString("COM3", "BaudRate", "115200");
+        ini.WriteInteger("COM3", "ASDelay", 0);
+        ini.WriteInteger("COM3", "BSDelay", 0);
+        ini.UpdateFile();
+        port.LoadSettings(SettingsIniPath);
+        rig.SetRegisters(5, 200, {1, 2, 3, 4, 5, 6, 7, 8});
+    }
+    RequestEntry job(int count, int words = 1, int slave = 5, int address = 200, int wait = 500)
+    {
+        RequestEntry e;
+        e.Kind = 1;
+        e.Count = count;
+        e.Line.Port = &port;
+        e.Line.RsAddress = slave;
+        e.Line.WaitInterval = wait;
+        e.Line.StartAddress = address;
+        e.Line.WordsPerValue = words;
+        return e;
+    }
+};
+
+}  // namespace
+
+TEST_F(WorkerFixture, RtuJobDeliversTheRegistersOnTheUserInterfaceThread)
+{
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    ASSERT_TRUE(ring.Push(job(4, 2)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+    const Outcome &o = sink.out[0];
+    EXPECT_EQ(o.kind, 1);
+    EXPECT_TRUE(o.onUiThread);
+    ASSERT_GE(o.words.size(), 12u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(o.words[size_t(i)], i + 1);
+    EXPECT_EQ(o.words[8], 0);  // padding past the last value
+    EXPECT_EQ(rig.LastCount(), 8);
+    EXPECT_EQ(rig.LastAddress(), 200);
+    EXPECT_EQ(rig.LastSlave(), 5);
+    EXPECT_FALSE(port.Opened);  // KeepPortOpen off
+    EXPECT_TRUE(WaitUntil([&] { return sink.tx == 1 && sink.rx == 1; }));
+}
+
+TEST_F(WorkerFixture, FailuresOfTheDialogue)
+{
+    struct Case {
+        const char *name;
+        ModbusRigBase::Mode mode;
+        RequestEntry e;
+        const char *key;
+        bool reachesPeer;
+    };
+    using M = ModbusRigBase::Mode;
+    const Case cases[] = {
+        {"silent", M::Silent, job(2, 1, 5, 200, 100), "MsgNoAnswer", true},
+        {"bad crc", M::BadCrc, job(2), "MsgNoAnswer", true},
+        {"short answer", M::Short, job(2), "MsgNoAnswer", true},
+        {"exception", M::Exception, job(2), "MsgNoAnswer", true},
+        {"unknown slave", M::Answer, job(2, 1, 9, 200, 100), "MsgNoAnswer", false},
+        {"126 registers", M::Answer, job(63, 2), "MsgNoAnswer", false},
+        {"refused slave address", M::Answer, job(2, 1, 300), "MsgNoAnswer", false},
+        {"refused time-out", M::Answer, job(2, 1, 5, 200, 0), "MsgNoAnswer", false},
+    };
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.out.clear();
+        rig.SetMode(c.mode);
+        const int before = rig.Requests();
+        ASSERT_TRUE(ring.Push(c.e));
+        ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+        EXPECT_EQ(sink.out[0].kind, 2);
+        EXPECT_EQ(sink.out[0].key, c.key);
+        EXPECT_FALSE(port.Opened);
+        EXPECT_EQ(port.Context, nullptr);
+        if (!c.reachesPeer) {
+            EXPECT_EQ(rig.Requests(), before);
+        }
+    }
+    // The line works again afterwards.
+    sink.out.clear();
+    rig.SetMode(M::Answer);
+    ASSERT_TRUE(ring.Push(job(1)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+    EXPECT_EQ(sink.out[0].kind, 1);
+    EXPECT_EQ(rig.BadFrames(), 0);
+}
+
+TEST_F(WorkerFixture, PortErrorsAndKeepOpen)
+{
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    port.ComPort.Parity = ComPortSettings::ParityKind::Mark;
+    ASSERT_TRUE(ring.Push(job(1)));
+    RequestEntry none = job(1);
+    none.Line.Port = nullptr;
+    ASSERT_TRUE(ring.Push(none));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 2; }));
+    EXPECT_EQ(sink.out[0].key, "MsgPortComError");
+    EXPECT_EQ(sink.out[1].key, "MsgPortComError");
+    EXPECT_EQ(rig.Requests(), 0);
+
+    sink.out.clear();
+    port.ComPort.Parity = ComPortSettings::ParityKind::None;
+    port.KeepPortOpen = true;
+    ASSERT_TRUE(ring.Push(job(1)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+    EXPECT_TRUE(port.Opened);
+    modbus_t *first = port.Context;
+    ASSERT_TRUE(ring.Push(job(1)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 2; }));
+    EXPECT_EQ(port.Context, first);  // opened once
+    EXPECT_EQ(sink.out[1].kind, 1);
+    w.Shutdown();
+    std::lock_guard<std::recursive_mutex> hold(port.Lock);
+    port.CloseContext();
+}
+
+TEST_F(WorkerFixture, StopFlagDropsWaitingJobsAndEditorBusyHoldsTheWorker)
+{
+    ParamEditorBusy = true;
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(ring.Push(job(1)));
+    SchemeUpdateRequested = true;
+    // Nothing moves while the editor holds the line; the rig would see any request.
+    QThread::msleep(50);
+    EXPECT_EQ(ring.Waiting(), 50);
+    EXPECT_TRUE(SchemeUpdateRequested);
+    stop = true;
+    ParamEditorBusy = false;
+    ASSERT_TRUE(WaitUntil([&] { return ring.Empty(); }));
+    EXPECT_EQ(rig.Requests(), 0);
+    EXPECT_TRUE(sink.out.empty());
+    SchemeUpdateRequested = false;
+}
+
+TEST_F(WorkerFixture, SchemeRefreshRunsOnTheWorkerThread)
+{
+    struct Scheme : SchemeRefresh {
+        std::atomic<int> runs{0};
+        std::atomic<bool> onUi{false};
+        void UpdateSchemeValues() override
+        {
+            onUi = QThread::currentThread() == qApp->thread();
+            ++runs;
+        }
+    } scheme;
+    stop = true;  // also while polling is stopped
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.SetSchemeRefresh(&scheme);
+    w.start();
+    SchemeUpdateRequested = true;
+    ASSERT_TRUE(WaitUntil([&] { return scheme.runs == 1; }));
+    EXPECT_FALSE(SchemeUpdateRequested);
+    EXPECT_FALSE(scheme.onUi);
+}
+
+TEST_F(WorkerFixture, LineLockSerialisesAnotherUserOfThePort)
+{
+    // Another thread talks on the same record between the worker's jobs, each dialogue
+    // under the record's lock; every frame arrives whole and every read succeeds.
+    port.KeepPortOpen = true;
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    std::atomic<int> okReads{0};
+    std::thread other([&] {
+        for (int i = 0; i < 40; ++i) {
+            std::lock_guard<std::recursive_mutex> line(port.Lock);
+            if (!port.Opened && !port.OpenContext())
+                continue;
+            modbus_set_slave(port.Context, 5);
+            modbus_set_response_timeout(port.Context, 1, 0);
+            uint16_t v[2];
+            if (modbus_read_registers(port.Context, 201, 2, v) == 2 && v[0] == 2 && v[1] == 3)
+                ++okReads;
+        }
+    });
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(ring.Push(job(3)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 40; }));
+    other.join();
+    EXPECT_EQ(okReads, 40);
+    for (const Outcome &o : sink.out)
+        EXPECT_EQ(o.kind, 1);
+    EXPECT_EQ(rig.BadFrames(), 0);
+    w.Shutdown();
+    port.CloseContext();
+}
+
+TEST_F(WorkerFixture, ShutdownReleasesAWorkerBlockedInAHandOver)
+{
+    auto w = std::make_unique<TModBusRTU_Thread>(ring, stop, &sink);
+    w->start();
+    ASSERT_TRUE(ring.Push(job(1)));
+    // No events are processed: the worker answers and then waits for the hand-over.
+    for (int i = 0; i < 20000 && rig.Requests() == 0; ++i)
+        QThread::msleep(1);
+    ASSERT_EQ(rig.Requests(), 1);
+    w->Shutdown();
+    EXPECT_TRUE(w->isFinished());
+    w.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.out.empty());  // the abandoned hand-over never runs
+}
+
+TEST(EthWorkerTest, JobsOverTcp)
+{
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetRegisters(1, 10, {100, 101});
+    server.SetRegisters(2, 10, {200, 201});
+    RequestRing ring(1024);
+    std::atomic<bool> stop{false};
+    FakeSink sink;
+    TModBusETH_Thread w(ring, stop, &sink);
+    w.start();
+    auto job = [&](int unit, QString port, QByteArray ip = "127.0.0.1") {
+        RequestEntry e;
+        e.Kind = 2;
+        e.Count = 2;
+        e.Line.EthIp = ip;
+        e.Line.EthPort = port;
+        e.Line.RsAddress = unit;
+        e.Line.WaitInterval = 500;
+        e.Line.StartAddress = 10;
+        return e;
+    };
+    const QString p = QString::number(server.Port());
+    ASSERT_TRUE(ring.Push(job(1, p)));
+    ASSERT_TRUE(ring.Push(job(2, p)));
+    ASSERT_TRUE(ring.Push(job(1, QString::number(ClosedLocalPort()))));
+    ASSERT_TRUE(ring.Push(job(1, "abc")));
+    ASSERT_TRUE(ring.Push(job(1, p, "127.000.000.0001")));  // 16 characters
+    ASSERT_TRUE(ring.Push(job(3, p)));                      // unknown unit: exception
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 6; }));
+    EXPECT_EQ(sink.out[0].kind, 1);
+    EXPECT_EQ(sink.out[0].words[0], 100);
+    EXPECT_EQ(sink.out[1].kind, 1);
+    EXPECT_EQ(sink.out[1].words[1], 201);
+    EXPECT_EQ(sink.out[2].key, "MsgSocketError");
+    EXPECT_EQ(sink.out[3].key, "MsgSocketError");
+    EXPECT_EQ(sink.out[4].key, "MsgSocketError");
+    EXPECT_EQ(sink.out[5].key, "MsgNoAnswer");
+    server.SetMode(ModbusRigBase::Mode::Silent);
+    sink.out.clear();
+    RequestEntry slow = job(1, p);
+    slow.Line.WaitInterval = 100;
+    ASSERT_TRUE(ring.Push(slow));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+    EXPECT_EQ(sink.out[0].key, "MsgNoAnswer");
+}

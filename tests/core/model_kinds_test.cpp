@@ -1,0 +1,97 @@
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SpanCase {
+    int unit;
+    int count;
+    double days;
+};
+
+}  // namespace
+
+TEST(SpanOf, UnitsAndCounts)
+{
+    const SpanCase cases[] = {
+        {0, 1, 365.0},        {0, 2, 730.0},         {1, 1, 31.0},  {1, 3, 93.0},
+        {2, 1, 1.0},          {2, 7, 7.0},           {3, 30, 1.25}, {3, 24, 1.0},
+        {4, 90, 1.5 / 24.0},  {4, 2880, 2.0},        {4, 1440, 1.0}, {7, 5, 5.0 / 1440.0},
+        {-1, 60, 60.0 / 1440}, {2, 0, 0.0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(SpanOf(c.unit, c.count), c.days) << "unit " << c.unit << " count " << c.count;
+}
+
+TEST(SplitDelimitedText, PlatformRule)
+{
+    struct Case {
+        const char *text;
+        QStringList items;
+    };
+    const Case cases[] = {
+        {"a&b&c", {"a", "b", "c"}},
+        {" &x&", {"", "x", ""}},                       // leading blank skipped, empty first, delimiter at end
+        {"Two words&c", {"Two", "words", "c"}},         // a blank ends an item outside quotes
+        {"\"Two words\"&c", {"Two words", "c"}},        // quoted kinds keep their blanks
+        {"a  &  b", {"a", "b"}},                        // blanks around delimiters skipped
+        {"a&&b", {"a", "", "b"}},
+        {"\"say \"\"hi\"\"\"&z", {"say \"hi\"", "z"}},  // doubled quote inside quotes
+        {"", {}},
+        {"   ", {}},
+        {"&", {"", ""}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SplitDelimitedText(QString::fromUtf8(c.text), QLatin1Char('&')), c.items) << c.text;
+}
+
+TEST(TrimRight, BlanksAndControlCharacters)
+{
+    EXPECT_EQ(TrimRight(QStringLiteral("abc  \t\r\n")), QStringLiteral("abc"));
+    EXPECT_EQ(TrimRight(QStringLiteral("  a b ")), QStringLiteral("  a b"));
+    EXPECT_EQ(TrimRight(QStringLiteral("   ")), QString());
+}
+
+struct ChannelKindsFixture : ::testing::Test {
+    TestHome home;
+    void TearDown() override { LanguageFile.reset(); }
+};
+
+TEST_F(ChannelKindsFixture, DefaultsGiveTenAlignedKindsAndUnits)
+{
+    LanguageFile.reset();
+    LoadChannelKinds();
+    ASSERT_EQ(ChannelKinds.size(), 10);
+    ASSERT_EQ(ChannelUnits.size(), 10);
+    EXPECT_EQ(ChannelKinds.at(0), QStringLiteral("Состояние"));
+    EXPECT_EQ(ChannelKinds.at(3), QStringLiteral("Давление"));
+    EXPECT_EQ(ChannelKinds.at(9), QStringLiteral("Пользовательский"));
+    EXPECT_TRUE(ChannelUnits.at(0).isEmpty());
+    EXPECT_TRUE(ChannelUnits.at(9).isEmpty());
+    EXPECT_EQ(ChannelUnits.at(1), QStringLiteral("°\u0421"));  // Cyrillic Es
+    EXPECT_EQ(ChannelUnits.at(2), QStringLiteral("°C"));       // Latin C
+    EXPECT_EQ(ChannelUnits.at(3), QStringLiteral("Па"));
+}
+
+TEST_F(ChannelKindsFixture, LanguageFileReplacesBothListsOnEveryRun)
+{
+    const QString path = home.WriteFile(QStringLiteral("lang/Test.lng"),
+                                        "[ZarviKlac]\n"
+                                        "MsgChanUnitsDescr=State&\"Flow rate\"&User\n"
+                                        "MsgChanUnitsNames= &l/h&\n");
+    LanguageFile = std::make_unique<IniFile>(path);
+    LoadChannelKinds();
+    EXPECT_EQ(ChannelKinds, (QStringList{"State", "Flow rate", "User"}));
+    EXPECT_EQ(ChannelUnits, (QStringList{"", "l/h", ""}));
+
+    // A two-word kind without quotes splits into two and the lists fall out of step.
+    home.WriteFile(path, "[ZarviKlac]\nMsgChanUnitsDescr=State&Flow rate&User\nMsgChanUnitsNames= &l/h&\n");
+    LanguageFile = std::make_unique<IniFile>(path);
+    LoadChannelKinds();
+    EXPECT_EQ(ChannelKinds.size(), 4);
+    EXPECT_EQ(ChannelUnits.size(), 3);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// Real Modbus peers for tests: an RTU slave on the far side of a pseudo-terminal pair and
+// a TCP server on 127.0.0.1 with a free port, each on its own thread, answering holding
+// register reads (function 3) from a register map.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ModbusRigBase {
+public:
+    enum class Mode { Answer, Silent, BadCrc, Short, Exception };
+
+    virtual ~ModbusRigBase();
+    // Holding registers of one slave (bus address).
+    void SetRegisters(int slave, int address, const std::vector<uint16_t> &words);
+    void SetMode(Mode m) { mode_ = m; }
+    int Requests() const { return requests_; }        // well-formed requests seen
+    int BadFrames() const { return badFrames_; }      // frames that failed their check
+    int LastSlave() const { return lastSlave_; }
+    int LastAddress() const { return lastAddress_; }
+    int LastCount() const { return lastCount_; }
+
+protected:
+    void stop();
+    // Builds the response PDU (function + data) for a read; empty when the slave is unknown.
+    std::vector<uint8_t> answerRead(int slave, int address, int count);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<Mode> mode_{Mode::Answer};
+    std::atomic<int> requests_{0};
+    std::atomic<int> badFrames_{0};
+    std::atomic<int> lastSlave_{-1};
+    std::atomic<int> lastAddress_{-1};
+    std::atomic<int> lastCount_{-1};
+    std::thread thread_;
+    std::mutex lock_;
+    std::map<int, std::map<int, uint16_t>> regs_;
+};
+
+// RTU slave on the master side of an openpty pair; the program opens SlavePath().
+class PtyRtuSlave : public ModbusRigBase {
+public:
+    explicit PtyRtuSlave(int slave = 1);
+    ~PtyRtuSlave() override;
+    QString SlavePath() const { return slavePath_; }
+    bool Ok() const { return master_ >= 0; }
+
+private:
+    void run();
+    int master_ = -1;
+    int slaveFd_ = -1;
+    int slave_;
+    QString slavePath_;
+};
+
+// TCP server on 127.0.0.1; answers every unit id that has registers.
+class TcpModbusServer : public ModbusRigBase {
+public:
+    TcpModbusServer();
+    ~TcpModbusServer() override;
+    int Port() const { return port_; }
+    bool Ok() const { return listen_ >= 0; }
+
+private:
+    void run();
+    int listen_ = -1;
+    int port_ = 0;
+};
+
+// A 127.0.0.1 port on which nothing listens.
+int ClosedLocalPort();
