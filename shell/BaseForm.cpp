@@ -8,6 +8,8 @@
 #include "shell/Placeholders.h"
 #include "shell/Splash.h"
 #include "shell/TreeImages.h"
+#include "shell/MainPollSink.h"
+#include "core/ModelViews.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -89,12 +91,18 @@ TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
     SchemeFrame->raise();
     MonitorFrame = nullptr;
 
+    for (int i = 0; i < PortTable::Count; ++i)
+        Ports[i].SetIndex(i);
+    wireModelServices();
+    startWorkers();
     TreeExpand.clear();
 }
 
 TZARVI_MAIN::~TZARVI_MAIN()
 {
+    stopWorkers();
     freeModel();
+    TheModelServices = ModelServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;
     NetOptions = nullptr;
@@ -730,13 +738,6 @@ void TZARVI_MAIN::FormClose()
             splash->hide();
     if (QuitApplication)
         QuitApplication();
-}
-
-void TZARVI_MAIN::stopWorkers()
-{
-    // Polling stops first so that no device hands a job to a worker being ended.
-    if (PollingRuns() && !ClientMode)
-        StopFlag = true;
 }
 
 void TZARVI_MAIN::deleteScratchFiles()

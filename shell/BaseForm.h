@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
+
+#include "core/ComPort.h"
+#include "core/RequestRing.h"
 
 class QAction;
 class QActionGroup;
@@ -22,6 +26,10 @@ class QChartView;
 class TMonitorFrm;
 class KlDispatcher;
 class KlDomain;
+class KlChannel;
+class TModBusRTU_Thread;
+class TModBusETH_Thread;
+class MainPollSink;
 
 // The main window and owner of the running system: the object model, the request
 // rings, the serial-port records and the workers. Reached through ZARVI_MAIN.
@@ -71,6 +79,7 @@ public:
 
     // Selection and views.
     void DevicesListChange(QTreeWidgetItem *node);
+    void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
     void RefreshSelectedNode();
     void TimerRefreshSeriesTimer();
     void SetMonitorView(int code);
@@ -92,6 +101,8 @@ public:
     void N20Click();
     void FAutoSearchClick();
     void UpdateNodeMenus(QTreeWidgetItem *node);
+    // Reads the selected regulator's run state (device tools).
+    void ReadRunState();
 
     // Reservation copy of the database (timer and start-up).
     void TimerReservationDBTimer();
@@ -122,6 +133,15 @@ public:
     int NetIntervalMeas = 2;
     double ChartPeriod = 0;
     bool ClientMode = false;
+
+    // Request rings, port records and workers.
+    RequestRing RtuQueue{1024};
+    RequestRing EthQueue{1024};
+    RequestRing FtpQueue{32};
+    PortTable Ports;
+    std::unique_ptr<MainPollSink> PollSinkMain;
+    TModBusRTU_Thread *RtuThread = nullptr;
+    TModBusETH_Thread *EthThread = nullptr;
 
     // Where the close sequence ends the program; tests replace it.
     std::function<void()> QuitApplication;
@@ -255,6 +275,9 @@ private:
     void deleteScratchFiles();
     void stopWorkers();
     void freeModel();
+    void waitModelIdle();
+    void wireModelServices();
+    void startWorkers();
 
     bool closeAccepted_ = false;
     bool closed_ = false;

@@ -2,6 +2,7 @@
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "shell/BaseForm.h"
 #include "shell/Language.h"
 
 #include <QAction>
@@ -192,7 +193,21 @@ TMonitorFrm::TMonitorFrm(QWidget *parent) : QWidget(parent)
     l->addWidget(ScrollBox1);
 }
 
-TMonitorFrm::~TMonitorFrm() = default;
+TMonitorFrm::~TMonitorFrm()
+{
+    // Nothing may paint into a freed grid.
+    if (TheModelServices.Monitor == this)
+        TheModelServices.Monitor = nullptr;
+    if (ZARVI_MAIN && ZARVI_MAIN->MonitorFrame == this)
+        ZARVI_MAIN->MonitorFrame = nullptr;
+}
+
+void TMonitorFrm::ShowValue(int index, const QString &value, unsigned colour, const QDateTime &time,
+                            const QString &hint)
+{
+    const unsigned bgr = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+    ShowValue(index, value, int(bgr), time, hint);
+}
 
 bool TMonitorFrm::IsStateKind(const QString &kind)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ModelViews.h"
+
 #include <QDateTime>
 #include <QFrame>
 #include <QString>
@@ -68,7 +70,7 @@ struct MonitorTileInit {
 };
 
 // The grid of indicator tiles below the main chart.
-class TMonitorFrm : public QWidget {
+class TMonitorFrm : public QWidget, public MonitorView {
     Q_OBJECT
 public:
     explicit TMonitorFrm(QWidget *parent = nullptr);
@@ -76,7 +78,11 @@ public:
 
     // Builds the tiles of the selected tree level (empties the list first).
     void BuildMonitors(QTreeWidget *tree);
+    // color: platform colour value (0x00BBGGRR).
     void ShowValue(int index, const QString &value, int color, const QDateTime &time, const QString &hint);
+    // The model's entry: colour 0xRRGGBB.
+    void ShowValue(int index, const QString &value, unsigned colour, const QDateTime &time,
+                   const QString &hint) override;
     void SetIndicatorTexts(int index, const QString &device, const QString &unit, const QString &param,
                            const QString &channel);
     static QString FormatValue(const QString &text);

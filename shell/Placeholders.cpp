@@ -129,4 +129,6 @@ void ExecuteReporter() {}
 int OpenParameterEditor(KlDevice *) { return 0; }
 int ShowMemoryReader(KlDevice *) { return 0; }
 void ExecuteDeviceSearch() {}
+void ReadRunState() {}
+void ReservationCopy() {}
 }  // namespace Placeholder

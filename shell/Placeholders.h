@@ -90,4 +90,6 @@ void ExecuteReporter();
 int OpenParameterEditor(KlDevice *device);
 int ShowMemoryReader(KlDevice *device);
 void ExecuteDeviceSearch();
+void ReadRunState();
+void ReservationCopy();
 }  // namespace Placeholder
