@@ -8,6 +8,7 @@
 #include "shell/Placeholders.h"
 #include "shell/Splash.h"
 #include "shell/TreeImages.h"
+#include "core/ZarviKlac.h"
 #include "shell/MainPollSink.h"
 #include "core/ModelViews.h"
 
@@ -651,6 +652,24 @@ void TZARVI_MAIN::StartPolling()
         return;
     }
     StopFlag = false;
+    if (!Dispatcher)
+        return;
+    for (const auto &device : Dispatcher->Devices) {
+        if (!device)
+            continue;
+        if (device->Port) {
+            std::lock_guard<std::recursive_mutex> g(device->Port->Lock);
+            device->Port->LoadSettings(SettingsIniPath);
+        }
+        device->InRtuQueue = false;
+        device->InEthQueue = false;
+        device->InImportQueue = false;
+        for (const auto &ch : device->Channels) {
+            ch->InRtuQueue = false;
+            ch->InEthQueue = false;
+        }
+    }
+    Dispatcher->StartAllRequests(RootDomain);
 }
 
 void TZARVI_MAIN::StopPolling()
@@ -669,6 +688,10 @@ void TZARVI_MAIN::StopPolling()
         return;
     }
     StopFlag = true;
+    if (Dispatcher)
+        for (const auto &device : Dispatcher->Devices)
+            if (device)
+                device->StopRequest();
 }
 
 // ---- closing ----

@@ -272,6 +272,7 @@ private:
     static void setSplitterPercent(QSplitter *s, int percent);
     void feedChannels(QTreeWidgetItem *node, int level);
     void clearMonitor();
+    void showChannelRows(KlChannel *channel);
     void deleteScratchFiles();
     void stopWorkers();
     void freeModel();

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -326,8 +327,13 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
 void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
 {
     UpdateNodeMenus(node);
-    if (ChanOptions)
-        ChanOptions->DBGridTableDataChannel->setModel(nullptr);
+    if (ChanOptions) {
+        QTableView *grid = ChanOptions->DBGridTableDataChannel;
+        QAbstractItemModel *old = grid->model();
+        grid->setModel(nullptr);
+        if (old && old->parent() == grid)
+            delete old;
+    }
     if (!node || !SelectedNode())
         return;
     SelectedNodeIndex = AbsoluteIndex(node);
@@ -413,6 +419,24 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
         if ((monitorDown && monitorFlag(ch, level)) || (chartDown && chart))
             RefreshChannelView(level, level, ch);
     }
+    if (level == 3 && selectedChannel && selectedChannel->QueryText.startsWith(QStringLiteral("SELECT LOG_TIME")))
+        showChannelRows(selectedChannel);
+}
+
+void TZARVI_MAIN::showChannelRows(KlChannel *ch)
+{
+    // The channel panel's grid shows the rows of the channel's history query.
+    QTableView *grid = ChanOptions->DBGridTableDataChannel;
+    auto *model = new QStandardItemModel(0, 2, grid);
+    model->setHorizontalHeaderLabels({QStringLiteral("LOG_TIME"), QStringLiteral("LOG_VALUE")});
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    for (const HistoryRow &row : ch->GetQuery())
+        model->appendRow({new QStandardItem(DateTimeText(row.Time)), new QStandardItem(l.toString(row.Value, 'g', 15))});
+    QAbstractItemModel *old = grid->model();
+    grid->setModel(model);
+    if (old && old->parent() == grid)
+        delete old;
 }
 
 void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
