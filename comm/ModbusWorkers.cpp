@@ -124,7 +124,7 @@ void TModBusRTU_Thread::run()
                 s->UpdateSchemeValues();
         }
         if (stopFlag_) {
-            ring_.DropAll();
+            ring_.DropAll([this](const RequestEntry &job) { sink_->JobDropped(job); });
             continue;
         }
         RequestEntry job;
@@ -180,7 +180,7 @@ void TModBusETH_Thread::run()
         if (ParamEditorBusy)
             continue;
         if (stopFlag_) {
-            ring_.DropAll();
+            ring_.DropAll([this](const RequestEntry &job) { sink_->JobDropped(job); });
             continue;
         }
         RequestEntry job;

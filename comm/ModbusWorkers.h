@@ -28,6 +28,9 @@ public:
                                const QDateTime &replyTime) = 0;
     // A failed job; textKey names the status text of the worker's language section.
     virtual void ReportFailure(const RequestEntry &job, const QString &textKey) = 0;
+    // A waiting job dropped because polling stopped. Runs on the worker's thread: it may
+    // only release what the job holds (the device's pending-job count).
+    virtual void JobDropped(const RequestEntry &job) {}
     // Transmit and receive lamps (serial worker only).
     virtual void LampTx() {}
     virtual void LampRx() {}

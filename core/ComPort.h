@@ -57,7 +57,7 @@ QString ComPortDevicePath(const QString &settingsPath, const QString &portName);
 int ComPortNumberOf(const QString &portName);
 
 // One record per port.
-class lCP {
+struct lCP {
 public:
     lCP() = default;
     explicit lCP(int index) { SetIndex(index); }

@@ -26,10 +26,14 @@ bool RequestRing::Pop(RequestEntry &out)
     return true;
 }
 
-int RequestRing::DropAll()
+int RequestRing::DropAll(const std::function<void(const RequestEntry &)> &dropped)
 {
-    const int n = Waiting();
-    ReadIndex.store(WriteIndex.load(std::memory_order_acquire), std::memory_order_release);
+    const int32_t w = WriteIndex.load(std::memory_order_acquire);
+    int n = 0;
+    for (int32_t r = ReadIndex.load(std::memory_order_relaxed); r != w; r = r + 1 == size_ ? 0 : r + 1, ++n)
+        if (dropped)
+            dropped(entries_[size_t(r)]);
+    ReadIndex.store(w, std::memory_order_release);
     return n;
 }
 

@@ -8,11 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class KlDevice;
 class KlChannel;
-class lCP;
+struct lCP;
 
 // What a worker needs to run a job, copied from the model on the user-interface thread
 // when the job is queued, so the worker never reads the model on its own thread.
@@ -24,7 +25,7 @@ struct JobLine {
     int WaitInterval = 0;         // response time-out, ms
     int StartAddress = 0;         // first channel's register address
     int WordsPerValue = 1;        // registers of the first channel's value type
-    int DeviceIdx = 0;            // checked on the user-interface thread before delivery
+    uint64_t DeviceHandle = 0;    // looked up on the user-interface thread before delivery
 };
 
 // One job.
@@ -64,8 +65,8 @@ public:
     bool Push(const RequestEntry &e);
     // Reader side. False when empty.
     bool Pop(RequestEntry &out);
-    // Reader side: drops every waiting job; returns how many.
-    int DropAll();
+    // Reader side: drops every waiting job, each passed to dropped first; returns how many.
+    int DropAll(const std::function<void(const RequestEntry &)> &dropped = {});
     bool Empty() const
     {
         return ReadIndex.load(std::memory_order_acquire) == WriteIndex.load(std::memory_order_acquire);

@@ -1,0 +1,260 @@
+#include "comm/PollingControl.h"
+#include "core/ModelViews.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+
+PollingControl::PollingControl(PollingWindow *window) : window_(window)
+{
+    RtuQueue.Reset();
+    EthQueue.Reset();
+    FtpQueue.Reset();
+    installHooks();
+    rtuSink_ = MakeModelPollSink(*this, false);
+    ethSink_ = MakeModelPollSink(*this, true);
+    rtu_ = std::make_unique<TModBusRTU_Thread>(RtuQueue, StopFlag, rtuSink_.get());
+    eth_ = std::make_unique<TModBusETH_Thread>(EthQueue, StopFlag, ethSink_.get());
+    rtu_->start();
+    eth_->start();
+}
+
+PollingControl::~PollingControl()
+{
+    Shutdown();
+    TheModelHooks.DeviceRequestTick = nullptr;
+    TheModelHooks.DeviceQueueRtu = nullptr;
+    TheModelHooks.DeviceQueueEth = nullptr;
+    TheModelHooks.DeviceQueueFtp = nullptr;
+    TheModelHooks.DeviceQueueFile = nullptr;
+    TheModelHooks.DeviceRequestFailed = nullptr;
+    TheModelHooks.ChannelRequestTick = nullptr;
+    TheModelHooks.ChannelQueueRtu = nullptr;
+    TheModelHooks.ChannelQueueEth = nullptr;
+    TheModelHooks.ChannelRequestFailed = nullptr;
+    TheModelServices.PortRecord = nullptr;
+    TheModelServices.ResetPortOpened = nullptr;
+    TheModelServices.PollingRuns = nullptr;
+}
+
+void PollingControl::installHooks()
+{
+    using namespace RequestScheduling;
+    TheModelHooks.DeviceRequestTick = [this](KlDevice &d) { DeviceTick(*this, d); };
+    TheModelHooks.DeviceQueueRtu = [this](KlDevice &d) { return QueueDevice(*this, d, false); };
+    TheModelHooks.DeviceQueueEth = [this](KlDevice &d) { return QueueDevice(*this, d, true); };
+    TheModelHooks.DeviceQueueFtp = [this](KlDevice &d, int kind) { return QueueImport(*this, d, kind); };
+    TheModelHooks.DeviceQueueFile = [this](KlDevice &d, int kind) { return QueueImport(*this, d, kind); };
+    TheModelHooks.DeviceRequestFailed = [](KlDevice &d) { DeviceFailed(d); };
+    TheModelHooks.ChannelRequestTick = [this](KlChannel &c) { ChannelTick(*this, c); };
+    TheModelHooks.ChannelQueueRtu = [this](KlChannel &c) { QueueChannel(*this, c, false); };
+    TheModelHooks.ChannelQueueEth = [this](KlChannel &c) { QueueChannel(*this, c, true); };
+    TheModelHooks.ChannelRequestFailed = [](KlChannel &c) { ChannelFailed(c); };
+    TheModelServices.PortRecord = [this](int n) -> lCP * { return n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr; };
+    TheModelServices.ResetPortOpened = [](lCP *p) {
+        if (!p)
+            return;
+        std::lock_guard<std::recursive_mutex> line(p->Lock);
+        p->CloseContext();
+    };
+    TheModelServices.PollingRuns = [this] { return PollingRuns(); };
+}
+
+void PollingControl::SetSchemeRefresh(SchemeRefresh *s)
+{
+    if (rtu_)
+        rtu_->SetSchemeRefresh(s);
+}
+
+void PollingControl::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    StopFlag = true;
+    rtu_->Shutdown();
+    eth_->Shutdown();
+    // Jobs still waiting release their devices.
+    RtuQueue.DropAll([this](const RequestEntry &j) { rtuSink_->JobDropped(j); });
+    EthQueue.DropAll([this](const RequestEntry &j) { ethSink_->JobDropped(j); });
+    Ports.CloseAll();
+}
+
+bool PollingControl::guard()
+{
+    if (!ExitOnlyAdmin || AdminMode)
+        return true;
+    MsgBox::Show(MsgBox::Warning, MsgBox::Ok,
+                 LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                 LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgOnlyAdmin"),
+                          QStringLiteral("Доступно только в режиме администратора")));
+    return false;
+}
+
+void PollingControl::rememberState()
+{
+    IniFile ini(SettingsIniPath);
+    ini.WriteBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), startEnabled_);
+    if (!ini.UpdateFile())
+        TheAppLog.WriteLog(QStringLiteral("The polling state could not be written to the settings."));
+}
+
+void PollingControl::FormCreate()
+{
+    const bool remembered = IniFile(SettingsIniPath).ReadBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), false);
+    startEnabled_ = !remembered;
+    if (window_) {
+        window_->SetPollingActions(!remembered, remembered);
+        if (remembered)
+            window_->SetFirstStartTimer(true);
+    }
+}
+
+void PollingControl::TimerFirstStartTimer()
+{
+    if (window_)
+        window_->SetFirstStartTimer(false);
+    StartPolling();
+}
+
+void PollingControl::StartAutoRequestExecute()
+{
+    if (!guard())
+        return;
+    if (window_)
+        window_->SetTreeDragging(false);
+    rememberState();
+    StartPolling();
+}
+
+void PollingControl::StopAutoRequestExecute()
+{
+    if (!guard())
+        return;
+    if (AdminMode && window_)
+        window_->SetTreeDragging(true);
+    StopPolling();
+}
+
+void PollingControl::StartPolling()
+{
+    if (SafeMode)
+        return;
+    startEnabled_ = false;
+    if (window_) {
+        window_->SetDeviceTools(false, false);
+        window_->SetPollingActions(false, true);
+        window_->ProcessMessages();
+    }
+    if (ClientMode) {
+        if (window_) {
+            window_->RefreshSeries();
+            window_->SetRefreshTimer(true);
+            window_->SetOffLineChecked(true);
+        }
+        return;
+    }
+    StopFlag = false;
+    KlDispatcher *disp = KlDispatcher::Current();
+    KlDomain *root = window_ ? window_->RootDomain() : nullptr;
+    if (!disp || !root)
+        return;
+    for (auto &domain : root->Domains)
+        for (KlDevice *d : disp->DevicesOf(domain.get())) {
+            d->SetState(0);
+            lCP *port = &Ports[0];
+            if (d->ConnectionKind == 0) {
+                const int n = d->ComPortNumber();
+                // A port number without a record binds none: its jobs fail on the port.
+                port = n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr;
+                if (port) {
+                    std::lock_guard<std::recursive_mutex> line(port->Lock);
+                    port->LoadSettings(SettingsIniPath);
+                }
+            }
+            d->Port = port;
+            if (port) {
+                // Not reopened mid-dialogue: the lock waits for a job still on the line.
+                std::lock_guard<std::recursive_mutex> line(port->Lock);
+                port->CloseContext();
+            }
+            d->InRtuQueue = d->InEthQueue = d->InImportQueue = false;
+            d->CancelImport = false;
+            for (auto &ch : d->Channels)
+                ch->InRtuQueue = false;
+        }
+    disp->StartAllRequests(root);
+    if (window_)
+        window_->SetTrayAnimation(true);
+}
+
+void PollingControl::StopPolling()
+{
+    if (window_)
+        window_->SetFirstStartTimer(false);
+    rememberState();
+    startEnabled_ = true;
+    if (window_) {
+        window_->SetDeviceTools(true, AdminMode);
+        window_->SetPollingActions(true, false);
+    }
+    KlDispatcher *disp = KlDispatcher::Current();
+    KlDomain *root = window_ ? window_->RootDomain() : nullptr;
+    if (ClientMode) {
+        if (window_) {
+            window_->SetRefreshTimer(false);
+            window_->SetOffLineChecked(false);
+        }
+    } else {
+        StopFlag = true;
+        if (disp)
+            disp->StopAllRequests(root);
+        if (window_)
+            window_->SetTrayAnimation(false);
+        if (disp && root)
+            for (auto &domain : root->Domains)
+                for (KlDevice *d : disp->DevicesOf(domain.get()))
+                    d->CloseConnection();
+    }
+    if (!disp || !root)
+        return;
+    for (auto &domain : root->Domains) {
+        domain->SetState(domain->DoRequest ? 0 : 4);
+        for (KlDevice *d : disp->DevicesOf(domain.get())) {
+            if (d->Node)
+                d->Node->SetText(d->NameShort);
+            d->SetState(d->DoRequest ? 0 : 4);
+            for (auto &ch : d->Channels)
+                if (ch->Node) {
+                    ch->Node->SetText(ch->Name);
+                    ch->SetState(1);
+                }
+        }
+    }
+}
+
+void PollingControl::NOffLineClick()
+{
+    if (!window_)
+        return;
+    const bool on = !window_->RefreshTimerActive();
+    window_->SetRefreshTimer(on);
+    window_->SetOffLineChecked(on);
+    ClientMode = on;
+}
+
+void PollingControl::TimerTxLedTimer()
+{
+    if (window_) {
+        window_->SetTxLampTimer(false);
+        window_->SetTxLamp(false);
+    }
+}
+
+void PollingControl::TimerRxLedTimer()
+{
+    if (window_) {
+        window_->SetRxLampTimer(false);
+        window_->SetRxLamp(false);
+    }
+}

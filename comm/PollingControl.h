@@ -1,0 +1,128 @@
+#pragma once
+
+// Polling of the whole installation: the port records, the three request rings, the
+// stop flag and the two Modbus workers that the main window holds, the start and stop
+// of polling with its remembered state, client mode and the lamps. GUI-free: the window
+// implements PollingWindow and calls the handlers below from its actions and timers.
+
+#include "comm/ModbusWorkers.h"
+#include "core/ComPort.h"
+#include "core/RequestRing.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class KlDomain;
+class KlDevice;
+class KlChannel;
+
+// What the main window lends polling. All calls on the user-interface thread.
+class PollingWindow {
+public:
+    virtual ~PollingWindow() = default;
+    // Enabled states of the actions StartAutoRequest and StopAutoRequest.
+    virtual void SetPollingActions(bool startEnabled, bool stopEnabled) = 0;
+    // BtnMoveDevToNewDomain of the device panel and ButtonDevParam.
+    virtual void SetDeviceTools(bool moveDeviceEnabled, bool devParamEnabled) = 0;
+    // Tray icon animation; off also shows icon 0.
+    virtual void SetTrayAnimation(bool on) = 0;
+    // Tree node dragging: automatic (true) or manual.
+    virtual void SetTreeDragging(bool automatic) = 0;
+    // TimerRefreshSeries (client mode) and its handler TimerRefreshSeriesTimer.
+    virtual void SetRefreshTimer(bool on) = 0;
+    virtual bool RefreshTimerActive() const = 0;
+    virtual void RefreshSeries() = 0;
+    // The menu item NOffLine.
+    virtual void SetOffLineChecked(bool checked) = 0;
+    // TimerFirstStart (3000 ms, one shot).
+    virtual void SetFirstStartTimer(bool on) = 0;
+    // ShapeTxLed / ShapeRxLed: lit (yellow / red) or grey; TimerTxLed / TimerRxLed on or off.
+    virtual void SetTxLamp(bool lit) = 0;
+    virtual void SetRxLamp(bool lit) = 0;
+    virtual void SetTxLampTimer(bool on) = 0;
+    virtual void SetRxLampTimer(bool on) = 0;
+    // Lets pending window messages run.
+    virtual void ProcessMessages() {}
+    // The root domain whose domains hold the devices.
+    virtual KlDomain *RootDomain() = 0;
+};
+
+class PollingControl {
+public:
+    // Creates the port records and rings, installs the request scheduling into the model
+    // and starts both workers. Create it on the user-interface thread.
+    explicit PollingControl(PollingWindow *window);
+    // Shutdown() when not done yet; uninstalls the model hooks.
+    ~PollingControl();
+    PollingControl(const PollingControl &) = delete;
+    PollingControl &operator=(const PollingControl &) = delete;
+
+    // Start-up (TZARVI_MAIN::FormCreate): reads the remembered state [Dispatcher]
+    // "StartAutoRequest", sets the actions and, when it is 1, TimerFirstStart.
+    void FormCreate();
+    // TimerFirstStart's handler.
+    void TimerFirstStartTimer();
+    // Actions StartAutoRequest and StopAutoRequest, with the administrator guard.
+    void StartAutoRequestExecute();
+    void StopAutoRequestExecute();
+    void StartPolling();
+    void StopPolling();
+    // Menu item NOffLine.
+    void NOffLineClick();
+    // Lamp timers.
+    void TimerTxLedTimer();
+    void TimerRxLedTimer();
+    // Ends both workers without waiting for a hand-over (closing of the main window):
+    // the stop flag set, waiting jobs dropped, open ports closed.
+    void Shutdown();
+
+    // Polling runs: the StartAutoRequest action is disabled.
+    bool PollingRuns() const { return !startEnabled_; }
+    bool ClientMode = false;
+    // [Option] ExitOnlyAdmin, read by the main window.
+    bool ExitOnlyAdmin = true;
+
+    PortTable Ports;
+    RequestRing RtuQueue{1024};
+    RequestRing EthQueue{1024};
+    RequestRing FtpQueue{32};
+    std::atomic<bool> StopFlag{false};
+
+    // The serial worker runs the scheme refresh through this (null: none).
+    void SetSchemeRefresh(SchemeRefresh *s);
+    TModBusRTU_Thread *RtuWorker() const { return rtu_.get(); }
+    TModBusETH_Thread *EthWorker() const { return eth_.get(); }
+    PollingWindow *Window() const { return window_; }
+
+private:
+    bool guard();
+    void rememberState();
+    void installHooks();
+
+    PollingWindow *window_;
+    bool startEnabled_ = true;
+    bool shutDown_ = false;
+    std::unique_ptr<PollSink> rtuSink_, ethSink_;
+    std::unique_ptr<TModBusRTU_Thread> rtu_;
+    std::unique_ptr<TModBusETH_Thread> eth_;
+};
+
+// The request scheduling (timer ticks, queueing, failure counting) of one polling control.
+namespace RequestScheduling {
+void DeviceTick(PollingControl &pc, KlDevice &d);
+void ChannelTick(PollingControl &pc, KlChannel &ch);
+int QueueDevice(PollingControl &pc, KlDevice &d, bool ethernet);
+void QueueChannel(PollingControl &pc, KlChannel &ch, bool ethernet);
+int QueueImport(PollingControl &pc, KlDevice &d, int kind);
+void DeviceFailed(KlDevice &d);
+void ChannelFailed(KlChannel &ch);
+// The words of a simulated channel: one value 0..999 drawn from a generator seeded with
+// the current time in whole seconds.
+uint16_t SimulatedWord();
+}  // namespace RequestScheduling
+
+// The model side of a worker's outcomes (TModBusRTU_Thread::DeliverValues and
+// ReportFailure, and the Ethernet twins).
+std::unique_ptr<PollSink> MakeModelPollSink(PollingControl &pc, bool ethernet);

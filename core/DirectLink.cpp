@@ -1,0 +1,157 @@
+#include "core/DirectLink.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "core/Tools.h"
+#include "core/ZarviKlac.h"
+
+#include <modbus/modbus.h>
+
+namespace {
+
+enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
+
+void applyDevice(modbus_t *ctx, const KlDevice &d)
+{
+    modbus_set_slave(ctx, d.RsAddress);
+    const int ms = d.WaitInterval < 0 ? 0 : d.WaitInterval;
+    modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
+}
+
+void box(bool report, const char *key)
+{
+    if (report)
+        ShowLangMessage(QStringLiteral("MemoryReader"), QString::fromLatin1(key), 1);
+}
+
+int openRtu(KlDevice &d, bool report)
+{
+    if (d.Port) {
+        std::lock_guard<std::recursive_mutex> line(d.Port->Lock);
+        if (d.Port->Opened && d.Port->Context) {
+            applyDevice(d.Port->Context, d);
+            return 0;
+        }
+    }
+    const int n = d.ComPortNumber();
+    if (n <= 0 || n >= PortTable::Count || !TheModelServices.PortRecord) {
+        box(report, "MsgPortNumberError");
+        return -1;
+    }
+    lCP *port = TheModelServices.PortRecord(n);
+    if (!port) {
+        box(report, "MsgPortNumberError");
+        return -1;
+    }
+    d.Port = port;
+    std::lock_guard<std::recursive_mutex> line(port->Lock);
+    port->LoadSettings(SettingsIniPath);
+    port->CloseContext();
+    ModbusLineParams p;
+    QString why;
+    if (!port->LineParams(p, &why)) {
+        TheAppLog.WriteLog(QStringLiteral("Direct link: ") + why);
+        box(report, "MMsgPortContextError");
+        return -1;
+    }
+    port->Context = modbus_new_rtu(p.Device.constData(), p.Baud, p.Parity, p.DataBits, p.StopBits);
+    if (!port->Context) {
+        box(report, "MMsgPortContextError");
+        return -1;
+    }
+    modbus_set_slave(port->Context, d.RsAddress);
+    if (modbus_connect(port->Context) == -1) {
+        modbus_free(port->Context);
+        port->Context = nullptr;
+        box(report, "MsgErrorOpeningPort");
+        return -1;
+    }
+    applyDevice(port->Context, d);
+    port->Opened = true;
+    return 0;
+}
+
+int openTcp(KlDevice &d)
+{
+    if (d.ModbusContext) {
+        modbus_close(d.ModbusContext);
+        modbus_free(d.ModbusContext);
+        d.ModbusContext = nullptr;
+    }
+    bool ok = false;
+    const int tcpPort = d.ETH_Port.trimmed().toInt(&ok);
+    if (!ok || tcpPort <= 0 || tcpPort > 65535)
+        return -1;
+    const QByteArray ip = d.ETH_IP.toLatin1();
+    modbus_t *ctx = modbus_new_tcp(ip.constData(), tcpPort);
+    if (!ctx)
+        return -1;
+    applyDevice(ctx, d);
+    if (modbus_connect(ctx) == -1) {
+        modbus_free(ctx);
+        return -1;
+    }
+    d.ModbusContext = ctx;
+    return 0;
+}
+
+}  // namespace
+
+int KlDevice::OpenConnection(bool report)
+{
+    switch (ConnectionKind) {
+    case kSerial: {
+        if (openRtu(*this, report) != 0)
+            return -1;
+        if (Port)
+            ModbusContext = Port->Context;
+        return 0;
+    }
+    case kEthernet:
+        return openTcp(*this);
+    case kSimulated:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+void KlDevice::CloseConnection()
+{
+    if (ConnectionKind == kSerial) {
+        if (Port) {
+            std::lock_guard<std::recursive_mutex> line(Port->Lock);
+            if (Port->Opened)
+                Port->CloseContext();
+        }
+    } else if (ConnectionKind == kEthernet && ModbusContext) {
+        modbus_close(ModbusContext);
+        modbus_free(ModbusContext);
+    }
+    ModbusContext = nullptr;
+}
+
+bool KlDispatcher::EnumComPorts(QStringList &list)
+{
+    return ::EnumComPorts(list, SettingsIniPath);
+}
+
+LineDialogue::LineDialogue(KlDevice *device) : device_(device)
+{
+    if (device_ && device_->ConnectionKind == kSerial && device_->Port)
+        line_ = std::unique_lock<std::recursive_mutex>(device_->Port->Lock);
+}
+
+LineDialogue::~LineDialogue() = default;
+
+_modbus *LineDialogue::Context()
+{
+    if (!device_)
+        return nullptr;
+    if (device_->ConnectionKind != kSerial)
+        return device_->ModbusContext;
+    if (device_->OpenConnection(false) != 0)
+        return nullptr;
+    if (!line_.owns_lock() && device_->Port)  // the record was bound just now
+        line_ = std::unique_lock<std::recursive_mutex>(device_->Port->Lock);
+    return device_->ModbusContext;
+}
