@@ -9,7 +9,8 @@
 #include "shell/Splash.h"
 #include "shell/TreeImages.h"
 #include "core/ZarviKlac.h"
-#include "shell/MainPollSink.h"
+#include "comm/PollingControl.h"
+#include "shell/MainPolling.h"
 #include "core/ModelViews.h"
 
 #include <QAction>
@@ -92,10 +93,10 @@ TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
     SchemeFrame->raise();
     MonitorFrame = nullptr;
 
-    for (int i = 0; i < PortTable::Count; ++i)
-        Ports[i].SetIndex(i);
+    // Port records, rings and workers; the workers idle until jobs arrive.
+    PollingView = std::make_unique<MainPollingWindow>(this);
+    Polling = std::make_unique<PollingControl>(PollingView.get());
     wireModelServices();
-    startWorkers();
     TreeExpand.clear();
 }
 
@@ -127,8 +128,8 @@ void TZARVI_MAIN::buildActions()
     StopAutoRequest = action("StopAutoRequest", QStringLiteral("Stop polling"));
     StopAutoRequest->setIcon(ActionImage(ActionStop));
     StopAutoRequest->setEnabled(false);
-    connect(StartAutoRequest, &QAction::triggered, this, &TZARVI_MAIN::StartPolling);
-    connect(StopAutoRequest, &QAction::triggered, this, &TZARVI_MAIN::StopPolling);
+    connect(StartAutoRequest, &QAction::triggered, this, [this] { Polling->StartAutoRequestExecute(); });
+    connect(StopAutoRequest, &QAction::triggered, this, [this] { Polling->StopAutoRequestExecute(); });
 
     EndWork = action("EndWork", QStringLiteral("Exit"));
     EndWork->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
@@ -181,7 +182,11 @@ void TZARVI_MAIN::buildMenus()
     connect(NDataLogger, &QAction::triggered, this, &TZARVI_MAIN::ButtonLogerImportDataClick);
     NOffLine = action("NOffLine", QStringLiteral("Client mode"));
     NOffLine->setCheckable(true);
-    NOffLine->setEnabled(false);
+    connect(NOffLine, &QAction::triggered, this, [this] {
+        Polling->NOffLineClick();
+        ClientMode = Polling->ClientMode;
+        UpdateCaption();
+    });
     NContr->addActions({NParamDev, NDataLogger});
     NContr->addSeparator();
     NContr->addAction(NOffLine);
@@ -431,7 +436,7 @@ void TZARVI_MAIN::buildStatusBar()
     ShapeRxLed->setObjectName(QStringLiteral("ShapeRxLed"));
     for (QFrame *f : {ShapeTxLed, ShapeRxLed}) {
         f->setFixedSize(12, 12);
-        setLed(f, false);
+        SetLed(f, false);
         l->addWidget(f);
     }
     statusBar()->addPermanentWidget(lamps);
@@ -440,12 +445,18 @@ void TZARVI_MAIN::buildStatusBar()
     TimerTxLed->setObjectName(QStringLiteral("TimerTxLed"));
     TimerTxLed->setInterval(250);
     TimerTxLed->setSingleShot(true);
-    connect(TimerTxLed, &QTimer::timeout, this, [this] { setLed(ShapeTxLed, false); });
+    connect(TimerTxLed, &QTimer::timeout, this, [this] {
+        if (Polling)
+            Polling->TimerTxLedTimer();
+    });
     TimerRxLed = new QTimer(this);
     TimerRxLed->setObjectName(QStringLiteral("TimerRxLed"));
     TimerRxLed->setInterval(250);
     TimerRxLed->setSingleShot(true);
-    connect(TimerRxLed, &QTimer::timeout, this, [this] { setLed(ShapeRxLed, false); });
+    connect(TimerRxLed, &QTimer::timeout, this, [this] {
+        if (Polling)
+            Polling->TimerRxLedTimer();
+    });
 
     TimerRefreshSeries = new QTimer(this);
     TimerRefreshSeries->setObjectName(QStringLiteral("TimerRefreshSeries"));
@@ -463,24 +474,24 @@ void TZARVI_MAIN::buildStatusBar()
     TimerReservationDB->setInterval(86400000);
 }
 
-void TZARVI_MAIN::setLed(QFrame *led, bool lit)
+void TZARVI_MAIN::SetLed(QFrame *led, bool lit)
 {
-    const QString colour = !lit ? QStringLiteral("#808080") : led == ShapeTxLed ? QStringLiteral("#e03030")
-                                                                                : QStringLiteral("#30c040");
+    const QString colour = !lit ? QStringLiteral("#808080") : led == ShapeTxLed ? QStringLiteral("#f0d020")
+                                                                                : QStringLiteral("#e03030");
     led->setStyleSheet(QStringLiteral("background:%1; border:1px solid #404040; border-radius:6px;").arg(colour));
     led->setProperty("lit", lit);
 }
 
-void TZARVI_MAIN::FlashTxLed()
+void TZARVI_MAIN::SetTrayAnimation(bool on)
 {
-    setLed(ShapeTxLed, true);
-    TimerTxLed->start();
-}
-
-void TZARVI_MAIN::FlashRxLed()
-{
-    setLed(ShapeRxLed, true);
-    TimerRxLed->start();
+    trayAnimate_ = on;
+    if (on && TrayIcon->isVisible())
+        TimerTrayAnimate->start();
+    if (!on) {
+        TimerTrayAnimate->stop();
+        trayPhase_ = 0;
+        TrayIcon->setIcon(TreeImage(0));
+    }
 }
 
 void TZARVI_MAIN::buildTray()
@@ -555,8 +566,9 @@ void TZARVI_MAIN::FormCreate()
             startChart = ini.ReadBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), true);
             firstStart = ini.ReadBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), true);
         }
-        trayAnimate_ = !autoStart;
+        SetTrayAnimation(!autoStart);
         NOffLine->setChecked(ClientMode);
+        Polling->ClientMode = ClientMode;
         TimerRefreshSeries->setInterval(RefreshDB * 1000);
         SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
 
@@ -588,10 +600,7 @@ void TZARVI_MAIN::FormCreate()
 
         BuildObjectModel();
 
-        StartAutoRequest->setEnabled(!autoStart);
-        StopAutoRequest->setEnabled(autoStart);
-        if (autoStart)
-            TimerFirstStart->start();
+        Polling->FormCreate();
     } catch (const std::exception &e) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                      QString::fromUtf8(e.what()));
@@ -606,6 +615,7 @@ void TZARVI_MAIN::FormCreate()
             NDB->menuAction()->setEnabled(false);
             NReport->menuAction()->setEnabled(false);
             ClientMode = false;
+            Polling->ClientMode = false;
         }
         ReporterAct->setEnabled(false);
         RescanAct->setEnabled(false);
@@ -618,8 +628,7 @@ void TZARVI_MAIN::FormCreate()
 
 void TZARVI_MAIN::TimerFirstStartTimer()
 {
-    TimerFirstStart->stop();
-    StartPolling();
+    Polling->TimerFirstStartTimer();
 }
 
 void TZARVI_MAIN::WriteStartTime()
@@ -634,65 +643,9 @@ void TZARVI_MAIN::WriteStartTime()
 
 bool TZARVI_MAIN::PollingRuns() const { return !StartAutoRequest->isEnabled(); }
 
-void TZARVI_MAIN::StartPolling()
-{
-    if (SafeMode.load())
-        return;
-    StartAutoRequest->setEnabled(false);
-    StopAutoRequest->setEnabled(true);
-    DevicesList->setDragDropMode(QAbstractItemView::NoDragDrop);
-    trayAnimate_ = false;
-    TimerTrayAnimate->stop();
-    {
-        IniFile ini(SettingsIniPath);
-        ini.WriteBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
-    }
-    if (ClientMode) {
-        TimerRefreshSeries->start();
-        return;
-    }
-    StopFlag = false;
-    if (!Dispatcher)
-        return;
-    for (const auto &device : Dispatcher->Devices) {
-        if (!device)
-            continue;
-        if (device->Port) {
-            std::lock_guard<std::recursive_mutex> g(device->Port->Lock);
-            device->Port->LoadSettings(SettingsIniPath);
-        }
-        device->InRtuQueue = false;
-        device->InEthQueue = false;
-        device->InImportQueue = false;
-        for (const auto &ch : device->Channels) {
-            ch->InRtuQueue = false;
-            ch->InEthQueue = false;
-        }
-    }
-    Dispatcher->StartAllRequests(RootDomain);
-}
+void TZARVI_MAIN::StartPolling() { Polling->StartPolling(); }
 
-void TZARVI_MAIN::StopPolling()
-{
-    TimerFirstStart->stop();
-    {
-        IniFile ini(SettingsIniPath);
-        ini.WriteBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), StartAutoRequest->isEnabled());
-    }
-    StartAutoRequest->setEnabled(true);
-    StopAutoRequest->setEnabled(false);
-    if (AdminMode.load())
-        DevicesList->setDragDropMode(QAbstractItemView::InternalMove);
-    if (ClientMode) {
-        TimerRefreshSeries->stop();
-        return;
-    }
-    StopFlag = true;
-    if (Dispatcher)
-        for (const auto &device : Dispatcher->Devices)
-            if (device)
-                device->StopRequest();
-}
+void TZARVI_MAIN::StopPolling() { Polling->StopPolling(); }
 
 // ---- closing ----
 

@@ -7,8 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "core/ComPort.h"
-#include "core/RequestRing.h"
 
 class QAction;
 class QActionGroup;
@@ -27,9 +25,8 @@ class TMonitorFrm;
 class KlDispatcher;
 class KlDomain;
 class KlChannel;
-class TModBusRTU_Thread;
-class TModBusETH_Thread;
-class MainPollSink;
+class PollingControl;
+class MainPollingWindow;
 
 // The main window and owner of the running system: the object model, the request
 // rings, the serial-port records and the workers. Reached through ZARVI_MAIN.
@@ -121,7 +118,6 @@ public:
     int CountCopiesReservationDB = 5;
     int ImportLines = 0;
     int ImportErrorLines = 0;
-    std::atomic<bool> StopFlag{true};
     int RunStep = 0;
     KlDispatcher *Dispatcher = nullptr;
     KlDomain *RootDomain = nullptr;
@@ -134,14 +130,11 @@ public:
     double ChartPeriod = 0;
     bool ClientMode = false;
 
-    // Request rings, port records and workers.
-    RequestRing RtuQueue{1024};
-    RequestRing EthQueue{1024};
-    RequestRing FtpQueue{32};
-    PortTable Ports;
-    std::unique_ptr<MainPollSink> PollSinkMain;
-    TModBusRTU_Thread *RtuThread = nullptr;
-    TModBusETH_Thread *EthThread = nullptr;
+    // Polling: the port records, the request rings, the stop flag and the workers.
+    std::unique_ptr<MainPollingWindow> PollingView;
+    std::unique_ptr<PollingControl> Polling;
+    // Tree nodes may be dragged (administrator with polling stopped).
+    bool TreeDragAutomatic = false;
 
     // Where the close sequence ends the program; tests replace it.
     std::function<void()> QuitApplication;
@@ -245,9 +238,10 @@ public:
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
 
-    // The transmit and receive lamps: lit now, grey again after 250 ms.
-    void FlashTxLed();
-    void FlashRxLed();
+    // The transmit and receive lamps.
+    void SetLed(QFrame *led, bool lit);
+    int TrayPhase() const { return trayPhase_; }
+    void SetTrayAnimation(bool on);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -263,7 +257,6 @@ private:
     void buildTray();
     QAction *action(const char *name, const QString &text, QObject *parent = nullptr);
     QToolButton *toolButton(const char *name, const QString &text, bool checkable);
-    void setLed(QFrame *led, bool lit);
     void setPaneVisible(QSplitter *splitter, int pane, bool visible);
     void collapsePane(QSplitter *splitter, int pane, bool collapse);
     static int splitterPosition(QSplitter *s);
@@ -278,7 +271,6 @@ private:
     void freeModel();
     void waitModelIdle();
     void wireModelServices();
-    void startWorkers();
 
     bool closeAccepted_ = false;
     bool closed_ = false;

@@ -9,7 +9,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
-#include "shell/MainPollSink.h"
+#include "comm/PollingControl.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeImages.h"
@@ -97,49 +97,15 @@ std::vector<KlChannel *> networkChannels(KlDomain *root)
 
 void TZARVI_MAIN::wireModelServices()
 {
-    TheModelServices.PortRecord = [this](int number) -> lCP * {
-        if (number < 0 || number >= PortTable::Count)
-            return nullptr;
-        return &Ports[number];
-    };
-    TheModelServices.ResetPortOpened = [](lCP *port) {
-        if (!port)
-            return;
-        std::lock_guard<std::recursive_mutex> g(port->Lock);
-        port->CloseContext();
-    };
-    TheModelServices.PollingRuns = [this] { return PollingRuns(); };
     TheModelServices.Monitor = MonitorFrame;
-}
-
-void TZARVI_MAIN::startWorkers()
-{
-    PollSinkMain = std::make_unique<MainPollSink>(this);
-    RtuQueue.Reset();
-    RtuThread = new TModBusRTU_Thread(RtuQueue, StopFlag, PollSinkMain.get());
-    RtuThread->start();
-    EthQueue.Reset();
-    EthThread = new TModBusETH_Thread(EthQueue, StopFlag, PollSinkMain.get());
-    EthThread->start();
-    FtpQueue.Reset();
 }
 
 void TZARVI_MAIN::stopWorkers()
 {
-    // Polling stops first so that no device queues a job for a worker being ended; each
-    // worker is released from a waiting hand-over and joined, serial first.
-    StopFlag = true;
-    if (RtuThread) {
-        RtuThread->Shutdown();
-        delete RtuThread;
-        RtuThread = nullptr;
-    }
-    if (EthThread) {
-        EthThread->Shutdown();
-        delete EthThread;
-        EthThread = nullptr;
-    }
-    Ports.CloseAll();
+    // The workers are released from any waiting hand-over and joined, serial first;
+    // waiting jobs release their devices and open ports close.
+    if (Polling)
+        Polling->Shutdown();
 }
 
 // ---- model lifetime ----

@@ -5,6 +5,8 @@
 #include "shell/BaseForm.h"
 #include "shell/Language.h"
 #include "shell/MonitorFrame.h"
+#include "comm/PollingControl.h"
+#include "core/StoreValue.h"
 #include "shell/Placeholders.h"
 
 #include <QAction>
@@ -147,6 +149,8 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     CountCopiesReservationDB = ini.ReadInteger(QStringLiteral("RestoreDB"), QStringLiteral("CountCopiesReservationDB"), 5);
 
     NExit->setEnabled(!ExitOnlyAdmin);
+    Polling->ExitOnlyAdmin = ExitOnlyAdmin;
+    MonitorValueColor = unsigned(ColorFromValue(MonitorFonts[MarkerValue].Color).rgb() & 0xFFFFFF);
     // Hours to milliseconds; the clamp keeps the product inside a timer's range.
     TimerReservationDB->setInterval(std::max(period, 1) * 3600000);
     if (restoreOnStart)

@@ -201,8 +201,9 @@ TEST_F(MainWindow, CloseRules)
             EXPECT_EQ(boxes.boxes.size(), c.boxes) << what;
             // Settings are written only by an accepted close.
             EXPECT_EQ(QFile::exists(SettingsIniPath), c.closes) << what;
-            if (c.onlyAdmin && !c.admin)
+            if (c.onlyAdmin && !c.admin) {
                 EXPECT_EQ(boxes.boxes.front().text, QStringLiteral("Завершить программу может только администратор"));
+            }
             w.reset();
         }
     }
