@@ -212,10 +212,20 @@ bool Database::SaveChannel(KlChannel *channel)
         return false;
     }
     const FbParams unit{text(channel->MeasureUnit), text(channel->MeasureUnitDscr)};
-    bool ok = false;
-    int64_t unitKey = QueryInt(QStringLiteral("SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?"),
-                               unit, 0, &ok);
-    if (!ok) {
+    int32_t unitKey = 0;
+    bool found = false;
+    {
+        auto q = NewQuery();
+        if (!q || !q->Query(QStringLiteral("SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?"), unit)) {
+            logFailure(kChannelFailure);
+            return false;
+        }
+        if (q->Fetch()) {
+            unitKey = q->AsInt(0);
+            found = true;
+        }
+    }
+    if (!found) {
         FbValue key;
         if (!ExecWrite(QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES (?, ?) RETURNING MEASURE_UNIT_IDX"),
                        unit, &key)) {
@@ -224,6 +234,7 @@ bool Database::SaveChannel(KlChannel *channel)
         }
         unitKey = keyOf(key);
     }
+    bool ok = false;
     const int64_t count = QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE CHANNEL_IDX=?"),
                                    {int32_t(channel->ChannelIdx)}, 0, &ok);
     if (!ok) {

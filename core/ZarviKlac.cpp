@@ -191,8 +191,7 @@ KlDispatcher::KlDispatcher()
                                      QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме")));
     }
     LoadChannelKinds();
-    if (!currentDispatcher)
-        currentDispatcher = this;
+    currentDispatcher = this;
 }
 
 KlDispatcher::~KlDispatcher()

@@ -1,0 +1,291 @@
+#pragma once
+
+// Test databases for the object model: a measurement database and a descriptions
+// database created in the test's temporary folder, and a small installation in them.
+
+#include "core/Db.h"
+#include "core/fb/FbLayer.h"
+#include "platform/IniFile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace ModelTestDb {
+
+inline constexpr int kTypeThreeChannels = 101;
+inline constexpr int kTypeTwoChannels = 102;
+inline constexpr int kTypeUnknown = 999;
+
+inline FbConnectParams Params(const QString &path)
+{
+    FbConnectParams p;
+    p.Path = path;
+    p.User = QStringLiteral("SYSDBA");
+    return p;
+}
+
+inline const char *kMeasurementSchema = R"SQL(
+CREATE GENERATOR GEN_DOMAINS_ID;
+CREATE GENERATOR GEN_DEVICE_ID;
+CREATE GENERATOR GEN_CHANNELS_ID;
+CREATE GENERATOR GEN_MEASURE_UNIT_ID;
+CREATE GENERATOR GEN_ERRORS_LOG_ID;
+CREATE TABLE DOMAINS (DOMAIN_IDX INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), DESCRIPTION VARCHAR(250), TREE_ORDER INTEGER);
+CREATE TABLE DEVICE (DEVICE_IDX INTEGER NOT NULL PRIMARY KEY, DOMAIN_ID INTEGER, NAME VARCHAR(100), NAME_SHORT CHAR(50),
+  DESCRIPTION VARCHAR(250), FACTORY_NUMB CHAR(20), FACTORY_ID INTEGER, RS_ADDRESS INTEGER, COM_DOMAIN VARCHAR(20),
+  PERIOD_REQUEST INTEGER, LAST_SESSION INTEGER, NUMB_CHANNEL INTEGER, LAST_ACTIVE TIMESTAMP, TREE_ORDER INTEGER);
+CREATE TABLE MEASURE_UNIT (MEASURE_UNIT_IDX INTEGER NOT NULL PRIMARY KEY, MEASURE_UNIT VARCHAR(30), MEASURE_UNIT_DSCR VARCHAR(100));
+CREATE TABLE CHANNELS (CHANNEL_IDX INTEGER NOT NULL PRIMARY KEY, DEVICE_ID INTEGER, DEV_CHANNEL INTEGER, NAME VARCHAR(100),
+  NAME_SHORT VARCHAR(50), DESCRIPTION VARCHAR(250), FACTORY_NUMB CHAR(20), QUERY_PERIOD INTEGER, DIGITIZATION INTEGER,
+  ACCURACY DOUBLE PRECISION, WORKING_RANGE_HI DOUBLE PRECISION, WORKING_RANGE_LO DOUBLE PRECISION, MEASURE_TYPE VARCHAR(50),
+  MEASURE_UNIT_ID INTEGER, MEASURE_UNIT VARCHAR(30), MEASURE_UNIT_DSCR VARCHAR(100), TREE_ORDER INTEGER);
+CREATE TABLE LOG (CHANNEL_ID INTEGER, LOG_VALUE DOUBLE PRECISION, LOG_TIME TIMESTAMP);
+CREATE TABLE ERRORS_LOG (ERRS_IDX INTEGER NOT NULL PRIMARY KEY, CHANNEL_ID INTEGER, ERR_START TIMESTAMP, ERR_END TIMESTAMP,
+  ERR_CODE_ID INTEGER, VAL_SET DOUBLE PRECISION);
+CREATE TABLE ERR_CODES (ERR_CODE INTEGER NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(100), DESCRIPTION_SHORT CHAR(20),
+  DESCRIPTION_RU VARCHAR(100), DESCRIPTION_UA VARCHAR(100), DESCRIPTION_EN VARCHAR(100));
+SET TERM ^ ;
+CREATE TRIGGER DOMAINS_BI FOR DOMAINS ACTIVE BEFORE INSERT AS BEGIN
+  IF (NEW.DOMAIN_IDX IS NULL) THEN NEW.DOMAIN_IDX = GEN_ID(GEN_DOMAINS_ID, 1); END^
+CREATE TRIGGER DEVICE_BI FOR DEVICE ACTIVE BEFORE INSERT AS BEGIN
+  IF (NEW.DEVICE_IDX IS NULL) THEN NEW.DEVICE_IDX = GEN_ID(GEN_DEVICE_ID, 1); END^
+CREATE TRIGGER CHANNELS_BI FOR CHANNELS ACTIVE BEFORE INSERT AS BEGIN
+  IF (NEW.CHANNEL_IDX IS NULL) THEN NEW.CHANNEL_IDX = GEN_ID(GEN_CHANNELS_ID, 1); END^
+CREATE TRIGGER MEASURE_UNIT_BI FOR MEASURE_UNIT ACTIVE BEFORE INSERT AS BEGIN
+  IF (NEW.MEASURE_UNIT_IDX IS NULL) THEN NEW.MEASURE_UNIT_IDX = GEN_ID(GEN_MEASURE_UNIT_ID, 1); END^
+CREATE TRIGGER ERRORS_LOG_BI FOR ERRORS_LOG ACTIVE BEFORE INSERT AS BEGIN
+  IF (NEW.ERRS_IDX IS NULL) THEN NEW.ERRS_IDX = GEN_ID(GEN_ERRORS_LOG_ID, 1); END^
+SET TERM ; ^
+INSERT INTO ERR_CODES VALUES (32762, 'fault', 'fault', 'fault', 'fault', 'fault');
+)SQL";
+
+inline const char *kDescriptionsSchema = R"SQL(
+CREATE TABLE DEVICES (ID_DEVICE INTEGER NOT NULL PRIMARY KEY, DevDescr VARCHAR(100), BuffSize INTEGER, ManualRun INTEGER);
+CREATE TABLE REGISTERS (ID_REGISTER INTEGER NOT NULL PRIMARY KEY, INDEX_DEVICE INTEGER, REG_ID INTEGER, StoredType INTEGER,
+  Divider INTEGER, FuncRD INTEGER, FuncWR INTEGER, OrderHi INTEGER, FormatIntel INTEGER, Description VARCHAR(100),
+  Accsess INTEGER, "SIZE" INTEGER, REG_ORDER INTEGER);
+CREATE TABLE SETS (ID_SET INTEGER NOT NULL PRIMARY KEY, INDEX_DEVICE INTEGER, Name VARCHAR(100), Caption VARCHAR(100), SETType INTEGER);
+CREATE TABLE REGISTERSET (INDEX_SETS INTEGER, REGISTER INTEGER, ITEM_ORDER INTEGER);
+CREATE TABLE LISTITEMS (ID_LISTITEMS INTEGER NOT NULL PRIMARY KEY, INDEX_REGISTERS INTEGER, ITEM_VALUE INTEGER, description VARCHAR(100));
+)SQL";
+
+// Runs statements with bound parameters on an open attachment, each committed.
+inline bool Exec(FbAttachment &att, const QString &sql, const FbParams &params = {}, FbValue *out = nullptr)
+{
+    FbTransaction tra(&att, FbTransaction::Kind::ConcurrencyWrite);
+    bool ok;
+    {
+        FbStatement st(&att, &tra);
+        ok = st.Exec(sql, params);
+        if (ok && out)
+            *out = st.Value(0);
+    }
+    return ok && tra.Commit();
+}
+
+inline bool CreateDescriptions(const QString &path)
+{
+    FbAttachment att;
+    if (!att.Create(Params(path)) || !att.ExecuteScript(QString::fromUtf8(kDescriptionsSchema)))
+        return false;
+    struct Reg {
+        int id, type, regId, storedType, order;
+    };
+    const Reg regs[] = {
+        {1, kTypeThreeChannels, 100, 2, 1}, {2, kTypeThreeChannels, 102, 7, 2}, {3, kTypeThreeChannels, 104, 1, 3},
+        {4, kTypeThreeChannels, 1, 1, 4},   {5, kTypeTwoChannels, 200, 1, 1},   {6, kTypeTwoChannels, 201, 1, 2},
+    };
+    bool ok = Exec(att, QStringLiteral("INSERT INTO DEVICES VALUES (?, ?, 64, 0)"), {int32_t(kTypeThreeChannels), QStringLiteral("Three-channel meter")}) &&
+              Exec(att, QStringLiteral("INSERT INTO DEVICES VALUES (?, ?, 64, 0)"), {int32_t(kTypeTwoChannels), QStringLiteral("Two-channel logger")});
+    for (const Reg &r : regs)
+        ok = ok && Exec(att, QStringLiteral("INSERT INTO REGISTERS VALUES (?, ?, ?, ?, 1, 3, 6, 0, 0, 'r', 0, 2, ?)"),
+                        {int32_t(r.id), int32_t(r.type), int32_t(r.regId), int32_t(r.storedType), int32_t(r.order)});
+    struct Set {
+        int id, type;
+        const char *name;
+        int kind;
+        int reg;
+    };
+    const Set sets[] = {
+        {1, kTypeThreeChannels, "General", 0, 1},  {2, kTypeThreeChannels, "Supply", 3, 100},
+        {3, kTypeThreeChannels, "Pressure set", 3, 102}, {4, kTypeThreeChannels, "0", 3, 104},
+        {5, kTypeTwoChannels, "", 3, 200},         {6, kTypeTwoChannels, "Level", 3, 201},
+    };
+    for (const Set &s : sets)
+        ok = ok && Exec(att, QStringLiteral("INSERT INTO SETS VALUES (?, ?, ?, ?, ?)"),
+                        {int32_t(s.id), int32_t(s.type), QString::fromUtf8(s.name), QStringLiteral("c"), int32_t(s.kind)}) &&
+             Exec(att, QStringLiteral("INSERT INTO REGISTERSET VALUES (?, ?, 1)"), {int32_t(s.id), int32_t(s.reg)});
+    return ok;
+}
+
+// Creates both databases (the files must not exist yet).
+inline bool Create(const QString &measurementPath, const QString &descriptionsPath)
+{
+    QFile::remove(measurementPath);
+    QFile::remove(descriptionsPath);
+    FbAttachment att;
+    if (!att.Create(Params(measurementPath)) || !att.ExecuteScript(QString::fromUtf8(kMeasurementSchema)))
+        return false;
+    att.Close();
+    return CreateDescriptions(descriptionsPath);
+}
+
+// Keys of what FillInstallation stored.
+struct Installation {
+    int boilerId = 0;
+    int pumpId = 0;
+    std::vector<int> devices;
+};
+
+inline FbAttachment &Attach()
+{
+    // The model's own connection: rows go through the same engine instance.
+    return *TheDatabase.Connection;
+}
+
+// Opens the measurement database through TheDatabase when it is closed.
+inline bool EnsureOpen() { return TheDatabase.Connected() || TheDatabase.Open(); }
+
+inline int Insert(const QString &sql, const FbParams &params)
+{
+    FbValue key;
+    if (!EnsureOpen() || !Exec(Attach(), sql, params, &key))
+        return 0;
+    if (auto *i = std::get_if<int32_t>(&key))
+        return *i;
+    if (auto *l = std::get_if<int64_t>(&key))
+        return int(*l);
+    return 0;
+}
+
+// Two domains, devices of every connection kind, channel rows, and their settings.
+// Writes the settings into iniPath unless it is empty.
+inline Installation FillInstallation(const QString &iniPath)
+{
+    Installation inst;
+    inst.pumpId = Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, 2) RETURNING DOMAIN_IDX"),
+                         {QStringLiteral("Pump station"), QStringLiteral("p")});
+    inst.boilerId = Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, 1) RETURNING DOMAIN_IDX"),
+                           {QStringLiteral("Boiler house"), QStringLiteral("b")});
+    struct Dev {
+        const char *shortName;
+        int type;
+        const char *connection;
+        bool boiler;
+        int order;
+    };
+    const Dev devs[] = {
+        {"Demo", kTypeThreeChannels, "DEMO", false, 50},        {"Serial", kTypeThreeChannels, "COM7", true, 10},
+        {"Ethernet", kTypeThreeChannels, "ETHERNET", false, 20}, {"Logger file", kTypeTwoChannels, "FILE", true, 30},
+        {"Logger ftp", kTypeTwoChannels, "FTP", true, 40},       {"Unknown", kTypeUnknown, "", true, 60},
+        {"Far port", kTypeTwoChannels, "COM300", true, 70},      {"Lost domain", kTypeTwoChannels, "DEMO", true, 80},
+        {"Type zero", 0, "DEMO", true, 90},
+    };
+    std::map<QString, int> keys;
+    for (const Dev &d : devs) {
+        int domain = d.boiler ? inst.boilerId : inst.pumpId;
+        if (QLatin1String(d.shortName) == QLatin1String("Lost domain"))
+            domain = 777;
+        const int key = Insert(QStringLiteral("INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+                                              "RS_ADDRESS, COM_DOMAIN, PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) "
+                                              "VALUES (?, 'type', ?, 'desc', ?, ?, ?, ?, ?, 1, 0, ?) RETURNING DEVICE_IDX"),
+                               {int32_t(domain), QString::fromUtf8(d.shortName),
+                                QString::fromUtf8(QLatin1String(d.shortName) == QLatin1String("Serial") ? "SN-1" : "x"),
+                                int32_t(d.type), int32_t(QLatin1String(d.shortName) == QLatin1String("Serial") ? 17 : 1),
+                                QString::fromUtf8(d.connection),
+                                int32_t(QLatin1String(d.shortName) == QLatin1String("Serial") ? 30 : 60), int32_t(d.order)});
+        keys[QString::fromUtf8(d.shortName)] = key;
+        inst.devices.push_back(key);
+    }
+    const int celsius = Insert(QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES (?, ?) RETURNING MEASURE_UNIT_IDX"),
+                               {QStringLiteral("°C"), QStringLiteral("Температура")});
+    struct Ch {
+        const char *device;
+        int number;
+        const char *name;
+        int order;
+        double hi, lo;
+    };
+    const Ch chans[] = {
+        {"Serial", 1, "Supply temperature", 1, 150.0, -20.5},
+        {"Serial", 2, "", 2, 500.0, -50.0},
+        {"Demo", 1, "Second by order", 2, 500.0, -50.0},
+        {"Demo", 1, "First by order", 1, 500.0, -50.0},
+        {"Demo", 2, "Demo two", 1, 500.0, -50.0},
+    };
+    std::map<std::pair<QString, int>, int> channelKeys;
+    for (const Ch &c : chans) {
+        const int key = Insert(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, "
+                                              "QUERY_PERIOD, DIGITIZATION, ACCURACY, WORKING_RANGE_HI, WORKING_RANGE_LO, MEASURE_TYPE, "
+                                              "MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, TREE_ORDER) "
+                                              "VALUES (?, ?, ?, ' ', '', ' ', 5, 12, 0.5, ?, ?, ' ', ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
+                               {int32_t(keys[QString::fromUtf8(c.device)]), int32_t(c.number), QString::fromUtf8(c.name), c.hi,
+                                c.lo, int32_t(celsius), QStringLiteral("°C"), QStringLiteral("Температура"), int32_t(c.order)});
+        channelKeys[{QString::fromUtf8(c.device), c.number}] = key;
+    }
+    if (!iniPath.isEmpty()) {
+        IniFile ini(iniPath);
+        const QString pump = QStringLiteral("DOMAIN_") + QString::number(inst.pumpId);
+        ini.WriteBool(pump, QStringLiteral("DoRequest"), false);
+        ini.WriteInteger(pump, QStringLiteral("IntervalMeas"), 3);
+        const QString serial = QStringLiteral("DEVICE_") + QString::number(keys[QStringLiteral("Serial")]);
+        ini.WriteInteger(serial, QStringLiteral("WaitInterval"), 750);
+        ini.WriteBool(serial, QStringLiteral("MassRequest"), false);
+        ini.WriteString(serial, QStringLiteral("ETH_IP"), QStringLiteral("10. 0.0. 5"));
+        // Read before the channels exist: has no effect at construction.
+        ini.WriteBool(serial, QStringLiteral("ChHide_2"), true);
+        const QString temp = QStringLiteral("CHANNEL_") + QString::number(channelKeys[{QStringLiteral("Serial"), 1}]);
+        ini.WriteInteger(temp, QStringLiteral("RequestInterval"), 15);
+        ini.WriteBool(temp, QStringLiteral("SaveToDB"), false);
+        ini.WriteFloat(temp, QStringLiteral("LastMeasuredValue"), 42.0);
+        const QString hidden = QStringLiteral("CHANNEL_") + QString::number(channelKeys[{QStringLiteral("Serial"), 2}]);
+        ini.WriteBool(hidden, QStringLiteral("Hide"), true);
+        ini.UpdateFile();
+    }
+    return inst;
+}
+
+struct DeviceRow {
+    int factoryId = -1;
+    int domainId = -1;
+    int numbChannel = -1;
+    int rsAddress = -1;
+    QString name;
+};
+
+inline DeviceRow ReadDeviceRow(int key)
+{
+    DeviceRow r;
+    auto q = TheDatabase.NewQuery();
+    if (q && q->Query(QStringLiteral("SELECT FACTORY_ID, DOMAIN_ID, NUMB_CHANNEL, RS_ADDRESS, NAME FROM DEVICE WHERE DEVICE_IDX=?"),
+                      {int32_t(key)}) &&
+        q->Fetch()) {
+        r.factoryId = q->AsInt(0);
+        r.domainId = q->AsInt(1);
+        r.numbChannel = q->AsInt(2);
+        r.rsAddress = q->AsInt(3);
+        r.name = q->AsText(4).trimmed();
+    }
+    return r;
+}
+
+inline int CountRows(const QString &table)
+{
+    auto q = TheDatabase.NewQuery();
+    if (q && q->Query(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q->Fetch())
+        return q->AsInt(0);
+    return -1;
+}
+
+inline void AddLogRows(int channel, const std::vector<std::pair<QDateTime, double>> &rows)
+{
+    for (const auto &[t, v] : rows)
+        Exec(Attach(), QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"),
+             {int32_t(channel), t, v});
+}
+
+}  // namespace ModelTestDb

@@ -1,0 +1,554 @@
+// The object model against real embedded Firebird databases in a temporary folder:
+// loading a whole installation, saving and loading again, new rows, settings sections
+// by key, removal while jobs are pending.
+
+#include "core/Db.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+
+namespace {
+
+// A tree node that remembers what the model painted on it.
+struct FakeNode : TreeNodeView {
+    NodeObject object;
+    int image = -1;
+    QString text;
+    bool bold = false;
+    bool cut = false;
+    void SetObject(const NodeObject &o) override { object = o; }
+    void SetImage(int i) override { image = i; }
+    void SetText(const QString &t) override { text = t; }
+    void SetBold(bool b) override { bold = b; }
+    void SetCut(bool c) override { cut = c; }
+};
+
+// Port records stand in as addresses only; the model never looks inside them.
+struct FakePorts {
+    char records[256] = {};
+    lCP *Record(int n) { return n >= 0 && n < 256 ? reinterpret_cast<lCP *>(&records[n]) : nullptr; }
+    int Number(const lCP *p) const { return int(reinterpret_cast<const char *>(p) - records); }
+};
+
+struct ModelFixture : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes;
+    FakePorts ports;
+    std::unique_ptr<KlDispatcher> dispatcher;
+    std::unique_ptr<KlDomain> root;
+    bool polling = false;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        TheAppLog.Close();
+        LogEvents = true;
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath)) << "test databases";
+        TheModelServices = ModelServices{};
+        TheModelServices.PortRecord = [this](int n) { return ports.Record(n); };
+        TheModelServices.PollingRuns = [this] { return polling; };
+    }
+    void TearDown() override
+    {
+        root.reset();
+        dispatcher.reset();
+        if (TheDatabase.Connected())
+            TheDatabase.Close();
+        TheModelServices = ModelServices{};
+        TheAppLog.Close();
+        LogEvents = false;
+    }
+
+    // The main window's model building, without its tree.
+    void Build()
+    {
+        root.reset();
+        dispatcher.reset();
+        dispatcher = std::make_unique<KlDispatcher>();
+        root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+        ASSERT_TRUE(root->LoadDomains());
+        for (auto &d : root->Domains)
+            d->LoadSettings();
+        ASSERT_TRUE(dispatcher->LoadDevices(root.get()));
+    }
+
+    KlDevice *DeviceByShortName(const QString &name) const
+    {
+        for (auto &d : dispatcher->Devices)
+            if (d->NameShort == name)
+                return d.get();
+        return nullptr;
+    }
+
+    QByteArray Settings() const { return home.ReadFile(SettingsIniPath); }
+    QByteArray Log() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
+};
+
+}  // namespace
+
+TEST_F(ModelFixture, LoadsAWholeInstallation)
+{
+    ModelTestDb::Installation inst = ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+
+    ASSERT_EQ(root->Domains.size(), 2u);
+    EXPECT_EQ(root->Domains[0]->Name, QStringLiteral("Boiler house"));  // TREE_ORDER order
+    EXPECT_EQ(root->Domains[1]->Name, QStringLiteral("Pump station"));
+    EXPECT_FALSE(root->Domains[1]->DoRequest);  // from DOMAIN_<key>
+    EXPECT_EQ(root->Domains[1]->State, 4);
+    EXPECT_EQ(root->Domains[1]->IntervalMeas, 3);
+
+    // The row of a missing domain and the row of type 0 are skipped, the rest loads in
+    // TREE_ORDER with positions as tree orders.
+    ASSERT_EQ(dispatcher->Devices.size(), 7u);
+    for (size_t i = 0; i < dispatcher->Devices.size(); ++i)
+        EXPECT_EQ(dispatcher->Devices[i]->TreeOrder, int(i));
+    EXPECT_TRUE(Log().contains("skipped")) << Log().constData();
+
+    struct Expect {
+        const char *shortName;
+        int kind;
+        int port;
+        int channels;
+        int state;
+    };
+    const Expect expected[] = {
+        {"Serial", 0, 7, 3, 0}, {"Ethernet", 1, 0, 3, 0}, {"Logger file", 2, 0, 2, 0}, {"Logger ftp", 3, 0, 2, 0},
+        {"Demo", 4, 0, 3, 0},   {"Unknown", 0, 0, 0, 4},  {"Far port", 0, 0, 2, 0},
+    };
+    for (const auto &e : expected) {
+        KlDevice *d = DeviceByShortName(QString::fromUtf8(e.shortName));
+        ASSERT_NE(d, nullptr) << e.shortName;
+        EXPECT_EQ(d->ConnectionKind, e.kind) << e.shortName;
+        EXPECT_EQ(ports.Number(d->Port), e.port) << e.shortName;
+        EXPECT_EQ(d->ChannelCount(), e.channels) << e.shortName;
+        EXPECT_EQ(d->State, e.state) << e.shortName;
+        EXPECT_EQ(d->Domain, d->DomainId == inst.boilerId ? root->Domains[0].get() : root->Domains[1].get());
+    }
+
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    EXPECT_EQ(serial->PortName, QStringLiteral("COM7"));
+    EXPECT_EQ(serial->ComPortNumber(), 7);
+    EXPECT_EQ(serial->RsAddress, 17);
+    EXPECT_EQ(serial->PeriodRequest, 30);
+    EXPECT_EQ(serial->Countdown, 30);
+    EXPECT_EQ(serial->FactoryNumb, QStringLiteral("SN-1"));  // CHAR column without its padding
+    EXPECT_EQ(serial->DomainName, QStringLiteral("Boiler house"));
+    EXPECT_EQ(serial->WaitInterval, 750);        // DEVICE_<key>
+    EXPECT_FALSE(serial->MassRequest);
+    EXPECT_EQ(serial->ETH_IP, QStringLiteral("10.0.0.5"));  // blanks removed
+
+    // Channel names: the row's, else the set's, else "CH n"; hidden by ChHide_ and Hide.
+    EXPECT_EQ(serial->GetChannel(0)->GetName(), QStringLiteral("Supply temperature"));
+    EXPECT_EQ(serial->GetChannel(1)->GetName(), QStringLiteral("Pressure set"));
+    EXPECT_EQ(serial->GetChannel(2)->GetName(), QStringLiteral("CH 3"));
+    EXPECT_EQ(serial->GetChannel(0)->RegisterAddress, 100);
+    EXPECT_EQ(serial->GetChannel(1)->RegisterAddress, 102);
+    EXPECT_TRUE(serial->GetChannel(1)->Hide);
+    EXPECT_FALSE(serial->GetChannel(2)->Hide);  // ChHide_ keys are read before the channels exist
+    EXPECT_EQ(serial->GetChannel(3), nullptr);
+    EXPECT_EQ(serial->GetChannel(-1), nullptr);
+
+    KlChannel *temp = serial->GetChannel(0);
+    EXPECT_EQ(temp->GetMeasureUnit(), QStringLiteral("°C"));
+    EXPECT_EQ(temp->GetMeasureUnitDscr(), QStringLiteral("Температура"));
+    EXPECT_FLOAT_EQ(temp->WorkingRangeHi, 150.0f);
+    EXPECT_FLOAT_EQ(temp->WorkingRangeLo, -20.5f);
+    EXPECT_EQ(temp->RequestInterval, 15);  // CHANNEL_<key>
+    EXPECT_FALSE(temp->SaveToDB);
+    EXPECT_EQ(temp->LastMeasuredValue, 0.0);  // never read back
+
+    KlDevice *ethernet = DeviceByShortName(QStringLiteral("Ethernet"));
+    EXPECT_EQ(ethernet->ETH_IP, QStringLiteral("192.168.1.100"));  // fixed default
+    EXPECT_EQ(ethernet->ETH_Port, QStringLiteral("502"));
+
+    KlDevice *unknown = DeviceByShortName(QStringLiteral("Unknown"));
+    EXPECT_FALSE(unknown->DoRequest);
+    EXPECT_EQ(unknown->FactoryId(), 999);  // keeps its type id
+}
+
+TEST_F(ModelFixture, SaveAndLoadAgainGivesTheSameModel)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    serial->SetShortName(QStringLiteral("Boiler 'A'"));  // a quote travels as data
+    serial->SetDescription(QStringLiteral("east wall"));
+    serial->PeriodRequest = 45;
+    serial->WaitInterval = 900;
+    serial->AlarmEmail = QStringLiteral("ops@example.org");
+    serial->SetWorkRangeHi(12.5f);
+    serial->SetConnection(QStringLiteral("COM12"));
+    ASSERT_TRUE(serial->SaveSettings());
+    KlChannel *ch = serial->GetChannel(2);
+    ch->SetName(QStringLiteral("Return; DROP TABLE LOG"));
+    ch->SetMeasureUnit(QStringLiteral("kPa"));
+    ch->SetMeasureUnitDscr(QStringLiteral("Давление"));
+    ch->WorkingRangeHi = 12.5f;
+    ch->Accuracy = 0.1f;
+    ch->MonitorNet = true;
+    ch->Interval = 6;
+    ch->LastRequestTime = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
+    ASSERT_TRUE(ch->SaveSettings());  // a new row for the channel
+    EXPECT_NE(ch->ChannelIdx, 0);
+    const int serialKey = serial->DeviceIdx;
+    KlDomain *pump = root->Domains[1].get();
+    pump->SetName(QStringLiteral("Pump station 2"));
+    pump->Interval = 9;
+    ASSERT_TRUE(TheDatabase.UpdateDomain(pump));
+    ASSERT_TRUE(pump->SaveSettings());
+
+    Build();
+    serial = dispatcher->FindDeviceByKey(serialKey);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->NameShort, QStringLiteral("Boiler 'A'"));
+    EXPECT_EQ(serial->Description, QStringLiteral("east wall"));
+    EXPECT_EQ(serial->PeriodRequest, 45);
+    EXPECT_EQ(serial->WaitInterval, 900);
+    EXPECT_EQ(serial->AlarmEmail, QStringLiteral("ops@example.org"));
+    EXPECT_FLOAT_EQ(serial->WorkRangeHi, 12.5f);
+    EXPECT_EQ(serial->PortName, QStringLiteral("COM12"));
+    EXPECT_EQ(ports.Number(serial->Port), 12);
+    ch = serial->GetChannel(2);
+    EXPECT_EQ(ch->GetName(), QStringLiteral("Return; DROP TABLE LOG"));
+    EXPECT_EQ(ch->GetMeasureUnit(), QStringLiteral("kPa"));
+    EXPECT_EQ(ch->KindIndex(), 3);
+    EXPECT_FLOAT_EQ(ch->WorkingRangeHi, 12.5f);
+    EXPECT_FLOAT_EQ(ch->Accuracy, 0.1f);
+    EXPECT_TRUE(ch->MonitorNet);
+    EXPECT_EQ(ch->Interval, 6);
+    EXPECT_EQ(ch->LastRequestTime, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
+    EXPECT_EQ(root->Domains[1]->Name, QStringLiteral("Pump station 2"));
+    EXPECT_EQ(root->Domains[1]->Interval, 9);
+}
+
+TEST_F(ModelFixture, NewDeviceGetsItsRowWithTypeAndNeverUsesSectionZero)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDomain *boiler = root->Domains[0].get();
+
+    EXPECT_EQ(dispatcher->AddDevice(0, 0, 1, boiler, true), nullptr);
+    EXPECT_EQ(dispatcher->AddDevice(0, INT_MAX, 1, boiler, true), nullptr);
+    const size_t before = dispatcher->Devices.size();
+
+    KlDevice *d = dispatcher->AddDevice(0, ModelTestDb::kTypeThreeChannels, 5, boiler, true);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dispatcher->Devices.size(), before + 1);
+    EXPECT_NE(d->DeviceIdx, 0);
+    EXPECT_EQ(d->ChannelCount(), 3);
+
+    ModelTestDb::DeviceRow row = ModelTestDb::ReadDeviceRow(d->DeviceIdx);
+    EXPECT_EQ(row.factoryId, ModelTestDb::kTypeThreeChannels);
+    EXPECT_EQ(row.domainId, boiler->DomainIdx);
+    EXPECT_EQ(row.numbChannel, 3);
+    EXPECT_EQ(row.name, QStringLiteral("Three-channel meter"));
+    EXPECT_EQ(row.rsAddress, 5);
+
+    // Channels of the new device have no rows yet; saving one gives it a key first.
+    d->GetChannel(0)->Hide = true;
+    EXPECT_TRUE(d->SaveHiddenChannels());
+    ASSERT_TRUE(d->GetChannel(1)->SaveSettings());
+    ASSERT_TRUE(d->SaveSettings());
+    const IniFile ini(SettingsIniPath);
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("DEVICE_0")));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("CHANNEL_0")));
+    EXPECT_TRUE(ini.SectionExists(d->SectionName()));
+    EXPECT_TRUE(ini.SectionExists(d->GetChannel(1)->SectionName()));
+
+    // A device that cannot get a row stays out of the model.
+    TheDatabase.Close();
+    EXPECT_EQ(dispatcher->AddDevice(0, ModelTestDb::kTypeThreeChannels, 6, boiler, true), nullptr);
+    EXPECT_EQ(dispatcher->Devices.size(), before + 1);
+    const IniFile after(SettingsIniPath);
+    EXPECT_FALSE(after.SectionExists(QStringLiteral("DEVICE_0")));
+}
+
+TEST_F(ModelFixture, UnsavedObjectsNeitherReadNorWriteSectionZero)
+{
+    home.WriteFile(SettingsIniPath, "[DEVICE_0]\nWaitInterval=1\nDoRequest=0\n[CHANNEL_0]\nRequestInterval=1\nHide=1\n");
+    ModelTestDb::FillInstallation(QString());
+    Build();
+    KlDevice d(0, ModelTestDb::kTypeThreeChannels, 1, root->Domains[0].get(), false);
+    EXPECT_EQ(d.DeviceIdx, 0);
+    EXPECT_EQ(d.WaitInterval, 500);
+    EXPECT_TRUE(d.DoRequest);
+    ASSERT_EQ(d.ChannelCount(), 3);
+    EXPECT_EQ(d.GetChannel(0)->RequestInterval, 60);
+    EXPECT_FALSE(d.GetChannel(0)->Hide);
+
+    TheDatabase.Close();  // no row can be written now
+    EXPECT_FALSE(d.SaveSettings());
+    EXPECT_FALSE(d.SaveHiddenChannels());
+    EXPECT_FALSE(d.GetChannel(0)->SaveSettings());
+    EXPECT_EQ(d.DeviceIdx, 0);
+    const IniFile ini(SettingsIniPath);
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("DEVICE_0")).size(), 2);
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("CHANNEL_0")).size(), 2);
+}
+
+TEST_F(ModelFixture, DomainsAddRenameDeleteWithTheirDevices)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    const size_t devicesBefore = dispatcher->Devices.size();
+
+    KlDomain *added = root->AddDomain(0, QStringLiteral("New 'site'"), QStringLiteral("d"), 2);
+    ASSERT_TRUE(TheDatabase.AddDomain(added));
+    EXPECT_NE(added->DomainIdx, 0);
+    const int key = added->DomainIdx;
+    EXPECT_EQ(root->FindDomain(key), added);
+    EXPECT_EQ(root->FindDomain(0), nullptr);
+    added->SetName(QStringLiteral("Renamed"));
+    ASSERT_TRUE(TheDatabase.UpdateDomain(added));
+
+    KlDevice *a = dispatcher->AddDevice(0, ModelTestDb::kTypeThreeChannels, 1, added, true);
+    KlDevice *b = dispatcher->AddDevice(0, ModelTestDb::kTypeTwoChannels, 2, added, true);
+    ASSERT_TRUE(a && b);
+    FakeNode domainNode, deviceNode, channelNode;
+    added->BindNode(&domainNode);
+    a->BindNode(&deviceNode);
+    a->GetChannel(0)->BindNode(&channelNode);
+
+    Build();
+    ASSERT_NE(root->FindDomain(key), nullptr);
+    EXPECT_EQ(root->FindDomain(key)->Name, QStringLiteral("Renamed"));
+    EXPECT_EQ(dispatcher->DevicesOf(root->FindDomain(key)).size(), 2u);
+
+    added = root->FindDomain(key);
+    added->BindNode(&domainNode);
+    a = dispatcher->DevicesOf(added)[0];
+    a->BindNode(&deviceNode);
+    a->GetChannel(0)->BindNode(&channelNode);
+    const uint64_t handleA = a->Handle;
+    EXPECT_TRUE(root->RemoveDomain(key));
+    EXPECT_FALSE(root->RemoveDomain(key));
+    EXPECT_EQ(dispatcher->Devices.size(), devicesBefore);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(deviceNode.object));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(channelNode.object));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(domainNode.object));
+    EXPECT_EQ(dispatcher->FindDevice(handleA), nullptr);
+    ASSERT_TRUE(TheDatabase.DeleteDomain(key));
+
+    Build();
+    EXPECT_EQ(root->FindDomain(key), nullptr);
+    EXPECT_EQ(dispatcher->Devices.size(), devicesBefore);
+}
+
+TEST_F(ModelFixture, RemovalWaitsForPendingJobs)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    KlDevice *demo = DeviceByShortName(QStringLiteral("Demo"));
+    const uint64_t serialHandle = serial->Handle;
+    const int serialKey = serial->DeviceIdx;
+    EXPECT_EQ(dispatcher->FindDevice(serialHandle), serial);
+
+    serial->PendingJobs = 1;  // a job for it waits in a ring
+    FakeNode node;
+    serial->BindNode(&node);
+    ASSERT_TRUE(dispatcher->RemoveDevice(serialKey));
+    EXPECT_FALSE(dispatcher->RemoveDevice(serialKey));
+    EXPECT_EQ(dispatcher->FindDevice(serialHandle), nullptr);  // hand-overs find it gone
+    EXPECT_EQ(dispatcher->ParkedCount(), 1);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(node.object));
+    // The worker may still read its connection fields.
+    EXPECT_EQ(serial->PortName, QStringLiteral("COM7"));
+    EXPECT_EQ(serial->Domain, nullptr);
+    EXPECT_EQ(dispatcher->ReleaseParked(), 1);
+    serial->PendingJobs = 0;
+    EXPECT_EQ(dispatcher->ReleaseParked(), 0);
+
+    // A domain whose device is busy: the device is parked, not left pointing at it.
+    KlDomain *domain = demo->Domain;
+    demo->PendingJobs = 2;
+    const int domainKey = domain->DomainIdx;
+    EXPECT_TRUE(root->RemoveDomain(domainKey));
+    EXPECT_EQ(dispatcher->ParkedCount(), 1);
+    EXPECT_EQ(demo->Domain, nullptr);
+    for (auto &d : dispatcher->Devices)
+        EXPECT_NE(d->DomainId, domainKey);
+    EXPECT_EQ(dispatcher->ReleaseParked(true), 0);
+}
+
+TEST_F(ModelFixture, RequestSwitchesAndNodePainting)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    KlDomain *boiler = serial->Domain;
+    FakeNode domainNode, deviceNode, chNode, hiddenNode;
+    boiler->BindNode(&domainNode);
+    serial->BindNode(&deviceNode);
+    EXPECT_EQ(std::get<KlDevice *>(deviceNode.object), serial);
+    EXPECT_EQ(deviceNode.image, serial->State + 2);
+
+    boiler->SetState(0);
+    EXPECT_EQ(domainNode.image, 1);
+    EXPECT_TRUE(domainNode.bold);
+    EXPECT_FALSE(domainNode.cut);
+
+    polling = true;
+    serial->SetMassRequest(true);
+    serial->StartRequest();
+    EXPECT_TRUE(serial->RequestTimer->isActive());
+    EXPECT_TRUE(serial->Requesting);
+    boiler->SetDoRequest(false);  // stops the devices of the domain
+    EXPECT_FALSE(serial->RequestTimer->isActive());
+    EXPECT_EQ(domainNode.image, 1);
+    EXPECT_TRUE(domainNode.cut);
+    serial->SetState(1);
+    EXPECT_EQ(deviceNode.image, 3);
+    EXPECT_TRUE(deviceNode.cut);  // its domain does not poll
+
+    // Channel images: 7 + 3k + offset; hidden channels are neither stored nor painted.
+    KlChannel *ch = serial->GetChannel(2);
+    ch->BindNode(&chNode);
+    ch->SetMeasureUnitDscr(QStringLiteral("Давление"));
+    const std::pair<int, int> states[] = {{1, 16}, {0, 17}, {2, 18}, {3, 18}, {4, 19}};
+    for (auto [state, image] : states) {
+        ch->SetState(state);
+        EXPECT_EQ(chNode.image, image) << state;
+    }
+    ch->SetState(9);
+    EXPECT_EQ(ch->State, 9);
+    EXPECT_EQ(chNode.image, 19);  // unchanged
+    ch->SetMeasureUnitDscr(QStringLiteral("no such kind"));
+    ch->SetState(1);
+    EXPECT_EQ(chNode.image, 34);
+    ch->StatusText = QStringLiteral(" ¤ 5");
+    ch->SetName(QStringLiteral("P"));
+    EXPECT_EQ(chNode.text, QStringLiteral("P ¤ 5"));
+    KlChannel *hidden = serial->GetChannel(1);
+    hidden->BindNode(&hiddenNode);
+    const int hiddenState = hidden->State;
+    hidden->SetState(2);
+    EXPECT_EQ(hidden->State, hiddenState);
+}
+
+TEST_F(ModelFixture, ChannelRowsUnitsAndHistory)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *demo = DeviceByShortName(QStringLiteral("Demo"));
+    KlChannel *ch = demo->GetChannel(0);
+    // Two rows for one device and number: the lowest TREE_ORDER wins.
+    EXPECT_EQ(ch->GetName(), QStringLiteral("First by order"));
+
+    const int unitsBefore = ModelTestDb::CountRows(QStringLiteral("MEASURE_UNIT"));
+    ch->SetMeasureUnit(QStringLiteral("m3/h"));
+    ch->SetMeasureUnitDscr(QStringLiteral("Расход"));
+    ASSERT_TRUE(ch->SaveSettings());
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("MEASURE_UNIT")), unitsBefore + 1);
+    ASSERT_TRUE(demo->GetChannel(1)->SaveSettings());  // its unit pair exists already
+    demo->GetChannel(1)->SetMeasureUnit(QStringLiteral("m3/h"));
+    demo->GetChannel(1)->SetMeasureUnitDscr(QStringLiteral("Расход"));
+    ASSERT_TRUE(demo->GetChannel(1)->SaveSettings());
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("MEASURE_UNIT")), unitsBefore + 1);
+
+    // History: the newest row first.
+    ModelTestDb::AddLogRows(ch->ChannelIdx, {{QDateTime(QDate(2026, 1, 1), QTime(1, 0)), 1.5},
+                                             {QDateTime(QDate(2026, 1, 1), QTime(2, 0)), 2.5}});
+    ch->SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=%1 ORDER BY LOG_TIME DESC")
+                         .arg(ch->ChannelIdx));
+    ch->OpenHistoryQuery();
+    EXPECT_EQ(ch->HistoryCount, 2.0);
+    EXPECT_EQ(ch->LastDbValue, 2.5);
+    EXPECT_EQ(ch->LastDbTime, QDateTime(QDate(2026, 1, 1), QTime(2, 0)));
+    EXPECT_EQ(ch->GetQuery().size(), 2u);
+    ch->CloseQuery();
+    EXPECT_TRUE(ch->GetQuery().empty());
+
+    ch->SetQueryText(QStringLiteral("SELECT nonsense"));
+    ch->OpenHistoryQuery();
+    EXPECT_EQ(ch->HistoryCount, 0.0);
+    EXPECT_EQ(ch->LastDbValue, 0.0);
+
+    // A channel of a device without a key has no query.
+    KlDevice bare;
+    KlChannel orphan(1, 0, &bare);
+    orphan.SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG"));
+    EXPECT_TRUE(orphan.GetQueryText().isEmpty());
+    orphan.OpenHistoryQuery();
+    EXPECT_EQ(orphan.HistoryCount, 0.0);
+
+    // The point collection.
+    TPointCollection &points = *ch->Points;
+    EXPECT_EQ(points.Channel, ch);
+    points.Points.push_back(std::make_unique<TPoint>());
+    points.Points.push_back(std::make_unique<TPoint>());
+    points.DeletePoint(2);
+    points.DeletePoint(-1);
+    EXPECT_EQ(points.Points.size(), 2u);
+    points.DeletePoint(0);
+    EXPECT_EQ(points.Points.size(), 1u);
+    points.Clear();
+    EXPECT_TRUE(points.Points.empty());
+    EXPECT_THROW(TPointCollection(nullptr), std::invalid_argument);
+}
+
+TEST_F(ModelFixture, UnopenableDatabaseMeansSafeMode)
+{
+    DatabasePath = home.Root() + QStringLiteral("missing/KLDBase.fdb");
+    try {
+        KlDispatcher d;
+        FAIL() << "no error";
+    } catch (const KlDispatcher::SafeModeError &e) {
+        EXPECT_EQ(e.Text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+    }
+    EXPECT_TRUE(SafeMode);
+    EXPECT_EQ(KlDispatcher::Current(), nullptr);
+    SafeMode = false;
+}
+
+TEST(ConnectionText, Cases)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    FakePorts ports;
+    TheModelServices = ModelServices{};
+    TheModelServices.PortRecord = [&](int n) { return ports.Record(n); };
+    struct Case {
+        const char *text;
+        int kindBefore;
+        int kind;
+        int port;
+        const char *portName;
+    };
+    const Case cases[] = {
+        {"COM7", 1, 0, 7, "COM7"},        {"COM 3", 1, 0, 3, "COM 3"},       {"COM12x", 1, 0, 12, "COM12x"},
+        {"COM0", 1, 0, 0, "COM0"},        {"COM255", 1, 0, 255, "COM255"},  {"COM300", 1, 1, 0, ""},
+        {"COM", 2, 2, 0, ""},             {"COM-1", 3, 3, 0, ""},           {"ETHERNET", 0, 1, 0, ""},
+        {"ethernet", 0, 0, 0, ""},        {"FILE", 0, 2, 0, ""},            {"FTP", 0, 3, 0, ""},
+        {"DEMO", 0, 4, 0, ""},            {"", 3, 3, 0, ""},                {"com5", 4, 4, 0, ""},
+    };
+    for (const auto &c : cases) {
+        KlDevice d;
+        d.ConnectionKind = c.kindBefore;
+        d.SetConnection(QString::fromUtf8(c.text));
+        EXPECT_EQ(d.ConnectionKind, c.kind) << c.text;
+        EXPECT_EQ(ports.Number(d.Port), c.port) << c.text;
+        EXPECT_EQ(d.PortName, QString::fromUtf8(c.portName)) << c.text;
+    }
+    KlDevice d;
+    EXPECT_EQ(d.ComPortNumber(), 0);
+    d.SetConnection(QStringLiteral("COM12"));
+    EXPECT_EQ(d.ComPortNumber(), 12);
+    EXPECT_EQ(d.ConnectionText(), QStringLiteral("COM12"));
+    const std::pair<int, const char *> texts[] = {{1, "ETHERNET"}, {2, "FILE"}, {3, "FTP"}, {4, "DEMO"}, {7, ""}};
+    for (auto [kind, text] : texts) {
+        d.ConnectionKind = kind;
+        EXPECT_EQ(d.ConnectionText(), QString::fromUtf8(text));
+    }
+    TheModelServices = ModelServices{};
+}
