@@ -148,6 +148,10 @@ void TZARVI_MAIN::freeModel()
     TheModelServices.Monitor = nullptr;
     if (ChanOptions)
         ChanOptions->Channel = nullptr;
+    // Nodes forget their objects first: the objects do not clear their nodes when freed.
+    for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
+        if (TTreeNode *n = TTreeNode::Of(*it))
+            n->SetObject(NodeObject{});
     if (Dispatcher) {
         for (const auto &d : Dispatcher->Devices)
             if (d)
