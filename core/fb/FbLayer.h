@@ -43,6 +43,7 @@ using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, 
 using FbParams = std::vector<FbValue>;
 
 class FbTransaction;
+class FbStatement;
 
 class FbAttachment {
 public:
@@ -70,6 +71,13 @@ public:
     void SetError(const QString &e) { error_ = e; }
 
 private:
+    friend class FbTransaction;
+    friend class FbStatement;
+    // Statements and transactions on this attachment: they are closed before it
+    // detaches, since the client library must not see them after the detach.
+    void releaseChildren();
+    std::vector<FbStatement *> statements_;
+    std::vector<FbTransaction *> transactions_;
     Firebird::IAttachment *att_ = nullptr;
     QString path_;
     QString error_;
@@ -84,7 +92,7 @@ public:
         ReadCommittedWrite,  // read_committed, rec_version, write, wait
     };
 
-    FbTransaction(FbAttachment *att, Kind kind) : att_(att), kind_(kind) {}
+    FbTransaction(FbAttachment *att, Kind kind);
     ~FbTransaction();  // rolls back a transaction still active
     FbTransaction(const FbTransaction &) = delete;
     FbTransaction &operator=(const FbTransaction &) = delete;
@@ -101,6 +109,7 @@ public:
     Firebird::ITransaction *Raw() const { return tra_; }
 
 private:
+    friend class FbAttachment;
     FbAttachment *att_;
     Kind kind_;
     Firebird::ITransaction *tra_ = nullptr;
@@ -156,6 +165,7 @@ public:
     const QString &LastError() const { return error_; }
 
 private:
+    friend class FbAttachment;
     struct Column;
     bool bindInput(const FbParams &params, std::vector<unsigned char> &buf, Firebird::IMessageMetadata *&meta);
     bool prepareOutput();

@@ -1,0 +1,518 @@
+#include "core/Db.h"
+
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <map>
+
+Database TheDatabase;
+
+namespace {
+
+void logSentence(const QString &sentence, const QString &detail = QString())
+{
+    TheAppLog.WriteLog(detail.isEmpty() ? sentence : sentence + QStringLiteral(" ") + detail);
+}
+
+// Values are kept to whole seconds, as the database has always held them.
+QDateTime dbTime(const QDateTime &t)
+{
+    QDateTime r = t;
+    r.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
+    return r;
+}
+
+// A fractional value as the database has always received it: 15 significant digits.
+double dbNumber(double v)
+{
+    return QString::number(v, 'g', 15).toDouble();
+}
+
+// "\\server\D\Data\KLDBase.fdb" -> "server:D:\Data\KLDBase.fdb"; empty when the path
+// is not of that form.
+QString rewriteNetworkPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1String("\\\\")))
+        return QString();
+    const QString rest = path.mid(2);
+    const int a = rest.indexOf(QLatin1Char('\\'));
+    if (a < 0)
+        return QString();
+    const int b = rest.indexOf(QLatin1Char('\\'), a + 1);
+    if (b < 0)
+        return QString();
+    return rest.left(a) + QLatin1Char(':') + rest.mid(a + 1, b - a - 1) + QLatin1Char(':') + rest.mid(b);
+}
+
+bool openWithRewrite(FbAttachment &att, FbConnectParams params)
+{
+    if (att.Open(params))
+        return true;
+    const QString rewritten = rewriteNetworkPath(params.Path);
+    if (rewritten.isEmpty())
+        return false;
+    const QString firstError = att.LastError();
+    params.Path = rewritten;
+    if (att.Open(params))
+        return true;
+    att.SetError(firstError + QStringLiteral("; ") + att.LastError());
+    return false;
+}
+
+QString trimRight(const QString &s)
+{
+    int n = int(s.size());
+    while (n > 0 && s.at(n - 1).isSpace())
+        --n;
+    return s.left(n);
+}
+
+const QString kSentenceOpen = QStringLiteral("An exception occured during open database.");
+const QString kSentenceOpenDescr = QStringLiteral("An exception occured during open database Descriptions.");
+const QString kSentenceClose = QStringLiteral("An exception occured during close the database.");
+const QString kSentenceAddRecord = QStringLiteral("An exception occured during add the new record.");
+const QString kSentenceAddError = QStringLiteral("An exception occured during adding error to db.");
+const QString kSentenceFinalize = QStringLiteral("An exception occured during finalize the error.");
+const QString kSentenceDelete = QStringLiteral("An exception occured during delete record.");
+const QString kSentenceDeleteBefore = QStringLiteral("An exception occured during delete data before date");
+const QString kSentenceDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
+
+}  // namespace
+
+QString ErrorCodeLanguageSuffix(const QString &languageName)
+{
+    if (languageName == QStringLiteral("Русский"))
+        return QStringLiteral("_RU");
+    if (languageName == QStringLiteral("Український"))
+        return QStringLiteral("_UA");
+    return QStringLiteral("_EN");
+}
+
+Database::~Database()
+{
+    if (Connection)
+        releaseMembers();
+}
+
+FbConnectParams Database::MeasurementParams()
+{
+    FbConnectParams p;
+    p.Path = DatabasePath;
+    p.User = DatabaseUser;
+    p.Password = DatabasePassword;
+    return p;
+}
+
+FbConnectParams Database::DescriptionsParams()
+{
+    FbConnectParams p = MeasurementParams();
+    p.Path = DescriptorsPath;
+    return p;
+}
+
+void Database::releaseMembers()
+{
+    // Statements and transactions go before their attachments.
+    DescrTransaction.reset();
+    WriteTransaction.reset();
+    ReadTransaction1.reset();
+    ReadTransaction2.reset();
+    ReadTransaction3.reset();
+    ReadTransaction4.reset();
+    if (DescrConnection && DescrConnection->IsOpen())
+        DescrConnection->Close();
+    DescrConnection.reset();
+    if (Connection && Connection->IsOpen())
+        Connection->Close();
+    Connection.reset();
+}
+
+bool Database::Open()
+{
+    if (Connection)
+        return false;
+    Connection = std::make_unique<FbAttachment>();
+    if (!openWithRewrite(*Connection, MeasurementParams())) {
+        logSentence(kSentenceOpen, Connection->LastError());
+        releaseMembers();
+        return false;
+    }
+    using K = FbTransaction::Kind;
+    WriteTransaction = std::make_unique<FbTransaction>(Connection.get(), K::ConcurrencyWrite);
+    ReadTransaction1 = std::make_unique<FbTransaction>(Connection.get(), K::ReadCommittedRead);
+    ReadTransaction2 = std::make_unique<FbTransaction>(Connection.get(), K::ConcurrencyRead);
+    ReadTransaction3 = std::make_unique<FbTransaction>(Connection.get(), K::ReadCommittedRead);
+    ReadTransaction4 = std::make_unique<FbTransaction>(Connection.get(), K::ConcurrencyRead);
+
+    upgradeSchema();
+
+    // Without descriptions no device can be built: the caller runs in safe mode, and
+    // nothing stays open behind its back.
+    if (!FbPathHasHost(DescriptorsPath) && !QFileInfo::exists(DescriptorsPath)) {
+        logSentence(kSentenceOpenDescr, DescriptorsPath);
+        releaseMembers();
+        return false;
+    }
+    DescrConnection = std::make_unique<FbAttachment>();
+    if (DescrConnection->Open(DescriptionsParams())) {
+        // The descriptions are only read: a read-only read-committed transaction holds
+        // back no garbage collection however long it stays open.
+        DescrTransaction = std::make_unique<FbTransaction>(DescrConnection.get(), K::ReadCommittedRead);
+    } else {
+        // The measurement database stays usable; devices show "no description".
+        logSentence(kSentenceOpenDescr, DescrConnection->LastError());
+        DescrConnection.reset();
+    }
+
+    if (!LoadErrorCodes()) {
+        logSentence(kSentenceOpen);
+        releaseMembers();
+        return false;
+    }
+    return true;
+}
+
+bool Database::Close()
+{
+    if (!Connection) {
+        logSentence(kSentenceClose);
+        return false;
+    }
+    releaseMembers();
+    return true;
+}
+
+bool Database::TestConnection(const QString &path, const QString &user, const QString &password)
+{
+    FbConnectParams p;
+    p.Path = path;
+    p.User = user;
+    p.Password = password;
+    FbAttachment att;
+    if (!openWithRewrite(att, p))
+        return false;
+    att.Close();
+    return true;
+}
+
+bool Database::upgradeSchema()
+{
+    // What an older database lacks is read from the catalogue, so that only the needed
+    // changes run (instead of statements that fail at every start).
+    struct Col {
+        int type = 0;
+        int length = 0;
+    };
+    std::map<QString, Col> cols;
+    {
+        FbTransaction tr(Connection.get(), FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(Connection.get(), &tr);
+        if (!q.Query(QStringLiteral(
+                "SELECT TRIM(RF.RDB$RELATION_NAME), TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, "
+                "COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH) "
+                "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                "WHERE RF.RDB$RELATION_NAME IN ('DOMAINS', 'DEVICE', 'CHANNELS', 'ERR_CODES')"))) {
+            TheAppLog.WriteLog(QStringLiteral("Schema check failed: ") + q.LastError());
+            return false;
+        }
+        while (q.Fetch())
+            cols[q.AsText(0) + QLatin1Char('.') + q.AsText(1)] = Col{q.AsInt(2), q.AsInt(3)};
+    }
+    auto has = [&](const char *c) { return cols.count(QString::fromLatin1(c)) > 0; };
+    // CHAR (14) or VARCHAR (37) shorter than the width the program writes.
+    auto narrower = [&](const char *c, int len) {
+        auto it = cols.find(QString::fromLatin1(c));
+        return it != cols.end() && (it->second.type == 14 || it->second.type == 37) && it->second.length < len;
+    };
+    bool ok = true;
+    auto run = [&](const QString &sql) {
+        if (Connection->ExecuteImmediate(sql))
+            return true;
+        TheAppLog.WriteLog(QStringLiteral("Schema upgrade failed: ") + sql + QStringLiteral(": ")
+                           + Connection->LastError());
+        ok = false;
+        return false;
+    };
+    // The three widenings form one group: after a failure the rest is not tried.
+    bool group = true;
+    if (group && narrower("DEVICE.NAME_SHORT", 50))
+        group = run(QStringLiteral("ALTER TABLE DEVICE ALTER NAME_SHORT TYPE CHAR(50)"));
+    if (group && narrower("DEVICE.FACTORY_NUMB", 20))
+        group = run(QStringLiteral("ALTER TABLE DEVICE ALTER FACTORY_NUMB TYPE CHAR(20)"));
+    if (group && narrower("CHANNELS.FACTORY_NUMB", 20))
+        run(QStringLiteral("ALTER TABLE CHANNELS ALTER FACTORY_NUMB TYPE CHAR(20)"));
+    if (has("DOMAINS.DOMAIN_IDX") && !has("DOMAINS.TREE_ORDER"))
+        run(QStringLiteral("ALTER TABLE DOMAINS ADD TREE_ORDER INT"));
+    if (has("DEVICE.DEVICE_IDX") && !has("DEVICE.TREE_ORDER"))
+        run(QStringLiteral("ALTER TABLE DEVICE ADD TREE_ORDER INT"));
+    QStringList drops;
+    for (const char *c : {"COORDINATE_X", "COORDINATE_Y", "COORDINATE_Z", "DIG_ANALOG"})
+        if (has((QByteArray("CHANNELS.") + c).constData()))
+            drops << QStringLiteral("DROP ") + QLatin1String(c);
+    if (!drops.isEmpty())
+        run(QStringLiteral("ALTER TABLE CHANNELS ") + drops.join(QStringLiteral(", ")));
+    if (has("CHANNELS.CHANNEL_IDX") && !has("CHANNELS.TREE_ORDER"))
+        run(QStringLiteral("ALTER TABLE CHANNELS ADD TREE_ORDER INT"));
+    if (has("ERR_CODES.ERR_CODE") && !has("ERR_CODES.DESCRIPTION_SHORT"))
+        run(QStringLiteral("ALTER TABLE ERR_CODES ADD DESCRIPTION_SHORT CHAR(20)"));
+    return ok;
+}
+
+bool Database::LoadErrorCodes()
+{
+    if (!Connected())
+        return false;
+    FbTransaction tr(Connection.get(), FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(Connection.get(), &tr);
+    if (!q.Prepare(QStringLiteral("SELECT * FROM ERR_CODES"))) {
+        TheAppLog.WriteLog(QStringLiteral("Error codes not read: ") + q.LastError());
+        return false;
+    }
+    QString suffix;
+    if (q.ColumnCount() > 2) {
+        IniFile ini(SettingsIniPath);
+        suffix = ErrorCodeLanguageSuffix(
+            ini.ReadString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), QStringLiteral("Український")));
+    }
+    const bool hasShort = q.ColumnIndex(QStringLiteral("DESCRIPTION_SHORT")) >= 0;
+    // The suffix is one of three fixed texts, never outside input.
+    const QString sql = QStringLiteral("SELECT ERR_CODE, ") + (hasShort ? QStringLiteral("DESCRIPTION_SHORT") : QStringLiteral("''"))
+                        + QStringLiteral(", DESCRIPTION") + suffix + QStringLiteral(" FROM ERR_CODES ORDER BY ERR_CODE");
+    if (!q.Query(sql)) {
+        TheAppLog.WriteLog(QStringLiteral("Error codes not read: ") + q.LastError());
+        return false;
+    }
+    std::vector<TErrorDescr> table(1);
+    while (q.Fetch())
+        table.push_back(TErrorDescr{q.AsInt(0), trimRight(q.AsText(2)), trimRight(q.AsText(1))});
+    if (!q.LastError().isEmpty() && table.size() == 1) {
+        TheAppLog.WriteLog(QStringLiteral("Error codes not read: ") + q.LastError());
+        return false;
+    }
+    table[0].Code = int(table.size()) - 1;
+    ErrorDescr.swap(table);
+    return true;
+}
+
+bool Database::GetErrorDescription(int code, QString &shortText, QString &text) const
+{
+    for (size_t i = 1; i < ErrorDescr.size(); ++i) {
+        if (ErrorDescr[i].Code == code) {
+            shortText = ErrorDescr[i].ShortText;
+            text = ErrorDescr[i].Text;
+            return true;
+        }
+    }
+    shortText.clear();
+    text.clear();
+    return false;
+}
+
+// ---- helpers -----------------------------------------------------------------------
+
+bool Database::ExecWrite(const QString &sql, const FbParams &params, FbValue *returned)
+{
+    if (!Connected() || !WriteTransaction)
+        return false;
+    bool ok;
+    {
+        FbStatement st(Connection.get(), WriteTransaction.get());
+        ok = st.Exec(sql, params);
+        if (ok && returned)
+            *returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
+        if (!ok)
+            Connection->SetError(st.LastError());
+    }
+    if (ok && !WriteTransaction->Commit()) {
+        Connection->SetError(WriteTransaction->LastError());
+        ok = false;
+    }
+    if (!ok && WriteTransaction->Active())
+        WriteTransaction->Rollback();
+    return ok;
+}
+
+int64_t Database::QueryInt(const QString &sql, const FbParams &params, int64_t def, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    auto q = NewQuery();
+    if (!q)
+        return def;
+    if (!q->Query(sql, params)) {
+        Connection->SetError(q->LastError());
+        return def;
+    }
+    if (!q->Fetch()) {
+        if (ok)
+            *ok = q->LastError().isEmpty();
+        return def;
+    }
+    if (ok)
+        *ok = true;
+    return q->AsInt64(0, def);
+}
+
+std::unique_ptr<FbStatement> Database::NewQuery(FbTransaction *tra)
+{
+    if (!Connected())
+        return nullptr;
+    return std::make_unique<FbStatement>(Connection.get(), tra ? tra : ReadTransaction1.get());
+}
+
+std::unique_ptr<FbStatement> Database::NewDescrQuery()
+{
+    if (!DescriptionsOpen() || !DescrTransaction)
+        return nullptr;
+    return std::make_unique<FbStatement>(DescrConnection.get(), DescrTransaction.get());
+}
+
+// ---- measurements and error intervals ----------------------------------------------
+
+int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
+{
+    if (!std::isfinite(value)) {
+        ++LostValues;
+        TheAppLog.WriteLog(QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
+        return 0;
+    }
+    if (!Connected()) {
+        ++LostValues;
+        return 0;
+    }
+    if (!ExecWrite(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
+                   {int32_t(channelIdx), dbNumber(value), dbTime(time)})) {
+        ++LostValues;
+        logSentence(kSentenceAddRecord, Connection->LastError());
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+FbValue intervalValue(float value)
+{
+    if (value == 0.0f)
+        return std::monostate{};
+    return dbNumber(double(value));
+}
+
+}  // namespace
+
+bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, float value)
+{
+    if (!Connected())
+        return false;
+    auto q = NewQuery();
+    if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
+                                 "ORDER BY ERRS_IDX DESC"),
+                  {int32_t(channelIdx)})) {
+        logSentence(kSentenceAddError, q->LastError());
+        return false;
+    }
+    if (q->Fetch() && q->AsInt(0) == int(code))
+        return true;  // the newest open interval has this code already
+    q.reset();
+    if (!ExecWrite(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+                                  "VALUES (?, ?, NULL, ?, ?)"),
+                   {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)})) {
+        logSentence(kSentenceAddError, Connection->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value)
+{
+    if (!Connected())
+        return false;
+    const QDateTime t = dbTime(time);
+    bool ok = false;
+    // An open interval with this code, or a closed one covering the time (both ends count).
+    const int64_t found = QueryInt(
+        QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_CODE_ID = ? AND "
+                       "(ERR_END IS NULL OR (ERR_START <= ? AND ? <= ERR_END))"),
+        {int32_t(channelIdx), int32_t(code), t, t}, -1, &ok);
+    if (!ok) {
+        logSentence(kSentenceAddError, Connection->LastError());
+        return false;
+    }
+    if (found > 0)
+        return true;
+    if (!ExecWrite(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+                                  "VALUES (?, ?, NULL, ?, ?)"),
+                   {int32_t(channelIdx), t, int32_t(code), intervalValue(value)})) {
+        logSentence(kSentenceAddError, Connection->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
+{
+    if (!Connected())
+        return false;
+    if (!ExecWrite(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
+                                  "ERR_CODE_ID = ?"),
+                   {dbTime(end), int32_t(channelIdx), int32_t(code)})) {
+        logSentence(kSentenceFinalize, Connection->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time)
+{
+    if (!Connected())
+        return false;
+    const QDateTime t = dbTime(time);
+    if (!ExecWrite(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
+                                  "ERR_START <= ?"),
+                   {t, int32_t(channelIdx), t})) {
+        logSentence(kSentenceFinalize, Connection->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool Database::DeleteChannelData(int channelIdx)
+{
+    if (!Connected())
+        return false;
+    if (!ExecWrite(QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channelIdx)})
+        || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"), {int32_t(channelIdx)})) {
+        logSentence(kSentenceDelete, Connection->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool Database::DeleteDataBefore(const QDateTime &time)
+{
+    if (!Connected())
+        return false;
+    const QDateTime t = dbTime(time);
+    if (!ExecWrite(QStringLiteral("DELETE FROM LOG WHERE LOG_TIME < ?"), {t})
+        || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG WHERE ERR_END < ?"), {t})) {
+        logSentence(kSentenceDeleteBefore, Connection->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool Database::DeleteAllData()
+{
+    if (!Connected()) {
+        logSentence(kSentenceDeleteAll);
+        return false;
+    }
+    if (!ExecWrite(QStringLiteral("DELETE FROM DOMAINS")) || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG"))) {
+        logSentence(kSentenceDeleteAll, Connection->LastError());
+        return false;
+    }
+    return true;
+}

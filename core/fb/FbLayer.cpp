@@ -1,0 +1,1043 @@
+#include "core/fb/FbLayer.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+using namespace Firebird;
+
+namespace {
+
+IMaster *master()
+{
+    static IMaster *m = fb_get_master_interface();
+    return m;
+}
+
+IUtil *util()
+{
+    static IUtil *u = master()->getUtilInterface();
+    return u;
+}
+
+// The dispatcher lives for the whole process: releasing it while the embedded engine
+// still holds attachments of other objects would tear them down.
+IProvider *provider()
+{
+    static IProvider *p = master()->getDispatcher();
+    return p;
+}
+
+// A status vector of our own with its wrapper; disposed on scope exit.
+class Status {
+public:
+    Status() : status_(master()->getStatus()), wrap_(status_) {}
+    ~Status() { status_->dispose(); }
+    CheckStatusWrapper *operator&() { return &wrap_; }
+    bool failed() const { return (wrap_.getState() & IStatus::STATE_ERRORS) != 0; }
+    QString message()
+    {
+        char buf[2048];
+        const unsigned n = util()->formatStatus(buf, sizeof buf - 1, &wrap_);
+        buf[std::min<unsigned>(n, sizeof buf - 1)] = 0;
+        return QString::fromUtf8(buf).trimmed();
+    }
+    void clear() { wrap_.init(); }
+
+private:
+    IStatus *status_;
+    CheckStatusWrapper wrap_;
+};
+
+QByteArray pathBytes(const QString &path)
+{
+    // A local file name goes in the file system's encoding, a server path as UTF-8.
+    return FbPathHasHost(path) ? path.toUtf8() : QFile::encodeName(path);
+}
+
+// ISC dates count days from 17 November 1858 (Julian day 2400001).
+constexpr qint64 kIscDateBase = 2400001;
+
+// Character set id of UTF8 in RDB$CHARACTER_SETS.
+constexpr unsigned kCharsetUtf8 = 4;
+
+ISC_TIMESTAMP toIsc(const QDateTime &t)
+{
+    ISC_TIMESTAMP ts{};
+    ts.timestamp_date = ISC_DATE(t.date().toJulianDay() - kIscDateBase);
+    const QTime tm = t.time();
+    ts.timestamp_time = ISC_TIME(((tm.hour() * 60 + tm.minute()) * 60 + tm.second()) * 10000u + tm.msec() * 10u);
+    return ts;
+}
+
+QDateTime fromIsc(ISC_DATE d, ISC_TIME t)
+{
+    const QDate date = QDate::fromJulianDay(qint64(d) + kIscDateBase);
+    const unsigned ms = t / 10;
+    return QDateTime(date, QTime(0, 0).addMSecs(int(ms)));
+}
+
+}  // namespace
+
+bool FbPathHasHost(const QString &path)
+{
+    // "host:path" or "host/port:path"; a plain Unix path has no colon before its first
+    // slash. A single letter before the colon is a Windows drive, not a host.
+    const int colon = path.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    const int slash = path.indexOf(QLatin1Char('/'));
+    if (slash == 0)
+        return false;
+    if (colon == 1 && path.at(0).isLetter())
+        return false;
+    return true;
+}
+
+// ---- FbAttachment ------------------------------------------------------------------
+
+void FbAttachment::releaseChildren()
+{
+    for (FbStatement *s : statements_)
+        s->release();
+    for (FbTransaction *t : transactions_)
+        if (t->tra_)
+            t->Rollback();
+}
+
+FbAttachment::~FbAttachment()
+{
+    releaseChildren();
+    for (FbStatement *s : statements_)
+        s->att_ = nullptr;
+    for (FbTransaction *t : transactions_)
+        t->att_ = nullptr;
+    if (att_) {
+        Status st;
+        att_->detach(&st);
+        if (st.failed())
+            att_->release();
+        att_ = nullptr;
+    }
+}
+
+namespace {
+
+IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p)
+{
+    IXpbBuilder *dpb = util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+    if (st.failed())
+        return nullptr;
+    dpb->insertString(&st, isc_dpb_user_name, p.User.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_password, p.Password.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_lc_ctype, p.Charset.toUtf8().constData());
+    return dpb;
+}
+
+}  // namespace
+
+bool FbAttachment::Open(const FbConnectParams &params)
+{
+    if (att_) {
+        error_ = QStringLiteral("already attached");
+        return false;
+    }
+    Status st;
+    IXpbBuilder *dpb = buildDpb(st, params);
+    if (!dpb) {
+        error_ = st.message();
+        return false;
+    }
+    const QByteArray p = pathBytes(params.Path);
+    IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    dpb->dispose();
+    if (st.failed() || !a) {
+        error_ = st.message();
+        return false;
+    }
+    att_ = a;
+    path_ = params.Path;
+    error_.clear();
+    return true;
+}
+
+bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QString &defaultCharset)
+{
+    if (att_) {
+        error_ = QStringLiteral("already attached");
+        return false;
+    }
+    Status st;
+    IXpbBuilder *dpb = buildDpb(st, params);
+    if (!dpb) {
+        error_ = st.message();
+        return false;
+    }
+    dpb->insertInt(&st, isc_dpb_page_size, pageSize);
+    dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+    dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());
+    const QByteArray p = pathBytes(params.Path);
+    IAttachment *a = provider()->createDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    dpb->dispose();
+    if (st.failed() || !a) {
+        error_ = st.message();
+        return false;
+    }
+    att_ = a;
+    path_ = params.Path;
+    error_.clear();
+    return true;
+}
+
+bool FbAttachment::Close()
+{
+    if (!att_) {
+        error_ = QStringLiteral("not attached");
+        return false;
+    }
+    releaseChildren();
+    Status st;
+    att_->detach(&st);
+    if (st.failed()) {
+        error_ = st.message();
+        // The attachment is unusable either way; drop our reference.
+        att_->release();
+        att_ = nullptr;
+        return false;
+    }
+    att_ = nullptr;
+    return true;
+}
+
+bool FbAttachment::ExecuteImmediate(const QString &sql)
+{
+    if (!att_) {
+        error_ = QStringLiteral("not attached");
+        return false;
+    }
+    FbTransaction tr(this, FbTransaction::Kind::ConcurrencyWrite);
+    if (!tr.Start()) {
+        error_ = tr.LastError();
+        return false;
+    }
+    Status st;
+    const QByteArray text = sql.toUtf8();
+    att_->execute(&st, tr.Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
+    if (st.failed()) {
+        error_ = st.message();
+        tr.Rollback();
+        return false;
+    }
+    if (!tr.Commit()) {
+        error_ = tr.LastError();
+        return false;
+    }
+    return true;
+}
+
+bool FbAttachment::ExecuteScript(const QString &script)
+{
+    // Split at the terminator outside string literals and comments. Data statements
+    // share one transaction; every other statement commits it first and runs alone,
+    // so that tables exist before rows go in.
+    QString term = QStringLiteral(";");
+    QString current;
+    const int n = int(script.size());
+    static const QRegularExpression setTerm(QStringLiteral("^\\s*SET\\s+TERM\\s+(\\S+)\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dml(QStringLiteral("^(INSERT|UPDATE|DELETE)\\b"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    FbTransaction data(this, FbTransaction::Kind::ConcurrencyWrite);
+    auto fail = [&](const QString &e, const QString &stmt) {
+        error_ = e + QStringLiteral(" [") + stmt.left(200) + QLatin1Char(']');
+        if (data.Active())
+            data.Rollback();
+        return false;
+    };
+    auto flush = [&](QString stmt) -> bool {
+        stmt = stmt.trimmed();
+        if (stmt.isEmpty())
+            return true;
+        const auto m = setTerm.match(stmt);
+        if (m.hasMatch()) {
+            term = m.captured(1);
+            return true;
+        }
+        if (dml.match(stmt).hasMatch()) {
+            FbStatement st(this, &data);
+            if (!st.Exec(stmt))
+                return fail(st.LastError(), stmt);
+            return true;
+        }
+        if (data.Active() && !data.Commit())
+            return fail(data.LastError(), stmt);
+        if (!ExecuteImmediate(stmt))
+            return fail(error_, stmt);
+        return true;
+    };
+    for (int i = 0; i < n;) {
+        const QChar c = script.at(i);
+        if (c == QLatin1Char('\'')) {
+            const int end = script.indexOf(QLatin1Char('\''), i + 1);
+            const int stop = end < 0 ? n : end + 1;
+            current += script.mid(i, stop - i);
+            i = stop;
+            continue;
+        }
+        if (c == QLatin1Char('-') && i + 1 < n && script.at(i + 1) == QLatin1Char('-')) {
+            const int end = script.indexOf(QLatin1Char('\n'), i);
+            i = end < 0 ? n : end;
+            continue;
+        }
+        if (c == QLatin1Char('/') && i + 1 < n && script.at(i + 1) == QLatin1Char('*')) {
+            const int end = script.indexOf(QStringLiteral("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+            continue;
+        }
+        if (script.mid(i, term.size()) == term) {
+            if (!flush(current))
+                return false;
+            current.clear();
+            i += int(term.size());
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    if (!flush(current))
+        return false;
+    if (data.Active() && !data.Commit())
+        return fail(data.LastError(), QString());
+    return true;
+}
+
+// ---- FbTransaction -----------------------------------------------------------------
+
+FbTransaction::FbTransaction(FbAttachment *att, Kind kind) : att_(att), kind_(kind)
+{
+    if (att_)
+        att_->transactions_.push_back(this);
+}
+
+FbTransaction::~FbTransaction()
+{
+    if (tra_)
+        Rollback();
+    if (att_)
+        std::erase(att_->transactions_, this);
+}
+
+bool FbTransaction::Start()
+{
+    if (tra_)
+        return true;
+    if (!att_ || !att_->Raw()) {
+        error_ = QStringLiteral("not attached");
+        return false;
+    }
+    Status st;
+    IXpbBuilder *tpb = util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
+    if (st.failed()) {
+        error_ = st.message();
+        return false;
+    }
+    switch (kind_) {
+    case Kind::ReadCommittedRead:
+        tpb->insertTag(&st, isc_tpb_read_committed);
+        tpb->insertTag(&st, isc_tpb_rec_version);
+        tpb->insertTag(&st, isc_tpb_read);
+        break;
+    case Kind::ConcurrencyRead:
+        tpb->insertTag(&st, isc_tpb_concurrency);
+        tpb->insertTag(&st, isc_tpb_read);
+        break;
+    case Kind::ConcurrencyWrite:
+        tpb->insertTag(&st, isc_tpb_concurrency);
+        tpb->insertTag(&st, isc_tpb_write);
+        break;
+    case Kind::ReadCommittedWrite:
+        tpb->insertTag(&st, isc_tpb_read_committed);
+        tpb->insertTag(&st, isc_tpb_rec_version);
+        tpb->insertTag(&st, isc_tpb_write);
+        break;
+    }
+    tpb->insertTag(&st, isc_tpb_wait);
+    ITransaction *t = att_->Raw()->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+    tpb->dispose();
+    if (st.failed() || !t) {
+        error_ = st.message();
+        return false;
+    }
+    tra_ = t;
+    return true;
+}
+
+bool FbTransaction::Commit()
+{
+    if (!tra_) {
+        error_ = QStringLiteral("no active transaction");
+        return false;
+    }
+    Status st;
+    tra_->commit(&st);
+    if (st.failed()) {
+        error_ = st.message();
+        return false;  // still active: the caller rolls back
+    }
+    tra_ = nullptr;
+    return true;
+}
+
+bool FbTransaction::CommitRetaining()
+{
+    if (!tra_) {
+        error_ = QStringLiteral("no active transaction");
+        return false;
+    }
+    Status st;
+    tra_->commitRetaining(&st);
+    if (st.failed()) {
+        error_ = st.message();
+        return false;
+    }
+    return true;
+}
+
+bool FbTransaction::Rollback()
+{
+    if (!tra_) {
+        error_ = QStringLiteral("no active transaction");
+        return false;
+    }
+    Status st;
+    tra_->rollback(&st);
+    if (st.failed()) {
+        error_ = st.message();
+        tra_->release();  // a transaction whose connection is gone: forget it
+        tra_ = nullptr;
+        return false;
+    }
+    tra_ = nullptr;
+    return true;
+}
+
+// ---- FbStatement -------------------------------------------------------------------
+
+struct FbStatement::Column {
+    QString name;
+    unsigned type = 0;
+    int subType = 0;
+    int scale = 0;
+    unsigned length = 0;
+    unsigned charset = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+};
+
+FbStatement::FbStatement(FbAttachment *att, FbTransaction *tra) : att_(att), tra_(tra)
+{
+    if (att_)
+        att_->statements_.push_back(this);
+}
+
+FbStatement::~FbStatement()
+{
+    release();
+    if (att_)
+        std::erase(att_->statements_, this);
+}
+
+void FbStatement::release()
+{
+    CloseCursor();
+    if (outMeta_) {
+        outMeta_->release();
+        outMeta_ = nullptr;
+    }
+    if (stmt_) {
+        Status st;
+        stmt_->free(&st);
+        if (st.failed())
+            stmt_->release();
+        stmt_ = nullptr;
+    }
+    cols_.clear();
+    outBuf_.clear();
+    hasRow_ = false;
+}
+
+void FbStatement::CloseCursor()
+{
+    if (cursor_) {
+        Status st;
+        cursor_->close(&st);
+        if (st.failed())
+            cursor_->release();
+        cursor_ = nullptr;
+    }
+    hasRow_ = false;
+}
+
+bool FbStatement::Prepare(const QString &sql)
+{
+    release();
+    if (!att_ || !att_->Raw() || !tra_) {
+        error_ = QStringLiteral("not attached");
+        return false;
+    }
+    if (!tra_->Start()) {
+        error_ = tra_->LastError();
+        return false;
+    }
+    Status st;
+    const QByteArray text = sql.toUtf8();
+    stmt_ = att_->Raw()->prepare(&st, tra_->Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
+                                 IStatement::PREPARE_PREFETCH_METADATA);
+    if (st.failed() || !stmt_) {
+        error_ = st.message();
+        stmt_ = nullptr;
+        return false;
+    }
+    return prepareOutput();
+}
+
+bool FbStatement::prepareOutput()
+{
+    Status st;
+    outMeta_ = stmt_->getOutputMetadata(&st);
+    if (st.failed() || !outMeta_) {
+        error_ = st.message();
+        outMeta_ = nullptr;
+        return false;
+    }
+    const unsigned n = outMeta_->getCount(&st);
+    cols_.resize(n);
+    for (unsigned i = 0; i < n; ++i) {
+        Column &c = cols_[i];
+        c.name = QString::fromUtf8(outMeta_->getAlias(&st, i));
+        c.type = outMeta_->getType(&st, i) & ~1u;
+        c.subType = outMeta_->getSubType(&st, i);
+        c.scale = outMeta_->getScale(&st, i);
+        c.length = outMeta_->getLength(&st, i);
+        c.charset = outMeta_->getCharSet(&st, i);
+        c.offset = outMeta_->getOffset(&st, i);
+        c.nullOffset = outMeta_->getNullOffset(&st, i);
+    }
+    outBuf_.assign(outMeta_->getMessageLength(&st), 0);
+    if (st.failed()) {
+        error_ = st.message();
+        return false;
+    }
+    return true;
+}
+
+bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &buf, IMessageMetadata *&meta)
+{
+    meta = nullptr;
+    Status st;
+    IMessageMetadata *in = stmt_->getInputMetadata(&st);
+    if (st.failed()) {
+        error_ = st.message();
+        return false;
+    }
+    const unsigned n = in->getCount(&st);
+    if (n != params.size()) {
+        in->release();
+        error_ = QStringLiteral("statement expects %1 parameters, %2 given").arg(n).arg(params.size());
+        return false;
+    }
+    if (n == 0) {
+        in->release();
+        return true;
+    }
+    IMetadataBuilder *b = in->getBuilder(&st);
+    in->release();
+    std::vector<QByteArray> texts(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const FbValue &v = params[i];
+        if (std::holds_alternative<int32_t>(v)) {
+            b->setType(&st, i, SQL_LONG);
+            b->setLength(&st, i, sizeof(int32_t));
+            b->setScale(&st, i, 0);
+        } else if (std::holds_alternative<int64_t>(v)) {
+            b->setType(&st, i, SQL_INT64);
+            b->setLength(&st, i, sizeof(int64_t));
+            b->setScale(&st, i, 0);
+        } else if (std::holds_alternative<double>(v)) {
+            b->setType(&st, i, SQL_DOUBLE);
+            b->setLength(&st, i, sizeof(double));
+            b->setScale(&st, i, 0);
+        } else if (std::holds_alternative<QString>(v)) {
+            texts[i] = std::get<QString>(v).toUtf8();
+            b->setType(&st, i, SQL_VARYING);
+            b->setLength(&st, i, unsigned(std::max<qsizetype>(1, texts[i].size())));
+            b->setCharSet(&st, i, kCharsetUtf8);
+        } else if (std::holds_alternative<QDateTime>(v)) {
+            b->setType(&st, i, SQL_TIMESTAMP);
+            b->setLength(&st, i, sizeof(ISC_TIMESTAMP));
+        }
+        // NULL keeps the statement's own type; only the null flag is set below.
+    }
+    meta = b->getMetadata(&st);
+    b->release();
+    if (st.failed() || !meta) {
+        error_ = st.message();
+        meta = nullptr;
+        return false;
+    }
+    buf.assign(meta->getMessageLength(&st), 0);
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned char *p = buf.data() + meta->getOffset(&st, i);
+        int16_t *null = reinterpret_cast<int16_t *>(buf.data() + meta->getNullOffset(&st, i));
+        const FbValue &v = params[i];
+        *null = 0;
+        if (std::holds_alternative<std::monostate>(v)) {
+            *null = -1;
+        } else if (auto *iv = std::get_if<int32_t>(&v)) {
+            std::memcpy(p, iv, sizeof *iv);
+        } else if (auto *lv = std::get_if<int64_t>(&v)) {
+            std::memcpy(p, lv, sizeof *lv);
+        } else if (auto *dv = std::get_if<double>(&v)) {
+            std::memcpy(p, dv, sizeof *dv);
+        } else if (std::holds_alternative<QString>(v)) {
+            const uint16_t len = uint16_t(texts[i].size());
+            std::memcpy(p, &len, sizeof len);
+            std::memcpy(p + sizeof len, texts[i].constData(), len);
+        } else if (auto *tv = std::get_if<QDateTime>(&v)) {
+            if (!tv->isValid()) {
+                *null = -1;
+            } else {
+                const ISC_TIMESTAMP ts = toIsc(*tv);
+                std::memcpy(p, &ts, sizeof ts);
+            }
+        }
+    }
+    if (st.failed()) {
+        error_ = st.message();
+        meta->release();
+        meta = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool FbStatement::Execute(const FbParams &params)
+{
+    if (!stmt_) {
+        error_ = QStringLiteral("statement not prepared");
+        return false;
+    }
+    CloseCursor();
+    if (!tra_->Start()) {
+        error_ = tra_->LastError();
+        return false;
+    }
+    std::vector<unsigned char> in;
+    IMessageMetadata *inMeta = nullptr;
+    if (!bindInput(params, in, inMeta))
+        return false;
+    Status st;
+    const bool hasOutput = !cols_.empty();
+    stmt_->execute(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, hasOutput ? outMeta_ : nullptr,
+                   hasOutput ? outBuf_.data() : nullptr);
+    if (inMeta)
+        inMeta->release();
+    if (st.failed()) {
+        error_ = st.message();
+        return false;
+    }
+    hasRow_ = hasOutput;
+    return true;
+}
+
+bool FbStatement::Open(const FbParams &params)
+{
+    if (!stmt_) {
+        error_ = QStringLiteral("statement not prepared");
+        return false;
+    }
+    CloseCursor();
+    if (!tra_->Start()) {
+        error_ = tra_->LastError();
+        return false;
+    }
+    std::vector<unsigned char> in;
+    IMessageMetadata *inMeta = nullptr;
+    if (!bindInput(params, in, inMeta))
+        return false;
+    Status st;
+    cursor_ = stmt_->openCursor(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, outMeta_, 0);
+    if (inMeta)
+        inMeta->release();
+    if (st.failed() || !cursor_) {
+        error_ = st.message();
+        cursor_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool FbStatement::Fetch()
+{
+    hasRow_ = false;
+    if (!cursor_)
+        return false;
+    Status st;
+    const int r = cursor_->fetchNext(&st, outBuf_.data());
+    if (st.failed()) {
+        error_ = st.message();
+        return false;
+    }
+    hasRow_ = r == IStatus::RESULT_OK;
+    return hasRow_;
+}
+
+int FbStatement::ColumnCount() const
+{
+    return int(cols_.size());
+}
+
+QString FbStatement::ColumnName(int i) const
+{
+    return (i >= 0 && i < int(cols_.size())) ? cols_[i].name : QString();
+}
+
+int FbStatement::ColumnIndex(const QString &name) const
+{
+    for (int i = 0; i < int(cols_.size()); ++i)
+        if (cols_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+const FbStatement::Column *FbStatement::col(int i) const
+{
+    if (!hasRow_ || i < 0 || i >= int(cols_.size()))
+        return nullptr;
+    return &cols_[i];
+}
+
+bool FbStatement::IsNull(int i) const
+{
+    const Column *c = col(i);
+    if (!c)
+        return true;
+    return *reinterpret_cast<const int16_t *>(outBuf_.data() + c->nullOffset) != 0;
+}
+
+FbValue FbStatement::Value(int i) const
+{
+    if (IsNull(i))
+        return std::monostate{};
+    const Column *c = col(i);
+    const unsigned char *p = outBuf_.data() + c->offset;
+    auto scaled = [&](int64_t v) -> FbValue {
+        if (c->scale == 0)
+            return v;
+        return double(v) * std::pow(10.0, c->scale);
+    };
+    switch (c->type) {
+    case SQL_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(p), c->length);
+    case SQL_VARYING: {
+        uint16_t len;
+        std::memcpy(&len, p, sizeof len);
+        return QString::fromUtf8(reinterpret_cast<const char *>(p + 2), len);
+    }
+    case SQL_SHORT: {
+        int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return scaled(v);
+    }
+    case SQL_LONG: {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return c->scale == 0 ? FbValue(v) : scaled(v);
+    }
+    case SQL_INT64: {
+        int64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return scaled(v);
+    }
+    case SQL_FLOAT: {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return double(v);
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, p, sizeof ts);
+        return fromIsc(ts.timestamp_date, ts.timestamp_time);
+    }
+    case SQL_TYPE_DATE: {
+        ISC_DATE d;
+        std::memcpy(&d, p, sizeof d);
+        return fromIsc(d, 0);
+    }
+    case SQL_TYPE_TIME: {
+        ISC_TIME t;
+        std::memcpy(&t, p, sizeof t);
+        return QString(QTime(0, 0).addMSecs(int(t / 10)).toString(QStringLiteral("HH:mm:ss.zzz")));
+    }
+    case SQL_BOOLEAN:
+        return int32_t(*p ? 1 : 0);
+    case SQL_BLOB:
+        return blobText(i);
+    default:
+        return std::monostate{};
+    }
+}
+
+QString FbStatement::blobText(int i) const
+{
+    const Column *c = col(i);
+    ISC_QUAD id;
+    std::memcpy(&id, outBuf_.data() + c->offset, sizeof id);
+    Status st;
+    IBlob *blob = att_->Raw()->openBlob(&st, tra_->Raw(), &id, 0, nullptr);
+    if (st.failed() || !blob)
+        return QString();
+    QByteArray data;
+    char seg[4096];
+    for (;;) {
+        unsigned got = 0;
+        const int r = blob->getSegment(&st, sizeof seg, seg, &got);
+        if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+            data.append(seg, got);
+        else
+            break;
+    }
+    blob->close(&st);
+    if (st.failed())
+        blob->release();
+    return QString::fromUtf8(data);
+}
+
+int32_t FbStatement::AsInt(int i, int32_t def) const
+{
+    const FbValue v = Value(i);
+    if (auto *p = std::get_if<int32_t>(&v))
+        return *p;
+    if (auto *p = std::get_if<int64_t>(&v))
+        return int32_t(*p);
+    if (auto *p = std::get_if<double>(&v))
+        return int32_t(std::llround(*p));
+    if (auto *p = std::get_if<QString>(&v)) {
+        bool ok = false;
+        const int r = p->trimmed().toInt(&ok);
+        return ok ? r : def;
+    }
+    return def;
+}
+
+int64_t FbStatement::AsInt64(int i, int64_t def) const
+{
+    const FbValue v = Value(i);
+    if (auto *p = std::get_if<int32_t>(&v))
+        return *p;
+    if (auto *p = std::get_if<int64_t>(&v))
+        return *p;
+    if (auto *p = std::get_if<double>(&v))
+        return std::llround(*p);
+    if (auto *p = std::get_if<QString>(&v)) {
+        bool ok = false;
+        const qlonglong r = p->trimmed().toLongLong(&ok);
+        return ok ? r : def;
+    }
+    return def;
+}
+
+double FbStatement::AsDouble(int i, double def) const
+{
+    const FbValue v = Value(i);
+    if (auto *p = std::get_if<int32_t>(&v))
+        return *p;
+    if (auto *p = std::get_if<int64_t>(&v))
+        return double(*p);
+    if (auto *p = std::get_if<double>(&v))
+        return *p;
+    if (auto *p = std::get_if<QString>(&v)) {
+        bool ok = false;
+        const double r = p->trimmed().toDouble(&ok);  // always "." whatever the locale
+        return ok ? r : def;
+    }
+    return def;
+}
+
+QString FbStatement::AsText(int i) const
+{
+    const FbValue v = Value(i);
+    if (auto *p = std::get_if<QString>(&v))
+        return *p;
+    if (auto *p = std::get_if<int32_t>(&v))
+        return QString::number(*p);
+    if (auto *p = std::get_if<int64_t>(&v))
+        return QString::number(*p);
+    if (auto *p = std::get_if<double>(&v))
+        return QString::number(*p, 'g', 15);
+    if (auto *p = std::get_if<QDateTime>(&v))
+        return p->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QString();
+}
+
+QDateTime FbStatement::AsDateTime(int i) const
+{
+    const FbValue v = Value(i);
+    if (auto *p = std::get_if<QDateTime>(&v))
+        return *p;
+    return QDateTime();
+}
+
+int64_t FbStatement::AffectedRows() const
+{
+    if (!stmt_)
+        return -1;
+    Status st;
+    const ISC_UINT64 n = stmt_->getAffectedRecords(&st);
+    return st.failed() ? -1 : int64_t(n);
+}
+
+// ---- services ----------------------------------------------------------------------
+
+namespace {
+
+// Splits "host:path" into the service name ("host:service_mgr") and the path the
+// server sees; a local path uses the embedded services manager.
+void serviceTarget(const QString &dbPath, QByteArray &service, QString &path)
+{
+    if (FbPathHasHost(dbPath)) {
+        const int colon = dbPath.indexOf(QLatin1Char(':'));
+        service = dbPath.left(colon).toUtf8() + ":service_mgr";
+        path = dbPath.mid(colon + 1);
+    } else {
+        service = "service_mgr";
+        path = dbPath;
+    }
+}
+
+// Runs one service action and waits for its end; the service's output lines are
+// collected so that a failure carries the engine's text.
+bool runService(const FbConnectParams &db, const QByteArray &service,
+                const std::function<void(Status &, IXpbBuilder *)> &fill, QString *error)
+{
+    Status st;
+    IXpbBuilder *att = util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
+    if (st.failed()) {
+        if (error)
+            *error = st.message();
+        return false;
+    }
+    att->insertString(&st, isc_spb_user_name, db.User.toUtf8().constData());
+    att->insertString(&st, isc_spb_password, db.Password.toUtf8().constData());
+    IService *svc = provider()->attachServiceManager(&st, service.constData(), att->getBufferLength(&st), att->getBuffer(&st));
+    att->dispose();
+    if (st.failed() || !svc) {
+        if (error)
+            *error = st.message();
+        return false;
+    }
+    IXpbBuilder *start = util()->getXpbBuilder(&st, IXpbBuilder::SPB_START, nullptr, 0);
+    fill(st, start);
+    if (st.failed()) {
+        if (error)
+            *error = st.message();
+        start->dispose();
+        svc->detach(&st);
+        return false;
+    }
+    svc->start(&st, start->getBufferLength(&st), start->getBuffer(&st));
+    start->dispose();
+    if (st.failed()) {
+        if (error)
+            *error = st.message();
+        Status st2;
+        svc->detach(&st2);
+        return false;
+    }
+    // Read the output to its end; the service's own failure arrives in the status.
+    QString output;
+    bool ok = true;
+    for (;;) {
+        const unsigned char items[] = {isc_info_svc_line};
+        unsigned char result[8192];
+        svc->query(&st, 0, nullptr, sizeof items, items, sizeof result, result);
+        if (st.failed()) {
+            ok = false;
+            if (error)
+                *error = st.message();
+            break;
+        }
+        const unsigned char *p = result;
+        bool more = false;
+        while (p < result + sizeof result && *p != isc_info_end) {
+            const unsigned char tag = *p++;
+            if (tag == isc_info_svc_line) {
+                const unsigned len = unsigned(isc_portable_integer(p, 2));
+                p += 2;
+                if (len > 0) {
+                    output += QString::fromUtf8(reinterpret_cast<const char *>(p), int(len)) + QLatin1Char('\n');
+                    more = true;
+                }
+                p += len;
+            } else if (tag == isc_info_truncated || tag == isc_info_data_not_ready) {
+                more = true;
+                break;
+            } else {
+                break;
+            }
+        }
+        if (!more)
+            break;
+    }
+    Status st2;
+    svc->detach(&st2);
+    if (ok && output.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive)) {
+        ok = false;
+        if (error)
+            *error = output.trimmed();
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool FbServices::Backup(const FbConnectParams &db, const QString &backupFile, QString *error)
+{
+    QByteArray service;
+    QString path;
+    serviceTarget(db.Path, service, path);
+    const QByteArray dbName = FbPathHasHost(db.Path) ? path.toUtf8() : QFile::encodeName(path);
+    const QByteArray file = FbPathHasHost(db.Path) ? backupFile.toUtf8() : QFile::encodeName(backupFile);
+    return runService(db, service, [&](Status &st, IXpbBuilder *b) {
+        b->insertTag(&st, isc_action_svc_backup);
+        b->insertString(&st, isc_spb_dbname, dbName.constData());
+        b->insertString(&st, isc_spb_bkp_file, file.constData());
+    }, error);
+}
+
+bool FbServices::Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error)
+{
+    QByteArray service;
+    QString path;
+    serviceTarget(db.Path, service, path);
+    const QByteArray dbName = FbPathHasHost(db.Path) ? path.toUtf8() : QFile::encodeName(path);
+    const QByteArray file = FbPathHasHost(db.Path) ? backupFile.toUtf8() : QFile::encodeName(backupFile);
+    return runService(db, service, [&](Status &st, IXpbBuilder *b) {
+        b->insertTag(&st, isc_action_svc_restore);
+        b->insertString(&st, isc_spb_bkp_file, file.constData());
+        b->insertString(&st, isc_spb_dbname, dbName.constData());
+        b->insertInt(&st, isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
+    }, error);
+}

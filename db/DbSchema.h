@@ -1,0 +1,26 @@
+#pragma once
+
+// Creation of the two database files from the SQL of this folder (built into the
+// program): the measurement database and the descriptions database with the shipped
+// device types. Used by zarvi-dbtool and by the tests.
+
+#include "core/fb/FbLayer.h"
+
+#include <QString>
+
+namespace DbSchema {
+
+QString MeasurementSql();
+QString DescriptionsSql();
+QString DescriptionsDataSql();
+
+// Create a new file (failing when it exists) and run the scripts on it.
+bool CreateMeasurementDatabase(const FbConnectParams &params, QString *error);
+bool CreateDescriptionsDatabase(const FbConnectParams &params, QString *error);
+
+// Creates dataDir/KLDBase.fdb and dataDir/Descriptors.fdb when missing (the folder
+// too). Returns false when a file that was missing could not be created; messages
+// lists what was done.
+bool CreateMissing(const QString &dataDir, const QString &user, const QString &password, QStringList *messages);
+
+}  // namespace DbSchema
