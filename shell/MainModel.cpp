@@ -210,11 +210,8 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
     if (!tree || !root || !dispatcher)
         return;
     SettingsReadScope scope;
-    QString netName;
-    {
-        IniFile ini(SettingsIniPath);
-        netName = ini.ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), QStringLiteral("Сеть"));
-    }
+    const QString netName =
+        SettingsReadScope::Current()->ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), QStringLiteral("Сеть"));
     TTreeNode *rootNode = TTreeNode::Of(tree->topLevelItem(0));
     if (!rootNode) {
         const QSignalBlocker block(tree);
