@@ -40,7 +40,11 @@ function(zarvi_tests folder)
     # (its tracer crashes at exit); such tests are named *_fb_test.cpp.
     set(_asan "ASAN_OPTIONS=detect_leaks=1")
     if(_n MATCHES "_fb_test$")
-      set(_asan "ASAN_OPTIONS=detect_leaks=0")
+      # Each such test gets a lock folder of its own: the embedded engine's default
+      # /tmp/firebird is shared by every process on the machine, and its global init
+      # lock makes parallel test processes wait on each other for minutes.
+      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fblock)
+      set(_asan "ASAN_OPTIONS=detect_leaks=0;FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${_target}")
     endif()
     set_tests_properties(${_target} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}"

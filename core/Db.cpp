@@ -272,7 +272,9 @@ bool Database::LoadErrorCodes()
         return false;
     }
     QString suffix;
-    if (q.ColumnCount() > 2) {
+    if (q.ColumnCount() > 2)
+        suffix = ErrorCodeLanguageSuffix(QStringLiteral("Український"));
+    if (q.ColumnCount() > 2 && !SettingsIniPath.isEmpty()) {
         IniFile ini(SettingsIniPath);
         suffix = ErrorCodeLanguageSuffix(
             ini.ReadString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), QStringLiteral("Український")));

@@ -100,6 +100,8 @@ KlDevice::KlDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool
     Channels.clear();
 
     if (!Descriptor->LoadDescription(typeId)) {
+        TheAppLog.WriteLog(QStringLiteral("Device %1: device type %2 has no description; shown without channels, not polled.")
+                               .arg(DeviceIdx).arg(typeId));
         SetState(2);
         SetDoRequest(false);
     } else {

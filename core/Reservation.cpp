@@ -1,10 +1,17 @@
 #include "core/Reservation.h"
 
+#include "core/SysVars.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+
+QString ReservationFolder()
+{
+    return ProgramDataDir + QStringLiteral("BACKUP/");
+}
 
 QString ReservationCopyName(const QDateTime &t)
 {
@@ -85,4 +92,32 @@ bool RestoreReservationCopy(const QString &copyPath, const QString &dbPath, QStr
         return false;
     }
     return true;
+}
+
+bool CompactDatabase(const FbConnectParams &db, QString *error)
+{
+    if (FbPathHasHost(db.Path)) {
+        if (error)
+            *error = QStringLiteral("a server database is compacted on the server");
+        return false;
+    }
+    const QString backup = db.Path + QStringLiteral(".compact.fbk");
+    const QString rebuilt = db.Path + QStringLiteral(".compact.part");
+    QFile::remove(backup);
+    QFile::remove(rebuilt);
+    QString err;
+    FbConnectParams target = db;
+    target.Path = rebuilt;
+    bool ok = FbServices::Backup(db, backup, &err) && FbServices::Restore(backup, target, false, &err);
+    QFile::remove(backup);
+    if (ok && std::rename(QFile::encodeName(rebuilt).constData(), QFile::encodeName(db.Path).constData()) != 0) {
+        ok = false;
+        err = QStringLiteral("cannot replace ") + db.Path;
+    }
+    if (!ok) {
+        QFile::remove(rebuilt);
+        if (error)
+            *error = err;
+    }
+    return ok;
 }

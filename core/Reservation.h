@@ -11,6 +11,9 @@
 #include <QDateTime>
 #include <QString>
 
+// ProgramDataDir + "BACKUP/".
+QString ReservationFolder();
+
 // "yyyyMMdd HHmmss.fdb" of the local time t.
 QString ReservationCopyName(const QDateTime &t);
 
@@ -27,3 +30,8 @@ int PruneReservationCopies(const QString &folder, int keep);
 // Puts a copy back in place of the database file dbPath (the database must be closed):
 // the copy goes to a temporary file beside it, which then replaces the file at once.
 bool RestoreReservationCopy(const QString &copyPath, const QString &dbPath, QString *error);
+
+// Rebuilds the database file by a backup and a restore (which drops the space of
+// deleted rows), then puts the rebuilt file in place of the old one. The database must
+// be closed by the program; on failure the old file stays as it was.
+bool CompactDatabase(const FbConnectParams &db, QString *error);

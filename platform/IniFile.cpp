@@ -8,6 +8,8 @@ namespace {
 
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+QString folded(const QString &name) { return name.toCaseFolded(); }
+
 }  // namespace
 
 IniFile::IniFile(const QString &path) : path_(path)
@@ -53,18 +55,18 @@ IniFile::~IniFile()
 
 const IniFile::Section *IniFile::find(const QString &section) const
 {
-    for (const Section &s : sections_)
-        if (sameName(s.name, section))
-            return &s;
-    return nullptr;
+    const auto it = index_.constFind(folded(section));
+    return it == index_.constEnd() ? nullptr : &sections_[it.value()];
 }
 
 IniFile::Section &IniFile::findOrAdd(const QString &section)
 {
-    for (Section &s : sections_)
-        if (sameName(s.name, section))
-            return s;
+    const QString key = folded(section);
+    const auto it = index_.constFind(key);
+    if (it != index_.constEnd())
+        return sections_[it.value()];
     sections_.push_back({section, {}});
+    index_.insert(key, sections_.size() - 1);
     return sections_.back();
 }
 
@@ -180,20 +182,23 @@ void IniFile::EraseSection(const QString &section)
         if (sameName(it->name, section)) {
             sections_.erase(it);
             dirty_ = true;
+            index_.clear();
+            for (size_t i = 0; i < sections_.size(); ++i)
+                index_.insert(folded(sections_[i].name), i);
             return;
         }
 }
 
 void IniFile::DeleteKey(const QString &section, const QString &key)
 {
-    for (Section &s : sections_)
-        if (sameName(s.name, section)) {
-            for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
-                if (sameName(it->key, key)) {
-                    s.entries.erase(it);
-                    dirty_ = true;
-                    return;
-                }
+    const auto found = index_.constFind(folded(section));
+    if (found == index_.constEnd())
+        return;
+    Section &s = sections_[found.value()];
+    for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
+        if (sameName(it->key, key)) {
+            s.entries.erase(it);
+            dirty_ = true;
             return;
         }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -52,6 +53,9 @@ private:
 
     QString path_;
     std::vector<Section> sections_;
+    // Section position by case-folded name: files with thousands of sections (one per
+    // device and channel) are read without a linear search per key.
+    QHash<QString, size_t> index_;
     bool dirty_ = false;
     bool existed_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "core/Db.h"
 #include "core/fb/FbLayer.h"
+#include "db/DbSchema.h"
 #include "platform/IniFile.h"
 
 #include <QDateTime>
@@ -16,8 +17,9 @@
 
 namespace ModelTestDb {
 
-inline constexpr int kTypeThreeChannels = 101;
-inline constexpr int kTypeTwoChannels = 102;
+// Test types beside the shipped ones.
+inline constexpr int kTypeThreeChannels = 9101;
+inline constexpr int kTypeTwoChannels = 9102;
 inline constexpr int kTypeUnknown = 999;
 
 inline FbConnectParams Params(const QString &path)
@@ -27,51 +29,6 @@ inline FbConnectParams Params(const QString &path)
     p.User = QStringLiteral("SYSDBA");
     return p;
 }
-
-inline const char *kMeasurementSchema = R"SQL(
-CREATE GENERATOR GEN_DOMAINS_ID;
-CREATE GENERATOR GEN_DEVICE_ID;
-CREATE GENERATOR GEN_CHANNELS_ID;
-CREATE GENERATOR GEN_MEASURE_UNIT_ID;
-CREATE GENERATOR GEN_ERRORS_LOG_ID;
-CREATE TABLE DOMAINS (DOMAIN_IDX INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), DESCRIPTION VARCHAR(250), TREE_ORDER INTEGER);
-CREATE TABLE DEVICE (DEVICE_IDX INTEGER NOT NULL PRIMARY KEY, DOMAIN_ID INTEGER, NAME VARCHAR(100), NAME_SHORT CHAR(50),
-  DESCRIPTION VARCHAR(250), FACTORY_NUMB CHAR(20), FACTORY_ID INTEGER, RS_ADDRESS INTEGER, COM_DOMAIN VARCHAR(20),
-  PERIOD_REQUEST INTEGER, LAST_SESSION INTEGER, NUMB_CHANNEL INTEGER, LAST_ACTIVE TIMESTAMP, TREE_ORDER INTEGER);
-CREATE TABLE MEASURE_UNIT (MEASURE_UNIT_IDX INTEGER NOT NULL PRIMARY KEY, MEASURE_UNIT VARCHAR(30), MEASURE_UNIT_DSCR VARCHAR(100));
-CREATE TABLE CHANNELS (CHANNEL_IDX INTEGER NOT NULL PRIMARY KEY, DEVICE_ID INTEGER, DEV_CHANNEL INTEGER, NAME VARCHAR(100),
-  NAME_SHORT VARCHAR(50), DESCRIPTION VARCHAR(250), FACTORY_NUMB CHAR(20), QUERY_PERIOD INTEGER, DIGITIZATION INTEGER,
-  ACCURACY DOUBLE PRECISION, WORKING_RANGE_HI DOUBLE PRECISION, WORKING_RANGE_LO DOUBLE PRECISION, MEASURE_TYPE VARCHAR(50),
-  MEASURE_UNIT_ID INTEGER, MEASURE_UNIT VARCHAR(30), MEASURE_UNIT_DSCR VARCHAR(100), TREE_ORDER INTEGER);
-CREATE TABLE LOG (CHANNEL_ID INTEGER, LOG_VALUE DOUBLE PRECISION, LOG_TIME TIMESTAMP);
-CREATE TABLE ERRORS_LOG (ERRS_IDX INTEGER NOT NULL PRIMARY KEY, CHANNEL_ID INTEGER, ERR_START TIMESTAMP, ERR_END TIMESTAMP,
-  ERR_CODE_ID INTEGER, VAL_SET DOUBLE PRECISION);
-CREATE TABLE ERR_CODES (ERR_CODE INTEGER NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(100), DESCRIPTION_SHORT CHAR(20),
-  DESCRIPTION_RU VARCHAR(100), DESCRIPTION_UA VARCHAR(100), DESCRIPTION_EN VARCHAR(100));
-SET TERM ^ ;
-CREATE TRIGGER DOMAINS_BI FOR DOMAINS ACTIVE BEFORE INSERT AS BEGIN
-  IF (NEW.DOMAIN_IDX IS NULL) THEN NEW.DOMAIN_IDX = GEN_ID(GEN_DOMAINS_ID, 1); END^
-CREATE TRIGGER DEVICE_BI FOR DEVICE ACTIVE BEFORE INSERT AS BEGIN
-  IF (NEW.DEVICE_IDX IS NULL) THEN NEW.DEVICE_IDX = GEN_ID(GEN_DEVICE_ID, 1); END^
-CREATE TRIGGER CHANNELS_BI FOR CHANNELS ACTIVE BEFORE INSERT AS BEGIN
-  IF (NEW.CHANNEL_IDX IS NULL) THEN NEW.CHANNEL_IDX = GEN_ID(GEN_CHANNELS_ID, 1); END^
-CREATE TRIGGER MEASURE_UNIT_BI FOR MEASURE_UNIT ACTIVE BEFORE INSERT AS BEGIN
-  IF (NEW.MEASURE_UNIT_IDX IS NULL) THEN NEW.MEASURE_UNIT_IDX = GEN_ID(GEN_MEASURE_UNIT_ID, 1); END^
-CREATE TRIGGER ERRORS_LOG_BI FOR ERRORS_LOG ACTIVE BEFORE INSERT AS BEGIN
-  IF (NEW.ERRS_IDX IS NULL) THEN NEW.ERRS_IDX = GEN_ID(GEN_ERRORS_LOG_ID, 1); END^
-SET TERM ; ^
-INSERT INTO ERR_CODES VALUES (32762, 'fault', 'fault', 'fault', 'fault', 'fault');
-)SQL";
-
-inline const char *kDescriptionsSchema = R"SQL(
-CREATE TABLE DEVICES (ID_DEVICE INTEGER NOT NULL PRIMARY KEY, DevDescr VARCHAR(100), BuffSize INTEGER, ManualRun INTEGER);
-CREATE TABLE REGISTERS (ID_REGISTER INTEGER NOT NULL PRIMARY KEY, INDEX_DEVICE INTEGER, REG_ID INTEGER, StoredType INTEGER,
-  Divider INTEGER, FuncRD INTEGER, FuncWR INTEGER, OrderHi INTEGER, FormatIntel INTEGER, Description VARCHAR(100),
-  Accsess INTEGER, "SIZE" INTEGER, REG_ORDER INTEGER);
-CREATE TABLE SETS (ID_SET INTEGER NOT NULL PRIMARY KEY, INDEX_DEVICE INTEGER, Name VARCHAR(100), Caption VARCHAR(100), SETType INTEGER);
-CREATE TABLE REGISTERSET (INDEX_SETS INTEGER, REGISTER INTEGER, ITEM_ORDER INTEGER);
-CREATE TABLE LISTITEMS (ID_LISTITEMS INTEGER NOT NULL PRIMARY KEY, INDEX_REGISTERS INTEGER, ITEM_VALUE INTEGER, description VARCHAR(100));
-)SQL";
 
 // Runs statements with bound parameters on an open attachment, each committed.
 inline bool Exec(FbAttachment &att, const QString &sql, const FbParams &params = {}, FbValue *out = nullptr)
@@ -87,23 +44,28 @@ inline bool Exec(FbAttachment &att, const QString &sql, const FbParams &params =
     return ok && tra.Commit();
 }
 
-inline bool CreateDescriptions(const QString &path)
+// Adds the test types to a descriptions database made by the program's own code.
+inline bool AddTestTypes(const QString &path)
 {
     FbAttachment att;
-    if (!att.Create(Params(path)) || !att.ExecuteScript(QString::fromUtf8(kDescriptionsSchema)))
+    if (!att.Open(Params(path)))
         return false;
     struct Reg {
         int id, type, regId, storedType, order;
     };
     const Reg regs[] = {
-        {1, kTypeThreeChannels, 100, 2, 1}, {2, kTypeThreeChannels, 102, 7, 2}, {3, kTypeThreeChannels, 104, 1, 3},
-        {4, kTypeThreeChannels, 1, 1, 4},   {5, kTypeTwoChannels, 200, 1, 1},   {6, kTypeTwoChannels, 201, 1, 2},
+        {9001, kTypeThreeChannels, 100, 2, 1}, {9002, kTypeThreeChannels, 102, 7, 2}, {9003, kTypeThreeChannels, 104, 1, 3},
+        {9004, kTypeThreeChannels, 1, 1, 4},   {9005, kTypeTwoChannels, 200, 1, 1},   {9006, kTypeTwoChannels, 201, 1, 2},
     };
-    bool ok = Exec(att, QStringLiteral("INSERT INTO DEVICES VALUES (?, ?, 64, 0)"), {int32_t(kTypeThreeChannels), QStringLiteral("Three-channel meter")}) &&
-              Exec(att, QStringLiteral("INSERT INTO DEVICES VALUES (?, ?, 64, 0)"), {int32_t(kTypeTwoChannels), QStringLiteral("Two-channel logger")});
+    bool ok = Exec(att, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) VALUES (?, ?, 64, 0)"),
+                   {int32_t(kTypeThreeChannels), QStringLiteral("Three-channel meter")}) &&
+              Exec(att, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) VALUES (?, ?, 64, 0)"),
+                   {int32_t(kTypeTwoChannels), QStringLiteral("Two-channel logger")});
     for (const Reg &r : regs)
-        ok = ok && Exec(att, QStringLiteral("INSERT INTO REGISTERS VALUES (?, ?, ?, ?, 1, 3, 6, 0, 0, 'r', 0, 2, ?)"),
-                        {int32_t(r.id), int32_t(r.type), int32_t(r.regId), int32_t(r.storedType), int32_t(r.order)});
+        ok = ok && Exec(att, QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, DIVIDER, "
+                                            "FUNCRD, FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) "
+                                            "VALUES (?, ?, ?, ?, ?, 1, 3, 6, 0, 0, 'r', 0, 2)"),
+                        {int32_t(r.id), int32_t(r.type), int32_t(r.order), int32_t(r.regId), int32_t(r.storedType)});
     struct Set {
         int id, type;
         const char *name;
@@ -111,27 +73,27 @@ inline bool CreateDescriptions(const QString &path)
         int reg;
     };
     const Set sets[] = {
-        {1, kTypeThreeChannels, "General", 0, 1},  {2, kTypeThreeChannels, "Supply", 3, 100},
-        {3, kTypeThreeChannels, "Pressure set", 3, 102}, {4, kTypeThreeChannels, "0", 3, 104},
-        {5, kTypeTwoChannels, "", 3, 200},         {6, kTypeTwoChannels, "Level", 3, 201},
+        {9001, kTypeThreeChannels, "General", 0, 1},        {9002, kTypeThreeChannels, "Supply", 3, 100},
+        {9003, kTypeThreeChannels, "Pressure set", 3, 102}, {9004, kTypeThreeChannels, "0", 3, 104},
+        {9005, kTypeTwoChannels, "", 3, 200},               {9006, kTypeTwoChannels, "Level", 3, 201},
     };
     for (const Set &s : sets)
-        ok = ok && Exec(att, QStringLiteral("INSERT INTO SETS VALUES (?, ?, ?, ?, ?)"),
-                        {int32_t(s.id), int32_t(s.type), QString::fromUtf8(s.name), QStringLiteral("c"), int32_t(s.kind)}) &&
-             Exec(att, QStringLiteral("INSERT INTO REGISTERSET VALUES (?, ?, 1)"), {int32_t(s.id), int32_t(s.reg)});
+        ok = ok &&
+             Exec(att, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, 'c', ?)"),
+                  {int32_t(s.id), int32_t(s.type), QString::fromUtf8(s.name), int32_t(s.kind)}) &&
+             Exec(att, QStringLiteral("INSERT INTO REGISTERSET (ID_REGISTERSET, INDEX_SETS, REGISTER, ITEM_ORDER) VALUES (?, ?, ?, 1)"),
+                  {int32_t(s.id), int32_t(s.id), int32_t(s.reg)});
     return ok;
 }
 
-// Creates both databases (the files must not exist yet).
+// Creates both databases with the program's own creation code, plus the test types.
 inline bool Create(const QString &measurementPath, const QString &descriptionsPath)
 {
     QFile::remove(measurementPath);
     QFile::remove(descriptionsPath);
-    FbAttachment att;
-    if (!att.Create(Params(measurementPath)) || !att.ExecuteScript(QString::fromUtf8(kMeasurementSchema)))
-        return false;
-    att.Close();
-    return CreateDescriptions(descriptionsPath);
+    QString error;
+    return DbSchema::CreateMeasurementDatabase(Params(measurementPath), &error) &&
+           DbSchema::CreateDescriptionsDatabase(Params(descriptionsPath), &error) && AddTestTypes(descriptionsPath);
 }
 
 // Keys of what FillInstallation stored.
@@ -238,6 +200,11 @@ inline Installation FillInstallation(const QString &iniPath)
         ini.WriteString(serial, QStringLiteral("ETH_IP"), QStringLiteral("10. 0.0. 5"));
         // Read before the channels exist: has no effect at construction.
         ini.WriteBool(serial, QStringLiteral("ChHide_2"), true);
+        // Unreadable values give the defaults.
+        const QString ethernet = QStringLiteral("DEVICE_") + QString::number(keys[QStringLiteral("Ethernet")]);
+        ini.WriteString(ethernet, QStringLiteral("WaitInterval"), QStringLiteral("abc"));
+        ini.WriteString(ethernet, QStringLiteral("WorkRangeHi"), QStringLiteral("1e"));
+        ini.WriteString(ethernet, QStringLiteral("DoRequest"), QStringLiteral("yes"));
         const QString temp = QStringLiteral("CHANNEL_") + QString::number(channelKeys[{QStringLiteral("Serial"), 1}]);
         ini.WriteInteger(temp, QStringLiteral("RequestInterval"), 15);
         ini.WriteBool(temp, QStringLiteral("SaveToDB"), false);
@@ -271,6 +238,15 @@ inline DeviceRow ReadDeviceRow(int key)
         r.name = q->AsText(4).trimmed();
     }
     return r;
+}
+
+// The first column of the first row as text (trailing blanks removed); empty without a row.
+inline QString ReadText(const QString &sql, int key)
+{
+    auto q = TheDatabase.NewQuery();
+    if (q && q->Query(sql, {int32_t(key)}) && q->Fetch())
+        return q->AsText(0).trimmed();
+    return QString();
 }
 
 inline int CountRows(const QString &table)

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kDevices = 1000;
 constexpr int kChannels = 8;
-constexpr int kType = 108;
+constexpr int kType = 9108;
 
 long maxRssKb()
 {
@@ -44,13 +44,19 @@ bool addEightChannelType()
     FbAttachment att;
     if (!att.Open(ModelTestDb::Params(DescriptorsPath)))
         return false;
-    bool ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO DEVICES VALUES (?, 'Eight-channel meter', 64, 0)"), {int32_t(kType)});
+    bool ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) "
+                                                    "VALUES (?, 'Eight-channel meter', 64, 0)"),
+                                {int32_t(kType)});
     for (int i = 0; i < kChannels && ok; ++i)
-        ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERS VALUES (?, ?, ?, 2, 10, 3, 6, 0, 0, 'r', 0, 2, ?)"),
-                               {int32_t(1000 + i), int32_t(kType), int32_t(i), int32_t(i)}) &&
-             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO SETS VALUES (?, ?, ?, 'c', 3)"),
-                               {int32_t(1000 + i), int32_t(kType), QStringLiteral("Channel %1").arg(i + 1)}) &&
-             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERSET VALUES (?, ?, 1)"), {int32_t(1000 + i), int32_t(i)});
+        ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, "
+                                                   "DIVIDER, FUNCRD, FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) "
+                                                   "VALUES (?, ?, ?, ?, 2, 10, 3, 6, 0, 0, 'r', 0, 2)"),
+                               {int32_t(9100 + i), int32_t(kType), int32_t(i), int32_t(i)}) &&
+             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, 'c', 3)"),
+                               {int32_t(9100 + i), int32_t(kType), QStringLiteral("Channel %1").arg(i + 1)}) &&
+             ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERSET (ID_REGISTERSET, INDEX_SETS, REGISTER, ITEM_ORDER) "
+                                                   "VALUES (?, ?, ?, 1)"),
+                               {int32_t(9100 + i), int32_t(9100 + i), int32_t(i)});
     return ok;
 }
 
@@ -68,6 +74,8 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
 
     // The installation: two domains, rows for every device and channel, and a settings
     // section for each of them.
+    QElapsedTimer setup;
+    setup.start();
     const int domains[2] = {
         ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('A', 'a', 1) RETURNING DOMAIN_IDX"), {}),
         ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('B', 'b', 2) RETURNING DOMAIN_IDX"), {}),
@@ -106,6 +114,7 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
         ASSERT_TRUE(ini.UpdateFile());
     }
     TheDatabase.Close();
+    std::fprintf(stderr, "setup: %lld ms\n", (long long)setup.elapsed());
 
     const long rssBefore = currentRssKb();
     const long peakBefore = maxRssKb();
@@ -128,8 +137,9 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
         ASSERT_NE(d->GetChannel(7)->ChannelIdx, 0);
         ASSERT_EQ(d->GetChannel(7)->RequestInterval, 30);
     }
-    std::printf("model of %d devices x %d channels: %lld ms, resident +%ld KiB (now %ld KiB), peak %ld -> %ld KiB\n",
+    std::fprintf(stderr, "model of %d devices x %d channels: %lld ms, resident +%ld KiB (now %ld KiB), peak %ld -> %ld KiB\n",
                 kDevices, kChannels, (long long)ms, rssAfter - rssBefore, rssAfter, peakBefore, peakAfter);
+    std::fflush(stderr);
     root.reset();
     dispatcher.reset();
 }

@@ -43,6 +43,8 @@ struct ModelFixture : ::testing::Test {
     TestHome home;
     FakeMessageBoxes boxes;
     FakePorts ports;
+    // Tree nodes outlive the objects bound to them, as the shell's do.
+    FakeNode domainNode, deviceNode, channelNode, hiddenNode;
     std::unique_ptr<KlDispatcher> dispatcher;
     std::unique_ptr<KlDomain> root;
     bool polling = false;
@@ -113,6 +115,8 @@ TEST_F(ModelFixture, LoadsAWholeInstallation)
     for (size_t i = 0; i < dispatcher->Devices.size(); ++i)
         EXPECT_EQ(dispatcher->Devices[i]->TreeOrder, int(i));
     EXPECT_TRUE(Log().contains("skipped")) << Log().constData();
+    EXPECT_TRUE(Log().contains("device type 999 has no description"));
+    EXPECT_TRUE(Log().contains("port COM300 has no port record"));
 
     struct Expect {
         const char *shortName;
@@ -170,6 +174,9 @@ TEST_F(ModelFixture, LoadsAWholeInstallation)
     KlDevice *ethernet = DeviceByShortName(QStringLiteral("Ethernet"));
     EXPECT_EQ(ethernet->ETH_IP, QStringLiteral("192.168.1.100"));  // fixed default
     EXPECT_EQ(ethernet->ETH_Port, QStringLiteral("502"));
+    EXPECT_EQ(ethernet->WaitInterval, 500);
+    EXPECT_FLOAT_EQ(ethernet->WorkRangeHi, 500.0f);
+    EXPECT_TRUE(ethernet->DoRequest);
 
     KlDevice *unknown = DeviceByShortName(QStringLiteral("Unknown"));
     EXPECT_FALSE(unknown->DoRequest);
@@ -314,7 +321,6 @@ TEST_F(ModelFixture, DomainsAddRenameDeleteWithTheirDevices)
     KlDevice *a = dispatcher->AddDevice(0, ModelTestDb::kTypeThreeChannels, 1, added, true);
     KlDevice *b = dispatcher->AddDevice(0, ModelTestDb::kTypeTwoChannels, 2, added, true);
     ASSERT_TRUE(a && b);
-    FakeNode domainNode, deviceNode, channelNode;
     added->BindNode(&domainNode);
     a->BindNode(&deviceNode);
     a->GetChannel(0)->BindNode(&channelNode);
@@ -355,7 +361,7 @@ TEST_F(ModelFixture, RemovalWaitsForPendingJobs)
     EXPECT_EQ(dispatcher->FindDevice(serialHandle), serial);
 
     serial->PendingJobs = 1;  // a job for it waits in a ring
-    FakeNode node;
+    FakeNode &node = deviceNode;
     serial->BindNode(&node);
     ASSERT_TRUE(dispatcher->RemoveDevice(serialKey));
     EXPECT_FALSE(dispatcher->RemoveDevice(serialKey));
@@ -387,7 +393,7 @@ TEST_F(ModelFixture, RequestSwitchesAndNodePainting)
     Build();
     KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
     KlDomain *boiler = serial->Domain;
-    FakeNode domainNode, deviceNode, chNode, hiddenNode;
+    FakeNode &chNode = channelNode;
     boiler->BindNode(&domainNode);
     serial->BindNode(&deviceNode);
     EXPECT_EQ(std::get<KlDevice *>(deviceNode.object), serial);
@@ -551,4 +557,73 @@ TEST(ConnectionText, Cases)
         EXPECT_EQ(d.ConnectionText(), QString::fromUtf8(text));
     }
     TheModelServices = ModelServices{};
+}
+
+TEST_F(ModelFixture, DeviceRowEdgeCases)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDomain *boiler = root->Domains[0].get();
+
+    // A bare device (no description) gets type 0, no channels and the unknown-type name;
+    // its connection text follows its kind.
+    struct Case {
+        int kind;
+        const char *portName;
+        const char *connection;
+    };
+    const Case cases[] = {{0, "COM3", "COM3"}, {1, "", "ETHERNET"}, {4, "", "DEMO"}, {9, "COM3", ""}};
+    for (const auto &c : cases) {
+        KlDevice bare;
+        bare.Domain = boiler;
+        bare.DomainId = boiler->DomainIdx;
+        bare.ConnectionKind = c.kind;
+        bare.PortName = QString::fromUtf8(c.portName);
+        ASSERT_TRUE(TheDatabase.SaveDevice(&bare)) << c.kind;  // inserted
+        ASSERT_NE(bare.DeviceIdx, 0);
+        ASSERT_TRUE(TheDatabase.SaveDevice(&bare));  // updated
+        EXPECT_EQ(bare.State, 2);
+        ModelTestDb::DeviceRow row = ModelTestDb::ReadDeviceRow(bare.DeviceIdx);
+        EXPECT_EQ(row.factoryId, 0);
+        EXPECT_EQ(row.numbChannel, 0);
+        EXPECT_EQ(row.name, QStringLiteral("Неизвестный прибор (Нет описания)"));
+        EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT COM_DOMAIN FROM DEVICE WHERE DEVICE_IDX=?"), bare.DeviceIdx),
+                  QString::fromUtf8(c.connection));
+    }
+
+    // An existing row whose device has no domain key is left alone.
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    serial->SetDomainId(0);
+    serial->PeriodRequest = 5;
+    EXPECT_FALSE(TheDatabase.SaveDevice(serial));
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT PERIOD_REQUEST FROM DEVICE WHERE DEVICE_IDX=?"), serial->DeviceIdx),
+              QStringLiteral("30"));
+
+    // A key without a row leaves the device as it was.
+    KlDevice probe;
+    probe.DeviceIdx = 424242;
+    probe.NameShort = QStringLiteral("kept");
+    EXPECT_FALSE(TheDatabase.LoadDevice(&probe));
+    EXPECT_EQ(probe.NameShort, QStringLiteral("kept"));
+
+    // A new session counts up only when the user agrees.
+    boxes.answer = MsgBox::IdCancel;
+    serial->SetDomainId(boiler->DomainIdx);
+    serial->StartNewSession();
+    EXPECT_EQ(serial->LastSession, 1);
+    boxes.answer = MsgBox::IdOk;
+    serial->StartNewSession();
+    EXPECT_EQ(serial->LastSession, 2);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT LAST_SESSION FROM DEVICE WHERE DEVICE_IDX=?"), serial->DeviceIdx),
+              QStringLiteral("2"));
+
+    // Failures are reported and leave the keys alone.
+    TheDatabase.Close();
+    KlDomain lost(0, QStringLiteral("x"), QString(), 0);
+    EXPECT_FALSE(TheDatabase.AddDomain(&lost));
+    EXPECT_EQ(lost.DomainIdx, 0);
+    EXPECT_FALSE(TheDatabase.DeleteDevice(serial->DeviceIdx));
+    EXPECT_FALSE(TheDatabase.DeleteDomain(boiler->DomainIdx));
+    EXPECT_TRUE(Log().contains("An exception occured during remove device info.")) << Log().constData();
+    EXPECT_TRUE(Log().contains("An exception occured during remove domain info."));
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+// A fresh pair of embedded databases in a throw-away program folder, made by the same
+// code as zarvi-dbtool, with the globals pointing at them and the log switched on.
+
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "db/DbSchema.h"
+#include "tests/support/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+struct DbFixture : ::testing::Test {
+    TestHome home;
+    void SetUp() override;
+    void TearDown() override;
+    // Runs sql on the open measurement database in a transaction of its own.
+    void Exec(const QString &sql, const FbParams &params = {});
+    int64_t Count(const QString &sql, const FbParams &params = {});
+    QByteArray LogText() const;
+    // Creates the measurement database from the given script instead of the shipped one.
+    void CreateMeasurementFrom(const QString &script);
+};

@@ -1,0 +1,44 @@
+// zarvi-dbtool as the run command starts it: creates both files in a new program
+// folder, leaves existing files alone, and the result opens as the program's databases.
+
+#include "tests/db/DbTestEnv.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+int runTool(const QStringList &args, QString *output)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi-dbtool"), args);
+    if (!p.waitForFinished(120000))
+        return -1;
+    *output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+}  // namespace
+
+TEST(DbTool, CreatesMissingFilesOnly)
+{
+    TestHome home;
+    const QString dir = home.Root() + QStringLiteral("fresh program");
+    QString out;
+    ASSERT_EQ(runTool({"--program-dir", dir}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir + "/Data/KLDBase.fdb"));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/Data/Descriptors.fdb"));
+
+    const QDateTime before = QFileInfo(dir + "/Data/KLDBase.fdb").lastModified();
+    ASSERT_EQ(runTool({"--program-dir", dir}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("exists, left as it is"));
+    EXPECT_EQ(QFileInfo(dir + "/Data/KLDBase.fdb").lastModified(), before);
+
+    EXPECT_EQ(runTool({"--bogus"}, &out), 2);
+
+    DatabasePath = dir + "/Data/KLDBase.fdb";
+    DescriptorsPath = dir + "/Data/Descriptors.fdb";
+    ASSERT_TRUE(TheDatabase.Open());
+    EXPECT_EQ(TheDatabase.ErrorDescr.at(0).Code, 11);
+    EXPECT_TRUE(TheDatabase.Close());
+}

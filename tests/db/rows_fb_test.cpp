@@ -1,0 +1,179 @@
+// Measured values and error intervals.
+
+#include "tests/db/DbTestEnv.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const QDateTime T0(QDate(2024, 3, 10), QTime(12, 0, 0));
+
+struct RowsFixture : DbFixture {
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    }
+    int64_t OpenCount(int channel, int code)
+    {
+        return Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_CODE_ID = ? AND ERR_END IS NULL",
+                     {int32_t(channel), int32_t(code)});
+    }
+    int64_t Rows(int channel)
+    {
+        return Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ?", {int32_t(channel)});
+    }
+};
+
+}  // namespace
+
+TEST_F(RowsFixture, LogValuesAreStoredExactlyAndBadOnesCounted)
+{
+    EXPECT_EQ(TheDatabase.AddLogValue(5, T0, 12.5), 1);
+    EXPECT_EQ(TheDatabase.AddLogValue(5, T0.addSecs(1), 7), 1);
+    EXPECT_EQ(TheDatabase.AddLogValue(5, T0.addSecs(2), double(0.1f)), 1);
+    const int64_t lost = TheDatabase.LostValues;
+    EXPECT_EQ(TheDatabase.AddLogValue(5, T0.addSecs(3), std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(TheDatabase.AddLogValue(5, T0.addSecs(4), std::numeric_limits<double>::infinity()), 0);
+    EXPECT_EQ(TheDatabase.LostValues, lost + 2);
+    EXPECT_TRUE(LogText().contains("not a finite number"));
+
+    auto q = TheDatabase.NewQuery();
+    ASSERT_TRUE(q->Query("SELECT LOG_VALUE, LOG_TIME FROM LOG WHERE CHANNEL_ID = 5 ORDER BY LOG_TIME"));
+    std::vector<double> values;
+    while (q->Fetch())
+        values.push_back(q->AsDouble(0));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0], 12.5);
+    EXPECT_EQ(values[1], 7.0);
+    EXPECT_EQ(values[2], 0.100000001490116);  // single precision widened, 15 digits
+    q.reset();
+
+    ASSERT_TRUE(TheDatabase.Close());
+    EXPECT_EQ(TheDatabase.AddLogValue(5, T0, 1.0), 0);
+    EXPECT_EQ(TheDatabase.LostValues, lost + 3);
+}
+
+TEST_F(RowsFixture, AddErrorComparesOnlyTheNewestOpenInterval)
+{
+    const struct {
+        std::vector<int> codes;
+        int rows;
+    } cases[] = {
+        {{32764, 32764}, 1},
+        {{32764, 32763}, 2},
+        {{32764, 32763, 32764}, 3},
+    };
+    int channel = 100;
+    for (const auto &c : cases) {
+        ++channel;
+        int s = 0;
+        for (int code : c.codes)
+            EXPECT_TRUE(TheDatabase.AddError(channel, uint16_t(code), T0.addSecs(s++), 1.0f));
+        EXPECT_EQ(Rows(channel), c.rows) << "case of channel " << channel;
+    }
+    // The value that opened the interval: NULL for 0, else as given.
+    EXPECT_TRUE(TheDatabase.AddError(200, 32764, T0, 0.0f));
+    EXPECT_TRUE(TheDatabase.AddError(200, 32763, T0, 512.75f));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = 200 AND VAL_SET IS NULL AND ERR_CODE_ID = 32764"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = 200 AND VAL_SET = 512.75"), 1);
+}
+
+TEST_F(RowsFixture, AddErrorIfAbsentLooksAtOpenAndCoveringIntervals)
+{
+    // A closed interval 12:00..12:10 of code 32755 on channel 1.
+    ASSERT_TRUE(TheDatabase.AddError(1, 32755, T0, 0));
+    ASSERT_TRUE(TheDatabase.CloseError(1, 32755, T0.addSecs(600)));
+    const struct {
+        int offset;
+        int code;
+        int64_t rowsAfter;
+    } cases[] = {
+        {300, 32755, 1},   // inside: nothing
+        {0, 32755, 1},     // equal to the start
+        {600, 32755, 1},   // equal to the end
+        {300, 32756, 2},   // another code: opened
+        {900, 32755, 3},   // after the interval, none open: opened
+        {1200, 32755, 3},  // one of the code is open now: nothing
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(TheDatabase.AddErrorIfAbsent(1, uint16_t(c.code), T0.addSecs(c.offset), 3.5f));
+        EXPECT_EQ(Rows(1), c.rowsAfter) << "offset " << c.offset << " code " << c.code;
+    }
+}
+
+TEST_F(RowsFixture, ClosingIntervals)
+{
+    ASSERT_TRUE(TheDatabase.AddError(2, 32753, T0, 0));
+    ASSERT_TRUE(TheDatabase.AddError(2, 32764, T0, 0));
+    ASSERT_TRUE(TheDatabase.AddError(2, 32753, T0.addSecs(5), 0));  // a second open one of 32753
+    ASSERT_EQ(OpenCount(2, 32753), 2);
+    ASSERT_TRUE(TheDatabase.CloseError(2, 32753, T0.addSecs(10)));
+    EXPECT_EQ(OpenCount(2, 32753), 0);
+    EXPECT_EQ(OpenCount(2, 32764), 1);
+
+    ASSERT_TRUE(TheDatabase.AddError(3, 32760, T0, 0));
+    ASSERT_TRUE(TheDatabase.AddError(3, 32761, T0.addSecs(61), 0));  // begins one second after
+    ASSERT_TRUE(TheDatabase.CloseErrorsUpTo(3, T0.addSecs(60)));
+    EXPECT_EQ(OpenCount(3, 32760), 0);
+    EXPECT_EQ(OpenCount(3, 32761), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = 3 AND ERR_END = ?", {T0.addSecs(60)}), 1);
+}
+
+TEST_F(RowsFixture, Deletions)
+{
+    const QDateTime midnight(QDate(2024, 3, 10), QTime(0, 0));
+    for (int ch : {7, 8}) {
+        TheDatabase.AddLogValue(ch, midnight.addSecs(-1), 1);
+        TheDatabase.AddLogValue(ch, midnight, 2);
+        TheDatabase.AddLogValue(ch, midnight.addSecs(3600), 3);
+        TheDatabase.AddError(ch, 32753, midnight.addSecs(-100), 0);
+        TheDatabase.CloseError(ch, 32753, midnight.addSecs(-50));
+        TheDatabase.AddError(ch, 32754, midnight.addSecs(-100), 0);  // stays open
+    }
+    ASSERT_TRUE(TheDatabase.DeleteDataBefore(midnight));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7"), 2);  // the day's rows stay
+    EXPECT_EQ(Rows(7), 1);  // only the open interval is left
+
+    EXPECT_TRUE(TheDatabase.DeleteChannelData(7));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7"), 0);
+    EXPECT_EQ(Rows(7), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 8"), 2);
+    EXPECT_TRUE(TheDatabase.DeleteChannelData(999));  // nothing to delete is no failure
+
+    // Everything below a domain goes with it.
+    FbValue dom, dev, chan;
+    ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO DOMAINS (NAME) VALUES (?) RETURNING DOMAIN_IDX", {QString("D")}, &dom));
+    ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO DEVICE (DOMAIN_ID) VALUES (?) RETURNING DEVICE_IDX", {dom}, &dev));
+    ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO CHANNELS (DEVICE_ID) VALUES (?) RETURNING CHANNEL_IDX", {dev}, &chan));
+    TheDatabase.AddLogValue(std::get<int32_t>(chan), midnight, 5);
+    ASSERT_TRUE(TheDatabase.DeleteAllData());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHANNELS"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?", {chan}), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 0);
+
+    ASSERT_TRUE(TheDatabase.Close());
+    EXPECT_FALSE(TheDatabase.DeleteChannelData(8));
+    EXPECT_FALSE(TheDatabase.DeleteAllData());
+    EXPECT_TRUE(LogText().contains("An exception occured during delete all data in DB"));
+}
+
+TEST_F(RowsFixture, TextsWithQuotesAndCyrillicRoundTrip)
+{
+    const QString names[] = {QStringLiteral("O'Neil's \"site\""), QStringLiteral("Котельня «Південна» ґ'є"),
+                             QStringLiteral("'); DROP TABLE LOG; --")};
+    for (const QString &n : names) {
+        FbValue key;
+        ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO DOMAINS (NAME, DESCRIPTION) VALUES (?, ?) RETURNING DOMAIN_IDX",
+                                          {n, n}, &key));
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q->Query("SELECT NAME, DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX = ?", {key}));
+        ASSERT_TRUE(q->Fetch());
+        EXPECT_EQ(q->AsText("NAME"), n);
+        EXPECT_EQ(q->AsText("DESCRIPTION"), n);
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'LOG'"), 1);
+}
