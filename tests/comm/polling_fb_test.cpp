@@ -1,154 +1,10 @@
 // Polling end to end: the model, the rings, the workers against real Modbus peers and the
 // measurement store writing into a real embedded database.
 
-#include "comm/PollingControl.h"
-#include "core/ComPort.h"
-#include "core/Db.h"
-#include "core/DirectLink.h"
-#include "core/Managers.h"
-#include "core/StoreValue.h"
-#include "core/SysVars.h"
-#include "core/ZarviKlac.h"
-#include "platform/IniFile.h"
-#include "tests/support/ModbusRigs.h"
-#include "tests/support/PollingFakes.h"
-#include "tests/support/PollingDb.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/Waiting.h"
+#include "tests/comm/PollingModel.h"
 
-#include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
-#include <cstring>
-
-namespace {
-
-struct RegSpec {
-    int regId;
-    int type;
-    double divider = 1;
-    bool orderHi = false;
-    bool intel = false;
-};
-
-struct PollingFixture : ::testing::Test {
-    TestHome home;
-    FakeMessageBoxes boxes;
-    std::unique_ptr<KlDispatcher> disp;
-    std::unique_ptr<KlDomain> root;
-    KlDomain *domain = nullptr;
-    FakePollingWindow window;
-    FakeMonitor monitor;
-    std::unique_ptr<PollingControl> pc;
-    std::vector<std::unique_ptr<FakeNode>> nodes;
-
-    void SetUp() override
-    {
-        SetupFolders(home.ProgramDir());
-        CountReplyAnswer = 3;
-        IntervalReplyAnswer = 5;
-        AdminMode = true;
-        SafeMode = false;
-        ParamEditorBusy = false;
-        ASSERT_TRUE(CreateTestDatabases());
-        disp = std::make_unique<KlDispatcher>();
-        root = std::make_unique<KlDomain>(0, "root", "", 0);
-        domain = root->AddDomain(1, "Site", "", 1);
-        window.Root = root.get();
-        TheModelServices.Monitor = &monitor;
-        pc = std::make_unique<PollingControl>(&window);
-    }
-    void TearDown() override
-    {
-        pc.reset();  // workers end before the model goes
-        TheModelServices.Monitor = nullptr;
-        root.reset();
-        disp.reset();
-        AdminMode = false;
-    }
-    FakeNode *node()
-    {
-        nodes.push_back(std::make_unique<FakeNode>());
-        return nodes.back().get();
-    }
-    void port(int n, const QString &device)
-    {
-        IniFile ini(SettingsIniPath);
-        const QString s = QStringLiteral("COM%1").arg(n);
-        ini.WriteString(s, "Device", device);
-        ini.WriteString(s, "BaudRate", "115200");
-        ini.WriteInteger(s, "ASDelay", 0);
-        ini.WriteInteger(s, "BSDelay", 0);
-        ini.UpdateFile();
-    }
-    // A device whose description holds one channel set per register.
-    KlDevice *device(const QString &connection, int address, const std::vector<RegSpec> &regs)
-    {
-        KlDevice *d = disp->AddDevice(0, 0, uint16_t(address), domain, true);
-        d->Descriptor = std::make_unique<DDevice>(0, false);
-        for (size_t i = 0; i < regs.size(); ++i) {
-            auto *r = new Register;
-            r->SetRegId(regs[i].regId);
-            r->SetStoredType(regs[i].type);
-            r->SetDivider(regs[i].divider);
-            r->SetOrderHi(regs[i].orderHi);
-            r->SetFormatIntel(regs[i].intel);
-            EXPECT_TRUE(d->Descriptor->AddRegister(r));
-            auto *set = new RegistrySet;
-            set->SetOwner(d->Descriptor.get());
-            set->SetKind(SetChannel);
-            set->SetIndex(int(i));
-            set->InsertRegister(r, 0);
-            EXPECT_TRUE(d->Descriptor->AddRegisterSet(set));
-        }
-        d->Channels.clear();
-        for (size_t i = 0; i < regs.size(); ++i) {
-            d->Channels.push_back(std::make_unique<KlChannel>(int16_t(i + 1), regs[i].regId, d));
-            KlChannel *ch = d->Channels.back().get();
-            ch->Name = QStringLiteral("CH %1").arg(i + 1);
-            ch->NameShort = ch->Name;
-            ch->WorkingRangeHi = 1e9f;
-            ch->WorkingRangeLo = -1e9f;
-            EXPECT_TRUE(ch->SaveSettings());
-            EXPECT_GT(ch->ChannelIdx, 0);
-            ch->BindNode(node());
-        }
-        d->NameShort = QStringLiteral("K%1").arg(address);
-        d->SetConnection(connection);
-        d->WaitInterval = 300;
-        d->PeriodRequest = 1;
-        d->DoRequest = true;
-        d->SetState(0);
-        d->BindNode(node());
-        return d;
-    }
-    static std::vector<double> logValues(const KlChannel *ch)
-    {
-        std::vector<double> out;
-        auto q = TheDatabase.NewQuery();
-        if (!q || !q->Query(QStringLiteral("SELECT LOG_VALUE FROM LOG WHERE CHANNEL_ID=? ORDER BY LOG_TIME"),
-                            FbParams{FbValue(ch->ChannelIdx)}))
-            return out;
-        while (q->Fetch())
-            out.push_back(q->AsDouble(0));
-        return out;
-    }
-    static int openErrorIntervals(const KlChannel *ch, int code)
-    {
-        return int(TheDatabase.QueryInt(
-            QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERROR_CODE=?"),
-            FbParams{FbValue(ch->ChannelIdx), FbValue(code)}, -1));
-    }
-};
-
-std::vector<uint16_t> floatWords(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return {uint16_t(b >> 16), uint16_t(b)};
-}
-
-}  // namespace
 
 TEST_F(PollingFixture, WholeDeviceJobOverRtuStoresEveryChannel)
 {
@@ -212,6 +68,7 @@ TEST_F(PollingFixture, SingleChannelJobsOverTcpAndDeviceErrorCodes)
     ASSERT_TRUE(WaitUntil([&] { return !logValues(c0).empty(); }));
     EXPECT_EQ(logValues(c0).front(), 42);
     EXPECT_TRUE(c0->OpenErrors.isEmpty());
+    EXPECT_EQ(openErrorIntervals(c0, 0x7FF5), 0);
     pc->StopPolling();
 }
 

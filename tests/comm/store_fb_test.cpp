@@ -1,0 +1,177 @@
+// The measurement store on a real database: device error codes in place of values, error
+// intervals, LOG rows, the working range and the alarm codes with their notifiers.
+
+#include "tests/comm/PollingModel.h"
+
+namespace {
+
+struct StoreFixture : PollingFixture {
+    KlChannel *ch = nullptr;
+    void make(int type, double divider = 1)
+    {
+        KlDevice *d = device("COM1", 1, {{0, type, divider}});
+        ASSERT_NE(d, nullptr);
+        ch = d->Channels[0].get();
+        ch->MonitorRow = 2;
+        ch->WorkingRangeLo = 0;
+        ch->WorkingRangeHi = 100;
+        ch->MeasureUnit = "C";
+        ch->MeasureUnitDscr = "";
+        auto series = std::make_unique<FakeSeries>();
+        ch->Series = std::move(series);
+    }
+    void store(uint16_t w0, bool notify = true)
+    {
+        const uint16_t w[4] = {w0, 0, 0, 0};
+        ch->StoreValue(w, notify, QDateTime::currentDateTime());
+    }
+    // Which notifier timers a store started (and stops them again).
+    QString started()
+    {
+        QString s;
+        for (auto [t, c] : {std::pair{ch->AlarmSoundTimer.get(), 's'}, {ch->AlarmEmailTimer.get(), 'e'}, {ch->AlarmSmsTimer.get(), 'm'}})
+            if (t->isActive()) {
+                s += QLatin1Char(c);
+                t->stop();
+            }
+        return s;
+    }
+    int errorRows(int code, bool open)
+    {
+        return int(TheDatabase.QueryInt(
+            open ? QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_END IS NULL")
+                 : QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_CODE_ID=?"),
+            FbParams{FbValue(ch->ChannelIdx), FbValue(code)}, -1));
+    }
+    FakeNode *chNode() { return static_cast<FakeNode *>(ch->Node); }
+    FakeSeries *series() { return static_cast<FakeSeries *>(ch->Series.get()); }
+};
+
+}  // namespace
+
+TEST_F(StoreFixture, DeviceErrorThenValueAcrossNotifiers)
+{
+    make(RegUInt16);
+    ch->AlarmNotificationSound = ch->AlarmNotificationEmail = ch->AlarmNotificationSMS = true;
+    // Each step: the word, then the state, alarm code, notifiers started, open codes.
+    struct Step {
+        uint16_t word;
+        int state, alarm;
+        const char *started;
+        const char *open;
+        int logRows;
+    };
+    const Step steps[] = {
+        {50, 1, 0, "", "", 1},                  // a value in range
+        {0xFFF5, 2, 0x7FF5, "sem", "32757", 1}, // top bit cleared: code 0x7FF5; e-mail after the sound
+        {0xFFF5, 2, 32762, "s", "32757", 1},    // the same error goes on: sound only
+        {0x7FF3, 2, 32762, "s", "32757", 1},    // another code while one is open: one more interval
+        {60, 1, 0, "em", "", 2},                // the error ends
+        {150, 3, 32764, "sem", "", 3},          // above the range
+        {160, 3, 32764, "s", "", 4},            // still above: sound only
+        {100, 1, 0, "em", "", 5},               // equal to the limit is in range
+        {0x7FF0, 2, 0x7FF0, "em", "32752", 5},  // 0x7FF0 raises no sound
+    };
+    int i = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(i++);
+        store(s.word);
+        EXPECT_EQ(ch->State, s.state);
+        EXPECT_EQ(ch->AlarmCode, s.alarm);
+        EXPECT_EQ(started(), s.started);
+        EXPECT_EQ(ch->OpenErrors.join(','), s.open);
+        EXPECT_EQ(int(logValues(ch).size()), s.logRows);
+    }
+    EXPECT_EQ(errorRows(0x7FF5, false), 1);
+    EXPECT_EQ(errorRows(0x7FF3, false), 1);
+    EXPECT_EQ(errorRows(0x7FF5, true), 0);  // closed by the valid value
+    EXPECT_EQ(errorRows(32764, false), 1);  // one range interval while it lasted
+    EXPECT_EQ(errorRows(0x7FF0, true), 1);
+    EXPECT_EQ(ch->LastMeasuredValue, 100);  // an error keeps the last value
+}
+
+TEST_F(StoreFixture, TextsMonitorChartAndPanel)
+{
+    make(RegInt16, 10);
+    struct Panel : ChannelPanelView {
+        KlChannel *shown = nullptr;
+        Page page = Page::Params;
+        QString lastRequest, lastSave;
+        KlChannel *Channel() const override { return shown; }
+        Page ActivePage() const override { return page; }
+        void SetLastRequest(const QString &t) override { lastRequest = t; }
+        void SetLastSaveToDB(const QString &t) override { lastSave = t; }
+    } panel;
+    panel.shown = ch;
+    TheModelServices.ChanOptions = &panel;
+    store(uint16_t(-123));
+    EXPECT_EQ(ch->LastMeasuredValue, -12.3);
+    EXPECT_EQ(ch->State, 3);  // below 0
+    EXPECT_TRUE(ch->StatusText.contains(GeneralFloatText(-12.3) + " C)"));
+    EXPECT_EQ(chNode()->Text, ch->Name + kStatusSeparator + ch->StatusText);
+    ASSERT_FALSE(monitor.Values.empty());
+    EXPECT_EQ(monitor.Values.back().Colour, 0xFF0000u);
+    EXPECT_EQ(series()->Points, 1);
+    EXPECT_EQ(panel.lastRequest, DateTimeShowText(ch->LastRequestTime));
+    EXPECT_EQ(panel.lastSave, DateTimeShowText(ch->LastSaveToDB));
+    TheModelServices.ChanOptions = nullptr;
+    store(250);
+    EXPECT_EQ(ch->StatusText, ": " + GeneralFloatText(25) + " C");
+    EXPECT_EQ(monitor.Values.back().Value, GeneralFloatText(25));
+    EXPECT_EQ(monitor.Values.back().Colour, MonitorValueColor);
+    ch->MeasureUnitDscr = "Pressure";
+    store(260);
+    EXPECT_EQ(ch->StatusText, " Pressure: " + GeneralFloatText(26) + " C");
+
+    // A state channel shows On, Off or "-".
+    ch->MeasureUnitDscr = "State";
+    ch->Accuracy = 10;
+    ch->Digitization = 0;
+    ch->MeasureUnit = "";
+    for (auto [word, text] : {std::pair<uint16_t, const char *>{100, "On"}, {0, "Off"}, {20, "-"}}) {
+        store(word);
+        EXPECT_EQ(ch->StatusText, QString(" State: ") + text + " ");
+    }
+}
+
+TEST_F(StoreFixture, WithoutNotifyOnlyStateIntervalsAndRows)
+{
+    make(RegUInt16);
+    ch->AlarmNotificationSound = ch->AlarmNotificationEmail = true;
+    ch->StatusText = "before";
+    store(0xFFF5, false);
+    EXPECT_EQ(ch->State, 2);
+    EXPECT_EQ(errorRows(0x7FF5, true), 1);
+    EXPECT_EQ(started(), "");
+    store(500, false);  // out of range, but no range check
+    EXPECT_EQ(ch->State, 2);
+    EXPECT_EQ(errorRows(0x7FF5, true), 0);
+    EXPECT_EQ(logValues(ch), std::vector<double>{500});
+    EXPECT_EQ(ch->StatusText, "before");
+    EXPECT_EQ(started(), "");
+    EXPECT_EQ(series()->Points, 0);
+    EXPECT_TRUE(monitor.Values.empty());
+}
+
+TEST_F(StoreFixture, CodeOfTheLastTableEntryReopensAtEveryStore)
+{
+    make(RegUInt16);
+    ch->AlarmNotificationEmail = true;
+    for (int i = 0; i < 3; ++i) {
+        store(0x7FFA);
+        EXPECT_EQ(started(), "e");
+    }
+    EXPECT_EQ(errorRows(32762, false), 3);
+    EXPECT_EQ(errorRows(32762, true), 1);
+}
+
+TEST_F(StoreFixture, UnknownRegisterIsStoredAsAPlainWordAndSavingCanBeOff)
+{
+    make(RegFloat);
+    ch->RegisterAddress = 77;  // no such register in the description
+    store(42);
+    EXPECT_EQ(ch->LastMeasuredValue, 42);
+    ch->SaveToDB = false;
+    store(43);
+    EXPECT_EQ(logValues(ch), std::vector<double>{42});
+}
