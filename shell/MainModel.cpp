@@ -10,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "comm/PollingControl.h"
+#include "shell/MainPolling.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeImages.h"
@@ -97,6 +98,8 @@ std::vector<KlChannel *> networkChannels(KlDomain *root)
 
 void TZARVI_MAIN::wireModelServices()
 {
+    ModelView = std::make_unique<MainModelView>(this);
+    TheModelServices.MainWindow = ModelView.get();
     TheModelServices.Monitor = MonitorFrame;
 }
 
