@@ -193,6 +193,7 @@ void TZARVI_MAIN::buildMenus()
 
     NDB = menu("NDB", QStringLiteral("Database"));
     NBackupDB = action("NBackupDB", QStringLiteral("Reservation copy"));
+    connect(NBackupDB, &QAction::triggered, this, [this] { BackupDatabase(true); });
     NDB->addAction(NBackupDB);
 
     NView = menu("NView", QStringLiteral("View"));
@@ -466,6 +467,7 @@ void TZARVI_MAIN::buildStatusBar()
     TimerFirstStart->setObjectName(QStringLiteral("TimerFirstStart"));
     TimerFirstStart->setInterval(3000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZARVI_MAIN::TimerFirstStartTimer);
+    connect(TimerReservationDB, &QTimer::timeout, this, &TZARVI_MAIN::TimerReservationDBTimer);
     TimerStatusDevWithManualRun = new QTimer(this);
     TimerStatusDevWithManualRun->setObjectName(QStringLiteral("TimerStatusDevWithManualRun"));
     TimerStatusDevWithManualRun->setInterval(5000);

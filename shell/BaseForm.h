@@ -102,8 +102,9 @@ public:
     // Reads the selected regulator's run state (device tools).
     void ReadRunState();
 
-    // Reservation copy of the database (timer and start-up).
+    // Reservation copy of the database (timer and start-up; the menu item reports).
     void TimerReservationDBTimer();
+    bool BackupDatabase(bool report);
     // Texts owned by the model that follow the language (error codes).
     void LanguageChanged();
 

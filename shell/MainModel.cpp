@@ -1,6 +1,7 @@
 // Object model build, device tree, the selection handler and the monitor build.
 #include "comm/ModbusWorkers.h"
 #include "core/Db.h"
+#include "core/Reservation.h"
 #include "core/MainSettings.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -557,7 +558,31 @@ void TZARVI_MAIN::ButtonLogerImportDataClick()
 
 void TZARVI_MAIN::ReadRunState() { Placeholder::ReadRunState(); }
 
-void TZARVI_MAIN::TimerReservationDBTimer() { Placeholder::ReservationCopy(); }
+bool TZARVI_MAIN::BackupDatabase(bool report)
+{
+    const FbConnectParams params = Database::MeasurementParams();
+    // A local file that is not there has nothing to copy (a "host:path" is the server's).
+    const bool remote = params.Path.indexOf(QLatin1Char(':')) > 1;
+    QString copy;
+    QString error;
+    bool ok = false;
+    if (!remote && !QFileInfo::exists(params.Path))
+        error = QStringLiteral("no database file");
+    else
+        ok = MakeReservationCopy(params, ReservationFolder(), QDateTime::currentDateTime(), &copy, &error);
+    if (!ok)
+        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
+    if (report)
+        MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                     LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+    return ok;
+}
+
+void TZARVI_MAIN::TimerReservationDBTimer()
+{
+    BackupDatabase(false);
+    PruneReservationCopies(ReservationFolder(), CountCopiesReservationDB);
+}
 
 void TZARVI_MAIN::LanguageChanged()
 {

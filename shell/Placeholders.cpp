@@ -130,5 +130,4 @@ int OpenParameterEditor(KlDevice *) { return 0; }
 int ShowMemoryReader(KlDevice *) { return 0; }
 void ExecuteDeviceSearch() {}
 void ReadRunState() {}
-void ReservationCopy() {}
 }  // namespace Placeholder

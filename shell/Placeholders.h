@@ -91,5 +91,4 @@ int OpenParameterEditor(KlDevice *device);
 int ShowMemoryReader(KlDevice *device);
 void ExecuteDeviceSearch();
 void ReadRunState();
-void ReservationCopy();
 }  // namespace Placeholder

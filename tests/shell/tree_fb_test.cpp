@@ -11,6 +11,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QAction>
+#include <QTimer>
 #include <QDir>
 #include <QLocale>
 #include <QTableView>
@@ -35,6 +36,8 @@ struct Tree : ::testing::Test {
         AdminMode = false;
         QLocale::setDefault(QLocale(QStringLiteral("en_US")));
         ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
     }
     void TearDown() override
     {
@@ -204,4 +207,19 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     m->BuildObjectModel();
     EXPECT_EQ(m->DevicesList->currentItem(), m->DevicesList->topLevelItem(0));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Tree, ReservationCopyAtStartWithoutPeriod)
+{
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", true);
+        ini.WriteInteger("RestoreDB", "PeriodReservationDB", 0);
+    }
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    EXPECT_TRUE(boxes.boxes.empty());
+    const QStringList copies = QDir(ProgramDataDir + QStringLiteral("BACKUP")).entryList({QStringLiteral("*.fdb")}, QDir::Files);
+    EXPECT_EQ(copies.size(), 1);
+    EXPECT_FALSE(m->TimerReservationDB->isActive());
 }
