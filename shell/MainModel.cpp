@@ -140,6 +140,7 @@ void TZARVI_MAIN::waitModelIdle()
     };
     while (busy() && t.elapsed() < 10000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+
 }
 
 void TZARVI_MAIN::freeModel()
@@ -160,6 +161,15 @@ void TZARVI_MAIN::freeModel()
         for (const auto &d : Dispatcher->Devices)
             if (d)
                 d->StopRequest();
+        // The import ring has no worker of its own in this program yet: its waiting jobs
+        // are dropped here, so that no job names a freed device.
+        if (Polling)
+            Polling->FtpQueue.DropAll([](const RequestEntry &job) {
+                if (job.Device) {
+                    job.Device->InImportQueue = false;
+                    job.Device->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+                }
+            });
         waitModelIdle();
     }
     delete Dispatcher;

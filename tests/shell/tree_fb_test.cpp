@@ -11,6 +11,8 @@
 #include "tests/support/TestEnv.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QDir>
 #include <QLocale>
@@ -222,4 +224,36 @@ TEST_F(Tree, ReservationCopyAtStartWithoutPeriod)
     const QStringList copies = QDir(ProgramDataDir + QStringLiteral("BACKUP")).entryList({QStringLiteral("*.fdb")}, QDir::Files);
     EXPECT_EQ(copies.size(), 1);
     EXPECT_FALSE(m->TimerReservationDB->isActive());
+}
+
+TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
+{
+    fill();
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    AdminMode = true;  // the start command is the administrator's when exit is restricted
+    m->StartAutoRequest->trigger();
+    AdminMode = false;
+    ASSERT_FALSE(m->StartAutoRequest->isEnabled());
+    // Let the first requests go out (the serial device's port does not exist: its jobs fail).
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    KlDispatcher *before = m->Dispatcher;
+    m->BuildObjectModel();
+    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    EXPECT_FALSE(m->StopAutoRequest->isEnabled());
+    EXPECT_NE(m->Dispatcher, nullptr);
+    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher);
+    (void)before;
+    // The new model polls again on request.
+    AdminMode = true;
+    m->StartAutoRequest->trigger();
+    AdminMode = false;
+    t.restart();
+    while (t.elapsed() < 1500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    m->StopPolling();
+    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
 }
