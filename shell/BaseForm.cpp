@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -549,6 +550,8 @@ void TZARVI_MAIN::FormCreate()
         show();
         raise();
         activateWindow();
+        // Splitter positions mean something only once the panes have their real sizes.
+        settleLayout();
 
         StartAutoRequest->setVisible(true);
         StopAutoRequest->setVisible(true);

@@ -268,6 +268,7 @@ private:
     static void setSplitterPercent(QSplitter *s, int percent);
     void feedChannels(QTreeWidgetItem *node, int level);
     void clearMonitor();
+    void settleLayout();
     void showChannelRows(KlChannel *channel);
     void deleteScratchFiles();
     void stopWorkers();

@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDir>
+#include <QLayout>
 #include <QMenu>
 #include <QSplitter>
 #include <QTimer>
@@ -44,8 +46,12 @@ void TZARVI_MAIN::setSplitterPosition(QSplitter *s, int position)
     if (sizes.size() < 2)
         return;
     const int total = sizes[0] + sizes[1];
-    if (total <= 0)
+    if (!s->isVisible() || total <= 0) {
+        // Before the window is laid out a position would collapse a pane: kept for later.
+        s->setProperty("zarviPendingPosition", position);
         return;
+    }
+    s->setProperty("zarviPendingPosition", QVariant());
     position = std::clamp(position, 0, total);
     s->setSizes({position, total - position});
 }
@@ -83,6 +89,8 @@ void TZARVI_MAIN::collapsePane(QSplitter *splitter, int pane, bool collapse)
     if (sizes.size() < 2)
         return;
     const int total = sizes[0] + sizes[1];
+    if (total <= 0)
+        return;  // not laid out yet: nothing to collapse or restore
     const char *key = "zarviRestoreSize";
     if (collapse) {
         if (sizes[pane] > 0)
@@ -214,8 +222,23 @@ void TZARVI_MAIN::UpdateCaption()
 
 // ---- SetPos.ini: the window-state store and the property store ----
 
+void TZARVI_MAIN::settleLayout()
+{
+    // Splitter positions mean something only once the panes have their real sizes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (layout())
+        layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
+        const QVariant pending = s->property("zarviPendingPosition");
+        if (pending.isValid() && s->isVisible())
+            setSplitterPosition(s, pending.toInt());
+    }
+}
+
 void TZARVI_MAIN::LoadFormState()
 {
+    settleLayout();
     IniFile ini(SetPosIniPath);
     if (ini.ValueExists(kFormState, QStringLiteral("State"))) {
         const int state = ini.ReadInteger(kFormState, QStringLiteral("State"), 0);
@@ -230,13 +253,15 @@ void TZARVI_MAIN::LoadFormState()
             setWindowState(windowState() | Qt::WindowMaximized);
         else
             setWindowState(windowState() & ~Qt::WindowMaximized);
+        settleLayout();
     }
     for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
         const QString name = s->objectName();
+        // The pixel position when stored (it does not drift from start to start), else
+        // the percent.
         if (ini.ValueExists(kPropertyStore, name + QStringLiteral(".Position")))
             setSplitterPosition(s, ini.ReadInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s)));
-        // Percent follows a window of another size better than pixels.
-        if (ini.ValueExists(kPropertyStore, name + QStringLiteral(".Percent")) && s->isVisible())
+        else if (ini.ValueExists(kPropertyStore, name + QStringLiteral(".Percent")) && s->isVisible())
             setSplitterPercent(s, ini.ReadInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s)));
     }
 }

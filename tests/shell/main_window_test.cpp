@@ -301,3 +301,17 @@ TEST_F(MainWindow, ViewButtonsAndSchemeView)
     EXPECT_FALSE(m->RzSplitterTop->widget(1)->isVisible());
     EXPECT_EQ(m->SplitterRight->sizes().last(), 0);  // info up: fully collapsed
 }
+
+TEST_F(MainWindow, SplitterPositionsReadBeforeTheWindowIsShownApplyOnceItIsLaidOut)
+{
+    // Applied to a splitter that has no size yet, a position would collapse a pane.
+    home.WriteFile(SettingsIniPath, "[ZARVI_MAIN]\nZARVI_MAIN_State=0\nZARVI_MAIN_Width=1200\nZARVI_MAIN_Height=800\n"
+                                    "[SplitterLeft]\nPosition=250\n[SplitterRight]\nPosition=700\n");
+    TZARVI_MAIN *m = make();
+    m->LoadSettings();
+    m->show();
+    m->LoadFormState();
+    EXPECT_EQ(m->SplitterLeft->sizes().first(), 250);
+    EXPECT_EQ(m->SplitterRight->sizes().first(), 700);
+    EXPECT_GT(m->SplitterRight->sizes().last(), 0);
+}
