@@ -317,6 +317,18 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     }
     if (!node || !SelectedNode())
         return;
+    // Hiding and showing the monitor pane would let the splitter hand it its size hint;
+    // the split the user chose stays.
+    const QList<int> topSplit = RzSplitterTop->sizes();
+    struct RestoreSplit {
+        QSplitter *s;
+        QList<int> sizes;
+        ~RestoreSplit()
+        {
+            if (sizes.size() == 2 && sizes[0] > 0 && sizes[1] > 0 && s->widget(0)->isVisible() && s->widget(1)->isVisible())
+                s->setSizes(sizes);
+        }
+    } restoreSplit{RzSplitterTop, topSplit};
     SelectedNodeIndex = AbsoluteIndex(node);
     for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
                        static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})

@@ -125,9 +125,10 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     }
     setWindowState(state == 2 ? Qt::WindowMaximized : state == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
 
-    setSplitterPosition(SplitterLeft, ini.ReadInteger(QStringLiteral("SplitterLeft"), QStringLiteral("Position"), splitterPosition(SplitterLeft)));
-    setSplitterPosition(SplitterRight, ini.ReadInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), splitterPosition(SplitterRight)));
-    setSplitterPosition(RzSplitterTop, ini.ReadInteger(QStringLiteral("RzSplitterTop"), QStringLiteral("Position"), splitterPosition(RzSplitterTop)));
+    // The default is the current position: a missing key changes nothing.
+    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop})
+        if (ini.ValueExists(s->objectName(), QStringLiteral("Position")))
+            setSplitterPosition(s, ini.ReadInteger(s->objectName(), QStringLiteral("Position"), splitterPosition(s)));
 
     DatabaseUser = ini.ReadString(kSysVar, QStringLiteral("DBUserName"), DatabaseUser);
     DatabasePassword = ini.ReadString(kSysVar, QStringLiteral("DBUserPwd"), DatabasePassword);
