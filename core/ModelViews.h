@@ -19,7 +19,11 @@ class KlChannel;
 // What a tree node carries: the model object it shows (or nothing once the object is gone).
 using NodeObject = std::variant<std::monostate, KlDomain *, KlDevice *, KlChannel *>;
 
-// One node of the main window's tree (DevicesList).
+// One node of the main window's tree (DevicesList). The removing operations of the
+// model (KlDispatcher::RemoveDevice / ClearDevices, KlDomain::RemoveDomain /
+// ClearDomains) repaint and unbind the nodes of what they remove, so the shell calls
+// them before it deletes those nodes (or unbinds a node with BindNode(nullptr) first).
+// Destructors of model objects never touch nodes.
 class TreeNodeView {
 public:
     virtual ~TreeNodeView() = default;
@@ -76,24 +80,6 @@ public:
     virtual KlDevice *Device() const = 0;
 };
 
-// What the measurement store needs of the main window (tree selection, main chart,
-// monitor colour).
-class MainWindowView {
-public:
-    virtual ~MainWindowView() = default;
-    // Level of the selected node of DevicesList (0 root, 1 domain, 2 device, 3 channel);
-    // -1 when nothing is selected.
-    virtual int SelectedNodeLevel() const = 0;
-    // TZARVI_MAIN::UpdateChartPeriod; returns TZARVI_MAIN::ChartPeriod in days.
-    virtual double UpdateChartPeriod() = 0;
-    // The bottom (time) axis of DBChartMain: automatic, or fixed to min..max.
-    virtual void SetChartTimeAxis(bool automatic, const QDateTime &min, const QDateTime &max) = 0;
-    // DBChartMain shows its last page.
-    virtual void ShowLastChartPage() = 0;
-    // MonitorValueColor ([Monitor] FontValueColor), 0xRRGGBB.
-    virtual unsigned MonitorValueColor() const = 0;
-};
-
 // What the shell lends the model. Every member may be empty: the model then paints
 // nothing (tests, start-up, a model without windows).
 struct ModelServices {
@@ -108,7 +94,6 @@ struct ModelServices {
     MonitorView *Monitor = nullptr;            // TZARVI_MAIN::MonitorFrame
     ChannelPanelView *ChanOptions = nullptr;   // the channel panel, null while it does not exist
     DevicePanelView *DeviceOptions = nullptr;  // the device panel
-    MainWindowView *MainWindow = nullptr;      // the main window
 };
 
 extern ModelServices TheModelServices;

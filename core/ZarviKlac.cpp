@@ -41,7 +41,12 @@ KlDomain::KlDomain(int key, const QString &name, const QString &description, int
 
 KlDomain::~KlDomain()
 {
-    ClearDomains();
+    // Destruction never touches tree nodes: the tree may be gone already.
+    Node = nullptr;
+    std::vector<std::unique_ptr<KlDomain>> old;
+    old.swap(Domains);
+    for (auto &domain : old)
+        dispose(std::move(domain), false);
 }
 
 bool KlDomain::LoadDomains()
@@ -74,10 +79,12 @@ KlDomain *KlDomain::AddDomain(int key, const QString &name, const QString &descr
     return Domains.back().get();
 }
 
-void KlDomain::dispose(std::unique_ptr<KlDomain> domain)
+void KlDomain::dispose(std::unique_ptr<KlDomain> domain, bool paint)
 {
     if (KlDispatcher *d = KlDispatcher::Current())
-        d->RemoveDomainDevices(domain.get());
+        d->RemoveDomainDevices(domain.get(), paint);
+    if (!paint)
+        domain->Node = nullptr;
     if (domain->Node) {
         domain->Node->SetObject(NodeObject{});
         domain->Node = nullptr;
@@ -91,7 +98,7 @@ bool KlDomain::RemoveDomain(int key)
         if ((*it)->DomainIdx == key) {
             std::unique_ptr<KlDomain> domain = std::move(*it);
             Domains.erase(it);
-            dispose(std::move(domain));
+            dispose(std::move(domain), true);
             return true;
         }
     return false;
@@ -102,7 +109,7 @@ void KlDomain::ClearDomains()
     std::vector<std::unique_ptr<KlDomain>> old;
     old.swap(Domains);
     for (auto &domain : old)
-        dispose(std::move(domain));
+        dispose(std::move(domain), true);
 }
 
 KlDomain *KlDomain::FindDomain(int key) const
@@ -199,7 +206,12 @@ KlDispatcher::~KlDispatcher()
     TheDatabase.Close();
     SaveSettings();
     for (auto &device : Devices) {
-        device->StopRequest();
+        // Destruction never touches tree nodes: the tree may be gone already.
+        device->Node = nullptr;
+        for (auto &ch : device->Channels)
+            ch->Node = nullptr;
+        if (device->RequestTimer)
+            device->StopRequest();
         device.reset();
     }
     Devices.clear();
@@ -297,8 +309,13 @@ KlDevice *KlDispatcher::AddDevice(int key, int typeId, uint16_t address, KlDomai
     return Devices.back().get();
 }
 
-void KlDispatcher::dispose(std::unique_ptr<KlDevice> device)
+void KlDispatcher::dispose(std::unique_ptr<KlDevice> device, bool paint)
 {
+    if (!paint) {
+        device->Node = nullptr;
+        for (auto &ch : device->Channels)
+            ch->Node = nullptr;
+    }
     // No new job may be queued for it, and its nodes are about to go.
     if (device->RequestTimer)
         device->StopRequest();
@@ -320,6 +337,7 @@ void KlDispatcher::dispose(std::unique_ptr<KlDevice> device)
 
 bool KlDispatcher::RemoveDevice(int key)
 {
+    ReleaseParked();
     for (auto it = Devices.begin(); it != Devices.end(); ++it)
         if ((*it)->DeviceIdx == key) {
             std::unique_ptr<KlDevice> device = std::move(*it);
@@ -332,6 +350,7 @@ bool KlDispatcher::RemoveDevice(int key)
 
 bool KlDispatcher::RemoveDevice(KlDevice *device)
 {
+    ReleaseParked();
     for (auto it = Devices.begin(); it != Devices.end(); ++it)
         if (it->get() == device) {
             std::unique_ptr<KlDevice> d = std::move(*it);
@@ -344,20 +363,21 @@ bool KlDispatcher::RemoveDevice(KlDevice *device)
 
 void KlDispatcher::ClearDevices()
 {
+    ReleaseParked();
     std::vector<std::unique_ptr<KlDevice>> old;
     old.swap(Devices);
     for (auto &device : old)
         dispose(std::move(device));
 }
 
-int KlDispatcher::RemoveDomainDevices(const KlDomain *domain)
+int KlDispatcher::RemoveDomainDevices(const KlDomain *domain, bool paint)
 {
     int removed = 0;
     for (auto it = Devices.begin(); it != Devices.end();) {
         if ((*it)->Domain == domain) {
             std::unique_ptr<KlDevice> device = std::move(*it);
             it = Devices.erase(it);
-            dispose(std::move(device));
+            dispose(std::move(device), paint);
             ++removed;
         } else {
             ++it;

@@ -115,7 +115,7 @@ public:
     QString SectionName() const;
 
 private:
-    void dispose(std::unique_ptr<KlDomain> domain);
+    void dispose(std::unique_ptr<KlDomain> domain, bool paint);
     bool child_ = false;  // created by AddDomain (not the root)
 };
 
@@ -149,8 +149,9 @@ public:
     bool RemoveDevice(int key);
     bool RemoveDevice(KlDevice *device);
     void ClearDevices();
-    // Removes every device of the domain (as RemoveDevice); returns how many.
-    int RemoveDomainDevices(const KlDomain *domain);
+    // Removes every device of the domain (as RemoveDevice); returns how many. Without
+    // paint their tree nodes are dropped untouched (the tree may be gone already).
+    int RemoveDomainDevices(const KlDomain *domain, bool paint = true);
     // The devices whose domain is the given one, in list order.
     std::vector<KlDevice *> DevicesOf(const KlDomain *domain) const;
 
@@ -161,6 +162,7 @@ public:
     KlDevice *FindDeviceByKey(int key) const;
     // Destroys parked devices without pending jobs (all of them with force, for use once
     // the rings are drained and the workers stopped); returns how many remain parked.
+    // The removing operations call it too; the dispatcher's destruction frees the rest.
     int ReleaseParked(bool force = false);
     int ParkedCount() const { return int(Parked.size()); }
 
@@ -176,7 +178,7 @@ public:
     std::vector<std::unique_ptr<KlDevice>> Parked;
 
 private:
-    void dispose(std::unique_ptr<KlDevice> device);
+    void dispose(std::unique_ptr<KlDevice> device, bool paint = true);
 };
 
 // ---------------------------------------------------------------------------------------

@@ -374,6 +374,10 @@ TEST_F(ModelFixture, RemovalWaitsForPendingJobs)
     EXPECT_EQ(dispatcher->ReleaseParked(), 1);
     serial->PendingJobs = 0;
     EXPECT_EQ(dispatcher->ReleaseParked(), 0);
+    // The tree command then deletes the row; its channels go with it.
+    ASSERT_TRUE(TheDatabase.DeleteDevice(serialKey));
+    EXPECT_EQ(ModelTestDb::ReadDeviceRow(serialKey).factoryId, -1);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID=?"), serialKey), QStringLiteral("0"));
 
     // A domain whose device is busy: the device is parked, not left pointing at it.
     KlDomain *domain = demo->Domain;
@@ -626,4 +630,29 @@ TEST_F(ModelFixture, DeviceRowEdgeCases)
     EXPECT_FALSE(TheDatabase.DeleteDomain(boiler->DomainIdx));
     EXPECT_TRUE(Log().contains("An exception occured during remove device info.")) << Log().constData();
     EXPECT_TRUE(Log().contains("An exception occured during remove domain info."));
+}
+
+TEST_F(ModelFixture, TearingDownTheModelLeavesDeletedNodesAlone)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    {
+        // The window's tree goes first at program end.
+        auto domainView = std::make_unique<FakeNode>();
+        auto deviceView = std::make_unique<FakeNode>();
+        auto channelView = std::make_unique<FakeNode>();
+        KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+        serial->Domain->BindNode(domainView.get());
+        serial->BindNode(deviceView.get());
+        serial->GetChannel(0)->BindNode(channelView.get());
+    }
+    root.reset();  // removes the devices of its domains (AddressSanitizer watches the nodes)
+    EXPECT_TRUE(dispatcher->Devices.empty());
+    Build();
+    {
+        auto deviceView = std::make_unique<FakeNode>();
+        DeviceByShortName(QStringLiteral("Serial"))->BindNode(deviceView.get());
+    }
+    dispatcher.reset();
+    SUCCEED();
 }

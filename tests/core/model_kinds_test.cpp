@@ -95,3 +95,17 @@ TEST_F(ChannelKindsFixture, LanguageFileReplacesBothListsOnEveryRun)
     EXPECT_EQ(ChannelKinds.size(), 4);
     EXPECT_EQ(ChannelUnits.size(), 3);
 }
+
+// The shipped language fragments keep kinds and units aligned, ten of each.
+TEST_F(ChannelKindsFixture, ShippedLanguagesKeepKindsAndUnitsAligned)
+{
+    const QString source = qEnvironmentVariable("ZARVI_SOURCE_DIR");
+    ASSERT_FALSE(source.isEmpty());
+    for (const char *lang : {"en", "ru", "uk"}) {
+        LanguageFile = std::make_unique<IniFile>(source + QStringLiteral("/lang/%1/30_model.ini").arg(QLatin1String(lang)));
+        LoadChannelKinds();
+        EXPECT_EQ(ChannelKinds.size(), 10) << lang;
+        EXPECT_EQ(ChannelUnits.size(), 10) << lang;
+        EXPECT_TRUE(ChannelUnits.at(0).isEmpty()) << lang;
+    }
+}
