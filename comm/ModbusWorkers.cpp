@@ -116,7 +116,10 @@ std::vector<uint16_t> wordBuffer(int count)
 
 void TModBusRTU_Thread::run()
 {
-    while (Idle()) {
+    // The 5 ms pause is taken while there is nothing to do, not between waiting jobs.
+    bool worked = false;
+    while (worked ? !Ending() : Idle()) {
+        worked = false;
         if (ParamEditorBusy)
             continue;
         if (SchemeUpdateRequested.exchange(false)) {
@@ -131,6 +134,7 @@ void TModBusRTU_Thread::run()
         if (!ring_.Pop(job))
             continue;
         serve(job);
+        worked = true;
     }
 }
 
@@ -153,7 +157,8 @@ void TModBusRTU_Thread::serve(const RequestEntry &job)
             TheAppLog.WriteLog(QStringLiteral("ModBusRTU: ") + why);
             failure = "MsgPortComError";
         } else {
-            QThread::msleep(unsigned(std::max(port->BSDelay, 0)));
+            if (port->BSDelay > 0)
+                QThread::msleep(unsigned(port->BSDelay));
             Post([this] { sink_->LampTx(); });
             if (count < 1 || count > kMaxRead || !applyJob(port->Context, job.Line)
                 || modbus_read_registers(port->Context, job.Line.StartAddress, count, words.data()) != count) {
@@ -164,7 +169,8 @@ void TModBusRTU_Thread::serve(const RequestEntry &job)
                 if (!port->KeepPortOpen)
                     port->CloseContext();
                 Post([this] { sink_->LampRx(); });
-                QThread::msleep(unsigned(std::max(port->ASDelay, 0)));
+                if (port->ASDelay > 0)
+                    QThread::msleep(unsigned(port->ASDelay));
             }
         }
     }
@@ -176,7 +182,9 @@ void TModBusRTU_Thread::serve(const RequestEntry &job)
 
 void TModBusETH_Thread::run()
 {
-    while (Idle()) {
+    bool worked = false;
+    while (worked ? !Ending() : Idle()) {
+        worked = false;
         if (ParamEditorBusy)
             continue;
         if (stopFlag_) {
@@ -187,6 +195,7 @@ void TModBusETH_Thread::run()
         if (!ring_.Pop(job))
             continue;
         serve(job);
+        worked = true;
     }
 }
 

@@ -66,7 +66,7 @@ protected:
     void Post(std::function<void()> fn);  // same thread, without waiting
     void Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t);
     void Fail(const RequestEntry &job, const char *textKey);
-    bool Ending() const { return terminating_.load(); }
+    bool Ending() const { return terminating_.load() || isInterruptionRequested(); }
     // One idle step; false when the worker should end.
     bool Idle();
 

@@ -27,7 +27,7 @@
 
 constexpr int kNoType = 999;  // no such type: the description is built here
 
-struct RegSpec {
+struct RegDef {
     int regId;
     int type;
     double divider = 1;
@@ -87,7 +87,7 @@ struct PollingFixture : ::testing::Test {
         ini.UpdateFile();
     }
     // A device whose description holds one channel set per register.
-    KlDevice *device(const QString &connection, int address, const std::vector<RegSpec> &regs)
+    KlDevice *device(const QString &connection, int address, const std::vector<RegDef> &regs)
     {
         KlDevice *d = disp->AddDevice(0, kNoType, uint16_t(address), domain, true);
         EXPECT_NE(d, nullptr);

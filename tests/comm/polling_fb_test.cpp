@@ -12,7 +12,7 @@ TEST_F(PollingFixture, WholeDeviceJobOverRtuStoresEveryChannel)
     ASSERT_TRUE(rig.Ok());
     port(3, rig.SlavePath());
     // Channels of a two-word type lie one after another from channel 0's address.
-    const std::vector<RegSpec> regs{{100, RegFloat, 2}, {102, RegFloat, 1}, {104, RegFloat, 1}, {106, RegFloat, 3}};
+    const std::vector<RegDef> regs{{100, RegFloat, 2}, {102, RegFloat, 1}, {104, RegFloat, 1}, {106, RegFloat, 3}};
     KlDevice *d = device("COM3", 7, regs);
     d->Channels[2]->Hide = true;
     std::vector<uint16_t> w;
@@ -226,4 +226,23 @@ TEST_F(PollingFixture, StartStopGuardRememberedStateAndClientMode)
     pc->StartPolling();
     EXPECT_FALSE(pc->PollingRuns());
     SafeMode = false;
+}
+
+TEST_F(PollingFixture, ASilentDeviceDoesNotHoldUpItsNeighbourOnTheLine)
+{
+    PtyRtuSlave rig(7);  // answers bus address 7 only
+    ASSERT_TRUE(rig.Ok());
+    rig.SetRegisters(7, 0, {21});
+    port(3, rig.SlavePath());
+    CountReplyAnswer = 0;
+    KlDevice *good = device("COM3", 7, {{0, RegUInt16}});
+    KlDevice *silent = device("COM3", 8, {{0, RegUInt16}});
+    silent->WaitInterval = 100;
+    pc->StartPolling();
+    ASSERT_TRUE(WaitUntil([&] { return logValues(good->Channels[0].get()).size() >= 3 && silent->State == 1; }));
+    EXPECT_EQ(silent->Channels[0]->State, 2);
+    EXPECT_TRUE(logValues(silent->Channels[0].get()).empty());
+    EXPECT_NE(good->State, 1);  // idle or queued, never in error
+    EXPECT_EQ(logValues(good->Channels[0].get()).front(), 21);
+    pc->StopPolling();
 }

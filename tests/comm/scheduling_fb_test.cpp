@@ -42,7 +42,7 @@ struct SchedulingFixture : PollingFixture {
     }
     KlDevice *started(int period, int channels = 2)
     {
-        std::vector<RegSpec> regs;
+        std::vector<RegDef> regs;
         for (int i = 0; i < channels; ++i)
             regs.push_back({i, RegUInt16});
         KlDevice *d = device("COM1", 1, regs);
