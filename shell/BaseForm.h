@@ -27,7 +27,6 @@ class KlDomain;
 class KlChannel;
 class PollingControl;
 class MainPollingWindow;
-class MainModelView;
 
 // The main window and owner of the running system: the object model, the request
 // rings, the serial-port records and the workers. Reached through ZARVI_MAIN.
@@ -134,7 +133,6 @@ public:
 
     // Polling: the port records, the request rings, the stop flag and the workers.
     std::unique_ptr<MainPollingWindow> PollingView;
-    std::unique_ptr<MainModelView> ModelView;
     std::unique_ptr<PollingControl> Polling;
     // Tree nodes may be dragged (administrator with polling stopped).
     bool TreeDragAutomatic = false;

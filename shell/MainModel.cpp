@@ -99,8 +99,6 @@ std::vector<KlChannel *> networkChannels(KlDomain *root)
 
 void TZARVI_MAIN::wireModelServices()
 {
-    ModelView = std::make_unique<MainModelView>(this);
-    TheModelServices.MainWindow = ModelView.get();
     TheModelServices.Monitor = MonitorFrame;
 }
 

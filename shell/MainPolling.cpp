@@ -1,13 +1,7 @@
 #include "shell/MainPolling.h"
 #include "shell/BaseForm.h"
 
-#include "core/MainSettings.h"
-#include "shell/MonitorFrame.h"
-
 #include <QAction>
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
 #include <QApplication>
 #include <QTimer>
 #include <QToolButton>
@@ -73,26 +67,3 @@ void MainPollingWindow::ProcessMessages() { QApplication::processEvents(); }
 
 KlDomain *MainPollingWindow::RootDomain() { return w_->RootDomain; }
 
-int MainModelView::SelectedNodeLevel() const
-{
-    QTreeWidgetItem *node = w_->SelectedNode();
-    return node ? TZARVI_MAIN::Level(node) : -1;
-}
-
-double MainModelView::UpdateChartPeriod() { return w_->ChartPeriod; }
-
-void MainModelView::SetChartTimeAxis(bool automatic, const QDateTime &min, const QDateTime &max)
-{
-    // The main chart's own axis comes with the chart; a date-time axis is set when present.
-    const auto axes = w_->DBChartMain->chart()->axes(Qt::Horizontal);
-    for (QAbstractAxis *a : axes)
-        if (auto *t = qobject_cast<QDateTimeAxis *>(a)) {
-            if (!automatic)
-                t->setRange(min, max);
-        }
-}
-
-unsigned MainModelView::MonitorValueColor() const
-{
-    return unsigned(ColorFromValue(MonitorFonts[MarkerValue].Color).rgb() & 0xFFFFFF);
-}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "comm/PollingControl.h"
-#include "core/ModelViews.h"
 
 class TZARVI_MAIN;
 
@@ -29,17 +28,3 @@ private:
     TZARVI_MAIN *w_;
 };
 
-// What the measurement store asks of the main window: the selected level, the main
-// chart's time window and the monitor's value colour.
-class MainModelView : public MainWindowView {
-public:
-    explicit MainModelView(TZARVI_MAIN *window) : w_(window) {}
-    int SelectedNodeLevel() const override;
-    double UpdateChartPeriod() override;
-    void SetChartTimeAxis(bool automatic, const QDateTime &min, const QDateTime &max) override;
-    void ShowLastChartPage() override {}
-    unsigned MonitorValueColor() const override;
-
-private:
-    TZARVI_MAIN *w_;
-};
