@@ -4,6 +4,7 @@
 #include "shell/BaseForm.h"
 #include "shell/Language.h"
 #include "shell/Placeholders.h"
+#include "shell/TreeNode.h"
 #include "tests/support/TestEnv.h"
 
 #include <QAction>
@@ -314,4 +315,28 @@ TEST_F(MainWindow, SplitterPositionsReadBeforeTheWindowIsShownApplyOnceItIsLaidO
     EXPECT_EQ(m->SplitterLeft->sizes().first(), 250);
     EXPECT_EQ(m->SplitterRight->sizes().first(), 700);
     EXPECT_GT(m->SplitterRight->sizes().last(), 0);
+}
+
+TEST_F(MainWindow, ClientModeRefreshSelectsTheTopNodeFirst)
+{
+    TZARVI_MAIN *m = make();
+    m->show();
+    m->ClientMode = true;
+    // An empty tree: nothing to refresh, the timer stays off.
+    m->TimerRefreshSeriesTimer();
+    EXPECT_FALSE(m->TimerRefreshSeries->isActive());
+    // A tree without a selection: the top node is selected and shown, the timer runs again.
+    auto *root = new TTreeNode(m->DevicesList);
+    root->SetText(QStringLiteral("Сеть"));
+    m->DevicesList->setCurrentItem(nullptr);
+    m->DevicesList->clearSelection();
+    m->TimerRefreshSeriesTimer();
+    EXPECT_EQ(m->SelectedNode(), root);
+    EXPECT_EQ(m->SelectedLevel, 0);
+    EXPECT_TRUE(NetOptions->isVisible());
+    EXPECT_TRUE(m->TimerRefreshSeries->isActive());
+    // Out of client mode the timer is not started again.
+    m->ClientMode = false;
+    m->TimerRefreshSeriesTimer();
+    EXPECT_FALSE(m->TimerRefreshSeries->isActive());
 }
