@@ -1,23 +1,289 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
 
+
+class QAction;
+class QActionGroup;
+class QFrame;
 class QLabel;
+class QMenu;
+class QSplitter;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QChartView;
+class TMonitorFrm;
+class KlDispatcher;
+class KlDomain;
+class KlChannel;
+class PollingControl;
+class MainPollingWindow;
 
-// The main window.
+// The main window and owner of the running system: the object model, the request
+// rings, the serial-port records and the workers. Reached through ZARVI_MAIN.
 class TZARVI_MAIN : public QMainWindow {
     Q_OBJECT
 public:
     explicit TZARVI_MAIN(QWidget *parent = nullptr);
     ~TZARVI_MAIN() override;
 
+    // Start-up sequence, run once right after construction.
+    void FormCreate();
+    void TimerFirstStartTimer();
+    // Close sequence; the window's close runs it.
+    void FormClose();
+    void NExitZARVIClick();
+    void TrayIconDblClick();
+    void ChaneOptionsExecute();
+    void AboutClick();
+    QString FindHelpFile();
+    void HelpLaunchActionExecute();
+
+    // Settings (Settings.ini) and window state (SetPos.ini).
+    void LoadSettings(const QString &ignored = QString());
+    void SaveSettings(const QString &ignored = QString());
     void UpdateCaption();
+    void LoadFormState();
+    void SaveFormState();
+
+    // Language menu.
+    void BuildLanguageMenu();
+    void LangMenuClick(QAction *sender);
+    void WriteStartTime();
+
+    // Polling start and stop: the window's part (actions, timers, the stored flag).
+    void StartPolling();
+    void StopPolling();
+    bool PollingRuns() const;
+
+    // Object model and tree.
+    void BuildObjectModel();
+    void FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatcher *dispatcher);
+    static QString TrimText(const QString &text);
+    static int AbsoluteIndex(QTreeWidgetItem *item);
+    static QTreeWidgetItem *ItemAtAbsoluteIndex(QTreeWidget *tree, int index);
+    static int Level(QTreeWidgetItem *item);
+    QTreeWidgetItem *SelectedNode() const;
+
+    // Selection and views.
+    void DevicesListChange(QTreeWidgetItem *node);
+    void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
+    void RefreshSelectedNode();
+    void TimerRefreshSeriesTimer();
+    void SetMonitorView(int code);
+    void BtnViewMonitorClick();
+    void BtnViewChartClick();
+    void BtnViewTreeClick();
+    void BtnViewInfoClick();
+    void BtnViewSchemeClick();
+    void RzSplittrLeftHotSpotClick();
+    void SplitterRightHotSpotClick();
+    void NStructureClick();
+    void NChartClick();
+    void NMonitorClick();
+    void NSchemeClick();
+    void NInfoClick();
+    void AdjusterSchemeClick();
+    void ButtonDevParamClick();
+    void ButtonLogerImportDataClick();
+    void N20Click();
+    void FAutoSearchClick();
+    void UpdateNodeMenus(QTreeWidgetItem *node);
+    // Reads the selected regulator's run state (device tools).
+    void ReadRunState();
+
+    // Reservation copy of the database (timer and start-up; the menu item reports).
+    void TimerReservationDBTimer();
+    bool BackupDatabase(bool report);
+    // Texts owned by the model that follow the language (error codes).
+    void LanguageChanged();
+
+    // Closing rules shared by the close box and the exit command: false when refused.
+    bool ConfirmClose();
+
+    // Data members.
+    QStringList TreeExpand;
+    int SelectedNodeIndex = 0;
+    int SelectedLevel = 0;
+    int StatusRetries = 0;
+    QDateTime StartTime;
+    int CountCopiesReservationDB = 5;
+    int ImportLines = 0;
+    int ImportErrorLines = 0;
+    int RunStep = 0;
+    KlDispatcher *Dispatcher = nullptr;
+    KlDomain *RootDomain = nullptr;
+    TMonitorFrm *MonitorFrame = nullptr;
+    bool DeviceFrameBusy = false;
+    int PageNumbChannel = 0;
+    int PageNumbDevice = 0;
+    int NetInterval = 1;
+    int NetIntervalMeas = 2;
+    double ChartPeriod = 0;
+    bool ClientMode = false;
+
+    // Polling: the port records, the request rings, the stop flag and the workers.
+    std::unique_ptr<MainPollingWindow> PollingView;
+    std::unique_ptr<PollingControl> Polling;
+    // Tree nodes may be dragged (administrator with polling stopped).
+    bool TreeDragAutomatic = false;
+
+    // Where the close sequence ends the program; tests replace it.
+    std::function<void()> QuitApplication;
+
+    // Components.
+    QTreeWidget *DevicesList = nullptr;
+    QSplitter *SplitterLeft = nullptr;
+    QSplitter *SplitterRight = nullptr;
+    QSplitter *RzSplitterTop = nullptr;
+    QFrame *RzPanelRight = nullptr;
+    QFrame *RzPanel2 = nullptr;
+    QFrame *RzPanelMonitor = nullptr;
+    QChartView *DBChartMain = nullptr;
+    QFrame *RzPanelTree = nullptr;
+    QFrame *RzPanelViews = nullptr;
+
+    QMenu *NFile = nullptr;
+    QMenu *NContr = nullptr;
+    QMenu *NDB = nullptr;
+    QMenu *NView = nullptr;
+    QMenu *NReport = nullptr;
+    QMenu *NConfig = nullptr;
+    QMenu *NAdmin = nullptr;
+    QMenu *NHelpMenu = nullptr;
+    QMenu *LangMenu = nullptr;
+    QMenu *PopupMenuTree = nullptr;
+    QMenu *PopupMenuExit = nullptr;
+    QMenu *PopupMenuAutoSearchDev = nullptr;
+    QActionGroup *LangGroup = nullptr;
+
+    QAction *StartAutoRequest = nullptr;
+    QAction *StopAutoRequest = nullptr;
+    QAction *EndWork = nullptr;
+    QAction *ChaneOptions = nullptr;
+    QAction *HelpLaunchAction = nullptr;
+    QAction *ReporterAct = nullptr;
+    QAction *RescanAct = nullptr;
+    QAction *LinkToDevice = nullptr;
+    QAction *UnlinkFromDevice = nullptr;
+    QAction *RRPEEditorLaunch = nullptr;
+
+    QAction *MAddDomain = nullptr;
+    QAction *MDelDomain = nullptr;
+    QAction *FAutoSearch = nullptr;
+    QAction *MAddDev = nullptr;
+    QAction *MDelDev = nullptr;
+    QAction *NExit = nullptr;
+    QAction *NDataLogger = nullptr;
+    QAction *NParamDev = nullptr;
+    QAction *NOffLine = nullptr;
+    QAction *NBackupDB = nullptr;
+    QAction *N20 = nullptr;
+    QAction *NStructure = nullptr;
+    QAction *NChart = nullptr;
+    QAction *NMonitor = nullptr;
+    QAction *NScheme = nullptr;
+    QAction *NInfo = nullptr;
+    QAction *NParam = nullptr;
+    QAction *NChartSetting = nullptr;
+    QAction *NAdminEnter = nullptr;
+    QAction *NAdminExit = nullptr;
+    QAction *AdjusterScheme = nullptr;
+    QAction *NHelp = nullptr;
+    QAction *NAbout = nullptr;
+    QAction *NTreeEnable = nullptr;
+    QAction *NLine1 = nullptr;
+    QAction *NTreeSearch = nullptr;
+    QAction *NTreeAdd = nullptr;
+    QAction *NTreeDel = nullptr;
+    QAction *NTreeDelData = nullptr;
+    QAction *NAutoSearch = nullptr;
+    QAction *NRestoreForm = nullptr;
+    QAction *NExitZARVI = nullptr;
+
+    QToolBar *ToolBarMain = nullptr;
+    QToolButton *BtnStartAutoRequest = nullptr;
+    QToolButton *BtnStopAutoRequest = nullptr;
+    QToolButton *NAddTreeNode = nullptr;
+    QToolButton *NDelTreeNode = nullptr;
+    QToolButton *ButtonDevParam = nullptr;
+    QToolButton *ButtonLogerImportData = nullptr;
+    QToolButton *ButtonGenerat = nullptr;
+    QToolButton *BtnStart = nullptr;
+    QToolButton *BtnStop = nullptr;
+    QToolButton *BtnViewInfo = nullptr;
+    QToolButton *BtnViewTree = nullptr;
+    QToolButton *BtnViewMonitor = nullptr;
+    QToolButton *BtnViewChart = nullptr;
+    QToolButton *BtnViewScheme = nullptr;
+
+    QTimer *TimerRefreshSeries = nullptr;
+    QTimer *TimerFirstStart = nullptr;
+    QTimer *TimerTxLed = nullptr;
+    QTimer *TimerRxLed = nullptr;
+    QTimer *TimerStatusDevWithManualRun = nullptr;
+    QTimer *TimerReservationDB = nullptr;
+    QTimer *TimerTrayAnimate = nullptr;
+
+    QSystemTrayIcon *TrayIcon = nullptr;
+    QLabel *RzStatusPaneStatrUpTime = nullptr;
+    QFrame *ShapeTxLed = nullptr;
+    QFrame *ShapeRxLed = nullptr;
+
+    // The transmit and receive lamps.
+    void SetLed(QFrame *led, bool lit);
+    int TrayPhase() const { return trayPhase_; }
+    void SetTrayAnimation(bool on);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QLabel *RzStatusPaneStatrUpTime = nullptr;
+    void buildActions();
+    void buildMenus();
+    void buildToolBar();
+    void buildCentral();
+    void buildStatusBar();
+    void buildTray();
+    QAction *action(const char *name, const QString &text, QObject *parent = nullptr);
+    QToolButton *toolButton(const char *name, const QString &text, bool checkable);
+    void setPaneVisible(QSplitter *splitter, int pane, bool visible);
+    void collapsePane(QSplitter *splitter, int pane, bool collapse);
+    static int splitterPosition(QSplitter *s);
+    static void setSplitterPosition(QSplitter *s, int position);
+    static int splitterPercent(QSplitter *s);
+    static void setSplitterPercent(QSplitter *s, int percent);
+    void feedChannels(QTreeWidgetItem *node, int level);
+    void clearMonitor();
+    void settleLayout();
+    void showChannelRows(KlChannel *channel);
+    void deleteScratchFiles();
+    void stopWorkers();
+    void freeModel();
+    void waitModelIdle();
+    void wireModelServices();
+
+    bool closeAccepted_ = false;
+    bool closed_ = false;
+    bool trayAnimate_ = false;
+    int trayPhase_ = 0;
+    bool schemeChartWasVisible_ = true;
+    bool schemeMonitorWasVisible_ = true;
+    QSize restoredSize_;
 };
 
 extern TZARVI_MAIN *ZARVI_MAIN;
+
+// Path of a scheme scratch file ("temp.sch", "temx.sch").
+QString SchemeScratchPath(const QString &name);

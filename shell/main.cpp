@@ -8,12 +8,55 @@
 #include "platform/gui/WidgetMessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/Splash.h"
+#include "core/SysVars.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <exception>
 
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
-QWidget *createMainWindow() { return new TZARVI_MAIN(); }
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// A termination request (log-out, service stop) closes the window as its close handler
+// does, so the settings are saved and the database is closed before the process ends.
+void watchTermination(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        if (ZARVI_MAIN && !MainWindowClosing.load())
+            ZARVI_MAIN->FormClose();
+        else
+            QApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+QWidget *createMainWindow()
+{
+    auto *w = new TZARVI_MAIN();
+    w->FormCreate();
+    return w;
+}
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -42,10 +85,12 @@ int main(int argc, char *argv[])
             SetSoundPlayer(nullptr);
         }
     } alarmSendersStop;
+    watchTermination(app);
     try {
         SetMainWindowFactory(createMainWindow);
         TSplashScreen splash;
         app.exec();
+        delete ZARVI_MAIN;
     } catch (const std::exception &e) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("ZARVI"), QString::fromUtf8(e.what()));
     } catch (...) {

@@ -1,0 +1,611 @@
+// Object model build, device tree, the selection handler and the monitor build.
+#include "comm/ModbusWorkers.h"
+#include "core/Db.h"
+#include "core/Reservation.h"
+#include "core/MainSettings.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/BaseForm.h"
+#include "comm/PollingControl.h"
+#include "shell/MainPolling.h"
+#include "shell/MonitorFrame.h"
+#include "shell/Placeholders.h"
+#include "shell/TreeImages.h"
+#include "shell/TreeNode.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+
+void refuse(const char *key, const char *def)
+{
+    MsgBox::Show(MsgBox::Information, MsgBox::Ok,
+                 LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
+                 LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+}
+
+QString generalText(double v)
+{
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(v, 'g', 15);
+}
+
+// The timestamp of a query text: ISO form, which the database reads unambiguously.
+QString queryTime(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+bool monitorFlag(const KlChannel *c, int level)
+{
+    switch (level) {
+    case 0: return c->GetMonitorNet();
+    case 1: return c->GetMonitorDom();
+    case 2: return c->GetMonitorDev();
+    case 3: return c->GetMonitorCh();
+    default: return false;
+    }
+}
+
+bool chartFlag(const KlChannel *c, int level)
+{
+    switch (level) {
+    case 0: return c->GetChartNet();
+    case 1: return c->GetChartDom();
+    case 2: return c->GetChartDev();
+    default: return false;
+    }
+}
+
+// Channel nodes under the device nodes under the given domain node, in tree order.
+void channelsUnderDomainNode(QTreeWidgetItem *domainNode, std::vector<KlChannel *> &out)
+{
+    for (int d = 0; d < domainNode->childCount(); ++d) {
+        QTreeWidgetItem *dev = domainNode->child(d);
+        for (int c = 0; c < dev->childCount(); ++c)
+            if (TTreeNode *n = TTreeNode::Of(dev->child(c)); n && n->Channel())
+                out.push_back(n->Channel());
+    }
+}
+
+// The channel nodes reached from the root domain's domains: their nodes, device nodes,
+// channel nodes.
+std::vector<KlChannel *> networkChannels(KlDomain *root)
+{
+    std::vector<KlChannel *> out;
+    if (!root)
+        return out;
+    for (const auto &domain : root->Domains)
+        if (domain && domain->Node)
+            if (auto *node = dynamic_cast<TTreeNode *>(domain->Node))
+                channelsUnderDomainNode(node, out);
+    return out;
+}
+}  // namespace
+
+
+void TZARVI_MAIN::wireModelServices()
+{
+    TheModelServices.Monitor = MonitorFrame;
+}
+
+void TZARVI_MAIN::stopWorkers()
+{
+    // The workers are released from any waiting hand-over and joined, serial first;
+    // waiting jobs release their devices and open ports close.
+    if (Polling)
+        Polling->Shutdown();
+}
+
+// ---- model lifetime ----
+
+QString TZARVI_MAIN::TrimText(const QString &text)
+{
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && text.at(b).unicode() < 33)
+        ++b;
+    while (e > b && text.at(e - 1).unicode() < 33)
+        --e;
+    return text.mid(b, e - b);
+}
+
+void TZARVI_MAIN::waitModelIdle()
+{
+    if (!Dispatcher)
+        return;
+    // Jobs already taken by a worker finish with their hand-over, which runs here.
+    QElapsedTimer t;
+    t.start();
+    auto busy = [this] {
+        for (const auto &d : Dispatcher->Devices)
+            if (d && !d->Idle())
+                return true;
+        return false;
+    };
+    while (busy() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+}
+
+void TZARVI_MAIN::freeModel()
+{
+    // The monitor and the views let go of the model first.
+    if (MonitorFrame) {
+        delete MonitorFrame;
+        MonitorFrame = nullptr;
+    }
+    TheModelServices.Monitor = nullptr;
+    if (ChanOptions)
+        ChanOptions->Channel = nullptr;
+    // Nodes forget their objects first: the objects do not clear their nodes when freed.
+    for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
+        if (TTreeNode *n = TTreeNode::Of(*it))
+            n->SetObject(NodeObject{});
+    if (Dispatcher) {
+        for (const auto &d : Dispatcher->Devices)
+            if (d)
+                d->StopRequest();
+        // The import ring has no worker of its own in this program yet: its waiting jobs
+        // are dropped here, so that no job names a freed device.
+        if (Polling)
+            Polling->FtpQueue.DropAll([](const RequestEntry &job) {
+                if (job.Device) {
+                    job.Device->InImportQueue = false;
+                    job.Device->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+                }
+            });
+        waitModelIdle();
+    }
+    delete Dispatcher;
+    Dispatcher = nullptr;
+    delete RootDomain;
+    RootDomain = nullptr;
+}
+
+void TZARVI_MAIN::BuildObjectModel()
+{
+    // A rebuild stops polling and the timers before anything is freed.
+    if (Dispatcher && PollingRuns())
+        StopPolling();
+    TimerStatusDevWithManualRun->stop();
+    freeModel();
+    Dispatcher = nullptr;
+    MonitorFrame = nullptr;
+    RootDomain = nullptr;
+
+    Dispatcher = new KlDispatcher();
+    QApplication::processEvents();
+
+    DevicesList->hide();
+    DevicesList->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker block(DevicesList);
+        DevicesList->clear();
+    }
+    RootDomain = new KlDomain(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+    RootDomain->LoadDomains();
+    Dispatcher->LoadDevices(RootDomain);
+    DeviceFrameBusy = false;
+    FillDevicesTree(DevicesList, RootDomain, Dispatcher);
+    DevicesList->show();
+    DevicesList->setUpdatesEnabled(true);
+    QApplication::processEvents();
+
+    QString name;
+    {
+        IniFile ini(SettingsIniPath);
+        name = TrimText(ini.ReadString(QStringLiteral("Scheme"), QStringLiteral("File"), QString()));
+    }
+    SchemeFrame->ClearSchemePages();
+    // The stored name is reduced to a plain file name inside the scheme folder.
+    const QString path = name.isEmpty() ? QString() : PathInside(SchemeDir, name);
+    if (!path.isEmpty() && QFileInfo(path).isFile() && SchemeFrame->LoadSchemeFile(path))
+        SchemeFrame->BindSchemePages();
+}
+
+void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatcher *dispatcher)
+{
+    if (!tree || !root || !dispatcher)
+        return;
+    SettingsReadScope scope;
+    const QString netName =
+        SettingsReadScope::Current()->ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), QStringLiteral("Сеть"));
+    TTreeNode *rootNode = TTreeNode::Of(tree->topLevelItem(0));
+    if (!rootNode) {
+        const QSignalBlocker block(tree);
+        rootNode = new TTreeNode(tree);
+        rootNode->SetText(netName);
+        rootNode->SetBold(true);
+    }
+    if (dispatcher->Devices.empty() && root->Domains.empty()) {
+        rootNode->SetText(LangText(kMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
+        rootNode->SetImage(0);
+        return;
+    }
+    rootNode->SetText(netName);
+    tree->setEnabled(true);
+    if (PollingRuns())
+        StopPolling();
+    rootNode->SetImage(0);
+
+    auto childNamed = [rootNode](const QString &text) -> TTreeNode * {
+        for (int i = 0; i < rootNode->childCount(); ++i)
+            if (rootNode->child(i)->text(0) == text)
+                return TTreeNode::Of(rootNode->child(i));
+        return nullptr;
+    };
+
+    {
+        const QSignalBlocker block(tree);
+        for (const auto &domain : root->Domains) {
+            if (!domain || childNamed(domain->GetName()))
+                continue;
+            auto *node = new TTreeNode(rootNode);
+            node->SetText(domain->GetName());
+            domain->BindNode(node);
+            domain->LoadSettings();
+            domain->SetState(domain->DoRequest ? 0 : 4);
+        }
+        for (const auto &device : dispatcher->Devices) {
+            if (!device)
+                continue;
+            TTreeNode *domainNode = childNamed(device->DomainName);
+            if (!domainNode) {
+                domainNode = new TTreeNode(rootNode);
+                domainNode->SetText(device->DomainName);
+                domainNode->SetImage(2);
+            }
+            domainNode->setExpanded(true);
+            if (device->Node)
+                continue;
+            auto *node = new TTreeNode(domainNode);
+            node->SetText(device->NameShort);
+            device->BindNode(node);
+            device->SetState(device->DoRequest ? 0 : 4);
+            node->SetCut(device->Domain && device->Domain->State == 4);
+            for (int i = 0; i < device->ChannelCount(); ++i) {
+                KlChannel *ch = device->GetChannel(i);
+                if (!ch || ch->GetHide())
+                    continue;
+                auto *cn = new TTreeNode(node);
+                cn->SetText(ch->GetName());
+                ch->BindNode(cn);
+            }
+        }
+        rootNode->setExpanded(true);
+    }
+
+    QTreeWidgetItem *select = rootNode;
+    if (SelectedNodeIndex != 0)
+        if (QTreeWidgetItem *found = ItemAtAbsoluteIndex(tree, SelectedNodeIndex))
+            select = found;
+    try {
+        tree->setCurrentItem(select);
+        if (tree->currentItem() == select && !select->isSelected())
+            select->setSelected(true);
+    } catch (...) {
+    }
+}
+
+// ---- selection ----
+
+void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
+{
+    UpdateNodeMenus(node);
+    if (ChanOptions) {
+        QTableView *grid = ChanOptions->DBGridTableDataChannel;
+        QAbstractItemModel *old = grid->model();
+        grid->setModel(nullptr);
+        if (old && old->parent() == grid)
+            delete old;
+    }
+    if (!node || !SelectedNode())
+        return;
+    // Hiding and showing the monitor pane would let the splitter hand it its size hint;
+    // the split the user chose stays.
+    const QList<int> topSplit = RzSplitterTop->sizes();
+    struct RestoreSplit {
+        QSplitter *s;
+        QList<int> sizes;
+        ~RestoreSplit()
+        {
+            if (sizes.size() == 2 && sizes[0] > 0 && sizes[1] > 0 && s->widget(0)->isVisible() && s->widget(1)->isVisible())
+                s->setSizes(sizes);
+        }
+    } restoreSplit{RzSplitterTop, topSplit};
+    SelectedNodeIndex = AbsoluteIndex(node);
+    for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
+                       static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
+        p->hide();
+    const int level = Level(node);
+    SelectedLevel = level;
+    TTreeNode *tn = TTreeNode::Of(node);
+    const bool monitorDown = BtnViewMonitor->isChecked();
+    const bool chartDown = BtnViewChart->isChecked();
+    auto monitorPane = [this, monitorDown] { setPaneVisible(RzSplitterTop, 1, monitorDown); };
+
+    std::vector<KlChannel *> feed;
+    KlChannel *selectedChannel = nullptr;
+    switch (level) {
+    case 0:
+        NetOptions->ShowRootOptions(RzPanelRight);
+        monitorPane();
+        ChartPeriod = SpanOf(NetIntervalMeas, NetInterval);
+        if (RootDomain && !RootDomain->Domains.empty() && monitorDown)
+            SetMonitorView(0x8088);
+        else
+            clearMonitor();
+        feed = networkChannels(RootDomain);
+        break;
+    case 1: {
+        KlDomain *domain = tn ? tn->Domain() : nullptr;
+        if (!domain)
+            break;
+        DomainOptions->ShowDomain(RzPanelRight, domain);
+        monitorPane();
+        ChartPeriod = domain->HistorySpan();
+        if (node->childCount() > 0 && monitorDown)
+            SetMonitorView(0x8088);
+        else
+            clearMonitor();
+        channelsUnderDomainNode(node, feed);
+        break;
+    }
+    case 2: {
+        KlDevice *device = tn ? tn->Device() : nullptr;
+        BtnStart->setEnabled(false);
+        BtnStop->setEnabled(false);
+        if (device && device->Descriptor && device->Descriptor->ManualRun != 0) {
+            StatusRetries = 0;
+            ReadRunState();
+        }
+        monitorPane();
+        if (!DeviceFrameBusy)
+            DeviceOptions->ShowDevice(RzPanelRight, device);
+        if (device)
+            ChartPeriod = device->HistorySpan();
+        if (monitorDown)
+            SetMonitorView(0x8088);
+        for (int c = 0; c < node->childCount(); ++c)
+            if (TTreeNode *n = TTreeNode::Of(node->child(c)); n && n->Channel())
+                feed.push_back(n->Channel());
+        break;
+    }
+    case 3: {
+        selectedChannel = tn ? tn->Channel() : nullptr;
+        monitorPane();
+        ChanOptions->Channel = selectedChannel;
+        ChanOptions->ShowChannel(RzPanelRight, selectedChannel);
+        if (selectedChannel)
+            ChartPeriod = selectedChannel->HistorySpan();
+        if (monitorDown)
+            SetMonitorView(0x8088);
+        if (QTreeWidgetItem *dev = node->parent())
+            for (int c = 0; c < dev->childCount(); ++c)
+                if (TTreeNode *n = TTreeNode::Of(dev->child(c)); n && n->Channel())
+                    feed.push_back(n->Channel());
+        break;
+    }
+    default:
+        break;
+    }
+    for (KlChannel *ch : feed) {
+        if (!ch)
+            continue;
+        const bool chart = level == 3 ? ch == selectedChannel : chartFlag(ch, level);
+        if ((monitorDown && monitorFlag(ch, level)) || (chartDown && chart))
+            RefreshChannelView(level, level, ch);
+    }
+    if (level == 3 && selectedChannel && selectedChannel->QueryText.startsWith(QStringLiteral("SELECT LOG_TIME")))
+        showChannelRows(selectedChannel);
+}
+
+void TZARVI_MAIN::showChannelRows(KlChannel *ch)
+{
+    // The channel panel's grid shows the rows of the channel's history query.
+    QTableView *grid = ChanOptions->DBGridTableDataChannel;
+    auto *model = new QStandardItemModel(0, 2, grid);
+    model->setHorizontalHeaderLabels({QStringLiteral("LOG_TIME"), QStringLiteral("LOG_VALUE")});
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    for (const HistoryRow &row : ch->GetQuery())
+        model->appendRow({new QStandardItem(DateTimeText(row.Time)), new QStandardItem(l.toString(row.Value, 'g', 15))});
+    QAbstractItemModel *old = grid->model();
+    grid->setModel(model);
+    if (old && old->parent() == grid)
+        delete old;
+}
+
+void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
+{
+    if (!ch)
+        return;
+    if (BtnViewMonitor->isChecked() && level >= 0) {
+        const QString id = QString::number(ch->ChannelIdx);
+        ch->SetQueryText(QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=") + id
+                         + QStringLiteral(" AND ERR_END IS NULL ORDER BY ERR_START DESC"));
+        ch->OpenErrorQuery();
+        int code = ch->LastErrorCode;
+        if (code == 32764)
+            code = 32756;
+        else if (code == 32763)
+            code = 32755;
+        else if (code == 32762)
+            code = 0;
+        QString shortText;
+        QString fullText;
+        if (code != 0)
+            TheDatabase.GetErrorDescription(code, shortText, fullText);
+        ch->SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=") + id
+                         + QStringLiteral(" AND LOG_TIME >='")
+                         + queryTime(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)))
+                         + QStringLiteral("' ORDER BY LOG_TIME DESC"));
+        ch->OpenHistoryQuery();
+        QString value;
+        if (code == 0 || code == 32755 || code == 32756) {
+            if (ch->HistoryCount == 0) {
+                value = QStringLiteral("---");
+            } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
+                if (float(ch->LastDbValue) == ch->Accuracy)
+                    value = QStringLiteral("On");
+                else if (ch->LastDbValue == double(ch->Digitization))
+                    value = QStringLiteral("Off");
+                else
+                    value = QStringLiteral("-");
+            } else {
+                value = generalText(ch->LastDbValue);
+                code = 0;
+            }
+        }
+        if (!ch->GetHide() && ch->MonitorRow >= 0 && monitorFlag(ch, flagLevel) && MonitorFrame) {
+            if (code == 0)
+                MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
+            else
+                MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
+        }
+    }
+    // The chart series of the channel follow with the main chart.
+}
+
+// ---- monitor build ----
+
+void TMonitorFrm::BuildMonitors(QTreeWidget *tree)
+{
+    if (!tree || tree->selectedItems().isEmpty() || !ZARVI_MAIN)
+        return;
+    tiles_.clear();
+    KlDomain *root = ZARVI_MAIN->RootDomain;
+    for (KlChannel *c : networkChannels(root))
+        c->MonitorRow = -1;
+    QTreeWidgetItem *node = tree->selectedItems().first();
+    const int level = TZARVI_MAIN::Level(node);
+    TTreeNode *tn = TTreeNode::Of(node);
+    std::vector<KlChannel *> candidates;
+    switch (level) {
+    case 0:
+        candidates = networkChannels(root);
+        break;
+    case 1:
+        channelsUnderDomainNode(node, candidates);
+        break;
+    case 2:
+    case 3: {
+        KlDevice *device = level == 2 ? (tn ? tn->Device() : nullptr)
+                                      : (tn && tn->Channel() ? tn->Channel()->Device : nullptr);
+        if (device)
+            for (int i = 0; i < device->ChannelCount(); ++i)
+                if (KlChannel *c = device->GetChannel(i))
+                    candidates.push_back(c);
+        break;
+    }
+    default:
+        return;
+    }
+    std::vector<KlChannel *> chosen;
+    for (KlChannel *c : candidates)
+        if (c && !c->GetHide() && monitorFlag(c, level))
+            chosen.push_back(c);
+    std::vector<MonitorTileInit> inits;
+    inits.reserve(chosen.size());
+    for (KlChannel *c : chosen) {
+        MonitorTileInit init;
+        init.Channel = c->GetName();
+        init.Device = c->Device ? c->Device->NameShort : QString();
+        init.Unit = c->GetMeasureUnit();
+        init.Param = c->GetMeasureUnitDscr();
+        init.Value = InitialValueText(init.Param, c->LastMeasuredValue, c->Accuracy, c->Digitization, level);
+        init.SetMonFile = SetChartDir + QStringLiteral("SetMon_%1_%2.ini")
+                                            .arg(c->Device ? c->Device->DeviceIdx : 0)
+                                            .arg(c->ChannelIdx);
+        inits.push_back(init);
+    }
+    BuildGrid(ZARVI_MAIN->RzPanelMonitor, inits);
+    for (size_t i = 0; i < chosen.size(); ++i)
+        chosen[i]->MonitorRow = int(i);
+    TheModelServices.Monitor = this;
+}
+
+// ---- launchers on the selected device ----
+
+namespace {
+KlDevice *selectedDevice(TZARVI_MAIN *w)
+{
+    QTreeWidgetItem *n = w->SelectedNode();
+    if (!n || TZARVI_MAIN::Level(n) != 2)
+        return nullptr;
+    TTreeNode *tn = TTreeNode::Of(n);
+    return tn ? tn->Device() : nullptr;
+}
+}  // namespace
+
+void TZARVI_MAIN::ButtonDevParamClick()
+{
+    KlDevice *device = selectedDevice(this);
+    if (!device)
+        return;
+    if (PollingRuns() && device->DoRequest) {
+        refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
+        return;
+    }
+    Placeholder::OpenParameterEditor(device);
+}
+
+void TZARVI_MAIN::ButtonLogerImportDataClick()
+{
+    KlDevice *device = selectedDevice(this);
+    if (!device)
+        return;
+    if (PollingRuns()) {
+        refuse("MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе");
+        return;
+    }
+    Placeholder::ShowMemoryReader(device);
+}
+
+void TZARVI_MAIN::ReadRunState() { Placeholder::ReadRunState(); }
+
+bool TZARVI_MAIN::BackupDatabase(bool report)
+{
+    const FbConnectParams params = Database::MeasurementParams();
+    // A local file that is not there has nothing to copy (a "host:path" is the server's).
+    const bool remote = params.Path.indexOf(QLatin1Char(':')) > 1;
+    QString copy;
+    QString error;
+    bool ok = false;
+    if (!remote && !QFileInfo::exists(params.Path))
+        error = QStringLiteral("no database file");
+    else
+        ok = MakeReservationCopy(params, ReservationFolder(), QDateTime::currentDateTime(), &copy, &error);
+    if (!ok)
+        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
+    if (report)
+        MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                     LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+    return ok;
+}
+
+void TZARVI_MAIN::TimerReservationDBTimer()
+{
+    BackupDatabase(false);
+    PruneReservationCopies(ReservationFolder(), CountCopiesReservationDB);
+}
+
+void TZARVI_MAIN::LanguageChanged()
+{
+    if (TheDatabase.Connected())
+        TheDatabase.LoadErrorCodes();
+}

@@ -1,0 +1,344 @@
+// The main window's settings, window state, caption and language menu.
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/Language.h"
+#include "shell/MonitorFrame.h"
+#include "comm/PollingControl.h"
+#include "core/StoreValue.h"
+#include "shell/Placeholders.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLayout>
+#include <QMenu>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kCommon = QStringLiteral("Common");
+const QString kOption = QStringLiteral("Option");
+const QString kMonitor = QStringLiteral("Monitor");
+const QString kSysVar = QStringLiteral("SysVAR");
+const QString kFormState = QStringLiteral("FormState");
+const QString kPropertyStore = QStringLiteral("RzPropertyStoreZARVI");
+
+QString formKey(const QObject *form, const char *suffix) { return form->objectName() + QLatin1String(suffix); }
+}  // namespace
+
+// ---- splitters ----
+
+int TZARVI_MAIN::splitterPosition(QSplitter *s)
+{
+    const QList<int> sizes = s->sizes();
+    return sizes.isEmpty() ? 0 : sizes.first();
+}
+
+void TZARVI_MAIN::setSplitterPosition(QSplitter *s, int position)
+{
+    QList<int> sizes = s->sizes();
+    if (sizes.size() < 2)
+        return;
+    const int total = sizes[0] + sizes[1];
+    if (!s->isVisible() || total <= 0) {
+        // Before the window is laid out a position would collapse a pane: kept for later.
+        s->setProperty("zarviPendingPosition", position);
+        return;
+    }
+    s->setProperty("zarviPendingPosition", QVariant());
+    position = std::clamp(position, 0, total);
+    s->setSizes({position, total - position});
+}
+
+int TZARVI_MAIN::splitterPercent(QSplitter *s)
+{
+    const QList<int> sizes = s->sizes();
+    if (sizes.size() < 2 || sizes[0] + sizes[1] <= 0)
+        return 0;
+    return int(qint64(sizes[0]) * 100 / (sizes[0] + sizes[1]));
+}
+
+void TZARVI_MAIN::setSplitterPercent(QSplitter *s, int percent)
+{
+    QList<int> sizes = s->sizes();
+    if (sizes.size() < 2)
+        return;
+    const int total = sizes[0] + sizes[1];
+    if (total <= 0)
+        return;
+    percent = std::clamp(percent, 0, 100);
+    const int first = int(qint64(total) * percent / 100);
+    s->setSizes({first, total - first});
+}
+
+void TZARVI_MAIN::setPaneVisible(QSplitter *splitter, int pane, bool visible)
+{
+    if (QWidget *w = splitter->widget(pane))
+        w->setVisible(visible);
+}
+
+void TZARVI_MAIN::collapsePane(QSplitter *splitter, int pane, bool collapse)
+{
+    QList<int> sizes = splitter->sizes();
+    if (sizes.size() < 2)
+        return;
+    const int total = sizes[0] + sizes[1];
+    if (total <= 0)
+        return;  // not laid out yet: nothing to collapse or restore
+    const char *key = "zarviRestoreSize";
+    if (collapse) {
+        if (sizes[pane] > 0)
+            splitter->setProperty(key, sizes[pane]);
+        sizes[pane] = 0;
+        sizes[1 - pane] = total;
+    } else {
+        int restore = splitter->property(key).toInt();
+        if (restore <= 0 || restore >= total)
+            restore = pane == 0 ? 214 : 248;
+        restore = std::min(restore, total);
+        sizes[pane] = restore;
+        sizes[1 - pane] = total - restore;
+    }
+    splitter->setSizes(sizes);
+}
+
+// ---- Settings.ini ----
+
+void TZARVI_MAIN::LoadSettings(const QString &)
+{
+    IniFile ini(SettingsIniPath);
+    const QString form = objectName();
+    const int state = ini.ReadInteger(form, formKey(this, "_State"), 2);
+    if (state != 2) {
+        QRect g = geometry();
+        const int top = ini.ReadInteger(form, formKey(this, "_Top"), g.top());
+        const int left = ini.ReadInteger(form, formKey(this, "_Left"), g.left());
+        const int height = ini.ReadInteger(form, formKey(this, "_Height"), g.height());
+        const int width = ini.ReadInteger(form, formKey(this, "_Width"), g.width());
+        setGeometry(left, top, std::max(width, 200), std::max(height, 150));
+    }
+    setWindowState(state == 2 ? Qt::WindowMaximized : state == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
+
+    // The default is the current position: a missing key changes nothing.
+    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop})
+        if (ini.ValueExists(s->objectName(), QStringLiteral("Position")))
+            setSplitterPosition(s, ini.ReadInteger(s->objectName(), QStringLiteral("Position"), splitterPosition(s)));
+
+    DatabaseUser = ini.ReadString(kSysVar, QStringLiteral("DBUserName"), DatabaseUser);
+    DatabasePassword = ini.ReadString(kSysVar, QStringLiteral("DBUserPwd"), DatabasePassword);
+    DatabasePath = ini.ReadString(kSysVar, QStringLiteral("DBFilePath"), DatabasePath);
+
+    ReadMonitorSettings(ini);
+    TimerRefreshSeries->setInterval(RefreshDB * 1000);
+    if (SchemeFrame)
+        SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
+
+    PageNumbChannel = ini.ReadInteger(kOption, QStringLiteral("PageNumbChannel"), 0);
+    PageNumbDevice = ini.ReadInteger(kOption, QStringLiteral("PageNumbDevice"), 0);
+    CountReplyAnswer = std::clamp(ini.ReadInteger(kOption, QStringLiteral("CountReplyAnswer"), 3), 0, 1000);
+    IntervalReplyAnswer = ClampRefreshSeconds(ini.ReadInteger(kOption, QStringLiteral("IntervalReplyAnswer"), 5));
+    CountColMonitor = ini.ReadInteger(kOption, QStringLiteral("CountColMonitor"), 3);
+    SelectedNodeIndex = ini.ReadInteger(kMonitor, QStringLiteral("TreeNode"), 0);
+    LogEvents = ini.ReadBool(kOption, QStringLiteral("LogEvents"), false);
+    ExitCommit = ini.ReadBool(kOption, QStringLiteral("ExitCommit"), true);
+    ExitOnlyAdmin = ini.ReadBool(kOption, QStringLiteral("ExitOnlyAdmin"), true);
+    CloseTray = ini.ReadBool(QStringLiteral("Main"), QStringLiteral("CloseTray"), false);
+
+    BtnViewInfo->setChecked(ini.ReadBool(QStringLiteral("View"), QStringLiteral("Info"), true));
+    BtnViewTree->setChecked(ini.ReadBool(QStringLiteral("View"), QStringLiteral("Tree"), true));
+
+    const bool restoreOnStart = ini.ReadBool(QStringLiteral("RestoreDB"), QStringLiteral("RestorePointOnStart"), true);
+    const int period = ClampReservationHours(ini.ReadInteger(QStringLiteral("RestoreDB"), QStringLiteral("PeriodReservationDB"), 24));
+    CountCopiesReservationDB = ini.ReadInteger(QStringLiteral("RestoreDB"), QStringLiteral("CountCopiesReservationDB"), 5);
+
+    NExit->setEnabled(!ExitOnlyAdmin);
+    Polling->ExitOnlyAdmin = ExitOnlyAdmin;
+    MonitorValueColor = unsigned(ColorFromValue(MonitorFonts[MarkerValue].Color).rgb() & 0xFFFFFF);
+    // Hours to milliseconds; the clamp keeps the product inside a timer's range.
+    TimerReservationDB->setInterval(std::max(period, 1) * 3600000);
+    if (restoreOnStart)
+        TimerReservationDBTimer();
+    if (period != 0)
+        TimerReservationDB->start();
+    else
+        TimerReservationDB->stop();
+}
+
+void TZARVI_MAIN::SaveSettings(const QString &)
+{
+    IniFile ini(SettingsIniPath);
+    ini.WriteInteger(kOption, QStringLiteral("Language"), 0);
+    ini.WriteInteger(QStringLiteral("SplitterLeft"), QStringLiteral("Position"), splitterPosition(SplitterLeft));
+    ini.WriteInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), splitterPosition(SplitterRight));
+    ini.WriteInteger(QStringLiteral("RzSplitterTop"), QStringLiteral("Position"), splitterPosition(RzSplitterTop));
+
+    const QString form = objectName();
+    const QRect g = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
+    ini.WriteInteger(form, formKey(this, "_Top"), g.top());
+    ini.WriteInteger(form, formKey(this, "_Left"), g.left());
+    ini.WriteInteger(form, formKey(this, "_Height"), g.height());
+    ini.WriteInteger(form, formKey(this, "_Width"), g.width());
+    ini.WriteInteger(form, formKey(this, "_State"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
+
+    ini.WriteString(kSysVar, QStringLiteral("DBUserName"), DatabaseUser);
+    // The password goes only where one was configured already: never spread into a file
+    // that did not hold it (and never the built-in default).
+    if (ini.ValueExists(kSysVar, QStringLiteral("DBUserPwd")))
+        ini.WriteString(kSysVar, QStringLiteral("DBUserPwd"), DatabasePassword);
+    ini.WriteString(kSysVar, QStringLiteral("DBFilePath"), DatabasePath);
+
+    WriteMonitorSettings(ini);
+    ini.WriteBool(QStringLiteral("View"), QStringLiteral("Tree"), BtnViewTree->isChecked());
+    ini.WriteBool(QStringLiteral("View"), QStringLiteral("Info"), BtnViewInfo->isChecked());
+    if (QTreeWidgetItem *node = SelectedNode())
+        ini.WriteInteger(kMonitor, QStringLiteral("TreeNode"), AbsoluteIndex(node));
+
+    ini.WriteInteger(kOption, QStringLiteral("PageNumbChannel"), PageNumbChannel);
+    ini.WriteInteger(kOption, QStringLiteral("PageNumbDevice"), PageNumbDevice);
+    ini.WriteInteger(kOption, QStringLiteral("CountReplyAnswer"), CountReplyAnswer.load());
+    ini.WriteInteger(kOption, QStringLiteral("IntervalReplyAnswer"), IntervalReplyAnswer.load());
+    ini.WriteInteger(kOption, QStringLiteral("CountColMonitor"), CountColMonitor.load());
+    ini.WriteBool(kOption, QStringLiteral("LogEvents"), LogEvents.load());
+    ini.WriteBool(kOption, QStringLiteral("ExitCommit"), ExitCommit);
+    ini.WriteBool(kOption, QStringLiteral("ExitOnlyAdmin"), ExitOnlyAdmin);
+    ini.WriteBool(QStringLiteral("Main"), QStringLiteral("CloseTray"), CloseTray);
+}
+
+void TZARVI_MAIN::UpdateCaption()
+{
+    QString caption = LangText(kCommon, QStringLiteral("MsgDataGathSystem"),
+                               QStringLiteral("Автоматизированная система диспетчеризации и регистрации измерений KELMORA®"));
+    if (ClientMode)
+        caption += QStringLiteral("  (") + LangText(kCommon, QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) + QStringLiteral(")");
+    if (AdminMode.load())
+        caption += QStringLiteral("  (") + LangText(kCommon, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")) + QStringLiteral(")");
+    setWindowTitle(caption);
+}
+
+// ---- SetPos.ini: the window-state store and the property store ----
+
+void TZARVI_MAIN::settleLayout()
+{
+    // Splitter positions mean something only once the panes have their real sizes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (layout())
+        layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
+        const QVariant pending = s->property("zarviPendingPosition");
+        if (pending.isValid() && s->isVisible())
+            setSplitterPosition(s, pending.toInt());
+    }
+}
+
+void TZARVI_MAIN::LoadFormState()
+{
+    settleLayout();
+    IniFile ini(SetPosIniPath);
+    if (ini.ValueExists(kFormState, QStringLiteral("State"))) {
+        const int state = ini.ReadInteger(kFormState, QStringLiteral("State"), 0);
+        if (state != 2 && ini.ValueExists(kFormState, QStringLiteral("Width"))) {
+            const QRect g = geometry();
+            setGeometry(ini.ReadInteger(kFormState, QStringLiteral("Left"), g.left()),
+                        ini.ReadInteger(kFormState, QStringLiteral("Top"), g.top()),
+                        std::max(ini.ReadInteger(kFormState, QStringLiteral("Width"), g.width()), 200),
+                        std::max(ini.ReadInteger(kFormState, QStringLiteral("Height"), g.height()), 150));
+        }
+        if (state == 2)
+            setWindowState(windowState() | Qt::WindowMaximized);
+        else
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+        settleLayout();
+    }
+    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
+        const QString name = s->objectName();
+        // The pixel position when stored (it does not drift from start to start), else
+        // the percent.
+        if (ini.ValueExists(kPropertyStore, name + QStringLiteral(".Position")))
+            setSplitterPosition(s, ini.ReadInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s)));
+        else if (ini.ValueExists(kPropertyStore, name + QStringLiteral(".Percent")) && s->isVisible())
+            setSplitterPercent(s, ini.ReadInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s)));
+    }
+}
+
+void TZARVI_MAIN::SaveFormState()
+{
+    IniFile ini(SetPosIniPath);
+    const QRect g = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
+    ini.WriteInteger(kFormState, QStringLiteral("Left"), g.left());
+    ini.WriteInteger(kFormState, QStringLiteral("Top"), g.top());
+    ini.WriteInteger(kFormState, QStringLiteral("Width"), g.width());
+    ini.WriteInteger(kFormState, QStringLiteral("Height"), g.height());
+    ini.WriteInteger(kFormState, QStringLiteral("State"), isMaximized() ? 2 : 0);
+    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
+        const QString name = s->objectName();
+        ini.WriteInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s));
+        ini.WriteInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s));
+    }
+}
+
+// ---- language menu ----
+
+void TZARVI_MAIN::BuildLanguageMenu()
+{
+    for (QAction *a : LangGroup->actions()) {
+        LangGroup->removeAction(a);
+        LangMenu->removeAction(a);
+        delete a;
+    }
+    const QDir dir(LangDir);
+    const QStringList files = dir.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const QString base = file.left(file.size() - 4);
+        QString caption;
+        {
+            IniFile ini(dir.filePath(file));
+            caption = ini.ReadString(QStringLiteral("LANG"), QStringLiteral("Name"), base);
+        }
+        auto *item = new QAction(caption, LangMenu);
+        item->setObjectName(base);
+        // The caption is the file's own language name, not a text of this window.
+        item->setProperty("zarviNoLang", true);
+        item->setCheckable(true);
+        LangGroup->addAction(item);
+        LangMenu->addAction(item);
+    }
+}
+
+void TZARVI_MAIN::LangMenuClick(QAction *sender)
+{
+    if (!sender || sender == LangMenu->menuAction())
+        return;
+    QString name = sender->text();
+    const qsizetype amp = name.indexOf(QLatin1Char('&'));
+    if (amp >= 0)
+        name.remove(amp, 1);
+    LanguageName = name;
+    if (name != QStringLiteral("English") && name != QStringLiteral("Русский") && name != QStringLiteral("Український"))
+        return;
+    ApplyLanguage(this);
+    for (QWidget *w : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
+                       static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions),
+                       static_cast<QWidget *>(SchemeFrame)})
+        if (w)
+            ApplyLanguage(w);
+    if (MonitorFrame)
+        for (int i = 0; i < MonitorFrame->TileCount(); ++i)
+            ApplyLanguage(MonitorFrame->Tile(i));
+    LoadStatusWords();
+    UpdateCaption();
+    LanguageChanged();
+    WriteStartTime();
+    sender->setChecked(true);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString(kMain, QStringLiteral("Language"), sender->objectName());
+    }
+    FindHelpFile();
+}

@@ -1,0 +1,237 @@
+// The views beside the tree: view buttons and menu, splitter hot spots, monitor switch,
+// scheme view, and the launchers that act on the selected node.
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/BaseForm.h"
+#include "shell/MonitorFrame.h"
+#include "shell/Placeholders.h"
+
+#include <QAction>
+#include <QChartView>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+
+void refuse(const char *key, const char *def)
+{
+    MsgBox::Show(MsgBox::Information, MsgBox::Ok,
+                 LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
+                 LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+}
+}  // namespace
+
+QTreeWidgetItem *TZARVI_MAIN::SelectedNode() const
+{
+    const QList<QTreeWidgetItem *> sel = DevicesList->selectedItems();
+    return sel.isEmpty() ? nullptr : sel.first();
+}
+
+int TZARVI_MAIN::Level(QTreeWidgetItem *item)
+{
+    int level = 0;
+    for (QTreeWidgetItem *p = item ? item->parent() : nullptr; p; p = p->parent())
+        ++level;
+    return level;
+}
+
+int TZARVI_MAIN::AbsoluteIndex(QTreeWidgetItem *item)
+{
+    if (!item || !item->treeWidget())
+        return -1;
+    int index = 0;
+    QTreeWidgetItemIterator it(item->treeWidget());
+    for (; *it; ++it, ++index)
+        if (*it == item)
+            return index;
+    return -1;
+}
+
+QTreeWidgetItem *TZARVI_MAIN::ItemAtAbsoluteIndex(QTreeWidget *tree, int index)
+{
+    if (index < 0)
+        return nullptr;
+    QTreeWidgetItemIterator it(tree);
+    for (int i = 0; *it; ++it, ++i)
+        if (i == index)
+            return *it;
+    return nullptr;
+}
+
+void TZARVI_MAIN::RefreshSelectedNode() { DevicesListChange(SelectedNode()); }
+
+void TZARVI_MAIN::TimerRefreshSeriesTimer()
+{
+    if (!SelectedNode()) {
+        QTreeWidgetItem *top = DevicesList->itemAt(0, 0);
+        if (!top)
+            return;
+        DevicesList->setCurrentItem(top);
+    }
+    TimerRefreshSeries->stop();
+    DevicesListChange(SelectedNode());
+    if (ClientMode)
+        TimerRefreshSeries->start();
+}
+
+void TZARVI_MAIN::clearMonitor()
+{
+    RzPanelMonitor->hide();
+    for (QWidget *w : RzPanelMonitor->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        delete w;
+    MonitorFrame = nullptr;
+}
+
+void TZARVI_MAIN::SetMonitorView(int code)
+{
+    if (code == 0x8000) {
+        if (MonitorFrame) {
+            delete MonitorFrame;
+            MonitorFrame = nullptr;
+        }
+    } else if (code == 0x8088) {
+        // The previous grid belongs to the monitor panel; the build below frees it.
+        MonitorFrame = nullptr;
+        auto *frame = new TMonitorFrm(nullptr);
+        MonitorFrame = frame;
+        frame->BuildMonitors(DevicesList);
+        if (MonitorFrame == frame)
+            frame->show();
+    }
+}
+
+void TZARVI_MAIN::BtnViewMonitorClick()
+{
+    if (!SelectedNode())
+        return;
+    const bool down = BtnViewMonitor->isChecked();
+    setPaneVisible(RzSplitterTop, 1, down);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool(QStringLiteral("Monitor"), QStringLiteral("StartMonitor"), down);
+    }
+    SetMonitorView(down ? 0x8088 : 0x8000);
+    if (!StopAutoRequest->isEnabled())
+        DevicesListChange(SelectedNode());
+    NMonitor->setChecked(down);
+}
+
+void TZARVI_MAIN::BtnViewChartClick()
+{
+    const bool down = BtnViewChart->isChecked();
+    DBChartMain->setVisible(down);
+    setPaneVisible(RzSplitterTop, 0, down);
+    NChart->setChecked(down);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), down);
+    }
+}
+
+void TZARVI_MAIN::BtnViewTreeClick()
+{
+    if (!BtnViewTree->isChecked()) {
+        collapsePane(SplitterLeft, 0, true);
+    } else {
+        collapsePane(SplitterLeft, 0, false);
+        if (splitterPosition(SplitterLeft) <= 10)
+            setSplitterPosition(SplitterLeft, 214);
+    }
+    NStructure->setChecked(BtnViewTree->isChecked());
+}
+
+void TZARVI_MAIN::BtnViewInfoClick()
+{
+    if (!BtnViewInfo->isChecked()) {
+        collapsePane(SplitterRight, 1, true);
+    } else {
+        collapsePane(SplitterRight, 1, false);
+        if (splitterPercent(SplitterRight) > 94)
+            setSplitterPosition(SplitterRight, SplitterRight->width() - SplitterRight->handleWidth() - 248);
+    }
+    NInfo->setChecked(BtnViewInfo->isChecked());
+}
+
+void TZARVI_MAIN::RzSplittrLeftHotSpotClick()
+{
+    BtnViewTree->setChecked(!BtnViewTree->isChecked());
+    BtnViewTreeClick();
+}
+
+void TZARVI_MAIN::SplitterRightHotSpotClick()
+{
+    BtnViewInfo->setChecked(!BtnViewInfo->isChecked());
+    BtnViewInfoClick();
+}
+
+void TZARVI_MAIN::BtnViewSchemeClick()
+{
+    const bool down = BtnViewScheme->isChecked();
+    if (down) {
+        schemeChartWasVisible_ = RzSplitterTop->widget(0)->isVisible();
+        schemeMonitorWasVisible_ = RzSplitterTop->widget(1)->isVisible();
+        setPaneVisible(SplitterLeft, 0, false);
+        setPaneVisible(SplitterRight, 1, false);
+        RzSplitterTop->hide();
+    } else {
+        RzSplitterTop->show();
+        setPaneVisible(RzSplitterTop, 0, schemeChartWasVisible_);
+        setPaneVisible(RzSplitterTop, 1, schemeMonitorWasVisible_);
+        setPaneVisible(SplitterLeft, 0, true);
+        setPaneVisible(SplitterRight, 1, true);
+        if (BtnViewInfo->isChecked()) {
+            IniFile ini(SettingsIniPath);
+            setSplitterPosition(SplitterRight, ini.ReadInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"),
+                                                               splitterPosition(SplitterRight)));
+        } else {
+            setSplitterPercent(SplitterRight, 100);
+        }
+    }
+    for (QToolButton *b : {BtnViewChart, BtnViewMonitor, BtnViewTree, BtnViewInfo})
+        b->setEnabled(!down);
+    for (QAction *a : {NChart, NMonitor, NStructure, NInfo})
+        a->setEnabled(!down);
+    SchemeFrame->setVisible(down);
+    NScheme->setChecked(down);
+}
+
+namespace {
+void toggle(QToolButton *b, QAction *item, void (TZARVI_MAIN::*handler)(), TZARVI_MAIN *w)
+{
+    b->setChecked(!b->isChecked());
+    (w->*handler)();
+    item->setChecked(b->isChecked());
+}
+}  // namespace
+
+void TZARVI_MAIN::NStructureClick() { toggle(BtnViewTree, NStructure, &TZARVI_MAIN::BtnViewTreeClick, this); }
+void TZARVI_MAIN::NChartClick() { toggle(BtnViewChart, NChart, &TZARVI_MAIN::BtnViewChartClick, this); }
+void TZARVI_MAIN::NMonitorClick() { toggle(BtnViewMonitor, NMonitor, &TZARVI_MAIN::BtnViewMonitorClick, this); }
+void TZARVI_MAIN::NSchemeClick() { toggle(BtnViewScheme, NScheme, &TZARVI_MAIN::BtnViewSchemeClick, this); }
+void TZARVI_MAIN::NInfoClick() { toggle(BtnViewInfo, NInfo, &TZARVI_MAIN::BtnViewInfoClick, this); }
+
+void TZARVI_MAIN::AdjusterSchemeClick()
+{
+    SchemeFrame->ResetJournal();
+    // The item's own check mark has toggled already when the menu runs this.
+    const bool checked = AdjusterScheme->isChecked();
+    SchemeEditMode = checked;
+    SchemeFrame->Panel_SchemePalette->setVisible(checked);
+    SchemeFrame->Splitter_SchemePalette->setVisible(checked);
+}
+
+void TZARVI_MAIN::N20Click() { Placeholder::ExecuteReporter(); }
+
+void TZARVI_MAIN::FAutoSearchClick()
+{
+    if (PollingRuns()) {
+        refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
+        return;
+    }
+    Placeholder::ExecuteDeviceSearch();
+}

@@ -1,0 +1,133 @@
+#include "shell/Placeholders.h"
+#include "shell/Language.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TNetOptions *NetOptions = nullptr;
+TDomainOptions *DomainOptions = nullptr;
+TDeviceOptions *DeviceOptions = nullptr;
+TChanOptions *ChanOptions = nullptr;
+TSchemeFrame *SchemeFrame = nullptr;
+
+TOptionsPanelBase::TOptionsPanelBase(const char *name, const char *pageControl, const char *firstTab, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QString::fromLatin1(name));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(4, 4, 4, 4);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("LabelTitle"));
+    title_->setProperty("zarviNoLang", true);
+    title_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QString::fromLatin1(pageControl));
+    auto *first = new QWidget;
+    first->setObjectName(QString::fromLatin1(firstTab));
+    pages_->addTab(first, QString::fromLatin1(firstTab));
+    l->addWidget(title_);
+    l->addWidget(pages_, 1);
+}
+
+void TOptionsPanelBase::ShowIn(QWidget *host, const QString &title)
+{
+    if (!host)
+        return;
+    if (parentWidget() != host) {
+        setParent(host);
+        if (host->layout())
+            host->layout()->addWidget(this);
+    }
+    title_->setText(title);
+    show();
+}
+
+TNetOptions::TNetOptions(QWidget *parent) : TOptionsPanelBase("NetOptions", "PageControlNet", "cxTabSheet1", parent)
+{
+    ApplyLanguage(this);
+}
+
+void TNetOptions::ShowRootOptions(QWidget *host) { ShowIn(host, QString()); }
+
+TDomainOptions::TDomainOptions(QWidget *parent)
+    : TOptionsPanelBase("DomainOptions", "PageControlDom", "cxTabSheet1", parent)
+{
+    ApplyLanguage(this);
+}
+
+void TDomainOptions::ShowDomain(QWidget *host, KlDomain *domain)
+{
+    if (!domain)
+        return;
+    ShowIn(host, QString());
+}
+
+TDeviceOptions::TDeviceOptions(QWidget *parent)
+    : TOptionsPanelBase("DeviceOptions", "PageControlDev", "sTabSheet1", parent)
+{
+    ApplyLanguage(this);
+}
+
+void TDeviceOptions::ShowDevice(QWidget *host, KlDevice *device)
+{
+    if (!device)
+        return;
+    ShowIn(host, QString());
+}
+
+TChanOptions::TChanOptions(QWidget *parent) : TOptionsPanelBase("ChanOptions", "PageControl", "cxTabSheet1", parent)
+{
+    DBGridTableDataChannel = new QTableView(pages_->widget(0));
+    DBGridTableDataChannel->setObjectName(QStringLiteral("DBGridTableDataChannel"));
+    auto *l = new QVBoxLayout(pages_->widget(0));
+    l->addWidget(DBGridTableDataChannel);
+    ApplyLanguage(this);
+}
+
+void TChanOptions::ShowChannel(QWidget *host, KlChannel *channel)
+{
+    if (!channel)
+        return;
+    ShowIn(host, QString());
+}
+
+TSchemeFrame::TSchemeFrame(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SchemeFrame"));
+    setAutoFillBackground(true);
+    TimerUpdate = new QTimer(this);
+    TimerUpdate->setObjectName(QStringLiteral("TimerUpdate"));
+    TimerUpdate->setInterval(10000);
+    auto *l = new QVBoxLayout(this);
+    Panel_SchemePalette = new QWidget(this);
+    Panel_SchemePalette->setObjectName(QStringLiteral("Panel_SchemePalette"));
+    Panel_SchemePalette->hide();
+    Splitter_SchemePalette = new QWidget(this);
+    Splitter_SchemePalette->setObjectName(QStringLiteral("Splitter_SchemePalette"));
+    Splitter_SchemePalette->hide();
+    l->addWidget(Panel_SchemePalette);
+    l->addWidget(Splitter_SchemePalette);
+    l->addStretch(1);
+    ApplyLanguage(this);
+}
+
+bool TSchemeFrame::LoadSchemeFile(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    LoadedFile = path;
+    return true;
+}
+
+namespace Placeholder {
+void ExecuteOptions() {}
+void ExecuteReporter() {}
+int OpenParameterEditor(KlDevice *) { return 0; }
+int ShowMemoryReader(KlDevice *) { return 0; }
+void ExecuteDeviceSearch() {}
+void ReadRunState() {}
+}  // namespace Placeholder

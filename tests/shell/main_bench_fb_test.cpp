@@ -1,0 +1,146 @@
+// The main window with 1000 simulated devices of 8 channels each: time from the window's
+// creation to the shown tree, and the user-interface thread's processor time per second
+// while 1000 channels are polled every second. Runs only with ZARVI_BENCH=1 (figures in
+// docs/performance.md); it checks what the window did, not its speed.
+
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "db/DbSchema.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/MonitorFrame.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kDevices = 1000;
+constexpr int kChannels = 8;
+constexpr int kPolled = 125;  // devices polled every second: 1000 channels
+constexpr int kDomains = 10;
+constexpr int kType = 101;  // the shipped eight-channel input module
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+
+}  // namespace
+
+TEST(MainWindowBenchmark, ThousandSimulatedDevices)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    ResetMainSettings();
+    // The program's own schema and device types.
+    ASSERT_TRUE(DbSchema::CreateMissing(ProgramDataDir, QStringLiteral("SYSDBA"), QString(), nullptr));
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    int domains[kDomains];
+    for (int i = 0; i < kDomains; ++i)
+        domains[i] = ModelTestDb::Insert(
+            QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, '', ?) RETURNING DOMAIN_IDX"),
+            {QStringLiteral("Site %1").arg(i + 1), int32_t(i)});
+    const int unit = ModelTestDb::Insert(
+        QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES ('°C', 'Температура') RETURNING MEASURE_UNIT_IDX"), {});
+    int firstDevice = 0;
+    {
+        IniFile ini(SettingsIniPath);
+        FbAttachment &att = ModelTestDb::Attach();
+        FbTransaction tra(&att, FbTransaction::Kind::ConcurrencyWrite);
+        FbStatement dev(&att, &tra);
+        FbStatement ch(&att, &tra);
+        ASSERT_TRUE(dev.Prepare(QStringLiteral(
+            "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, "
+            "PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) VALUES (?, 'Eight-channel meter', ?, '', '', ?, 1, 'DEMO', 1, 1, 8, ?) "
+            "RETURNING DEVICE_IDX")));
+        ASSERT_TRUE(ch.Prepare(QStringLiteral(
+            "INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, QUERY_PERIOD, DIGITIZATION, "
+            "ACCURACY, WORKING_RANGE_HI, WORKING_RANGE_LO, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, TREE_ORDER) "
+            "VALUES (?, ?, ?, ' ', '', ' ', 1, 12, 0.5, 1000, -50, ' ', ?, '°C', 'Температура', ?) RETURNING CHANNEL_IDX")));
+        for (int d = 0; d < kDevices; ++d) {
+            ASSERT_TRUE(dev.Execute({int32_t(domains[d * kDomains / kDevices]), QStringLiteral("D%1").arg(d), int32_t(kType), int32_t(d)}));
+            const int key = dev.AsInt(0);
+            if (d == 0)
+                firstDevice = key;
+            // Only the first devices are polled.
+            ini.WriteBool(QStringLiteral("DEVICE_%1").arg(key), QStringLiteral("DoRequest"), d < kPolled);
+            for (int c = 1; c <= kChannels; ++c)
+                ASSERT_TRUE(ch.Execute({int32_t(key), int32_t(c), QStringLiteral("T%1").arg(c), int32_t(unit), int32_t(c)}));
+        }
+        ASSERT_TRUE(tra.Commit());
+        // The first device's node is selected: its eight tiles show the values.
+        ini.WriteInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), 2);
+        ini.WriteBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), false);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    TheDatabase.Close();
+
+    QElapsedTimer timer;
+    timer.start();
+    auto w = std::make_unique<TZARVI_MAIN>();
+    w->QuitApplication = [] {};
+    w->FormCreate();
+    QApplication::processEvents();
+    const qint64 startMs = timer.elapsed();
+    int nodes = 0;
+    for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+        ++nodes;
+    ASSERT_EQ(nodes, 1 + kDomains + kDevices + kDevices * kChannels);
+    ASSERT_TRUE(w->MonitorFrame);
+    ASSERT_EQ(w->MonitorFrame->TileCount(), kChannels);
+
+    // The tree alone, filled again from the loaded model.
+    QElapsedTimer fill;
+    fill.start();
+    w->DevicesList->clear();
+    w->FillDevicesTree(w->DevicesList, w->RootDomain, w->Dispatcher);
+    QApplication::processEvents();
+    const qint64 fillMs = fill.elapsed();
+    int refilled = 0;
+    for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+        ++refilled;
+    ASSERT_EQ(refilled, nodes);
+
+    const int rowsBefore = ModelTestDb::CountRows(QStringLiteral("LOG"));
+    w->StartPolling();
+    ASSERT_FALSE(w->StartAutoRequest->isEnabled());
+    // Ten seconds of polling; the thread's processor time is what the window spent.
+    const int seconds = 10;
+    const double cpuBefore = threadCpuMs();
+    QElapsedTimer run;
+    run.start();
+    qint64 longest = 0;  // the longest time the event loop did not come back
+    while (run.elapsed() < seconds * 1000) {
+        const qint64 before = run.elapsed();
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        longest = std::max(longest, run.elapsed() - before);
+    }
+    const double cpuMs = threadCpuMs() - cpuBefore;
+    const double wallS = double(run.elapsed()) / 1000.0;
+    w->StopPolling();
+    const int rows = ModelTestDb::CountRows(QStringLiteral("LOG")) - rowsBefore;
+    EXPECT_GT(rows, kPolled * kChannels);  // at least one round was stored
+    std::printf("start to shown tree (%d devices x %d channels, %d nodes): %lld ms, of which the tree %lld ms\n",
+                kDevices, kChannels, nodes, (long long)startMs, (long long)fillMs);
+    std::printf("polling %d channels every second for %.1f s: %d LOG rows (%.0f per second), "
+                "user-interface thread %.0f ms processor time per second, longest stall %lld ms\n",
+                kPolled * kChannels, wallS, rows, rows / wallS, cpuMs / wallS, (long long)longest);
+    w.reset();
+}

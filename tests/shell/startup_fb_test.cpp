@@ -1,0 +1,105 @@
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "tests/support/TestEnv.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Startup : ::testing::Test {
+    TestHome home;
+    std::unique_ptr<TZARVI_MAIN> w;
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ResetMainSettings();
+        SafeMode = false;
+        AdminMode = false;
+        const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+        for (const QString &f : QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files))
+            QFile::copy(built + f, LangDir + f);
+    }
+    void TearDown() override
+    {
+        w.reset();
+        SafeMode = false;
+        ResetMainSettings();
+    }
+    TZARVI_MAIN *start()
+    {
+        w = std::make_unique<TZARVI_MAIN>();
+        w->QuitApplication = [] {};
+        w->FormCreate();
+        return w.get();
+    }
+};
+
+}  // namespace
+
+TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
+{
+    // A settings file with garbage and a database path that does not exist.
+    home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8()
+                                        + "\n[Monitor]\nAutoRefresh=1\nRefreshDB=abc\n\x01\x02garbage\n[TZARVI_MAIN]\n"
+                                          "Language=Русский\n[Dispatcher]\nStartAutoRequest=1\n");
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+    EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Критическая ошибка"));
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+    EXPECT_TRUE(SafeMode.load());
+    EXPECT_TRUE(m->isVisible());
+    EXPECT_EQ(m->DevicesList->topLevelItemCount(), 0);
+    EXPECT_EQ(m->Dispatcher, nullptr);
+    EXPECT_EQ(m->RootDomain, nullptr);
+    for (QToolButton *b : {m->ButtonLogerImportData, m->ButtonDevParam, m->ButtonGenerat})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    for (QMenu *menu : {m->NContr, m->NDB, m->NReport})
+        EXPECT_FALSE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
+    EXPECT_FALSE(m->ReporterAct->isEnabled());
+    EXPECT_FALSE(m->RescanAct->isEnabled());
+    EXPECT_FALSE(m->ClientMode);
+    EXPECT_FALSE(m->NAdminExit->isEnabled());
+    EXPECT_EQ(RefreshDB, 10);
+    // Polling is not started in safe mode, and the start command starts nothing.
+    EXPECT_FALSE(m->TimerFirstStart->isActive());
+    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    m->StartPolling();
+    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    // The saved language was applied and the start time is shown.
+    EXPECT_EQ(LanguageName, QStringLiteral("Русский"));
+    EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().startsWith(QStringLiteral("Запуск: ")));
+    EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().endsWith(DateTimeText(m->StartTime)));
+    // A first start writes that it happened.
+    EXPECT_FALSE(IniFile(SettingsIniPath).ReadBool("Main", "FirstStart", true));
+}
+
+TEST_F(Startup, LanguageFileMissingKeysAndUnknownStoredLanguage)
+{
+    // A stored name without a file selects the first file found; a file that lacks keys
+    // gives empty captions and the built-in texts of the messages.
+    QDir(LangDir).removeRecursively();
+    QDir().mkpath(LangDir);
+    home.WriteFile(LangDir + QStringLiteral("English.lng"), "[LANG]\nName=English\n");
+    home.WriteFile(SettingsIniPath, "[TZARVI_MAIN]\nLanguage=Klingon\n");
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    EXPECT_EQ(LanguageName, QStringLiteral("English"));
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("English"));
+    EXPECT_EQ(m->NFile->title(), QString());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Критическая ошибка"));
+}

@@ -1,0 +1,259 @@
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/MonitorFrame.h"
+#include "shell/Placeholders.h"
+#include "shell/TreeNode.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QDir>
+#include <QLocale>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Tree : ::testing::Test {
+    TestHome home;
+    std::unique_ptr<TZARVI_MAIN> w;
+    ModelTestDb::Installation inst;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ResetMainSettings();
+        SafeMode = false;
+        AdminMode = false;
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
+    }
+    void TearDown() override
+    {
+        w.reset();
+        TheDatabase.Close();
+        QLocale::setDefault(QLocale::c());
+        ResetMainSettings();
+    }
+    void fill()
+    {
+        inst = ModelTestDb::FillInstallation(SettingsIniPath);
+        ASSERT_NE(inst.boilerId, 0);
+    }
+    TZARVI_MAIN *start()
+    {
+        w = std::make_unique<TZARVI_MAIN>();
+        w->QuitApplication = [] {};
+        w->FormCreate();
+        return w.get();
+    }
+    static QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &text)
+    {
+        for (int i = 0; i < parent->childCount(); ++i)
+            if (parent->child(i)->text(0) == text)
+                return parent->child(i);
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(Tree, EmptyDatabaseShowsOnlyTheRootWithTheNotFoundText)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(m->DevicesList->topLevelItemCount(), 1);
+    QTreeWidgetItem *root = m->DevicesList->topLevelItem(0);
+    EXPECT_EQ(root->text(0), QStringLiteral("Приборы не найдены..."));
+    EXPECT_EQ(root->childCount(), 0);
+    EXPECT_TRUE(m->DevicesList->selectedItems().isEmpty());
+    EXPECT_FALSE(SafeMode.load());
+}
+
+TEST_F(Tree, TreeFromTheDatabaseWithImagesStatesAndTexts)
+{
+    fill();
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("Net", "NetName", "Plant");
+    }
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(m->DevicesList->topLevelItemCount(), 1);
+    auto *root = TTreeNode::Of(m->DevicesList->topLevelItem(0));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->text(0), QStringLiteral("Plant"));
+    EXPECT_TRUE(root->Bold());
+    EXPECT_EQ(root->Image(), 0);
+    // Domains in tree order, each bold with image 1; polling off: drawn cut.
+    ASSERT_EQ(root->childCount(), 2);
+    auto *boiler = TTreeNode::Of(root->child(0));
+    auto *pump = TTreeNode::Of(root->child(1));
+    EXPECT_EQ(boiler->text(0), QStringLiteral("Boiler house"));
+    EXPECT_EQ(pump->text(0), QStringLiteral("Pump station"));
+    for (TTreeNode *d : {boiler, pump}) {
+        EXPECT_EQ(d->Image(), 1);
+        EXPECT_TRUE(d->Bold());
+        EXPECT_TRUE(d->Domain());
+        EXPECT_TRUE(d->isExpanded());
+    }
+    EXPECT_FALSE(boiler->Cut());
+    EXPECT_TRUE(pump->Cut());
+    // Devices by short name; rows of an unknown domain or of type 0 give none.
+    QStringList boilerDevices;
+    for (int i = 0; i < boiler->childCount(); ++i)
+        boilerDevices << boiler->child(i)->text(0);
+    EXPECT_EQ(boilerDevices, (QStringList{"Serial", "Logger file", "Logger ftp", "Unknown", "Far port"}));
+    auto *demo = TTreeNode::Of(child(pump, QStringLiteral("Demo")));
+    ASSERT_TRUE(demo);
+    EXPECT_EQ(demo->Image(), 2);  // state 0
+    EXPECT_TRUE(demo->Cut());     // its domain polls nothing
+    EXPECT_FALSE(child(root, QStringLiteral("Lost domain")));
+    // Hidden channels get no node.
+    auto *serial = TTreeNode::Of(child(boiler, QStringLiteral("Serial")));
+    ASSERT_TRUE(serial && serial->Device());
+    EXPECT_EQ(serial->childCount(), serial->Device()->ChannelCount() - 1);
+    for (int i = 0; i < serial->childCount(); ++i) {
+        auto *ch = TTreeNode::Of(serial->child(i));
+        ASSERT_TRUE(ch && ch->Channel());
+        EXPECT_FALSE(ch->Channel()->GetHide());
+        EXPECT_EQ(ch->text(0), ch->Channel()->GetName());
+        EXPECT_GE(ch->Image(), 7);
+        EXPECT_EQ(ch->Channel()->Node, ch);
+    }
+    // Nothing stored: the root is selected and shows the network panel.
+    EXPECT_EQ(m->DevicesList->currentItem(), root);
+    EXPECT_EQ(m->SelectedLevel, 0);
+    EXPECT_TRUE(NetOptions->isVisible());
+}
+
+TEST_F(Tree, RememberedNodeAndSelectionViews)
+{
+    fill();
+    const QString sectionKey = QStringLiteral("Monitor");
+    {
+        // Root 0, Boiler house 1, Serial 2: the device node.
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger(sectionKey, "TreeNode", 2);
+        ini.WriteInteger("Monitor", "MonitorDigit", 1);
+    }
+    // A value in the last day for the first visible channel of the serial device.
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-600);
+    {
+        ASSERT_TRUE(ModelTestDb::EnsureOpen());
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q && q->Query(QStringLiteral("SELECT MIN(CHANNEL_IDX) FROM CHANNELS WHERE NAME=?"),
+                                  {QStringLiteral("Supply temperature")}) && q->Fetch());
+        ModelTestDb::AddLogRows(q->AsInt(0), {{when, 12.34}});
+        TheDatabase.Close();
+    }
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    QTreeWidgetItem *node = m->DevicesList->currentItem();
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(0), QStringLiteral("Serial"));
+    EXPECT_EQ(m->SelectedLevel, 2);
+    EXPECT_EQ(m->SelectedNodeIndex, 2);
+    EXPECT_TRUE(DeviceOptions->isVisible());
+    EXPECT_FALSE(NetOptions->isVisible());
+    // The device's visible channels each have a tile, with the newest logged value.
+    ASSERT_TRUE(m->MonitorFrame);
+    KlDevice *serial = TTreeNode::Of(node)->Device();
+    int tiles = 0;
+    for (int i = 0; i < serial->ChannelCount(); ++i)
+        if (!serial->GetChannel(i)->GetHide())
+            ++tiles;
+    EXPECT_EQ(m->MonitorFrame->TileCount(), tiles);
+    KlChannel *supply = TTreeNode::Of(node->child(0))->Channel();
+    ASSERT_TRUE(supply);
+    ASSERT_GE(supply->MonitorRow, 0);
+    const TMonitorGauge *g = m->MonitorFrame->Tile(supply->MonitorRow)->ChartMonitor;
+    EXPECT_EQ(g->Markers[MarkerValue].Text, QStringLiteral("12.3"));
+    EXPECT_EQ(g->Markers[MarkerTitle].Text, supply->GetName());
+    EXPECT_EQ(g->Markers[MarkerDev].Text, QStringLiteral("Serial"));
+    EXPECT_EQ(g->Markers[MarkerMeasTime].Text, TMonitorFrm::TimeText(supply->LastDbTime));
+
+    // A channel: its panel, its siblings' tiles, the history rows in the panel's grid.
+    m->DevicesList->setCurrentItem(node->child(0));
+    EXPECT_EQ(m->SelectedLevel, 3);
+    EXPECT_TRUE(ChanOptions->isVisible());
+    EXPECT_EQ(ChanOptions->Channel, supply);
+    ASSERT_TRUE(ChanOptions->DBGridTableDataChannel->model());
+    EXPECT_EQ(ChanOptions->DBGridTableDataChannel->model()->rowCount(), 1);
+
+    // The network node: no channel has its network monitor flag, so the grid is empty.
+    m->DevicesList->setCurrentItem(m->DevicesList->topLevelItem(0));
+    EXPECT_EQ(m->SelectedLevel, 0);
+    ASSERT_TRUE(m->MonitorFrame);
+    EXPECT_EQ(m->MonitorFrame->TileCount(), 0);
+    EXPECT_EQ(supply->MonitorRow, -1);
+
+    // A stored node beyond the tree selects the root after a rebuild; the rebuild leaves
+    // no node pointing at the freed model.
+    m->SelectedNodeIndex = 999;
+    m->BuildObjectModel();
+    EXPECT_EQ(m->DevicesList->currentItem(), m->DevicesList->topLevelItem(0));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Tree, ReservationCopyAtStartWithoutPeriod)
+{
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", true);
+        ini.WriteInteger("RestoreDB", "PeriodReservationDB", 0);
+    }
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    EXPECT_TRUE(boxes.boxes.empty());
+    const QStringList copies = QDir(ProgramDataDir + QStringLiteral("BACKUP")).entryList({QStringLiteral("*.fdb")}, QDir::Files);
+    EXPECT_EQ(copies.size(), 1);
+    EXPECT_FALSE(m->TimerReservationDB->isActive());
+}
+
+TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
+{
+    fill();
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    AdminMode = true;  // the start command is the administrator's when exit is restricted
+    m->StartAutoRequest->trigger();
+    AdminMode = false;
+    ASSERT_FALSE(m->StartAutoRequest->isEnabled());
+    // Let the first requests go out (the serial device's port does not exist: its jobs fail).
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    KlDispatcher *before = m->Dispatcher;
+    m->BuildObjectModel();
+    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    EXPECT_FALSE(m->StopAutoRequest->isEnabled());
+    EXPECT_NE(m->Dispatcher, nullptr);
+    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher);
+    (void)before;
+    // The new model polls again on request.
+    AdminMode = true;
+    m->StartAutoRequest->trigger();
+    AdminMode = false;
+    t.restart();
+    while (t.elapsed() < 1500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    m->StopPolling();
+    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+}
