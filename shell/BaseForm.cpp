@@ -12,6 +12,8 @@
 #include "comm/PollingControl.h"
 #include "shell/MainPolling.h"
 #include "core/ModelViews.h"
+#include "comm/ImportControl.h"
+#include "shell/tools/ToolHost.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -98,6 +100,7 @@ TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
     PollingView = std::make_unique<MainPollingWindow>(this);
     Polling = std::make_unique<PollingControl>(PollingView.get());
     wireModelServices();
+    wireDeviceTools();
     TreeExpand.clear();
 }
 
@@ -106,6 +109,7 @@ TZARVI_MAIN::~TZARVI_MAIN()
     stopWorkers();
     freeModel();
     TheModelServices = ModelServices{};
+    TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;
     NetOptions = nullptr;

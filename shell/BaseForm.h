@@ -26,6 +26,7 @@ class KlDispatcher;
 class KlDomain;
 class KlChannel;
 class PollingControl;
+class ImportControl;
 class MainPollingWindow;
 
 // The main window and owner of the running system: the object model, the request
@@ -134,6 +135,8 @@ public:
     // Polling: the port records, the request rings, the stop flag and the workers.
     std::unique_ptr<MainPollingWindow> PollingView;
     std::unique_ptr<PollingControl> Polling;
+    // The data-logger import worker on polling's import ring (after Polling: goes first).
+    std::unique_ptr<ImportControl> Import;
     // Tree nodes may be dragged (administrator with polling stopped).
     bool TreeDragAutomatic = false;
 
@@ -273,6 +276,7 @@ private:
     void freeModel();
     void waitModelIdle();
     void wireModelServices();
+    void wireDeviceTools();
 
     bool closeAccepted_ = false;
     bool closed_ = false;

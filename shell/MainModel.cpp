@@ -1,4 +1,5 @@
 // Object model build, device tree, the selection handler and the monitor build.
+#include "comm/ImportControl.h"
 #include "comm/ModbusWorkers.h"
 #include "core/Db.h"
 #include "core/Reservation.h"
@@ -16,6 +17,8 @@
 #include "shell/Placeholders.h"
 #include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
+#include "shell/tools/ToolHost.h"
+#include "shell/tools/ToolLaunchers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,8 +107,14 @@ void TZARVI_MAIN::wireModelServices()
 
 void TZARVI_MAIN::stopWorkers()
 {
-    // The workers are released from any waiting hand-over and joined, serial first;
-    // waiting jobs release their devices and open ports close.
+    // The logger-memory import and the import worker end before polling's own
+    // shutdown frees the rings; then the polling workers are released from any waiting
+    // hand-over and joined, serial first; waiting jobs release their devices and open
+    // ports close.
+    if (DeviceOptions)
+        DeviceOptions->ForgetDevice();
+    if (Import)
+        Import->Shutdown();
     if (Polling)
         Polling->Shutdown();
 }
@@ -159,8 +168,12 @@ void TZARVI_MAIN::freeModel()
         for (const auto &d : Dispatcher->Devices)
             if (d)
                 d->StopRequest();
-        // The import ring has no worker of its own in this program yet: its waiting jobs
-        // are dropped here, so that no job names a freed device.
+        // Waiting import jobs are dropped before the model goes, so that no job names a
+        // freed device; a job the import worker has taken ends with its hand-over while
+        // waitModelIdle runs the events. The device panel lets go of its device first (a
+        // running logger-memory import ends).
+        if (DeviceOptions)
+            DeviceOptions->ForgetDevice();
         if (Polling)
             Polling->FtpQueue.DropAll([](const RequestEntry &job) {
                 if (job.Device) {
@@ -561,7 +574,7 @@ void TZARVI_MAIN::ButtonDevParamClick()
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
         return;
     }
-    Placeholder::OpenParameterEditor(device);
+    DeviceTools::OpenParameterEditor(device);
 }
 
 void TZARVI_MAIN::ButtonLogerImportDataClick()
@@ -573,10 +586,65 @@ void TZARVI_MAIN::ButtonLogerImportDataClick()
         refuse("MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе");
         return;
     }
-    Placeholder::ShowMemoryReader(device);
+    DeviceTools::ShowMemoryReader(device);
 }
 
-void TZARVI_MAIN::ReadRunState() { Placeholder::ReadRunState(); }
+void TZARVI_MAIN::ReadRunState() { DeviceTools::ReadRunState(); }
+
+void TZARVI_MAIN::wireDeviceTools()
+{
+    // The import worker runs on polling's import ring from now on: FTP and file devices
+    // are imported by their timers while polling runs and by hand from the device panel.
+    Import = std::make_unique<ImportControl>(*Polling);
+    Import->RefreshSelectedNode = [this] { RefreshSelectedNode(); };
+    DeviceOptions->BindImport(&Import->Panel);
+
+    DeviceTools::Install(this, BtnStart, BtnStop);
+    TheToolHost.SelectedDevice = [this] { return selectedDevice(this); };
+    TheToolHost.SelectedDomain = [this]() -> KlDomain * {
+        QTreeWidgetItem *n = SelectedNode();
+        TTreeNode *tn = n && Level(n) == 1 ? TTreeNode::Of(n) : nullptr;
+        return tn ? tn->Domain() : nullptr;
+    };
+    TheToolHost.LampTx = [this] {
+        SetLed(ShapeTxLed, true);
+        TimerTxLed->start();
+    };
+    TheToolHost.LampRx = [this] {
+        SetLed(ShapeRxLed, true);
+        TimerRxLed->start();
+    };
+    TheToolHost.DomainNode = [this](KlDomain *domain) -> TreeNodeView * {
+        QTreeWidgetItem *root = DevicesList->topLevelItem(0);
+        if (!domain || !root)
+            return nullptr;
+        if (auto *bound = dynamic_cast<TTreeNode *>(domain->Node))
+            return bound;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == domain->GetName())
+                return TTreeNode::Of(root->child(i));
+        auto *node = new TTreeNode(root);
+        node->SetText(domain->GetName());
+        node->SetImage(1);
+        DevicesList->setCurrentItem(node);
+        return node;
+    };
+    TheToolHost.AddChildNode = [](TreeNodeView *parent, const QString &text, int image) -> TreeNodeView * {
+        auto *p = dynamic_cast<TTreeNode *>(parent);
+        if (!p)
+            return nullptr;
+        auto *node = new TTreeNode(p);
+        node->SetText(text);
+        node->SetImage(image);
+        return node;
+    };
+    TheToolHost.ExpandNode = [](TreeNodeView *node) {
+        if (auto *n = dynamic_cast<TTreeNode *>(node))
+            n->setExpanded(true);
+    };
+    // No serial-line settings dialog in this program yet: EditPortSettings stays empty
+    // and the search's line-settings button changes nothing.
+}
 
 bool TZARVI_MAIN::BackupDatabase(bool report)
 {

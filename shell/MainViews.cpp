@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
+#include "shell/tools/ToolLaunchers.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 
@@ -233,5 +234,5 @@ void TZARVI_MAIN::FAutoSearchClick()
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
         return;
     }
-    Placeholder::ExecuteDeviceSearch();
+    DeviceTools::ExecuteDeviceSearch();
 }

@@ -1,5 +1,6 @@
 #include "shell/Placeholders.h"
 #include "shell/Language.h"
+#include "shell/tools/ToolLaunchers.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -66,19 +67,6 @@ void TDomainOptions::ShowDomain(QWidget *host, KlDomain *domain)
     ShowIn(host, QString());
 }
 
-TDeviceOptions::TDeviceOptions(QWidget *parent)
-    : TOptionsPanelBase("DeviceOptions", "PageControlDev", "sTabSheet1", parent)
-{
-    ApplyLanguage(this);
-}
-
-void TDeviceOptions::ShowDevice(QWidget *host, KlDevice *device)
-{
-    if (!device)
-        return;
-    ShowIn(host, QString());
-}
-
 TChanOptions::TChanOptions(QWidget *parent) : TOptionsPanelBase("ChanOptions", "PageControl", "cxTabSheet1", parent)
 {
     DBGridTableDataChannel = new QTableView(pages_->widget(0));
@@ -126,8 +114,8 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
 namespace Placeholder {
 void ExecuteOptions() {}
 void ExecuteReporter() {}
-int OpenParameterEditor(KlDevice *) { return 0; }
-int ShowMemoryReader(KlDevice *) { return 0; }
-void ExecuteDeviceSearch() {}
-void ReadRunState() {}
+int OpenParameterEditor(KlDevice *device) { return DeviceTools::OpenParameterEditor(device); }
+int ShowMemoryReader(KlDevice *device) { return DeviceTools::ShowMemoryReader(device); }
+void ExecuteDeviceSearch() { DeviceTools::ExecuteDeviceSearch(); }
+void ReadRunState() { DeviceTools::ReadRunState(); }
 }  // namespace Placeholder

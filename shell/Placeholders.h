@@ -4,8 +4,22 @@
 // options window, report generator, device tools): the main window creates, shows and
 // calls them through these entry points.
 
+#include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QDateEdit;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class DeviceImportPanel;
+class LoggerMemoryPanel;
+class ModelLoggerDevice;
 class QLabel;
 class QTabWidget;
 class QTableView;
@@ -48,8 +62,60 @@ class TDeviceOptions : public TOptionsPanelBase {
     Q_OBJECT
 public:
     explicit TDeviceOptions(QWidget *parent = nullptr);
+    ~TDeviceOptions() override;
     void ShowDevice(QWidget *host, KlDevice *device);
     void PageControlDevChange() {}
+    // The device shown; null when none.
+    KlDevice *Device = nullptr;
+
+    // The FTP and file import pages show and drive this state (the import control's).
+    void BindImport(DeviceImportPanel *panel);
+    // The model goes: a running logger-memory import ends, nothing is shown any more.
+    void ForgetDevice();
+    LoggerMemoryPanel *LoggerMemory() const { return logger_.get(); }
+
+    // FTP device (connection kind 3).
+    QWidget *TabSheetFTP = nullptr;
+    QListWidget *RzListBox_FTP = nullptr;
+    QProgressBar *RzProgressBarFTP = nullptr;
+    QPushButton *BtnImportFTP = nullptr;
+    QPushButton *BtnImportFTPCancel = nullptr;
+    QCheckBox *CheckBoxDelDataOnSrvr = nullptr;
+    // File device (connection kind 2).
+    QWidget *TabSheetFile = nullptr;
+    QLineEdit *File_PathData = nullptr;
+    QToolButton *File_PathDataButton = nullptr;
+    QListWidget *RzListBox_File = nullptr;
+    QProgressBar *RzProgressBarFILE = nullptr;
+    QPushButton *BtnImportFile = nullptr;
+    QPushButton *BtnImportFileCancel = nullptr;
+    QCheckBox *DeleteDataFile = nullptr;
+    // Logger memory over the direct link (serial and Ethernet devices).
+    QWidget *TabSheetLogger = nullptr;
+    QDateEdit *DateTimeEditStart = nullptr;
+    QDateEdit *DateTimeEditEnd = nullptr;
+    QPushButton *BtnReadLogger = nullptr;
+    QPushButton *BtnCancelLogger = nullptr;
+    QProgressBar *ProgressBarReadSD = nullptr;
+    QListWidget *Errors = nullptr;
+    QCheckBox *cbLogerSaveToFile = nullptr;
+    QLineEdit *EditPathLoger = nullptr;
+
+    void File_PathDataChange();
+    void File_PathDataButtonClick();
+    void CheckBoxDelDataOnSrvrClick();
+
+private:
+    void buildImportPages();
+    void refreshImport();
+    void refreshLogger();
+    void writeDeviceKey(const QString &key, const QString &value);
+
+    QPointer<DeviceImportPanel> import_;
+    std::unique_ptr<LoggerMemoryPanel> logger_;
+    // The logger view of the shown device; earlier ones stay while an import uses them.
+    std::vector<std::unique_ptr<ModelLoggerDevice>> loggerDevices_;
+    bool refreshing_ = false;
 };
 
 class TChanOptions : public TOptionsPanelBase {
@@ -83,7 +149,8 @@ extern TDeviceOptions *DeviceOptions;
 extern TChanOptions *ChanOptions;
 extern TSchemeFrame *SchemeFrame;
 
-// Launchers of the windows that later work builds; each returns at once here.
+// Launchers of the windows that later work builds (options, reports: each returns at
+// once here); the device tools' ones lead to the tools.
 namespace Placeholder {
 void ExecuteOptions();
 void ExecuteReporter();

@@ -1,0 +1,335 @@
+// The device tools and the data-logger import through the main window: the launchers on
+// the selected node with their refusals while polling runs, the device search adding to
+// the selected domain, a file device imported by hand from the device panel and an FTP
+// device imported by its timer while polling runs. Real embedded Firebird, a Modbus TCP
+// simulator and an FTP server on 127.0.0.1.
+
+#include "comm/ImportControl.h"
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/Placeholders.h"
+#include "shell/TreeNode.h"
+#include "shell/tools/AdditionalParamsLoader.h"
+#include "shell/tools/NewDeviceSearch.h"
+#include "tests/comm/rig_support.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Runs fn on the first visible top-level window of type T once it is shown (a modal
+// dialog's own loop runs meanwhile); false when none came within the bound.
+template <class T>
+struct OnModal {
+    explicit OnModal(std::function<void(T *)> fn) : fn_(std::move(fn))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
+                    timer_.stop();
+                    seen = true;
+                    fn_(t);
+                    return;
+                }
+        });
+        timer_.start();
+    }
+    bool seen = false;
+
+private:
+    std::function<void(T *)> fn_;
+    QTimer timer_;
+};
+
+struct Wiring : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes;
+    std::unique_ptr<TZARVI_MAIN> w;
+    ModelTestDb::Installation inst;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ResetMainSettings();
+        SafeMode = false;
+        AdminMode = false;
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        inst = ModelTestDb::FillInstallation(SettingsIniPath);
+        // Channel rows of the two loggers.
+        const int unit = query(QStringLiteral("SELECT FIRST 1 MEASURE_UNIT_IDX FROM MEASURE_UNIT"));
+        for (const char *name : {"Logger ftp", "Logger file"}) {
+            const int dev = deviceIdx(name);
+            ASSERT_GT(dev, 0);
+            for (int n = 1; n <= 2; ++n)
+                ASSERT_GT(ModelTestDb::Insert(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, MEASURE_UNIT_ID, "
+                                                             "TREE_ORDER) VALUES (?, ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
+                                              {int32_t(dev), int32_t(n), QStringLiteral("ch%1").arg(n), int32_t(unit), int32_t(n)}),
+                          0);
+        }
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
+        ini.WriteBool("Main", "FirstStart", false);
+    }
+    void TearDown() override
+    {
+        w.reset();
+        TheDatabase.Close();
+        ResetMainSettings();
+    }
+    static int query(const QString &sql, const FbParams &params = {})
+    {
+        auto q = TheDatabase.NewQuery();
+        if (q && q->Query(sql, params) && q->Fetch())
+            return q->AsInt(0);
+        return -1;
+    }
+    static int deviceIdx(const char *name)
+    {
+        return query(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT=?"), {QString::fromLatin1(name)});
+    }
+    static void writeDevice(int idx, const std::map<QString, QString> &keys)
+    {
+        IniFile ini(SettingsIniPath);
+        for (const auto &[k, v] : keys)
+            ini.WriteString(QStringLiteral("DEVICE_") + QString::number(idx), k, v);
+        ini.UpdateFile();
+    }
+    void start()
+    {
+        w = std::make_unique<TZARVI_MAIN>();
+        w->QuitApplication = [] {};
+        w->FormCreate();
+        QApplication::processEvents();
+        ASSERT_TRUE(w->Dispatcher);
+    }
+    KlDevice *device(const char *name) const
+    {
+        for (const auto &d : w->Dispatcher->Devices)
+            if (d && d->NameShort == QLatin1String(name))
+                return d.get();
+        return nullptr;
+    }
+    void select(TreeNodeView *node)
+    {
+        auto *item = dynamic_cast<TTreeNode *>(node);
+        ASSERT_TRUE(item);
+        w->DevicesList->setCurrentItem(item);
+        QApplication::processEvents();
+    }
+    int logRows(KlDevice *d) const
+    {
+        int n = 0;
+        for (int c = 0; c < d->ChannelCount(); ++c)
+            n += query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?"), {int32_t(d->GetChannel(c)->ChannelIdx)});
+        return n;
+    }
+    // A line of the list box ends with the text (the summary's counts).
+    static bool listHas(QListWidget *box, const QString &end)
+    {
+        for (int i = 0; i < box->count(); ++i)
+            if (box->item(i)->text().trimmed().endsWith(end))
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(1, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
+    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(sim.Port())}});
+    start();
+    KlDevice *eth = device("Ethernet");
+    ASSERT_TRUE(eth);
+    select(eth->Node);
+
+    // The editor opens for the selected device and talks to it.
+    KlDevice *edited = nullptr;
+    OnModal<TADForm> editor([&](TADForm *f) {
+        edited = f->EditedDevice;
+        f->reject();
+    });
+    w->ButtonDevParamClick();
+    EXPECT_TRUE(editor.seen);
+    EXPECT_EQ(edited, eth);
+    EXPECT_GT(sim.Requests(), 0);
+
+    // While polling runs: the editor of a polled device and the search are refused with
+    // their messages, and no window opens.
+    w->StartPolling();
+    ASSERT_TRUE(w->PollingRuns());
+    eth->DoRequest = true;
+    const int requests = sim.Requests();
+    const size_t before = boxes.boxes.size();
+    OnModal<TADForm> none([](TADForm *f) { f->reject(); });
+    w->ButtonDevParamClick();
+    w->FAutoSearchClick();
+    QApplication::processEvents();
+    EXPECT_FALSE(none.seen);
+    ASSERT_EQ(boxes.boxes.size(), before + 2);
+    const QString refused = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgParameter"),
+                                     QStringLiteral("Считывание параметров прибора не доступно в автоматическом опросе"));
+    EXPECT_EQ(boxes.boxes[before].text, refused);
+    EXPECT_EQ(boxes.boxes[before + 1].text, refused);
+    EXPECT_EQ(sim.Requests(), requests);
+    w->StopPolling();
+}
+
+TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(3, 0, {uint16_t(ModelTestDb::kTypeTwoChannels), 0});
+    start();
+    KlDomain *boiler = nullptr;
+    for (const auto &d : w->RootDomain->Domains)
+        if (d->GetName() == QStringLiteral("Boiler house"))
+            boiler = d.get();
+    ASSERT_TRUE(boiler);
+    select(boiler->Node);
+    const size_t before = w->Dispatcher->DevicesOf(boiler).size();
+    auto *boilerNode = dynamic_cast<TTreeNode *>(boiler->Node);
+    const int nodesBefore = boilerNode->childCount();
+
+    int found = -1;
+    OnModal<TNewDeviceSearchForm> search([&](TNewDeviceSearchForm *f) {
+        f->RzComboBoxTypeConnect->setCurrentIndex(1);
+        f->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+        f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
+        f->StartAdrrDev->setValue(1);
+        f->EndAdrrDev->setValue(4);
+        f->BtnSearchDevicesClick();
+        found = f->FoundCount;
+        f->reject();
+    });
+    w->FAutoSearchClick();
+    ASSERT_TRUE(search.seen);
+    EXPECT_EQ(found, 1);
+    const auto devices = w->Dispatcher->DevicesOf(boiler);
+    ASSERT_EQ(devices.size(), before + 1);
+    KlDevice *added = nullptr;
+    for (KlDevice *d : devices)
+        if (d->ConnectionKind == 1 && d->RsAddress == 3)
+            added = d;
+    ASSERT_TRUE(added);
+    EXPECT_GT(added->DeviceIdx, 0);
+    EXPECT_EQ(query(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(added->DeviceIdx)}), 1);
+    // Its node under the domain's node, with its channels.
+    ASSERT_EQ(boilerNode->childCount(), nodesBefore + 1);
+    auto *node = dynamic_cast<TTreeNode *>(added->Node);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->parent(), boilerNode);
+    EXPECT_EQ(node->childCount(), added->ChannelCount());
+    EXPECT_GT(added->ChannelCount(), 0);
+}
+
+TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
+{
+    QByteArray data;
+    for (int i = 0; i < 50; ++i)
+        data += "15.02.2024 10:" + QByteArray::number(i) + ":00 " + QByteArray::number(i) + ",5 " + QByteArray::number(-i) + "\n";
+    data += "15.02.2024 11:00:00 7\n";  // one short line: a format error
+    const QString path = home.WriteFile(home.Root() + "data/logger.txt", data);
+    start();
+    KlDevice *file = device("Logger file");
+    ASSERT_TRUE(file);
+    select(file->Node);
+
+    // The panel shows the file page only.
+    TDeviceOptions *panel = DeviceOptions;
+    ASSERT_TRUE(panel->isVisible());
+    QTabWidget *pages = panel->PageControl();
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(panel->TabSheetFile)));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(panel->TabSheetFTP)));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(panel->TabSheetLogger)));
+
+    // The typed path is the one imported and stored.
+    panel->File_PathData->setText(path);
+    ASSERT_TRUE(panel->BtnImportFile->isEnabled());
+    const int served = w->Import->Worker()->JobsServed();
+    panel->BtnImportFile->click();
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString(QStringLiteral("DEVICE_%1").arg(file->DeviceIdx), "File_PathData", ""), path);
+    ASSERT_TRUE(WaitUntil([&] { return w->Import->Worker()->JobsServed() == served + 1; }, 120000));
+    QApplication::processEvents();
+
+    EXPECT_EQ(logRows(file), 100);
+    EXPECT_TRUE(panel->BtnImportFile->isEnabled());
+    EXPECT_FALSE(panel->BtnImportFileCancel->isEnabled());
+    EXPECT_EQ(panel->RzProgressBarFILE->value(), panel->RzProgressBarFILE->maximum());
+    // The summary: the stored count, the lines with and without errors.
+    EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 100"))) << file->ImportSummary.toStdString();
+    EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 50")));
+    EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 1")));
+    EXPECT_TRUE(file->Node && dynamic_cast<TTreeNode *>(file->Node)->text(0).contains(QStringLiteral("100")));
+    // Unticked "delete data": the file stays as it was.
+    EXPECT_EQ(home.ReadFile(path), data);
+}
+
+TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
+{
+    if (!HavePyftpdlib())
+        GTEST_SKIP() << "python3-pyftpdlib is missing";
+    const QString srv = home.Root() + "srv/";
+    const QByteArray data = "14.02.2024 10:00:00 1.5 2\r\n"
+                            "14.02.2024 10:01:00 2,5 3\r\n"
+                            "14.02.2024 10:02:00 7 4\r\n";
+    const int ftpIdx = deviceIdx("Logger ftp");
+    home.WriteFile(srv + "GSM_LOGGER/x.txt", data);
+    PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");
+    ASSERT_TRUE(rig.Started());
+    writeDevice(ftpIdx, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
+                         {"FTP_Password", "pw"}, {"FTP_DelData", "1"}, {"DoRequest", "1"}});
+    IniFile(SettingsIniPath).WriteInteger("Proxy", "ReadTimeout", 5000);
+    start();
+    KlDevice *ftp = device("Logger ftp");
+    ASSERT_TRUE(ftp);
+    select(ftp->Node);
+    TDeviceOptions *panel = DeviceOptions;
+    QTabWidget *pages = panel->PageControl();
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(panel->TabSheetFTP)));
+    EXPECT_TRUE(panel->CheckBoxDelDataOnSrvr->isChecked());
+
+    // Nothing by hand: the device's timer queues the job once polling runs.
+    w->StartPolling();
+    ASSERT_TRUE(w->PollingRuns());
+    // The file device's timer runs too (without a path: a failed job), so the wait is on
+    // the FTP device's own end: the server's file deleted after the stores.
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(srv + "GSM_LOGGER/x.txt") && !ftp->InImportQueue; }, 120000))
+        << rig.Log().toStdString() << ftp->StatusText.toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(logRows(ftp), 6) << ftp->StatusText.toStdString();
+    // The panel shows the summary of the shown device.
+    EXPECT_TRUE(listHas(panel->RzListBox_FTP, QStringLiteral(": 6"))) << ftp->ImportSummary.toStdString();
+    w->StopPolling();
+
+    // Closing ends the import worker before polling's rings go.
+    w->FormClose();
+    w.reset();
+}
