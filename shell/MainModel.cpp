@@ -12,6 +12,7 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "comm/PollingControl.h"
+#include "shell/ComSettings.h"
 #include "shell/MainPolling.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
@@ -22,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
@@ -642,8 +644,12 @@ void TZARVI_MAIN::wireDeviceTools()
         if (auto *n = dynamic_cast<TTreeNode *>(node))
             n->setExpanded(true);
     };
-    // No serial-line settings dialog in this program yet: EditPortSettings stays empty
-    // and the search's line-settings button changes nothing.
+    TheToolHost.EditPortSettings = [this](lCP *port) {
+        TCOMSettings dialog(this);
+        dialog.COMPort->setEnabled(false);
+        dialog.Execute(port);
+        return dialog.result() == QDialog::Accepted;
+    };
 }
 
 bool TZARVI_MAIN::BackupDatabase(bool report)
