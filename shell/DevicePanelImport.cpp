@@ -61,8 +61,10 @@ void showLines(QListWidget *box, const QStringList &lines)
 
 void showProgress(QProgressBar *bar, int total, int complete)
 {
-    bar->setRange(0, std::max(total, 0));
-    bar->setValue(std::clamp(complete, 0, std::max(total, 0)));
+    // A range of 0..0 would show a busy bar: nothing to show is an empty bar.
+    const int max = std::max(total, 1);
+    bar->setRange(0, max);
+    bar->setValue(total > 0 ? std::clamp(complete, 0, max) : 0);
 }
 
 } // namespace
