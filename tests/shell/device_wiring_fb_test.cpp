@@ -1,7 +1,8 @@
 // The device tools and the data-logger import through the main window: the launchers on
 // the selected node with their refusals while polling runs, the device search adding to
 // the selected domain, a file device imported by hand from the device panel and an FTP
-// device imported by its timer while polling runs. Real embedded Firebird, a Modbus TCP
+// device imported by its timer while polling runs, and the logger memory of a serial
+// device read from the device panel. Real embedded Firebird, a Modbus TCP
 // simulator and an FTP server on 127.0.0.1.
 
 #include "comm/ImportControl.h"
@@ -15,6 +16,7 @@
 #include "shell/TreeNode.h"
 #include "shell/tools/AdditionalParamsLoader.h"
 #include "shell/tools/NewDeviceSearch.h"
+#include "tests/comm/logger_sim_support.h"
 #include "tests/comm/rig_support.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
@@ -25,6 +27,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -332,4 +335,54 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
     // Closing ends the import worker before polling's rings go.
     w->FormClose();
     w.reset();
+}
+
+TEST_F(Wiring, LoggerMemoryReadFromTheDevicePanel)
+{
+    LoggerSim sim(17);  // the installation's serial device: COM7, bus address 17
+    ASSERT_TRUE(sim.Ok());
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("COM7", "Device", sim.Path());
+        ini.WriteString("COM7", "BaudRate", "115200");
+        ini.WriteInteger("COM7", "ASDelay", 0);
+        ini.WriteInteger("COM7", "BSDelay", 0);
+    }
+    sim.SetTypeId(uint16_t(ModelTestDb::kTypeThreeChannels));
+    LoggerSim::Step a, b;
+    a.state = 1;
+    a.rec = {14, 2, 2024, 10, 0, 0, 235, 7};
+    b.state = 50;
+    b.rec = {14, 2, 2024, 11, 0, 0, 236, 8};
+    sim.SetSteps({a, b});
+    start();
+    KlDevice *serial = device("Serial");
+    ASSERT_TRUE(serial);
+    select(serial->Node);
+    TDeviceOptions *panel = DeviceOptions;
+    QTabWidget *pages = panel->PageControl();
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(panel->TabSheetLogger)));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(panel->TabSheetFile)));
+    // Yesterday to today when shown; the export box follows its check box.
+    EXPECT_EQ(panel->DateTimeEditEnd->date(), QDate::currentDate());
+    EXPECT_EQ(panel->DateTimeEditStart->date(), QDate::currentDate().addDays(-1));
+    EXPECT_FALSE(panel->EditPathLoger->isEnabled());
+    EXPECT_FALSE(panel->BtnCancelLogger->isEnabled());
+
+    panel->DateTimeEditStart->setDate(QDate(2024, 2, 14));
+    panel->DateTimeEditEnd->setDate(QDate(2024, 2, 14));
+    EXPECT_EQ(panel->EditPathLoger->text(), QStringLiteral("14.02.2024_14.02.2024.txt"));
+    panel->cbLogerSaveToFile->click();
+    EXPECT_TRUE(panel->EditPathLoger->isEnabled());
+    ASSERT_TRUE(panel->BtnReadLogger->isEnabled());
+    panel->BtnReadLogger->click();
+    ASSERT_TRUE(WaitUntil([&] { return !panel->LoggerMemory()->Running() && panel->BtnReadLogger->isEnabled(); }, 60000));
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->BtnCancelLogger->isEnabled());
+    ASSERT_GT(panel->Errors->count(), 0);
+    EXPECT_EQ(logRows(serial), 4) << panel->LoggerMemory()->Errors.join("\n").toStdString();
+    // The export file: one line per record.
+    const QByteArray exported = home.ReadFile(ExportDir + QStringLiteral("14.02.2024_14.02.2024.txt"));
+    EXPECT_EQ(exported.count("\r\n"), 2) << exported.toStdString();
+    serial->CloseConnection();
 }
