@@ -205,6 +205,8 @@ void TZARVI_MAIN::BuildObjectModel()
     DeviceFrameBusy = false;
     FillDevicesTree(DevicesList, RootDomain, Dispatcher);
     StoreTreeExpand(false);
+    // Without a selection the commands still follow the mode.
+    UpdateNodeMenus(SelectedNode());
     DevicesList->show();
     DevicesList->setUpdatesEnabled(true);
     QApplication::processEvents();
