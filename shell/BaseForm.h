@@ -126,6 +126,8 @@ public:
     void NDelTreeNodeClick();
     void NTreeDelDataClick();
     void StoreTreeExpand(bool save);
+    // Tree drag mode: automatic (nodes may be dragged) or manual.
+    void SetTreeDragMode(bool automatic);
     bool DevicesListDragOver(QTreeWidgetItem *target);
     void DevicesListDragDrop(QTreeWidgetItem *target);
     QAction *NChartPrint = nullptr;

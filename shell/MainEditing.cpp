@@ -168,6 +168,7 @@ void TZARVI_MAIN::NAddTreeNodeClick()
         child->SetText(domain->GetName());
         domain->BindNode(child);
         child->SetImage(1);
+        child->SetBold(true);  // as the domain nodes of the built tree
         DevicesList->setCurrentItem(child);
     }
     // A new device comes with the device dialog.
@@ -224,6 +225,14 @@ void TZARVI_MAIN::StoreTreeExpand(bool save)
 }
 
 // ---- drag and drop ----
+
+void TZARVI_MAIN::SetTreeDragMode(bool automatic)
+{
+    TreeDragAutomatic = automatic;
+    DevicesList->setDragEnabled(automatic);
+    DevicesList->setAcceptDrops(automatic);
+    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+}
 
 bool TZARVI_MAIN::DevicesListDragOver(QTreeWidgetItem *target)
 {

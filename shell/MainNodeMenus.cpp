@@ -67,12 +67,7 @@ AdminModeSteps TZARVI_MAIN::AdminSteps()
 {
     AdminModeSteps s;
     s.pollingRuns = [this] { return PollingRuns(); };
-    s.setTreeDrag = [this](bool automatic) {
-        TreeDragAutomatic = automatic;
-        DevicesList->setDragEnabled(automatic);
-        DevicesList->setAcceptDrops(automatic);
-        DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
-    };
+    s.setTreeDrag = [this](bool automatic) { SetTreeDragMode(automatic); };
     s.updateCaption = [this] { UpdateCaption(); };
     s.updateNodeMenus = [this] { UpdateNodeMenus(SelectedNode()); };
     s.nodeSelected = [this] { return SelectedNode() != nullptr; };

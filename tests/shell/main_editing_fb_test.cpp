@@ -395,3 +395,27 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
     EXPECT_LT(w->DBChartMain->FindChannel(temp->ChannelIdx), 0);
     EXPECT_GT(w->DBChartMain->SeriesCount(), 0);
 }
+
+TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)
+{
+    FakeMessageBoxes boxes;
+    start();
+    setAdmin(true);
+    // Safe mode: the start command does nothing even when triggered.
+    SafeMode = true;
+    w->StartAutoRequest->trigger();
+    SafeMode = false;
+    EXPECT_FALSE(w->PollingRuns());
+    w->StartAutoRequest->trigger();
+    ASSERT_TRUE(w->PollingRuns());
+    // No reordering while polling runs.
+    select(node({"Pump station"}));
+    EXPECT_FALSE(w->DevicesListDragOver(node({"Boiler house"})));
+    w->DevicesListDragDrop(node({"Boiler house"}));
+    EXPECT_EQ(root()->child(1), node({"Pump station"}));
+    w->StopAutoRequest->trigger();
+    EXPECT_FALSE(w->PollingRuns());
+    EXPECT_TRUE(w->DevicesListDragOver(node({"Boiler house"})));
+    // Stopping polling as administrator lets the tree be dragged again.
+    EXPECT_TRUE(w->DevicesList->dragEnabled());
+}
