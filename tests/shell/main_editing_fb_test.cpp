@@ -16,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -389,6 +391,13 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
     EXPECT_DOUBLE_EQ(data.points[1].y(), 11.5);
     EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
     EXPECT_NEAR(double(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax())), 86400.0, 5.0);
+
+    // The chart settings of the device level go to the device's file when the editor closes.
+    const QString settingsFile = SetChartDir + QStringLiteral("SetChart_%1_%2.ini").arg(inst.boilerId).arg(serial->DeviceIdx);
+    EXPECT_FALSE(QFileInfo::exists(settingsFile));
+    answerDialog<QDialog>([](QDialog *d) { d->reject(); });
+    w->NChartSetting->trigger();
+    EXPECT_TRUE(QFileInfo::exists(settingsFile));
 
     // Another device: its own lines only.
     select(node({"Pump station", "Demo"}));
