@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
+#include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 
@@ -130,6 +131,12 @@ void TZARVI_MAIN::BtnViewChartClick()
     {
         IniFile ini(SettingsIniPath);
         ini.WriteBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), down);
+    }
+    // The first time the chart is switched on it is fed for the selected node.
+    static bool fed = false;
+    if (down && !fed) {
+        fed = true;
+        DevicesListChange(SelectedNode());
     }
 }
 
