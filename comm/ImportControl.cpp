@@ -226,6 +226,19 @@ public:
         return stored;
     }
 
+    int Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel) override
+    {
+        StoreBatch batch;  // the chunk's stores commit once
+        const int stored = ImportSink::Records(job, chunk, failed, cancel);
+        if (batch.Commit())
+            return stored;
+        // Nothing of the chunk is stored (counted and logged by the batch); closes it
+        // ran were rolled back, so any channel may have an open interval again.
+        failed = true;
+        mayHaveOpen_.assign(mayHaveOpen_.size(), true);
+        return 0;
+    }
+
     bool Result(const RequestEntry &job, const ImportResultInfo &r) override
     {
         KlDevice *d = resolve(job);
@@ -407,6 +420,7 @@ void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words
     KlDevice *d = alive();
     if (!d)
         return;
+    StoreBatch batch;  // the record's values commit together
     for (int i = 0; i < count; ++i) {
         KlChannel *ch = d->GetChannel(i);
         if (!ch)

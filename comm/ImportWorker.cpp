@@ -359,6 +359,20 @@ void TModBusFTP_Thread::endJob()
     HandOver([this] { isink_->EndJob(job_); });
 }
 
+int ImportSink::Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel)
+{
+    int stored = 0;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        stored += Record(job, chunk[i].Progress, chunk[i].Record, failed, cancel);
+        if (cancel) {
+            if (i + 1 < chunk.size())
+                failed = true;  // read but not stored: the file must stay
+            break;
+        }
+    }
+    return stored;
+}
+
 void TModBusFTP_Thread::ReportFailure(int32_t jobKind)
 {
     (void)jobKind;  // the sink reads the job's kind from the job itself
@@ -367,7 +381,7 @@ void TModBusFTP_Thread::ReportFailure(int32_t jobKind)
 
 namespace {
 
-// Feeds the reader's records to the sink, one hand-over per record.
+// Feeds the reader's records to the sink, one hand-over per chunk of records.
 class WorkerRecordSink : public LoggerRecordSink {
 public:
     using Hand = std::function<bool(std::function<void()>)>;
@@ -389,9 +403,22 @@ public:
     }
     int Store(const LoggerRecord &record, bool &failed) override
     {
+        chunk_.push_back({progress_, record});
+        stores_ += record.ops.size();
+        if (chunk_.size() < size_t(kImportChunkRecords) && stores_ < size_t(kImportChunkStores))
+            return 0;
+        return Flush(failed);
+    }
+    int Flush(bool &failed) override
+    {
+        if (chunk_.empty())
+            return 0;
         int stored = 0;
         bool cancel = false;
-        if (!hand_([&] { stored = sink_->Record(job_, progress_, record, failed, cancel); })) {
+        const bool handed = hand_([&] { stored = sink_->Records(job_, chunk_, failed, cancel); });
+        chunk_.clear();
+        stores_ = 0;
+        if (!handed) {
             ending_ = true;
             failed = true;
             return 0;
@@ -411,6 +438,8 @@ private:
     std::atomic<bool> &stopFlag_;
     Hand hand_;
     ImportProgress progress_;
+    std::vector<ImportChunkItem> chunk_;
+    size_t stores_ = 0;
     bool cancel_ = false;
     bool ending_ = false;
 };

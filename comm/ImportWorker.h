@@ -4,8 +4,8 @@
 // FTP device it fetches the logger file from the server into the per-user data folder,
 // for a file device it takes the file its settings name, and it reads the file with
 // ImportDataFile. The FTP dialogue and the file reading run on the worker's thread;
-// every step's report, every record's stores and the end of every job are handed to
-// the user-interface thread through an ImportSink by one blocking call each.
+// every step's report, the stores of every chunk of records and the end of every job
+// are handed to the user-interface thread through an ImportSink by one blocking call each.
 
 #include "comm/FtpClient.h"
 #include "comm/LoggerFile.h"
@@ -44,6 +44,17 @@ struct ImportProgress {
     QString StatusText;   // the status mark + the import text
 };
 
+// One record handed over with the progress after it was read.
+struct ImportChunkItem {
+    ImportProgress Progress;
+    LoggerRecord Record;
+};
+
+// Records handed over together: at most this many, and no more once their stores reach
+// kImportChunkStores (the stores of one hand-over commit together).
+inline constexpr int kImportChunkRecords = 128;
+inline constexpr int kImportChunkStores = 256;
+
 // The result of one file.
 struct ImportResultInfo {
     int Count = 0;            // values stored
@@ -67,6 +78,11 @@ public:
     // CancelImport is set.
     virtual int Record(const RequestEntry &job, const ImportProgress &progress, const LoggerRecord &record,
                        bool &failed, bool &cancel) = 0;
+    // A chunk of records in file order, as the worker hands them over. By default Record
+    // for each until one reports a cancel; the records after it are not stored and count
+    // as failed (so the file is kept). Returns the values stored.
+    virtual int Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed,
+                        bool &cancel);
     // The result of a file that could be read (node, summary, progress bar complete,
     // Countdown 1). Returns the device panel's DeleteDataFile check.
     virtual bool Result(const RequestEntry &job, const ImportResultInfo &result) = 0;

@@ -370,6 +370,10 @@ LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveTo
             sink.LineGivenUp(lineNumber, rec);
         }
     }
+    bool failed = false;
+    res.stored += sink.Flush(failed);
+    if (failed)
+        res.storeFailed = true;
     res.bytesRead = reader.BytesRead();
     return res;
 }

@@ -80,6 +80,9 @@ public:
     virtual int Store(const LoggerRecord &record, bool &failed) = 0;
     // A line given up (lineNumber counts from 1).
     virtual void LineGivenUp(int lineNumber, const LoggerRecord &record) { (void)lineNumber; (void)record; }
+    // Once when the reading ends (at the end of the file or on a stop): a sink that
+    // holds records back stores them now. Returns and reports as Store.
+    virtual int Flush(bool &failed) { (void)failed; return 0; }
 };
 
 struct LoggerReadResult {

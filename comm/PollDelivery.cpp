@@ -2,6 +2,7 @@
 // words to the channels, the failure marks and the failure report.
 
 #include "comm/PollingControl.h"
+#include "core/Db.h"
 #include "core/Managers.h"
 #include "core/ModelViews.h"
 #include "core/SysVars.h"
@@ -29,6 +30,8 @@ public:
 
     void DeliverValues(const RequestEntry &job, const std::vector<uint16_t> &words, const QDateTime &t) override
     {
+        // The values of one job commit together.
+        StoreBatch batch;
         KlDevice *d = resolve(job);
         if (d) {
             const QString reading = kStatusSeparator + text("MsgReadingData");

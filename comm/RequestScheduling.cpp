@@ -2,6 +2,7 @@
 // retry accounting of failed jobs and the simulated device.
 
 #include "comm/PollingControl.h"
+#include "core/Db.h"
 #include "core/Managers.h"
 #include "core/ModelViews.h"
 #include "core/SysVars.h"
@@ -146,7 +147,8 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
         stopTimer(d.RequestTimer);
         QueueImport(pc, d, 0);
         break;
-    default:
+    default: {
+        StoreBatch batch;  // the device's values of this tick commit together
         for (auto &ch : d.Channels) {
             ch->SetState(0);
             ch->LastError = 0;
@@ -158,6 +160,7 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
         }
         d.SetState(0);
         break;
+    }
     }
 }
 

@@ -115,6 +115,9 @@ FbConnectParams Database::DescriptionsParams()
 
 void Database::releaseMembers()
 {
+    // What an open store batch wrote is lost with its transaction: counted, not silent.
+    if (batchDepth_ > 0 && batchWrites_ > 0)
+        failBatch(QStringLiteral("the database was closed"));
     // Statements and transactions go before their attachments.
     DescrTransaction.reset();
     WriteTransaction.reset();
@@ -317,6 +320,11 @@ bool Database::GetErrorDescription(int code, QString &shortText, QString &text) 
 
 bool Database::ExecWrite(const QString &sql, const FbParams &params, FbValue *returned)
 {
+    return write(sql, params, returned, false);
+}
+
+bool Database::write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch)
+{
     if (!Connected() || !WriteTransaction)
         return false;
     bool ok;
@@ -328,20 +336,131 @@ bool Database::ExecWrite(const QString &sql, const FbParams &params, FbValue *re
         if (!ok)
             Connection->SetError(st.LastError());
     }
+    if (batchDepth_ > 0) {
+        // A failed statement is undone alone by the engine; the batch goes on.
+        if (!ok)
+            return false;
+        ++batchWrites_;
+        if (joinBatch)
+            return true;
+        // Any other write commits at once, with what the batch holds so far.
+        if (!commitBatch()) {
+            Connection->SetError(WriteTransaction ? WriteTransaction->LastError() : QString());
+            return false;
+        }
+        return true;
+    }
     if (ok && !WriteTransaction->Commit()) {
         Connection->SetError(WriteTransaction->LastError());
         ok = false;
     }
+    if (ok)
+        ++WriteCommits;
     if (!ok && WriteTransaction->Active())
         WriteTransaction->Rollback();
     return ok;
+}
+
+// ---- store batches -------------------------------------------------------------------
+
+StoreBatch::StoreBatch() : StoreBatch(TheDatabase) {}
+
+StoreBatch::StoreBatch(Database &db) : db_(db)
+{
+    if (db_.batchDepth_++ == 0) {
+        db_.batchValues_ = 0;
+        db_.batchWrites_ = 0;
+        db_.batchFailed_ = false;
+        db_.batchUndo_.clear();
+    }
+}
+
+StoreBatch::~StoreBatch()
+{
+    Commit();
+}
+
+bool StoreBatch::Commit()
+{
+    if (!open_)
+        return true;
+    open_ = false;
+    if (db_.batchDepth_ > 1) {
+        --db_.batchDepth_;
+        return !db_.batchFailed_;
+    }
+    const bool ok = db_.commitBatch();
+    const bool lost = db_.batchFailed_;
+    db_.batchDepth_ = 0;
+    db_.batchFailed_ = false;
+    db_.batchUndo_.clear();
+    return ok && !lost;
+}
+
+void Database::OnBatchRollback(const void *owner, std::function<void()> undo)
+{
+    if (batchDepth_ == 0)
+        return;
+    for (const auto &u : batchUndo_)
+        if (u.first == owner)
+            return;
+    batchUndo_.emplace_back(owner, std::move(undo));
+}
+
+FbTransaction *Database::readTransaction() const
+{
+    return batchDepth_ > 0 && WriteTransaction ? WriteTransaction.get() : ReadTransaction1.get();
+}
+
+bool Database::commitBatch()
+{
+    if (batchWrites_ == 0) {
+        // Nothing written: only reads may have started the transaction.
+        if (WriteTransaction && WriteTransaction->Active() && WriteTransaction->Commit())
+            ++WriteCommits;
+        if (WriteTransaction && WriteTransaction->Active())
+            WriteTransaction->Rollback();
+        batchUndo_.clear();
+        return true;
+    }
+    if (!WriteTransaction || !WriteTransaction->Active()) {
+        // The transaction went away underneath (the connection was closed or lost).
+        failBatch(QStringLiteral("the transaction was ended underneath"));
+        return false;
+    }
+    if (!WriteTransaction->Commit()) {
+        failBatch(WriteTransaction->LastError());
+        return false;
+    }
+    ++WriteCommits;
+    batchValues_ = 0;
+    batchWrites_ = 0;
+    batchUndo_.clear();
+    return true;
+}
+
+void Database::failBatch(const QString &why)
+{
+    if (WriteTransaction && WriteTransaction->Active())
+        WriteTransaction->Rollback();
+    LostValues += batchValues_;
+    logSentence(kSentenceAddRecord,
+                why + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
+    batchValues_ = 0;
+    batchWrites_ = 0;
+    batchFailed_ = true;
+    // The channels forget what the lost statements would have recorded (open intervals).
+    auto undo = std::move(batchUndo_);
+    batchUndo_.clear();
+    for (auto &u : undo)
+        u.second();
 }
 
 int64_t Database::QueryInt(const QString &sql, const FbParams &params, int64_t def, bool *ok)
 {
     if (ok)
         *ok = false;
-    auto q = NewQuery();
+    auto q = NewQuery(readTransaction());
     if (!q)
         return def;
     if (!q->Query(sql, params)) {
@@ -385,12 +504,14 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
         ++LostValues;
         return 0;
     }
-    if (!ExecWrite(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
-                   {int32_t(channelIdx), dbNumber(value), dbTime(time)})) {
+    if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
+               {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
         ++LostValues;
         logSentence(kSentenceAddRecord, Connection->LastError());
         return 0;
     }
+    if (batchDepth_ > 0)
+        ++batchValues_;  // counted as lost when the batch's commit fails
     return 1;
 }
 
@@ -409,7 +530,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
 {
     if (!Connected())
         return false;
-    auto q = NewQuery();
+    auto q = NewQuery(readTransaction());
     if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
                                  "ORDER BY ERRS_IDX DESC"),
                   {int32_t(channelIdx)})) {
@@ -419,9 +540,9 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (q->Fetch() && q->AsInt(0) == int(code))
         return true;  // the newest open interval has this code already
     q.reset();
-    if (!ExecWrite(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+    if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
-                   {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)})) {
+                   {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)}, nullptr, true)) {
         logSentence(kSentenceAddError, Connection->LastError());
         return false;
     }
@@ -445,9 +566,9 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     }
     if (found > 0)
         return true;
-    if (!ExecWrite(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+    if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
-                   {int32_t(channelIdx), t, int32_t(code), intervalValue(value)})) {
+                   {int32_t(channelIdx), t, int32_t(code), intervalValue(value)}, nullptr, true)) {
         logSentence(kSentenceAddError, Connection->LastError());
         return false;
     }
@@ -458,9 +579,9 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 {
     if (!Connected())
         return false;
-    if (!ExecWrite(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
+    if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_CODE_ID = ?"),
-                   {dbTime(end), int32_t(channelIdx), int32_t(code)})) {
+                   {dbTime(end), int32_t(channelIdx), int32_t(code)}, nullptr, true)) {
         logSentence(kSentenceFinalize, Connection->LastError());
         return false;
     }
@@ -472,9 +593,9 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time)
     if (!Connected())
         return false;
     const QDateTime t = dbTime(time);
-    if (!ExecWrite(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
+    if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_START <= ?"),
-                   {t, int32_t(channelIdx), t})) {
+                   {t, int32_t(channelIdx), t}, nullptr, true)) {
         logSentence(kSentenceFinalize, Connection->LastError());
         return false;
     }

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,13 +74,22 @@ public:
     bool DeleteDataBefore(const QDateTime &time);
     bool DeleteAllData();
 
+    // ---- store batches (see StoreBatch) -----------------------------------------
+    bool InStoreBatch() const { return batchDepth_ > 0; }
+    // Inside a store batch: undo runs when the batch is not committed, to bring back the
+    // state that owner held before the batch (only the first undo of an owner is kept,
+    // so it restores the state from before the batch). Outside a batch: nothing.
+    void OnBatchRollback(const void *owner, std::function<void()> undo);
+
     // ---- helpers for the operations and for borrowers ---------------------------
     // Runs one write statement in WriteTransaction (concurrency, wait) and commits it;
     // rolled back on failure. With returned given, the first RETURNING column (or
-    // procedure output) is stored there. False while closed.
+    // procedure output) is stored there. False while closed. Inside a store batch the
+    // commit takes what the batch wrote so far along.
     bool ExecWrite(const QString &sql, const FbParams &params = {}, FbValue *returned = nullptr);
     // Runs sql with params and returns the first column of the first row as int
-    // (def when there is no row or on failure; ok tells which).
+    // (def when there is no row or on failure; ok tells which). Inside a store batch it
+    // reads through the batch's transaction, so it sees what the batch wrote.
     int64_t QueryInt(const QString &sql, const FbParams &params, int64_t def, bool *ok = nullptr);
     // A statement on the measurement database with the given transaction (default:
     // ReadTransaction1, read committed). Null while closed.
@@ -107,14 +117,57 @@ public:
     std::vector<TErrorDescr> ErrorDescr;
     // Values that could not be stored since the start.
     int64_t LostValues = 0;
+    // Commits of WriteTransaction made here since the start (observers, tests).
+    int64_t WriteCommits = 0;
 
     // Connection settings of the measurement database from the globals.
     static FbConnectParams MeasurementParams();
     static FbConnectParams DescriptionsParams();
 
 private:
+    friend class StoreBatch;
     bool upgradeSchema();
     void releaseMembers();
+    // One write statement; joinBatch: a measurement store, left uncommitted inside a batch.
+    bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch);
+    // Commits what the open batch wrote; on failure rolls back, counts and logs its
+    // values and runs its undos. True when nothing was lost.
+    bool commitBatch();
+    void failBatch(const QString &why);
+    FbTransaction *readTransaction() const;
+
+    int batchDepth_ = 0;
+    int64_t batchValues_ = 0;  // LOG rows written in the open batch, not yet committed
+    int64_t batchWrites_ = 0;  // statements written in the open batch, not yet committed
+    bool batchFailed_ = false; // the open batch lost writes
+    std::vector<std::pair<const void *, std::function<void()>>> batchUndo_;
+};
+
+// One write transaction for the stores of one outcome (the values of one polling job,
+// a chunk of imported records, one logger-memory record): the measurement stores
+// (AddLogValue, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo) made while a
+// batch is open run in WriteTransaction without a commit each, and the outermost scope
+// commits them once at its end (a commit writes through to the disk: per value it is
+// what bounds the store rate). Nested scopes join the outer one. When the commit fails
+// the transaction is rolled back, its values are counted in LostValues and logged, and
+// the undos registered with OnBatchRollback run. A failing statement inside the batch
+// is undone alone by the engine and reported by its operation as before.
+// User-interface thread only; never held across a return to the event loop.
+class StoreBatch {
+public:
+    explicit StoreBatch(Database &db);
+    StoreBatch();  // on TheDatabase
+    ~StoreBatch();  // Commit() unless done
+    StoreBatch(const StoreBatch &) = delete;
+    StoreBatch &operator=(const StoreBatch &) = delete;
+    // Leaves the scope now. The outermost scope commits: true when everything the batch
+    // wrote is committed. An inner scope commits nothing (the outer one decides) and
+    // tells whether the batch has lost nothing so far.
+    bool Commit();
+
+private:
+    Database &db_;
+    bool open_ = true;
 };
 
 // The process-wide instance.

@@ -57,6 +57,11 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
     const double divider = r ? r->Divider : 1.0;
 
     LastRequestTime = time;
+    // OpenErrors mirrors the intervals left open in ERRORS_LOG. Inside a store batch the
+    // interval statements below are committed only at the batch's end; should that
+    // commit fail, the list goes back to what it was before the batch, as the database.
+    if (TheDatabase.InStoreBatch())
+        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors] { OpenErrors = before; });
     const uint64_t raw = RegisterDecode::Assemble(type, orderHi, intel, words);
     FailureCount = 0;
     if (!OpenErrors.isEmpty() && OpenErrors.last() == QLatin1String("32762")) {

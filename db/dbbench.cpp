@@ -1,6 +1,8 @@
-// zarvi-dbbench [count]: values stored per second on the embedded engine, through the
-// measurement path (Database::AddLogValue, one commit per value) against the same rows
-// inserted in one transaction with one prepared statement. Not a test: it prints figures.
+// zarvi-dbbench [count]: values stored per second on the embedded engine, through
+// Database::AddLogValue alone (one commit per value), through AddLogValue in store
+// batches of 8 values (one polling job of an eight-channel device) and of 256 values (an
+// import chunk), against the same rows inserted in one transaction with one prepared
+// statement. Not a test: it prints figures.
 
 #include "core/Db.h"
 #include "core/SysVars.h"
@@ -38,6 +40,23 @@ int main(int argc, char **argv)
             return 1;
     const double single = double(timer.nsecsElapsed()) / 1e9;
 
+    auto batched = [&](int channel, int per) {
+        timer.restart();
+        for (int i = 0; i < count;) {
+            StoreBatch batch;
+            for (int k = 0; k < per && i < count; ++k, ++i)
+                if (TheDatabase.AddLogValue(channel, t0.addSecs(i), 20.0 + i * 0.01) != 1)
+                    return -1.0;
+            if (!batch.Commit())
+                return -1.0;
+        }
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    const double batch8 = batched(3, 8);
+    const double batch256 = batched(4, 256);
+    if (batch8 < 0 || batch256 < 0)
+        return 1;
+
     timer.restart();
     {
         FbStatement st(TheDatabase.Connection.get(), TheDatabase.WriteTransaction.get());
@@ -54,6 +73,8 @@ int main(int argc, char **argv)
 
     std::printf("values: %d\n", count);
     std::printf("one commit per value: %.3f s, %.0f values/s\n", single, count / single);
+    std::printf("store batches of 8:   %.3f s, %.0f values/s\n", batch8, count / batch8);
+    std::printf("store batches of 256: %.3f s, %.0f values/s\n", batch256, count / batch256);
     std::printf("one transaction:      %.3f s, %.0f values/s\n", batch, count / batch);
     std::printf("ratio: %.1f\n", single / batch);
     return 0;

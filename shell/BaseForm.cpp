@@ -11,6 +11,8 @@
 #include "core/ZarviKlac.h"
 #include "comm/PollingControl.h"
 #include "shell/MainPolling.h"
+#include "shell/MainChart.h"
+#include "shell/CommandState.h"
 #include "core/ModelViews.h"
 #include "comm/ImportControl.h"
 #include "shell/tools/ToolHost.h"
@@ -101,6 +103,7 @@ TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
     Polling = std::make_unique<PollingControl>(PollingView.get());
     wireModelServices();
     wireDeviceTools();
+    wireEditing();
     TreeExpand.clear();
 }
 
@@ -133,8 +136,15 @@ void TZARVI_MAIN::buildActions()
     StopAutoRequest = action("StopAutoRequest", QStringLiteral("Stop polling"));
     StopAutoRequest->setIcon(ActionImage(ActionStop));
     StopAutoRequest->setEnabled(false);
-    connect(StartAutoRequest, &QAction::triggered, this, [this] { Polling->StartAutoRequestExecute(); });
-    connect(StopAutoRequest, &QAction::triggered, this, [this] { Polling->StopAutoRequestExecute(); });
+    // The commands ask the rules again: a disabled control is not the only guard.
+    connect(StartAutoRequest, &QAction::triggered, this, [this] {
+        if (Allowed(GuardedOp::StartPolling, CurrentCommandInputs()))
+            Polling->StartAutoRequestExecute();
+    });
+    connect(StopAutoRequest, &QAction::triggered, this, [this] {
+        if (Allowed(GuardedOp::StopPolling, CurrentCommandInputs()))
+            Polling->StopAutoRequestExecute();
+    });
 
     EndWork = action("EndWork", QStringLiteral("Exit"));
     EndWork->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
@@ -395,10 +405,7 @@ void TZARVI_MAIN::buildCentral()
     RzPanel2->setObjectName(QStringLiteral("RzPanel2"));
     auto *chartLayout = new QVBoxLayout(RzPanel2);
     chartLayout->setContentsMargins(0, 0, 0, 0);
-    auto *chart = new QChart;
-    chart->legend()->hide();
-    chart->setMargins(QMargins(4, 4, 4, 4));
-    DBChartMain = new QChartView(chart, RzPanel2);
+    DBChartMain = new TMainChart(RzPanel2);
     DBChartMain->setObjectName(QStringLiteral("DBChartMain"));
     DBChartMain->setRenderHint(QPainter::Antialiasing);
     DBChartMain->hide();
@@ -472,13 +479,13 @@ void TZARVI_MAIN::buildStatusBar()
     TimerFirstStart->setObjectName(QStringLiteral("TimerFirstStart"));
     TimerFirstStart->setInterval(3000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZARVI_MAIN::TimerFirstStartTimer);
-    connect(TimerReservationDB, &QTimer::timeout, this, &TZARVI_MAIN::TimerReservationDBTimer);
     TimerStatusDevWithManualRun = new QTimer(this);
     TimerStatusDevWithManualRun->setObjectName(QStringLiteral("TimerStatusDevWithManualRun"));
     TimerStatusDevWithManualRun->setInterval(5000);
     TimerReservationDB = new QTimer(this);
     TimerReservationDB->setObjectName(QStringLiteral("TimerReservationDB"));
     TimerReservationDB->setInterval(86400000);
+    connect(TimerReservationDB, &QTimer::timeout, this, &TZARVI_MAIN::TimerReservationDBTimer);
 }
 
 void TZARVI_MAIN::SetLed(QFrame *led, bool lit)
@@ -710,6 +717,7 @@ void TZARVI_MAIN::FormClose()
     MainWindowClosing = true;
     SaveFormState();
     SaveSettings();
+    StoreTreeExpand(true);
     TimerFirstStart->stop();
     TimerRefreshSeries->stop();
     TimerReservationDB->stop();

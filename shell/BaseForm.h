@@ -20,7 +20,9 @@ class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QChartView;
+class TMainChart;
+struct CommandInputs;
+struct AdminModeSteps;
 class TMonitorFrm;
 class KlDispatcher;
 class KlDomain;
@@ -111,6 +113,27 @@ public:
     // Closing rules shared by the close box and the exit command: false when refused.
     bool ConfirmClose();
 
+    // Command state inputs of the selected node and the modes.
+    CommandInputs CurrentCommandInputs() const;
+    AdminModeSteps AdminSteps();
+    void NAdminEnterClick();
+    void NAdminExitClick();
+    // Main chart: settings editor, printing, preview.
+    void NChartSettingClick();
+    void NChartPrintClick();
+    void NChartPreviewClick();
+    // Tree editing.
+    void NAddTreeNodeClick();
+    void NDelTreeNodeClick();
+    void NTreeDelDataClick();
+    void StoreTreeExpand(bool save);
+    // Tree drag mode: automatic (nodes may be dragged) or manual.
+    void SetTreeDragMode(bool automatic);
+    bool DevicesListDragOver(QTreeWidgetItem *target);
+    void DevicesListDragDrop(QTreeWidgetItem *target);
+    QAction *NChartPrint = nullptr;
+    QAction *NChartPreview = nullptr;
+
     // Data members.
     QStringList TreeExpand;
     int SelectedNodeIndex = 0;
@@ -151,7 +174,7 @@ public:
     QFrame *RzPanelRight = nullptr;
     QFrame *RzPanel2 = nullptr;
     QFrame *RzPanelMonitor = nullptr;
-    QChartView *DBChartMain = nullptr;
+    TMainChart *DBChartMain = nullptr;
     QFrame *RzPanelTree = nullptr;
     QFrame *RzPanelViews = nullptr;
 
@@ -277,6 +300,7 @@ private:
     void waitModelIdle();
     void wireModelServices();
     void wireDeviceTools();
+    void wireEditing();
 
     bool closeAccepted_ = false;
     bool closed_ = false;

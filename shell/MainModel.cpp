@@ -14,6 +14,7 @@
 #include "comm/PollingControl.h"
 #include "shell/ComSettings.h"
 #include "shell/MainPolling.h"
+#include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeImages.h"
@@ -105,6 +106,8 @@ std::vector<KlChannel *> networkChannels(KlDomain *root)
 void TZARVI_MAIN::wireModelServices()
 {
     TheModelServices.Monitor = MonitorFrame;
+    // Channels get their chart lines as the model is built.
+    TheModelServices.MakeSeries = &TMainChart::MakeSeries;
 }
 
 void TZARVI_MAIN::stopWorkers()
@@ -216,6 +219,9 @@ void TZARVI_MAIN::BuildObjectModel()
     Dispatcher->LoadDevices(RootDomain);
     DeviceFrameBusy = false;
     FillDevicesTree(DevicesList, RootDomain, Dispatcher);
+    StoreTreeExpand(false);
+    // Without a selection the commands still follow the mode.
+    UpdateNodeMenus(SelectedNode());
     DevicesList->show();
     DevicesList->setUpdatesEnabled(true);
     QApplication::processEvents();
@@ -359,6 +365,10 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     case 0:
         NetOptions->ShowRootOptions(RzPanelRight);
         monitorPane();
+        {
+            IniFile ini(SettingsIniPath);
+            LoadNetIntervals(ini, NetInterval, NetIntervalMeas);
+        }
         ChartPeriod = SpanOf(NetIntervalMeas, NetInterval);
         if (RootDomain && !RootDomain->Domains.empty() && monitorDown)
             SetMonitorView(0x8088);
@@ -418,6 +428,17 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     default:
         break;
     }
+    if (chartDown) {
+        // The chart shows the lines of the fed channels whose chart flag of this level is
+        // set, over the level's history window ending now.
+        DBChartMain->ClearSeries();
+        IniFile ini(SettingsIniPath);
+        for (KlChannel *ch : feed)
+            if (ch && (level == 3 ? ch == selectedChannel : chartFlag(ch, level)))
+                AttachChannelSeries(*DBChartMain, *ch, ini);
+        ini.UpdateFile();
+        DBChartMain->UpdateChartWindow(ChartPeriod);
+    }
     for (KlChannel *ch : feed) {
         if (!ch)
             continue;
@@ -449,7 +470,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
 {
     if (!ch)
         return;
-    if (BtnViewMonitor->isChecked() && level >= 0) {
+    if ((BtnViewMonitor->isChecked() || BtnViewChart->isChecked()) && level >= 0) {
         const QString id = QString::number(ch->ChannelIdx);
         ch->SetQueryText(QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=") + id
                          + QStringLiteral(" AND ERR_END IS NULL ORDER BY ERR_START DESC"));
@@ -486,14 +507,15 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
                 code = 0;
             }
         }
-        if (!ch->GetHide() && ch->MonitorRow >= 0 && monitorFlag(ch, flagLevel) && MonitorFrame) {
+        if (BtnViewMonitor->isChecked() && !ch->GetHide() && ch->MonitorRow >= 0 && monitorFlag(ch, flagLevel) && MonitorFrame) {
             if (code == 0)
                 MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
             else
                 MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
         }
     }
-    // The chart series of the channel follow with the main chart.
+    if (BtnViewChart->isChecked())
+        BindChannelSeries(*DBChartMain, *ch, flagLevel);
 }
 
 // ---- monitor build ----

@@ -1,30 +1,88 @@
-// The command state's common part (administrator gating of the main window's commands);
-// the per-level table comes with the command-state work.
+// The command state of the main window (menu items, actions and tool buttons by tree
+// level and mode) and administrator mode.
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
+#include "core/ZarviKlac.h"
 #include "shell/BaseForm.h"
+#include "shell/CommandState.h"
+#include "shell/PasswordAdmin.h"
 #include "shell/Placeholders.h"
+#include "shell/TreeNode.h"
 
 #include <QAction>
+#include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 
-void TZARVI_MAIN::UpdateNodeMenus(QTreeWidgetItem *)
+namespace {
+
+CommandInputs inputsFor(const TZARVI_MAIN *w, QTreeWidgetItem *node)
 {
-    const bool a = AdminMode.load();
-    for (QAction *x : {NParamDev, NDataLogger})
-        x->setEnabled(false);
-    ButtonDevParam->setEnabled(false);
-    ButtonLogerImportData->setEnabled(false);
-    for (QAction *x : {NParam, NAdminExit, NChartSetting, NLine1, NTreeEnable, NTreeSearch, NTreeAdd, NTreeDel, AdjusterScheme})
-        x->setEnabled(a);
-    NAdminEnter->setEnabled(!a);
-    SchemeAdminMode = a;
-    if (!a) {
-        SchemeEditMode = false;
-        AdjusterScheme->setEnabled(false);
-        AdjusterScheme->setChecked(false);
+    CommandInputs in;
+    in.admin = AdminMode.load();
+    in.safe = SafeMode.load();
+    in.exitOnlyAdmin = ExitOnlyAdmin;
+    in.pollingRunning = w->PollingRuns();
+    in.nodeSelected = node != nullptr;
+    if (!node)
+        return in;
+    in.level = TZARVI_MAIN::Level(node);
+    const TTreeNode *tn = TTreeNode::Of(node);
+    if (!tn)
+        return in;
+    const KlDevice *device = nullptr;
+    if (const KlDomain *d = tn->Domain())
+        in.nodeDoRequest = d->DoRequest;
+    if (const KlDevice *d = tn->Device()) {
+        in.nodeDoRequest = d->DoRequest;
+        device = d;
+    }
+    if (const KlChannel *c = tn->Channel()) {
+        in.nodeDoRequest = c->DoRequest;
+        device = c->Device;
+    }
+    if (device) {
+        in.connectionKind = device->ConnectionKind;
+        in.massRequest = device->MassRequest;
+    }
+    return in;
+}
+
+}  // namespace
+
+CommandInputs TZARVI_MAIN::CurrentCommandInputs() const { return inputsFor(this, SelectedNode()); }
+
+void TZARVI_MAIN::UpdateNodeMenus(QTreeWidgetItem *node)
+{
+    const CommandState state = ComputeCommandState(inputsFor(this, node));
+    ApplyCommandState(this, state);
+    ApplySchemeFlags(state);
+    if (state.endSchemeEditMode && SchemeFrame) {
         SchemeFrame->Panel_SchemePalette->hide();
         SchemeFrame->Splitter_SchemePalette->hide();
     }
-    NExit->setEnabled(!ExitOnlyAdmin || a);
 }
+
+AdminModeSteps TZARVI_MAIN::AdminSteps()
+{
+    AdminModeSteps s;
+    s.pollingRuns = [this] { return PollingRuns(); };
+    s.setTreeDrag = [this](bool automatic) { SetTreeDragMode(automatic); };
+    s.updateCaption = [this] { UpdateCaption(); };
+    s.updateNodeMenus = [this] { UpdateNodeMenus(SelectedNode()); };
+    s.nodeSelected = [this] { return SelectedNode() != nullptr; };
+    s.panelTabHandler = [this] {
+        switch (SelectedLevel) {
+        case 0: NetOptions->PageControlNetChange(); break;
+        case 1: DomainOptions->PageControlDomChange(); break;
+        case 2: DeviceOptions->PageControlDevChange(); break;
+        case 3: ChanOptions->PageControlChange(); break;
+        default: break;
+        }
+    };
+    return s;
+}
+
+void TZARVI_MAIN::NAdminEnterClick() { ::NAdminEnterClick(this, AdminSteps()); }
+
+void TZARVI_MAIN::NAdminExitClick() { ::NAdminExitClick(AdminSteps()); }

@@ -20,7 +20,7 @@ void MainPollingWindow::SetDeviceTools(bool, bool devParamEnabled)
 
 void MainPollingWindow::SetTrayAnimation(bool on) { w_->SetTrayAnimation(on); }
 
-void MainPollingWindow::SetTreeDragging(bool automatic) { w_->TreeDragAutomatic = automatic; }
+void MainPollingWindow::SetTreeDragging(bool automatic) { w_->SetTreeDragMode(automatic); }
 
 void MainPollingWindow::SetRefreshTimer(bool on)
 {

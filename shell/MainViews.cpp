@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/tools/ToolLaunchers.h"
+#include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 
@@ -131,6 +132,12 @@ void TZARVI_MAIN::BtnViewChartClick()
     {
         IniFile ini(SettingsIniPath);
         ini.WriteBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), down);
+    }
+    // The first time the chart is switched on it is fed for the selected node.
+    static bool fed = false;
+    if (down && !fed) {
+        fed = true;
+        DevicesListChange(SelectedNode());
     }
 }
 

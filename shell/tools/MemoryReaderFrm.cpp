@@ -1,5 +1,6 @@
 #include "shell/tools/MemoryReaderFrm.h"
 #include "comm/tools/ToolLine.h"
+#include "core/Db.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -287,6 +288,7 @@ void TMemoryReader::ReadRecords()
 
 void TMemoryReader::storeRecords(uint32_t, const std::vector<Archive::Record> &records, bool last)
 {
+    StoreBatch batch;  // the frame's values commit together
     for (size_t i = 0; i < records.size(); ++i) {
         const Archive::Record &rec = records[i];
         if (rec.Empty)

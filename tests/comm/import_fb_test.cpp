@@ -10,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "rig_support.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/CommitFailure.h"
 #include "tests/support/PollingFakes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
@@ -209,6 +210,42 @@ TEST_F(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
     EXPECT_EQ(shownCount(file), 600);
     EXPECT_EQ(logRows(file, 0) + logRows(file, 1), first + 600);
     EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+}
+
+// The file's records reach the database in chunks, one commit each; a chunk whose commit
+// fails is counted as lost and keeps the file.
+TEST_F(ImportFb, ChunksCommitOnceEachAndAFailedCommitKeepsTheFile)
+{
+    // 600 values; each record asks for four stores (a close and a value per channel), so a
+    // chunk holds 64 records: five chunks.
+    const int records = 300;
+    QByteArray data;
+    const QDateTime t0(QDate(2024, 1, 1), QTime(0, 0));
+    for (int i = 0; i < records; ++i)
+        data += t0.addSecs(60 * i).toString("dd.MM.yyyy HH:mm:ss").toLatin1() + " " + QByteArray::number(i) + " 1\n";
+    const QString path = home.WriteFile(ImportDir + "chunks.txt", data);
+    writeDevice(file, {{"File_PathData", path}});
+    ic->Panel.DeleteDataFile = true;
+    ASSERT_TRUE(InstallCommitFailure()) << TheDatabase.Connection->LastError().toStdString();
+
+    ASSERT_TRUE(SetCommitFailure(true));
+    const int64_t lost = TheDatabase.LostValues;
+    int64_t commits = TheDatabase.WriteCommits;
+    importByHand(file);
+    ASSERT_TRUE(SetCommitFailure(false));
+    EXPECT_EQ(shownCount(file), 0);
+    EXPECT_EQ(TheDatabase.LostValues - lost, 2 * records);
+    EXPECT_EQ(TheDatabase.WriteCommits, commits);
+    EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 0);
+    EXPECT_EQ(home.ReadFile(path), data);  // not emptied
+
+    commits = TheDatabase.WriteCommits;
+    importByHand(file);
+    EXPECT_EQ(shownCount(file), 2 * records);
+    EXPECT_EQ(TheDatabase.WriteCommits, commits + (records + 63) / 64);
+    EXPECT_EQ(logRows(file, 0), records);
+    EXPECT_EQ(logRows(file, 1), records);
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
 

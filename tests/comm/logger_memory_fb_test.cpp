@@ -27,12 +27,14 @@ TEST_F(PollingFixture, LoggerMemoryImportStoresThroughTheChannels)
     panel.DateTimeEditStart = QDate(2024, 2, 14);
     panel.DateTimeEditEnd = QDate(2024, 2, 14);
     panel.DateTimeEditStartChange();
+    const int64_t commits = TheDatabase.WriteCommits;
     panel.BtnReadLoggerClick();
     ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && panel.BtnReadLogger; }, 60000));
     EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана"))) << panel.Errors.join("\n").toStdString();
 
     EXPECT_EQ(logValues(d->Channels[0].get()), (std::vector<double>{23.5, -1.5}));
     EXPECT_EQ(logValues(d->Channels[1].get()), (std::vector<double>{7, 8}));
+    EXPECT_EQ(TheDatabase.WriteCommits, commits + 2);  // one per record
     // The import holds the device while it runs and lets it go at its end.
     EXPECT_EQ(d->PendingJobs.load(), 0);
     // The link stays open for its next holder.

@@ -246,3 +246,32 @@ TEST_F(PollingFixture, ASilentDeviceDoesNotHoldUpItsNeighbourOnTheLine)
     EXPECT_EQ(logValues(good->Channels[0].get()).front(), 21);
     pc->StopPolling();
 }
+
+TEST_F(PollingFixture, DeliveredJobOfEightChannelsCommitsOnce)
+{
+    std::vector<RegDef> regs;
+    for (int i = 0; i < 8; ++i)
+        regs.push_back({200 + i, RegUInt16, 1});
+    KlDevice *d = device("ETHERNET", 6, regs);
+    auto sink = MakeModelPollSink(*pc, true);
+    RequestEntry job;
+    job.Kind = 1;
+    job.Count = 8;
+    job.Device = d;
+    job.Line.DeviceHandle = d->Handle;
+    job.Line.WordsPerValue = 1;
+    // Channel 2 reports device error 0x7FF5: its interval opens in the same commit.
+    const std::vector<uint16_t> words{10, 11, 0xFFF5, 13, 14, 15, 16, 17};
+    const int64_t commits = TheDatabase.WriteCommits;
+    d->PendingJobs.fetch_add(1);
+    sink->DeliverValues(job, words, QDateTime::currentDateTime());
+    EXPECT_EQ(TheDatabase.WriteCommits, commits + 1);
+    EXPECT_EQ(d->PendingJobs.load(), 0);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const KlChannel *ch = d->Channels[size_t(i)].get();
+        EXPECT_EQ(logValues(ch), i == 2 ? std::vector<double>{} : std::vector<double>{double(words[size_t(i)])});
+    }
+    EXPECT_EQ(openErrorIntervals(d->Channels[2].get(), 0x7FF5), 1);
+    EXPECT_EQ(TheDatabase.LostValues, 0);
+}

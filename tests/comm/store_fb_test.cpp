@@ -2,6 +2,7 @@
 // intervals, LOG rows, the working range and the alarm codes with their notifiers.
 
 #include "tests/comm/PollingModel.h"
+#include "tests/support/CommitFailure.h"
 
 namespace {
 
@@ -174,4 +175,63 @@ TEST_F(StoreFixture, UnknownRegisterIsStoredAsAPlainWordAndSavingCanBeOff)
     ch->SaveToDB = false;
     store(43);
     EXPECT_EQ(logValues(ch), std::vector<double>{42});
+}
+
+TEST_F(StoreFixture, IntervalsWithinOneBatch)
+{
+    make(RegUInt16);
+    const int64_t c0 = TheDatabase.WriteCommits;
+    {
+        StoreBatch batch;
+        store(0xFFF5);  // opens 0x7FF5
+        store(0xFFF5);  // goes on
+        store(0x7FF3);  // another code: one more interval
+        store(50);      // closes both, one row
+        store(150);     // above the range: an interval
+        store(160);     // still above: the open one is seen inside the batch
+    }
+    EXPECT_EQ(TheDatabase.WriteCommits, c0 + 1);
+    EXPECT_EQ(errorRows(0x7FF5, false), 1);
+    EXPECT_EQ(errorRows(0x7FF3, false), 1);
+    EXPECT_EQ(errorRows(0x7FF5, true) + errorRows(0x7FF3, true), 0);
+    EXPECT_EQ(errorRows(32764, false), 1);
+    EXPECT_EQ(logValues(ch).size(), 3u);
+}
+
+// A batch whose commit fails leaves the channel's open intervals as the database has
+// them: an interval closed in the lost batch is still open (and closed by the next
+// value), one opened in it was never stored (and is opened by the next error).
+TEST_F(StoreFixture, FailedBatchLeavesOpenIntervalsAsCommitted)
+{
+    make(RegUInt16);
+    ASSERT_TRUE(InstallCommitFailure()) << TheDatabase.Connection->LastError().toStdString();
+    store(0xFFF5);
+    ASSERT_EQ(ch->OpenErrors.join(','), "32757");
+    const int64_t lost = TheDatabase.LostValues;
+    auto failingBatch = [&](std::initializer_list<uint16_t> words) {
+        StoreBatch batch;
+        for (uint16_t w : words)
+            store(w);
+        ASSERT_TRUE(SetCommitFailure(true));
+        EXPECT_FALSE(batch.Commit());
+        ASSERT_TRUE(SetCommitFailure(false));
+    };
+
+    failingBatch({50, 60});  // would close 0x7FF5
+    EXPECT_EQ(TheDatabase.LostValues, lost + 2);
+    EXPECT_EQ(ch->OpenErrors.join(','), "32757");
+    EXPECT_EQ(errorRows(0x7FF5, true), 1);
+    EXPECT_TRUE(logValues(ch).empty());
+    store(70);
+    EXPECT_TRUE(ch->OpenErrors.isEmpty());
+    EXPECT_EQ(errorRows(0x7FF5, true), 0);
+    EXPECT_EQ(logValues(ch), std::vector<double>{70});
+
+    failingBatch({0x7FF3});  // would open 0x7FF3
+    EXPECT_TRUE(ch->OpenErrors.isEmpty());
+    EXPECT_EQ(errorRows(0x7FF3, false), 0);
+    store(0x7FF3);
+    EXPECT_EQ(ch->OpenErrors.join(','), "32755");
+    EXPECT_EQ(errorRows(0x7FF3, true), 1);
+    EXPECT_EQ(TheDatabase.LostValues, lost + 2);
 }

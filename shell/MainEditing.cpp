@@ -1,0 +1,275 @@
+// The main window's editing commands: administrator mode items, the main chart's menu
+// items, adding and deleting tree nodes, deleting logged data, reordering by drag and
+// drop, and the tree's expansion kept across starts.
+#include "config/NewDomainAddFrm.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/CommandState.h"
+#include "shell/MainChart.h"
+#include "shell/PasswordAdmin.h"
+#include "shell/TreeEditingWidgets.h"
+#include "shell/TreeImages.h"
+#include "shell/TreeNode.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+// Drag and drop inside the tree: the window decides what is accepted and does the move
+// itself. The drop is reported as a copy, so the view never removes the dragged rows.
+class TreeDragFilter : public QObject {
+public:
+    TreeDragFilter(TZARVI_MAIN *w) : QObject(w), w_(w) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto *e = static_cast<QDragEnterEvent *>(event);
+            if (w_->TreeDragAutomatic && e->source() == w_->DevicesList) {
+                e->setDropAction(Qt::CopyAction);
+                e->accept();
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        case QEvent::DragMove: {
+            auto *e = static_cast<QDragMoveEvent *>(event);
+            if (e->source() == w_->DevicesList && w_->DevicesListDragOver(w_->DevicesList->itemAt(e->position().toPoint()))) {
+                e->setDropAction(Qt::CopyAction);
+                e->accept();
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *e = static_cast<QDropEvent *>(event);
+            QTreeWidgetItem *target = w_->DevicesList->itemAt(e->position().toPoint());
+            if (e->source() == w_->DevicesList && w_->DevicesListDragOver(target)) {
+                e->setDropAction(Qt::CopyAction);
+                e->accept();
+                w_->DevicesListDragDrop(target);
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    TZARVI_MAIN *w_;
+};
+
+TTreeNode *selected(const TZARVI_MAIN *w) { return TTreeNode::Of(w->SelectedNode()); }
+
+QString shortNameOf(const QTreeWidgetItem *item)
+{
+    auto *n = dynamic_cast<const TTreeNode *>(item);
+    if (n && n->Device())
+        return n->Device()->NameShort;
+    return item ? item->text(0) : QString();
+}
+
+// Domain objects of the level-1 nodes, in tree order.
+std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
+{
+    std::vector<KlDomain *> out;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if (TreeLevel(*it) == 1)
+            if (TTreeNode *n = TTreeNode::Of(*it); n && n->Domain())
+                out.push_back(n->Domain());
+    return out;
+}
+
+// Takes a node whose object is gone (or failed to go) out of the tree; the selection
+// moves to its parent first, so that the views never see the node half destroyed.
+void dropNode(TZARVI_MAIN *w, QTreeWidgetItem *node)
+{
+    if (QTreeWidgetItem *parent = node->parent())
+        w->DevicesList->setCurrentItem(parent);
+    delete node;
+    w->UpdateNodeMenus(w->SelectedNode());
+}
+
+}  // namespace
+
+void TZARVI_MAIN::wireEditing()
+{
+    connect(NAdminEnter, &QAction::triggered, this, [this] { NAdminEnterClick(); });
+    connect(NAdminExit, &QAction::triggered, this, [this] { NAdminExitClick(); });
+
+    NChartPrint = action("NChartPrint", QStringLiteral("Печать графика"));
+    NChartPreview = action("NChartPreview", QStringLiteral("Предварительный просмотр"));
+    QAction *beforeExit = NExit;
+    NFile->insertActions(beforeExit, {NChartPrint, NChartPreview});
+    NFile->insertSeparator(beforeExit);
+    connect(NChartPrint, &QAction::triggered, this, &TZARVI_MAIN::NChartPrintClick);
+    connect(NChartPreview, &QAction::triggered, this, &TZARVI_MAIN::NChartPreviewClick);
+    connect(NChartSetting, &QAction::triggered, this, &TZARVI_MAIN::NChartSettingClick);
+
+    for (QAction *a : {MAddDomain, MAddDev, NTreeAdd})
+        connect(a, &QAction::triggered, this, &TZARVI_MAIN::NAddTreeNodeClick);
+    for (QAction *a : {MDelDomain, MDelDev, NTreeDel})
+        connect(a, &QAction::triggered, this, &TZARVI_MAIN::NDelTreeNodeClick);
+    connect(NTreeDelData, &QAction::triggered, this, &TZARVI_MAIN::NTreeDelDataClick);
+    connect(NAddTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NAddTreeNodeClick);
+    connect(NDelTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NDelTreeNodeClick);
+
+    DevicesList->viewport()->installEventFilter(new TreeDragFilter(this));
+}
+
+// ---- main chart ----
+
+void TZARVI_MAIN::NChartSettingClick()
+{
+    if (!Allowed(GuardedOp::ChartSettings, CurrentCommandInputs()))
+        return;
+    TTreeNode *n = selected(this);
+    const int level = Level(SelectedNode());
+    const KlChannel *channel = n ? n->Channel() : nullptr;
+    DBChartMain->EditSettings(ChartSettingsPathFor(level, n ? n->Domain() : nullptr, n ? n->Device() : nullptr, channel));
+}
+
+void TZARVI_MAIN::NChartPrintClick() { DBChartMain->PrintWithDialog(); }
+
+void TZARVI_MAIN::NChartPreviewClick() { DBChartMain->Preview(); }
+
+// ---- adding and deleting ----
+
+void TZARVI_MAIN::NAddTreeNodeClick()
+{
+    QTreeWidgetItem *node = SelectedNode();
+    if (DevicesList->topLevelItemCount() == 0 || !node || !RootDomain)
+        return;
+    if (Level(node) == 0 && Allowed(GuardedOp::AddDomain, CurrentCommandInputs())) {
+        const std::optional<TNewDomainForm::Fields> fields = TNewDomainForm::Execute(this);
+        if (!fields)
+            return;
+        KlDomain *domain = AddNewDomain(CurrentCommandInputs(), *RootDomain, domainsInTreeOrder(DevicesList), fields->name,
+                                        fields->description, TheDatabase);
+        if (!domain)
+            return;
+        auto *child = new TTreeNode(node);
+        child->SetText(domain->GetName());
+        domain->BindNode(child);
+        child->SetImage(1);
+        child->SetBold(true);  // as the domain nodes of the built tree
+        DevicesList->setCurrentItem(child);
+    }
+    // A new device comes with the device dialog.
+    UpdateNodeMenus(SelectedNode());
+}
+
+void TZARVI_MAIN::NDelTreeNodeClick()
+{
+    QTreeWidgetItem *node = SelectedNode();
+    TTreeNode *n = TTreeNode::Of(node);
+    if (!n || !RootDomain || !Dispatcher)
+        return;
+    const CommandInputs in = CurrentCommandInputs();
+    TreeEditResult r = TreeEditResult::Refused;
+    if (in.level == 1 && n->Domain())
+        r = DeleteDomain(in, *RootDomain, *Dispatcher, n->Domain(), TheDatabase);
+    else if (in.level == 2 && n->Device())
+        r = DeleteDevice(in, *Dispatcher, n->Device(), TheDatabase);
+    // The row is gone after a failed removal from the model too: the node goes as well.
+    if (r == TreeEditResult::Done || r == TreeEditResult::Failed)
+        dropNode(this, node);
+}
+
+void TZARVI_MAIN::NTreeDelDataClick()
+{
+    TTreeNode *n = selected(this);
+    if (!n)
+        return;
+    const CommandInputs in = CurrentCommandInputs();
+    const TreeEditResult r = DeleteLoggedData(in, n->Device(), n->Channel(), TheDatabase);
+    if (r == TreeEditResult::Failed)
+        TheAppLog.WriteLog(QStringLiteral("Logged data not deleted completely"));
+    if (r == TreeEditResult::Done || r == TreeEditResult::Failed)
+        RefreshSelectedNode();
+}
+
+// ---- expansion ----
+
+void TZARVI_MAIN::StoreTreeExpand(bool save)
+{
+    try {
+        IniFile ini(SettingsIniPath);
+        std::vector<bool> flags;
+        if (save) {
+            flags = TreeExpansion(DevicesList);
+            SaveTreeExpand(ini, flags);
+        } else {
+            flags = LoadTreeExpand(ini, TreeNodeCount(DevicesList));
+            ApplyTreeExpansion(DevicesList, flags);
+        }
+        TreeExpand = TreeExpandText(flags).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    } catch (...) {
+    }
+}
+
+// ---- drag and drop ----
+
+void TZARVI_MAIN::SetTreeDragMode(bool automatic)
+{
+    TreeDragAutomatic = automatic;
+    DevicesList->setDragEnabled(automatic);
+    DevicesList->setAcceptDrops(automatic);
+    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+}
+
+bool TZARVI_MAIN::DevicesListDragOver(QTreeWidgetItem *target)
+{
+    if (!Allowed(GuardedOp::TreeDrag, CurrentCommandInputs()))
+        return false;
+    return AcceptTreeDrop(DropCheckFor(SelectedNode(), target, shortNameOf));
+}
+
+void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
+{
+    QTreeWidgetItem *dragged = SelectedNode();
+    if (!DevicesListDragOver(target))
+        return;
+    TTreeNode *d = TTreeNode::Of(dragged);
+    TTreeNode *t = TTreeNode::Of(target);
+    const int level = Level(target);
+    {
+        const QSignalBlocker block(DevicesList);
+        MoveNodeBefore(dragged, target);
+        DevicesList->setCurrentItem(dragged);
+    }
+    if (level == 1) {
+        if (d) {
+            d->SetBold(true);
+            if (d->Domain())
+                d->SetCut(!d->Domain()->DoRequest);
+        }
+        if (!RenumberDomains(domainsInTreeOrder(DevicesList), TheDatabase))
+            TheAppLog.WriteLog(QStringLiteral("Domain order not saved completely"));
+    } else if (level == 2 && d && t && d->Device() && t->Device()) {
+        std::vector<KlDevice *> devices;
+        if (QTreeWidgetItem *domainNode = target->parent())
+            for (int i = 0; i < domainNode->childCount(); ++i)
+                if (TTreeNode *c = TTreeNode::Of(domainNode->child(i)); c && c->Device())
+                    devices.push_back(c->Device());
+        if (!MoveDevice(d->Device(), t->Device(), devices, TheDatabase))
+            TheAppLog.WriteLog(QStringLiteral("Device order not saved completely"));
+    }
+    DevicesListChange(dragged);
+}

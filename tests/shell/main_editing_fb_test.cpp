@@ -1,0 +1,430 @@
+// The command state, administrator mode, main chart and tree editing, driven through
+// the main window over a real database.
+#include "config/NewDomainAddFrm.h"
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/BaseForm.h"
+#include "shell/MainChart.h"
+#include "shell/PasswordAdmin.h"
+#include "shell/TreeNode.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Answers the next modal dialog of type D once it is up.
+template <typename D>
+void answerDialog(std::function<void(D *)> answer)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, tries] {
+        if (auto *d = qobject_cast<D *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(d);
+        } else if (++*tries > 1000) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+struct Editing : ::testing::Test {
+    TestHome home;
+    std::unique_ptr<TZARVI_MAIN> w;
+    ModelTestDb::Installation inst;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ResetMainSettings();
+        SafeMode = false;
+        AdminMode = false;
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        {
+            IniFile ini(SettingsIniPath);
+            ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
+        }
+        inst = ModelTestDb::FillInstallation(SettingsIniPath);
+        ASSERT_NE(inst.boilerId, 0);
+    }
+    void TearDown() override
+    {
+        w.reset();
+        AdminMode = false;
+        TheDatabase.Close();
+        QLocale::setDefault(QLocale::c());
+        ResetMainSettings();
+    }
+    TZARVI_MAIN *start()
+    {
+        w.reset();
+        w = std::make_unique<TZARVI_MAIN>();
+        w->QuitApplication = [] {};
+        w->FormCreate();
+        return w.get();
+    }
+    QTreeWidgetItem *root() const { return w->DevicesList->topLevelItem(0); }
+    static QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &text)
+    {
+        for (int i = 0; parent && i < parent->childCount(); ++i)
+            if (parent->child(i)->text(0) == text)
+                return parent->child(i);
+        return nullptr;
+    }
+    // Node by its texts below the network node.
+    QTreeWidgetItem *node(const QStringList &path) const
+    {
+        QTreeWidgetItem *n = root();
+        for (const QString &t : path)
+            n = child(n, t);
+        return n;
+    }
+    void select(QTreeWidgetItem *n)
+    {
+        ASSERT_TRUE(n);
+        w->DevicesList->setCurrentItem(n);
+        ASSERT_EQ(w->SelectedNode(), n);
+    }
+    void setAdmin(bool on)
+    {
+        AdminMode = on;
+        w->UpdateNodeMenus(w->SelectedNode());
+    }
+    bool enabled(const char *name) const
+    {
+        if (auto *a = w->findChild<QAction *>(QString::fromLatin1(name)))
+            return a->isEnabled() && a->isVisible();
+        if (auto *b = w->findChild<QToolButton *>(QString::fromLatin1(name)))
+            return b->isEnabled();
+        ADD_FAILURE() << "no control " << name;
+        return false;
+    }
+    int domainCount() { return ModelTestDb::CountRows(QStringLiteral("DOMAINS")); }
+};
+
+}  // namespace
+
+TEST_F(Editing, CommandStateOfTheRealControlsByLevelAndMode)
+{
+    FakeMessageBoxes boxes;
+    start();
+    const QStringList chan{"Boiler house", "Serial", "Supply temperature"};
+    struct Row {
+        QStringList path;
+        bool admin;
+        const char *control;
+        bool enabled;
+    } rows[] = {
+        {{}, true, "MAddDomain", true},          {{}, false, "MAddDomain", false},
+        {{}, true, "MDelDomain", false},         {{}, true, "NAddTreeNode", true},
+        {{}, false, "NAdminEnter", true},        {{}, true, "NAdminEnter", false},
+        {{"Boiler house"}, true, "MDelDomain", true},
+        {{"Boiler house"}, false, "MDelDomain", false},
+        {{"Boiler house"}, true, "MAddDomain", false},
+        {{"Boiler house", "Serial"}, true, "MDelDev", true},
+        {{"Boiler house", "Serial"}, false, "MDelDev", false},
+        {{"Boiler house", "Serial"}, true, "NTreeDelData", true},
+        {{"Boiler house", "Serial"}, true, "ButtonLogerImportData", true},
+        {{"Boiler house", "Logger ftp"}, true, "ButtonLogerImportData", false},
+        {{"Boiler house", "Serial"}, true, "NDelTreeNode", true},
+        {chan, true, "NDelTreeNode", false},     {chan, true, "NTreeDelData", true},
+        {chan, false, "NTreeDelData", false},    {chan, false, "NExit", false},
+        {chan, true, "NExit", true},
+    };
+    for (const Row &r : rows) {
+        select(node(r.path));
+        setAdmin(r.admin);
+        EXPECT_EQ(enabled(r.control), r.enabled) << r.path.join('/').toStdString() << " admin " << r.admin << " " << r.control;
+    }
+    // The captions follow the level too.
+    select(node({"Boiler house"}));
+    setAdmin(true);
+    EXPECT_EQ(w->NTreeDel->text(), QStringLiteral("Удалить домен"));
+    select(node({"Boiler house", "Serial"}));
+    EXPECT_EQ(w->NTreeDel->text(), QStringLiteral("Удалить прибор"));
+
+    // An operator calling the commands directly gets nothing done and no question.
+    setAdmin(false);
+    const int before = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
+    w->NDelTreeNodeClick();
+    w->NTreeDelDataClick();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), before);
+    EXPECT_TRUE(node({"Boiler house", "Serial"}));
+}
+
+TEST_F(Editing, LoginAndLogoutThroughTheWindow)
+{
+    FakeMessageBoxes boxes;
+    start();
+    select(node({"Boiler house"}));
+    EXPECT_FALSE(enabled("MDelDomain"));
+    EXPECT_FALSE(w->DevicesList->dragEnabled());
+
+    // A wrong password is answered and the dialog stays until cancelled: nothing changes.
+    answerDialog<TFormPwdAdmin>([](TFormPwdAdmin *d) {
+        d->iPwdInp->setText(QStringLiteral("wrong"));
+        d->RzBitBtn_Ok->click();
+        d->RzBitBtn_Cancel->click();
+    });
+    w->NAdminEnter->trigger();
+    EXPECT_FALSE(AdminMode.load());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_FALSE(enabled("MDelDomain"));
+
+    answerDialog<TFormPwdAdmin>([](TFormPwdAdmin *d) {
+        d->iPwdInp->setText(QStringLiteral("7395"));
+        d->RzBitBtn_Ok->click();
+    });
+    w->NAdminEnter->trigger();
+    EXPECT_TRUE(AdminMode.load());
+    EXPECT_TRUE(enabled("MDelDomain"));
+    EXPECT_TRUE(enabled("NAdminExit"));
+    EXPECT_FALSE(enabled("NAdminEnter"));
+    EXPECT_TRUE(w->TreeDragAutomatic);
+    EXPECT_TRUE(w->DevicesList->dragEnabled());
+
+    w->NAdminExit->trigger();
+    EXPECT_FALSE(AdminMode.load());
+    EXPECT_FALSE(enabled("MDelDomain"));
+    EXPECT_TRUE(enabled("NAdminEnter"));
+    EXPECT_FALSE(w->TreeDragAutomatic);
+    EXPECT_FALSE(w->DevicesList->dragEnabled());
+}
+
+TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
+{
+    FakeMessageBoxes boxes;
+    start();
+    select(root());
+    setAdmin(true);
+    const int before = domainCount();
+    // Cancelled: nothing.
+    answerDialog<TNewDomainForm>([](TNewDomainForm *d) { d->RzBitBtnCancel->click(); });
+    w->MAddDomain->trigger();
+    EXPECT_EQ(domainCount(), before);
+    EXPECT_EQ(root()->childCount(), 2);
+
+    answerDialog<TNewDomainForm>([](TNewDomainForm *d) {
+        d->DomainName->setText(QStringLiteral("Water tower"));
+        d->DomainDscr->setPlainText(QStringLiteral("north"));
+        d->RzBitBtnOK->click();
+    });
+    w->MAddDomain->trigger();
+    EXPECT_EQ(domainCount(), before + 1);
+    auto *added = TTreeNode::Of(child(root(), QStringLiteral("Water tower")));
+    ASSERT_TRUE(added && added->Domain());
+    EXPECT_EQ(w->SelectedNode(), added);
+    const int id = added->Domain()->DomainIdx;
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), id),
+              QStringLiteral("Water tower"));
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT TREE_ORDER FROM DOMAINS WHERE DOMAIN_IDX=?"), id),
+              QStringLiteral("2"));
+    // The domain node's commands apply at once.
+    EXPECT_TRUE(enabled("MDelDomain"));
+
+    start();
+    EXPECT_TRUE(child(root(), QStringLiteral("Water tower")));
+}
+
+TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
+{
+    start();
+    select(node({"Boiler house", "Logger file"}));
+    setAdmin(true);
+    auto *tn = TTreeNode::Of(w->SelectedNode());
+    ASSERT_TRUE(tn && tn->Device());
+    const int key = tn->Device()->DeviceIdx;
+    {
+        FakeMessageBoxes no(MsgBox::IdNo);
+        w->MDelDev->trigger();
+        EXPECT_EQ(no.boxes.size(), 1u);
+    }
+    EXPECT_TRUE(node({"Boiler house", "Logger file"}));
+    EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, inst.boilerId);
+    {
+        FakeMessageBoxes yes(MsgBox::IdYes);
+        w->MDelDev->trigger();
+        EXPECT_EQ(yes.boxes.size(), 2u);
+    }
+    EXPECT_FALSE(node({"Boiler house", "Logger file"}));
+    EXPECT_EQ(w->SelectedNode(), node({"Boiler house"}));
+    EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, -1);
+    for (const auto &d : w->Dispatcher->Devices)
+        EXPECT_NE(d->DeviceIdx, key);
+
+    AdminMode = false;
+    FakeMessageBoxes boxes;
+    start();
+    ASSERT_TRUE(node({"Boiler house", "Serial"}));
+    EXPECT_FALSE(node({"Boiler house", "Logger file"}));
+}
+
+TEST_F(Editing, DeleteDomainAndLoggedDataThroughTheWindow)
+{
+    start();
+    const int serialChannels = ModelTestDb::CountRows(QStringLiteral("CHANNELS"));
+    ASSERT_GT(serialChannels, 0);
+    select(node({"Boiler house", "Serial", "Supply temperature"}));
+    setAdmin(true);
+    const int channel = TTreeNode::Of(w->SelectedNode())->Channel()->ChannelIdx;
+    const QDateTime now = QDateTime::currentDateTime();
+    ModelTestDb::AddLogRows(channel, {{now.addSecs(-60), 1.0}, {now.addSecs(-30), 2.0}});
+    ASSERT_EQ(ModelTestDb::CountRows(QStringLiteral("LOG")), 2);
+    {
+        FakeMessageBoxes yes(MsgBox::IdYes);
+        w->NTreeDelData->trigger();
+    }
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("LOG")), 0);
+    EXPECT_TRUE(node({"Boiler house", "Serial", "Supply temperature"}));
+
+    select(node({"Pump station"}));
+    const int before = domainCount();
+    {
+        FakeMessageBoxes yes(MsgBox::IdYes);
+        w->MDelDomain->trigger();
+    }
+    EXPECT_FALSE(node({"Pump station"}));
+    EXPECT_EQ(domainCount(), before - 1);
+    EXPECT_EQ(w->SelectedNode(), root());
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DOMAIN_ID=?"), inst.pumpId),
+              QStringLiteral("0"));
+}
+
+TEST_F(Editing, ExpansionKeptAcrossARestart)
+{
+    start();
+    node({"Boiler house"})->setExpanded(false);
+    node({"Pump station", "Demo"})->setExpanded(true);
+    w->FormClose();
+    start();
+    EXPECT_FALSE(node({"Boiler house"})->isExpanded());
+    EXPECT_TRUE(node({"Pump station"})->isExpanded());
+    EXPECT_TRUE(node({"Pump station", "Demo"})->isExpanded());
+    EXPECT_TRUE(root()->isExpanded());
+}
+
+TEST_F(Editing, DragAndDropReordersDomainsAndDevicesInTheDatabase)
+{
+    start();
+    QTreeWidgetItem *pump = node({"Pump station"});
+    QTreeWidgetItem *boiler = node({"Boiler house"});
+    select(pump);
+    // Not for an operator.
+    EXPECT_FALSE(w->DevicesListDragOver(boiler));
+    setAdmin(true);
+    EXPECT_TRUE(w->DevicesListDragOver(boiler));
+    EXPECT_FALSE(w->DevicesListDragOver(pump));
+    EXPECT_FALSE(w->DevicesListDragOver(node({"Boiler house", "Serial"})));
+    w->DevicesListDragDrop(boiler);
+    EXPECT_EQ(root()->child(0), pump);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT TREE_ORDER FROM DOMAINS WHERE DOMAIN_IDX=?"), inst.pumpId),
+              QStringLiteral("0"));
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT TREE_ORDER FROM DOMAINS WHERE DOMAIN_IDX=?"), inst.boilerId),
+              QStringLiteral("1"));
+
+    // A device moves to another domain before a device there.
+    QTreeWidgetItem *demo = node({"Pump station", "Demo"});
+    select(demo);
+    QTreeWidgetItem *serial = node({"Boiler house", "Serial"});
+    ASSERT_TRUE(w->DevicesListDragOver(serial));
+    const int demoKey = TTreeNode::Of(demo)->Device()->DeviceIdx;
+    w->DevicesListDragDrop(serial);
+    EXPECT_EQ(node({"Boiler house"})->child(0), demo);
+    EXPECT_EQ(ModelTestDb::ReadDeviceRow(demoKey).domainId, inst.boilerId);
+
+    AdminMode = false;
+    start();
+    EXPECT_EQ(root()->child(0)->text(0), QStringLiteral("Pump station"));
+    EXPECT_EQ(node({"Boiler house"})->child(0)->text(0), QStringLiteral("Demo"));
+}
+
+TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
+{
+    start();
+    ASSERT_TRUE(w->BtnViewChart->isChecked());
+    QTreeWidgetItem *serialNode = node({"Boiler house", "Serial"});
+    ASSERT_TRUE(serialNode);
+    KlDevice *serial = TTreeNode::Of(serialNode)->Device();
+    KlChannel *temp = TTreeNode::Of(child(serialNode, QStringLiteral("Supply temperature")))->Channel();
+    ASSERT_TRUE(temp);
+    const QDateTime now = QDateTime::currentDateTime();
+    // The device's window is one day: the old row stays outside.
+    ModelTestDb::AddLogRows(temp->ChannelIdx,
+                            {{now.addSecs(-3600), 10.5}, {now.addSecs(-1800), 11.5}, {now.addDays(-10), 99.0}});
+    select(serialNode);
+    EXPECT_DOUBLE_EQ(w->ChartPeriod, serial->HistorySpan());
+    const int index = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    ASSERT_GE(index, 0);
+    // Only the channels of the device's nodes are drawn (the hidden one has none).
+    EXPECT_EQ(w->DBChartMain->SeriesCount(), serialNode->childCount());
+    const ChartSeriesData &data = w->DBChartMain->SeriesData(index);
+    EXPECT_EQ(data.name, QStringLiteral("Supply temperature"));
+    ASSERT_EQ(data.points.size(), 2u);
+    EXPECT_DOUBLE_EQ(data.points[0].y(), 10.5);
+    EXPECT_DOUBLE_EQ(data.points[1].y(), 11.5);
+    EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
+    EXPECT_NEAR(double(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax())), 86400.0, 5.0);
+
+    // The chart settings of the device level go to the device's file when the editor closes.
+    const QString settingsFile = SetChartDir + QStringLiteral("SetChart_%1_%2.ini").arg(inst.boilerId).arg(serial->DeviceIdx);
+    EXPECT_FALSE(QFileInfo::exists(settingsFile));
+    answerDialog<QDialog>([](QDialog *d) { d->reject(); });
+    w->NChartSetting->trigger();
+    EXPECT_TRUE(QFileInfo::exists(settingsFile));
+
+    // Another device: its own lines only.
+    select(node({"Pump station", "Demo"}));
+    EXPECT_LT(w->DBChartMain->FindChannel(temp->ChannelIdx), 0);
+    EXPECT_GT(w->DBChartMain->SeriesCount(), 0);
+}
+
+TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)
+{
+    FakeMessageBoxes boxes;
+    start();
+    setAdmin(true);
+    // Safe mode: the start command does nothing even when triggered.
+    SafeMode = true;
+    w->StartAutoRequest->trigger();
+    SafeMode = false;
+    EXPECT_FALSE(w->PollingRuns());
+    w->StartAutoRequest->trigger();
+    ASSERT_TRUE(w->PollingRuns());
+    // No reordering while polling runs.
+    select(node({"Pump station"}));
+    EXPECT_FALSE(w->DevicesListDragOver(node({"Boiler house"})));
+    w->DevicesListDragDrop(node({"Boiler house"}));
+    EXPECT_EQ(root()->child(1), node({"Pump station"}));
+    w->StopAutoRequest->trigger();
+    EXPECT_FALSE(w->PollingRuns());
+    EXPECT_TRUE(w->DevicesListDragOver(node({"Boiler house"})));
+    // Stopping polling as administrator lets the tree be dragged again.
+    EXPECT_TRUE(w->DevicesList->dragEnabled());
+}
