@@ -504,6 +504,12 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
         ++LostValues;
         return 0;
     }
+    if (channelIdx <= 0) {
+        // A row under no channel could never be found again.
+        ++LostValues;
+        TheAppLog.WriteLog(QStringLiteral("Value of a channel without a database row not stored."));
+        return 0;
+    }
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
         ++LostValues;

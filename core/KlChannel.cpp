@@ -117,8 +117,12 @@ QString KlChannel::SectionName() const { return QStringLiteral("CHANNEL_") + QSt
 
 void KlChannel::LoadSettings()
 {
-    if (Device && Device->DeviceIdx != 0)
-        TheDatabase.LoadChannel(this);
+    if (Device && Device->DeviceIdx != 0 && !TheDatabase.LoadChannel(this) && ChannelIdx == 0
+        && TheDatabase.Connected()) {
+        // A stored device whose channel has no row (rows lost, or a description that
+        // gained a channel): give it one, so its values are stored under its own key.
+        TheDatabase.SaveChannel(this);
+    }
     if (!Device)
         return;
     // Channels without a row share no settings section.

@@ -656,3 +656,26 @@ TEST_F(ModelFixture, TearingDownTheModelLeavesDeletedNodesAlone)
     dispatcher.reset();
     SUCCEED();
 }
+
+TEST_F(ModelFixture, StoredDeviceChannelsWithoutRowsGetRowsOnceAtLoad)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *ethernet = DeviceByShortName(QStringLiteral("Ethernet"));  // stored without channel rows
+    ASSERT_NE(ethernet, nullptr);
+    ASSERT_GT(ethernet->ChannelCount(), 0);
+    for (int i = 0; i < ethernet->ChannelCount(); ++i)
+        EXPECT_NE(ethernet->GetChannel(i)->ChannelIdx, 0) << i;
+    const auto rows = [&] {
+        return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID = ?"),
+                                    {int32_t(ethernet->DeviceIdx)}, -1);
+    };
+    const int64_t first = rows();
+    EXPECT_EQ(first, ethernet->ChannelCount());
+    const int key0 = ethernet->GetChannel(0)->ChannelIdx;
+    Build();
+    ethernet = DeviceByShortName(QStringLiteral("Ethernet"));
+    ASSERT_NE(ethernet, nullptr);
+    EXPECT_EQ(rows(), first);  // a second load finds them
+    EXPECT_EQ(ethernet->GetChannel(0)->ChannelIdx, key0);
+}

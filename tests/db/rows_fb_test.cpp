@@ -39,6 +39,10 @@ TEST_F(RowsFixture, LogValuesAreStoredExactlyAndBadOnesCounted)
     EXPECT_EQ(TheDatabase.AddLogValue(5, T0.addSecs(4), std::numeric_limits<double>::infinity()), 0);
     EXPECT_EQ(TheDatabase.LostValues, lost + 2);
     EXPECT_TRUE(LogText().contains("not a finite number"));
+    // A channel without a row has key 0: its value would belong to no channel.
+    EXPECT_EQ(TheDatabase.AddLogValue(0, T0.addSecs(5), 3.0), 0);
+    EXPECT_EQ(TheDatabase.LostValues, lost + 3);
+    EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 0", {}, -1), 0);
 
     auto q = TheDatabase.NewQuery();
     ASSERT_TRUE(q->Query("SELECT LOG_VALUE, LOG_TIME FROM LOG WHERE CHANNEL_ID = 5 ORDER BY LOG_TIME"));
@@ -53,7 +57,7 @@ TEST_F(RowsFixture, LogValuesAreStoredExactlyAndBadOnesCounted)
 
     ASSERT_TRUE(TheDatabase.Close());
     EXPECT_EQ(TheDatabase.AddLogValue(5, T0, 1.0), 0);
-    EXPECT_EQ(TheDatabase.LostValues, lost + 3);
+    EXPECT_EQ(TheDatabase.LostValues, lost + 4);
 }
 
 TEST_F(RowsFixture, AddErrorComparesOnlyTheNewestOpenInterval)
