@@ -1,6 +1,7 @@
 // The outcomes of the Modbus workers on the user-interface thread: the delivery of the
 // words to the channels, the failure marks and the failure report.
 
+#include "core/AlarmNotify.h"
 #include "comm/PollingControl.h"
 #include "core/Db.h"
 #include "core/Managers.h"
@@ -89,8 +90,7 @@ public:
                 d->StatusText = status;
                 if (d->AlarmNotificationSound) {
                     d->AlarmCode = 32765;
-                    if (d->AlarmSoundTimer)
-                        d->AlarmSoundTimer->start();
+                    StartAlarmTimer(d->AlarmSoundTimer.get());
                 }
                 d->RequestFailed();
                 inQueue(*d) = false;
@@ -102,8 +102,7 @@ public:
                 ch->StatusText = status;
                 if (ch->AlarmNotificationSound) {
                     ch->AlarmCode = 32765;
-                    if (ch->AlarmSoundTimer)
-                        ch->AlarmSoundTimer->start();
+                    StartAlarmTimer(ch->AlarmSoundTimer.get());
                 }
                 ch->RequestFailed();
                 inQueue(*ch) = false;

@@ -1,4 +1,5 @@
 #include "core/StoreValue.h"
+#include "core/AlarmNotify.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -28,10 +29,11 @@ namespace {
 
 constexpr unsigned kRed = 0xFF0000;
 
+// A pending notifier keeps its interval: restarting it at every alarming value would
+// keep it from ever firing while a device is polled faster than the interval.
 void startTimer(const std::unique_ptr<QTimer> &t)
 {
-    if (t)
-        t->start();
+    StartAlarmTimer(t.get());
 }
 
 // The channel panel shows this channel on the given page (with notify set).

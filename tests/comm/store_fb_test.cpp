@@ -235,3 +235,19 @@ TEST_F(StoreFixture, FailedBatchLeavesOpenIntervalsAsCommitted)
     EXPECT_EQ(errorRows(0x7FF3, true), 1);
     EXPECT_EQ(TheDatabase.LostValues, lost + 2);
 }
+
+TEST_F(StoreFixture, RepeatedAlarmingValuesDoNotRestartAPendingSoundNotifier)
+{
+    make(RegUInt16);
+    ch->AlarmNotificationSound = true;
+    ch->AlarmSoundTimer->setTimerType(Qt::PreciseTimer);
+    ch->AlarmSoundTimer->setInterval(60000);
+    store(150);  // above the range
+    ASSERT_TRUE(ch->AlarmSoundTimer->isActive());
+    const int first = ch->AlarmSoundTimer->remainingTime();
+    QThread::msleep(30);
+    store(160);  // still above: the pending notifier keeps its deadline
+    ASSERT_TRUE(ch->AlarmSoundTimer->isActive());
+    EXPECT_LT(ch->AlarmSoundTimer->remainingTime(), first);
+    ch->AlarmSoundTimer->stop();
+}
