@@ -45,6 +45,34 @@ QString MeasurementSql() { return resource(QStringLiteral("measurement.sql")); }
 QString DescriptionsSql() { return resource(QStringLiteral("descriptions.sql")); }
 QString DescriptionsDataSql() { return resource(QStringLiteral("descriptions_data.sql")); }
 
+bool AddStarterInstallation(const FbConnectParams &params, QString *error)
+{
+    FbAttachment att;
+    if (!att.Open(params)) {
+        if (error)
+            *error = att.LastError();
+        return false;
+    }
+    int domains = -1;
+    {
+        FbTransaction tra(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tra);
+        if (q.Query(QStringLiteral("SELECT COUNT(*) FROM DOMAINS")) && q.Fetch())
+            domains = q.AsInt(0, -1);
+        else if (error)
+            *error = q.LastError();
+    }
+    bool ok = domains >= 0;
+    if (domains == 0) {
+        const QString script = resource(QStringLiteral("starter.sql"));
+        ok = !script.isEmpty() && att.ExecuteScript(script);
+        if (!ok && error)
+            *error = script.isEmpty() ? QStringLiteral("SQL script missing from the program") : att.LastError();
+    }
+    att.Close();
+    return ok;
+}
+
 bool CreateMeasurementDatabase(const FbConnectParams &params, QString *error)
 {
     return createWith(params, {MeasurementSql()}, error);

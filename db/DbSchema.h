@@ -23,4 +23,8 @@ bool CreateDescriptionsDatabase(const FbConnectParams &params, QString *error);
 // lists what was done.
 bool CreateMissing(const QString &dataDir, const QString &user, const QString &password, QStringList *messages);
 
+// Puts the starter installation (one site, one simulated device) into a measurement
+// database that has no domain yet; a database that has one is left alone.
+bool AddStarterInstallation(const FbConnectParams &params, QString *error);
+
 }  // namespace DbSchema

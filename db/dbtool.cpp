@@ -1,10 +1,12 @@
 // zarvi-dbtool --program-dir DIR: creates DIR/Data/KLDBase.fdb and
-// DIR/Data/Descriptors.fdb when they are missing.
+// DIR/Data/Descriptors.fdb when they are missing; a measurement database created now
+// gets the starter installation (one site with a simulated device).
 
 #include "db/DbSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -22,9 +24,23 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    const QString data = QDir(programDir).filePath(QStringLiteral("Data"));
+    const QString measurement = QDir(data).filePath(QStringLiteral("KLDBase.fdb"));
+    const bool fresh = !QFileInfo::exists(measurement);
     QStringList messages;
-    const bool ok = DbSchema::CreateMissing(QDir(programDir).filePath(QStringLiteral("Data")),
-                                            QStringLiteral("SYSDBA"), QString(), &messages);
+    bool ok = DbSchema::CreateMissing(data, QStringLiteral("SYSDBA"), QString(), &messages);
+    if (ok && fresh) {
+        FbConnectParams params;
+        params.Path = measurement;
+        params.User = QStringLiteral("SYSDBA");
+        QString error;
+        if (DbSchema::AddStarterInstallation(params, &error)) {
+            messages << measurement + QStringLiteral(": starter installation added");
+        } else {
+            messages << measurement + QStringLiteral(": starter installation not added: ") + error;
+            ok = false;
+        }
+    }
     for (const QString &m : messages)
         std::printf("%s\n", qPrintable(m));
     return ok ? 0 : 1;

@@ -40,5 +40,9 @@ TEST(DbTool, CreatesMissingFilesOnly)
     DescriptorsPath = dir + "/Data/Descriptors.fdb";
     ASSERT_TRUE(TheDatabase.Open());
     EXPECT_EQ(TheDatabase.ErrorDescr.at(0).Code, 11);
+    // The starter installation: one site with one simulated device of a shipped type, once.
+    EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM DOMAINS", {}, -1), 1);
+    EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM DEVICE WHERE COM_DOMAIN = 'DEMO' AND FACTORY_ID = 101 "
+                                   "AND DOMAIN_ID = (SELECT DOMAIN_IDX FROM DOMAINS)", {}, -1), 1);
     EXPECT_TRUE(TheDatabase.Close());
 }
