@@ -15,6 +15,7 @@
 #include <exception>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     InstallWidgetMessageBoxes();
     if (!instance.Acquire()) {
+        std::fprintf(stderr, "%s\n", "Программа уже запущена!");
         MsgBox::Show(MsgBox::Error, MsgBox::Abort, QStringLiteral("ZARVI"), QStringLiteral("Программа уже запущена!"));
         return 0;
     }
