@@ -1,35 +1,16 @@
 #include "logger_sim_support.h"
 
-#include "core/Modbus.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 LoggerSim::LoggerSim(int slave) : slave_(slave)
 {
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (::openpty(&master_, &slaveFd_, name, &raw, nullptr) != 0) {
-        master_ = slaveFd_ = -1;
-        return;
-    }
-    path_ = QString::fromLocal8Bit(name);
-    thread_ = std::thread([this] { run(); });
+    line_.Start([this](const uint8_t *frame) {
+        if (frame[0] == slave_)
+            handle(frame);
+    });
 }
 
 LoggerSim::~LoggerSim()
 {
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (master_ >= 0)
-        ::close(master_);
-    if (slaveFd_ >= 0)
-        ::close(slaveFd_);
+    line_.Stop();
 }
 
 void LoggerSim::SetTypeId(uint16_t id)
@@ -62,41 +43,9 @@ std::vector<std::pair<int, int>> LoggerSim::Writes()
     return writes_;
 }
 
-void LoggerSim::run()
-{
-    std::vector<uint8_t> buf;
-    while (!stop_) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, buf.empty() ? 20 : 50) <= 0) {
-            buf.clear();  // a gap inside a frame drops it
-            continue;
-        }
-        uint8_t tmp[256];
-        const ssize_t n = ::read(master_, tmp, sizeof tmp);
-        if (n <= 0)
-            continue;
-        buf.insert(buf.end(), tmp, tmp + n);
-        while (buf.size() >= 8) {
-            if (CheckCrc16(buf.data(), 6, uint16_t(buf[6] | buf[7] << 8)) && buf[0] == slave_)
-                handle(buf.data());
-            buf.erase(buf.begin(), buf.begin() + 8);
-        }
-    }
-}
-
 void LoggerSim::send(std::vector<uint8_t> pdu)
 {
-    pdu.insert(pdu.begin(), uint8_t(slave_));
-    const uint16_t crc = Crc16Modbus(pdu.data(), int(pdu.size()));
-    pdu.push_back(uint8_t(crc & 0xFF));
-    pdu.push_back(uint8_t(crc >> 8));
-    size_t off = 0;
-    while (off < pdu.size()) {
-        const ssize_t w = ::write(master_, pdu.data() + off, pdu.size() - off);
-        if (w <= 0)
-            return;
-        off += size_t(w);
-    }
+    line_.Reply(uint8_t(slave_), pdu);
 }
 
 void LoggerSim::enter(size_t index)

@@ -4,6 +4,8 @@
 // slave (function 3 and 6 frames read by hand) that plays a script of register-12 states
 // and records.
 
+#include "tests/support/PtyFrameSim.h"
+
 #include <QString>
 
 #include <array>
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,8 @@ public:
 
     explicit LoggerSim(int slave = 1);
     ~LoggerSim();
-    bool Ok() const { return master_ >= 0; }
-    QString Path() const { return path_; }
+    bool Ok() const { return line_.Ok(); }
+    QString Path() const { return line_.SlavePath(); }
 
     void SetTypeId(uint16_t id);
     void SetSteps(std::vector<Step> steps);
@@ -39,17 +40,12 @@ public:
     int RecordReads() const { return recordReads_; }
 
 private:
-    void run();
     void handle(const uint8_t *frame);
     void send(std::vector<uint8_t> pdu);
     void enter(size_t index);
 
     int slave_;
-    int master_ = -1;
-    int slaveFd_ = -1;
-    QString path_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
+    PtyFrameSim line_{PtyFrameSim::OnBadCrc::DropFrame};
     std::mutex lock_;
     std::array<uint16_t, 40> regs_{};
     std::vector<Step> steps_;

@@ -1,14 +1,10 @@
 #include "tests/support/ModbusRigs.h"
-#include "core/Modbus.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,100 +79,39 @@ std::vector<uint8_t> replyPdu(ModbusRigBase::Mode mode, const std::vector<uint8_
 
 }  // namespace
 
-PtyRtuSlave::PtyRtuSlave(int slave) : slave_(slave)
+PtyRtuSlave::PtyRtuSlave(int slave) : slave_(slave), line_(PtyFrameSim::OnBadCrc::DropBuffer, &badFrames_)
 {
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (::openpty(&master_, &slaveFd_, name, &raw, nullptr) != 0) {
-        master_ = slaveFd_ = -1;
-        return;
-    }
-    slavePath_ = QString::fromLocal8Bit(name);
-    thread_ = std::thread([this] { run(); });
+    line_.Start([this](const uint8_t *query) { answer(query); });
 }
 
 PtyRtuSlave::~PtyRtuSlave()
 {
-    stop();
-    if (master_ >= 0)
-        ::close(master_);
-    if (slaveFd_ >= 0)
-        ::close(slaveFd_);
+    line_.Stop();
 }
 
-void PtyRtuSlave::run()
+void PtyRtuSlave::answer(const uint8_t *query)
 {
-    // Requests are read by hand rather than with libmodbus's receive, which after a frame
-    // for another slave treats the next frame as that slave's answer.
-    std::vector<uint8_t> buf;
-    while (!stop_) {
-        if (!waitReadable(master_, buf.empty() ? 20 : 50)) {
-            if (!buf.empty()) {  // a gap inside a frame
-                ++badFrames_;
-                buf.clear();
-            }
-            continue;
-        }
-        uint8_t chunk[256];
-        const ssize_t n = ::read(master_, chunk, sizeof chunk);
-        if (n <= 0)
-            continue;
-        buf.insert(buf.end(), chunk, chunk + n);
-        while (buf.size() >= 8) {
-            const uint16_t crc = uint16_t(buf[6] | (buf[7] << 8));
-            if (!CheckCrc16(buf.data(), 6, crc)) {
-                ++badFrames_;
-                buf.clear();
-                break;
-            }
-            const std::vector<uint8_t> query(buf.begin(), buf.begin() + 8);
-            buf.erase(buf.begin(), buf.begin() + 8);
-            if (query[0] != slave_)
-                continue;  // another slave's frame: nobody here answers
-            const int function = query[1];
-            const int address = (query[2] << 8) | query[3];
-            const int count = (query[4] << 8) | query[5];
-            lastSlave_ = query[0];
-            lastAddress_ = address;
-            lastCount_ = count;
-            ++requests_;
-            const Mode mode = mode_;
-            if (mode == Mode::Silent)
-                continue;
-            std::vector<uint8_t> frame{query[0]};
-            const std::vector<uint8_t> pdu = replyPdu(mode, answerRead(query[0], address, count), uint8_t(function));
-            frame.insert(frame.end(), pdu.begin(), pdu.end());
-            uint16_t out = Crc16Modbus(frame.data(), int(frame.size()));
-            if (mode == Mode::BadCrc)
-                out ^= 0x5A5A;
-            frame.push_back(uint8_t(out & 0xFF));
-            frame.push_back(uint8_t(out >> 8));
-            writeAll(master_, frame);
-        }
-    }
+    if (query[0] != slave_)
+        return;  // another slave's frame: nobody here answers
+    const int function = query[1];
+    const int address = (query[2] << 8) | query[3];
+    const int count = (query[4] << 8) | query[5];
+    lastSlave_ = query[0];
+    lastAddress_ = address;
+    lastCount_ = count;
+    ++requests_;
+    const Mode mode = mode_;
+    if (mode == Mode::Silent)
+        return;
+    const std::vector<uint8_t> pdu = replyPdu(mode, answerRead(query[0], address, count), uint8_t(function));
+    line_.Reply(query[0], pdu, mode == Mode::BadCrc);
 }
 
 TcpModbusServer::TcpModbusServer()
 {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listen_ < 0)
-        return;
-    int on = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0
-        || ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        ::close(listen_);
-        listen_ = -1;
-        return;
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
+    listen_ = ListenLocal(port_);
+    if (listen_ >= 0)
+        thread_ = std::thread([this] { run(); });
 }
 
 TcpModbusServer::~TcpModbusServer()
@@ -224,6 +159,26 @@ void TcpModbusServer::run()
     }
     modbus_set_socket(ctx, -1);
     modbus_free(ctx);
+}
+
+int ListenLocal(int &port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, 16) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
 }
 
 int ClosedLocalPort()

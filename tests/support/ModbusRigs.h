@@ -4,6 +4,8 @@
 // a TCP server on 127.0.0.1 with a free port, each on its own thread, answering holding
 // register reads (function 3) from a register map.
 
+#include "tests/support/PtyFrameSim.h"
+
 #include <QString>
 
 #include <atomic>
@@ -49,15 +51,13 @@ class PtyRtuSlave : public ModbusRigBase {
 public:
     explicit PtyRtuSlave(int slave = 1);
     ~PtyRtuSlave() override;
-    QString SlavePath() const { return slavePath_; }
-    bool Ok() const { return master_ >= 0; }
+    QString SlavePath() const { return line_.SlavePath(); }
+    bool Ok() const { return line_.Ok(); }
 
 private:
-    void run();
-    int master_ = -1;
-    int slaveFd_ = -1;
+    void answer(const uint8_t *query);
     int slave_;
-    QString slavePath_;
+    PtyFrameSim line_;
 };
 
 // TCP server on 127.0.0.1; answers every unit id that has registers.
@@ -74,5 +74,7 @@ private:
     int port_ = 0;
 };
 
+// A listening socket on 127.0.0.1 with a free port (set in port); -1 on failure.
+int ListenLocal(int &port);
 // A 127.0.0.1 port on which nothing listens.
 int ClosedLocalPort();

@@ -1,12 +1,8 @@
 #include "tests/support/ToolRigs.h"
-#include "core/Modbus.h"
+#include "tests/support/ModbusRigs.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,90 +169,27 @@ std::vector<uint8_t> ToolSim::respond(int unit, const uint8_t *pdu, int length, 
     return out;
 }
 
-PtyToolSim::PtyToolSim()
+PtyToolSim::PtyToolSim() : line_(PtyFrameSim::OnBadCrc::DropBuffer, &badFrames_)
 {
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (::openpty(&master_, &slaveFd_, name, &raw, nullptr) != 0) {
-        master_ = slaveFd_ = -1;
-        return;
-    }
-    slavePath_ = QString::fromLocal8Bit(name);
-    thread_ = std::thread([this] { run(); });
+    line_.Start([this](const uint8_t *q) {
+        int unit = q[0];
+        bool badCrc = false;
+        const std::vector<uint8_t> pdu = respond(q[0], q + 1, 5, unit, badCrc);
+        if (!pdu.empty())
+            line_.Reply(uint8_t(unit), pdu, badCrc);
+    });
 }
 
 PtyToolSim::~PtyToolSim()
 {
-    stop();
-    if (master_ >= 0)
-        ::close(master_);
-    if (slaveFd_ >= 0)
-        ::close(slaveFd_);
-}
-
-void PtyToolSim::run()
-{
-    // Requests of functions 3 and 6 are 8 bytes; a gap inside a frame drops it.
-    std::vector<uint8_t> buf;
-    while (!stop_) {
-        if (!readable(master_, buf.empty() ? 20 : 50)) {
-            if (!buf.empty()) {
-                ++badFrames_;
-                buf.clear();
-            }
-            continue;
-        }
-        uint8_t chunk[256];
-        const ssize_t n = ::read(master_, chunk, sizeof chunk);
-        if (n <= 0)
-            continue;
-        buf.insert(buf.end(), chunk, chunk + n);
-        while (buf.size() >= 8) {
-            const uint16_t crc = uint16_t(buf[6] | (buf[7] << 8));
-            if (!CheckCrc16(buf.data(), 6, crc)) {
-                ++badFrames_;
-                buf.clear();
-                break;
-            }
-            const std::vector<uint8_t> q(buf.begin(), buf.begin() + 8);
-            buf.erase(buf.begin(), buf.begin() + 8);
-            int unit = q[0];
-            bool badCrc = false;
-            const std::vector<uint8_t> pdu = respond(q[0], q.data() + 1, 5, unit, badCrc);
-            if (pdu.empty())
-                continue;
-            std::vector<uint8_t> frame{uint8_t(unit)};
-            frame.insert(frame.end(), pdu.begin(), pdu.end());
-            uint16_t c = Crc16Modbus(frame.data(), int(frame.size()));
-            if (badCrc)
-                c ^= 0x5A5A;
-            frame.push_back(uint8_t(c & 0xFF));
-            frame.push_back(uint8_t(c >> 8));
-            writeAll(master_, frame);
-        }
-    }
+    line_.Stop();
 }
 
 TcpToolSim::TcpToolSim()
 {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listen_ < 0)
-        return;
-    int on = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        ::close(listen_);
-        listen_ = -1;
-        return;
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
+    listen_ = ListenLocal(port_);
+    if (listen_ >= 0)
+        thread_ = std::thread([this] { run(); });
 }
 
 TcpToolSim::~TcpToolSim()

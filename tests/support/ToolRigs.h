@@ -6,6 +6,8 @@
 // number (start address = record + 299, quantity = records), an erase register, and
 // corrupted archive replies on demand.
 
+#include "tests/support/PtyFrameSim.h"
+
 #include <QString>
 
 #include <atomic>
@@ -67,14 +69,11 @@ class PtyToolSim : public ToolSim {
 public:
     PtyToolSim();
     ~PtyToolSim() override;
-    QString SlavePath() const { return slavePath_; }
-    bool Ok() const { return master_ >= 0; }
+    QString SlavePath() const { return line_.SlavePath(); }
+    bool Ok() const { return line_.Ok(); }
 
 private:
-    void run();
-    int master_ = -1;
-    int slaveFd_ = -1;
-    QString slavePath_;
+    PtyFrameSim line_;
 };
 
 // Slaves behind one Modbus TCP endpoint on 127.0.0.1 (unit identifier = slave).
