@@ -627,7 +627,7 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
     return true;
 }
 
-bool FbStatement::Execute(const FbParams &params)
+bool FbStatement::begin(const FbParams &params, std::vector<unsigned char> &in, IMessageMetadata *&inMeta)
 {
     if (!stmt_) {
         error_ = QStringLiteral("statement not prepared");
@@ -638,9 +638,14 @@ bool FbStatement::Execute(const FbParams &params)
         error_ = tra_->LastError();
         return false;
     }
+    return bindInput(params, in, inMeta);
+}
+
+bool FbStatement::Execute(const FbParams &params)
+{
     std::vector<unsigned char> in;
     IMessageMetadata *inMeta = nullptr;
-    if (!bindInput(params, in, inMeta))
+    if (!begin(params, in, inMeta))
         return false;
     Status st;
     const bool hasOutput = !cols_.empty();
@@ -658,18 +663,9 @@ bool FbStatement::Execute(const FbParams &params)
 
 bool FbStatement::Open(const FbParams &params)
 {
-    if (!stmt_) {
-        error_ = QStringLiteral("statement not prepared");
-        return false;
-    }
-    CloseCursor();
-    if (!tra_->Start()) {
-        error_ = tra_->LastError();
-        return false;
-    }
     std::vector<unsigned char> in;
     IMessageMetadata *inMeta = nullptr;
-    if (!bindInput(params, in, inMeta))
+    if (!begin(params, in, inMeta))
         return false;
     Status st;
     cursor_ = stmt_->openCursor(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, outMeta_, 0);

@@ -168,6 +168,8 @@ private:
     friend class FbAttachment;
     struct Column;
     bool bindInput(const FbParams &params, std::vector<unsigned char> &buf, Firebird::IMessageMetadata *&meta);
+    // The common start of Execute and Open: prepared, cursor closed, transaction up, input bound.
+    bool begin(const FbParams &params, std::vector<unsigned char> &in, Firebird::IMessageMetadata *&inMeta);
     bool prepareOutput();
     void release();
     const Column *col(int i) const;
