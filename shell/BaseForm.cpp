@@ -45,6 +45,19 @@
 TZARVI_MAIN *ZARVI_MAIN = nullptr;
 
 namespace {
+
+// The log opens with the object model, after the language was chosen: say then what was
+// missing (the built-in texts stand in for it).
+void logMissingLanguageFile()
+{
+    const QString path = LangDir + LanguageName + QStringLiteral(".lng");
+    if (!QFileInfo::exists(path))
+        TheAppLog.WriteLog(QStringLiteral("Language file not found: ") + path);
+}
+
+}  // namespace
+
+namespace {
 const QString kMain = QStringLiteral("TZARVI_MAIN");
 const QString kCommon = QStringLiteral("Common");
 }  // namespace
@@ -615,9 +628,11 @@ void TZARVI_MAIN::FormCreate()
         LoadFormState();
 
         BuildObjectModel();
+        logMissingLanguageFile();
 
         Polling->FormCreate();
     } catch (const std::exception &e) {
+        logMissingLanguageFile();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                      QString::fromUtf8(e.what()));
         if (SafeMode.load()) {

@@ -103,3 +103,17 @@ TEST_F(Startup, LanguageFileMissingKeysAndUnknownStoredLanguage)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Критическая ошибка"));
 }
+
+TEST_F(Startup, NoLanguageFileKeepsTheBuiltInTextsAndIsLogged)
+{
+    QDir(LangDir).removeRecursively();
+    QDir().mkpath(LangDir);
+    home.WriteFile(SettingsIniPath, "[Option]\nLogEvents=1\n[TZARVI_MAIN]\nLanguage=English\n");
+    TheAppLog.Close();  // an earlier test of this process may have it open elsewhere
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    EXPECT_TRUE(m->isVisible());
+    ASSERT_EQ(boxes.boxes.size(), 1u);  // the missing database, with the built-in texts
+    EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Критическая ошибка"));
+    EXPECT_TRUE(home.ReadFile(DataDir + QStringLiteral("Log.txt")).contains("Language file not found: "));
+}
