@@ -1,4 +1,5 @@
 #include "core/Db.h"
+#include "core/ZarviKlac.h"
 
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -60,14 +61,6 @@ bool openWithRewrite(FbAttachment &att, FbConnectParams params)
         return true;
     att.SetError(firstError + QStringLiteral("; ") + att.LastError());
     return false;
-}
-
-QString trimRight(const QString &s)
-{
-    int n = int(s.size());
-    while (n > 0 && s.at(n - 1).isSpace())
-        --n;
-    return s.left(n);
 }
 
 const QString kSentenceOpen = QStringLiteral("An exception occured during open database.");
@@ -292,7 +285,7 @@ bool Database::LoadErrorCodes()
     }
     std::vector<TErrorDescr> table(1);
     while (q.Fetch())
-        table.push_back(TErrorDescr{q.AsInt(0), trimRight(q.AsText(2)), trimRight(q.AsText(1))});
+        table.push_back(TErrorDescr{q.AsInt(0), TrimRight(q.AsText(2)), TrimRight(q.AsText(1))});
     if (!q.LastError().isEmpty() && table.size() == 1) {
         TheAppLog.WriteLog(QStringLiteral("Error codes not read: ") + q.LastError());
         return false;
