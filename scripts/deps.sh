@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-charts-dev qt6-multimedia-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-multimedia-dev qt6-serialport-dev libgl-dev
   libmodbus-dev mbpoll
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   libcurl4-openssl-dev libssl-dev
