@@ -1,7 +1,7 @@
 #include "config/NewDomainAddFrm.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

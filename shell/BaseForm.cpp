@@ -3,7 +3,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/Splash.h"

@@ -1,7 +1,7 @@
 #include "shell/ComSettings.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/Placeholders.h"
 
 #include <QCheckBox>

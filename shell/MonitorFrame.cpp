@@ -3,7 +3,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

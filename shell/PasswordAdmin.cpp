@@ -2,7 +2,7 @@
 #include "core/SysVars.h"
 #include "platform/MessageBox.h"
 #include "platform/SecretStore.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "shell/Placeholders.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/tools/ToolLaunchers.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 #include "core/SysVars.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "core/SendSMS.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBox.h"
-#include "platform/gui/QtSoundPlayer.h"
+#include "gui/QtSoundPlayer.h"
 #include "platform/gui/WidgetMessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/Splash.h"

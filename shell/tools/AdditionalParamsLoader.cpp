@@ -7,7 +7,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/MessageBox.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
 

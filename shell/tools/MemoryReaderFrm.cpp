@@ -6,7 +6,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QCheckBox>

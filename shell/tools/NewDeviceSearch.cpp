@@ -10,7 +10,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/Splash.h"
 #include "tests/support/TestEnv.h"
 

@@ -2,7 +2,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
 #include "tests/support/TestEnv.h"

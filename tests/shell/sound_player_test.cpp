@@ -1,5 +1,5 @@
 #include "core/AlarmSound.h"
-#include "platform/gui/QtSoundPlayer.h"
+#include "gui/QtSoundPlayer.h"
 #include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>

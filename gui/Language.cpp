@@ -1,4 +1,4 @@
-#include "shell/Language.h"
+#include "gui/Language.h"
 #include "core/SysVars.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "platform/gui/QtSoundPlayer.h"
+#include "gui/QtSoundPlayer.h"
 
 #include <QAudioDevice>
 #include <QCryptographicHash>
