@@ -26,6 +26,9 @@ namespace {
 const char *kServer = "/usr/sbin/firebird";
 const char *kServerPackage = "firebird3.0-server";
 constexpr int kBoundMs = 60000;
+// A server that has not ended this long after SIGTERM is killed: its shutdown now and
+// then waits on a connection for longer than a test should.
+constexpr int kTermMs = 10000;
 
 QString findIsql()
 {
@@ -213,12 +216,15 @@ bool FbServerRig::Start()
         envp.push_back(e.data());
     envp.push_back(nullptr);
     char *argv[] = {const_cast<char *>(server.constData()), nullptr};
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return fail(QStringLiteral("fork failed"));
     if (pid == 0) {
         // Only async-signal-safe calls here. The server ends with the test process.
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);  // the test thread's mask is not the server's
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(127);
@@ -267,7 +273,7 @@ bool FbServerRig::Stop()
     t.start();
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (t.elapsed() > kBoundMs) {
+        if (t.elapsed() > kTermMs) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
             break;

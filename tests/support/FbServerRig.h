@@ -34,7 +34,8 @@ public:
     // and the security database; a later one reuses them and the port. False with
     // LastError() when a package is missing or the server does not come up.
     bool Start();
-    // Ends the server (SIGTERM, as a shutdown of the machine would) and waits for it.
+    // Ends the server (SIGTERM, as a shutdown of the machine would; SIGKILL when it has
+    // not ended 10 s later) and waits for it.
     bool Stop();
     bool Running() const { return pid_ > 0; }
 
