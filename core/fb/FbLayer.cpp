@@ -71,6 +71,15 @@ private:
     CheckStatusWrapper wrap_;
 };
 
+// Detaches; an attachment whose connection is gone is released all the same.
+void detachQuietly(IAttachment *a)
+{
+    Status st;
+    a->detach(&st);
+    if (st.failed())
+        a->release();
+}
+
 QByteArray pathBytes(const QString &path)
 {
     // A local file name goes in the file system's encoding, a server path as UTF-8.
@@ -139,10 +148,7 @@ FbAttachment::~FbAttachment()
     for (FbTransaction *t : transactions_)
         t->att_ = nullptr;
     if (att_) {
-        Status st;
-        att_->detach(&st);
-        if (st.failed())
-            att_->release();
+        detachQuietly(att_);
         att_ = nullptr;
     }
 }
@@ -162,6 +168,24 @@ IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p, int connectTimeout =
     return dpb;
 }
 
+IAttachment *attach(const FbConnectParams &params, int connectTimeout, QString &error)
+{
+    Status st;
+    IXpbBuilder *dpb = buildDpb(st, params, connectTimeout);
+    if (!dpb) {
+        error = st.message();
+        return nullptr;
+    }
+    const QByteArray p = pathBytes(params.Path);
+    IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    dpb->dispose();
+    if (st.failed() || !a) {
+        error = st.message();
+        return nullptr;
+    }
+    return a;
+}
+
 }  // namespace
 
 bool FbAttachment::Open(const FbConnectParams &params)
@@ -170,19 +194,9 @@ bool FbAttachment::Open(const FbConnectParams &params)
         error_ = QStringLiteral("already attached");
         return false;
     }
-    Status st;
-    IXpbBuilder *dpb = buildDpb(st, params);
-    if (!dpb) {
-        error_ = st.message();
+    IAttachment *a = attach(params, 0, error_);
+    if (!a)
         return false;
-    }
-    const QByteArray p = pathBytes(params.Path);
-    IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    dpb->dispose();
-    if (st.failed() || !a) {
-        error_ = st.message();
-        return false;
-    }
     att_ = a;
     path_ = params.Path;
     params_ = params;
@@ -288,27 +302,15 @@ bool FbAttachment::Reconnect()
         error_ = QStringLiteral("never attached");
         return false;
     }
-    Status st;
-    IXpbBuilder *dpb = buildDpb(st, params_, FbPathHasHost(params_.Path) ? kReconnectTimeoutSeconds : 0);
-    if (!dpb) {
-        error_ = st.message();
-        return false;
-    }
-    const QByteArray p = pathBytes(params_.Path);
-    IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    dpb->dispose();
-    if (st.failed() || !a) {
-        error_ = QStringLiteral("no connection to the database: ") + st.message();
+    IAttachment *a = attach(params_, FbPathHasHost(params_.Path) ? kReconnectTimeoutSeconds : 0, error_);
+    if (!a) {
+        error_ = QStringLiteral("no connection to the database: ") + error_;
         return false;
     }
     // What lived on the old attachment went with it.
     dropChildren();
-    if (att_) {
-        Status old;
-        att_->detach(&old);
-        if (old.failed())
-            att_->release();
-    }
+    if (att_)
+        detachQuietly(att_);
     att_ = a;
     const bool wasLost = lost_;
     lost_ = false;

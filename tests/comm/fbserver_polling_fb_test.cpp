@@ -11,13 +11,7 @@
 namespace {
 
 struct ServerPolling : PollingFixture {
-    static FbServerRig *server;
-    static void SetUpTestSuite() { server = new FbServerRig; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
+    FbServerRig *server = &FbServerRig::Shared();
     void createDatabases() override
     {
         ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
@@ -39,8 +33,6 @@ struct ServerPolling : PollingFixture {
     }
     QByteArray logText() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
 };
-
-FbServerRig *ServerPolling::server = nullptr;
 
 }  // namespace
 

@@ -18,13 +18,7 @@ namespace {
 const QDateTime T0(QDate(2024, 5, 1), QTime(8, 0, 0));
 
 struct ServerFixture : ::testing::Test {
-    static FbServerRig *server;
-    static void SetUpTestSuite() { server = new FbServerRig; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
+    FbServerRig *server = &FbServerRig::Shared();
 
     TestHome home;
     QString tag;  // file names of this test's databases on the server
@@ -77,8 +71,6 @@ struct ServerFixture : ::testing::Test {
         return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channel)}, -1);
     }
 };
-
-FbServerRig *ServerFixture::server = nullptr;
 
 }  // namespace
 

@@ -15,8 +15,8 @@
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/TreeNode.h"
+#include "tests/shell/MainStart.h"
 #include "tests/support/FbServerRig.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
 #include <QAction>
@@ -42,31 +42,18 @@ struct Row {
     bool operator==(const Row &o) const { return time == o.time && value == o.value; }
 };
 
-struct Stations : ::testing::Test {
-    static FbServerRig *server;
-    static void SetUpTestSuite() { server = new FbServerRig; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
+struct Stations : MainStart {
+    FbServerRig *server = &FbServerRig::Shared();
 
-    TestHome home;  // the client station: this process
+    // The client station is the main window of this process (MainStart).
     QTemporaryDir stationDir;
     QProcess station;
-    std::unique_ptr<TZARVI_MAIN> w;
     QString measurement;
 
     void SetUp() override
     {
         ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
-        SetupFolders(home.ProgramDir());
-        ResetMainSettings();
-        SafeMode = false;
-        AdminMode = false;
-        const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
-        for (const QString &f : QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files))
-            QFile::copy(built + f, LangDir + f);
+        MainStart::SetUp();
         DatabaseUser = server->User();
         DatabasePassword = server->Password();
         measurement = server->PathOf(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
@@ -82,7 +69,6 @@ struct Stations : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
         if (station.state() != QProcess::NotRunning) {
             ::kill(pid_t(station.processId()), SIGTERM);
             if (!station.waitForFinished(60000)) {
@@ -90,8 +76,7 @@ struct Stations : ::testing::Test {
                 station.waitForFinished(10000);
             }
         }
-        SafeMode = false;
-        ResetMainSettings();
+        MainStart::TearDown();
         if (!server->Running()) {
             ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
         }
@@ -162,10 +147,23 @@ struct Stations : ::testing::Test {
     TZARVI_MAIN *startClient(const QString &password)
     {
         home.WriteFile(SettingsIniPath, settings(true, password).toUtf8());
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
-        return w.get();
+        return start();
+    }
+    // The polling station runs and has stored values; the client runs with the first
+    // channel that has values selected. That channel, or null.
+    KlChannel *bothRunning(int &channel)
+    {
+        startStation();
+        // The polling station loads its device (making the channel rows) and stores values.
+        if (!WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound)) {
+            ADD_FAILURE() << station.readAll().constData() << stationLog().constData();
+            return nullptr;
+        }
+        startClient(DatabasePassword);
+        KlChannel *ch = channelOf(channel);
+        if (ch && ch->Node)
+            w->DevicesList->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
+        return ch;
     }
     KlChannel *channelOf(int channelIdx) const
     {
@@ -189,34 +187,24 @@ struct Stations : ::testing::Test {
     }
 };
 
-FbServerRig *Stations::server = nullptr;
-
 }  // namespace
 
 TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
 {
-    startStation();
-    // The polling station loads its device (making the channel rows) and stores values.
-    int channel = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound))
-        << station.readAll().constData() << stationLog().constData();
-
     FakeMessageBoxes boxes;
-    TZARVI_MAIN *m = startClient(DatabasePassword);
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
+    ASSERT_TRUE(ch && ch->Node && ch->Device);
     ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    TZARVI_MAIN *m = w.get();
     EXPECT_TRUE(m->ClientMode);
     // The tree is the installation the server holds.
-    KlChannel *ch = channelOf(channel);
-    ASSERT_NE(ch, nullptr);
-    ASSERT_NE(ch->Device, nullptr);
     EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZA-8 (simulated)"));
     EXPECT_EQ(TTreeNode::Of(m->DevicesList->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
     // Started as polling is: the refresh timer runs with the period of [Monitor] RefreshDB.
     ASSERT_TRUE(WaitUntil([&] { return m->TimerRefreshSeries->isActive(); }, kBound));
     EXPECT_EQ(m->TimerRefreshSeries->interval(), 1000);
     EXPECT_FALSE(m->StartAutoRequest->isEnabled());
-    ASSERT_NE(ch->Node, nullptr);
-    m->DevicesList->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
 
     // One refresh shows the newest stored row: tile and chart. (The station stores every
     // few seconds; a row that came between the two reads is simply tried again.)
@@ -238,15 +226,11 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
 
 TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
 {
-    startStation();
-    int channel = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound))
-        << station.readAll().constData() << stationLog().constData();
     FakeMessageBoxes boxes;
-    TZARVI_MAIN *m = startClient(DatabasePassword);
-    KlChannel *ch = channelOf(channel);
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
     ASSERT_TRUE(ch && ch->Node);
-    m->DevicesList->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
+    TZARVI_MAIN *m = w.get();
     ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
     const qint64 stationPid = station.processId();
 

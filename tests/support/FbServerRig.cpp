@@ -82,6 +82,12 @@ FbServerRig::~FbServerRig()
     Stop();
 }
 
+FbServerRig &FbServerRig::Shared()
+{
+    static FbServerRig rig;
+    return rig;
+}
+
 bool FbServerRig::fail(const QString &why)
 {
     error_ = why;

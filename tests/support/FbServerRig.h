@@ -29,6 +29,8 @@ public:
     ~FbServerRig();
     FbServerRig(const FbServerRig &) = delete;
     FbServerRig &operator=(const FbServerRig &) = delete;
+    // One server for the whole test process (not started yet); it ends at the exit.
+    static FbServerRig &Shared();
 
     // Starts the server and waits until it listens. The first start sets up the folder
     // and the security database; a later one reuses them and the port. False with
