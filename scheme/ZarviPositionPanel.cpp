@@ -12,7 +12,7 @@ constexpr int kCaptionHeight = 28;
 
 TZarviPositionPanel::TZarviPositionPanel(QWidget *parent, int positionCount, int onBack, int offBack, int onFont,
                                          int offFont)
-    : TZarviPanel(parent), RegisterBinding(-1), positionCount_(positionCount), colours_{onBack, offBack, onFont, offFont}
+    : TZarviRegisterPanel(parent, -1), positionCount_(positionCount), colours_{onBack, offBack, onFont, offFont}
 {
     captionLabel_ = new TZarviPart(this, TZarviPart::Label, QStringLiteral("CaptionLabel"));
     captionLabel_->SetBold(true);

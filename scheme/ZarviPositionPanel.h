@@ -5,21 +5,14 @@
 // in the on colours. The element popup and the binding set PositionCount and the parts'
 // texts from the bound register's named values and create the parts again.
 
-#include "scheme/WidgetBinding.h"
-#include "scheme/ZarviPanel.h"
+#include "scheme/ZarviRegisterPanel.h"
 
 #include <array>
 
 class TZarviPart;
 
-class TZarviPositionPanel : public TZarviPanel, public RegisterBinding {
+class TZarviPositionPanel : public TZarviRegisterPanel {
     Q_OBJECT
-    Q_PROPERTY(QString DomName READ DomName WRITE SetDomName)
-    Q_PROPERTY(QString DevName READ DevName WRITE SetDevName)
-    Q_PROPERTY(QString RegName READ RegName WRITE SetRegName)
-    Q_PROPERTY(int DBID_DOM READ DBID_DOM WRITE SetDBID_DOM)
-    Q_PROPERTY(int DBID_DEV READ DBID_DEV WRITE SetDBID_DEV)
-    Q_PROPERTY(int RegID READ RegID WRITE SetRegID)
     Q_PROPERTY(QString CaptionText READ CaptionText WRITE SetCaptionText)
     Q_PROPERTY(int CaptionBackColor READ CaptionBackColor WRITE SetCaptionBackColor)
     Q_PROPERTY(int CaptionFontColor READ CaptionFontColor WRITE SetCaptionFontColor)

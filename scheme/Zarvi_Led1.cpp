@@ -2,7 +2,7 @@
 
 #include "scheme/ZarviColor.h"
 
-TZarvi_Led1::TZarvi_Led1(QWidget *parent) : TZarviPanel(parent), RegisterBinding(0)
+TZarvi_Led1::TZarvi_Led1(QWidget *parent) : TZarviRegisterPanel(parent, 0)
 {
     SetCaption(QStringLiteral("LED"));
     SetBorderInner(fsNone);

@@ -2,17 +2,10 @@
 
 // A square lamp: a panel whose background and text colour show the state.
 
-#include "scheme/WidgetBinding.h"
-#include "scheme/ZarviPanel.h"
+#include "scheme/ZarviRegisterPanel.h"
 
-class TZarvi_Led1 : public TZarviPanel, public RegisterBinding {
+class TZarvi_Led1 : public TZarviRegisterPanel {
     Q_OBJECT
-    Q_PROPERTY(QString DomName READ DomName WRITE SetDomName)
-    Q_PROPERTY(QString DevName READ DevName WRITE SetDevName)
-    Q_PROPERTY(QString RegName READ RegName WRITE SetRegName)
-    Q_PROPERTY(int DBID_DOM READ DBID_DOM WRITE SetDBID_DOM)
-    Q_PROPERTY(int DBID_DEV READ DBID_DEV WRITE SetDBID_DEV)
-    Q_PROPERTY(int RegID READ RegID WRITE SetRegID)
     Q_PROPERTY(int State READ State WRITE SetState)
     Q_PROPERTY(int BackColorOn READ BackColorOn WRITE SetBackColorOn)
     Q_PROPERTY(int BackColorOff READ BackColorOff WRITE SetBackColorOff)

@@ -2,7 +2,7 @@
 
 #include "scheme/ZarviColor.h"
 
-TZarvi_Sensor1::TZarvi_Sensor1(QWidget *parent) : TZarviPanel(parent), RegisterBinding(-1)
+TZarvi_Sensor1::TZarvi_Sensor1(QWidget *parent) : TZarviRegisterPanel(parent, -1)
 {
     SetBorderOuter(fsFlatRounded);
     SetBorderInner(fsNone);

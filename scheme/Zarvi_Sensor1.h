@@ -2,17 +2,10 @@
 
 // A register's value on a scheme page: one panel whose caption is the value.
 
-#include "scheme/WidgetBinding.h"
-#include "scheme/ZarviPanel.h"
+#include "scheme/ZarviRegisterPanel.h"
 
-class TZarvi_Sensor1 : public TZarviPanel, public RegisterBinding {
+class TZarvi_Sensor1 : public TZarviRegisterPanel {
     Q_OBJECT
-    Q_PROPERTY(QString DomName READ DomName WRITE SetDomName)
-    Q_PROPERTY(QString DevName READ DevName WRITE SetDevName)
-    Q_PROPERTY(QString RegName READ RegName WRITE SetRegName)
-    Q_PROPERTY(int DBID_DOM READ DBID_DOM WRITE SetDBID_DOM)
-    Q_PROPERTY(int DBID_DEV READ DBID_DEV WRITE SetDBID_DEV)
-    Q_PROPERTY(int RegID READ RegID WRITE SetRegID)
     Q_PROPERTY(int BackColorNormal READ BackColorNormal WRITE SetBackColorNormal)
     Q_PROPERTY(int BackColorAccident READ BackColorAccident WRITE SetBackColorAccident)
     Q_PROPERTY(int FontColorNormal READ FontColorNormal WRITE SetFontColorNormal)

@@ -68,7 +68,7 @@ void TZarviTrackBar::paintEvent(QPaintEvent *event)
     p.drawLine(r.topRight(), r.bottomRight());
 }
 
-TZarvi_Slider1::TZarvi_Slider1(QWidget *parent) : TZarviPanel(parent), RegisterBinding(-1)
+TZarvi_Slider1::TZarvi_Slider1(QWidget *parent) : TZarviRegisterPanel(parent, -1)
 {
     captionLabel_ = new TZarviPart(this, TZarviPart::Label, QStringLiteral("CaptionLabel"));
     captionLabel_->SetText(QStringLiteral("Caption"));

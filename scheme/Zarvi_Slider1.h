@@ -4,8 +4,7 @@
 // the operator dragging the thumb in run mode with administrator rights marks the new
 // position as a command; positions set by the program never do.
 
-#include "scheme/WidgetBinding.h"
-#include "scheme/ZarviPanel.h"
+#include "scheme/ZarviRegisterPanel.h"
 
 #include <QSlider>
 
@@ -29,14 +28,8 @@ private:
     int color_ = 0;
 };
 
-class TZarvi_Slider1 : public TZarviPanel, public RegisterBinding {
+class TZarvi_Slider1 : public TZarviRegisterPanel {
     Q_OBJECT
-    Q_PROPERTY(QString DomName READ DomName WRITE SetDomName)
-    Q_PROPERTY(QString DevName READ DevName WRITE SetDevName)
-    Q_PROPERTY(QString RegName READ RegName WRITE SetRegName)
-    Q_PROPERTY(int DBID_DOM READ DBID_DOM WRITE SetDBID_DOM)
-    Q_PROPERTY(int DBID_DEV READ DBID_DEV WRITE SetDBID_DEV)
-    Q_PROPERTY(int RegID READ RegID WRITE SetRegID)
     Q_PROPERTY(int RegWR READ RegWR WRITE SetRegWR)
     Q_PROPERTY(int RegRD READ RegRD WRITE SetRegRD)
     Q_PROPERTY(int Pos READ Pos WRITE SetPos)

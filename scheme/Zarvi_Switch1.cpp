@@ -9,7 +9,7 @@ namespace {
 constexpr int kCaptionHeight = 26;
 }
 
-TZarvi_Switch1::TZarvi_Switch1(QWidget *parent) : TZarviPanel(parent), RegisterBinding(-1)
+TZarvi_Switch1::TZarvi_Switch1(QWidget *parent) : TZarviRegisterPanel(parent, -1)
 {
     captionLabel_ = new TZarviPart(this, TZarviPart::Label, QStringLiteral("CaptionLabel"));
     captionLabel_->SetBold(true);

@@ -3,19 +3,12 @@
 // A two-position switch: a caption above and a button label that sits on the off
 // (left) or on (right) half. The scheme frame toggles it on an operator's click.
 
-#include "scheme/WidgetBinding.h"
-#include "scheme/ZarviPanel.h"
+#include "scheme/ZarviRegisterPanel.h"
 
 class TZarviPart;
 
-class TZarvi_Switch1 : public TZarviPanel, public RegisterBinding {
+class TZarvi_Switch1 : public TZarviRegisterPanel {
     Q_OBJECT
-    Q_PROPERTY(QString DomName READ DomName WRITE SetDomName)
-    Q_PROPERTY(QString DevName READ DevName WRITE SetDevName)
-    Q_PROPERTY(QString RegName READ RegName WRITE SetRegName)
-    Q_PROPERTY(int DBID_DOM READ DBID_DOM WRITE SetDBID_DOM)
-    Q_PROPERTY(int DBID_DEV READ DBID_DEV WRITE SetDBID_DEV)
-    Q_PROPERTY(int RegID READ RegID WRITE SetRegID)
     Q_PROPERTY(QString CaptionText READ CaptionText WRITE SetCaptionText)
     Q_PROPERTY(int CaptionBackColor READ CaptionBackColor WRITE SetCaptionBackColor)
     Q_PROPERTY(int CaptionFontColor READ CaptionFontColor WRITE SetCaptionFontColor)

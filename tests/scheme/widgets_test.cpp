@@ -647,3 +647,89 @@ TEST(BadInput, PositionCountStaysWithinTenAndSaysSo)
         << log.constData();
     EXPECT_EQ(log.count("named values"), 1);
 }
+
+TEST(Panel, PlacementFollowsAlignInTheParent)
+{
+    QWidget page;
+    page.resize(400, 300);
+    page.show();  // a hidden parent tells its resize only when shown
+    struct Case {
+        TZarviElement::TAlign align;
+        QRect expected;
+    } cases[] = {
+        {TZarviElement::alTop, QRect(0, 0, 400, 45)},      {TZarviElement::alBottom, QRect(0, 255, 400, 45)},
+        {TZarviElement::alLeft, QRect(0, 0, 80, 300)},     {TZarviElement::alRight, QRect(320, 0, 80, 300)},
+        {TZarviElement::alClient, QRect(0, 0, 400, 300)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.align));
+        TZarvi_Sensor1 w(&page);  // 80 x 45
+        w.SetLeft(10);
+        w.SetTop(20);
+        w.SetAlign(c.align);
+        EXPECT_EQ(w.geometry(), c.expected);
+        page.resize(500, 350);  // the parent's resize carries the widget along
+        EXPECT_EQ(w.geometry().right(), c.align == TZarviElement::alLeft ? c.expected.right() : 499);
+        page.resize(400, 300);
+        w.SetAlign(TZarviElement::alNone);
+        page.resize(200, 100);
+        EXPECT_EQ(w.geometry(), c.expected);  // no longer follows
+        page.resize(400, 300);
+    }
+    TZarvi_Fan1 loose;  // aligned before it has a parent: placed when it gets one
+    loose.SetAlign(TZarviElement::alClient);
+    loose.setParent(&page);
+    EXPECT_EQ(loose.geometry(), QRect(0, 0, 400, 300));
+    EXPECT_EQ(loose.StateLabel()->width(), 396);  // and laid out for the new size
+    ASSERT_TRUE(loose.setProperty("Align", 42));  // an unknown placement is none
+    EXPECT_EQ(loose.Align(), TZarviElement::alNone);
+}
+
+TEST(Panel, PaintsBackgroundBordersAndCaption)
+{
+    auto pixel = [](QWidget &w, int x, int y) { return ZarviColorValue(w.grab().toImage().pixelColor(x, y)); };
+    TZarvi_Switch1 s1;  // a black one-pixel band, no outer border
+    EXPECT_EQ(pixel(s1, 0, 30), kBlack);
+    EXPECT_EQ(pixel(s1, 79, 30), kBlack);
+    EXPECT_EQ(pixel(s1, 60, 40), 0xC0C0C0);  // the panel beside the off button
+    s1.SetBorderSides(TZarviPanel::sdTop);
+    EXPECT_EQ(pixel(s1, 0, 30), 0xC0C0C0);
+    EXPECT_EQ(pixel(s1, 40, 0), kBlack);
+
+    TZarvi_Channel1 ch;  // a grey rounded line, then a grey band of 2
+    EXPECT_EQ(pixel(ch, 0, 20), kGrey);
+    EXPECT_EQ(pixel(ch, 2, 20), kGrey);
+    EXPECT_EQ(pixel(ch, 0, 0), ch.Color());  // the rounded corner shows the background
+    EXPECT_EQ(pixel(ch, 3, 20), kGrey);      // the greyed value label
+
+    TZarvi_Sensor1 se;
+    se.SetBorderOuter(TZarviPanel::fsRaised);
+    se.SetBorderHighlight(0xFFFFFF);
+    se.SetBorderShadow(0x404040);
+    se.SetBorderWidth(0);
+    se.SetTransparent(false);
+    EXPECT_EQ(pixel(se, 0, 20), 0xFFFFFF);
+    EXPECT_EQ(pixel(se, 79, 20), 0x404040);
+    se.SetBevelWidth(3);
+    EXPECT_EQ(se.ClientRectangle(), QRect(3, 3, 74, 39));
+    EXPECT_EQ(pixel(se, 2, 20), 0xFFFFFF);
+    EXPECT_EQ(pixel(se, 3, 20), kGrey);
+
+    TZarvi_Led1 led;  // the caption in the text colour, centred
+    led.SetState(1);
+    led.SetFontColorOn(0x0000FF);
+    const QImage img = led.grab().toImage();
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (ZarviColorValue(img.pixelColor(x, y)) == 0x0000FF) {
+                ++red;
+                EXPECT_GT(x, 4);
+                EXPECT_LT(x, 35);
+            }
+    EXPECT_GT(red, 5);
+    TZarvi_Led2 l2;
+    l2.SetState(1);
+    EXPECT_EQ(pixel(l2, 10, 10), 0x00FF00);
+    EXPECT_NE(pixel(l2, 0, 0), 0x00FF00);  // outside the circle
+}
