@@ -142,6 +142,7 @@ void FbAttachment::releaseChildren()
 
 FbAttachment::~FbAttachment()
 {
+    OnConnectionChange = nullptr;  // its owner may be going as well
     releaseChildren();
     for (FbStatement *s : statements_)
         s->att_ = nullptr;
@@ -241,9 +242,9 @@ bool FbAttachment::Close()
         error_ = QStringLiteral("not attached");
         return false;
     }
+    releaseChildren();
     lost_ = false;
     lostWhy_.clear();
-    releaseChildren();
     Status st;
     att_->detach(&st);
     if (st.failed()) {
