@@ -38,32 +38,6 @@ namespace {
 
 const QString kSection = QStringLiteral("TChanOptions");
 constexpr int kNavy = 8388608;
-// The SMS mask of the form, "+00!\(999\)000-0000;1;_", in Qt's letters: the platform's 0
-// (a digit required) is Qt's 9 and its 9 (a digit allowed) is Qt's 0; literals stay in
-// the text and empty places show as '_'.
-const QString kSmsMask = QStringLiteral("+99(000)999-9999;_");
-
-QLabel *label(const char *name, const char *text, QWidget *parent)
-{
-    auto *l = Named<QLabel>(name, parent);
-    l->setText(QString::fromUtf8(text));
-    return l;
-}
-
-QCheckBox *check(const char *name, const char *text, QWidget *parent)
-{
-    auto *c = Named<QCheckBox>(name, parent);
-    c->setText(QString::fromUtf8(text));
-    return c;
-}
-
-QSpinBox *spin(const char *name, QWidget *parent, int lo, int hi, int value)
-{
-    auto *s = Named<QSpinBox>(name, parent);
-    s->setRange(lo, hi);
-    s->setValue(value);
-    return s;
-}
 
 void setBold(QWidget *w)
 {
@@ -127,11 +101,11 @@ void TChanOptions::buildInfo(QWidget *panel)
 {
     RzPanelInfo = panel;
     auto *g = new QGridLayout(panel);
-    DevChannel = spin("DevChannel", panel, 1, 86400, 1);
+    DevChannel = NamedSpin("DevChannel", panel, 1, 86400, 1);
     DevChannel->setReadOnly(true);
     DevChannel->setButtonSymbols(QAbstractSpinBox::NoButtons);
     setBold(DevChannel);
-    RegModbus = spin("RegModbus", panel, 1, 86400, 1);
+    RegModbus = NamedSpin("RegModbus", panel, 1, 86400, 1);
     RegModbus->setReadOnly(true);
     RegModbus->setButtonSymbols(QAbstractSpinBox::NoButtons);
     ChName = Named<QLineEdit>("ChName", panel);
@@ -151,8 +125,8 @@ void TChanOptions::buildInfo(QWidget *panel)
     RzComboBoxParam->setMaxVisibleItems(10);
     RzComboBoxParam->setInsertPolicy(QComboBox::NoInsert);
     RzEditUnit = Named<QLineEdit>("RzEditUnit", panel);
-    LabelOn = label("LabelOn", "Состояние On =", panel);
-    LabelOff = label("LabelOff", "Состояние Off =", panel);
+    LabelOn = NamedLabel("LabelOn", "Состояние On =", panel);
+    LabelOff = NamedLabel("LabelOff", "Состояние Off =", panel);
     EditStateOn = NumberEdit("EditStateOn", panel, 0);
     EditStateOff = NumberEdit("EditStateOff", panel, 0);
     for (QWidget *w : {static_cast<QWidget *>(LabelOn), static_cast<QWidget *>(LabelOff),
@@ -161,7 +135,7 @@ void TChanOptions::buildInfo(QWidget *panel)
 
     int r = 0;
     auto row = [&](const char *name, const char *text, QWidget *field) {
-        g->addWidget(label(name, text, panel), r, 0);
+        g->addWidget(NamedLabel(name, text, panel), r, 0);
         g->addWidget(field, r++, 1);
     };
     row("LabelDevChannel", "Номер канала", DevChannel);
@@ -197,31 +171,31 @@ void TChanOptions::buildParams(QWidget *panel)
     auto *request = Named<QGroupBox>("GroupBoxRequest", panel);
     request->setTitle(QStringLiteral("Опрос"));
     auto *rg = new QGridLayout(request);
-    ChRequest = check("ChRequest", "Опрашивать канал", request);
-    RqstPeriod = spin("RqstPeriod", request, 1, 10000000, 60);
-    WaitAnswer = spin("WaitAnswer", request, 0, 10000, 500);
+    ChRequest = NamedCheck("ChRequest", "Опрашивать канал", request);
+    RqstPeriod = NamedSpin("RqstPeriod", request, 1, 10000000, 60);
+    WaitAnswer = NamedSpin("WaitAnswer", request, 0, 10000, 500);
     LastRequest = Named<QLineEdit>("LastRequest", request);
     LastRequest->setEnabled(false);
     rg->addWidget(ChRequest, 0, 0, 1, 2);
-    rg->addWidget(label("LabelRqstPeriod", "Период опроса, с", request), 1, 0);
+    rg->addWidget(NamedLabel("LabelRqstPeriod", "Период опроса, с", request), 1, 0);
     rg->addWidget(RqstPeriod, 1, 1);
-    rg->addWidget(label("LabelWaitAnswer", "Ожидание ответа, мс", request), 2, 0);
+    rg->addWidget(NamedLabel("LabelWaitAnswer", "Ожидание ответа, мс", request), 2, 0);
     rg->addWidget(WaitAnswer, 2, 1);
-    rg->addWidget(label("LabelLastRequest", "Последний опрос", request), 3, 0);
+    rg->addWidget(NamedLabel("LabelLastRequest", "Последний опрос", request), 3, 0);
     rg->addWidget(LastRequest, 3, 1);
 
     GroupBoxWriteDB = Named<QGroupBox>("GroupBoxWriteDB", panel);
     GroupBoxWriteDB->setTitle(QStringLiteral("Запись в БД"));
     auto *wg = new QGridLayout(GroupBoxWriteDB);
-    ChSaveToDB = check("ChSaveToDB", "Вести запись в БД", GroupBoxWriteDB);
-    SaveToDBPeriod = spin("SaveToDBPeriod", GroupBoxWriteDB, 0, 10000000, 60);
+    ChSaveToDB = NamedCheck("ChSaveToDB", "Вести запись в БД", GroupBoxWriteDB);
+    SaveToDBPeriod = NamedSpin("SaveToDBPeriod", GroupBoxWriteDB, 0, 10000000, 60);
     SaveToDBPeriod->setEnabled(false);
     LastSaveToDB = Named<QLineEdit>("LastSaveToDB", GroupBoxWriteDB);
     LastSaveToDB->setEnabled(false);
     wg->addWidget(ChSaveToDB, 0, 0, 1, 2);
-    wg->addWidget(label("LabelSaveToDBPeriod", "Период записи, с", GroupBoxWriteDB), 1, 0);
+    wg->addWidget(NamedLabel("LabelSaveToDBPeriod", "Период записи, с", GroupBoxWriteDB), 1, 0);
     wg->addWidget(SaveToDBPeriod, 1, 1);
-    wg->addWidget(label("LabelLastSaveToDB", "Последняя запись", GroupBoxWriteDB), 2, 0);
+    wg->addWidget(NamedLabel("LabelLastSaveToDB", "Последняя запись", GroupBoxWriteDB), 2, 0);
     wg->addWidget(LastSaveToDB, 2, 1);
 
     GroupMonitor = checkGroup("GroupMonitor", "Канал на панели мониторов",
@@ -231,7 +205,7 @@ void TChanOptions::buildParams(QWidget *panel)
     auto *range = Named<QGroupBox>("RzGroupBox4", panel);
     range->setTitle(QStringLiteral("Диапазон отображения"));
     auto *hl = new QHBoxLayout(range);
-    RzSpinEditlInterval = spin("RzSpinEditlInterval", range, 1, 1000, 1);
+    RzSpinEditlInterval = NamedSpin("RzSpinEditlInterval", range, 1, 1000, 1);
     RzComboBoxlMeasInterval = Named<QComboBox>("RzComboBoxlMeasInterval", range);
     FillIntervalUnits(RzComboBoxlMeasInterval);
     hl->addWidget(RzSpinEditlInterval);
@@ -287,12 +261,12 @@ void TChanOptions::buildChart(QWidget *panel)
     LabelWidth->setText(QStringLiteral("2"));
     ComboBoxStyle = Named<QComboBox>("ComboBoxStyle", lines);
     setPenStyleIcons();
-    lg->addWidget(label("LabelColor", "Цвет", lines), 0, 0);
+    lg->addWidget(NamedLabel("LabelColor", "Цвет", lines), 0, 0);
     lg->addWidget(cbColorChartCh, 0, 1, 1, 2);
-    lg->addWidget(label("LabelWidthCaption", "Ширина", lines), 1, 0);
+    lg->addWidget(NamedLabel("LabelWidthCaption", "Ширина", lines), 1, 0);
     lg->addWidget(WidthLineChartCh, 1, 1);
     lg->addWidget(LabelWidth, 1, 2);
-    lg->addWidget(label("LabelStyle", "Стиль", lines), 2, 0);
+    lg->addWidget(NamedLabel("LabelStyle", "Стиль", lines), 2, 0);
     lg->addWidget(ComboBoxStyle, 2, 1, 1, 2);
     v->insertWidget(2, lines);
     v->addStretch(1);
@@ -344,11 +318,11 @@ void TChanOptions::buildAlarm(QWidget *panel)
     auto *g = new QGridLayout(panel);
     WRH = NumberEdit("WRH", panel, 500);
     WRL = NumberEdit("WRL", panel, -50);
-    g->addWidget(label("LabelWRH", "Верхняя граница рабочего диапазона", panel), 0, 0, 1, 2);
+    g->addWidget(NamedLabel("LabelWRH", "Верхняя граница рабочего диапазона", panel), 0, 0, 1, 2);
     g->addWidget(WRH, 0, 2, 1, 2);
-    g->addWidget(label("LabelWRL", "Нижняя граница рабочего диапазона", panel), 1, 0, 1, 2);
+    g->addWidget(NamedLabel("LabelWRL", "Нижняя граница рабочего диапазона", panel), 1, 0, 1, 2);
     g->addWidget(WRL, 1, 2, 1, 2);
-    AlarmSoundChn = check("AlarmSoundChn", "Звуковое оповещение", panel);
+    AlarmSoundChn = NamedCheck("AlarmSoundChn", "Звуковое оповещение", panel);
     g->addWidget(AlarmSoundChn, 2, 0, 1, 4);
     const char *labels[3][2] = {{"LabelSoundHigh", "Превышение верхней границы"},
                                 {"LabelSoundLow", "Превышение нижней границы"},
@@ -358,7 +332,7 @@ void TChanOptions::buildAlarm(QWidget *panel)
     const char *stops[3] = {"btStopPlayHigh", "btStopPlayLow", "btStopPlayAlarm"};
     int r = 3;
     for (int i = 0; i < 3; ++i) {
-        SoundLabels[i] = label(labels[i][0], labels[i][1], panel);
+        SoundLabels[i] = NamedLabel(labels[i][0], labels[i][1], panel);
         SoundEdits[i] = Named<QLineEdit>(edits[i], panel);
         QAction *browse = SoundEdits[i]->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
         browse->setObjectName(QString::fromLatin1(edits[i]) + QStringLiteral("Button"));
@@ -379,10 +353,10 @@ void TChanOptions::buildAlarm(QWidget *panel)
         connect(PlayButtons[i], &QToolButton::clicked, this, [this, i] { PlaySoundClick(i); });
         connect(StopButtons[i], &QToolButton::clicked, this, &TChanOptions::btStopPlayHighClick);
     }
-    AlarmEmailChn = check("AlarmEmailChn", "Оповещение по e-mail", panel);
+    AlarmEmailChn = NamedCheck("AlarmEmailChn", "Оповещение по e-mail", panel);
     RzMaskEditAlarmEmailCh = Named<QLineEdit>("RzMaskEditAlarmEmailCh", panel);
     RzMaskEditAlarmEmailCh->setEnabled(false);
-    AlarmSMSChn = check("AlarmSMSChn", "СМС-оповещение", panel);
+    AlarmSMSChn = NamedCheck("AlarmSMSChn", "СМС-оповещение", panel);
     RzMaskEditAlarmSMSCh = Named<QLineEdit>("RzMaskEditAlarmSMSCh", panel);
     RzMaskEditAlarmSMSCh->setInputMask(kSmsMask);
     RzMaskEditAlarmSMSCh->setEnabled(false);
@@ -804,12 +778,7 @@ void TChanOptions::RzMaskEditAlarmEmailChChange()
     save(RzMaskEditAlarmEmailCh);
 }
 
-QString TChanOptions::SmsText() const
-{
-    // The stored form keeps the mask's literals and a blank for every empty place.
-    QString text = RzMaskEditAlarmSMSCh->displayText();
-    return text.replace(QLatin1Char('_'), QLatin1Char(' '));
-}
+QString TChanOptions::SmsText() const { return ::SmsText(RzMaskEditAlarmSMSCh); }
 
 void TChanOptions::RzMaskEditAlarmSMSChChange()
 {

@@ -127,4 +127,22 @@ public:
     virtual std::vector<KlDevice *> DomainDevices(const KlDomain *domain) const = 0;
     // The channels bound to the child nodes of the device's node, in node order.
     virtual std::vector<KlChannel *> DeviceChannels(const KlDevice *device) const = 0;
+
+    // Saves (true) or restores the expansion of the tree's nodes (TZARVI_MAIN::StoreTreeExpand).
+    virtual void StoreTreeExpand(bool save) = 0;
+    // A new last child node of parent with the text; null without a tree.
+    virtual TreeNodeView *AddChildNode(TreeNodeView *parent, const QString &text) = 0;
+    // Deletes a node with the nodes below it; its object must be unbound first.
+    virtual void DeleteNode(TreeNodeView *node) = 0;
+    // TZARVI_MAIN::BuildObjectModel: the model and the tree anew from the database (every
+    // panel lets go of its object first).
+    virtual void BuildObjectModel() = 0;
+
+    // ---- serial ports ---------------------------------------------------------------
+    // The port record of COM0..COM255 (TZARVI_MAIN::Ports); null outside that range.
+    virtual lCP *PortRecord(int number) = 0;
+    // The names of the serial ports present on the machine (KlDispatcher::EnumComPorts).
+    virtual QStringList PresentPorts() const = 0;
+    // TZARVI_MAIN::IsPortPresent: the name is one of them, letter case aside.
+    virtual bool IsPortPresent(const QString &name) const = 0;
 };

@@ -4,7 +4,10 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 
+#include <QCheckBox>
 #include <QColorDialog>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QIcon>
 #include <QPixmap>
@@ -14,6 +17,36 @@
 
 #include <algorithm>
 #include <random>
+
+QLabel *NamedLabel(const char *name, const char *text, QWidget *parent)
+{
+    auto *l = Named<QLabel>(name, parent);
+    l->setText(QString::fromUtf8(text));
+    return l;
+}
+
+QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent)
+{
+    auto *c = Named<QCheckBox>(name, parent);
+    c->setText(QString::fromUtf8(text));
+    return c;
+}
+
+QSpinBox *NamedSpin(const char *name, QWidget *parent, int lo, int hi, int value)
+{
+    auto *s = Named<QSpinBox>(name, parent);
+    s->setRange(lo, hi);
+    s->setValue(value);
+    return s;
+}
+
+const QString kSmsMask = QStringLiteral("+99(000)999-9999;_");
+
+QString SmsText(const QLineEdit *edit)
+{
+    QString text = edit->displayText();
+    return text.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
 
 QStringList IntervalUnitTexts()
 {

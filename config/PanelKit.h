@@ -26,6 +26,13 @@ W *Named(const char *name, QWidget *parent)
     return w;
 }
 
+class QCheckBox;
+class QSpinBox;
+// Named controls with their built-in (Russian) text; the language file replaces it.
+QLabel *NamedLabel(const char *name, const char *text, QWidget *parent);
+QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent);
+QSpinBox *NamedSpin(const char *name, QWidget *parent, int lo, int hi, int value);
+
 // The five units of a history window from the language file ([Common] MsgYear ...),
 // index = unit (0 years, 1 months, 2 days, 3 hours, 4 minutes).
 QStringList IntervalUnitTexts();
@@ -43,6 +50,13 @@ int ChartThemeItem(int stored);
 
 // A numeric edit of the chart bounds and working ranges ("0.0#;-0.0#").
 QDoubleSpinBox *NumberEdit(const char *name, QWidget *parent, double value);
+
+// The SMS number mask of the panels ("+00!\\(999\\)000-0000;1;_" of the form) in Qt's
+// letters: the form's 0 (a digit required) is Qt's 9, its 9 (a digit allowed) Qt's 0.
+extern const QString kSmsMask;
+// The number as stored: the mask's literals kept and a blank for every empty place
+// ("+  (   )   -    " when nothing is typed).
+QString SmsText(const class QLineEdit *edit);
 
 // A colour box: standard and extended colours, each item carrying its colour value
 // (0x00BBGGRR), and a last item that opens the colour dialog for any other colour.

@@ -6,6 +6,7 @@
 // channels in index order, each bound to a node that remembers what was painted on it.
 
 #include "config/PanelHost.h"
+#include "core/ComPort.h"
 #include "core/ModelViews.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -200,9 +202,43 @@ struct FakeHost : PanelHost {
             onRefresh();
     }
     void SetNetworkText(const QString &t) override { networkText = t; }
+    // Tree editing: nodes added here live as long as the host; deleted ones are noted.
+    std::deque<FakeNode> added;
+    std::vector<TreeNodeView *> deleted;
+    std::vector<std::pair<TreeNodeView *, QString>> addedUnder;
+    int expandSaves = 0, expandRestores = 0, modelBuilds = 0;
+    std::function<void()> onBuildModel;
+    void StoreTreeExpand(bool save) override { ++(save ? expandSaves : expandRestores); }
+    TreeNodeView *AddChildNode(TreeNodeView *parent, const QString &text) override
+    {
+        FakeNode &n = added.emplace_back();
+        n.text = text;
+        addedUnder.emplace_back(parent, text);
+        return &n;
+    }
+    void DeleteNode(TreeNodeView *node) override { deleted.push_back(node); }
+    void BuildObjectModel() override
+    {
+        ++modelBuilds;
+        if (onBuildModel)
+            onBuildModel();
+    }
     std::vector<KlDevice *> DomainDevices(const KlDomain *domain) const override
     {
         return dispatcher ? dispatcher->DevicesOf(domain) : std::vector<KlDevice *>{};
+    }
+    // The port records and the ports present: those of Settings.ini whose device exists.
+    PortTable *ports = nullptr;
+    lCP *PortRecord(int number) override { return ports && number >= 0 && number < PortTable::Count ? &(*ports)[number] : nullptr; }
+    QStringList PresentPorts() const override
+    {
+        QStringList l;
+        EnumComPorts(l, SettingsIniPath);
+        return l;
+    }
+    bool IsPortPresent(const QString &name) const override
+    {
+        return PresentPorts().contains(name.section(QLatin1Char('\0'), 0, 0), Qt::CaseInsensitive);
     }
     std::vector<KlChannel *> DeviceChannels(const KlDevice *device) const override
     {

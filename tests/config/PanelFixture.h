@@ -44,6 +44,7 @@ struct PanelFixture : ::testing::Test {
         TheModelServices = ModelServices{};
         TheModelServices.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &(*ports)[n] : nullptr; };
         TheModelServices.PollingRuns = [this] { return host.polling; };
+        host.ports = ports.get();
         // The main window's right-hand panel, shown, that the panels are put into.
         if (!hostPanel.layout())
             new QVBoxLayout(&hostPanel);
