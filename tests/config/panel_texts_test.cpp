@@ -1,7 +1,11 @@
 // Every control of the panels and dialogs that shows a text gets one from each of the
 // three language files the build puts together (a missing key would blank it).
 
+#include "config/COM_settings_frm.h"
 #include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/NewDeviceAddForm.h"
+#include "gui/Language.h"
 #include "config/DomainOptionsFrame.h"
 #include "config/NetOptionsFrame.h"
 #include "core/SysVars.h"
@@ -58,11 +62,17 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
         {"TChanOptions", [] { return new TChanOptions(nullptr); }},
         {"TDomainOptions", [] { return new TDomainOptions(nullptr); }},
         {"TNetOptions", [] { return new TNetOptions(nullptr); }},
+        {"TDeviceOptions", [] { return new TDeviceOptions(nullptr); }},
+        {"TCOMSettings", [] { return new TCOMSettings(nullptr); }},
+        {"TNDAForm", [] { return new TNDAForm(nullptr, nullptr); }},
     };
     const char *messages[][2] = {{"TChanOptions", "MsgUpperLessBottom"}, {"TChanOptions", "MsgNotSavedDb"},
                                  {"TChanOptions", "MsgSoundNotFound"},  {"TDomainOptions", "MsgNotSavedIni"},
                                  {"TNetOptions", "MsgUpperLessBottom"}, {"Common", "MsgDate"},
-                                 {"Common", "MsgMinute"}};
+                                 {"Common", "MsgMinute"},             {"TDeviceOptions", "MsgMoveDuplicat"},
+                                 {"TDeviceOptions", "MsgInterrPeriodMin"}, {"TCOMSettings", "TCOMSettings.Caption"},
+                                 {"TComSettings", "MsgDevDescrNotFound"}, {"TComSettings", "MsgPacketError"},
+                                 {"TNDAForm", "NDAForm.Caption"},     {"TNDAForm", "MsgWrongDeviceId"}};
     for (const QString &f : files) {
         QFile::remove(LangDir + f);
         ASSERT_TRUE(QFile::copy(built + f, LangDir + f));
@@ -70,6 +80,7 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
         OpenLanguageFile();
         for (const auto &[name, make] : windows) {
             std::unique_ptr<QWidget> w(make());
+            ApplyLanguage(w.get());
             EXPECT_TRUE(blankTexts(w.get()).isEmpty()) << f.toStdString() << " " << name << ": "
                                                        << blankTexts(w.get()).join(QLatin1Char(' ')).toStdString();
         }
