@@ -132,6 +132,12 @@ public:
     virtual void StoreTreeExpand(bool save) = 0;
     // A new last child node of parent with the text; null without a tree.
     virtual TreeNodeView *AddChildNode(TreeNodeView *parent, const QString &text) = 0;
+    // The node of a domain, found by its path (network node text, "\\", the domain's name);
+    // when there is none, a new child of the network node with that name, image 1,
+    // selected. Null without a tree.
+    virtual TreeNodeView *DomainNode(KlDomain *domain) = 0;
+    // Selects a node (the selection handler runs) and expands it when asked.
+    virtual void SelectNode(TreeNodeView *node, bool expand) = 0;
     // Deletes a node with the nodes below it; its object must be unbound first.
     virtual void DeleteNode(TreeNodeView *node) = 0;
     // TZARVI_MAIN::BuildObjectModel: the model and the tree anew from the database (every

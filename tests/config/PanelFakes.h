@@ -217,6 +217,29 @@ struct FakeHost : PanelHost {
         return &n;
     }
     void DeleteNode(TreeNodeView *node) override { deleted.push_back(node); }
+    // Domain nodes by the domain's name; a missing one is added (image 1).
+    std::map<QString, TreeNodeView *> domainNodes;
+    TreeNodeView *selected = nullptr;
+    bool selectedExpanded = false;
+    TreeNodeView *DomainNode(KlDomain *domain) override
+    {
+        if (!domain)
+            return nullptr;
+        auto it = domainNodes.find(domain->GetName());
+        if (it != domainNodes.end())
+            return it->second;
+        FakeNode &n = added.emplace_back();
+        n.text = domain->GetName();
+        n.image = 1;
+        domainNodes[domain->GetName()] = &n;
+        selected = &n;
+        return &n;
+    }
+    void SelectNode(TreeNodeView *node, bool expand) override
+    {
+        selected = node;
+        selectedExpanded = expand;
+    }
     void BuildObjectModel() override
     {
         ++modelBuilds;
