@@ -25,13 +25,6 @@ namespace {
 const QString kSection = QStringLiteral("TCOMSettings");
 using S = ComPortSettings;
 
-QLabel *label(const char *name, const char *text, QWidget *parent)
-{
-    auto *l = Named<QLabel>(name, parent);
-    l->setText(QString::fromUtf8(text));
-    return l;
-}
-
 }  // namespace
 
 TCOMSettings::TCOMSettings(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
@@ -40,26 +33,26 @@ TCOMSettings::TCOMSettings(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::MSW
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(QStringLiteral("Параметры СОМ порта"));
     auto *g = new QGridLayout;
-    RzLabel_COM = label("RzLabel_COM", "Выбранный СОМ порт", this);
+    RzLabel_COM = NamedLabel("RzLabel_COM", "Выбранный СОМ порт", this);
     COMPort = Named<QComboBox>("COMPort", this);
     for (int i = 0; i < PortTable::Count; ++i)
         COMPort->addItem(QStringLiteral("COM%1").arg(i));
-    RzLabel_Speed = label("RzLabel_Speed", "Скорость передачи данных", this);
+    RzLabel_Speed = NamedLabel("RzLabel_Speed", "Скорость передачи данных", this);
     COMBaud = Named<QComboBox>("COMBaud", this);
     COMBaud->addItems(S::BaudRateTexts());
-    RzLabel_BitData = label("RzLabel_BitData", "Количество бит данных", this);
+    RzLabel_BitData = NamedLabel("RzLabel_BitData", "Количество бит данных", this);
     COMBits = Named<QComboBox>("COMBits", this);
     COMBits->addItems({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
-    RzLabel_Parity = label("RzLabel_Parity", "Тип паритета", this);
+    RzLabel_Parity = NamedLabel("RzLabel_Parity", "Тип паритета", this);
     COMParity = Named<QComboBox>("COMParity", this);
     for (S::ParityKind p : {S::ParityKind::None, S::ParityKind::Odd, S::ParityKind::Even, S::ParityKind::Mark, S::ParityKind::Space})
         COMParity->addItem(S::ParityText(p));
-    RzLabel_StopBit = label("RzLabel_StopBit", "Количество стоповых бит", this);
+    RzLabel_StopBit = NamedLabel("RzLabel_StopBit", "Количество стоповых бит", this);
     COMStop = Named<QComboBox>("COMStop", this);
     COMStop->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
-    RzLabel_WaitSend = label("RzLabel_WaitSend", "Ожидание перед отправкой, мс", this);
+    RzLabel_WaitSend = NamedLabel("RzLabel_WaitSend", "Ожидание перед отправкой, мс", this);
     BeforeSendDelay = Named<QSpinBox>("BeforeSendDelay", this);
-    RzLabel_WaitRecept = label("RzLabel_WaitRecept", "Ожидание перед приемом, мс", this);
+    RzLabel_WaitRecept = NamedLabel("RzLabel_WaitRecept", "Ожидание перед приемом, мс", this);
     AfterSendDelay = Named<QSpinBox>("AfterSendDelay", this);
     for (QSpinBox *s : {BeforeSendDelay, AfterSendDelay}) {
         s->setRange(0, 100000);

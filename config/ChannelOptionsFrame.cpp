@@ -202,14 +202,7 @@ void TChanOptions::buildParams(QWidget *panel)
                               {"глобальной сети", "родительского домена", "родительского прибора", "каналов текущего прибора"},
                               MonitorItems, panel);
 
-    auto *range = Named<QGroupBox>("RzGroupBox4", panel);
-    range->setTitle(QStringLiteral("Диапазон отображения"));
-    auto *hl = new QHBoxLayout(range);
-    RzSpinEditlInterval = NamedSpin("RzSpinEditlInterval", range, 1, 1000, 1);
-    RzComboBoxlMeasInterval = Named<QComboBox>("RzComboBoxlMeasInterval", range);
-    FillIntervalUnits(RzComboBoxlMeasInterval);
-    hl->addWidget(RzSpinEditlInterval);
-    hl->addWidget(RzComboBoxlMeasInterval, 1);
+    QGroupBox *range = RangeGroup(panel, 1000, RzSpinEditlInterval, RzComboBoxlMeasInterval);
 
     v->addWidget(request);
     v->addWidget(GroupBoxWriteDB);
@@ -377,13 +370,7 @@ void TChanOptions::buildAlarm(QWidget *panel)
 
 QString TChanOptions::section() const { return Channel_ ? Channel_->SectionName() : QString(); }
 
-bool TChanOptions::save(QWidget *field)
-{
-    if (!Channel_)
-        return false;
-    return status_->Report(Channel_->SaveSettings(), field, SaveTarget::Model,
-                           QStringLiteral("CHANNELS row %1 [%2]").arg(Channel_->ChannelIdx).arg(section()));
-}
+bool TChanOptions::save(QWidget *field) { return status_->SaveChannel(Channel_, field); }
 
 // ---- fill ------------------------------------------------------------------------------
 

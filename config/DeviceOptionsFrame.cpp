@@ -141,14 +141,7 @@ void TDeviceOptions::buildParams(QWidget *panel)
     rg->addWidget(LabelReqAnswer, 2, 0);
     rg->addWidget(DevWtInt, 2, 1);
     GroupChDisable = Named<QListWidget>("GroupChDisable", panel);
-    auto *range = Named<QGroupBox>("RzGroupBox4", panel);
-    range->setTitle(QStringLiteral("Диапазон отображения"));
-    auto *hl = new QHBoxLayout(range);
-    RzSpinEditlInterval = NamedSpin("RzSpinEditlInterval", range, 1, 1000, 1);
-    RzComboBoxlMeasInterval = Named<QComboBox>("RzComboBoxlMeasInterval", range);
-    FillIntervalUnits(RzComboBoxlMeasInterval);
-    hl->addWidget(RzSpinEditlInterval);
-    hl->addWidget(RzComboBoxlMeasInterval, 1);
+    QGroupBox *range = RangeGroup(panel, 1000, RzSpinEditlInterval, RzComboBoxlMeasInterval);
     v->addWidget(request);
     v->addWidget(NamedLabel("Label8", "Состояние каналов (опрашивать / не опрашивать)", panel));
     v->addWidget(GroupChDisable, 1);
@@ -222,13 +215,7 @@ void TDeviceOptions::buildAlarm(QWidget *panel)
 
 QString TDeviceOptions::section() const { return Device_ ? Device_->SectionName() : QString(); }
 
-bool TDeviceOptions::save(QWidget *field)
-{
-    if (!Device_)
-        return false;
-    return status_->Report(Device_->SaveSettings(), field, SaveTarget::Model,
-                           QStringLiteral("DEVICE row %1 [%2]").arg(Device_->DeviceIdx).arg(section()));
-}
+bool TDeviceOptions::save(QWidget *field) { return status_->SaveDevice(Device_, field); }
 
 bool TDeviceOptions::writeKey(QWidget *field, const QString &key, const QString &value)
 {
@@ -609,8 +596,7 @@ void TDeviceOptions::GroupChDisableChange(int index, bool checked)
     ShowChannelSeries(channel);
     if (host_)
         host_->SetMonitorView(0x8088);
-    status_->Report(channel->SaveSettings(), GroupChDisable, SaveTarget::Model,
-                    QStringLiteral("CHANNELS row %1 [%2]").arg(channel->ChannelIdx).arg(channel->SectionName()));
+    status_->SaveChannel(channel, GroupChDisable);
     status_->Report(d->SaveHiddenChannels(), GroupChDisable, SaveTarget::SettingsFile,
                     QStringLiteral("[%1] ChHide_").arg(section()));
 }
@@ -733,8 +719,7 @@ void TDeviceOptions::RzBitBtnApplyClick()
         c->AlarmNotificationSMS = AlarmSMSDev->isChecked();
         c->AlarmNotificationAddrEmail = RzMaskEditAlarmEmail->text();
         c->AlarmNotificationAddrSMS = SmsText();
-        status_->Report(c->SaveSettings(), RzBitBtnApply, SaveTarget::Model,
-                        QStringLiteral("CHANNELS row %1 [%2]").arg(c->ChannelIdx).arg(c->SectionName()));
+        status_->SaveChannel(c, RzBitBtnApply);
     }
 }
 

@@ -31,34 +31,11 @@ TDomainOptions::TDomainOptions(PanelHost *host, QWidget *parent)
     : TPropertyPanel("DomainOptions", "PageControlDom", host, parent)
 {
     RzPanelParam = addTab("cxTabSheet1", QStringLiteral("Информация"), "RzPanelParam");
-    {
-        auto *g = new QGridLayout(RzPanelParam);
-        auto *l1 = Named<QLabel>("LabelDomainName", RzPanelParam);
-        l1->setText(QStringLiteral("Наименование"));
-        DomainName = Named<QLineEdit>("DomainName", RzPanelParam);
-        DomainName->setMaxLength(50);
-        auto *l2 = Named<QLabel>("LabelDomainDscr", RzPanelParam);
-        l2->setText(QStringLiteral("Описание"));
-        DomainDscr = Named<QPlainTextEdit>("DomainDscr", RzPanelParam);
-        DomainDscr->setTabChangesFocus(true);
-        LimitText(DomainDscr, 512);
-        g->addWidget(l1, 0, 0);
-        g->addWidget(DomainName, 1, 0);
-        g->addWidget(l2, 2, 0);
-        g->addWidget(DomainDscr, 3, 0);
-    }
+    NameTab(RzPanelParam, "LabelDomainName", "DomainName", "LabelDomainDscr", "DomainDscr", DomainName, DomainDscr);
     RzPanelRequest = addTab("cxTabSheet3", QStringLiteral("Параметры"), "RzPanelRequest");
     {
         auto *v = new QVBoxLayout(RzPanelRequest);
-        auto *range = Named<QGroupBox>("RzGroupBox4", RzPanelRequest);
-        range->setTitle(QStringLiteral("Диапазон отображения"));
-        auto *h = new QHBoxLayout(range);
-        RzSpinEditlInterval = Named<QSpinBox>("RzSpinEditlInterval", range);
-        RzSpinEditlInterval->setRange(1, 59);
-        RzComboBoxlMeasInterval = Named<QComboBox>("RzComboBoxlMeasInterval", range);
-        FillIntervalUnits(RzComboBoxlMeasInterval);
-        h->addWidget(RzSpinEditlInterval);
-        h->addWidget(RzComboBoxlMeasInterval, 1);
+        QGroupBox *range = RangeGroup(RzPanelRequest, 59, RzSpinEditlInterval, RzComboBoxlMeasInterval);
         auto *request = Named<QGroupBox>("RzGroupBoxRequest", RzPanelRequest);
         request->setTitle(QStringLiteral(" Опрос "));
         auto *rl = new QVBoxLayout(request);

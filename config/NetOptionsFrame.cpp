@@ -30,34 +30,11 @@ const QString kNet = QStringLiteral("Net");
 TNetOptions::TNetOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("NetOptions", "PageControlNet", host, parent)
 {
     RzPanelInfo = addTab("cxTabSheet1", QStringLiteral("Информация"), "RzPanelInfo");
-    {
-        auto *g = new QGridLayout(RzPanelInfo);
-        auto *l8 = Named<QLabel>("Label8", RzPanelInfo);
-        l8->setText(QStringLiteral("Наименование"));
-        NetName = Named<QLineEdit>("NetName", RzPanelInfo);
-        NetName->setMaxLength(50);
-        auto *l3 = Named<QLabel>("Label3", RzPanelInfo);
-        l3->setText(QStringLiteral("Описание"));
-        NetDscr = Named<QPlainTextEdit>("NetDscr", RzPanelInfo);
-        NetDscr->setTabChangesFocus(true);
-        LimitText(NetDscr, 512);
-        g->addWidget(l8, 0, 0);
-        g->addWidget(NetName, 1, 0);
-        g->addWidget(l3, 2, 0);
-        g->addWidget(NetDscr, 3, 0);
-    }
+    NameTab(RzPanelInfo, "Label8", "NetName", "Label3", "NetDscr", NetName, NetDscr);
     RzPanelParam = addTab("cxTabSheet3", QStringLiteral("Параметры"), "RzPanelParam");
     {
         auto *v = new QVBoxLayout(RzPanelParam);
-        auto *range = Named<QGroupBox>("RzGroupBox4", RzPanelParam);
-        range->setTitle(QStringLiteral("Диапазон отображения"));
-        auto *h = new QHBoxLayout(range);
-        RzSpinEditlInterval = Named<QSpinBox>("RzSpinEditlInterval", range);
-        RzSpinEditlInterval->setRange(1, 1000);
-        RzComboBoxlMeasInterval = Named<QComboBox>("RzComboBoxlMeasInterval", range);
-        FillIntervalUnits(RzComboBoxlMeasInterval);
-        h->addWidget(RzSpinEditlInterval);
-        h->addWidget(RzComboBoxlMeasInterval, 1);
+        QGroupBox *range = RangeGroup(RzPanelParam, 1000, RzSpinEditlInterval, RzComboBoxlMeasInterval);
         v->addWidget(range);
         v->addStretch(1);
     }

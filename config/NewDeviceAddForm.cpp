@@ -44,21 +44,6 @@ const QString kDefaultIp = QStringLiteral("192.168.1.100");
 constexpr int kIdentifyTries = 4;
 constexpr int kIdentifyTimeoutUs = 50000;
 
-QLabel *label(const char *name, const char *text, QWidget *parent)
-{
-    auto *l = Named<QLabel>(name, parent);
-    l->setText(QString::fromUtf8(text));
-    return l;
-}
-
-QSpinBox *spin(const char *name, QWidget *parent, int lo, int hi, int value)
-{
-    auto *s = Named<QSpinBox>(name, parent);
-    s->setRange(lo, hi);
-    s->setValue(value);
-    return s;
-}
-
 int errorBox(const QString &section, const char *key, const char *def, MsgBox::Icon icon = MsgBox::Error,
              const char *captionKey = "MsgError", const char *captionDef = "Ошибка")
 {
@@ -91,7 +76,7 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
     v->addLayout(g);
     int r = 0;
     auto row = [&](const char *name, const char *text, QWidget *field, QWidget *extra = nullptr) {
-        g->addWidget(label(name, text, this), r++, 0, 1, 2);
+        g->addWidget(NamedLabel(name, text, this), r++, 0, 1, 2);
         g->addWidget(field, r, 0, 1, extra ? 1 : 2);
         if (extra)
             g->addWidget(extra, r, 1);
@@ -113,10 +98,10 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
     DevSerial = Named<QLineEdit>("DevSerial", this);
     DevSerial->setMaxLength(20);
     row("LabelDevSerial", "Заводской номер", DevSerial);
-    DevRqstInt = spin("DevRqstInt", this, 0, 10000000, 60);
+    DevRqstInt = NamedSpin("DevRqstInt", this, 0, 10000000, 60);
     DevRqstInt->setGroupSeparatorShown(true);
     row("LabelDevRqstInt", "Период опроса, с", DevRqstInt);
-    DevWtInt = spin("DevWtInt", this, 0, 10000, 500);
+    DevWtInt = NamedSpin("DevWtInt", this, 0, 10000, 500);
     row("LabelDevWtInt", "Время ответа, мс", DevWtInt);
     RzEdit1 = Named<QLineEdit>("RzEdit1", this);
     RzEdit1->setMaxLength(512);
@@ -137,12 +122,12 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
         QWidget *p = page("TabSheetCOM");
         auto *pg = new QGridLayout(p);
         AddressCOMport = Named<QComboBox>("AddressCOMport", p);
-        DevNum = spin("DevNum", p, 0, 255, 1);
+        DevNum = NamedSpin("DevNum", p, 0, 255, 1);
         BtnParamCOM = Named<QPushButton>("BtnParamCOM", p);
         BtnParamCOM->setText(QStringLiteral("Параметры"));
-        pg->addWidget(label("LabelAddressCOMport", "Адрес порта", p), 0, 0);
+        pg->addWidget(NamedLabel("LabelAddressCOMport", "Адрес порта", p), 0, 0);
         pg->addWidget(AddressCOMport, 0, 1);
-        pg->addWidget(label("LabelDevNum", "Адрес прибора в сети", p), 1, 0);
+        pg->addWidget(NamedLabel("LabelDevNum", "Адрес прибора в сети", p), 1, 0);
         pg->addWidget(DevNum, 1, 1);
         pg->addWidget(BtnParamCOM, 2, 1);
         pg->setRowStretch(3, 1);
@@ -155,12 +140,12 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
         RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
         RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
         RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
-        RzEditSpin_Eth_Net = spin("RzEditSpin_Eth_Net", p, 0, 255, 1);
-        pg->addWidget(label("LabelEthIP", "IP Адрес", p), 0, 0);
+        RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 0, 255, 1);
+        pg->addWidget(NamedLabel("LabelEthIP", "IP Адрес", p), 0, 0);
         pg->addWidget(RzEdit_Eth_IP, 0, 1);
-        pg->addWidget(label("LabelEthPort", "Порт", p), 1, 0);
+        pg->addWidget(NamedLabel("LabelEthPort", "Порт", p), 1, 0);
         pg->addWidget(RzEdit_Eth_Port, 1, 1);
-        pg->addWidget(label("LabelEthNet", "Адрес прибора в сети", p), 2, 0);
+        pg->addWidget(NamedLabel("LabelEthNet", "Адрес прибора в сети", p), 2, 0);
         pg->addWidget(RzEditSpin_Eth_Net, 2, 1);
         pg->setRowStretch(3, 1);
     }
@@ -172,7 +157,7 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
         browse->setObjectName(QStringLiteral("File_PathDataButton"));
         browse->setProperty("zarviNoLang", true);
         connect(browse, &QAction::triggered, this, &TNDAForm::File_PathDataButtonClick);
-        pg->addWidget(label("LabelPathData", "Путь к данным ", p), 0, 0);
+        pg->addWidget(NamedLabel("LabelPathData", "Путь к данным ", p), 0, 0);
         pg->addWidget(File_PathData, 1, 0);
         pg->setRowStretch(2, 1);
     }
@@ -185,13 +170,13 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
         FTP_Password = Named<QLineEdit>("FTP_Password", p);
         // A secret is not shown in the clear.
         FTP_Password->setEchoMode(QLineEdit::Password);
-        pg->addWidget(label("LabelFtpServer", "Адрес FTP-сервера", p), 0, 0);
+        pg->addWidget(NamedLabel("LabelFtpServer", "Адрес FTP-сервера", p), 0, 0);
         pg->addWidget(FTP_IP, 0, 1);
-        pg->addWidget(label("LabelFtpPath", "Путь к данным", p), 1, 0);
+        pg->addWidget(NamedLabel("LabelFtpPath", "Путь к данным", p), 1, 0);
         pg->addWidget(FTP_Path, 1, 1);
-        pg->addWidget(label("LabelFtpLogin", "Имя входа", p), 2, 0);
+        pg->addWidget(NamedLabel("LabelFtpLogin", "Имя входа", p), 2, 0);
         pg->addWidget(FTP_Login, 2, 1);
-        pg->addWidget(label("LabelFtpPassword", "Пароль", p), 3, 0);
+        pg->addWidget(NamedLabel("LabelFtpPassword", "Пароль", p), 3, 0);
         pg->addWidget(FTP_Password, 3, 1);
         pg->setRowStretch(4, 1);
     }

@@ -13,6 +13,12 @@
 #include <QPixmap>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -46,6 +52,47 @@ QString SmsText(const QLineEdit *edit)
 {
     QString text = edit->displayText();
     return text.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+QGroupBox *RangeGroup(QWidget *parent, int max, QSpinBox *&count, QComboBox *&unit)
+{
+    auto *range = Named<QGroupBox>("RzGroupBox4", parent);
+    range->setTitle(QStringLiteral("Диапазон отображения"));
+    auto *h = new QHBoxLayout(range);
+    count = NamedSpin("RzSpinEditlInterval", range, 1, max, 1);
+    unit = Named<QComboBox>("RzComboBoxlMeasInterval", range);
+    FillIntervalUnits(unit);
+    h->addWidget(count);
+    h->addWidget(unit, 1);
+    return range;
+}
+
+void NameTab(QWidget *panel, const char *nameLabel, const char *nameEdit, const char *dscrLabel, const char *dscrEdit,
+             QLineEdit *&name, QPlainTextEdit *&description)
+{
+    auto *g = new QGridLayout(panel);
+    name = Named<QLineEdit>(nameEdit, panel);
+    name->setMaxLength(50);
+    description = Named<QPlainTextEdit>(dscrEdit, panel);
+    description->setTabChangesFocus(true);
+    LimitText(description, 512);
+    g->addWidget(NamedLabel(nameLabel, "Наименование", panel), 0, 0);
+    g->addWidget(name, 1, 0);
+    g->addWidget(NamedLabel(dscrLabel, "Описание", panel), 2, 0);
+    g->addWidget(description, 3, 0);
+}
+
+void LimitText(QPlainTextEdit *memo, int max)
+{
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, max] {
+        const QString text = memo->toPlainText();
+        if (text.size() <= max)
+            return;
+        const QSignalBlocker block(memo);
+        memo->setPlainText(text.left(max));
+        memo->moveCursor(QTextCursor::End);
+        emit memo->textChanged();
+    });
 }
 
 QStringList IntervalUnitTexts()
@@ -284,6 +331,22 @@ bool PanelStatus::Report(bool ok, QWidget *field, SaveTarget target, const QStri
         marked_.emplace_back(field);
     }
     return false;
+}
+
+bool PanelStatus::SaveChannel(KlChannel *channel, QWidget *field)
+{
+    if (!channel)
+        return false;
+    return Report(channel->SaveSettings(), field, SaveTarget::Model,
+                  QStringLiteral("CHANNELS row %1 [%2]").arg(channel->ChannelIdx).arg(channel->SectionName()));
+}
+
+bool PanelStatus::SaveDevice(KlDevice *device, QWidget *field)
+{
+    if (!device)
+        return false;
+    return Report(device->SaveSettings(), field, SaveTarget::Model,
+                  QStringLiteral("DEVICE row %1 [%2]").arg(device->DeviceIdx).arg(device->SectionName()));
 }
 
 void PanelStatus::Notice(const QString &text)

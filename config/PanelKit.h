@@ -33,6 +33,20 @@ QLabel *NamedLabel(const char *name, const char *text, QWidget *parent);
 QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent);
 QSpinBox *NamedSpin(const char *name, QWidget *parent, int lo, int hi, int value);
 
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+// The group "Диапазон отображения" (RzGroupBox4) with the count RzSpinEditlInterval
+// (1..max) and the unit box RzComboBoxlMeasInterval.
+QGroupBox *RangeGroup(QWidget *parent, int max, QSpinBox *&count, QComboBox *&unit);
+// A name edit (at most 50 characters) and a description memo (at most 512) under their
+// labels, filling panel.
+void NameTab(QWidget *panel, const char *nameLabel, const char *nameEdit, const char *dscrLabel, const char *dscrEdit,
+             QLineEdit *&name, QPlainTextEdit *&description);
+// A memo keeps at most max characters: longer text (typed or pasted) is cut.
+void LimitText(QPlainTextEdit *memo, int max);
+
 // The five units of a history window from the language file ([Common] MsgYear ...),
 // index = unit (0 years, 1 months, 2 days, 3 hours, 4 minutes).
 QStringList IntervalUnitTexts();
@@ -118,6 +132,9 @@ public:
     void Notice(const QString &text);
     void Clear();
     bool Failed() const { return failed_; }
+    // KlChannel::SaveSettings / KlDevice::SaveSettings reported against field.
+    bool SaveChannel(KlChannel *channel, QWidget *field);
+    bool SaveDevice(class KlDevice *device, QWidget *field);
     // Fields marked now.
     std::vector<QWidget *> Marked() const;
 

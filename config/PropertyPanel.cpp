@@ -3,10 +3,7 @@
 #include "config/PanelKit.h"
 
 #include <QLayout>
-#include <QPlainTextEdit>
-#include <QSignalBlocker>
 #include <QTabWidget>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 TPropertyPanel::TPropertyPanel(const char *name, const char *pageControl, PanelHost *host, QWidget *parent)
@@ -44,17 +41,4 @@ void TPropertyPanel::showIn(QWidget *host)
     }
     show();
     update();
-}
-
-void LimitText(QPlainTextEdit *memo, int max)
-{
-    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, max] {
-        const QString text = memo->toPlainText();
-        if (text.size() <= max)
-            return;
-        const QSignalBlocker block(memo);
-        memo->setPlainText(text.left(max));
-        memo->moveCursor(QTextCursor::End);
-        emit memo->textChanged();
-    });
 }

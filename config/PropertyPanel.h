@@ -7,7 +7,6 @@
 
 class PanelHost;
 class PanelStatus;
-class QPlainTextEdit;
 class QTabWidget;
 
 class TPropertyPanel : public QWidget {
@@ -30,6 +29,3 @@ protected:
     QTabWidget *pages_ = nullptr;
     PanelStatus *status_ = nullptr;
 };
-
-// A memo keeps at most max characters: longer text (typed or pasted) is cut.
-void LimitText(QPlainTextEdit *memo, int max);

@@ -281,19 +281,27 @@ TEST_F(NdaForm, IdentificationOverRtuHoldsTheLine)
     boxes.boxes.clear();
     form->BtnConnectToDevice->click();
     ASSERT_TRUE(form->Identifying());
-    bool lineHeld = false;
+    std::atomic<bool> lineHeld{false};
+    std::atomic<bool> identifying{true};
     std::thread probe([&] {
-        lineHeld = !(*ports)[5].Lock.try_lock();
-        if (!lineHeld)
-            (*ports)[5].Lock.unlock();
+        // Another thread finds the line taken while the reads go on.
+        for (int i = 0; i < 20000 && identifying && !lineHeld; ++i) {
+            if ((*ports)[5].Lock.try_lock()) {
+                (*ports)[5].Lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                lineHeld = true;
+            }
+        }
     });
-    probe.join();
-    EXPECT_TRUE(lineHeld);
     form->close();
     form->RzBitBtn2->click();
     form->BtnConnectToDevice->click();
     EXPECT_EQ(form->result(), 0);
     ASSERT_TRUE(WaitUntil([&] { return !form->Identifying(); }, 30000));
+    identifying = false;
+    probe.join();
+    EXPECT_TRUE(lineHeld);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Не удалось считать параметры. Прибор не отвечает"));
     // A port that cannot be opened, and one whose rate the line cannot take.
