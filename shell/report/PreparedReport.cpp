@@ -1,5 +1,6 @@
 #include "shell/report/PreparedReport.h"
 #include "core/Db.h"
+#include "shell/MainChart.h"
 #include "shell/report/ReportCsv.h"
 #include "shell/report/ReportLayout.h"
 
@@ -44,8 +45,8 @@ PreparedReport::Result PreparedReport::Prepare()
     data_ = std::make_unique<FbReportData>(db_, choice_);
     if (!data_->Begin(&error_))
         return Failed;
-    const QString axisFile = setChartDir_ + QStringLiteral("SetChart_") + QString::number(choice_.domainId) +
-                             QLatin1Char('_') + QString::number(choice_.deviceId) + QStringLiteral(".ini");
+    // The device-level chart settings file of the main chart.
+    const QString axisFile = setChartDir_ + ChartSettingsFileName(2, choice_.domainId, choice_.deviceId, 0);
     const ChartAxisSettings axis = ReadChartAxisSettings(axisFile);
     for (const QString &p : axis.problems)
         warnings_ << QStringLiteral("%1: %2 is no number; taken as 0").arg(axisFile, p);

@@ -340,8 +340,8 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
     }
     if (dataSet == ReportCatalogue::kErrors) {
         // An interval belongs to the period when it began at or after the start and ended
-        // before the end or is still open. Intervals whose code has no row in ERR_CODES
-        // (the working-range alarms) are kept.
+        // before the end or is still open; an open one must also have begun by the end.
+        // Intervals whose code has no row in ERR_CODES (the working-range alarms) are kept.
         if (!q->Prepare(QStringLiteral(
                 "SELECT ERRORS_LOG.ERR_START, ERRORS_LOG.ERR_END, ERRORS_LOG.ERR_CODE_ID, ERR_CODES.DESCRIPTION, "
                 "DOMAINS.NAME, DOMAINS.DESCRIPTION, DEVICE.NAME, DEVICE.NAME_SHORT, DEVICE.DESCRIPTION, "
@@ -351,7 +351,7 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
                 "INNER JOIN DOMAINS ON DEVICE.DOMAIN_ID = DOMAINS.DOMAIN_IDX "
                 "INNER JOIN ERRORS_LOG ON ERRORS_LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX "
                 "LEFT JOIN ERR_CODES ON ERRORS_LOG.ERR_CODE_ID = ERR_CODES.ERR_CODE "
-                "WHERE DEVICE.DEVICE_IDX = ? AND ERRORS_LOG.ERR_START >= ? "
+                "WHERE DEVICE.DEVICE_IDX = ? AND ERRORS_LOG.ERR_START >= ? AND ERRORS_LOG.ERR_START <= ? "
                 "AND (ERRORS_LOG.ERR_END < ? OR ERRORS_LOG.ERR_END IS NULL) "
                 "ORDER BY ERRORS_LOG.ERR_START, ERRORS_LOG.ERRS_IDX"))) {
             *error = q->LastError();
@@ -361,7 +361,7 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
         if (choice_.channelIds)
             channels.emplace(choice_.channelIds->begin(), choice_.channelIds->end());
         auto c = std::make_unique<ErrorsCursor>(std::move(q), *this, std::move(channels));
-        if (!c->Start({int32_t(choice_.deviceId), choice_.start, choice_.end})) {
+        if (!c->Start({int32_t(choice_.deviceId), choice_.start, choice_.end, choice_.end})) {
             *error = c->Error();
             return nullptr;
         }
