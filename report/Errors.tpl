@@ -43,8 +43,9 @@ space = 5
 
 [table]
 data = ErrorLog
-column = Начало | {ERR_START} | 35
-column = Конец | {ERR_END|не завершен} | 35
+size = 8
+column = Начало | {ERR_START} | 33
+column = Конец | {ERR_END|не завершен} | 33
 column = Канал | {DEV_CHANNEL}. {CH_NAME} | 28
 column = Код | {ERR_CODE} | 12 | right
 column = Описание | {DSCR}

@@ -331,7 +331,11 @@ bool Parser::reportKey(const QString &key, const QString &value)
     if (key == QLatin1String("title")) {
         t_.title = value;
     } else if (key == QLatin1String("description")) {
-        description_ << value;
+        // Lines make one paragraph; an empty line starts the next.
+        if (value.isEmpty())
+            description_ << QStringLiteral("\n");
+        else
+            description_ << value;
     } else if (key == QLatin1String("page")) {
         const QStringList w = value.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         static const QStringList sizes = {QStringLiteral("a3"), QStringLiteral("a4"), QStringLiteral("a5"),
@@ -645,7 +649,7 @@ bool Parser::finish()
         return fail(QStringLiteral("no [report] section"));
     if (t_.bands.empty())
         return fail(QStringLiteral("no band: the report would be empty ([text], [fields], [table] or [chart])"));
-    t_.description = description_.join(QLatin1Char('\n'));
+    t_.description = description_.join(QLatin1Char(' ')).replace(QStringLiteral(" \n "), QStringLiteral("\n")).trimmed();
     return true;
 }
 

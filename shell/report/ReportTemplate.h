@@ -11,7 +11,8 @@
 //
 // The format (the shipped "Values" template shows all of it):
 //   # and ; start comment lines. [section] starts a section; "key = value" lines fill it.
-//   [report]  title, description (repeatable: one line each), page ("A4 portrait";
+//   [report]  title, description (repeatable: its lines make a paragraph, an empty one
+//             starts the next), page ("A4 portrait";
 //             A3, A4, A5, Letter; portrait or landscape), margins (mm), font size (pt),
 //             required (a data set: when it has no rows the report is not made).
 //   [header], [footer]  left, center, right (texts), font size. {PAGE} and {PAGES} are

@@ -39,13 +39,14 @@ inline int AddDomain(const QString &name, const QString &description)
 
 inline int AddDevice(int domain, const QString &shortName, const QString &type = QStringLiteral("ТРМ-202"),
                      const QString &description = QStringLiteral("Котел 1"), const QString &port = QStringLiteral("COM3"),
-                     int address = 16, const QDateTime &lastActive = QDateTime(QDate(2026, 3, 5), QTime(23, 0)))
+                     int address = 16, const QDateTime &lastActive = QDateTime(QDate(2026, 3, 5), QTime(23, 0)),
+                     int factoryId = ModelTestDb::kTypeThreeChannels)
 {
     return ModelTestDb::Insert(
         QStringLiteral("INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, "
                        "COM_DOMAIN, PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, LAST_ACTIVE, TREE_ORDER) "
-                       "VALUES (?, ?, ?, ?, 'SN-7', 9101, ?, ?, 60, 0, 2, ?, 1) RETURNING DEVICE_IDX"),
-        {int32_t(domain), type, shortName, description, int32_t(address), port, lastActive});
+                       "VALUES (?, ?, ?, ?, 'SN-7', ?, ?, ?, 60, 0, 2, ?, 1) RETURNING DEVICE_IDX"),
+        {int32_t(domain), type, shortName, description, int32_t(factoryId), int32_t(address), port, lastActive});
 }
 
 // A channel; id 0 takes the generator's key.

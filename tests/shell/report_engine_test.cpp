@@ -116,7 +116,7 @@ TEST(ReportTemplate, FileFaults)
 
 TEST(ReportTemplate, SectionsAndKeys)
 {
-    const QByteArray text = "# comment\n; comment\n[REPORT]\nTitle = Отчет\ndescription = one\ndescription = two\n"
+    const QByteArray text = "# comment\n; comment\n[REPORT]\nTitle = Отчет\ndescription = one\ndescription = two\ndescription =\ndescription = three\n"
                             "page = a5 landscape\nmargins = 12.5\nFont  Size = 8\nrequired = errorlog\n"
                             "[footer]\nright = {PAGE}/{PAGES}\nfont size = 7\n"
                             "[table]\ndata = FRXDS\ngroup = ch_name\ngroup text = К: {ch_name}\n"
@@ -126,7 +126,7 @@ TEST(ReportTemplate, SectionsAndKeys)
     const TplParseResult r = ParseReportTemplate(text, t);
     ASSERT_TRUE(r.ok) << r.Message().toStdString();
     EXPECT_EQ(t.title, QStringLiteral("Отчет"));
-    EXPECT_EQ(t.description, "one\ntwo");
+    EXPECT_EQ(t.description, "one two\nthree");
     EXPECT_EQ(t.pageSize, "A5");
     EXPECT_TRUE(t.landscape);
     EXPECT_EQ(t.margins, 12.5);

@@ -134,6 +134,7 @@ TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
     EXPECT_EQ(PdfPages(text), r.PageCount());
     EXPECT_GE(r.PageCount(), 3);
     EXPECT_EQ(rowsStartingWithTime(text), 123);
+    EXPECT_FALSE(text.contains(QStringLiteral("…"))) << "a cell was cut short";
     const QStringList pages = text.split(QLatin1Char('\f'));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("ОТЧЕТ")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("АВАРИЙНЫЕ СИТУАЦИИ")));
