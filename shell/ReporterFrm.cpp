@@ -27,6 +27,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
@@ -578,16 +579,15 @@ void TReporter::PreviewTemplate(const ReportTemplate &tpl)
     dlg.setObjectName(QStringLiteral("ReportPreview"));
     const int pages = prepared_->PageCount();
     QString title = text("PreviewCaption", "Просмотр отчета") + QStringLiteral(" - ") + tpl.title;
-    if (pages > kPreviewPages)
+    const int shown = std::min(pages, std::max(1, PreviewPageLimit));
+    if (pages > shown)
         title += QLatin1Char(' ') + text("MsgPreviewFirstPages", "(показаны первые %1 из %2 страниц; печать и "
                                                                    "экспорт выводят все)")
-                                        .arg(kPreviewPages)
+                                        .arg(shown)
                                         .arg(pages);
     dlg.setWindowTitle(title);
     PreparedReport *rep = prepared_.get();
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg, [rep](QPrinter *p) {
-        rep->Print(*p, 1, std::min(rep->PageCount(), kPreviewPages));
-    });
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg, [rep, shown](QPrinter *p) { rep->Print(*p, 1, shown); });
     // The export menu of the preview.
     if (auto *bar = dlg.findChild<QToolBar *>()) {
         auto *menu = new QMenu(&dlg);
@@ -610,6 +610,25 @@ void TReporter::PreviewTemplate(const ReportTemplate &tpl)
     RunPreview(dlg);
 }
 
+bool TReporter::withProgress(const std::function<bool()> &output)
+{
+    QProgressDialog progress(text("MsgWritingPages", "Вывод страниц отчета..."), text("Stop", "Остановить"), 0,
+                             prepared_->PageCount(), this);
+    progress.setObjectName(QStringLiteral("ReportProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(1000);
+    prepared_->Progress = [&progress](int page, int) {
+        progress.setValue(page);
+        return !progress.wasCanceled();
+    };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = output();
+    QApplication::restoreOverrideCursor();
+    prepared_->Progress = nullptr;
+    cancelled_ = progress.wasCanceled();
+    return ok;
+}
+
 void TReporter::BtnPrintClick()
 {
     if (!prepared_)
@@ -624,10 +643,8 @@ void TReporter::BtnPrintClick()
         first = printer.fromPage();
         last = printer.toPage() > 0 ? printer.toPage() : -1;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = prepared_->Print(printer, first, last);
-    QApplication::restoreOverrideCursor();
-    if (!ok) {
+    const bool ok = withProgress([&] { return prepared_->Print(printer, first, last); });
+    if (!ok && !cancelled_) {
         TheAppLog.WriteLog(QStringLiteral("Report not printed: ") + prepared_->Error());
         message(MsgBox::Error, "MsgPrintFailed", "Отчет не напечатан:", prepared_->Error());
     }
@@ -642,10 +659,8 @@ bool TReporter::ExportPdf()
                                      QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty())
         return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = prepared_->WritePdf(path);
-    QApplication::restoreOverrideCursor();
-    if (!ok) {
+    const bool ok = withProgress([&] { return prepared_->WritePdf(path); });
+    if (!ok && !cancelled_) {
         message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:", path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
         return false;
     }

@@ -111,8 +111,9 @@ public:
     std::function<void(const QString &path)> OpenFile;
     std::function<int(QDialog &)> RunDesigner;
 
-    // Pages the preview shows at most; print and export give every page.
-    static constexpr int kPreviewPages = 1000;
+    // Pages the preview shows at most (each is held as a picture while it is shown);
+    // print and export give every page.
+    int PreviewPageLimit = 1000;
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -128,6 +129,8 @@ private:
     bool loadTemplate(const QString &path);
     void showDescription();
     void dropPrepared();
+    // Runs an output of the prepared report with a progress window that can stop it.
+    bool withProgress(const std::function<bool()> &output);
     void enableTemplateButtons(bool on);
     QString message(int icon, const char *key, const char *def, const QString &detail = QString());
     std::vector<QTreeWidgetItem *> nodesInOrder() const;
@@ -136,6 +139,7 @@ private:
     std::unique_ptr<PreparedReport> prepared_;
     bool saved_ = false;
     bool filling_ = false;
+    bool cancelled_ = false;
     int stateCounter_ = 0;
 };
 

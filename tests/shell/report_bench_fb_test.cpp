@@ -43,15 +43,15 @@ void resetPeak()
         f.write("5");
 }
 
-struct Run {
+struct Figures {
     double prepare = 0, pdf = 0, peak = 0, pdfMb = 0;
     int pages = 0;
     qint64 rows = 0;
 };
 
-Run measure(const char *name, const ReportChoice &choice, const QString &out)
+Figures measure(const char *name, const ReportChoice &choice, const QString &out)
 {
-    Run r;
+    Figures r;
     ReportTemplate t;
     QFile f(ReportDir + QString::fromLatin1(name) + QStringLiteral(".tpl"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -115,10 +115,10 @@ TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
     choice.start = start;
     choice.end = start.addSecs(kSeconds - 1);
     std::printf("memory before: %.0f MB resident peak\n", peakMb());
-    const Run values = measure("Values", choice, home.Root() + QStringLiteral("values.pdf"));
+    const Figures values = measure("Values", choice, home.Root() + QStringLiteral("values.pdf"));
     EXPECT_EQ(values.rows, qint64(kChannels) * kSeconds + 1);  // the table's rows and the device row
     EXPECT_GT(values.pages, qint64(kChannels) * kSeconds / 60);
-    const Run errors = measure("Errors", choice, home.Root() + QStringLiteral("errors.pdf"));
+    const Figures errors = measure("Errors", choice, home.Root() + QStringLiteral("errors.pdf"));
     EXPECT_EQ(errors.rows, kChannels * kDays * 24 / 4 + 1);
     TheDatabase.Close();
 }

@@ -44,6 +44,7 @@ struct Reporter : ::testing::Test {
     FakeMessageBoxes boxes;
     int domain = 0, device = 0, second = 0;
     int previews = 0, previewPages = 0, printerAsked = 0;
+    QString previewTitle;
     QString saveAs;
     QStringList opened;
 
@@ -83,6 +84,7 @@ struct Reporter : ::testing::Test {
             auto *pw = d.findChild<QPrintPreviewWidget *>();
             pw->updatePreview();
             previewPages = pw->pageCount();
+            previewTitle = d.windowTitle();
         };
         w->AskPrinter = [this](QPrinter &p) {
             ++printerAsked;
@@ -386,6 +388,17 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     EXPECT_EQ(csv[1], QStringLiteral("Подача;2026-03-05 00:00:00;50"));
     EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";2026-03-05 00:00:00;2"));
     EXPECT_EQ(opened.size(), 1);  // CSV is not opened
+
+    // A long report is previewed in its first pages only; print and export give all.
+    w->PreviewPageLimit = 5;
+    w->BtnPreviewClick();
+    EXPECT_EQ(previewPages, 5);
+    const int all = w->Prepared()->PageCount();
+    EXPECT_TRUE(previewTitle.endsWith(QStringLiteral("(показаны первые 5 из %1 страниц; печать и экспорт выводят все)").arg(all)))
+        << previewTitle.toStdString();
+    saveAs = home.Root() + QStringLiteral("all.pdf");
+    w->BtnPrintClick();
+    EXPECT_EQ(PdfPages(PdfText(saveAs)), all);
 
     // Another template drops the prepared report.
     chooseTemplate(*w, QStringLiteral("Errors"));
