@@ -329,23 +329,18 @@ ReportChoice TReporter::Choice() const
 
 void TReporter::ChannelsChange() { BuildFilters(); }
 
-void TReporter::Btn_sallchClick()
+void TReporter::checkAll(bool on)
 {
     filling_ = true;
     for (int i = 0; i < Channels->count(); ++i)
-        Channels->item(i)->setCheckState(Qt::Checked);
+        Channels->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     filling_ = false;
     BuildFilters();
 }
 
-void TReporter::Btn_dsallchClick()
-{
-    filling_ = true;
-    for (int i = 0; i < Channels->count(); ++i)
-        Channels->item(i)->setCheckState(Qt::Unchecked);
-    filling_ = false;
-    BuildFilters();
-}
+void TReporter::Btn_sallchClick() { checkAll(true); }
+
+void TReporter::Btn_dsallchClick() { checkAll(false); }
 
 void TReporter::DayFromChange()
 {
@@ -650,42 +645,32 @@ void TReporter::BtnPrintClick()
     }
 }
 
-bool TReporter::ExportPdf()
+bool TReporter::exportAs(bool pdf)
 {
     if (!prepared_)
         return false;
-    const QString path = AskSaveFile(text("ExportPdf", "Экспорт в PDF..."),
-                                     QDir(ExportDir).filePath(QFileInfo(LoadedPath).completeBaseName() + QStringLiteral(".pdf")),
-                                     QStringLiteral("PDF (*.pdf)"));
+    const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".csv");
+    const QString path = AskSaveFile(pdf ? text("ExportPdf", "Экспорт в PDF...") : text("ExportCsv", "Экспорт в CSV..."),
+                                     QDir(ExportDir).filePath(QFileInfo(LoadedPath).completeBaseName() + suffix),
+                                     pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return false;
-    const bool ok = withProgress([&] { return prepared_->WritePdf(path); });
-    if (!ok && !cancelled_) {
-        message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:", path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
+    const bool ok = withProgress([&] { return pdf ? prepared_->WritePdf(path) : prepared_->WriteCsv(path); });
+    if (!ok) {
+        if (!cancelled_)
+            message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:",
+                    path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
         return false;
     }
-    OpenFile(path);
+    // The PDF is opened for the operator to see.
+    if (pdf)
+        OpenFile(path);
     return true;
 }
 
-bool TReporter::ExportCsv()
-{
-    if (!prepared_)
-        return false;
-    const QString path = AskSaveFile(text("ExportCsv", "Экспорт в CSV..."),
-                                     QDir(ExportDir).filePath(QFileInfo(LoadedPath).completeBaseName() + QStringLiteral(".csv")),
-                                     QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty())
-        return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = prepared_->WriteCsv(path);
-    QApplication::restoreOverrideCursor();
-    if (!ok) {
-        message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:", path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
-        return false;
-    }
-    return true;
-}
+bool TReporter::ExportPdf() { return exportAs(true); }
+
+bool TReporter::ExportCsv() { return exportAs(false); }
 
 void TReporter::BtnDesignClick()
 {

@@ -131,6 +131,8 @@ private:
     void dropPrepared();
     // Runs an output of the prepared report with a progress window that can stop it.
     bool withProgress(const std::function<bool()> &output);
+    bool exportAs(bool pdf);
+    void checkAll(bool on);
     void enableTemplateButtons(bool on);
     QString message(int icon, const char *key, const char *def, const QString &detail = QString());
     std::vector<QTreeWidgetItem *> nodesInOrder() const;

@@ -140,16 +140,33 @@ bool PreparedReport::Print(QPrinter &printer, int first, int last)
     return ok;
 }
 
-bool PreparedReport::WritePdf(const QString &path)
+bool PreparedReport::saveTo(const QString &path, const std::function<bool(QIODevice &)> &write)
 {
     error_.clear();
+    if (!data_) {
+        error_ = QStringLiteral("the report is not prepared");
+        return false;
+    }
+    // The file is replaced only when everything was written.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         error_ = file.errorString();
         return false;
     }
-    bool ok;
-    {
+    if (!write(file)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error_ = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PreparedReport::WritePdf(const QString &path)
+{
+    return saveTo(path, [this](QIODevice &file) {
         QPdfWriter writer(&file);
         writer.setResolution(int(kReportDotsPerInch));
         writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_6);
@@ -161,39 +178,13 @@ bool PreparedReport::WritePdf(const QString &path)
             error_ = QStringLiteral("the PDF could not be started");
             return false;
         }
-        ok = render(writer, painter, writer.resolution(), 1, -1);
+        const bool ok = render(writer, painter, writer.resolution(), 1, -1);
         painter.end();
-    }
-    if (!ok) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error_ = file.errorString();
-        return false;
-    }
-    return true;
+        return ok;
+    });
 }
 
 bool PreparedReport::WriteCsv(const QString &path)
 {
-    error_.clear();
-    if (!data_) {
-        error_ = QStringLiteral("the report is not prepared");
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error_ = file.errorString();
-        return false;
-    }
-    if (!WriteReportCsv(tpl_, *data_, vars_, file, &error_)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error_ = file.errorString();
-        return false;
-    }
-    return true;
+    return saveTo(path, [this](QIODevice &file) { return WriteReportCsv(tpl_, *data_, vars_, file, &error_); });
 }

@@ -15,6 +15,7 @@
 
 class Database;
 class QPagedPaintDevice;
+class QIODevice;
 class QPrinter;
 
 class PreparedReport {
@@ -50,6 +51,7 @@ public:
 
 private:
     bool render(QPagedPaintDevice &device, QPainter &painter, double dpi, int first, int last);
+    bool saveTo(const QString &path, const std::function<bool(QIODevice &)> &write);
 
     ReportTemplate tpl_;
     ReportChoice choice_;

@@ -232,8 +232,8 @@ bool ReportLayout::NextPage(ReportPage &page)
 bool ReportLayout::layBand(ReportPage &page, double &y, bool top)
 {
     switch (tpl_.bands[band_].kind) {
-    case TplBand::Text: return layText(page, y, top);
-    case TplBand::Fields: return layFields(page, y, top);
+    case TplBand::Text:
+    case TplBand::Fields: return layBlocks(page, y, top);
     case TplBand::Table: return layTable(page, y, top);
     case TplBand::Chart: return layChart(page, y, top);
     }
@@ -258,68 +258,16 @@ bool ReportLayout::firstRow(const QString &dataSet, std::unique_ptr<ReportCursor
     return true;
 }
 
-// Blocks of text and fields bands: kept together on one page when they fit on one.
-namespace {
-template <typename Place>
-bool placeBlocks(size_t &next, const std::vector<double> &heights, double &y,
-                 double bottom, double bodyHeight, bool top, Place place)
-{
-    if (next == 0 && !top) {
-        double total = 0;
-        for (double h : heights)
-            total += h;
-        if (total <= bodyHeight && y + total > bottom)
-            return false;
-    }
-    bool placed = false;
-    while (next < heights.size()) {
-        const double h = heights[next];
-        if (y + h > bottom + 1e-6 && (placed || !top))
-            return false;
-        place(next, y);
-        y += h;
-        placed = true;
-        ++next;
-    }
-    return true;
-}
-}  // namespace
-
-bool ReportLayout::layText(ReportPage &page, double &y, bool top)
+// Text and fields bands: blocks of lines, kept together on one page when they fit on one.
+bool ReportLayout::layBlocks(ReportPage &page, double &y, bool top)
 {
     const TplBand &b = tpl_.bands[band_];
     BandState &s = *state_;
+    const bool fields = b.kind == TplBand::Fields;
     const double sz = size(b.font);
-    const double lh = measure_.LineHeight(sz, b.font.bold);
-    if (!s.started) {
-        s.started = true;
-        std::unique_ptr<ReportCursor> row;
-        if (!firstRow(b.dataSet, row))
-            return false;
-        for (const TplText &t : b.texts)
-            for (const QString &l : measure_.Wrap(ExpandTplText(t, row.get(), vars_), sz, b.font.bold, right_ - left_))
-                s.blocks.push_back({{l}, {}, lh});
-    }
-    std::vector<double> heights;
-    for (const auto &bl : s.blocks)
-        heights.push_back(bl.height);
-    if (!placeBlocks(s.next, heights, y, bodyBottom_, bodyBottom_ - bodyTop_, top, [&](size_t i, double yy) {
-            if (paint_)
-                text(page, QRectF(left_, yy, right_ - left_, lh), s.blocks[i].left.value(0), sz, b.font.bold,
-                     b.font.italic, b.align);
-        }))
-        return false;
-    y += b.space;
-    return true;
-}
-
-bool ReportLayout::layFields(ReportPage &page, double &y, bool top)
-{
-    const TplBand &b = tpl_.bands[band_];
-    BandState &s = *state_;
-    const double sz = size(b.font);
-    const double lh = measure_.LineHeight(sz, false);
-    const double labelW = std::min(b.labelWidth, (right_ - left_) / 2);
+    const double lh = measure_.LineHeight(sz, !fields && b.font.bold);
+    // Fields: the labels (bold) left, the values right; texts span the width.
+    const double labelW = fields ? std::min(b.labelWidth, (right_ - left_) / 2) : right_ - left_;
     if (!s.started) {
         s.started = true;
         std::unique_ptr<ReportCursor> row;
@@ -332,21 +280,31 @@ bool ReportLayout::layFields(ReportPage &page, double &y, bool top)
             bl.height = lh * double(std::max(bl.left.size(), bl.right.size()));
             s.blocks.push_back(std::move(bl));
         }
+        for (const TplText &t : b.texts)
+            for (const QString &l : measure_.Wrap(ExpandTplText(t, row.get(), vars_), sz, b.font.bold, labelW))
+                s.blocks.push_back({{l}, {}, lh});
     }
-    std::vector<double> heights;
-    for (const auto &bl : s.blocks)
-        heights.push_back(bl.height);
-    if (!placeBlocks(s.next, heights, y, bodyBottom_, bodyBottom_ - bodyTop_, top, [&](size_t i, double yy) {
-            if (!paint_)
-                return;
-            const auto &bl = s.blocks[i];
-            for (int k = 0; k < bl.left.size(); ++k)
-                text(page, QRectF(left_, yy + k * lh, labelW - kCellPad, lh), bl.left[k], sz, true, false, TplAlign::Left);
-            for (int k = 0; k < bl.right.size(); ++k)
-                text(page, QRectF(left_ + labelW, yy + k * lh, right_ - left_ - labelW, lh), bl.right[k], sz, false,
-                     b.font.italic, TplAlign::Left);
-        }))
-        return false;
+    if (s.next == 0 && !top) {
+        double total = 0;
+        for (const auto &bl : s.blocks)
+            total += bl.height;
+        if (total <= bodyBottom_ - bodyTop_ && y + total > bodyBottom_)
+            return false;
+    }
+    bool placed = false;
+    for (; s.next < s.blocks.size(); ++s.next) {
+        const BandState::Block &bl = s.blocks[s.next];
+        if (y + bl.height > bodyBottom_ + 1e-6 && (placed || !top))
+            return false;
+        for (int k = 0; paint_ && k < bl.left.size(); ++k)
+            text(page, QRectF(left_, y + k * lh, labelW - (fields ? kCellPad : 0), lh), bl.left[k], sz,
+                 fields || b.font.bold, !fields && b.font.italic, fields ? TplAlign::Left : b.align);
+        for (int k = 0; paint_ && k < bl.right.size(); ++k)
+            text(page, QRectF(left_ + labelW, y + k * lh, right_ - left_ - labelW, lh), bl.right[k], sz, false,
+                 b.font.italic, TplAlign::Left);
+        y += bl.height;
+        placed = true;
+    }
     y += b.space;
     return true;
 }

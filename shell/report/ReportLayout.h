@@ -75,8 +75,7 @@ public:
 private:
     struct BandState;
     bool layBand(ReportPage &page, double &y, bool topOfPage);
-    bool layText(ReportPage &page, double &y, bool topOfPage);
-    bool layFields(ReportPage &page, double &y, bool topOfPage);
+    bool layBlocks(ReportPage &page, double &y, bool topOfPage);
     bool layTable(ReportPage &page, double &y, bool topOfPage);
     bool layChart(ReportPage &page, double &y, bool topOfPage);
     void pageFrame(ReportPage &page);
