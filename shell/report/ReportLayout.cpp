@@ -84,7 +84,7 @@ QString ExpandTplText(const TplText &t, const ReportCursor *row, const ReportVar
     if (t.IsLiteral())
         return t.Literal();
     QString out;
-    for (const TplText::Part &p : t.parts) {
+    for (const TplText::Segment &p : t.segments) {
         if (!p.field) {
             out += p.text;
             continue;

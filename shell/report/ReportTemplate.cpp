@@ -103,13 +103,13 @@ bool validName(const QString &n)
 
 bool ParseTplText(const QString &text, TplText &out, QString *error)
 {
-    out.parts.clear();
+    out.segments.clear();
     QString literal;
     auto flush = [&] {
         if (!literal.isEmpty()) {
-            TplText::Part p;
+            TplText::Segment p;
             p.text = literal;
-            out.parts.push_back(p);
+            out.segments.push_back(p);
             literal.clear();
         }
     };
@@ -139,7 +139,7 @@ bool ParseTplText(const QString &text, TplText &out, QString *error)
             return false;
         }
         QString inner = text.mid(i + 1, close - i - 1);
-        TplText::Part p;
+        TplText::Segment p;
         p.field = true;
         const int bar = inner.indexOf(QLatin1Char('|'));
         if (bar >= 0) {
@@ -166,7 +166,7 @@ bool ParseTplText(const QString &text, TplText &out, QString *error)
             }
         }
         flush();
-        out.parts.push_back(p);
+        out.segments.push_back(p);
         i = close;
     }
     flush();
@@ -555,7 +555,7 @@ bool Parser::resolve(TplText &t, const ReportCatalogue::DataSetInfo *ds, bool pa
                                            QStringLiteral("_DB_UserPwd")};
     const int saved = line_;
     line_ = line;
-    for (TplText::Part &p : t.parts) {
+    for (TplText::Segment &p : t.segments) {
         if (!p.field)
             continue;
         for (const QString &s : secretVars)

@@ -66,7 +66,7 @@ bool IsOptionalVariable(const QString &name);
 
 // A text with its placeholders split out.
 struct TplText {
-    struct Part {
+    struct Segment {
         bool field = false;   // false: literal text
         QString text;         // the literal, or the name as written
         QString format;       // after ':'
@@ -74,10 +74,10 @@ struct TplText {
         int fieldIndex = -1;  // a field of the band's data set
         int varIndex = -1;    // else a variable (index into ReportCatalogue::Variables())
     };
-    std::vector<Part> parts;
-    bool IsEmpty() const { return parts.empty(); }
-    bool IsLiteral() const { return parts.size() <= 1 && (parts.empty() || !parts[0].field); }
-    QString Literal() const { return parts.empty() ? QString() : parts[0].text; }
+    std::vector<Segment> segments;
+    bool IsEmpty() const { return segments.empty(); }
+    bool IsLiteral() const { return segments.size() <= 1 && (segments.empty() || !segments[0].field); }
+    QString Literal() const { return segments.empty() ? QString() : segments[0].text; }
 };
 
 enum class TplAlign { Left, Center, Right };

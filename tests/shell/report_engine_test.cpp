@@ -141,9 +141,9 @@ TEST(ReportTemplate, SectionsAndKeys)
     EXPECT_EQ(tab.columns[0].width, 20);
     EXPECT_EQ(tab.columns[1].width, 0);
     EXPECT_EQ(tab.columns[1].align, TplAlign::Right);
-    EXPECT_EQ(tab.columns[1].value.parts[0].format, "2");
-    EXPECT_EQ(tab.columns[1].value.parts[0].fallback, "-");
-    EXPECT_EQ(tab.columns[1].value.parts[0].fieldIndex, 7);
+    EXPECT_EQ(tab.columns[1].value.segments[0].format, "2");
+    EXPECT_EQ(tab.columns[1].value.segments[0].fallback, "-");
+    EXPECT_EQ(tab.columns[1].value.segments[0].fieldIndex, 7);
     const TplBand &chart = t.bands[1];
     EXPECT_EQ(chart.name, "DBGraph");
     EXPECT_FALSE(chart.autoSeries);
@@ -156,13 +156,13 @@ TEST(ReportTemplate, TextPlaceholders)
     TplText t;
     QString e;
     ASSERT_TRUE(ParseTplText(QStringLiteral("{{a}} {X:date|нет} b"), t, &e)) << e.toStdString();
-    ASSERT_EQ(t.parts.size(), 3u);
-    EXPECT_EQ(t.parts[0].text, "{a} ");
-    EXPECT_TRUE(t.parts[1].field);
-    EXPECT_EQ(t.parts[1].text, "X");
-    EXPECT_EQ(t.parts[1].format, "date");
-    EXPECT_EQ(t.parts[1].fallback, QStringLiteral("нет"));
-    EXPECT_EQ(t.parts[2].text, " b");
+    ASSERT_EQ(t.segments.size(), 3u);
+    EXPECT_EQ(t.segments[0].text, "{a} ");
+    EXPECT_TRUE(t.segments[1].field);
+    EXPECT_EQ(t.segments[1].text, "X");
+    EXPECT_EQ(t.segments[1].format, "date");
+    EXPECT_EQ(t.segments[1].fallback, QStringLiteral("нет"));
+    EXPECT_EQ(t.segments[2].text, " b");
 }
 
 // ---- values ----------------------------------------------------------------------------

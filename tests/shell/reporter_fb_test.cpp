@@ -135,7 +135,7 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
 {
     fill();
     auto w = open();
-    // The grid: the Part's four columns, devices by domain and short name descending.
+    // The grid: the four columns, devices by domain and short name descending.
     ASSERT_EQ(w->DListGrid->rowCount(), 2);
     EXPECT_EQ(w->DListGrid->horizontalHeaderItem(0)->text(), QStringLiteral("Домен"));
     EXPECT_EQ(w->DListGrid->horizontalHeaderItem(2)->text(), QStringLiteral("Активность"));
