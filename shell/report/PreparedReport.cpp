@@ -1,5 +1,6 @@
 #include "shell/report/PreparedReport.h"
 #include "core/Db.h"
+#include "platform/HeapRetention.h"
 #include "shell/MainChart.h"
 #include "shell/report/ReportCsv.h"
 #include "shell/report/ReportLayout.h"
@@ -64,11 +65,24 @@ PreparedReport::Result PreparedReport::Prepare()
             return NoData;
         }
     }
-    if (!CollectReportCharts(tpl_, *data_, vars_, choice_.start, choice_.end, charts_, &error_))
-        return Failed;
-
-    // The first pass breaks the pages and counts them; {PAGES} is known after it.
+    // The first pass breaks the pages and counts them; {PAGES} is known after it. The
+    // charts take their points from the values table of that pass, or read the values
+    // themselves when the template shows them in no table.
+    charts_.clear();
     ReportLayout layout(tpl_, *data_, vars_, measure_, false);
+    std::unique_ptr<ReportChartCollector> collect;
+    if (HasReportChart(tpl_)) {
+        if (!ReportLayout::HasValuesTable(tpl_)) {
+            if (!CollectReportCharts(tpl_, *data_, vars_, choice_.start, choice_.end, charts_, &error_))
+                return Failed;
+        } else {
+            std::vector<ReportChartChannel> channels;
+            if (!data_->ChartChannels(channels, &error_))
+                return Failed;
+            collect = std::make_unique<ReportChartCollector>(std::move(channels), choice_.start, choice_.end);
+            layout.ValuesRow = [&collect](const ReportCursor &row) { collect->Add(row); };
+        }
+    }
     ReportPage page;
     while (layout.NextPage(page))
         ++pages_;
@@ -77,6 +91,8 @@ PreparedReport::Result PreparedReport::Prepare()
         error_ = layout.Error();
         return Failed;
     }
+    if (collect)
+        charts_ = collect->Charts(tpl_, vars_);
     return Ok;
 }
 
@@ -92,6 +108,7 @@ bool PreparedReport::render(QPagedPaintDevice &device, QPainter &painter, double
         error_ = QStringLiteral("the report is not prepared");
         return false;
     }
+    const HeapRetention keep;
     ReportLayout layout(tpl_, *data_, vars_, measure_, true);
     layout.SetPageCount(pages_);
     ReportPage page;

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 ChartThinner::ChartThinner(qint64 startMs, qint64 endMs, int slices)
     : start_(startMs), span_(std::max<qint64>(1, endMs - startMs)), slices_(size_t(std::max(1, slices)))
@@ -65,51 +64,44 @@ bool autoFlag(const QString &s)
 
 }  // namespace
 
-bool CollectReportCharts(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars,
-                         const QDateTime &start, const QDateTime &end, std::vector<ReportChartData> &out,
-                         QString *error)
+bool HasReportChart(const ReportTemplate &tpl)
 {
-    out.clear();
-    std::vector<ReportChartChannel> channels;
-    bool any = false;
     for (const TplBand &b : tpl.bands)
-        any = any || b.kind == TplBand::Chart;
-    if (!any)
-        return true;
-    if (!data.ChartChannels(channels, error))
-        return false;
+        if (b.kind == TplBand::Chart)
+            return true;
+    return false;
+}
 
-    std::vector<ChartThinner> thin;
-    std::unordered_map<int, size_t> position;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        thin.emplace_back(start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch(), kChartSlices);
-        position[channels[i].channelIdx] = i;
+ReportChartCollector::ReportChartCollector(std::vector<ReportChartChannel> channels, const QDateTime &start,
+                                           const QDateTime &end)
+    : channels_(std::move(channels)), start_(start), end_(end)
+{
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        thin_.emplace_back(start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch(), kChartSlices);
+        position_[channels_[i].channelIdx] = i;
     }
-    auto cursor = data.Open(ReportCatalogue::kValues, error);
-    if (!cursor)
-        return false;
     const auto *ds = ReportCatalogue::FindDataSet(ReportCatalogue::kValues);
-    const int fT = int(ds->fields.indexOf(QStringLiteral("T")));
-    const int fV = int(ds->fields.indexOf(QStringLiteral("V")));
-    const int fCh = int(ds->fields.indexOf(QStringLiteral("CHANNEL_IDX")));
-    int lastChannel = -1;
-    ChartThinner *current = nullptr;
-    while (cursor->Next()) {
-        const int ch = cursor->Value(fCh).toInt();
-        if (ch != lastChannel) {
-            const auto it = position.find(ch);
-            current = it == position.end() ? nullptr : &thin[it->second];
-            lastChannel = ch;
-        }
-        const QVariant &v = cursor->Value(fV);
-        if (current && !v.isNull())
-            current->Add(cursor->Value(fT).toDateTime().toMSecsSinceEpoch(), v.toDouble());
-    }
-    if (!cursor->Error().isEmpty()) {
-        *error = cursor->Error();
-        return false;
-    }
+    fieldT_ = int(ds->fields.indexOf(QStringLiteral("T")));
+    fieldV_ = int(ds->fields.indexOf(QStringLiteral("V")));
+    fieldChannel_ = int(ds->fields.indexOf(QStringLiteral("CHANNEL_IDX")));
+}
 
+void ReportChartCollector::Add(const ReportCursor &row)
+{
+    const int ch = row.Value(fieldChannel_).toInt();
+    if (ch != lastChannel_) {
+        const auto it = position_.find(ch);
+        current_ = it == position_.end() ? nullptr : &thin_[it->second];
+        lastChannel_ = ch;
+    }
+    const QVariant &v = row.Value(fieldV_);
+    if (current_ && !v.isNull())
+        current_->Add(row.Value(fieldT_).toDateTime().toMSecsSinceEpoch(), v.toDouble());
+}
+
+std::vector<ReportChartData> ReportChartCollector::Charts(const ReportTemplate &tpl, const ReportVariables &vars) const
+{
+    std::vector<ReportChartData> out;
     for (size_t bi = 0; bi < tpl.bands.size(); ++bi) {
         const TplBand &b = tpl.bands[bi];
         if (b.kind != TplBand::Chart)
@@ -118,23 +110,23 @@ bool CollectReportCharts(const ReportTemplate &tpl, ReportDataSource &data, cons
         c.band = int(bi);
         c.name = b.name;
         c.title = ExpandTplText(b.title, nullptr, vars);
-        c.start = start;
-        c.end = end;
+        c.start = start_;
+        c.end = end_;
         const bool dbGraph = b.name.compare(QLatin1String("DBGraph"), Qt::CaseInsensitive) == 0;
-        const size_t count = b.autoSeries ? channels.size() : size_t(b.seriesTitles.size());
+        const size_t count = b.autoSeries ? channels_.size() : size_t(b.seriesTitles.size());
         // The chart's own series take the channels' names when there are enough of them.
-        const bool named = b.autoSeries || (dbGraph && count >= channels.size());
+        const bool named = b.autoSeries || (dbGraph && count >= channels_.size());
         for (size_t i = 0; i < count; ++i) {
             ReportChartSeries s;
-            if (named && i < channels.size()) {
-                s.title = channels[i].name;
+            if (named && i < channels_.size()) {
+                s.title = channels_[i].name;
                 s.width = 2;
             } else {
                 s.title = b.seriesTitles.value(qsizetype(i));
             }
-            if (i < thin.size()) {
-                s.points = thin[i].Points();
-                s.values = thin[i].Values();
+            if (i < thin_.size()) {
+                s.points = thin_[i].Points();
+                s.values = thin_[i].Values();
             }
             c.series.push_back(std::move(s));
         }
@@ -149,5 +141,29 @@ bool CollectReportCharts(const ReportTemplate &tpl, ReportDataSource &data, cons
         }
         out.push_back(std::move(c));
     }
+    return out;
+}
+
+bool CollectReportCharts(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars,
+                         const QDateTime &start, const QDateTime &end, std::vector<ReportChartData> &out,
+                         QString *error)
+{
+    out.clear();
+    if (!HasReportChart(tpl))
+        return true;
+    std::vector<ReportChartChannel> channels;
+    if (!data.ChartChannels(channels, error))
+        return false;
+    ReportChartCollector collect(std::move(channels), start, end);
+    auto cursor = data.Open(ReportCatalogue::kValues, error);
+    if (!cursor)
+        return false;
+    while (cursor->Next())
+        collect.Add(*cursor);
+    if (!cursor->Error().isEmpty()) {
+        *error = cursor->Error();
+        return false;
+    }
+    out = collect.Charts(tpl, vars);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "shell/report/ReportTemplate.h"
 
 #include <QPointF>
+#include <unordered_map>
 #include <vector>
 
 // Keeps, per time slice of [start, end], the lowest and the highest point in time order.
@@ -48,6 +49,27 @@ struct ReportChartData {
 };
 
 inline constexpr int kChartSlices = 1000;
+
+// Gathers the series of the charts from frxDS rows as they stream past (in whichever
+// pass reads them), then builds the charts of a template.
+class ReportChartCollector {
+public:
+    ReportChartCollector(std::vector<ReportChartChannel> channels, const QDateTime &start, const QDateTime &end);
+    // One frxDS row.
+    void Add(const ReportCursor &row);
+    std::vector<ReportChartData> Charts(const ReportTemplate &tpl, const ReportVariables &vars) const;
+
+private:
+    std::vector<ReportChartChannel> channels_;
+    QDateTime start_, end_;
+    std::vector<ChartThinner> thin_;
+    std::unordered_map<int, size_t> position_;
+    int fieldT_, fieldV_, fieldChannel_;
+    int lastChannel_ = -1;
+    ChartThinner *current_ = nullptr;
+};
+
+bool HasReportChart(const ReportTemplate &tpl);
 
 // Builds every chart of the template: series titles by the "DBGraph" rule (a chart with at
 // least as many series as there are checked channels takes their names and a 2-point line;

@@ -152,9 +152,20 @@ ReportLayout::ReportLayout(const ReportTemplate &tpl, ReportDataSource &data, co
     const double footSize = tpl_.footer.fontSize > 0 ? tpl_.footer.fontSize : tpl_.fontSize;
     if (!tpl_.footer.IsEmpty())
         bodyBottom_ -= measure_.LineHeight(footSize, false) + kFrameGap;
+    for (size_t i = 0; i < tpl_.bands.size() && valuesTable_ == size_t(-1); ++i)
+        if (tpl_.bands[i].kind == TplBand::Table && tpl_.bands[i].dataSet == ReportCatalogue::kValues)
+            valuesTable_ = i;
 }
 
 ReportLayout::~ReportLayout() = default;
+
+bool ReportLayout::HasValuesTable(const ReportTemplate &tpl)
+{
+    for (const TplBand &b : tpl.bands)
+        if (b.kind == TplBand::Table && b.dataSet == ReportCatalogue::kValues)
+            return true;
+    return false;
+}
 
 bool ReportLayout::fail(const QString &e)
 {
@@ -320,6 +331,8 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
         s.pending = s.cursor->Next();
         if (s.pending) {
             ++rowsRead_;
+            if (ValuesRow && band_ == valuesTable_)
+                ValuesRow(*s.cursor);
             return true;
         }
         s.ended = true;

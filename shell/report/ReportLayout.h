@@ -15,6 +15,7 @@
 
 #include <QRectF>
 #include <QSizeF>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,11 @@ public:
     const QString &Error() const { return error_; }
     // Rows read from data sets so far.
     qint64 RowsRead() const { return rowsRead_; }
+    // Sees every row of the first table over frxDS (the charts gather their points there
+    // instead of reading the values once more).
+    std::function<void(const ReportCursor &)> ValuesRow;
+    // True when the template has such a table.
+    static bool HasValuesTable(const ReportTemplate &tpl);
 
 private:
     struct BandState;
@@ -98,4 +104,5 @@ private:
     QString error_;
     qint64 rowsRead_ = 0;
     bool done_ = false;
+    size_t valuesTable_ = size_t(-1);
 };
