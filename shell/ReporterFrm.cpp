@@ -199,10 +199,9 @@ void TReporter::buildWindow()
         connect(t, &QTimeEdit::timeChanged, this, [this] { DayFromChange(); });
 }
 
-QString TReporter::message(int icon, const char *key, const char *def, const QString &detail)
+void TReporter::message(int icon, const char *key, const char *def, const QString &detail)
 {
     ToolMessage(icon, MsgBox::Ok, kSection, key, def, detail.isEmpty() ? QString() : QLatin1Char(' ') + detail);
-    return detail;
 }
 
 int TReporter::ExecuteReporter()

@@ -134,7 +134,7 @@ private:
     bool exportAs(bool pdf);
     void checkAll(bool on);
     void enableTemplateButtons(bool on);
-    QString message(int icon, const char *key, const char *def, const QString &detail = QString());
+    void message(int icon, const char *key, const char *def, const QString &detail = QString());
     std::vector<QTreeWidgetItem *> nodesInOrder() const;
 
     std::vector<DeviceRow> devices_;
