@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   python3 python3-pyftpdlib python3-aiosmtpd
   xvfb xauth
+  poppler-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

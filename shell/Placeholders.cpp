@@ -113,7 +113,6 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
 
 namespace Placeholder {
 void ExecuteOptions() {}
-void ExecuteReporter() {}
 int OpenParameterEditor(KlDevice *device) { return DeviceTools::OpenParameterEditor(device); }
 int ShowMemoryReader(KlDevice *device) { return DeviceTools::ShowMemoryReader(device); }
 void ExecuteDeviceSearch() { DeviceTools::ExecuteDeviceSearch(); }

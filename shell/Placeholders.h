@@ -149,11 +149,10 @@ extern TDeviceOptions *DeviceOptions;
 extern TChanOptions *ChanOptions;
 extern TSchemeFrame *SchemeFrame;
 
-// Launchers of the windows that later work builds (options, reports: each returns at
-// once here); the device tools' ones lead to the tools.
+// Launchers of the windows that later work builds (options: returns at once here); the
+// device tools' ones lead to the tools.
 namespace Placeholder {
 void ExecuteOptions();
-void ExecuteReporter();
 int OpenParameterEditor(KlDevice *device);
 int ShowMemoryReader(KlDevice *device);
 void ExecuteDeviceSearch();
