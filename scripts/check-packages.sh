@@ -8,9 +8,10 @@
 # (recommends and suggests excluded: deps.sh installs without them).
 #
 # What the build uses, from the configure step's own record in BUILD_DIR: the CMake files it
-# read (package config files and find modules), the files and folders in the cache (compilers,
-# tools, libraries, include folders), the pkg-config files of the modules it found, and the
-# include folders and libraries of the compile and link lines it wrote.
+# read (package config files and find modules), the programs and package folders in its cache
+# (compilers, ccache, ninja, pkg-config), the pkg-config files of the modules it found, and the
+# include folders and libraries of the compile and link lines it wrote; and, when the folder was
+# built before, the headers its objects included.
 # --list FILE checks against the packages in FILE (one a line) instead of deps.sh's list.
 set -euo pipefail
 
@@ -78,6 +79,11 @@ fi
   if [ -f "$build/build.ninja" ]; then
     grep -E '^ +(INCLUDES|LINK_LIBRARIES|LINK_PATH|LINK_FLAGS) = ' "$build/build.ninja" | tr ' ' '\n' |
       sed -E 's/^-(I|isystem|L)//'
+  fi
+  # The headers the objects included, when the folder was built before (ninja's record):
+  # it also names a header found in a default include folder.
+  if [ -f "$build/.ninja_deps" ] && command -v ninja >/dev/null; then
+    ninja -C "$build" -t deps 2>/dev/null | sed -n 's/^ \+\(\/.*\)$/\1/p'
   fi
 } | grep -E '^/|^pkg-config module' | sort -u >"$tmp/candidates"
 
