@@ -16,7 +16,8 @@
 namespace {
 
 // The whole test program runs in a folder without write permission: the journal and the
-// files must never land in the current directory.
+// files must never land in the current directory. The folder must still be empty at the
+// end, which catches a write even where permissions do not hold (tests run as root).
 class ReadOnlyCurrentDir : public ::testing::Environment {
 public:
     void SetUp() override
