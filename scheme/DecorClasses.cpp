@@ -1,13 +1,16 @@
 #include "scheme/DecorElements.h"
 #include "scheme/ElementClasses.h"
 
+#include <QBrush>
+#include <QPen>
+
 // The frame's decor elements. Their stored properties are the inspector's: geometry
 // first, then the class's own; each default is what the constructor gives.
 void AppendDecorClasses(std::vector<ElementClass> &classes)
 {
     using namespace Decor;
     const std::vector<StoredProperty> place = {
-        {"Align", int(TDecorElement::alNone)}, {"Left", {}}, {"Top", {}}, {"Width", {}}, {"Height", {}}};
+        {"Left", {}}, {"Top", {}}, {"Width", {}}, {"Height", {}}, {"Align", int(TZarviElement::alNone)}};
     const std::vector<StoredProperty> hint = {{"Hint", QString()}, {"ShowHint", false}};
     auto join = [](std::initializer_list<std::vector<StoredProperty>> parts) {
         std::vector<StoredProperty> all;
@@ -43,8 +46,8 @@ void AppendDecorClasses(std::vector<ElementClass> &classes)
                               {"Transparent", false}}})});
     classes.push_back({QStringLiteral("TShape"), 2, [](QWidget *parent) -> QWidget * { return new TShape(parent); },
                        join({place, hint,
-                             {{"Brush", QVariant::fromValue(TBrushProps{})},
-                              {"Pen", QVariant::fromValue(TPenProps{})},
+                             {{"Brush", QVariant::fromValue(QBrush(Qt::white))},
+                              {"Pen", QVariant::fromValue(QPen())},
                               {"Shape", int(TShape::stRectangle)}}})});
     classes.push_back({QStringLiteral("TRzLabel"), 3, [](QWidget *parent) -> QWidget * { return new TRzLabel(parent); },
                        join({place, caption,

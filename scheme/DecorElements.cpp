@@ -22,28 +22,22 @@ QFont TFontProps::ToFont() const
     return f;
 }
 
-TDecorElement::TDecorElement(QWidget *parent) : QWidget(parent) {}
+namespace {
+QString shownHint(bool show, const QString &hint) { return show ? hint : QString(); }
+}  // namespace
 
-void TDecorElement::SetAlign(TAlign a)
-{
-    align_ = a;
-}
+TDecorElement::TDecorElement(QWidget *parent) : TZarviElement(parent) {}
 
 void TDecorElement::SetHint(const QString &h)
 {
     hint_ = h;
-    applyHint();
+    setToolTip(shownHint(showHint_, hint_));
 }
 
 void TDecorElement::SetShowHint(bool s)
 {
     showHint_ = s;
-    applyHint();
-}
-
-void TDecorElement::applyHint()
-{
-    setToolTip(showHint_ ? hint_ : QString());
+    setToolTip(shownHint(showHint_, hint_));
 }
 
 // ---- picture
@@ -181,74 +175,24 @@ void TRzAnimator::paintEvent(QPaintEvent *)
     p.drawImage(QPoint(spacing_, spacing_), f);
 }
 
-void TRzAnimator::mousePressEvent(QMouseEvent *e) { e->accept(); }
-void TRzAnimator::mouseReleaseEvent(QMouseEvent *e) { e->accept(); }
 
 // ---- shape
 
-TShape::TShape(QWidget *parent) : TDecorElement(parent)
+TShape::TShape(QWidget *parent) : TZarviShape(parent)
 {
     resize(65, 65);
 }
 
-namespace {
-
-Qt::PenStyle penStyle(TPenProps::TPenStyle s)
+void TShape::SetHint(const QString &h)
 {
-    switch (s) {
-    case TPenProps::psDash: return Qt::DashLine;
-    case TPenProps::psDot: return Qt::DotLine;
-    case TPenProps::psDashDot: return Qt::DashDotLine;
-    case TPenProps::psDashDotDot: return Qt::DashDotDotLine;
-    case TPenProps::psClear: return Qt::NoPen;
-    default: return Qt::SolidLine;
-    }
+    hint_ = h;
+    setToolTip(shownHint(showHint_, hint_));
 }
 
-Qt::BrushStyle brushStyle(TBrushProps::TBrushStyle s)
+void TShape::SetShowHint(bool s)
 {
-    switch (s) {
-    case TBrushProps::bsClear: return Qt::NoBrush;
-    case TBrushProps::bsHorizontal: return Qt::HorPattern;
-    case TBrushProps::bsVertical: return Qt::VerPattern;
-    case TBrushProps::bsFDiagonal: return Qt::FDiagPattern;
-    case TBrushProps::bsBDiagonal: return Qt::BDiagPattern;
-    case TBrushProps::bsCross: return Qt::CrossPattern;
-    case TBrushProps::bsDiagCross: return Qt::DiagCrossPattern;
-    default: return Qt::SolidPattern;
-    }
-}
-
-}  // namespace
-
-void TShape::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, shape_ == stEllipse || shape_ == stCircle || shape_ == stRoundRect ||
-                                                shape_ == stRoundSquare);
-    const int pw = std::max(1, pen_.Width);
-    QPen pen(ColourFromValue(pen_.Color), pw, penStyle(pen_.Style));
-    pen.setJoinStyle(Qt::MiterJoin);
-    p.setPen(pen);
-    p.setBrush(QBrush(ColourFromValue(brush_.Color), brushStyle(brush_.Style)));
-    // The outline lies inside the element, as on the platform.
-    QRectF r(pw / 2.0, pw / 2.0, width() - pw, height() - pw);
-    if (shape_ == stSquare || shape_ == stRoundSquare || shape_ == stCircle) {
-        const double side = std::min(r.width(), r.height());
-        r = QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
-    }
-    switch (shape_) {
-    case stEllipse:
-    case stCircle:
-        p.drawEllipse(r);
-        break;
-    case stRoundRect:
-    case stRoundSquare:
-        p.drawRoundedRect(r, r.width() / 8, r.height() / 8);
-        break;
-    default:
-        p.drawRect(r);
-    }
+    showHint_ = s;
+    setToolTip(shownHint(showHint_, hint_));
 }
 
 // ---- label and button

@@ -2,11 +2,14 @@
 
 // The frame's own decor elements: picture, animation, shape, label and button. Their
 // Q_PROPERTYs are what the inspector shows and the page records store; the class names
-// of the page records ("TImage", "TRzAnimator", ...) come from the element table.
+// of the page records ("TImage", "TRzAnimator", ...) come from the element table. They
+// stand on the live widgets' bases: place, Align and the mouse signals the frame
+// listens to come from TZarviElement, the shape is TZarviShape.
+
+#include "scheme/ZarviShape.h"
 
 #include <QImage>
 #include <QVector>
-#include <QWidget>
 
 class QTimer;
 
@@ -34,65 +37,19 @@ public:
     bool operator==(const TFontProps &) const = default;
 };
 
-struct TPenProps {
-    Q_GADGET
-    Q_PROPERTY(int Color MEMBER Color)
-    Q_PROPERTY(TPenStyle Style MEMBER Style)
-    Q_PROPERTY(int Width MEMBER Width)
-public:
-    enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
-    Q_ENUM(TPenStyle)
-    int Color = 0;
-    TPenStyle Style = psSolid;
-    int Width = 1;
-    bool operator==(const TPenProps &) const = default;
-};
-
-struct TBrushProps {
-    Q_GADGET
-    Q_PROPERTY(int Color MEMBER Color)
-    Q_PROPERTY(TBrushStyle Style MEMBER Style)
-public:
-    enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
-    Q_ENUM(TBrushStyle)
-    int Color = 0xFFFFFF;
-    TBrushStyle Style = bsSolid;
-    bool operator==(const TBrushProps &) const = default;
-};
-
-// What every decor element has: its place, its alignment in the page and its hint.
-class TDecorElement : public QWidget {
+// The hint every decor element stores.
+class TDecorElement : public TZarviElement {
     Q_OBJECT
-    Q_PROPERTY(TAlign Align READ Align WRITE SetAlign)
-    Q_PROPERTY(int Left READ Left WRITE SetLeft)
-    Q_PROPERTY(int Top READ Top WRITE SetTop)
-    Q_PROPERTY(int Width READ Width WRITE SetWidth)
-    Q_PROPERTY(int Height READ Height WRITE SetHeight)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
 public:
-    enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
-    Q_ENUM(TAlign)
-
     explicit TDecorElement(QWidget *parent);
-    TAlign Align() const { return align_; }
-    void SetAlign(TAlign a);
-    int Left() const { return x(); }
-    void SetLeft(int v) { move(v, y()); }
-    int Top() const { return y(); }
-    void SetTop(int v) { move(x(), v); }
-    int Width() const { return width(); }
-    void SetWidth(int v) { resize(v, height()); }
-    int Height() const { return height(); }
-    void SetHeight(int v) { resize(width(), v); }
     QString Hint() const { return hint_; }
     void SetHint(const QString &h);
     bool ShowHint() const { return showHint_; }
     void SetShowHint(bool s);
 
 private:
-    void applyHint();
-    TAlign align_ = alNone;
     QString hint_;
     bool showHint_ = false;
 };
@@ -161,9 +118,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    // The animation has no handlers: a click on it ends here and reaches no page.
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
     void step();
@@ -178,30 +132,21 @@ private:
     QTimer *timer_ = nullptr;
 };
 
-// A geometric shape.
-class TShape : public TDecorElement {
+// A geometric shape with a hint.
+class TShape : public TZarviShape {
     Q_OBJECT
-    Q_PROPERTY(Decor::TBrushProps Brush READ Brush WRITE SetBrush)
-    Q_PROPERTY(Decor::TPenProps Pen READ Pen WRITE SetPen)
-    Q_PROPERTY(TShapeType Shape READ Shape WRITE SetShape)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
 public:
-    enum TShapeType { stRectangle, stSquare, stRoundRect, stRoundSquare, stEllipse, stCircle };
-    Q_ENUM(TShapeType)
     explicit TShape(QWidget *parent);
-    TBrushProps Brush() const { return brush_; }
-    void SetBrush(const TBrushProps &b) { brush_ = b; update(); }
-    TPenProps Pen() const { return pen_; }
-    void SetPen(const TPenProps &p) { pen_ = p; update(); }
-    TShapeType Shape() const { return shape_; }
-    void SetShape(TShapeType s) { shape_ = s; update(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
+    QString Hint() const { return hint_; }
+    void SetHint(const QString &h);
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool s);
 
 private:
-    TBrushProps brush_;
-    TPenProps pen_;
-    TShapeType shape_ = stRectangle;
+    QString hint_;
+    bool showHint_ = false;
 };
 
 // What a label and a button share: a caption in a font, placed by alignment and layout.
@@ -284,5 +229,3 @@ const QVector<QImage> &AnimationFrames();
 }  // namespace Decor
 
 Q_DECLARE_METATYPE(Decor::TFontProps)
-Q_DECLARE_METATYPE(Decor::TPenProps)
-Q_DECLARE_METATYPE(Decor::TBrushProps)

@@ -1,16 +1,18 @@
-// The frame's element operations: palette creation, the mouse handlers, the selection
-// rectangle's allow-list for the inspector, the undo journal and the hot keys.
+// The frame's element operations: palette creation, the mouse handlers, the inspector's
+// allow-list, the undo journal and the hot keys.
 #include "core/SysVars.h"
 #include "scheme/DecorElements.h"
 #include "scheme/ElementDrag.h"
 #include "scheme/PageRecords.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/SchemeFrame.h"
+#include "scheme/ZarviElement.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -147,11 +149,20 @@ void TSchemeFrame::setUnboundHint(QWidget *element, const QString &className)
 
 void TSchemeFrame::attachHandlers(QWidget *element, const ElementClass &cls)
 {
+    auto *e = qobject_cast<TZarviElement *>(element);
     // The animation, as on the platform, has no handlers and no popup menu.
-    if (cls.ClassName == QLatin1String("TRzAnimator"))
+    if (!e || cls.ClassName == QLatin1String("TRzAnimator"))
         return;
-    element->installEventFilter(this);
-    element->setMouseTracking(true);
+    // The position on the screen is the cursor's: a part's event gives only the part's.
+    connect(e, &TZarviElement::MouseDown, this, [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
+        ElementMouseDown(sender, button, pos, QCursor::pos());
+    });
+    connect(e, &TZarviElement::MouseMove, this, [this](QWidget *sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers, QPoint pos) {
+        ElementMouseMove(sender, buttons, pos, QCursor::pos());
+    });
+    connect(e, &TZarviElement::MouseUp, this, [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
+        ElementMouseUp(sender, button, pos, QCursor::pos());
+    });
     if (opensOwnPopup(cls.ClassName))
         return;
     element->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -240,33 +251,6 @@ void TSchemeFrame::CreatePaletteElement(Qt::MouseButton, int x, int y)
 
 // ---- mouse
 
-bool TSchemeFrame::eventFilter(QObject *watched, QEvent *event)
-{
-    auto *w = qobject_cast<QWidget *>(watched);
-    if (!w)
-        return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        ElementMouseDown(w, e->button(), e->position().toPoint(), e->globalPosition().toPoint());
-        return true;
-    }
-    case QEvent::MouseMove: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        ElementMouseMove(w, e->buttons(), e->position().toPoint(), e->globalPosition().toPoint());
-        return true;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        ElementMouseUp(w, e->button(), e->position().toPoint(), e->globalPosition().toPoint());
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
 void TSchemeFrame::ElementMouseDown(QWidget *, Qt::MouseButton, const QPoint &, const QPoint &global)
 {
     DragCursorPos = global;
@@ -324,7 +308,7 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
     }
     if (button != Qt::LeftButton)
         return;
-    RunModeClick(element, cls);
+    RunModeClick(element);
 }
 
 QString TSchemeFrame::ElementClassName(const QObject *object) const

@@ -123,17 +123,31 @@ void TSchemeBox::UpdateLayout()
     auto *page = qobject_cast<TSchemePage *>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
     if (!page)
         return;
-    // Aligned elements share the visible area in creation order, as on the platform.
-    QRect free(QPoint(0, 0), page->viewport()->size());
-    QRect extent(QPoint(0, 0), page->viewport()->size());
+    auto alignOf = [](QWidget *w) {
+        const int i = w->metaObject()->indexOfProperty("Align");
+        const QMetaProperty mp = i >= 0 ? w->metaObject()->property(i) : QMetaProperty();
+        const char *key = mp.isEnumType() ? mp.enumerator().valueToKey(mp.read(w).toInt()) : nullptr;
+        return key ? QByteArray(key) : QByteArray();
+    };
+    // The box grows to hold every element placed freely; aligned ones share the visible area.
+    const QRect visible(QPoint(0, 0), page->viewport()->size());
+    QRect extent = visible;
+    for (const SchemeElement &e : page->Elements) {
+        QWidget *w = e.Widget;
+        const QByteArray align = w ? alignOf(w) : QByteArray();
+        if (w && (align.isEmpty() || align == "alNone" || align == "alCustom"))
+            extent = extent.united(QRect(QPoint(0, 0), w->geometry().bottomRight()));
+    }
+    if (size() != extent.size())
+        resize(extent.size());
+    // Aligned elements in creation order, each taking its side of what is left, as on
+    // the platform (after the resize, so nothing moves them again).
+    QRect free = visible;
     for (const SchemeElement &e : page->Elements) {
         QWidget *w = e.Widget;
         if (!w)
             continue;
-        const int i = w->metaObject()->indexOfProperty("Align");
-        const QMetaProperty mp = i >= 0 ? w->metaObject()->property(i) : QMetaProperty();
-        const char *key = mp.isEnumType() ? mp.enumerator().valueToKey(mp.read(w).toInt()) : nullptr;
-        const QByteArray align = key ? QByteArray(key) : QByteArray();
+        const QByteArray align = alignOf(w);
         if (align == "alTop") {
             w->setGeometry(free.left(), free.top(), free.width(), w->height());
             free.setTop(free.top() + w->height());
@@ -149,10 +163,7 @@ void TSchemeBox::UpdateLayout()
         } else if (align == "alClient") {
             w->setGeometry(free);
         }
-        extent = extent.united(QRect(QPoint(0, 0), w->geometry().bottomRight()));
     }
-    if (size() != extent.size())
-        resize(extent.size());
 }
 
 TSchemePage::TSchemePage(TSchemeFrame *frame, QWidget *parent) : QScrollArea(parent)

@@ -179,9 +179,6 @@ public:
     void pmPopup(QWidget *element);
     void BindSchemeWidget(QWidget *element);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     friend class TSchemeBox;
     friend class TSchemePage;
@@ -208,7 +205,7 @@ private:
     bool textFieldHasFocus() const;
     void setUnboundHint(QWidget *element, const QString &className);
     // A left release in run mode on a switch, fan or slider asks the live refresh to run.
-    void RunModeClick(QWidget *element, const QString &className);
+    void RunModeClick(QWidget *element);
 
     UndoJournal journal_;
     uint64_t nextId_ = 1;

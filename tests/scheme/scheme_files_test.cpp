@@ -37,19 +37,20 @@ QStringList classesOf(const TSchemePage *page)
     return out;
 }
 
-// A value of a leaf's kind different from the current one.
-QVariant otherValue(const PropertyLeaf &leaf, int salt)
+// A value of a leaf's kind different from the current one and from the declared default
+// (a value equal to the default is not stored and comes back as the constructor made it).
+QVariant otherValue(const PropertyLeaf &leaf, const QVariant &def, int salt)
 {
     const QString last = leaf.Path.section(QLatin1Char('.'), -1);
     switch (leaf.Kind) {
     case LeafKind::Bool:
-        return !leaf.Value.toBool();
+        return def.isValid() && leaf.Value.toBool() != def.toBool() ? leaf.Value : QVariant(!leaf.Value.toBool());
     case LeafKind::Int:
         if (leaf.Path == QLatin1String("Left") || leaf.Path == QLatin1String("Top"))
             return 30 + salt;
         if (leaf.Path == QLatin1String("Width") || leaf.Path == QLatin1String("Height"))
             return 77 + salt;
-        return leaf.Value.toInt() + 3;
+        return leaf.Value.toInt() + 3 == def.toInt() ? leaf.Value.toInt() + 4 : leaf.Value.toInt() + 3;
     case LeafKind::Colour:
         return (0x102030 + salt * 0x010101) & 0xFFFFFF;
     case LeafKind::Double:
@@ -59,7 +60,7 @@ QVariant otherValue(const PropertyLeaf &leaf, int salt)
     case LeafKind::Enum: {
         const int current = leaf.Value.toInt();
         for (int i = 0; i < leaf.Enum.keyCount(); ++i)
-            if (leaf.Enum.value(i) != current)
+            if (leaf.Enum.value(i) != current && (!def.isValid() || leaf.Enum.value(i) != def.toInt()))
                 return leaf.Enum.value(i);
         return current;
     }
@@ -74,6 +75,18 @@ QVariant otherValue(const PropertyLeaf &leaf, int salt)
         break;
     }
     return leaf.Value;
+}
+
+// The declared default of a leaf, when the class declares one.
+QVariant defaultOf(const QObject *o, const StoredProperty &sp, const QString &path)
+{
+    if (!sp.Default.isValid())
+        return {};
+    const QMetaProperty mp = o->metaObject()->property(o->metaObject()->indexOfProperty(sp.Name.constData()));
+    for (const PropertyLeaf &d : PropertyLeaves(mp, sp.Default))
+        if (d.Path == path)
+            return d.Value;
+    return {};
 }
 
 // Every stored leaf of an element, by path, as text for comparison.
@@ -138,7 +151,8 @@ TEST(SchemeFiles, EveryClassWithEveryStoredPropertyRoundTrips)
             for (const PropertyLeaf &leaf : ObjectLeaves(w, sp.Name)) {
                 // Align moves the element by the page's layout: it has a test of its own.
                 if (leaf.Writable && leaf.Kind != LeafKind::Unsupported && leaf.Path != QLatin1String("Align")) {
-                    EXPECT_TRUE(WriteObjectLeaf(w, leaf.Path, otherValue(leaf, salt))) << leaf.Path.toStdString();
+                    EXPECT_TRUE(WriteObjectLeaf(w, leaf.Path, otherValue(leaf, defaultOf(w, sp, leaf.Path), salt)))
+                        << leaf.Path.toStdString();
                 }
             }
         expected.push_back(storedLeaves(cls, w));

@@ -380,8 +380,8 @@ TEST(SchemeFrame, InspectorShowsTheAllowList)
     QWidget *shape = t.Place(2, 400, 10);
     ASSERT_TRUE(shape);
     EXPECT_TRUE(insp->Paths().contains(QStringLiteral("Pen.Style")));
-    EXPECT_TRUE(insp->EditValue(QStringLiteral("Brush.Style"), QStringLiteral("bsClear")));
-    EXPECT_EQ(qobject_cast<Decor::TShape *>(shape)->Brush().Style, Decor::TBrushProps::bsClear);
+    EXPECT_TRUE(insp->EditValue(QStringLiteral("Brush.Style"), QStringLiteral("NoBrush")));
+    EXPECT_EQ(qobject_cast<Decor::TShape *>(shape)->Brush().style(), Qt::NoBrush);
 }
 
 TEST(SchemeFrame, UndoRedoOnAPage)

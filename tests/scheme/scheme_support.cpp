@@ -3,6 +3,7 @@
 #include "tests/support/Waiting.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QMouseEvent>
 #include <QTabWidget>
@@ -42,8 +43,10 @@ private:
 
 [[maybe_unused]] auto *const kReadOnly = ::testing::AddGlobalTestEnvironment(new ReadOnlyCurrentDir);
 
+// The cursor goes where the event happens: the frame reads the screen position from it.
 void send(QWidget *w, QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
+    QCursor::setPos(w->mapToGlobal(at));
     QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
