@@ -276,7 +276,7 @@ PropertyInspector::PropertyInspector(QWidget *parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     header()->setSectionResizeMode(0, QHeaderView::Interactive);
     header()->setStretchLastSection(true);
-    header()->resizeSection(0, 100);
+    header()->resizeSection(0, 110);
     setItemDelegate(new InspectorDelegate(this));
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::EditKeyPressed);

@@ -47,8 +47,12 @@ LeafKind kindOf(const QString &name, QMetaType type, const QMetaProperty *prop, 
     case QMetaType::UShort:
     case QMetaType::Long:
     case QMetaType::LongLong:
-        // Colours are plain integers in the platform's form; their names say what they are.
-        return name.contains(QLatin1String("Color")) ? LeafKind::Colour : LeafKind::Int;
+        // Colours are plain integers in the platform's form; their names say what they are
+        // (a panel border's highlight and shadow are colours too).
+        return name.contains(QLatin1String("Color")) || name.endsWith(QLatin1String("Highlight")) ||
+                       name.endsWith(QLatin1String("Shadow"))
+                   ? LeafKind::Colour
+                   : LeafKind::Int;
     case QMetaType::Double:
     case QMetaType::Float:
         return LeafKind::Double;

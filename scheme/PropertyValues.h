@@ -21,7 +21,8 @@ enum class LeafKind {
     Double,
     Text,
     Enum,    // a Q_ENUM: stored by its key name
-    Colour,  // an int named "...Color..." or a QColor: 0x00BBGGRR, 0x1FFFFFFF for none
+    Colour,  // an int named "...Color...", "...Highlight" or "...Shadow", or a QColor:
+             // 0x00BBGGRR, 0x1FFFFFFF for none
     Image,   // QImage or QPixmap: stored as base64 PNG
     Unsupported,
 };

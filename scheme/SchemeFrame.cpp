@@ -6,6 +6,7 @@
 #include "scheme/PropertyValues.h"
 
 #include <QGridLayout>
+#include <QHash>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,6 +94,37 @@ constexpr ToolDef kWidgetTools[] = {{100, "Button_Zarvi_Channel1"}, {101, "Butto
                                     {108, "Button_Zarvi_Led3"},     {102, "Button_Zarvi_Switch1"},
                                     {107, "Button_Zarvi_Switch2"},  {106, "Button_Zarvi_Slider1"},
                                     {105, "Button_Zarvi_Fan1"}};
+
+// The page tabs. A tab bar measures every tab again whenever one is added; with a scheme
+// of thousands of pages that made a load take minutes, so each caption is measured once.
+class SchemeTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        const QString text = tabText(index);
+        auto it = sizes_.constFind(text);
+        if (it == sizes_.constEnd())
+            it = sizes_.insert(text, QTabBar::tabSizeHint(index));
+        return *it;
+    }
+    void changeEvent(QEvent *e) override
+    {
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+            sizes_.clear();
+        QTabBar::changeEvent(e);
+    }
+
+private:
+    mutable QHash<QString, QSize> sizes_;
+};
+
+class SchemePageControl : public QTabWidget {
+public:
+    explicit SchemePageControl(QWidget *parent) : QTabWidget(parent) { setTabBar(new SchemeTabBar(this)); }
+};
 
 template <typename T>
 T *named(T *w, const char *name)
@@ -190,7 +222,7 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QWidget(parent)
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
 
-    RzPageControl_Scheme = named(new QTabWidget(this), "RzPageControl_Scheme");
+    RzPageControl_Scheme = named(new SchemePageControl(this), "RzPageControl_Scheme");
     RzPageControl_Scheme->setAutoFillBackground(true);
     {
         QPalette pal = RzPageControl_Scheme->palette();

@@ -12,7 +12,9 @@
 
 class SchemeTestHome {
 public:
-    SchemeTestHome();
+    // language: the base name of a built language file ("English") the frame takes its
+    // texts from; none leaves every text blank and every message at its default.
+    explicit SchemeTestHome(const QString &language = QString());
     ~SchemeTestHome();
     TestHome home;
     FakeMessageBoxes boxes;
@@ -22,6 +24,9 @@ public:
     // Arms the palette tool and releases the mouse on the active page's box at (x, y).
     QWidget *Place(int tag, int x, int y);
     QString SchemePath(const QString &name) const;
+
+private:
+    QString previousLanguage_;
 };
 
 // Mouse actions on an element as the window system delivers them.

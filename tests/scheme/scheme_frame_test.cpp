@@ -7,7 +7,10 @@
 #include "scheme/SchemeFrame.h"
 #include "tests/scheme/SchemeTestEnv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -501,4 +504,34 @@ TEST(SchemeFrame, HotKeysNeedTheSchemeView)
     shown = true;
     EXPECT_TRUE(t.frame->ApplicationEvents1Message(TSchemeFrame::HotKeyUndo));
     EXPECT_TRUE(t.frame->ActivePage()->Elements.empty());
+}
+
+TEST(SchemeFrame, LanguageFilesCarryEveryText)
+{
+    for (const QString &language : {QStringLiteral("English"), QStringLiteral("Русский"), QStringLiteral("Український")}) {
+        SCOPED_TRACE(language.toStdString());
+        SchemeTestHome t(language);
+        TSchemeFrame *f = t.frame;
+        for (QAbstractButton *b : f->findChildren<QAbstractButton *>()) {
+            if (b->objectName().isEmpty())
+                continue;
+            if (b->objectName().startsWith(QLatin1String("Button_Zarvi_")))
+                EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+            else
+                EXPECT_FALSE(b->text().isEmpty()) << b->objectName().toStdString();
+        }
+        for (QGroupBox *g : f->findChildren<QGroupBox *>())
+            EXPECT_FALSE(g->title().trimmed().isEmpty()) << g->objectName().toStdString();
+        for (QLabel *l : f->findChildren<QLabel *>(QStringLiteral("LEdit_NameTabSheet")))
+            EXPECT_FALSE(l->text().isEmpty());
+        // The messages come from the file too.
+        f->Button_SchemeTabAddClick();
+        QWidget *w = t.Place(100, 0, 0);
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(w->toolTip().isEmpty());
+        if (language == QLatin1String("English")) {
+            EXPECT_EQ(f->RzPageControl_Scheme->tabText(0), QStringLiteral("Tab 1"));
+            EXPECT_EQ(w->toolTip(), QStringLiteral("Channel not connected!"));
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -74,9 +75,15 @@ void ClickOn(QWidget *w, const QPoint &at, Qt::MouseButton button)
     ReleaseOn(w, at, button);
 }
 
-SchemeTestHome::SchemeTestHome()
+SchemeTestHome::SchemeTestHome(const QString &language) : previousLanguage_(LanguageName)
 {
     SetupFolders(home.ProgramDir());
+    if (!language.isEmpty()) {
+        const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/") + language +
+                              QStringLiteral(".lng");
+        EXPECT_TRUE(QFile::copy(built, LangDir + language + QStringLiteral(".lng"))) << built.toStdString();
+    }
+    LanguageName = language;
     SchemeEditMode = true;
     SchemeAdminMode = true;
     SchemeUpdateRequested = false;
@@ -94,6 +101,8 @@ SchemeTestHome::SchemeTestHome()
 SchemeTestHome::~SchemeTestHome()
 {
     window.reset();
+    LanguageName = previousLanguage_;
+    OpenLanguageFile();
     SchemeEditMode = false;
     SchemeAdminMode = false;
     SchemeUpdateRequested = false;
