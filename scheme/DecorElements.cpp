@@ -22,24 +22,6 @@ QFont TFontProps::ToFont() const
     return f;
 }
 
-namespace {
-QString shownHint(bool show, const QString &hint) { return show ? hint : QString(); }
-}  // namespace
-
-TDecorElement::TDecorElement(QWidget *parent) : TZarviElement(parent) {}
-
-void TDecorElement::SetHint(const QString &h)
-{
-    hint_ = h;
-    setToolTip(shownHint(showHint_, hint_));
-}
-
-void TDecorElement::SetShowHint(bool s)
-{
-    showHint_ = s;
-    setToolTip(shownHint(showHint_, hint_));
-}
-
 // ---- picture
 
 TImage::TImage(QWidget *parent) : TDecorElement(parent)
@@ -181,18 +163,6 @@ void TRzAnimator::paintEvent(QPaintEvent *)
 TShape::TShape(QWidget *parent) : TZarviShape(parent)
 {
     resize(65, 65);
-}
-
-void TShape::SetHint(const QString &h)
-{
-    hint_ = h;
-    setToolTip(shownHint(showHint_, hint_));
-}
-
-void TShape::SetShowHint(bool s)
-{
-    showHint_ = s;
-    setToolTip(shownHint(showHint_, hint_));
 }
 
 // ---- label and button

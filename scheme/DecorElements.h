@@ -37,21 +37,31 @@ public:
     bool operator==(const TFontProps &) const = default;
 };
 
-// The hint every decor element stores.
+// The hint a decor element stores; shown as the tooltip while ShowHint is on.
+struct ElementHint {
+    QString hint;
+    bool show = false;
+    void Apply(QWidget *w) const { w->setToolTip(show ? hint : QString()); }
+};
+
+// Hint and ShowHint as properties; the shape and the other decor elements both have them.
+#define DECOR_HINT_PROPERTIES                                                                   \
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)                                            \
+    Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)                                   \
+public:                                                                                         \
+    QString Hint() const { return hint_.hint; }                                                 \
+    void SetHint(const QString &h) { hint_.hint = h, hint_.Apply(this); }                       \
+    bool ShowHint() const { return hint_.show; }                                                \
+    void SetShowHint(bool s) { hint_.show = s, hint_.Apply(this); }                             \
+                                                                                                \
+private:                                                                                        \
+    ElementHint hint_;
+
 class TDecorElement : public TZarviElement {
     Q_OBJECT
-    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
-    Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+    DECOR_HINT_PROPERTIES
 public:
-    explicit TDecorElement(QWidget *parent);
-    QString Hint() const { return hint_; }
-    void SetHint(const QString &h);
-    bool ShowHint() const { return showHint_; }
-    void SetShowHint(bool s);
-
-private:
-    QString hint_;
-    bool showHint_ = false;
+    explicit TDecorElement(QWidget *parent) : TZarviElement(parent) {}
 };
 
 // A picture.
@@ -135,18 +145,9 @@ private:
 // A geometric shape with a hint.
 class TShape : public TZarviShape {
     Q_OBJECT
-    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
-    Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+    DECOR_HINT_PROPERTIES
 public:
     explicit TShape(QWidget *parent);
-    QString Hint() const { return hint_; }
-    void SetHint(const QString &h);
-    bool ShowHint() const { return showHint_; }
-    void SetShowHint(bool s);
-
-private:
-    QString hint_;
-    bool showHint_ = false;
 };
 
 // What a label and a button share: a caption in a font, placed by alignment and layout.

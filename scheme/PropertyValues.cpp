@@ -135,7 +135,8 @@ std::vector<Part> parts(const QVariant &v)
     if (id == QMetaType::QFont) {
         const QFont f = v.value<QFont>();
         add("Name", QMetaType::fromType<QString>(), f.family());
-        add("Size", QMetaType::fromType<int>(), f.pointSize());
+        // A font sized in pixels shows its size in points at the platform's 96 per inch.
+        add("Size", QMetaType::fromType<int>(), f.pointSize() > 0 ? f.pointSize() : std::max(1, f.pixelSize() * 72 / 96));
         add("Bold", QMetaType::fromType<bool>(), f.bold());
         add("Italic", QMetaType::fromType<bool>(), f.italic());
         add("Underline", QMetaType::fromType<bool>(), f.underline());
@@ -174,8 +175,10 @@ bool setPart(QVariant &v, const QString &name, const QVariant &value)
         QFont f = v.value<QFont>();
         if (name == QLatin1String("Name"))
             f.setFamily(value.toString());
-        else if (name == QLatin1String("Size"))
-            f.setPointSize(std::max(1, value.toInt()));
+        else if (name == QLatin1String("Size")) {
+            if (value.toInt() > 0)
+                f.setPointSize(value.toInt());
+        }
         else if (name == QLatin1String("Bold"))
             f.setBold(value.toBool());
         else if (name == QLatin1String("Italic"))

@@ -241,11 +241,9 @@ void TSchemeFrame::CreatePaletteElement(Qt::MouseButton, int x, int y)
     setUnboundHint(w, cls->ClassName);
     w->show();
     page->Box()->UpdateLayout();
+    disarm();
     inspect(w);
     SelectedElement = w;
-    PaletteTool = -1;
-    for (QToolButton *b : ToolButtons)
-        b->setChecked(false);
     JournalAdd(UndoJournal::Created, w);
 }
 
@@ -337,15 +335,21 @@ void TSchemeFrame::JournalAdd(UndoJournal::Kind kind, QWidget *element)
     journal_.Add(kind, e->Id, WriteElementRecord(*e->Class, element));
 }
 
-void TSchemeFrame::JournalUndo()
+void TSchemeFrame::disarm()
 {
-    if (journal_.Pos() == 0)
-        return;
+    // The buttons follow the tool, so none stays down for a tool no longer armed.
     PaletteTool = -1;
     for (QToolButton *b : ToolButtons)
         b->setChecked(false);
     SelectedElement = nullptr;
     hideSelect();
+}
+
+void TSchemeFrame::JournalUndo()
+{
+    if (journal_.Pos() == 0)
+        return;
+    disarm();
     journal_.Undo(*this);
 }
 
@@ -353,11 +357,7 @@ void TSchemeFrame::JournalRedo()
 {
     if (journal_.Pos() >= journal_.Count())
         return;
-    PaletteTool = -1;
-    for (QToolButton *b : ToolButtons)
-        b->setChecked(false);
-    SelectedElement = nullptr;
-    hideSelect();
+    disarm();
     journal_.Redo(*this);
 }
 
@@ -402,11 +402,7 @@ void TSchemeFrame::RemoveElement(QWidget *element)
     forgetElement(element);
     delete element;
     page->Box()->UpdateLayout();
-    PaletteTool = -1;
-    for (QToolButton *b : ToolButtons)
-        b->setChecked(false);
-    SelectedElement = nullptr;
-    hideSelect();
+    disarm();
 }
 
 void TSchemeFrame::DuplicateElement(QWidget *element)

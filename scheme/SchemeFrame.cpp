@@ -587,12 +587,7 @@ void TSchemeFrame::hideSelect()
 
 void TSchemeFrame::clearSelection()
 {
-    hideSelect();
-    PaletteTool = -1;
-    // The buttons follow the tool, so none stays down for a tool no longer armed.
-    for (QToolButton *b : ToolButtons)
-        b->setChecked(false);
-    SelectedElement = nullptr;
+    disarm();
     inspect(nullptr);
 }
 

@@ -188,6 +188,8 @@ private:
                            const char *gridName);
     void clearSelection();
     void hideSelect();
+    // No tool armed, nothing selected (the inspector keeps its object).
+    void disarm();
     TSchemePage *addPage(const QString &caption);
     void destroyPage(int index);
     // Makes an element of a class in a page's box with the frame's handlers; not yet shown.

@@ -8,6 +8,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QPoint>
+#include <QStringList>
 #include <memory>
 
 class SchemeTestHome {
@@ -28,6 +29,10 @@ public:
 private:
     QString previousLanguage_;
 };
+
+// The captions of the pages; the class names of a page's elements in creation order.
+QStringList TabCaptions(const TSchemeFrame *f);
+QStringList ClassesOf(const TSchemePage *page);
 
 // Mouse actions on an element as the window system delivers them.
 void PressOn(QWidget *w, const QPoint &at, Qt::MouseButton button = Qt::LeftButton);

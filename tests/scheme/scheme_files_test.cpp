@@ -21,22 +21,6 @@
 
 namespace {
 
-QStringList tabs(TSchemeFrame *f)
-{
-    QStringList out;
-    for (int i = 0; i < f->PageCount(); ++i)
-        out << f->RzPageControl_Scheme->tabText(i);
-    return out;
-}
-
-QStringList classesOf(const TSchemePage *page)
-{
-    QStringList out;
-    for (const SchemeElement &e : page->Elements)
-        out << e.Class->ClassName;
-    return out;
-}
-
 // A value of a leaf's kind different from the current one and from the declared default
 // (a value equal to the default is not stored and comes back as the constructor made it).
 QVariant otherValue(const PropertyLeaf &leaf, const QVariant &def, int salt)
@@ -226,9 +210,9 @@ TEST(SchemeFiles, IniAndPageFolder)
 
     f->ClearSchemePages();
     ASSERT_TRUE(f->LoadSchemeFile(ini));
-    EXPECT_EQ(tabs(f), (QStringList{"Вкладка 1", "Котельная", "Вкладка 2"})) << "the renamed page's number was free";
+    EXPECT_EQ(TabCaptions(f), (QStringList{"Вкладка 1", "Котельная", "Вкладка 2"})) << "the renamed page's number was free";
     EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), 1);
-    EXPECT_EQ(classesOf(f->Page(0)), (QStringList{"TRzLabel", "TRzAnimator", "TRzLabel"}));
+    EXPECT_EQ(ClassesOf(f->Page(0)), (QStringList{"TRzLabel", "TRzAnimator", "TRzLabel"}));
     EXPECT_EQ(f->Page(0)->Elements[2].Widget->pos(), QPoint(10, 100));
     EXPECT_TRUE(f->Page(2)->Elements.empty());
     EXPECT_EQ(f->LEdit_NameTabSheet->text(), QStringLiteral("Котельная"));
@@ -263,7 +247,7 @@ TEST(SchemeFiles, PageFolderNames)
         f->ClearSchemePages();
         ASSERT_TRUE(f->LoadSchemeFile(t.SchemePath(name)));
         ASSERT_EQ(f->PageCount(), 1);
-        EXPECT_EQ(classesOf(f->Page(0)), QStringList{"TShape"});
+        EXPECT_EQ(ClassesOf(f->Page(0)), QStringList{"TShape"});
     }
     EXPECT_TRUE(QFileInfo(SchemeDir + QStringLiteral("a.d/s/Page0.sch")).isFile());
 }
@@ -288,7 +272,7 @@ TEST(SchemeFiles, MissingPageFilesAndTheActiveIndex)
         writeFile(SchemeDir + QStringLiteral("gaps/Page01.sch"), kLabelA);  // not a name the save writes
         f->ClearSchemePages();
         ASSERT_TRUE(f->LoadSchemeFile(ini));
-        EXPECT_EQ(tabs(f), (QStringList{"first", "third", "fourth"})) << "a missing page file is skipped";
+        EXPECT_EQ(TabCaptions(f), (QStringList{"first", "third", "fourth"})) << "a missing page file is skipped";
         EXPECT_EQ(captionAt(f, 1, 0), QStringLiteral("B"));
         EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), c.active) << "Index " << c.index;
         EXPECT_TRUE(f->LoadSkipped.isEmpty());
@@ -436,7 +420,7 @@ TEST(SchemeFiles, RaisedElementsReloadInCreationOrder)
     ASSERT_TRUE(f->SaveSchemeFile(ini));
     f->ClearSchemePages();
     ASSERT_TRUE(f->LoadSchemeFile(ini));
-    EXPECT_EQ(classesOf(f->Page(0)), (QStringList{"TShape", "TRzLabel"}));
+    EXPECT_EQ(ClassesOf(f->Page(0)), (QStringList{"TShape", "TRzLabel"}));
     EXPECT_EQ(f->Page(0)->Box()->childAt(30, 30), f->Page(0)->Elements[1].Widget) << "the later one on top again";
 }
 
@@ -464,7 +448,7 @@ TEST(SchemeFiles, BadInputLoadsWhatItCan)
               kLabelA + "object TImage\n  Picture=" + big.toBase64() + "\nend\n" + kLabelB);
     big.clear();
     ASSERT_TRUE(f->LoadSchemeFile(ini));
-    EXPECT_EQ(tabs(f), (QStringList{"???", "???", "???"}));
+    EXPECT_EQ(TabCaptions(f), (QStringList{"???", "???", "???"}));
     EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), 0);
     EXPECT_EQ(f->Page(2)->Elements.size(), 2u);
     EXPECT_EQ(f->LoadSkipped, QStringList{"Component download failed - TImage"});

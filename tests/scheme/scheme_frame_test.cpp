@@ -17,18 +17,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-namespace {
-
-QStringList tabs(TSchemeFrame *f)
-{
-    QStringList out;
-    for (int i = 0; i < f->PageCount(); ++i)
-        out << f->RzPageControl_Scheme->tabText(i);
-    return out;
-}
-
-}  // namespace
-
 TEST(SchemeFrame, DecorToolsCreateAtTheReleasePoint)
 {
     struct Case {
@@ -108,36 +96,36 @@ TEST(SchemeFrame, PageNamesAndTabs)
     EXPECT_FALSE(f->LEdit_NameTabSheet->isEnabled());
     for (int i = 0; i < 3; ++i)
         f->Button_SchemeTabAddClick();
-    EXPECT_EQ(tabs(f), (QStringList{"Вкладка 1", "Вкладка 2", "Вкладка 3"}));
+    EXPECT_EQ(TabCaptions(f), (QStringList{"Вкладка 1", "Вкладка 2", "Вкладка 3"}));
     EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), 2);
     EXPECT_TRUE(f->LEdit_NameTabSheet->isEnabled());
     EXPECT_EQ(f->LEdit_NameTabSheet->text(), QStringLiteral("Вкладка 3"));
 
     // Renaming the third to the first's caption warns in red; equal names stay allowed.
     f->LEdit_NameTabSheet->setText(QStringLiteral("Вкладка 1"));
-    EXPECT_EQ(tabs(f)[2], QStringLiteral("Вкладка 1"));
+    EXPECT_EQ(TabCaptions(f)[2], QStringLiteral("Вкладка 1"));
     EXPECT_EQ(f->LEdit_NameTabSheet->palette().color(QPalette::Text), QColor(255, 0, 0));
     f->LEdit_NameTabSheet->setText(QStringLiteral("Насосная"));
     EXPECT_EQ(f->LEdit_NameTabSheet->palette().color(QPalette::Text), QColor(0, 0, 0));
 
     // Moving: the active page travels.
     f->Button_SchemeTabLeftClick();
-    EXPECT_EQ(tabs(f), (QStringList{"Вкладка 1", "Насосная", "Вкладка 2"}));
+    EXPECT_EQ(TabCaptions(f), (QStringList{"Вкладка 1", "Насосная", "Вкладка 2"}));
     EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), 1);
     f->Button_SchemeTabRightClick();
     f->Button_SchemeTabRightClick();  // already last: nothing
-    EXPECT_EQ(tabs(f), (QStringList{"Вкладка 1", "Вкладка 2", "Насосная"}));
+    EXPECT_EQ(TabCaptions(f), (QStringList{"Вкладка 1", "Вкладка 2", "Насосная"}));
 
     // Deleting the last page activates the one before; a freed number is used again.
     f->Button_SchemeTabDelClick();
-    EXPECT_EQ(tabs(f), (QStringList{"Вкладка 1", "Вкладка 2"}));
+    EXPECT_EQ(TabCaptions(f), (QStringList{"Вкладка 1", "Вкладка 2"}));
     EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), 1);
     EXPECT_EQ(f->LEdit_NameTabSheet->text(), QStringLiteral("Вкладка 2"));
     f->RzPageControl_Scheme->setCurrentIndex(0);
     f->Button_SchemeTabDelClick();
     EXPECT_EQ(f->RzPageControl_Scheme->currentIndex(), 0) << "index 0 still exists";
     f->Button_SchemeTabAddClick();
-    EXPECT_EQ(tabs(f), (QStringList{"Вкладка 2", "Вкладка 1"}));
+    EXPECT_EQ(TabCaptions(f), (QStringList{"Вкладка 2", "Вкладка 1"}));
 
     f->ClearSchemePages();
     EXPECT_EQ(f->PageCount(), 0);
@@ -383,6 +371,7 @@ TEST(SchemeFrame, InspectorShowsTheAllowList)
     QWidget *shape = t.Place(2, 400, 10);
     ASSERT_TRUE(shape);
     EXPECT_TRUE(insp->Paths().contains(QStringLiteral("Pen.Style")));
+    EXPECT_TRUE(insp->Paths().contains(QStringLiteral("Hint")));
     EXPECT_TRUE(insp->EditValue(QStringLiteral("Brush.Style"), QStringLiteral("NoBrush")));
     EXPECT_EQ(qobject_cast<Decor::TShape *>(shape)->Brush().style(), Qt::NoBrush);
 }
@@ -513,8 +502,9 @@ TEST(SchemeFrame, LanguageFilesCarryEveryText)
         SchemeTestHome t(language);
         TSchemeFrame *f = t.frame;
         for (QAbstractButton *b : f->findChildren<QAbstractButton *>()) {
-            if (b->objectName().isEmpty())
-                continue;
+            if (!b->objectName().startsWith(QLatin1String("Button_")) &&
+                !b->objectName().startsWith(QLatin1String("CategoryPanel_")))
+                continue;  // Qt's own buttons (the tab bar's scroll arrows)
             if (b->objectName().startsWith(QLatin1String("Button_Zarvi_")))
                 EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
             else

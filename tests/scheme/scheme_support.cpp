@@ -123,3 +123,19 @@ QWidget *SchemeTestHome::Place(int tag, int x, int y)
 }
 
 QString SchemeTestHome::SchemePath(const QString &name) const { return SchemeDir + name; }
+
+QStringList TabCaptions(const TSchemeFrame *f)
+{
+    QStringList out;
+    for (int i = 0; i < f->PageCount(); ++i)
+        out << f->RzPageControl_Scheme->tabText(i);
+    return out;
+}
+
+QStringList ClassesOf(const TSchemePage *page)
+{
+    QStringList out;
+    for (const SchemeElement &e : page->Elements)
+        out << e.Class->ClassName;
+    return out;
+}
