@@ -130,10 +130,12 @@ public:
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
-        const QString path = index.data(kPathRole).toString();
-        const int kind = index.data(kKindRole).toInt();
+        // A row keeps its path and kind in its first column; the value column is edited.
+        const QModelIndex row = index.siblingAtColumn(0);
+        const QString path = row.data(kPathRole).toString();
+        const int kind = row.data(kKindRole).toInt();
         QObject *object = owner_->object_;
-        if (!object || !index.data(kWritableRole).toBool())
+        if (index.column() != 1 || !object || !row.data(kWritableRole).toBool())
             return nullptr;
         const std::vector<PropertyLeaf> leaves = leavesOf(object, path);
         if (kind < 0) {
@@ -217,7 +219,7 @@ public:
 
     void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override
     {
-        const QString path = index.data(kPathRole).toString();
+        const QString path = index.siblingAtColumn(0).data(kPathRole).toString();
         QString text;
         if (auto *c = qobject_cast<QComboBox *>(editor))
             text = c->currentText();

@@ -453,6 +453,9 @@ bool TSchemeFrame::textFieldHasFocus() const
     QWidget *f = QApplication::focusWidget();
     if (!f)
         return false;
+    // Any editor of the inspector (a list of values too) keeps the keys.
+    if (f != cxRTTIInspectorScheme && cxRTTIInspectorScheme->isAncestorOf(f))
+        return true;
     if (qobject_cast<QLineEdit *>(f) || qobject_cast<QTextEdit *>(f) || qobject_cast<QPlainTextEdit *>(f) ||
         qobject_cast<QAbstractSpinBox *>(f))
         return true;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -348,6 +349,28 @@ TEST(SchemeFrame, InspectorShowsTheAllowList)
     EXPECT_TRUE(insp->EditValue(QStringLiteral("WordWrap"), QStringLiteral("False")));
     EXPECT_FALSE(l->WordWrap());
     EXPECT_FALSE(insp->EditValue(QStringLiteral("Left"), QStringLiteral("abc")));
+    // The same through the editors in the tree: a text and a list of values.
+    auto openEditor = [insp](const char *row) -> QWidget * {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the last editor goes
+        const auto rows = insp->findItems(QString::fromLatin1(row), Qt::MatchExactly | Qt::MatchRecursive);
+        if (rows.size() != 1)
+            return nullptr;
+        insp->editItem(rows[0], 1);
+        return insp->viewport()->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    };
+    auto *line = qobject_cast<QLineEdit *>(openEditor("Caption"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(), QStringLiteral("Насос №1"));
+    line->setText(QStringLiteral("Через редактор"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QApplication::processEvents();  // the editor commits once the key is handled
+    EXPECT_EQ(l->Caption(), QStringLiteral("Через редактор"));
+    auto *combo = qobject_cast<QComboBox *>(openEditor("Layout"));
+    ASSERT_TRUE(combo);
+    combo->setCurrentIndex(combo->findText(QStringLiteral("tlTop")));
+    QTest::keyClick(combo, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(l->Layout(), Decor::TCaptionElement::tlTop);
     EXPECT_TRUE(insp->EditValue(QStringLiteral("Width"), QStringLiteral("0")));
     EXPECT_EQ(label->width(), 1) << "never narrower than a pixel";
     EXPECT_TRUE(insp->EditValue(QStringLiteral("Left"), QStringLiteral("-12")));
@@ -479,6 +502,20 @@ TEST(SchemeFrame, HotKeysActOnlyInEditModeWithoutATextField)
     EXPECT_TRUE(f->ActivePage()->Elements.empty());
     press(box, Qt::Key_Delete, Qt::NoModifier);  // nothing selected: nothing happens
     EXPECT_EQ(f->Journal().Count(), 2);
+
+    // An inspector editor keeps the keys, a list of values as well as a text.
+    QWidget *label = t.Place(3, 50, 50);
+    ASSERT_TRUE(label);
+    f->TimerSelectTimer();
+    const auto rows = f->cxRTTIInspectorScheme->findItems(QStringLiteral("Layout"), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(rows.size(), 1);
+    f->cxRTTIInspectorScheme->editItem(rows[0], 1);
+    QWidget *editor = f->cxRTTIInspectorScheme->viewport()->findChild<QComboBox *>();
+    ASSERT_TRUE(editor);
+    press(editor, Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(f->ActivePage()->Elements.size(), 1u);
+    EXPECT_FALSE(f->ApplicationEvents1Message(TSchemeFrame::HotKeyDelete)) << "the editor has the key";
+    EXPECT_EQ(f->ActivePage()->Elements.size(), 1u);
 }
 
 TEST(SchemeFrame, HotKeysNeedTheSchemeView)
