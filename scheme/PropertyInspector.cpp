@@ -353,10 +353,11 @@ void PropertyInspector::fill(QTreeWidgetItem *item)
     const int kind = item->data(0, kKindRole).toInt();
     if (kind >= 0) {
         const std::vector<PropertyLeaf> leaves = leavesOf(object_, path);
-        if (const PropertyLeaf *leaf = findLeaf(leaves, path)) {
-            const QString text = leafText(*leaf);
-            if (item->text(1) != text)
-                item->setText(1, text);
+        const PropertyLeaf *leaf = findLeaf(leaves, path);
+        const QString text = leaf ? leafText(*leaf) : QString();
+        // Only a changed value touches the row: a change would reset an editor open on it.
+        if (leaf && item->text(1) != text) {
+            item->setText(1, text);
             if (leaf->Kind == LeafKind::Colour)
                 item->setIcon(1, swatch(leaf->Value.toInt()));
             if (!leaf->Writable)

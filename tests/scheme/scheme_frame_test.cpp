@@ -352,7 +352,7 @@ TEST(SchemeFrame, InspectorShowsTheAllowList)
     // The same through the editors in the tree: a text and a list of values.
     auto openEditor = [insp](const char *row) -> QWidget * {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the last editor goes
-        const auto rows = insp->findItems(QString::fromLatin1(row), Qt::MatchExactly | Qt::MatchRecursive);
+        const auto rows = insp->findItems(QString::fromLatin1(row), Qt::MatchExactly);  // top-level rows
         if (rows.size() != 1)
             return nullptr;
         insp->editItem(rows[0], 1);
@@ -365,6 +365,17 @@ TEST(SchemeFrame, InspectorShowsTheAllowList)
     QTest::keyClick(line, Qt::Key_Return);
     QApplication::processEvents();  // the editor commits once the key is handled
     EXPECT_EQ(l->Caption(), QStringLiteral("Через редактор"));
+    // A colour typed into its editor survives the selection timer's refresh of the rows.
+    QWidget *colour = openEditor("Color");
+    ASSERT_TRUE(colour);
+    auto *colourLine = colour->findChild<QLineEdit *>();
+    ASSERT_TRUE(colourLine);
+    colourLine->setText(QStringLiteral("clBlue"));
+    f->TimerSelectTimer();
+    EXPECT_EQ(colourLine->text(), QStringLiteral("clBlue"));
+    QTest::keyClick(colourLine, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(l->Color(), 0xFF0000);
     auto *combo = qobject_cast<QComboBox *>(openEditor("Layout"));
     ASSERT_TRUE(combo);
     combo->setCurrentIndex(combo->findText(QStringLiteral("tlTop")));
