@@ -2,6 +2,7 @@
 
 #include "scheme/ZarviColor.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <algorithm>
 
@@ -54,10 +55,13 @@ void TZarviPart::SetBold(bool value)
 void TZarviPart::SetFontHeight(int pixels)
 {
     QFont f = font();
+    const QFont standard = QApplication::font();
     if (pixels > 0)
         f.setPixelSize(std::min(pixels, kMaxFontPixels));
+    else if (standard.pixelSize() > 0)
+        f.setPixelSize(standard.pixelSize());
     else
-        f.setPointSizeF(QFont().pointSizeF());
+        f.setPointSizeF(standard.pointSizeF());
     setFont(f);
 }
 
