@@ -2,13 +2,10 @@
 // hot keys (shortcuts of the program, acting on the scheme only while its view is shown
 // in edit mode and no text field has the focus).
 #include "core/Db.h"
-#include "core/MainSettings.h"
-#include "core/SysVars.h"
-#include "scheme/SchemeFrame.h"
 #include "platform/IniFile.h"
-#include "shell/BaseForm.h"
+#include "scheme/SchemeFrame.h"
 #include "tests/core/ModelTestDb.h"
-#include "tests/support/TestEnv.h"
+#include "tests/shell/MainStart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,19 +15,15 @@
 #include <QTreeWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <memory>
 
-TEST(SchemeHotKeys, ActOnlyOnTheShownSchemeInEditMode)
+using SchemeInMainWindow = MainStart;
+
+TEST_F(SchemeInMainWindow, HotKeysActOnlyOnTheShownSchemeInEditMode)
 {
-    TestHome home;
-    SetupFolders(home.ProgramDir());
-    ResetMainSettings();
     // No database: the window runs in safe mode, which is enough for the scheme.
     home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8() + "\n");
     FakeMessageBoxes boxes;
-    auto w = std::make_unique<TZARVI_MAIN>();
-    w->QuitApplication = [] {};
-    w->FormCreate();
+    start();
     ASSERT_TRUE(SchemeFrame);
     SchemeFrame->Button_SchemeTabAddClick();
     SchemeFrame->ToolButton(3)->click();
@@ -63,15 +56,10 @@ TEST(SchemeHotKeys, ActOnlyOnTheShownSchemeInEditMode)
     EXPECT_TRUE(SchemeFrame->ActivePage()->Elements.empty());
 
     SchemeEditMode = false;
-    w.reset();
 }
 
-TEST(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
+TEST_F(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
 {
-    TestHome home;
-    SetupFolders(home.ProgramDir());
-    ResetMainSettings();
-    SafeMode = false;
     ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
     {
         IniFile ini(SettingsIniPath);
@@ -86,9 +74,7 @@ TEST(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
                    "object TZarvi_Channel1\n  Left=20\n  Top=80\n  ChnName=T1\nend\n");
     home.WriteFile(SchemeDir + QStringLiteral("plant/Page1.sch"), "");
     FakeMessageBoxes boxes;
-    auto w = std::make_unique<TZARVI_MAIN>();
-    w->QuitApplication = [] {};
-    w->FormCreate();
+    start();
     ASSERT_TRUE(SchemeFrame);
     ASSERT_EQ(SchemeFrame->PageCount(), 2);
     EXPECT_EQ(SchemeFrame->RzPageControl_Scheme->tabText(0), QStringLiteral("Котельная"));
@@ -101,5 +87,4 @@ TEST(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
     EXPECT_TRUE(SchemeFrame->isVisible());
     w.reset();
     TheDatabase.Close();
-    ResetMainSettings();
 }
