@@ -1,6 +1,7 @@
 #include "scheme/PageRecords.h"
 #include "scheme/PropertyValues.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QImage>
 #include <QMetaProperty>
@@ -186,6 +187,18 @@ bool RecordReader::Next(RecordText &record)
         }
         record.Values.emplace_back(body.left(eq).trimmed(), body.mid(eq + 1));
     }
+}
+
+RecordText ReadElementRecord(const QByteArray &text)
+{
+    QByteArray data = text;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    RecordReader reader(&buffer);
+    RecordText record;
+    if (!reader.Next(record))
+        record.Damaged = true;
+    return record;
 }
 
 bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObject *element, QString *why)

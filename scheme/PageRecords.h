@@ -50,6 +50,9 @@ private:
     bool hasPushedBack_ = false;
 };
 
+// The first record of a text (a journal step); a damaged record when there is none.
+RecordText ReadElementRecord(const QByteArray &text);
+
 // Checks every value of the record against the element's class and, when all fit, sets
 // them through the element's setters in the table's order. False with the reason (and
 // the element untouched) when a key is unknown, a value does not parse or a place or

@@ -10,7 +10,6 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QCursor>
 #include <QLineEdit>
@@ -378,14 +377,7 @@ void TSchemeFrame::RestoreElement(const QByteArray &record, uint64_t id)
     TSchemePage *page = ActivePage();
     if (!page)
         return;
-    QByteArray data = record;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    RecordReader reader(&buffer);
-    RecordText text;
-    if (!reader.Next(text))
-        return;
-    QWidget *w = readElement(page, text, id, nullptr);
+    QWidget *w = readElement(page, ReadElementRecord(record), id, nullptr);
     if (!w)
         return;
     w->show();
@@ -411,14 +403,7 @@ void TSchemeFrame::DuplicateElement(QWidget *element)
     const SchemeElement *e = FindElement(element);
     if (!page || !e || PageOf(element) != page)
         return;
-    QByteArray data = WriteElementRecord(*e->Class, element);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    RecordReader reader(&buffer);
-    RecordText text;
-    if (!reader.Next(text))
-        return;
-    QWidget *copy = readElement(page, text, nextId_++, nullptr);
+    QWidget *copy = readElement(page, ReadElementRecord(WriteElementRecord(*e->Class, element)), nextId_++, nullptr);
     if (!copy)
         return;
     // The copy is not bound: it shows live values after the next binding.
