@@ -208,12 +208,12 @@ QString KlChannel::GetQueryText() const
 namespace {
 
 // Runs the channel's statement; false when there is none or it cannot be opened.
-std::unique_ptr<FbStatement> openChannelQuery(const QString &text)
+std::unique_ptr<FbStatement> openChannelQuery(const QString &text, const FbParams &params)
 {
     if (text.isEmpty() || text == QLatin1String("0"))
         return nullptr;
     auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
-    if (!q || !q->Query(text))
+    if (!q || !q->Query(text, params))
         return nullptr;
     return q;
 }
@@ -227,7 +227,7 @@ void KlChannel::OpenHistoryQuery()
     if (QueryOpen)
         CloseQuery();
     QueryRows.clear();
-    auto q = openChannelQuery(GetQueryText());
+    auto q = openChannelQuery(GetQueryText(), takeParams());
     if (!q)
         return;
     while (q->Fetch())
@@ -244,12 +244,27 @@ void KlChannel::OpenHistoryQuery()
     }
 }
 
+void KlChannel::OpenHistoryQuery(const QDateTime &since)
+{
+    SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME>=? ORDER BY LOG_TIME DESC"));
+    queryParams_ = {int32_t(ChannelIdx), since};
+    OpenHistoryQuery();
+}
+
+void KlChannel::OpenOpenErrorsQuery()
+{
+    SetQueryText(QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL "
+                                "ORDER BY ERR_START DESC"));
+    queryParams_ = {int32_t(ChannelIdx)};
+    OpenErrorQuery();
+}
+
 void KlChannel::OpenErrorQuery()
 {
     if (QueryOpen)
         CloseQuery();
     QueryRows.clear();
-    auto q = openChannelQuery(GetQueryText());
+    auto q = openChannelQuery(GetQueryText(), takeParams());
     if (!q)
         return;
     QueryOpen = true;
@@ -273,11 +288,10 @@ void KlChannel::CloseQuery()
 
 int KlChannel::KindIndex() const
 {
-    const QString kind = GetMeasureUnitDscr();
-    for (int i = 0; i < ChannelKinds.size(); ++i)
-        if (ChannelKinds.at(i).compare(kind, Qt::CaseInsensitive) == 0)
-            return i;
-    return ChannelKinds.isEmpty() ? 0 : int(ChannelKinds.size()) - 1;
+    if (ChannelKinds.isEmpty())
+        return 0;
+    const int i = ChannelKindIndex(GetMeasureUnitDscr());
+    return i >= 0 && i < ChannelKinds.size() ? i : int(ChannelKinds.size()) - 1;
 }
 
 int KlChannel::StateImage(int state) const

@@ -240,12 +240,12 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     t.start();
     while (t.elapsed() < 2500)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    KlDispatcher *before = m->Dispatcher;
+    KlDispatcher *before = m->Dispatcher();
     m->BuildObjectModel();
     EXPECT_TRUE(m->StartAutoRequest->isEnabled());
     EXPECT_FALSE(m->StopAutoRequest->isEnabled());
-    EXPECT_NE(m->Dispatcher, nullptr);
-    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher);
+    EXPECT_NE(m->Dispatcher(), nullptr);
+    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher());
     (void)before;
     // The new model polls again on request.
     AdminMode = true;
