@@ -61,17 +61,6 @@ QGroupBox *checkGroup(const char *name, const char *title, const std::vector<con
     return g;
 }
 
-Qt::PenStyle penStyle(int style)
-{
-    switch (style) {
-    case 1: return Qt::DashLine;
-    case 2: return Qt::DotLine;
-    case 3: return Qt::DashDotLine;
-    case 4: return Qt::DashDotDotLine;
-    default: return Qt::SolidLine;
-    }
-}
-
 }  // namespace
 
 TChanOptions::TChanOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("ChanOptions", "PageControl", host, parent)
@@ -279,7 +268,7 @@ void TChanOptions::setPenStyleIcons()
         QPixmap p(size);
         p.fill(Qt::white);
         QPainter painter(&p);
-        painter.setPen(QPen(Qt::black, 1, penStyle(i)));
+        painter.setPen(QPen(Qt::black, 1, LinePenStyle(i)));
         painter.drawLine(5, 5, size.width() - 5, 5);
         painter.end();
         ComboBoxStyle->addItem(QIcon(p), QString(), i);

@@ -257,6 +257,17 @@ LineLook ReadLineLook(IniFile &settings, int channelIdx, bool *written)
     return look;
 }
 
+Qt::PenStyle LinePenStyle(int style)
+{
+    switch (style) {
+    case 1: return Qt::DashLine;
+    case 2: return Qt::DotLine;
+    case 3: return Qt::DashDotLine;
+    case 4: return Qt::DashDotDotLine;
+    default: return Qt::SolidLine;
+    }
+}
+
 bool WriteSettingsKey(const QString &section, const QString &key, const QString &value)
 {
     IniFile ini(SettingsIniPath);

@@ -106,6 +106,10 @@ struct LineLook {
 };
 LineLook ReadLineLook(IniFile &settings, int channelIdx, bool *written = nullptr);
 
+// The pen style of a "StyleLineChartCh" value: 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot,
+// any other solid.
+Qt::PenStyle LinePenStyle(int style);
+
 // Writes one key of Settings.ini through a settings object of its own; false when the
 // file could not be saved.
 bool WriteSettingsKey(const QString &section, const QString &key, const QString &value);

@@ -161,6 +161,7 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
             CloseQuery();
             OpenHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
+            TheModelServices.ChanOptions->HistoryReloaded();
         } else if (notify && panelShows(this, ChannelPanelView::Page::Params)) {
             TheModelServices.ChanOptions->SetLastSaveToDB(DateTimeShowText(LastSaveToDB));
         }

@@ -5,6 +5,7 @@
 #include "platform/MessageBox.h"
 #include "gui/Language.h"
 #include "shell/MonitorFrame.h"
+#include "shell/PanelHostImpl.h"
 #include "shell/Placeholders.h"
 #include "shell/Splash.h"
 #include "shell/TreeImages.h"
@@ -96,14 +97,15 @@ TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent
     buildTray();
 
     // Property panels and the scheme frame: created once, hidden, first tab active.
-    NetOptions = new TNetOptions(RzPanelRight);
-    DomainOptions = new TDomainOptions(RzPanelRight);
-    DeviceOptions = new TDeviceOptions(RzPanelRight);
-    ChanOptions = new TChanOptions(RzPanelRight);
+    PanelHost = std::make_unique<MainPanelHost>(*this);
+    NetOptions = new TNetOptions(PanelHost.get(), RzPanelRight);
+    DomainOptions = new TDomainOptions(PanelHost.get(), RzPanelRight);
+    DeviceOptions = new TDeviceOptions(PanelHost.get(), RzPanelRight);
+    ChanOptions = new TChanOptions(PanelHost.get(), RzPanelRight);
     SchemeFrame = new TSchemeFrame(RzPanelViews);
-    for (TOptionsPanelBase *p : {static_cast<TOptionsPanelBase *>(NetOptions), static_cast<TOptionsPanelBase *>(DomainOptions),
-                                 static_cast<TOptionsPanelBase *>(DeviceOptions), static_cast<TOptionsPanelBase *>(ChanOptions)}) {
-        p->PageControl()->setCurrentIndex(0);
+    for (TPropertyPanel *p : {static_cast<TPropertyPanel *>(NetOptions), static_cast<TPropertyPanel *>(DomainOptions),
+                              static_cast<TPropertyPanel *>(DeviceOptions), static_cast<TPropertyPanel *>(ChanOptions)}) {
+        p->Pages()->setCurrentIndex(0);
         p->hide();
         RzPanelRight->layout()->addWidget(p);
     }

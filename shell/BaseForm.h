@@ -30,6 +30,7 @@ class KlChannel;
 class PollingControl;
 class ImportControl;
 class MainPollingWindow;
+class MainPanelHost;
 class Session;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
@@ -79,6 +80,11 @@ public:
     void StartPolling();
     void StopPolling();
     bool PollingRuns() const;
+
+    // The serial ports present on the machine (KlDispatcher::EnumComPorts), and whether a
+    // port name is one of them (letter case aside).
+    QStringList PresentPorts() const;
+    bool IsPortPresent(const QString &name) const;
 
     // Object model and tree.
     void BuildObjectModel();
@@ -167,6 +173,8 @@ public:
 
     // What the window lends polling: its actions, timers, lamps, tray and tree.
     std::unique_ptr<MainPollingWindow> PollingView;
+    // What it lends the property panels and dialogs.
+    std::unique_ptr<MainPanelHost> PanelHost;
     // Tree nodes may be dragged (administrator with polling stopped).
     bool TreeDragAutomatic = false;
 
@@ -300,7 +308,6 @@ private:
     void feedChannels(QTreeWidgetItem *node, int level);
     void clearMonitor();
     void settleLayout();
-    void showChannelRows(KlChannel *channel);
     void deleteScratchFiles();
     // The model goes (Session::ModelGoingAway): the views let go of it.
     void releaseModel();

@@ -1,4 +1,5 @@
 #include "shell/MainChart.h"
+#include "config/PanelKit.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 
@@ -126,36 +127,6 @@ std::vector<QPointF> PointsFromLogRows(const std::vector<HistoryRow> &rows)
     }
     sortPoints(p);
     return p;
-}
-
-ChannelLineLook ReadChannelLineLook(IniFile &settings, int channelIdx)
-{
-    const QString sec = QStringLiteral("CHANNEL_") + QString::number(channelIdx);
-    ChannelLineLook look;
-    look.color = settings.ReadInteger(sec, QStringLiteral("ColorChartCh"), -1);
-    if (look.color == -1) {
-        std::uniform_int_distribution<int> byte(0, 254);
-        std::random_device rd;
-        std::mt19937 rng(rd());
-        look.color = byte(rng) | (byte(rng) << 8) | (byte(rng) << 16);
-        settings.WriteInteger(sec, QStringLiteral("ColorChartCh"), look.color);
-        settings.UpdateFile();
-    }
-    look.color &= 0xFFFFFF;
-    look.width = std::clamp(settings.ReadInteger(sec, QStringLiteral("WidthLineChartCh"), 2), 1, 20);
-    look.style = settings.ReadInteger(sec, QStringLiteral("StyleLineChartCh"), 0);
-    return look;
-}
-
-Qt::PenStyle ChartPenStyle(int style)
-{
-    switch (style) {
-    case 1: return Qt::DashLine;
-    case 2: return Qt::DotLine;
-    case 3: return Qt::DashDotLine;
-    case 4: return Qt::DashDotDotLine;
-    default: return Qt::SolidLine;
-    }
 }
 
 QColor ChartColor(int bgr)
@@ -336,6 +307,13 @@ void TChartSeries::SetVisible(bool visible)
     changed(false, true);
 }
 
+void TChartSeries::SetMarks(bool marks, bool points)
+{
+    data_.showMarks = marks;
+    data_.showPoints = points;
+    changed(false, true);
+}
+
 void TChartSeries::changed(bool points, bool now)
 {
     if (chart_)
@@ -399,8 +377,11 @@ void TMainChart::styleSeries(int index)
     QColor colour = ChartColor(d.color);
     QPen pen(d.visible ? colour : QColor(Qt::transparent));
     pen.setWidth(std::clamp(d.width, 1, 20));
-    pen.setStyle(ChartPenStyle(d.style));
+    pen.setStyle(LinePenStyle(d.style));
     s->setPen(pen);
+    s->setPointLabelsVisible(d.showMarks);
+    s->setPointLabelsFormat(QStringLiteral("@yPoint"));
+    s->setPointsVisible(d.showPoints);
     colour.setAlphaF(d.visible ? 1.0 : 0.35);
     for (QLegendMarker *m : chart()->legend()->markers(s)) {
         m->setLabelBrush(QBrush(colour));
@@ -597,6 +578,31 @@ int TMainChart::FindChannel(int channelId) const
 QLineSeries *TMainChart::DrawnSeries(int index) const
 {
     return index >= 0 && index < SeriesCount() ? entries_[size_t(index)].drawn : nullptr;
+}
+
+TChartSeries *TMainChart::SeriesAt(int index) const
+{
+    return index >= 0 && index < SeriesCount() ? entries_[size_t(index)].series : nullptr;
+}
+
+void TMainChart::ApplyTheme(QChart::ChartTheme theme)
+{
+    QChart *c = chart();
+    c->setTheme(theme);
+    c->setBackgroundRoundness(0);
+    c->setDropShadowEnabled(false);
+    c->legend()->setVisible(true);
+    titleShown_ = false;
+    c->setTitle(QString());
+    for (int i = 0; i < SeriesCount(); ++i)
+        styleSeries(i);
+    wireLegend();
+}
+
+void TMainChart::SetTitleLines(const QStringList &lines)
+{
+    titleLines_ = lines;
+    chart()->setTitle(titleShown_ ? lines.join(QStringLiteral("<br>")) : QString());
 }
 
 qsizetype TMainChart::DrawnPointCount() const
@@ -803,18 +809,6 @@ void TMainChart::EditSettings(const QString &settingsPath)
     ApplyLook(editor.Look());
     if (!settingsPath.isEmpty() && !SaveChartLook(settingsPath, Look()))
         TheAppLog.WriteLog(QStringLiteral("The chart settings could not be written to ") + settingsPath);
-}
-
-bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &settings)
-{
-    auto *series = dynamic_cast<TChartSeries *>(channel.Series.get());
-    if (!series)
-        return false;
-    const ChannelLineLook look = ReadChannelLineLook(settings, channel.ChannelIdx);
-    series->SetChannelId(channel.ChannelIdx);
-    series->SetTitle(channel.GetName());
-    series->SetLook(look.color, look.width, look.style);
-    return chart.AttachSeries(series);
 }
 
 bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level)

@@ -5,7 +5,9 @@
 // first, lowest, highest and last value), so a million logged values cost a few
 // thousand drawn points and the look of the line stays the same.
 
+#include <QChart>
 #include <QChartView>
+#include <QStringList>
 #include <QDateTime>
 #include <QPointF>
 #include <QString>
@@ -29,6 +31,8 @@ struct ChartSeriesData {
     int style = 0;     // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, other solid
     bool visible = true;
     int channelId = 0;
+    bool showMarks = false;   // value labels at the points
+    bool showPoints = false;  // point markers
     // x: milliseconds since the epoch, y: the value; any order (kept sorted by x).
     std::vector<QPointF> points;
 };
@@ -64,21 +68,9 @@ ChartLook LoadChartLook(const QString &path);
 // Points from a channel's history rows (LOG_TIME, LOG_VALUE), whatever their order.
 std::vector<QPointF> PointsFromLogRows(const std::vector<HistoryRow> &rows);
 
-// Line pen style of a StyleLineChartCh value.
-Qt::PenStyle ChartPenStyle(int style);
 // QColor of a 0x00BBGGRR value.
 QColor ChartColor(int bgr);
 int ChartColorValue(const QColor &c);
-
-// The chart line look of a channel from its settings section [CHANNEL_n]:
-// "ColorChartCh" (a random colour, each byte 0..254, chosen and written back when the
-// key is missing or -1), "WidthLineChartCh" (2), "StyleLineChartCh" (0).
-struct ChannelLineLook {
-    int color = 0;
-    int width = 2;
-    int style = 0;
-};
-ChannelLineLook ReadChannelLineLook(IniFile &settings, int channelIdx);
 
 class TMainChart;
 
@@ -97,6 +89,7 @@ public:
     void SetPoints(std::vector<QPointF> points);
     void SetLook(int color, int width, int style);
     void SetVisible(bool visible);
+    void SetMarks(bool marks, bool points);
     void SetChannelId(int id) { data_.channelId = id; }
     const ChartSeriesData &Data() const;
     TMainChart *Chart() const { return chart_; }
@@ -132,6 +125,8 @@ public:
     // Replaces the points of one series (a new history query result).
     void SetSeriesPoints(int index, std::vector<QPointF> points);
     int SeriesCount() const { return int(entries_.size()); }
+    // The series at index (null outside the list).
+    TChartSeries *SeriesAt(int index) const;
     const ChartSeriesData &SeriesData(int index) const { return entries_.at(size_t(index)).series->Data(); }
     // Index of the series of a channel, -1 when none.
     int FindChannel(int channelId) const;
@@ -151,6 +146,15 @@ public:
 
     void SetLeftAxis(bool automatic, double minimum, double maximum);
     void SetLeftAxisTitle(const QString &title);
+    bool LeftAutomatic() const { return leftAuto_; }
+    // The manual bounds of the left axis.
+    double LeftMinimum() const { return leftMin_; }
+    double LeftMaximum() const { return leftMax_; }
+    // A chart theme; the series keep their own look. Afterwards the chart's background
+    // is plain, its title hidden and its legend shown.
+    void ApplyTheme(QChart::ChartTheme theme);
+    // The chart's title lines (shown only while the title is shown).
+    void SetTitleLines(const QStringList &lines);
 
     ChartLook Look() const;
     void ApplyLook(const ChartLook &look);
@@ -200,16 +204,14 @@ private:
     int lastColumns_ = 0;
     bool refreshQueued_ = false;
     bool refreshAll_ = false;
+    bool titleShown_ = true;
+    QStringList titleLines_;
 };
 
 // Thins sorted points to what a plot of the given width shows: the first, lowest,
 // highest and last point of every column over [x0, x1], plus the neighbours just
 // outside, so that lines run to the edges.
 std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns);
-
-// Puts a channel's series on the chart with the channel's name and line look
-// ([CHANNEL_n] keys of settings); false when the channel has no series.
-bool AttachChannelSeries(TMainChart &chart, KlChannel &channel, IniFile &settings);
 
 // The series binding of the selection handler, for one channel: the channel's chart
 // flag of the level (0 ChartNet, 1 ChartDom, 2 ChartDev, 3 always) is set and its series

@@ -1,7 +1,9 @@
 // The main window's editing commands: administrator mode items, the main chart's menu
 // items, adding and deleting tree nodes, deleting logged data, reordering by drag and
 // drop, and the tree's expansion kept across starts.
+#include "config/NewDeviceAdd.h"
 #include "config/NewDomainAddFrm.h"
+#include "shell/PanelHostImpl.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -171,7 +173,15 @@ void TZARVI_MAIN::NAddTreeNodeClick()
         child->SetBold(true);  // as the domain nodes of the built tree
         DevicesList->setCurrentItem(child);
     }
-    // A new device comes with the device dialog.
+    if (Level(node) == 1 && Allowed(GuardedOp::AddDevice, CurrentCommandInputs())) {
+        TTreeNode *n = TTreeNode::Of(node);
+        KlDomain *domain = n ? n->Domain() : nullptr;
+        if (domain) {
+            const std::optional<TNDAForm::Fields> fields = TNDAForm::Execute(PanelHost.get(), this);
+            if (fields)
+                AddNewDevice(*PanelHost, domain, *fields);
+        }
+    }
     UpdateNodeMenus(SelectedNode());
 }
 

@@ -13,7 +13,8 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "comm/PollingControl.h"
-#include "shell/ComSettings.h"
+#include "config/COM_settings_frm.h"
+#include "config/HistoryTable.h"
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
@@ -29,8 +30,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSplitter>
-#include <QStandardItemModel>
-#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -106,6 +105,9 @@ void TZARVI_MAIN::wireModelServices()
     TheModelServices.Monitor = MonitorFrame;
     // Channels get their chart lines as the model is built.
     TheModelServices.MakeSeries = &TMainChart::MakeSeries;
+    // The store's last-request and last-save times reach the channel panel.
+    TheModelServices.ChanOptions = ChanOptions;
+    TheModelServices.DeviceOptions = DeviceOptions;
 }
 
 // ---- model lifetime ----
@@ -131,7 +133,9 @@ void TZARVI_MAIN::releaseModel()
     }
     TheModelServices.Monitor = nullptr;
     if (ChanOptions)
-        ChanOptions->Channel = nullptr;
+        ChanOptions->Forget();
+    if (DomainOptions)
+        DomainOptions->Forget();
     if (DeviceOptions)
         DeviceOptions->ForgetDevice();
     DeviceTools::ForgetModel();
@@ -270,13 +274,9 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
 void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
 {
     UpdateNodeMenus(node);
-    if (ChanOptions) {
-        QTableView *grid = ChanOptions->DBGridTableDataChannel;
-        QAbstractItemModel *old = grid->model();
-        grid->setModel(nullptr);
-        if (old && old->parent() == grid)
-            delete old;
-    }
+    // The channel panel's grid lets go of its query; the channel panel binds it again.
+    if (ChanOptions)
+        ChanOptions->History->SetChannel(nullptr);
     if (!node || !SelectedNode())
         return;
     // Hiding and showing the monitor pane would let the splitter hand it its size hint;
@@ -302,16 +302,14 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     const bool chartDown = BtnViewChart->isChecked();
     auto monitorPane = [this, monitorDown] { setPaneVisible(RzSplitterTop, 1, monitorDown); };
 
+    // The panel of the level fills itself and puts the channels it shows on the chart;
+    // the channels fed below show their newest rows on the monitor and the chart.
     std::vector<KlChannel *> feed;
     KlChannel *selectedChannel = nullptr;
     switch (level) {
     case 0:
         NetOptions->ShowRootOptions(RzPanelRight);
         monitorPane();
-        {
-            IniFile ini(SettingsIniPath);
-            LoadNetIntervals(ini, NetInterval, NetIntervalMeas);
-        }
         ChartPeriod = SpanOf(NetIntervalMeas, NetInterval);
         if (RootDomain() && !RootDomain()->Domains.empty() && monitorDown)
             SetMonitorView(0x8088);
@@ -356,7 +354,6 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     case 3: {
         selectedChannel = tn ? tn->Channel() : nullptr;
         monitorPane();
-        ChanOptions->Channel = selectedChannel;
         ChanOptions->ShowChannel(RzPanelRight, selectedChannel);
         if (selectedChannel)
             ChartPeriod = selectedChannel->HistorySpan();
@@ -371,17 +368,6 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     default:
         break;
     }
-    if (chartDown) {
-        // The chart shows the lines of the fed channels whose chart flag of this level is
-        // set, over the level's history window ending now.
-        DBChartMain->ClearSeries();
-        IniFile ini(SettingsIniPath);
-        for (KlChannel *ch : feed)
-            if (ch && (level == 3 ? ch == selectedChannel : chartFlag(ch, level)))
-                AttachChannelSeries(*DBChartMain, *ch, ini);
-        ini.UpdateFile();
-        DBChartMain->UpdateChartWindow(ChartPeriod);
-    }
     for (KlChannel *ch : feed) {
         if (!ch)
             continue;
@@ -389,31 +375,17 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
         if ((monitorDown && monitorFlag(ch, level)) || (chartDown && chart))
             RefreshChannelView(level, level, ch);
     }
-    if (level == 3 && selectedChannel && selectedChannel->QueryText.startsWith(QStringLiteral("SELECT LOG_TIME")))
-        showChannelRows(selectedChannel);
-}
-
-void TZARVI_MAIN::showChannelRows(KlChannel *ch)
-{
-    // The channel panel's grid shows the rows of the channel's history query.
-    QTableView *grid = ChanOptions->DBGridTableDataChannel;
-    auto *model = new QStandardItemModel(0, 2, grid);
-    model->setHorizontalHeaderLabels({QStringLiteral("LOG_TIME"), QStringLiteral("LOG_VALUE")});
-    QLocale l;
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    for (const HistoryRow &row : ch->GetQuery())
-        model->appendRow({new QStandardItem(DateTimeText(row.Time)), new QStandardItem(l.toString(row.Value, 'g', 15))});
-    QAbstractItemModel *old = grid->model();
-    grid->setModel(model);
-    if (old && old->parent() == grid)
-        delete old;
+    const QDateTime now = QDateTime::currentDateTime();
+    DBChartMain->SetTimeWindow(now.addMSecs(-qint64(ChartPeriod * 86400000.0)), now);
 }
 
 void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
 {
     if (!ch)
         return;
-    if ((BtnViewMonitor->isChecked() || BtnViewChart->isChecked()) && level >= 0) {
+    // The monitor's value is read here; the chart shows what the query holds (a panel
+    // loads its own window).
+    if (BtnViewMonitor->isChecked() && level >= 0) {
         ch->OpenOpenErrorsQuery();
         int code = ch->LastErrorCode;
         if (code == 32764)
@@ -605,7 +577,7 @@ void TZARVI_MAIN::wireDeviceTools()
         TCOMSettings dialog(this);
         dialog.COMPort->setEnabled(false);
         dialog.Execute(port);
-        return dialog.result() == QDialog::Accepted;
+        return dialog.result() == 1;
     };
 }
 

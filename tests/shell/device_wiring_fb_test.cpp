@@ -148,7 +148,7 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
     sim.SetRegisters(1, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
-    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"},
+    writeDevice(deviceIdx("Ethernet"), {{"ConnectType", "1"}, {"ETH_IP", "127.0.0.1"},
                                         {"ETH_Port", QString::number(sim.Port())},
                                         {"WaitInterval", QString::number(kAnswerMs)}});
     start();
@@ -252,18 +252,17 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
         data += "15.02.2024 10:" + QByteArray::number(i) + ":00 " + QByteArray::number(i) + ",5 " + QByteArray::number(-i) + "\n";
     data += "15.02.2024 11:00:00 7\n";  // one short line: a format error
     const QString path = home.WriteFile(home.Root() + "data/logger.txt", data);
+    writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}});
     start();
     KlDevice *file = device("Logger file");
     ASSERT_TRUE(file);
     select(file->Node);
 
-    // The panel shows the file page only.
+    // The connection tab shows the file page; the logger tab has nothing to read.
     TDeviceOptions *panel = DeviceOptions;
     ASSERT_TRUE(panel->isVisible());
-    QTabWidget *pages = panel->PageControl();
-    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(panel->TabSheetFile)));
-    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(panel->TabSheetFTP)));
-    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(panel->TabSheetLogger)));
+    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), int(TDeviceOptions::KindFile));
+    EXPECT_FALSE(panel->LoggerMemory()->Device());
 
     // The typed path is the one imported and stored.
     panel->File_PathData->setText(path);
@@ -298,7 +297,7 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
     home.WriteFile(srv + "GSM_LOGGER/x.txt", data);
     PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");
     ASSERT_TRUE(rig.Started());
-    writeDevice(ftpIdx, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
+    writeDevice(ftpIdx, {{"ConnectType", "3"}, {"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
                          {"FTP_Password", "pw"}, {"FTP_DelData", "1"}, {"DoRequest", "1"}});
     {
         IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
@@ -310,8 +309,7 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
     ASSERT_TRUE(ftp);
     select(ftp->Node);
     TDeviceOptions *panel = DeviceOptions;
-    QTabWidget *pages = panel->PageControl();
-    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(panel->TabSheetFTP)));
+    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), int(TDeviceOptions::KindFtp));
     EXPECT_TRUE(panel->CheckBoxDelDataOnSrvr->isChecked());
 
     // Nothing by hand: the device's timer queues the job once polling runs.
@@ -355,9 +353,8 @@ TEST_F(Wiring, LoggerMemoryReadFromTheDevicePanel)
     ASSERT_TRUE(serial);
     select(serial->Node);
     TDeviceOptions *panel = DeviceOptions;
-    QTabWidget *pages = panel->PageControl();
-    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(panel->TabSheetLogger)));
-    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(panel->TabSheetFile)));
+    EXPECT_TRUE(panel->LoggerMemory()->Device());
+    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), int(TDeviceOptions::KindCom));
     // Yesterday to today when shown; the export box follows its check box.
     EXPECT_EQ(panel->DateTimeEditEnd->date(), QDate::currentDate());
     EXPECT_EQ(panel->DateTimeEditStart->date(), QDate::currentDate().addDays(-1));
@@ -391,7 +388,7 @@ TEST_F(Wiring, WindowClosedWhileAJobIsInsideItsHandOver)
     ASSERT_TRUE(server.Ok());
     server.SetRegisters(1, 0, std::vector<uint16_t>(120, 5));
     writeDevice(deviceIdx("Ethernet"),
-                {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(server.Port())}, {"WaitInterval", "500"}});
+                {{"ConnectType", "1"}, {"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(server.Port())}, {"WaitInterval", "500"}});
     start();
     KlDevice *eth = device("Ethernet");
     ASSERT_TRUE(eth);
@@ -441,14 +438,14 @@ TEST_F(Wiring, LoggerMemoryOverEthernetWhilePollingStopsAndTheParameterEditorOpe
         steps.push_back(s);
     }
     sim.SetSteps(steps);
-    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(sim.TcpPort())},
+    writeDevice(deviceIdx("Ethernet"), {{"ConnectType", "1"}, {"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(sim.TcpPort())},
                                         {"WaitInterval", "2000"}, {"DoRequest", "0"}});
     start();
     KlDevice *eth = device("Ethernet");
     ASSERT_TRUE(eth);
     select(eth->Node);
     TDeviceOptions *panel = DeviceOptions;
-    ASSERT_TRUE(panel->PageControl()->isTabVisible(panel->PageControl()->indexOf(panel->TabSheetLogger)));
+    ASSERT_TRUE(panel->LoggerMemory()->Device());
     panel->DateTimeEditStart->setDate(QDate(2024, 2, 14));
     panel->DateTimeEditEnd->setDate(QDate(2024, 2, 14));
 

@@ -1,5 +1,6 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "config/PanelKit.h"
 #include "shell/MainChart.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
@@ -310,19 +311,19 @@ TEST_F(MainChartTest, ChannelLineLookFromTheSettings)
     ini.WriteInteger("CHANNEL_7", "WidthLineChartCh", 4);
     ini.WriteInteger("CHANNEL_7", "StyleLineChartCh", 3);
     ini.WriteInteger("CHANNEL_8", "ColorChartCh", -1);
-    const ChannelLineLook a = ReadChannelLineLook(ini, 7);
-    EXPECT_EQ(a.color, 0x123456);
-    EXPECT_EQ(a.width, 4);
-    EXPECT_EQ(a.style, 3);
+    const LineLook a = ReadLineLook(ini, 7);
+    EXPECT_EQ(a.Colour, 0x123456);
+    EXPECT_EQ(a.Width, 4);
+    EXPECT_EQ(a.Style, 3);
     for (int id : {8, 9}) {  // -1 and missing: a random colour, written back
-        const ChannelLineLook b = ReadChannelLineLook(ini, id);
-        EXPECT_EQ(b.width, 2);
-        EXPECT_EQ(b.style, 0);
+        const LineLook b = ReadLineLook(ini, id);
+        EXPECT_EQ(b.Width, 2);
+        EXPECT_EQ(b.Style, 0);
         for (int shift : {0, 8, 16})
-            EXPECT_LE((b.color >> shift) & 0xFF, 254);
+            EXPECT_LE((b.Colour >> shift) & 0xFF, 254);
         IniFile again(SettingsIniPath);
-        EXPECT_EQ(again.ReadInteger(QStringLiteral("CHANNEL_%1").arg(id), "ColorChartCh", -1), b.color);
-        EXPECT_EQ(ReadChannelLineLook(ini, id).color, b.color);  // kept from then on
+        EXPECT_EQ(again.ReadInteger(QStringLiteral("CHANNEL_%1").arg(id), "ColorChartCh", -1), b.Colour);
+        EXPECT_EQ(ReadLineLook(ini, id).Colour, b.Colour);  // kept from then on
     }
 }
 

@@ -9,6 +9,7 @@
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
+#include "shell/PanelHostImpl.h"
 #include "shell/TreeEditing.h"
 #include "tests/support/TestEnv.h"
 
@@ -275,18 +276,16 @@ TEST_F(TreeDb, ChartSeriesShowTheLogRowsOfTheDisplayRange)
     AddLog(other->ChannelIdx, now.addSecs(-60), 99);
 
     TMainChart chart;
-    IniFile settings(SettingsIniPath);
-    ASSERT_TRUE(AttachChannelSeries(chart, *ch, settings));
+    MainChartPanel panelChart(chart);
+    ChannelSeriesLook look;
+    look.Title = ch->GetName();
+    panelChart.AddChannelSeries(*ch, look);
     EXPECT_EQ(chart.SeriesCount(), 1);
     EXPECT_EQ(chart.SeriesData(0).name, ch->GetName());
-    EXPECT_NE(settings.ReadInteger(ch->SectionName(), "ColorChartCh", -1), -1);
 
     // The channel's history query over the window of one day (as the selection handler sets it).
     const QDateTime from = now.addDays(-1);
-    ch->SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=") + QString::number(ch->ChannelIdx)
-                     + QStringLiteral(" AND LOG_TIME >='") + from.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                     + QStringLiteral("' ORDER BY LOG_TIME DESC"));
-    ch->OpenHistoryQuery();
+    ch->OpenHistoryQuery(from);
     ASSERT_EQ(ch->GetQuery().size(), 2u);
     chart.UpdateChartWindow(1.0, now);
     EXPECT_TRUE(BindChannelSeries(chart, *ch, 3));

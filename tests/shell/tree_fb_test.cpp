@@ -192,7 +192,9 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     m->DevicesList->setCurrentItem(node->child(0));
     EXPECT_EQ(m->SelectedLevel, 3);
     EXPECT_TRUE(ChanOptions->isVisible());
-    EXPECT_EQ(ChanOptions->Channel, supply);
+    EXPECT_EQ(ChanOptions->Channel(), supply);
+    // The data tab shows the rows of the channel's history window.
+    ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
     ASSERT_TRUE(ChanOptions->DBGridTableDataChannel->model());
     EXPECT_EQ(ChanOptions->DBGridTableDataChannel->model()->rowCount(), 1);
 
