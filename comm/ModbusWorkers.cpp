@@ -62,6 +62,7 @@ void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
 
 bool ModbusWorker::Idle()
 {
+    ++idleTurns_;
     QThread::msleep(5);
     return !Ending();
 }

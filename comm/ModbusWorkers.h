@@ -61,6 +61,9 @@ public:
 
     // Jobs finished (delivered or failed), for observers.
     int JobsDone() const { return jobsDone_; }
+    // Idle turns of the loop taken so far: an observer that sees the worker held off (the
+    // editor busy) knows it has looked at its flags meanwhile.
+    int IdleTurns() const { return idleTurns_; }
 
     static constexpr int kMaxRead = 125;
 
@@ -82,6 +85,7 @@ protected:
 private:
     HandOverGate gate_;
     std::atomic<int> jobsDone_{0};
+    std::atomic<int> idleTurns_{0};
 };
 
 class TModBusRTU_Thread : public ModbusWorker {

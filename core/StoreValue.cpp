@@ -114,7 +114,10 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     // interval statements below are committed only at the batch's end; should that
     // commit fail, the list goes back to what it was before the batch, as the database.
     if (TheDatabase.InStoreBatch())
-        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors] { OpenErrors = before; });
+        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors, saved = LastSaveToDB] {
+            OpenErrors = before;
+            LastSaveToDB = saved;
+        });
     if (t.CloseFault)
         TheDatabase.CloseError(ChannelIdx, Alarm::DeviceFault, QDateTime::currentDateTime());
     if (t.OpenDeviceError)
@@ -152,11 +155,13 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     if (notify && panelShows(this, ChannelPanelView::Page::Params))
         TheModelServices.ChanOptions->SetLastRequest(DateTimeShowText(LastRequestTime));
     if (SaveToDB) {
-        TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue);
-        LastSaveToDB = LastRequestTime;
+        // A value that was not stored leaves the time of the last one that was.
+        if (TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue) == 1)
+            LastSaveToDB = LastRequestTime;
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
             CloseQuery();
-            OpenHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
+            SetHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
+            OpenHistoryQuery();
         } else if (notify && panelShows(this, ChannelPanelView::Page::Params)) {
             TheModelServices.ChanOptions->SetLastSaveToDB(DateTimeShowText(LastSaveToDB));
         }

@@ -1,6 +1,7 @@
 #include "rig_support.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -102,13 +103,21 @@ QString PyRig::Log() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-bool HavePyftpdlib()
+::testing::AssertionResult PyftpdlibPresent()
 {
+    const QString err = QDir::temp().filePath(QStringLiteral("zarvi-pyftpdlib-%1.txt").arg(::getpid()));
     int out = -1;
-    const pid_t pid = spawn({python(), QStringLiteral("-c"), QStringLiteral("import pyftpdlib")}, QString(), &out);
-    if (pid < 0)
-        return false;
-    ::close(out);
+    const pid_t pid = spawn({python(), QStringLiteral("-c"), QStringLiteral("import pyftpdlib")}, err, &out);
     int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ok = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (out >= 0)
+        ::close(out);
+    QFile f(err);
+    const QByteArray why = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    f.remove();
+    if (ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the FTP test peer needs python3 with pyftpdlib (Debian package "
+                                            "python3-pyftpdlib, installed by scripts/deps.sh): "
+                                         << why.constData();
 }

@@ -98,7 +98,7 @@ struct SessionFb : ::testing::Test {
 
 TEST_F(SessionFb, RebuildWhileAnFtpImportRunsAndJobsWaitInTheImportRing)
 {
-    ASSERT_TRUE(HavePyftpdlib()) << "python3-pyftpdlib is missing (scripts/deps.sh installs it)";
+    ASSERT_TRUE(PyftpdlibPresent());
     const QString srv = home.Root() + "srv/";
     QDir().mkpath(srv + "GSM_LOGGER");
     PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");

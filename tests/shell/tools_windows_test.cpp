@@ -92,7 +92,7 @@ struct ToolDevice : ::testing::Test {
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
         dev.RsAddress = kSlave;
-        dev.WaitInterval = 150;
+        dev.WaitInterval = kAnswerMs;
         TheToolHost = ToolHostServices();
         TheToolHost.SelectedDevice = [this] { return &dev; };
         TheToolHost.SetRunButtons = [this](bool s, bool t) { buttons.emplace_back(s, t); };
