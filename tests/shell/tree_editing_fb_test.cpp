@@ -285,7 +285,8 @@ TEST_F(TreeDb, ChartSeriesShowTheLogRowsOfTheDisplayRange)
 
     // The channel's history query over the window of one day (as the selection handler sets it).
     const QDateTime from = now.addDays(-1);
-    ch->OpenHistoryQuery(from);
+    ch->SetHistoryQuery(from);
+    ch->OpenHistoryQuery();
     ASSERT_EQ(ch->GetQuery().size(), 2u);
     chart.UpdateChartWindow(1.0, now);
     EXPECT_TRUE(BindChannelSeries(chart, *ch, 3));
