@@ -257,6 +257,8 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     start();
     KlDevice *file = device("Logger file");
     ASSERT_TRUE(file);
+    // A manual import is the administrator's.
+    AdminMode = true;
     select(file->Node);
 
     // The connection tab shows the file page; the logger tab has nothing to read.

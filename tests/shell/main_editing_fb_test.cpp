@@ -112,6 +112,8 @@ struct Editing : ::testing::Test {
 TEST_F(Editing, CommandStateOfTheRealControlsByLevelAndMode)
 {
     FakeMessageBoxes boxes;
+    // The connection kind the device panel shows is the settings file's "ConnectType".
+    ASSERT_TRUE(ModelTestDb::WriteDeviceSettings(SettingsIniPath, ModelTestDb::DeviceKey("Logger ftp"), {{"ConnectType", "3"}}));
     start();
     const QStringList chan{"Boiler house", "Serial", "Supply temperature"};
     struct Row {
