@@ -340,8 +340,8 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
             ReadRunState();
         }
         monitorPane();
-        if (!DeviceFrameBusy)
-            DeviceOptions->ShowDevice(RzPanelRight, device);
+        // During a fill the panel keeps this one and fills it after the running one.
+        DeviceOptions->ShowDevice(RzPanelRight, device);
         if (device)
             ChartPeriod = device->HistorySpan();
         if (monitorDown)
