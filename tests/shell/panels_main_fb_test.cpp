@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineSeries>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -183,6 +184,13 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
                            static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
             EXPECT_EQ(p->isVisible(), p == c.panel) << where << " " << p->objectName().toStdString();
         EXPECT_EQ(chartChannels(), c.lines) << where;
+        // Each line in its channel's own colour, written back when it had none.
+        for (int i = 0; i < w->DBChartMain->SeriesCount(); ++i) {
+            const ChartSeriesData &line = w->DBChartMain->SeriesData(i);
+            EXPECT_EQ(QString::number(line.color), settingsKey(QStringLiteral("CHANNEL_%1").arg(line.channelId), "ColorChartCh"))
+                << where << " " << line.channelId;
+            EXPECT_EQ(w->DBChartMain->DrawnSeries(i)->pen().color(), ChartColor(line.color)) << where << " " << line.channelId;
+        }
     }
 
     // The channel's line shows its history over the channel's window.
