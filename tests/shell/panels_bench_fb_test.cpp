@@ -4,6 +4,7 @@
 // ZARVI_DOCS_OUT names the folder for the pictures ('*Pictures*').
 
 #include "config/HistoryTable.h"
+#include "core/fb/FbLayer.h"
 #include "config/NewDeviceAddForm.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
@@ -170,6 +171,73 @@ TEST_F(PanelsBench, DISABLED_MillionRowsOfOneChannel)
     EXPECT_EQ(points, 1000000u);
     EXPECT_GT(shownRows, 0);
     EXPECT_LT(shownRows, 1000000);
+}
+
+TEST_F(PanelsBench, DISABLED_YearOfMinutesOfEightChannelsOnTheDeviceChart)
+{
+    // A type of eight channels and one device of it (simulated) in the boiler house.
+    constexpr int kType = 9180;
+    {
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(ModelTestDb::Params(DescriptorsPath)));
+        ASSERT_TRUE(ModelTestDb::Exec(att, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) VALUES (?, ?, 64, 0)"),
+                                      {int32_t(kType), QStringLiteral("Eight-channel meter")}));
+        for (int i = 1; i <= 8; ++i) {
+            const int id = 9180 + i;
+            ASSERT_TRUE(ModelTestDb::Exec(
+                att,
+                QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, DIVIDER, FUNCRD, "
+                               "FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) VALUES (?, ?, ?, ?, 1, 1, 3, 6, 0, 0, 'r', 0, 2)"),
+                {int32_t(id), int32_t(kType), int32_t(i), int32_t(300 + i)}));
+            ASSERT_TRUE(ModelTestDb::Exec(att, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, 'c', 3)"),
+                                          {int32_t(id), int32_t(kType), QStringLiteral("T%1").arg(i)}));
+            ASSERT_TRUE(ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERSET (ID_REGISTERSET, INDEX_SETS, REGISTER, ITEM_ORDER) VALUES (?, ?, ?, 1)"),
+                                          {int32_t(id), int32_t(id), int32_t(300 + i)}));
+        }
+    }
+    const int boiler = ModelTestDb::QueryInt(QStringLiteral("SELECT DOMAIN_IDX FROM DOMAINS WHERE NAME=?"), {QStringLiteral("Boiler house")});
+    const int device = ModelTestDb::Insert(
+        QStringLiteral("INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, "
+                       "PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) VALUES (?, 'type', 'Eight', 'd', 'x', ?, 1, 'DEMO', 60, 1, 0, 5) "
+                       "RETURNING DEVICE_IDX"),
+        {int32_t(boiler), int32_t(kType)});
+    ASSERT_GT(device, 0);
+    {
+        // A year as the device's window ("IntervalMeas" 0, "Interval" 1).
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger(QStringLiteral("DEVICE_%1").arg(device), "IntervalMeas", 0);
+        ini.WriteInteger(QStringLiteral("DEVICE_%1").arg(device), "Interval", 1);
+        ini.WriteInteger(QStringLiteral("DEVICE_%1").arg(device), "ConnectType", 4);
+        ini.UpdateFile();
+    }
+    start();
+    QTreeWidgetItem *n = node({"Boiler house", "Eight"});
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->childCount(), 8);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < n->childCount(); ++i) {
+        TTreeNode *c = TTreeNode::Of(n->child(i));
+        ASSERT_TRUE(c && c->Channel());
+        addRows(c->Channel()->ChannelIdx, 525600, 60000);
+    }
+    std::printf("rows made in %.1f s\n", clock.elapsed() / 1000.0);
+    QApplication::processEvents();
+    std::printf("memory before: %.0f MB resident peak\n", peakMb());
+    resetPeak();
+    clock.restart();
+    w->DevicesList->setCurrentItem(n);
+    w->DBChartMain->grab();
+    const qint64 ms = clock.elapsed();
+    qsizetype values = 0;
+    for (int i = 0; i < w->DBChartMain->SeriesCount(); ++i)
+        values += qsizetype(w->DBChartMain->SeriesData(i).points.size());
+    std::printf("device chart: selection to first paint %lld ms, %d lines, %lld values, drawn %lld, peak %.0f MB\n", (long long)ms,
+                w->DBChartMain->SeriesCount(), (long long)values, (long long)w->DBChartMain->DrawnPointCount(), peakMb());
+    EXPECT_EQ(w->DBChartMain->SeriesCount(), 8);
+    // The year's window ends now: the first minutes made have left it since.
+    EXPECT_LE(values, qsizetype(8) * 525600);
+    EXPECT_GT(values, qsizetype(8) * (525600 - 1440));
 }
 
 TEST_F(PanelsBench, DISABLED_PicturesForTheDocumentation)
