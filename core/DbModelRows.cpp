@@ -174,8 +174,8 @@ bool Database::LoadChannel(KlChannel *channel)
                   "SELECT CHANNELS.CHANNEL_IDX, CHANNELS.NAME, CHANNELS.NAME_SHORT, CHANNELS.FACTORY_NUMB, "
                   "CHANNELS.QUERY_PERIOD, CHANNELS.ACCURACY, CHANNELS.DIGITIZATION, CHANNELS.DEV_CHANNEL, "
                   "CHANNELS.MEASURE_TYPE, CHANNELS.MEASURE_UNIT, CHANNELS.MEASURE_UNIT_DSCR, CHANNELS.WORKING_RANGE_HI, "
-                  "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER "
-                  "FROM CHANNELS INNER JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
+                  "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER, MEASURE_UNIT.MEASURE_UNIT_IDX "
+                  "FROM CHANNELS LEFT JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
                   "WHERE CHANNELS.DEVICE_ID=? AND CHANNELS.DEV_CHANNEL=? "
                   "ORDER BY CHANNELS.TREE_ORDER, CHANNELS.CHANNEL_IDX"),
                   {int32_t(channel->Device->DeviceIdx), int32_t(channel->DevChannel)})) {
@@ -193,8 +193,11 @@ bool Database::LoadChannel(KlChannel *channel)
     channel->Digitization = q->AsInt(6);
     channel->DevChannel = int16_t(q->AsInt(7));
     channel->SetMeasureType(TrimRight(q->AsText(8)));
-    channel->SetMeasureUnit(TrimRight(q->AsText(9)));
-    channel->SetMeasureUnitDscr(TrimRight(q->AsText(10)));
+    // A row whose unit is missing or was deleted is still the channel's row: its key
+    // holds the history, intervals and settings. Only its unit shows as empty.
+    const bool hasUnit = !q->IsNull(15);
+    channel->SetMeasureUnit(hasUnit ? TrimRight(q->AsText(9)) : QString());
+    channel->SetMeasureUnitDscr(hasUnit ? TrimRight(q->AsText(10)) : QString());
     channel->WorkingRangeHi = float(q->AsDouble(11));
     channel->WorkingRangeLo = float(q->AsDouble(12));
     channel->SetDescription(TrimRight(q->AsText(13)));

@@ -679,3 +679,51 @@ TEST_F(ModelFixture, StoredDeviceChannelsWithoutRowsGetRowsOnceAtLoad)
     EXPECT_EQ(rows(), first);  // a second load finds them
     EXPECT_EQ(ethernet->GetChannel(0)->ChannelIdx, key0);
 }
+
+TEST_F(ModelFixture, ChannelRowWithoutItsUnitKeepsItsKeyHistoryAndSettings)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    const int serialId = TheDatabase.QueryInt(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT = 'Serial'"), {}, 0);
+    const auto channelKey = [&](int number) {
+        return int(TheDatabase.QueryInt(QStringLiteral("SELECT CHANNEL_IDX FROM CHANNELS WHERE DEVICE_ID = ? AND DEV_CHANNEL = ?"),
+                                        {int32_t(serialId), int32_t(number)}, 0));
+    };
+    const int nullUnit = channelKey(1), lostUnit = channelKey(2);
+    ASSERT_NE(nullUnit, 0);
+    ASSERT_NE(lostUnit, 0);
+    // One row without a unit, one whose unit row was deleted.
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("UPDATE CHANNELS SET MEASURE_UNIT_ID = NULL WHERE CHANNEL_IDX = ?"),
+                                  {int32_t(nullUnit)}));
+    const int gone = ModelTestDb::Insert(
+        QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES ('bar', 'Тиск') RETURNING MEASURE_UNIT_IDX"), {});
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("UPDATE CHANNELS SET MEASURE_UNIT_ID = ? WHERE CHANNEL_IDX = ?"),
+                                  {int32_t(gone), int32_t(lostUnit)}));
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("DELETE FROM MEASURE_UNIT WHERE MEASURE_UNIT_IDX = ?"),
+                                  {int32_t(gone)}));
+    IniFile(SettingsIniPath).WriteInteger(QStringLiteral("CHANNEL_%1").arg(lostUnit), QStringLiteral("RequestInterval"), 1234);
+    const auto rows = [&] {
+        return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID = ? AND DEV_CHANNEL IN (1, 2)"),
+                                    {int32_t(serialId)}, -1);
+    };
+
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        Build();
+        KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+        ASSERT_NE(serial, nullptr);
+        KlChannel *first = serial->GetChannel(0);
+        KlChannel *second = serial->GetChannel(1);
+        ASSERT_EQ(first->DevChannel, 1);
+        ASSERT_EQ(second->DevChannel, 2);
+        EXPECT_EQ(first->ChannelIdx, nullUnit);
+        EXPECT_EQ(second->ChannelIdx, lostUnit);
+        EXPECT_EQ(rows(), 2);  // no second row under a new key
+        EXPECT_EQ(first->GetName(), QStringLiteral("Supply temperature"));
+        EXPECT_TRUE(first->MeasureUnit.isEmpty()) << first->MeasureUnit.toStdString();
+        EXPECT_TRUE(second->MeasureUnit.isEmpty()) << second->MeasureUnit.toStdString();
+        EXPECT_TRUE(second->MeasureUnitDscr.isEmpty());
+        EXPECT_EQ(second->RequestInterval, 1234);
+        EXPECT_EQ(first->WorkingRangeHi, 150.0f);
+    }
+}
