@@ -64,8 +64,31 @@ QByteArray pathBytes(const QString &path)
 // ISC dates count days from 17 November 1858 (Julian day 2400001).
 constexpr qint64 kIscDateBase = 2400001;
 
-// Character set id of UTF8 in RDB$CHARACTER_SETS.
+// Character set ids of RDB$CHARACTER_SETS.
+constexpr unsigned kCharsetNone = 0;
 constexpr unsigned kCharsetUtf8 = 4;
+constexpr unsigned kCharsetWin1251 = 52;
+
+// Windows-1251 bytes 0x80 to 0xBF; 0xC0 to 0xFF are U+0410 to U+044F in order.
+constexpr char16_t kWin1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+char win1251Byte(char16_t c)
+{
+    if (c < 0x80)
+        return char(c);
+    if (c >= 0x0410 && c <= 0x044F)
+        return char(0xC0 + (c - 0x0410));
+    for (int i = 0; i < 64; ++i)
+        if (kWin1251High[i] == c)
+            return char(0x80 + i);
+    return '?';
+}
 
 ISC_TIMESTAMP toIsc(const QDateTime &t)
 {
@@ -84,6 +107,30 @@ QDateTime fromIsc(ISC_DATE d, ISC_TIME t)
 }
 
 }  // namespace
+
+QString FbWin1251ToText(const QByteArray &bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (char b : bytes) {
+        const unsigned char u = static_cast<unsigned char>(b);
+        *d++ = QChar(u < 0x80 ? char16_t(u) : u < 0xC0 ? kWin1251High[u - 0x80] : char16_t(0x0410 + (u - 0xC0)));
+    }
+    return out;
+}
+
+QByteArray FbTextToWin1251(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;  // one character, one "?"
+        out += win1251Byte(c.unicode());
+    }
+    return out;
+}
 
 bool FbPathHasHost(const QString &path)
 {
@@ -129,27 +176,23 @@ FbAttachment::~FbAttachment()
 
 namespace {
 
-IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p)
+IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p, const QString &charset)
 {
     IXpbBuilder *dpb = util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     if (st.failed())
         return nullptr;
     dpb->insertString(&st, isc_dpb_user_name, p.User.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_password, p.Password.toUtf8().constData());
-    dpb->insertString(&st, isc_dpb_lc_ctype, p.Charset.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_lc_ctype, charset.toUtf8().constData());
     return dpb;
 }
 
 }  // namespace
 
-bool FbAttachment::Open(const FbConnectParams &params)
+bool FbAttachment::attach(const FbConnectParams &params, const QString &charset)
 {
-    if (att_) {
-        error_ = QStringLiteral("already attached");
-        return false;
-    }
     Status st;
-    IXpbBuilder *dpb = buildDpb(st, params);
+    IXpbBuilder *dpb = buildDpb(st, params, charset);
     if (!dpb) {
         error_ = st.message();
         return false;
@@ -163,8 +206,49 @@ bool FbAttachment::Open(const FbConnectParams &params)
     }
     att_ = a;
     path_ = params.Path;
+    charset_ = charset;
+    win1251_ = charset.compare(QLatin1String("WIN1251"), Qt::CaseInsensitive) == 0;
     error_.clear();
     return true;
+}
+
+bool FbAttachment::Open(const FbConnectParams &params)
+{
+    if (att_) {
+        error_ = QStringLiteral("already attached");
+        return false;
+    }
+    if (!params.Charset.isEmpty())
+        return attach(params, params.Charset);
+    if (!attach(params, QStringLiteral("UTF8")))
+        return false;
+    // A database without a default character set holds its texts as the bytes its
+    // clients sent: windows-1251 for this program's installations. UTF8 would read them
+    // as garbage and write UTF-8 bytes beside them.
+    QString dbCharset = QStringLiteral("NONE");
+    {
+        FbTransaction tr(this, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(this, &tr);
+        if (q.Query(QStringLiteral("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE")) && q.Fetch() && !q.IsNull(0))
+            dbCharset = q.AsText(0);
+    }
+    if (dbCharset != QLatin1String("NONE"))
+        return true;
+    Close();
+    return attach(params, QStringLiteral("WIN1251"));
+}
+
+QByteArray FbAttachment::encode(const QString &text) const
+{
+    return win1251_ ? FbTextToWin1251(text) : text.toUtf8();
+}
+
+QString FbAttachment::decode(const char *data, qsizetype size, unsigned columnCharset) const
+{
+    const unsigned cs = columnCharset & 0xFF;
+    if (cs == kCharsetWin1251 || (cs == kCharsetNone && win1251_))
+        return FbWin1251ToText(QByteArray::fromRawData(data, size));
+    return QString::fromUtf8(data, size);
 }
 
 bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QString &defaultCharset)
@@ -173,8 +257,13 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
         error_ = QStringLiteral("already attached");
         return false;
     }
+    // A new database of character set NONE gets the texts its later connections send.
+    const QString charset = !params.Charset.isEmpty() ? params.Charset
+                            : defaultCharset.compare(QLatin1String("NONE"), Qt::CaseInsensitive) == 0
+                                ? QStringLiteral("WIN1251")
+                                : QStringLiteral("UTF8");
     Status st;
-    IXpbBuilder *dpb = buildDpb(st, params);
+    IXpbBuilder *dpb = buildDpb(st, params, charset);
     if (!dpb) {
         error_ = st.message();
         return false;
@@ -191,6 +280,8 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
     }
     att_ = a;
     path_ = params.Path;
+    charset_ = charset;
+    win1251_ = charset.compare(QLatin1String("WIN1251"), Qt::CaseInsensitive) == 0;
     error_.clear();
     return true;
 }
@@ -227,7 +318,7 @@ bool FbAttachment::ExecuteImmediate(const QString &sql)
         return false;
     }
     Status st;
-    const QByteArray text = sql.toUtf8();
+    const QByteArray text = encode(sql);
     att_->execute(&st, tr.Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
     if (st.failed()) {
         error_ = st.message();
@@ -496,7 +587,7 @@ bool FbStatement::Prepare(const QString &sql)
         return false;
     }
     Status st;
-    const QByteArray text = sql.toUtf8();
+    const QByteArray text = att_->encode(sql);
     stmt_ = att_->Raw()->prepare(&st, tra_->Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
                                  IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed() || !stmt_) {
@@ -574,10 +665,10 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
             b->setLength(&st, i, sizeof(double));
             b->setScale(&st, i, 0);
         } else if (std::holds_alternative<QString>(v)) {
-            texts[i] = std::get<QString>(v).toUtf8();
+            texts[i] = att_->encode(std::get<QString>(v));
             b->setType(&st, i, SQL_VARYING);
             b->setLength(&st, i, unsigned(std::max<qsizetype>(1, texts[i].size())));
-            b->setCharSet(&st, i, kCharsetUtf8);
+            b->setCharSet(&st, i, att_->win1251_ ? kCharsetWin1251 : kCharsetUtf8);
         } else if (std::holds_alternative<QDateTime>(v)) {
             b->setType(&st, i, SQL_TIMESTAMP);
             b->setLength(&st, i, sizeof(ISC_TIMESTAMP));
@@ -740,11 +831,11 @@ FbValue FbStatement::Value(int i) const
     };
     switch (c->type) {
     case SQL_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(p), c->length);
+        return decodeText(reinterpret_cast<const char *>(p), c->length, c->charset);
     case SQL_VARYING: {
         uint16_t len;
         std::memcpy(&len, p, sizeof len);
-        return QString::fromUtf8(reinterpret_cast<const char *>(p + 2), len);
+        return decodeText(reinterpret_cast<const char *>(p + 2), len, c->charset);
     }
     case SQL_SHORT: {
         int16_t v;
@@ -796,6 +887,11 @@ FbValue FbStatement::Value(int i) const
     }
 }
 
+QString FbStatement::decodeText(const char *data, qsizetype size, unsigned charset) const
+{
+    return att_ ? att_->decode(data, size, charset) : QString::fromUtf8(data, size);
+}
+
 QString FbStatement::blobText(int i) const
 {
     const Column *c = col(i);
@@ -818,7 +914,8 @@ QString FbStatement::blobText(int i) const
     blob->close(&st);
     if (st.failed())
         blob->release();
-    return QString::fromUtf8(data);
+    // A text blob arrives in the connection's character set.
+    return decodeText(data.constData(), data.size(), kCharsetNone);
 }
 
 int32_t FbStatement::AsInt(int i, int32_t def) const

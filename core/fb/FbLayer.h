@@ -31,8 +31,14 @@ struct FbConnectParams {
     QString Path;        // file path, or host:path for a server
     QString User = QStringLiteral("SYSDBA");
     QString Password;
-    QString Charset = QStringLiteral("UTF8");  // connection character set
+    // Connection character set. Empty: chosen from the database, UTF8, or WIN1251 for a
+    // database whose default character set is NONE (its texts are windows-1251 bytes).
+    QString Charset;
 };
+
+// Windows-1251 bytes and text; a character without a byte becomes "?".
+QString FbWin1251ToText(const QByteArray &bytes);
+QByteArray FbTextToWin1251(const QString &text);
 
 // True when the path names a server ("host:path" or "host/port:path"); a plain file
 // path (embedded engine) has no host part.
@@ -58,6 +64,8 @@ public:
     bool Close();
     bool IsOpen() const { return att_ != nullptr; }
     const QString &Path() const { return path_; }
+    // The connection character set in use ("UTF8" or "WIN1251" when chosen here).
+    const QString &Charset() const { return charset_; }
     const QString &LastError() const { return error_; }
 
     // Runs one statement (DDL, or DML without parameters) in a transaction of its own
@@ -76,10 +84,16 @@ private:
     // Statements and transactions on this attachment: they are closed before it
     // detaches, since the client library must not see them after the detach.
     void releaseChildren();
+    bool attach(const FbConnectParams &params, const QString &charset);
+    // Texts in the connection character set, and back from a column's character set.
+    QByteArray encode(const QString &text) const;
+    QString decode(const char *data, qsizetype size, unsigned columnCharset) const;
     std::vector<FbStatement *> statements_;
     std::vector<FbTransaction *> transactions_;
     Firebird::IAttachment *att_ = nullptr;
     QString path_;
+    QString charset_;
+    bool win1251_ = false;
     QString error_;
 };
 
@@ -174,6 +188,7 @@ private:
     void release();
     const Column *col(int i) const;
     QString blobText(int i) const;
+    QString decodeText(const char *data, qsizetype size, unsigned charset) const;
 
     FbAttachment *att_;
     FbTransaction *tra_;
