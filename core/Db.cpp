@@ -523,11 +523,21 @@ FbValue intervalValue(float value)
     return dbNumber(double(value));
 }
 
+// Intervals under no channel row would be shared by every channel without one: each
+// would find, extend and close the others' intervals.
+bool refusedChannel(int channelIdx)
+{
+    if (channelIdx > 0)
+        return false;
+    TheAppLog.WriteLog(QStringLiteral("Error interval of a channel without a database row refused."));
+    return true;
+}
+
 }  // namespace
 
 bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, float value)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     auto q = NewQuery(readTransaction());
     if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
@@ -550,7 +560,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
 
 bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     const QDateTime t = dbTime(time);
     bool ok = false;
@@ -576,7 +586,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
 
 bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_CODE_ID = ?"),
@@ -589,7 +599,7 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 
 bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     const QDateTime t = dbTime(time);
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
