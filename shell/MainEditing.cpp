@@ -164,6 +164,8 @@ void TZARVI_MAIN::NAddTreeNodeClick()
                                         fields->description, TheDatabase);
         if (!domain)
             return;
+        if (QTreeWidgetItem *net = DevicesList->topLevelItem(0))
+            net->setText(0, NetworkNodeText(IniFile(SettingsIniPath)));
         auto *child = new TTreeNode(node);
         child->SetText(domain->GetName());
         domain->BindNode(child);

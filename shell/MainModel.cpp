@@ -17,6 +17,7 @@
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
+#include "shell/TreeEditing.h"
 #include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
 #include "shell/tools/ToolHost.h"
@@ -243,8 +244,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
     if (!tree || !root || !dispatcher)
         return;
     SettingsReadScope scope;
-    const QString netName =
-        SettingsReadScope::Current()->ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), QStringLiteral("Сеть"));
+    const QString netName = NetworkNodeText(*SettingsReadScope::Current());
     TTreeNode *rootNode = TTreeNode::Of(tree->topLevelItem(0));
     if (!rootNode) {
         const QSignalBlocker block(tree);

@@ -253,6 +253,37 @@ TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
     EXPECT_TRUE(child(root(), QStringLiteral("Water tower")));
 }
 
+TEST_F(Editing, NetworkNodeSpeaksTheLanguageUnlessRenamed)
+{
+    home.WriteFile(LangDir + "Test.lng", QStringLiteral("[TZARVI_MAIN]\nMsgNet=Network\n").toUtf8());
+    LanguageName = "Test";
+    OpenLanguageFile();
+    FakeMessageBoxes boxes;
+    start();
+    EXPECT_EQ(root()->text(0), QStringLiteral("Network"));
+    root()->setText(0, QStringLiteral("stale"));
+    select(root());
+    setAdmin(true);
+    const auto addDomain = [&](const QString &name) {
+        answerDialog<TNewDomainForm>([name](TNewDomainForm *d) {
+            d->DomainName->setText(name);
+            d->RzBitBtnOK->click();
+        });
+        w->MAddDomain->trigger();
+        select(root());
+    };
+    addDomain(QStringLiteral("Water tower"));
+    EXPECT_EQ(root()->text(0), QStringLiteral("Network"));
+
+    IniFile(SettingsIniPath).WriteString("Net", "NetName", "Plant");
+    addDomain(QStringLiteral("Depot"));
+    EXPECT_EQ(root()->text(0), QStringLiteral("Plant"));
+    start();
+    EXPECT_EQ(root()->text(0), QStringLiteral("Plant"));
+    LanguageName = "English";
+    OpenLanguageFile();
+}
+
 TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
 {
     start();
