@@ -27,6 +27,11 @@ struct TErrorDescr {
     QString ShortText;
 };
 
+// The fields of a device from its row of DEVICE, as both device loaders select it:
+// DOMAIN_ID, DESCRIPTION, LAST_SESSION, PERIOD_REQUEST, FACTORY_NUMB, NAME, NAME_SHORT,
+// COM_DOMAIN and RS_ADDRESS. Texts lose their trailing blanks.
+void ReadDeviceRow(const FbStatement &row, KlDevice *device);
+
 class Database {
 public:
     Database() = default;

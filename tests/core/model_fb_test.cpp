@@ -727,3 +727,36 @@ TEST_F(ModelFixture, ChannelRowWithoutItsUnitKeepsItsKeyHistoryAndSettings)
         EXPECT_EQ(first->WorkingRangeHi, 150.0f);
     }
 }
+
+TEST_F(ModelFixture, DeviceReadAgainByKeyMatchesTheLoadedOne)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    // A bus address beyond 16 bits, as older tools could store it.
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(),
+                                  QStringLiteral("UPDATE DEVICE SET RS_ADDRESS = 65553, DESCRIPTION = 'on the roof  ' "
+                                                 "WHERE NAME_SHORT = 'Serial'")));
+    Build();
+    for (auto &loaded : dispatcher->Devices) {
+        SCOPED_TRACE(loaded->NameShort.toStdString());
+        KlDevice again;
+        again.DeviceIdx = loaded->DeviceIdx;
+        ASSERT_TRUE(TheDatabase.LoadDevice(&again));
+        EXPECT_EQ(again.RsAddress, loaded->RsAddress);
+        EXPECT_EQ(again.DomainId, loaded->DomainId);
+        EXPECT_EQ(again.DomainName, loaded->DomainName);
+        EXPECT_EQ(again.Name, loaded->Name);
+        EXPECT_EQ(again.NameShort, loaded->NameShort);
+        EXPECT_EQ(again.Description, loaded->Description);
+        EXPECT_EQ(again.FactoryNumb, loaded->FactoryNumb);
+        EXPECT_EQ(again.PeriodRequest, loaded->PeriodRequest);
+        EXPECT_EQ(again.Countdown, loaded->Countdown);
+        EXPECT_EQ(again.LastSession, loaded->LastSession);
+        EXPECT_EQ(again.ConnectionKind, loaded->ConnectionKind);
+        EXPECT_EQ(again.PortName, loaded->PortName);
+    }
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->RsAddress, 17);  // the low 16 bits, as the device's own address
+    EXPECT_EQ(serial->Description, QStringLiteral("on the roof"));
+}
