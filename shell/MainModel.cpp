@@ -5,6 +5,7 @@
 #include "core/Reservation.h"
 #include "core/MainSettings.h"
 #include "core/Managers.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/Files.h"
@@ -44,13 +45,6 @@ void refuse(const char *key, const char *def)
     MsgBox::Show(MsgBox::Information, MsgBox::Ok,
                  LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
                  LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
-}
-
-QString generalText(double v)
-{
-    QLocale l;
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l.toString(v, 'g', 15);
 }
 
 // The timestamp of a query text: ISO form, which the database reads unambiguously.
@@ -503,7 +497,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
                 else
                     value = QStringLiteral("-");
             } else {
-                value = generalText(ch->LastDbValue);
+                value = GeneralFloatText(ch->LastDbValue);
                 code = 0;
             }
         }
