@@ -760,3 +760,75 @@ TEST_F(ModelFixture, DeviceReadAgainByKeyMatchesTheLoadedOne)
     EXPECT_EQ(serial->RsAddress, 17);  // the low 16 bits, as the device's own address
     EXPECT_EQ(serial->Description, QStringLiteral("on the roof"));
 }
+
+TEST_F(ModelFixture, EverySettingOfADeviceAndAChannelSurvivesARestart)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *d = DeviceByShortName(QStringLiteral("Demo"));
+    ASSERT_NE(d, nullptr);
+    const int key = d->DeviceIdx;
+    d->MassRequest = false;
+    d->WaitInterval = 321;
+    d->DoRequest = false;
+    d->Interval = 3;
+    d->IntervalMeas = 4;
+    d->AlarmNotificationSound = d->AlarmNotificationEmail = d->AlarmNotificationSMS = true;
+    d->AlarmEmail = QStringLiteral("a@b.c");
+    d->AlarmSMS = QStringLiteral("0509876543");
+    d->WorkRangeHi = 7.25f;
+    d->WorkRangeLo = -1.5f;
+    ASSERT_TRUE(d->SaveSettings());
+    KlChannel *c = d->GetChannel(0);
+    c->WaitInterval = 777;
+    c->AlarmNotificationSound = c->AlarmNotificationEmail = c->AlarmNotificationSMS = true;
+    c->AlarmNotificationAddrEmail = QStringLiteral("x@y.z");
+    c->AlarmNotificationAddrSMS = QStringLiteral("+38(050)987-6543");
+    c->MonitorNet = c->MonitorDom = true;
+    c->MonitorDev = c->MonitorCh = false;
+    c->ChartNet = c->ChartDom = true;
+    c->ChartDev = false;
+    c->Hide = true;
+    c->RequestInterval = 17;
+    c->DoRequest = false;
+    c->SaveToDB = false;
+    c->LastRequestTime = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6));
+    c->LastSaveToDB = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 7));
+    c->LastMeasuredValue = 12.5;
+    c->Interval = 2;
+    c->IntervalMeas = 3;
+    ASSERT_TRUE(c->SaveSettings());
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadFloat(c->SectionName(), QStringLiteral("LastMeasuredValue"), 0), 12.5);
+
+    Build();
+    d = dispatcher->FindDeviceByKey(key);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->MassRequest);
+    EXPECT_EQ(d->WaitInterval, 321);
+    EXPECT_FALSE(d->DoRequest);
+    EXPECT_EQ(d->Interval, 3);
+    EXPECT_EQ(d->IntervalMeas, 4);
+    EXPECT_TRUE(d->AlarmNotificationSound && d->AlarmNotificationEmail && d->AlarmNotificationSMS);
+    EXPECT_EQ(d->AlarmEmail, QStringLiteral("a@b.c"));
+    EXPECT_EQ(d->AlarmSMS, QStringLiteral("0509876543"));
+    EXPECT_EQ(d->WorkRangeHi, 7.25f);
+    EXPECT_EQ(d->WorkRangeLo, -1.5f);
+    c = d->GetChannel(0);
+    EXPECT_EQ(c->WaitInterval, 777);
+    EXPECT_TRUE(c->AlarmNotificationSound && c->AlarmNotificationEmail && c->AlarmNotificationSMS);
+    EXPECT_EQ(c->AlarmNotificationAddrEmail, QStringLiteral("x@y.z"));
+    EXPECT_EQ(c->AlarmNotificationAddrSMS, QStringLiteral("+38(050)987-6543"));
+    EXPECT_TRUE(c->MonitorNet && c->MonitorDom);
+    EXPECT_FALSE(c->MonitorDev || c->MonitorCh);
+    EXPECT_TRUE(c->ChartNet && c->ChartDom);
+    EXPECT_FALSE(c->ChartDev);
+    EXPECT_TRUE(c->Hide);
+    EXPECT_EQ(c->RequestInterval, 17);
+    EXPECT_FALSE(c->DoRequest);
+    EXPECT_FALSE(c->SaveToDB);
+    EXPECT_EQ(c->LastRequestTime, QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6)));
+    EXPECT_EQ(c->LastSaveToDB, QDateTime(QDate(2026, 2, 3), QTime(4, 5, 7)));
+    EXPECT_EQ(c->LastMeasuredValue, 0.0);  // written for the record, never read back
+    EXPECT_EQ(c->Interval, 2);
+    EXPECT_EQ(c->IntervalMeas, 3);
+}
