@@ -682,9 +682,13 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
         ok = MakeReservationCopy(params, ReservationFolder(), QDateTime::currentDateTime(), &copy, &error);
     if (!ok)
         TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
-    if (report)
+    if (report && ok)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                      LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+    else if (report)
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
+                         + QStringLiteral(":\n") + error);
     return ok;
 }
 

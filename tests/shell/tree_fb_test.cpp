@@ -257,3 +257,25 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     m->StopPolling();
     EXPECT_TRUE(m->StartAutoRequest->isEnabled());
 }
+
+TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    const QString folder = ProgramDataDir + QStringLiteral("BACKUP");
+    m->NBackupDB->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Операция завершена"));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.fdb")}, QDir::Files).size(), 1);
+
+    // A file where the folder should be: no copy can be written there.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    home.WriteFile(folder, "not a folder");
+    boxes.boxes.clear();
+    m->NBackupDB->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Резервная копия базы данных не создана"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_GT(boxes.boxes[0].text.size(), QStringLiteral("Резервная копия базы данных не создана").size() + 2);  // with its cause
+}
