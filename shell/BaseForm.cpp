@@ -1,5 +1,6 @@
 #include "shell/BaseForm.h"
 #include "core/MainSettings.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -125,6 +126,7 @@ TZARVI_MAIN::~TZARVI_MAIN()
     stopWorkers();
     freeModel();
     TheModelServices = ModelServices{};
+    UpdateChartWindowHook = nullptr;
     TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;

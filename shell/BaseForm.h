@@ -120,6 +120,8 @@ public:
     void NAdminExitClick();
     // Main chart: settings editor, printing, preview.
     void NChartSettingClick();
+    // TZARVI_MAIN::ChartPeriod from the selected node; nothing without one.
+    void UpdateChartPeriod();
     void NChartPrintClick();
     void NChartPreviewClick();
     // Tree editing.

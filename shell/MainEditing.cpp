@@ -3,6 +3,7 @@
 // drop, and the tree's expansion kept across starts.
 #include "config/NewDomainAddFrm.h"
 #include "core/Db.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -121,6 +122,11 @@ void TZARVI_MAIN::wireEditing()
     connect(NChartPrint, &QAction::triggered, this, &TZARVI_MAIN::NChartPrintClick);
     connect(NChartPreview, &QAction::triggered, this, &TZARVI_MAIN::NChartPreviewClick);
     connect(NChartSetting, &QAction::triggered, this, &TZARVI_MAIN::NChartSettingClick);
+    // Every stored value moves the time axis to the selected node's window ending now.
+    UpdateChartWindowHook = [this] {
+        UpdateChartPeriod();
+        DBChartMain->FollowTime(ChartPeriod);
+    };
 
     for (QAction *a : {MAddDomain, MAddDev, NTreeAdd})
         connect(a, &QAction::triggered, this, &TZARVI_MAIN::NAddTreeNodeClick);
@@ -143,6 +149,14 @@ void TZARVI_MAIN::NChartSettingClick()
     const int level = Level(SelectedNode());
     const KlChannel *channel = n ? n->Channel() : nullptr;
     DBChartMain->EditSettings(ChartSettingsPathFor(level, n ? n->Domain() : nullptr, n ? n->Device() : nullptr, channel));
+}
+
+void TZARVI_MAIN::UpdateChartPeriod()
+{
+    TTreeNode *n = selected(this);
+    if (!n)
+        return;
+    ChartPeriod = ChartPeriodFor(Level(SelectedNode()), NetInterval, NetIntervalMeas, n->Domain(), n->Device(), n->Channel());
 }
 
 void TZARVI_MAIN::NChartPrintClick() { DBChartMain->PrintWithDialog(); }

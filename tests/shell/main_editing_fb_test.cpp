@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -434,6 +435,40 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
     select(node({"Pump station", "Demo"}));
     EXPECT_LT(w->DBChartMain->FindChannel(temp->ChannelIdx), 0);
     EXPECT_GT(w->DBChartMain->SeriesCount(), 0);
+}
+
+TEST_F(Editing, ChartFollowsNewValues)
+{
+    start();
+    QTreeWidgetItem *serialNode = node({"Boiler house", "Serial"});
+    ASSERT_TRUE(serialNode);
+    KlChannel *temp = TTreeNode::Of(child(serialNode, QStringLiteral("Supply temperature")))->Channel();
+    ASSERT_TRUE(temp);
+    select(serialNode);
+    const int index = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    ASSERT_GE(index, 0);
+    // The axis as a selection long ago left it: the new value would fall past its end.
+    const QDateTime before = QDateTime::currentDateTime();
+    w->DBChartMain->SetTimeWindow(before.addDays(-3), before.addDays(-2));
+
+    const uint16_t words[4] = {42, 0, 0, 0};
+    temp->StoreValue(words, true, before);
+    QApplication::processEvents();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
+    EXPECT_GE(w->DBChartMain->TimeMax(), before.addSecs(-1));
+    EXPECT_LE(w->DBChartMain->TimeMax(), after.addSecs(1));
+    EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);  // the device's window
+    const QLineSeries *line = w->DBChartMain->DrawnSeries(index);
+    ASSERT_GT(line->count(), 0);
+    EXPECT_EQ(line->at(line->count() - 1).y(), 42.0);
+    EXPECT_EQ(qint64(line->at(line->count() - 1).x()), temp->LastRequestTime.toMSecsSinceEpoch());
+
+    // Without a selected node the window keeps the period it had.
+    w->DevicesList->setCurrentItem(nullptr);
+    temp->StoreValue(words, true, QDateTime::currentDateTime());
+    QApplication::processEvents();
+    EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);
 }
 
 TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)
