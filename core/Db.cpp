@@ -436,9 +436,8 @@ void Database::failBatch(const QString &why)
 {
     if (WriteTransaction && WriteTransaction->Active())
         WriteTransaction->Rollback();
-    LostValues += batchValues_;
-    logSentence(kSentenceAddRecord,
-                why + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
+    lose(batchValues_, kSentenceAddRecord + QLatin1Char(' ') + why
+                           + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
     batchValues_ = 0;
     batchWrites_ = 0;
     batchFailed_ = true;
@@ -486,27 +485,34 @@ std::unique_ptr<FbStatement> Database::NewDescrQuery()
 
 // ---- measurements and error intervals ----------------------------------------------
 
+void Database::lose(int64_t values, const QString &sentence)
+{
+    TheAppLog.WriteLoss(sentence);
+    if (values <= 0)
+        return;
+    LostValues += values;
+    if (LostValuesChanged)
+        LostValuesChanged(LostValues);
+}
+
 int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
 {
     if (!std::isfinite(value)) {
-        ++LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
+        lose(1, QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
         return 0;
     }
     if (!Connected()) {
-        ++LostValues;
+        lose(1, QStringLiteral("Value of channel %1 not stored: the database is not open.").arg(channelIdx));
         return 0;
     }
     if (channelIdx <= 0) {
         // A row under no channel could never be found again.
-        ++LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Value of a channel without a database row not stored."));
+        lose(1, QStringLiteral("Value of a channel without a database row not stored."));
         return 0;
     }
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
-        ++LostValues;
-        logSentence(kSentenceAddRecord, Connection->LastError());
+        lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
         return 0;
     }
     if (batchDepth_ > 0)
@@ -552,7 +558,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logSentence(kSentenceAddError, Connection->LastError());
+        lose(0, kSentenceAddError + QLatin1Char(' ') + Connection->LastError());
         return false;
     }
     return true;
@@ -578,7 +584,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), t, int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logSentence(kSentenceAddError, Connection->LastError());
+        lose(0, kSentenceAddError + QLatin1Char(' ') + Connection->LastError());
         return false;
     }
     return true;

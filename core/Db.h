@@ -120,8 +120,10 @@ public:
 
     // Entry 0 holds only the row count in Code; entries 1..count the rows by code.
     std::vector<TErrorDescr> ErrorDescr;
-    // Values that could not be stored since the start.
+    // Values that could not be stored since the start; LostValuesChanged (the main
+    // window's status bar) learns each new count.
     int64_t LostValues = 0;
+    std::function<void(int64_t)> LostValuesChanged;
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 
@@ -139,6 +141,8 @@ private:
     // values and runs its undos. True when nothing was lost.
     bool commitBatch();
     void failBatch(const QString &why);
+    // Counts values that are lost and logs why, whatever LogEvents says.
+    void lose(int64_t values, const QString &sentence);
     FbTransaction *readTransaction() const;
 
     int batchDepth_ = 0;

@@ -403,7 +403,7 @@ bool TGsmSms::Open()
     LastError.clear();
     bool ok = OpenPort() && SetPduMode();
     if (!ok)
-        TheAppLog.WriteLog(QStringLiteral("SendSMS: modem on %1 not ready: %2")
+        TheAppLog.WriteLoss(QStringLiteral("SendSMS: modem on %1 not ready: %2")
                                .arg(PortName.isEmpty() ? QStringLiteral("?") : PortName, LastError));
     return ok;
 }
@@ -412,8 +412,10 @@ bool TGsmSms::Send(const TSMSMessage &message)
 {
     LastError.clear();
     const bool ok = SendSmsPdu(message);
-    TheAppLog.WriteLog(ok ? QStringLiteral("SendSMS: message to %1 sent").arg(message.Phone)
-                          : QStringLiteral("SendSMS: message to %1 not sent: %2").arg(message.Phone, LastError));
+    if (ok)
+        TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 sent").arg(message.Phone));
+    else
+        TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(message.Phone, LastError));
     return ok;
 }
 
@@ -464,7 +466,7 @@ public:
             worker_.join();
         for (SmsJob &j : dropped) {
             const QString cause = QStringLiteral("the program is closing");
-            TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(j.message.Phone, cause));
+            TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(j.message.Phone, cause));
             --pending_;
             if (j.done)
                 j.done(false, cause);
@@ -492,7 +494,7 @@ private:
             if (ok)
                 ok = sms.Send(job.message);
             else
-                TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(job.message.Phone, sms.LastError));
+                TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(job.message.Phone, sms.LastError));
             const QString error = sms.LastError;
             sms.Close();
             --pending_;
@@ -524,7 +526,7 @@ bool QueueAlarmSms(const TSMSMessage &message, SmsDone done)
     std::vector<SmsPdu> pdus;
     QString error;
     if (!BuildSmsPdus(message, 0, &pdus, &error)) {
-        TheAppLog.WriteLog(QStringLiteral("SendSMS: message to \"%1\" skipped: %2").arg(message.Phone, error));
+        TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to \"%1\" skipped: %2").arg(message.Phone, error));
         return false;
     }
     theQueue().Push({message, std::move(done)});

@@ -1,4 +1,5 @@
 #include "shell/BaseForm.h"
+#include "core/Db.h"
 #include "core/MainSettings.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
@@ -127,6 +128,7 @@ TZARVI_MAIN::~TZARVI_MAIN()
     freeModel();
     TheModelServices = ModelServices{};
     UpdateChartWindowHook = nullptr;
+    TheDatabase.LostValuesChanged = nullptr;
     TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;
@@ -455,6 +457,11 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneStatrUpTime = new QLabel(this);
     RzStatusPaneStatrUpTime->setObjectName(QStringLiteral("RzStatusPaneStatrUpTime"));
     statusBar()->addWidget(RzStatusPaneStatrUpTime);
+    RzStatusPaneLostValues = new QLabel(this);
+    RzStatusPaneLostValues->setObjectName(QStringLiteral("RzStatusPaneLostValues"));
+    statusBar()->addWidget(RzStatusPaneLostValues);
+    ShowLostValues(TheDatabase.LostValues);
+    TheDatabase.LostValuesChanged = [this](int64_t count) { ShowLostValues(count); };
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);
     l->setContentsMargins(4, 0, 4, 0);
@@ -662,6 +669,13 @@ void TZARVI_MAIN::FormCreate()
 void TZARVI_MAIN::TimerFirstStartTimer()
 {
     Polling->TimerFirstStartTimer();
+}
+
+void TZARVI_MAIN::ShowLostValues(int64_t count)
+{
+    RzStatusPaneLostValues->setVisible(count > 0);
+    RzStatusPaneLostValues->setText(LangText(kMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:"))
+                                    + QLatin1Char(' ') + QString::number(count));
 }
 
 void TZARVI_MAIN::WriteStartTime()

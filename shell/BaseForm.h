@@ -264,6 +264,9 @@ public:
 
     QSystemTrayIcon *TrayIcon = nullptr;
     QLabel *RzStatusPaneStatrUpTime = nullptr;
+    // Values not stored since the start; shown once there are any.
+    QLabel *RzStatusPaneLostValues = nullptr;
+    void ShowLostValues(int64_t count);
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
 

@@ -439,3 +439,25 @@ TEST_F(SmsFixture, StopCutsTheWaitShortAndDropsWaitingMessages)
     EXPECT_EQ(PendingSms(), 0);
     EXPECT_TRUE(Log().contains(QStringLiteral("not sent: the program is closing")));
 }
+
+TEST_F(SmsFixture, FailuresReachTheLogWithLoggingOffSuccessesDoNot)
+{
+    LogEvents = false;
+    {
+        ModemSim modem(ModemSim::Normal);
+        UseModem(modem.Path());
+        TGsmSms sms;
+        ASSERT_TRUE(sms.Open());
+        EXPECT_TRUE(sms.Send({QStringLiteral("0509876543"), QStringLiteral("ok")}));
+    }
+    ModemSim refusing(ModemSim::CmsError);
+    UseModem(refusing.Path());
+    TGsmSms sms;
+    ASSERT_TRUE(sms.Open());
+    EXPECT_FALSE(sms.Send({QStringLiteral("0509876543"), QStringLiteral("lost")}));
+    EXPECT_FALSE(QueueAlarmSms({QString(), QStringLiteral("no number")}));
+    const QString log = Log();
+    EXPECT_FALSE(log.contains(QStringLiteral(" sent\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("not sent: the modem answered +CMS ERROR: 500"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped: no phone number")));
+}

@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <cmath>
 #include <QTimer>
 #include <QDir>
 #include <QLocale>
@@ -278,4 +280,18 @@ TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Резервная копия базы данных не создана"))) << boxes.boxes[0].text.toStdString();
     EXPECT_GT(boxes.boxes[0].text.size(), QStringLiteral("Резервная копия базы данных не создана").size() + 2);  // with its cause
+}
+
+TEST_F(Tree, StatusBarCountsLostValuesOnceThereAreAny)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneLostValues"));
+    ASSERT_TRUE(pane);
+    const int64_t before = TheDatabase.LostValues;
+    EXPECT_EQ(pane->isVisibleTo(m), before > 0);
+    EXPECT_EQ(TheDatabase.AddLogValue(1, QDateTime::currentDateTime(), std::nan("")), 0);
+    EXPECT_EQ(TheDatabase.AddLogValue(0, QDateTime::currentDateTime(), 1.0), 0);
+    EXPECT_TRUE(pane->isVisibleTo(m));
+    EXPECT_TRUE(pane->text().endsWith(QString::number(before + 2))) << pane->text().toStdString();
 }
