@@ -659,6 +659,8 @@ void TZARVI_MAIN::FormCreate()
         }
         ReporterAct->setEnabled(false);
         RescanAct->setEnabled(false);
+        // Without a model the controls still follow the mode, not their first state.
+        UpdateNodeMenus(SelectedNode());
     }
     if (!isVisible())
         show();

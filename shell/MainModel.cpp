@@ -586,7 +586,7 @@ KlDevice *selectedDevice(TZARVI_MAIN *w)
 void TZARVI_MAIN::ButtonDevParamClick()
 {
     KlDevice *device = selectedDevice(this);
-    if (!device)
+    if (!device || !Allowed(GuardedOp::DeviceParams, CurrentCommandInputs()))
         return;
     if (PollingRuns() && device->DoRequest) {
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
@@ -598,7 +598,9 @@ void TZARVI_MAIN::ButtonDevParamClick()
 void TZARVI_MAIN::ButtonLogerImportDataClick()
 {
     KlDevice *device = selectedDevice(this);
-    if (!device)
+    // The menu item's rule; the tool button's stricter one (serial and Ethernet only) is
+    // the button's enabled state.
+    if (!device || !Allowed(GuardedOp::DataLogger, CurrentCommandInputs()))
         return;
     if (PollingRuns()) {
         refuse("MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе");

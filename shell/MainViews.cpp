@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
+#include "shell/CommandState.h"
 #include "shell/tools/ToolLaunchers.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
@@ -225,8 +226,12 @@ void TZARVI_MAIN::NInfoClick() { toggle(BtnViewInfo, NInfo, &TZARVI_MAIN::BtnVie
 
 void TZARVI_MAIN::AdjusterSchemeClick()
 {
-    SchemeFrame->ResetJournal();
     // The item's own check mark has toggled already when the menu runs this.
+    if (!Allowed(GuardedOp::SchemeEdit, CurrentCommandInputs())) {
+        AdjusterScheme->setChecked(false);
+        return;
+    }
+    SchemeFrame->ResetJournal();
     const bool checked = AdjusterScheme->isChecked();
     SchemeEditMode = checked;
     SchemeFrame->Panel_SchemePalette->setVisible(checked);
@@ -237,6 +242,8 @@ void TZARVI_MAIN::N20Click() { Placeholder::ExecuteReporter(); }
 
 void TZARVI_MAIN::FAutoSearchClick()
 {
+    if (!Allowed(GuardedOp::AutoSearch, CurrentCommandInputs()))
+        return;
     if (PollingRuns()) {
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
         return;

@@ -471,6 +471,46 @@ TEST_F(Editing, ChartFollowsNewValues)
     EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);
 }
 
+TEST_F(Editing, PrivilegedToolsRefuseAnOperatorWhateverTheirControlsSay)
+{
+    FakeMessageBoxes boxes;
+    start();
+    setAdmin(false);
+    // Whatever a tool would open, modal or not, is counted and closed.
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget *m = QApplication::activeModalWidget()) {
+            ++opened;
+            m->close();
+        }
+    });
+    closer.start();
+    const auto windows = [] {
+        int n = 0;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            n += t->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = windows();
+    select(node({"Boiler house"}));
+    w->FAutoSearchClick();
+    select(node({"Boiler house", "Serial"}));
+    w->ButtonDevParamClick();
+    w->ButtonLogerImportDataClick();
+    w->AdjusterScheme->setChecked(true);  // as a click on the item toggles it first
+    w->AdjusterSchemeClick();
+    QApplication::processEvents();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(windows(), before);
+    EXPECT_FALSE(SchemeEditMode.load());
+    EXPECT_FALSE(w->AdjusterScheme->isChecked());
+    auto *palette = w->findChild<QWidget *>(QStringLiteral("Panel_SchemePalette"));
+    ASSERT_TRUE(palette);
+    EXPECT_FALSE(palette->isVisibleTo(w.get()));
+}
+
 TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)
 {
     FakeMessageBoxes boxes;
