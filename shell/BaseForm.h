@@ -127,6 +127,7 @@ public:
     // Tree editing.
     void NAddTreeNodeClick();
     void NDelTreeNodeClick();
+    void NTreeEnableClick();
     void NTreeDelDataClick();
     void StoreTreeExpand(bool save);
     // Tree drag mode: automatic (nodes may be dragged) or manual.

@@ -3,6 +3,7 @@
 // drop, and the tree's expansion kept across starts.
 #include "config/NewDomainAddFrm.h"
 #include "core/Db.h"
+#include "core/PollingSwitch.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -133,6 +134,7 @@ void TZARVI_MAIN::wireEditing()
     for (QAction *a : {MDelDomain, MDelDev, NTreeDel})
         connect(a, &QAction::triggered, this, &TZARVI_MAIN::NDelTreeNodeClick);
     connect(NTreeDelData, &QAction::triggered, this, &TZARVI_MAIN::NTreeDelDataClick);
+    connect(NTreeEnable, &QAction::triggered, this, &TZARVI_MAIN::NTreeEnableClick);
     connect(NAddTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NAddTreeNodeClick);
     connect(NDelTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NDelTreeNodeClick);
 
@@ -188,6 +190,28 @@ void TZARVI_MAIN::NAddTreeNodeClick()
         DevicesList->setCurrentItem(child);
     }
     // A new device comes with the device dialog.
+    UpdateNodeMenus(SelectedNode());
+}
+
+void TZARVI_MAIN::NTreeEnableClick()
+{
+    TTreeNode *n = selected(this);
+    const CommandInputs in = CurrentCommandInputs();
+    if (!n || !Allowed(GuardedOp::TogglePolling, in))
+        return;
+    const PollingSituation polling{PollingRuns(), ClientMode};
+    if (KlDomain *d = in.level == 1 ? n->Domain() : nullptr) {
+        SwitchDomainPolling(*d, !d->DoRequest, polling);
+        if (Dispatcher)
+            for (KlDevice *device : Dispatcher->DevicesOf(d))
+                if (device->DoRequest)
+                    device->SetState(d->State == 4 ? 4 : 0);
+    } else if (KlDevice *d = in.level == 2 ? n->Device() : nullptr) {
+        SwitchDevicePolling(*d, !d->DoRequest, polling);
+    } else if (KlChannel *c = in.level == 3 ? n->Channel() : nullptr) {
+        SwitchChannelPolling(*c, !c->DoRequest);
+    }
+    // The item's caption shows the switch as it is now.
     UpdateNodeMenus(SelectedNode());
 }
 

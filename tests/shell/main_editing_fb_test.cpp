@@ -511,6 +511,69 @@ TEST_F(Editing, PrivilegedToolsRefuseAnOperatorWhateverTheirControlsSay)
     EXPECT_FALSE(palette->isVisibleTo(w.get()));
 }
 
+TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
+{
+    FakeMessageBoxes boxes;
+    start();
+    setAdmin(true);
+    const auto toggle = [&](const QStringList &path) {
+        select(node(path));
+        w->UpdateNodeMenus(w->SelectedNode());
+        EXPECT_TRUE(enabled("NTreeEnable")) << path.join('/').toStdString();
+        w->NTreeEnable->trigger();
+    };
+    const auto saved = [](const QString &section) { return IniFile(SettingsIniPath).ReadBool(section, "DoRequest", true); };
+
+    // The pump station starts switched off.
+    KlDomain *pump = TTreeNode::Of(node({"Pump station"}))->Domain();
+    ASSERT_FALSE(pump->DoRequest);
+    toggle({"Pump station"});
+    EXPECT_TRUE(pump->DoRequest);
+    EXPECT_EQ(pump->State, 0);
+    EXPECT_TRUE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
+    EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос включен"));
+    toggle({"Pump station"});
+    EXPECT_FALSE(pump->DoRequest);
+    EXPECT_EQ(pump->State, 4);
+    EXPECT_FALSE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
+    EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос выключен"));
+
+    KlDevice *serial = TTreeNode::Of(node({"Boiler house", "Serial"}))->Device();
+    ASSERT_TRUE(serial->DoRequest);
+    toggle({"Boiler house", "Serial"});
+    EXPECT_FALSE(serial->DoRequest);
+    EXPECT_EQ(serial->State, 4);
+    EXPECT_FALSE(saved(serial->SectionName()));
+    toggle({"Boiler house", "Serial"});
+    EXPECT_TRUE(serial->DoRequest);
+    EXPECT_TRUE(saved(serial->SectionName()));
+
+    // The serial device is polled channel by channel: its channels have switches of their own.
+    KlChannel *temp = TTreeNode::Of(node({"Boiler house", "Serial", "Supply temperature"}))->Channel();
+    ASSERT_TRUE(temp->DoRequest);
+    toggle({"Boiler house", "Serial", "Supply temperature"});
+    EXPECT_FALSE(temp->DoRequest);
+    EXPECT_FALSE(saved(temp->SectionName()));
+    EXPECT_EQ(node({"Boiler house", "Serial", "Supply temperature"})->text(0), QStringLiteral("Supply temperature"));
+
+    // A device without a description cannot be switched on.
+    KlDevice *unknown = TTreeNode::Of(node({"Boiler house", "Unknown"}))->Device();
+    ASSERT_FALSE(unknown->DoRequest);
+    boxes.boxes.clear();
+    toggle({"Boiler house", "Unknown"});
+    EXPECT_FALSE(unknown->DoRequest);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Запрещен опрос прибора с отсутствующим описателем"));
+
+    // An operator's trigger changes nothing.
+    setAdmin(false);
+    select(node({"Boiler house", "Serial"}));
+    w->NTreeEnable->setEnabled(true);
+    w->NTreeEnable->trigger();
+    EXPECT_TRUE(serial->DoRequest);
+}
+
 TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)
 {
     FakeMessageBoxes boxes;
