@@ -501,9 +501,6 @@ void TZARVI_MAIN::buildStatusBar()
     TimerFirstStart->setObjectName(QStringLiteral("TimerFirstStart"));
     TimerFirstStart->setInterval(3000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZARVI_MAIN::TimerFirstStartTimer);
-    TimerStatusDevWithManualRun = new QTimer(this);
-    TimerStatusDevWithManualRun->setObjectName(QStringLiteral("TimerStatusDevWithManualRun"));
-    TimerStatusDevWithManualRun->setInterval(5000);
     TimerReservationDB = new QTimer(this);
     TimerReservationDB->setObjectName(QStringLiteral("TimerReservationDB"));
     TimerReservationDB->setInterval(86400000);

@@ -141,7 +141,6 @@ public:
     QStringList TreeExpand;
     int SelectedNodeIndex = 0;
     int SelectedLevel = 0;
-    int StatusRetries = 0;
     QDateTime StartTime;
     int CountCopiesReservationDB = 5;
     int ImportLines = 0;
@@ -259,7 +258,6 @@ public:
     QTimer *TimerFirstStart = nullptr;
     QTimer *TimerTxLed = nullptr;
     QTimer *TimerRxLed = nullptr;
-    QTimer *TimerStatusDevWithManualRun = nullptr;
     QTimer *TimerReservationDB = nullptr;
     QTimer *TimerTrayAnimate = nullptr;
 

@@ -194,7 +194,7 @@ void TZARVI_MAIN::BuildObjectModel()
     // A rebuild stops polling and the timers before anything is freed.
     if (Dispatcher && PollingRuns())
         StopPolling();
-    TimerStatusDevWithManualRun->stop();
+    DeviceTools::StopRunStateRetries();
     freeModel();
     Dispatcher = nullptr;
     MonitorFrame = nullptr;
@@ -388,10 +388,8 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
         KlDevice *device = tn ? tn->Device() : nullptr;
         BtnStart->setEnabled(false);
         BtnStop->setEnabled(false);
-        if (device && device->Descriptor && device->Descriptor->ManualRun != 0) {
-            StatusRetries = 0;
+        if (device && device->Descriptor && device->Descriptor->ManualRun != 0)
             ReadRunState();
-        }
         monitorPane();
         if (!DeviceFrameBusy)
             DeviceOptions->ShowDevice(RzPanelRight, device);

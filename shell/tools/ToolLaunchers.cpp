@@ -5,6 +5,8 @@
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace DeviceTools {
@@ -33,6 +35,12 @@ void ReadRunState()
         new RegulatorControl(TheToolHost.MainWindow);
     TheRegulator->StatusRetries = 0;
     TheRegulator->ReadRunState();
+}
+
+void StopRunStateRetries()
+{
+    if (TheRegulator)
+        TheRegulator->TimerStatusDevWithManualRun->stop();
 }
 
 }  // namespace DeviceTools

@@ -17,6 +17,8 @@ void ExecuteDeviceSearch();
 // The regulator control's run-state read for the selected device (StatusRetries := 0
 // first, as on a new selection).
 void ReadRunState();
+// Ends the regulator control's retries of that read (a rebuild frees the devices).
+void StopRunStateRetries();
 
 }  // namespace DeviceTools
 

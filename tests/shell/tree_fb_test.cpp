@@ -7,6 +7,7 @@
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
+#include "shell/tools/RegulatorControl.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
 
@@ -294,4 +295,18 @@ TEST_F(Tree, StatusBarCountsLostValuesOnceThereAreAny)
     EXPECT_EQ(TheDatabase.AddLogValue(0, QDateTime::currentDateTime(), 1.0), 0);
     EXPECT_TRUE(pane->isVisibleTo(m));
     EXPECT_TRUE(pane->text().endsWith(QString::number(before + 2))) << pane->text().toStdString();
+}
+
+TEST_F(Tree, RegulatorRetriesHaveOneTimerThatARebuildStops)
+{
+    fill();
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheRegulator);
+    const auto timers = m->findChildren<QTimer *>(QStringLiteral("TimerStatusDevWithManualRun"));
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0], TheRegulator->TimerStatusDevWithManualRun);
+    TheRegulator->TimerStatusDevWithManualRun->start();
+    m->BuildObjectModel();  // the devices it would read are gone
+    EXPECT_FALSE(TheRegulator->TimerStatusDevWithManualRun->isActive());
 }
