@@ -1,4 +1,5 @@
 #include "shell/ComSettings.h"
+#include "gui/Widgets.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
@@ -14,14 +15,6 @@
 
 namespace {
 
-template <class W>
-W *named(const char *name, QWidget *parent)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 using S = ComPortSettings;
 
 } // namespace
@@ -30,27 +23,27 @@ TCOMSettings::TCOMSettings(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("COMSettings"));
     setWindowTitle(LangText(QStringLiteral("TCOMSettings"), QStringLiteral("COMSettings"), QStringLiteral("Настройки порта")));
-    COMPort = named<QComboBox>("COMPort", this);
+    COMPort = Named(new QComboBox(this), "COMPort");
     for (int i = 1; i < PortTable::Count; ++i)
         COMPort->addItem(QStringLiteral("COM") + QString::number(i));
-    BaudRate = named<QComboBox>("BaudRate", this);
+    BaudRate = Named(new QComboBox(this), "BaudRate");
     BaudRate->addItems(S::BaudRateTexts());
-    DataBits = named<QComboBox>("DataBits", this);
+    DataBits = Named(new QComboBox(this), "DataBits");
     DataBits->addItems({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
-    Parity = named<QComboBox>("Parity", this);
+    Parity = Named(new QComboBox(this), "Parity");
     for (S::ParityKind p : {S::ParityKind::None, S::ParityKind::Odd, S::ParityKind::Even, S::ParityKind::Mark, S::ParityKind::Space})
         Parity->addItem(S::ParityText(p));
-    StopBits = named<QComboBox>("StopBits", this);
+    StopBits = Named(new QComboBox(this), "StopBits");
     for (S::StopBitsKind s : {S::StopBitsKind::One, S::StopBitsKind::OnePointFive, S::StopBitsKind::Two})
         StopBits->addItem(S::StopBitsText(s));
-    KeepPortOpen = named<QCheckBox>("KeepPortOpen", this);
-    BSDelay = named<QSpinBox>("BSDelay", this);
-    ASDelay = named<QSpinBox>("ASDelay", this);
+    KeepPortOpen = Named(new QCheckBox(this), "KeepPortOpen");
+    BSDelay = Named(new QSpinBox(this), "BSDelay");
+    ASDelay = Named(new QSpinBox(this), "ASDelay");
     for (QSpinBox *s : {BSDelay, ASDelay})
         s->setRange(0, 10000);
-    BtnOK = named<QPushButton>("BtnOK", this);
-    BtnCancel = named<QPushButton>("BtnCancel", this);
-    BtnApply = named<QPushButton>("BtnApply", this);
+    BtnOK = Named(new QPushButton(this), "BtnOK");
+    BtnCancel = Named(new QPushButton(this), "BtnCancel");
+    BtnApply = Named(new QPushButton(this), "BtnApply");
     BtnOK->setDefault(true);
 
     auto *form = new QFormLayout;
@@ -58,7 +51,7 @@ TCOMSettings::TCOMSettings(QWidget *parent) : QDialog(parent)
                             "LabelASDelay"};
     QWidget *fields[] = {COMPort, BaudRate, DataBits, Parity, StopBits, BSDelay, ASDelay};
     for (int i = 0; i < 7; ++i) {
-        auto *l = named<QLabel>(labels[i], this);
+        auto *l = Named(new QLabel(this), labels[i]);
         l->setBuddy(fields[i]);
         form->addRow(l, fields[i]);
     }

@@ -1,4 +1,5 @@
 #include "shell/tools/MemoryReaderFrm.h"
+#include "gui/Widgets.h"
 #include "comm/tools/ToolLine.h"
 #include "core/Db.h"
 #include "core/Managers.h"
@@ -27,13 +28,6 @@ namespace {
 
 const QString kMsg = QStringLiteral("MemoryReader");
 
-template <class T>
-T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QString nowText()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
@@ -45,35 +39,35 @@ TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MemoryReader"));
     setWindowTitle(QStringLiteral("Чтение памяти прибора"));
-    id_pass = named(new QLabel(QStringLiteral("Идентификация прибора..."), this), "id_pass");
-    mu_pass = named(new QLabel(QStringLiteral("Общее количество записей..."), this), "mu_pass");
-    mr_pass = named(new QLabel(QStringLiteral("Записей доступно для чтения..."), this), "mr_pass");
-    lr_pass = named(new QLabel(QStringLiteral("Последняя считанная запись..."), this), "lr_pass");
-    lr_RecNo = named(new QLabel(QStringLiteral("0"), this), "lr_RecNo");
+    id_pass = Named(new QLabel(QStringLiteral("Идентификация прибора..."), this), "id_pass");
+    mu_pass = Named(new QLabel(QStringLiteral("Общее количество записей..."), this), "mu_pass");
+    mr_pass = Named(new QLabel(QStringLiteral("Записей доступно для чтения..."), this), "mr_pass");
+    lr_pass = Named(new QLabel(QStringLiteral("Последняя считанная запись..."), this), "lr_pass");
+    lr_RecNo = Named(new QLabel(QStringLiteral("0"), this), "lr_RecNo");
     lr_RecNo->setProperty("zarviNoLang", true);
-    MemUsage = named(new QProgressBar(this), "MemUsage");
-    MemReaded = named(new QProgressBar(this), "MemReaded");
-    RecPerFrm = named(new QSpinBox(this), "RecPerFrm");
+    MemUsage = Named(new QProgressBar(this), "MemUsage");
+    MemReaded = Named(new QProgressBar(this), "MemReaded");
+    RecPerFrm = Named(new QSpinBox(this), "RecPerFrm");
     RecPerFrm->setRange(1, 100);
-    ReadFirst = named(new QSpinBox(this), "ReadFirst");
+    ReadFirst = Named(new QSpinBox(this), "ReadFirst");
     ReadFirst->setRange(1, 65535);
-    ReadEnd = named(new QSpinBox(this), "ReadEnd");
+    ReadEnd = Named(new QSpinBox(this), "ReadEnd");
     ReadEnd->setRange(1, 65535);
-    LabelRecPerFrm = named(new QLabel(QStringLiteral("Записей в кадре"), this), "LabelRecPerFrm");
-    LabelReadFirst = named(new QLabel(QStringLiteral("С записи"), this), "LabelReadFirst");
-    LabelReadEnd = named(new QLabel(QStringLiteral("По запись"), this), "LabelReadEnd");
+    LabelRecPerFrm = Named(new QLabel(QStringLiteral("Записей в кадре"), this), "LabelRecPerFrm");
+    LabelReadFirst = Named(new QLabel(QStringLiteral("С записи"), this), "LabelReadFirst");
+    LabelReadEnd = Named(new QLabel(QStringLiteral("По запись"), this), "LabelReadEnd");
     LabelRecPerFrm->setBuddy(RecPerFrm);
     LabelReadFirst->setBuddy(ReadFirst);
     LabelReadEnd->setBuddy(ReadEnd);
-    cbRdMemContinue = named(new QCheckBox(QStringLiteral("Продолжить чтение памяти"), this), "cbRdMemContinue");
+    cbRdMemContinue = Named(new QCheckBox(QStringLiteral("Продолжить чтение памяти"), this), "cbRdMemContinue");
     RzCheckBox_RdMemClose =
-        named(new QCheckBox(QStringLiteral("Закрыть окно по окончании чтения"), this), "RzCheckBox_RdMemClose");
-    ClearMessage = named(new QCheckBox(QStringLiteral("Очистить сообщения"), this), "ClearMessage");
-    Errors = named(new QListWidget(this), "Errors");
-    Erase = named(new QPushButton(QStringLiteral("Очистить память"), this), "Erase");
-    StartR = named(new QPushButton(QStringLiteral("Начать чтение"), this), "StartR");
-    StopR = named(new QPushButton(QStringLiteral("Остановить чтение"), this), "StopR");
-    ExitR = named(new QPushButton(QStringLiteral("Выход"), this), "ExitR");
+        Named(new QCheckBox(QStringLiteral("Закрыть окно по окончании чтения"), this), "RzCheckBox_RdMemClose");
+    ClearMessage = Named(new QCheckBox(QStringLiteral("Очистить сообщения"), this), "ClearMessage");
+    Errors = Named(new QListWidget(this), "Errors");
+    Erase = Named(new QPushButton(QStringLiteral("Очистить память"), this), "Erase");
+    StartR = Named(new QPushButton(QStringLiteral("Начать чтение"), this), "StartR");
+    StopR = Named(new QPushButton(QStringLiteral("Остановить чтение"), this), "StopR");
+    ExitR = Named(new QPushButton(QStringLiteral("Выход"), this), "ExitR");
     for (QPushButton *b : {Erase, StartR, StopR, ExitR})
         b->setAutoDefault(false);
 

@@ -1,4 +1,5 @@
 #include "shell/tools/NewDeviceSearch.h"
+#include "gui/Widgets.h"
 #include "comm/tools/DeviceScan.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ComPort.h"
@@ -30,13 +31,6 @@ namespace {
 const QString kSection = QStringLiteral("DevSearchForm");
 const QString kLang = QStringLiteral("TNewDeviceSearchForm");
 
-template <class T>
-T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 lCP *portRecord(int n)
 {
     return TheModelServices.PortRecord ? TheModelServices.PortRecord(n) : nullptr;
@@ -59,46 +53,46 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("NewDeviceSearchForm"));
     setWindowTitle(QStringLiteral("Сканирование сети"));
-    DevRqstInt = named(new QSpinBox(this), "DevRqstInt");
+    DevRqstInt = Named(new QSpinBox(this), "DevRqstInt");
     DevRqstInt->setRange(1, 86400);
-    DevWtInt = named(new QSpinBox(this), "DevWtInt");
+    DevWtInt = Named(new QSpinBox(this), "DevWtInt");
     DevWtInt->setRange(1, 60000);
-    StartAdrrDev = named(new StepSpinBox(this), "StartAdrrDev");
+    StartAdrrDev = Named(new StepSpinBox(this), "StartAdrrDev");
     StartAdrrDev->setRange(1, 255);
-    EndAdrrDev = named(new QSpinBox(this), "EndAdrrDev");
+    EndAdrrDev = Named(new QSpinBox(this), "EndAdrrDev");
     EndAdrrDev->setRange(1, 255);
-    RzComboBoxTypeConnect = named(new QComboBox(this), "RzComboBoxTypeConnect");
+    RzComboBoxTypeConnect = Named(new QComboBox(this), "RzComboBoxTypeConnect");
     RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET")});
     RzComboBoxTypeConnect->setProperty("zarviNoLang", true);
-    RzPageControlConnect = named(new QStackedWidget(this), "RzPageControlConnect");
-    TabSheetCOM = named(new QWidget, "TabSheetCOM");
-    TabSheet1 = named(new QWidget, "TabSheet1");
+    RzPageControlConnect = Named(new QStackedWidget(this), "RzPageControlConnect");
+    TabSheetCOM = Named(new QWidget, "TabSheetCOM");
+    TabSheet1 = Named(new QWidget, "TabSheet1");
     RzPageControlConnect->addWidget(TabSheetCOM);
     RzPageControlConnect->addWidget(TabSheet1);
-    AddressCOMport = named(new QComboBox(TabSheetCOM), "AddressCOMport");
+    AddressCOMport = Named(new QComboBox(TabSheetCOM), "AddressCOMport");
     AddressCOMport->setEditable(true);
     AddressCOMport->setInsertPolicy(QComboBox::NoInsert);
-    BtnParamCOM = named(new QPushButton(QStringLiteral("Параметры"), TabSheetCOM), "BtnParamCOM");
-    RzEdit_Eth_IP = named(new QLineEdit(TabSheet1), "RzEdit_Eth_IP");
-    RzEdit_Eth_Port = named(new QLineEdit(TabSheet1), "RzEdit_Eth_Port");
-    TimerRefreshCOM = named(new QTimer(this), "TimerRefreshCOM");
+    BtnParamCOM = Named(new QPushButton(QStringLiteral("Параметры"), TabSheetCOM), "BtnParamCOM");
+    RzEdit_Eth_IP = Named(new QLineEdit(TabSheet1), "RzEdit_Eth_IP");
+    RzEdit_Eth_Port = Named(new QLineEdit(TabSheet1), "RzEdit_Eth_Port");
+    TimerRefreshCOM = Named(new QTimer(this), "TimerRefreshCOM");
     TimerRefreshCOM->setInterval(3000);
-    BtnSearchDevices = named(new QPushButton(QStringLiteral("Поиск"), this), "BtnSearchDevices");
+    BtnSearchDevices = Named(new QPushButton(QStringLiteral("Поиск"), this), "BtnSearchDevices");
     BtnSearchDevices->setDefault(true);
-    RzProgressStatusSearch = named(new QProgressBar(this), "RzProgressStatusSearch");
-    RzStatusPaneFound = named(new QLabel(QStringLiteral("Найдено:"), this), "RzStatusPaneFound");
-    RzFoundDev = named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
+    RzProgressStatusSearch = Named(new QProgressBar(this), "RzProgressStatusSearch");
+    RzStatusPaneFound = Named(new QLabel(QStringLiteral("Найдено:"), this), "RzStatusPaneFound");
+    RzFoundDev = Named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
     RzFoundDev->setProperty("zarviNoLang", true);
     RzStatusPaneFound->hide();
 
-    LabelDevRqstInt = named(new QLabel(QStringLiteral("Период опроса, с"), this), "LabelDevRqstInt");
-    LabelDevWtInt = named(new QLabel(QStringLiteral("Время ожидания ответа, мс"), this), "LabelDevWtInt");
-    LabelStartAdrrDev = named(new QLabel(QStringLiteral("Начальный адрес"), this), "LabelStartAdrrDev");
-    LabelEndAdrrDev = named(new QLabel(QStringLiteral("Конечный адрес"), this), "LabelEndAdrrDev");
-    LabelTypeConnect = named(new QLabel(QStringLiteral("Тип подключения"), this), "LabelTypeConnect");
-    LabelAddressCOMport = named(new QLabel(QStringLiteral("Адрес порта"), TabSheetCOM), "LabelAddressCOMport");
-    LabelEthIP = named(new QLabel(QStringLiteral("IP-адрес"), TabSheet1), "LabelEthIP");
-    LabelEthPort = named(new QLabel(QStringLiteral("Порт"), TabSheet1), "LabelEthPort");
+    LabelDevRqstInt = Named(new QLabel(QStringLiteral("Период опроса, с"), this), "LabelDevRqstInt");
+    LabelDevWtInt = Named(new QLabel(QStringLiteral("Время ожидания ответа, мс"), this), "LabelDevWtInt");
+    LabelStartAdrrDev = Named(new QLabel(QStringLiteral("Начальный адрес"), this), "LabelStartAdrrDev");
+    LabelEndAdrrDev = Named(new QLabel(QStringLiteral("Конечный адрес"), this), "LabelEndAdrrDev");
+    LabelTypeConnect = Named(new QLabel(QStringLiteral("Тип подключения"), this), "LabelTypeConnect");
+    LabelAddressCOMport = Named(new QLabel(QStringLiteral("Адрес порта"), TabSheetCOM), "LabelAddressCOMport");
+    LabelEthIP = Named(new QLabel(QStringLiteral("IP-адрес"), TabSheet1), "LabelEthIP");
+    LabelEthPort = Named(new QLabel(QStringLiteral("Порт"), TabSheet1), "LabelEthPort");
     LabelDevRqstInt->setBuddy(DevRqstInt);
     LabelDevWtInt->setBuddy(DevWtInt);
     LabelStartAdrrDev->setBuddy(StartAdrrDev);
