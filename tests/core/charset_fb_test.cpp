@@ -225,6 +225,19 @@ TEST_P(CharsetFixture, CyrillicNamesLoadShowGoIntoAlarmsAndSaveBackUnchanged)
         EXPECT_TRUE(outputs.mails[0].first.contains(kChannel)) << outputs.mails[0].first.toStdString();
         EXPECT_TRUE(outputs.mails[0].second.join(QLatin1Char('\n')).contains(kType));
 
+        // A connection attached anew (as after a server outage) keeps the character set
+        // chosen at the start.
+        const QString charset = TheDatabase.Connection->Charset();
+        EXPECT_EQ(charset, QLatin1String(QByteArray(GetParam().charset) == "NONE" ? "WIN1251" : "UTF8"));
+        ASSERT_TRUE(TheDatabase.Connection->Reconnect()) << TheDatabase.Connection->LastError().toStdString();
+        EXPECT_EQ(TheDatabase.Connection->Charset(), charset);
+        // A text in the statement itself arrives in the connection's character set.
+        bool ok = false;
+        EXPECT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT OCTET_LENGTH('Котел') FROM RDB$DATABASE"), {}, -1, &ok),
+                  charset == QLatin1String("WIN1251") ? 5 : 10)
+            << TheDatabase.Connection->LastError().toStdString();
+        EXPECT_TRUE(ok);
+
         // Saved back: the same bytes, the known unit found again, a new text in the
         // database's own form.
         EXPECT_TRUE(TheDatabase.UpdateDomain(domain));
