@@ -2,8 +2,8 @@
 // items, adding and deleting tree nodes, deleting logged data, reordering by drag and
 // drop, and the tree's expansion kept across starts.
 #include "config/NewDomainAddFrm.h"
+#include "config/PollingSwitch.h"
 #include "core/Db.h"
-#include "core/PollingSwitch.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -199,17 +199,25 @@ void TZARVI_MAIN::NTreeEnableClick()
     const CommandInputs in = CurrentCommandInputs();
     if (!n || !Allowed(GuardedOp::TogglePolling, in))
         return;
+    // The steps of the panels' polling check boxes; this window shows no panels of its own
+    // yet, so a failed save goes to the log instead of a panel's status line.
     const PollingSituation polling{PollingRuns(), ClientMode};
+    const auto saved = [](bool ok, const QString &what) {
+        if (!ok)
+            TheAppLog.WriteLog(QStringLiteral("Not saved: polling switch of ") + what);
+    };
     if (KlDomain *d = in.level == 1 ? n->Domain() : nullptr) {
-        SwitchDomainPolling(*d, !d->DoRequest, polling);
-        if (Dispatcher)
-            for (KlDevice *device : Dispatcher->DevicesOf(d))
-                if (device->DoRequest)
-                    device->SetState(d->State == 4 ? 4 : 0);
+        const std::vector<KlDevice *> devices = Dispatcher ? Dispatcher->DevicesOf(d) : std::vector<KlDevice *>{};
+        SwitchDomainPolling(*d, !d->DoRequest, devices, polling,
+                            [&] { saved(d->SaveSettings(), QStringLiteral("[%1]").arg(d->SectionName())); });
+        for (KlDevice *device : devices)
+            if (device->DoRequest)
+                device->SetState(d->State == 4 ? 4 : 0);
     } else if (KlDevice *d = in.level == 2 ? n->Device() : nullptr) {
-        SwitchDevicePolling(*d, !d->DoRequest, polling);
+        if (!SwitchDevicePolling(*d, !d->DoRequest, polling, [&] { saved(d->SaveSettings(), d->SectionName()); }))
+            ShowNoDescriptionBox();
     } else if (KlChannel *c = in.level == 3 ? n->Channel() : nullptr) {
-        SwitchChannelPolling(*c, !c->DoRequest);
+        SwitchChannelPolling(*c, !c->DoRequest, [&] { saved(c->SaveSettings(), c->SectionName()); });
     }
     // The item's caption shows the switch as it is now.
     UpdateNodeMenus(SelectedNode());

@@ -527,16 +527,24 @@ TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
     // The pump station starts switched off.
     KlDomain *pump = TTreeNode::Of(node({"Pump station"}))->Domain();
     ASSERT_FALSE(pump->DoRequest);
+    KlDevice *demo = TTreeNode::Of(node({"Pump station", "Demo"}))->Device();
+    ASSERT_TRUE(demo->DoRequest);
     toggle({"Pump station"});
     EXPECT_TRUE(pump->DoRequest);
     EXPECT_EQ(pump->State, 0);
     EXPECT_TRUE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
     EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос включен"));
+    // Polling is stopped: the domain's devices only follow it in their state and cut mark.
+    EXPECT_EQ(demo->State, 0);
+    EXPECT_FALSE(TTreeNode::Of(node({"Pump station", "Demo"}))->Cut());
     toggle({"Pump station"});
     EXPECT_FALSE(pump->DoRequest);
     EXPECT_EQ(pump->State, 4);
     EXPECT_FALSE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
     EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос выключен"));
+    EXPECT_EQ(demo->State, 4);
+    EXPECT_TRUE(TTreeNode::Of(node({"Pump station", "Demo"}))->Cut());
+    EXPECT_FALSE(demo->Requesting);
 
     KlDevice *serial = TTreeNode::Of(node({"Boiler house", "Serial"}))->Device();
     ASSERT_TRUE(serial->DoRequest);
