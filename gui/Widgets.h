@@ -4,10 +4,14 @@
 
 #include <QString>
 
-// The widget, carrying the component name by which the language files address it.
-template <class W>
-W *Named(W *widget, const char *name)
+#include <utility>
+
+// A new widget W built from args (its parent last, as Qt's constructors take it), carrying
+// the component name by which the language files address it.
+template <class W, class... Args>
+W *Named(const char *name, Args &&...args)
 {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
+    auto *w = new W(std::forward<Args>(args)...);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
 }

@@ -23,27 +23,27 @@ TCOMSettings::TCOMSettings(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("COMSettings"));
     setWindowTitle(LangText(QStringLiteral("TCOMSettings"), QStringLiteral("COMSettings"), QStringLiteral("Настройки порта")));
-    COMPort = Named(new QComboBox(this), "COMPort");
+    COMPort = Named<QComboBox>("COMPort", this);
     for (int i = 1; i < PortTable::Count; ++i)
         COMPort->addItem(QStringLiteral("COM") + QString::number(i));
-    BaudRate = Named(new QComboBox(this), "BaudRate");
+    BaudRate = Named<QComboBox>("BaudRate", this);
     BaudRate->addItems(S::BaudRateTexts());
-    DataBits = Named(new QComboBox(this), "DataBits");
+    DataBits = Named<QComboBox>("DataBits", this);
     DataBits->addItems({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
-    Parity = Named(new QComboBox(this), "Parity");
+    Parity = Named<QComboBox>("Parity", this);
     for (S::ParityKind p : {S::ParityKind::None, S::ParityKind::Odd, S::ParityKind::Even, S::ParityKind::Mark, S::ParityKind::Space})
         Parity->addItem(S::ParityText(p));
-    StopBits = Named(new QComboBox(this), "StopBits");
+    StopBits = Named<QComboBox>("StopBits", this);
     for (S::StopBitsKind s : {S::StopBitsKind::One, S::StopBitsKind::OnePointFive, S::StopBitsKind::Two})
         StopBits->addItem(S::StopBitsText(s));
-    KeepPortOpen = Named(new QCheckBox(this), "KeepPortOpen");
-    BSDelay = Named(new QSpinBox(this), "BSDelay");
-    ASDelay = Named(new QSpinBox(this), "ASDelay");
+    KeepPortOpen = Named<QCheckBox>("KeepPortOpen", this);
+    BSDelay = Named<QSpinBox>("BSDelay", this);
+    ASDelay = Named<QSpinBox>("ASDelay", this);
     for (QSpinBox *s : {BSDelay, ASDelay})
         s->setRange(0, 10000);
-    BtnOK = Named(new QPushButton(this), "BtnOK");
-    BtnCancel = Named(new QPushButton(this), "BtnCancel");
-    BtnApply = Named(new QPushButton(this), "BtnApply");
+    BtnOK = Named<QPushButton>("BtnOK", this);
+    BtnCancel = Named<QPushButton>("BtnCancel", this);
+    BtnApply = Named<QPushButton>("BtnApply", this);
     BtnOK->setDefault(true);
 
     auto *form = new QFormLayout;
@@ -51,7 +51,7 @@ TCOMSettings::TCOMSettings(QWidget *parent) : QDialog(parent)
                             "LabelASDelay"};
     QWidget *fields[] = {COMPort, BaudRate, DataBits, Parity, StopBits, BSDelay, ASDelay};
     for (int i = 0; i < 7; ++i) {
-        auto *l = Named(new QLabel(this), labels[i]);
+        auto *l = Named<QLabel>(labels[i], this);
         l->setBuddy(fields[i]);
         form->addRow(l, fields[i]);
     }

@@ -84,12 +84,12 @@ void TDeviceOptions::buildImportPages()
     TabSheetFTP = page(pages_, "TabSheetFTP");
     {
         auto *l = new QVBoxLayout(TabSheetFTP);
-        CheckBoxDelDataOnSrvr = Named(new QCheckBox(TabSheetFTP), "CheckBoxDelDataOnSrvr");
-        RzListBox_FTP = Named(new QListWidget(TabSheetFTP), "RzListBox_FTP");
-        RzProgressBarFTP = Named(new QProgressBar(TabSheetFTP), "RzProgressBarFTP");
+        CheckBoxDelDataOnSrvr = Named<QCheckBox>("CheckBoxDelDataOnSrvr", TabSheetFTP);
+        RzListBox_FTP = Named<QListWidget>("RzListBox_FTP", TabSheetFTP);
+        RzProgressBarFTP = Named<QProgressBar>("RzProgressBarFTP", TabSheetFTP);
         auto *buttons = new QHBoxLayout;
-        BtnImportFTP = Named(new QPushButton(TabSheetFTP), "BtnImportFTP");
-        BtnImportFTPCancel = Named(new QPushButton(TabSheetFTP), "BtnImportFTPCancel");
+        BtnImportFTP = Named<QPushButton>("BtnImportFTP", TabSheetFTP);
+        BtnImportFTPCancel = Named<QPushButton>("BtnImportFTPCancel", TabSheetFTP);
         buttons->addWidget(BtnImportFTP);
         buttons->addWidget(BtnImportFTPCancel);
         buttons->addStretch(1);
@@ -113,20 +113,20 @@ void TDeviceOptions::buildImportPages()
     {
         auto *l = new QVBoxLayout(TabSheetFile);
         auto *path = new QHBoxLayout;
-        auto *label = Named(new QLabel(TabSheetFile), "LabelPathData");
-        File_PathData = Named(new QLineEdit(TabSheetFile), "File_PathData");
-        File_PathDataButton = Named(new QToolButton(TabSheetFile), "File_PathDataButton");
+        auto *label = Named<QLabel>("LabelPathData", TabSheetFile);
+        File_PathData = Named<QLineEdit>("File_PathData", TabSheetFile);
+        File_PathDataButton = Named<QToolButton>("File_PathDataButton", TabSheetFile);
         File_PathDataButton->setProperty("zarviNoLang", true);
         File_PathDataButton->setText(QStringLiteral("..."));
         path->addWidget(label);
         path->addWidget(File_PathData, 1);
         path->addWidget(File_PathDataButton);
-        DeleteDataFile = Named(new QCheckBox(TabSheetFile), "DeleteDataFile");
-        RzListBox_File = Named(new QListWidget(TabSheetFile), "RzListBox_File");
-        RzProgressBarFILE = Named(new QProgressBar(TabSheetFile), "RzProgressBarFILE");
+        DeleteDataFile = Named<QCheckBox>("DeleteDataFile", TabSheetFile);
+        RzListBox_File = Named<QListWidget>("RzListBox_File", TabSheetFile);
+        RzProgressBarFILE = Named<QProgressBar>("RzProgressBarFILE", TabSheetFile);
         auto *buttons = new QHBoxLayout;
-        BtnImportFile = Named(new QPushButton(TabSheetFile), "BtnImportFile");
-        BtnImportFileCancel = Named(new QPushButton(TabSheetFile), "BtnImportFileCancel");
+        BtnImportFile = Named<QPushButton>("BtnImportFile", TabSheetFile);
+        BtnImportFileCancel = Named<QPushButton>("BtnImportFileCancel", TabSheetFile);
         buttons->addWidget(BtnImportFile);
         buttons->addWidget(BtnImportFileCancel);
         buttons->addWidget(DeleteDataFile);
@@ -157,24 +157,24 @@ void TDeviceOptions::buildImportPages()
     TabSheetLogger = page(pages_, "TabSheetLogger");
     {
         auto *l = new QGridLayout(TabSheetLogger);
-        DateTimeEditStart = Named(new QDateEdit(TabSheetLogger), "DateTimeEditStart");
-        DateTimeEditEnd = Named(new QDateEdit(TabSheetLogger), "DateTimeEditEnd");
+        DateTimeEditStart = Named<QDateEdit>("DateTimeEditStart", TabSheetLogger);
+        DateTimeEditEnd = Named<QDateEdit>("DateTimeEditEnd", TabSheetLogger);
         for (QDateEdit *e : {DateTimeEditStart, DateTimeEditEnd}) {
             // The dates as the export file name has them, whatever the desktop's locale.
             e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
             e->setCalendarPopup(true);
         }
-        BtnReadLogger = Named(new QPushButton(TabSheetLogger), "BtnReadLogger");
-        BtnCancelLogger = Named(new QPushButton(TabSheetLogger), "BtnCancelLogger");
-        ProgressBarReadSD = Named(new QProgressBar(TabSheetLogger), "ProgressBarReadSD");
+        BtnReadLogger = Named<QPushButton>("BtnReadLogger", TabSheetLogger);
+        BtnCancelLogger = Named<QPushButton>("BtnCancelLogger", TabSheetLogger);
+        ProgressBarReadSD = Named<QProgressBar>("ProgressBarReadSD", TabSheetLogger);
         ProgressBarReadSD->setRange(0, 100);
-        auto *messages = Named(new QLabel(TabSheetLogger), "LabelErrors");
-        Errors = Named(new QListWidget(TabSheetLogger), "Errors");
-        cbLogerSaveToFile = Named(new QCheckBox(TabSheetLogger), "cbLogerSaveToFile");
-        EditPathLoger = Named(new QLineEdit(TabSheetLogger), "EditPathLoger");
-        l->addWidget(Named(new QLabel(TabSheetLogger), "LabelStart"), 0, 0);
+        auto *messages = Named<QLabel>("LabelErrors", TabSheetLogger);
+        Errors = Named<QListWidget>("Errors", TabSheetLogger);
+        cbLogerSaveToFile = Named<QCheckBox>("cbLogerSaveToFile", TabSheetLogger);
+        EditPathLoger = Named<QLineEdit>("EditPathLoger", TabSheetLogger);
+        l->addWidget(Named<QLabel>("LabelStart", TabSheetLogger), 0, 0);
         l->addWidget(DateTimeEditStart, 0, 1);
-        l->addWidget(Named(new QLabel(TabSheetLogger), "LabelEnd"), 0, 2);
+        l->addWidget(Named<QLabel>("LabelEnd", TabSheetLogger), 0, 2);
         l->addWidget(DateTimeEditEnd, 0, 3);
         l->addWidget(BtnReadLogger, 0, 4);
         l->addWidget(BtnCancelLogger, 0, 5);

@@ -121,12 +121,12 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
     resize(1070, 645);
     setMinimumSize(555, 463);
 
-    tbrMain = Named(new QWidget(this), "tbrMain");
-    RzLabel3 = Named(new QLabel(QStringLiteral("Файл"), tbrMain), "RzLabel3");
-    RzLabel7 = Named(new QLabel(QStringLiteral("Параметры"), tbrMain), "RzLabel7");
-    RzLabel2 = Named(new QLabel(QStringLiteral("Управление"), tbrMain), "RzLabel2");
+    tbrMain = Named<QWidget>("tbrMain", this);
+    RzLabel3 = Named<QLabel>("RzLabel3", QStringLiteral("Файл"), tbrMain);
+    RzLabel7 = Named<QLabel>("RzLabel7", QStringLiteral("Параметры"), tbrMain);
+    RzLabel2 = Named<QLabel>("RzLabel2", QStringLiteral("Управление"), tbrMain);
     auto tool = [this](const char *name, const char *text, const char *hint) {
-        auto *b = Named(new QToolButton(tbrMain), name);
+        auto *b = Named<QToolButton>(name, tbrMain);
         b->setText(QString::fromUtf8(text));
         b->setToolTip(QString::fromUtf8(hint));
         b->setFocusPolicy(Qt::StrongFocus);
@@ -156,28 +156,28 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
     bar->addWidget(BtnStop);
     bar->addStretch();
 
-    RzSplitter1 = Named(new QSplitter(this), "RzSplitter1");
+    RzSplitter1 = Named<QSplitter>("RzSplitter1", this);
     auto *left = new QWidget(RzSplitter1);
-    RzPanel3 = Named(new QLabel(QStringLiteral("Доступные категории"), left), "RzPanel3");
-    RzCheckTreeDev = Named(new QTreeWidget(left), "RzCheckTreeDev");
+    RzPanel3 = Named<QLabel>("RzPanel3", QStringLiteral("Доступные категории"), left);
+    RzCheckTreeDev = Named<QTreeWidget>("RzCheckTreeDev", left);
     RzCheckTreeDev->setHeaderHidden(true);
     RzPanel3->setBuddy(RzCheckTreeDev);
     auto *leftLay = new QVBoxLayout(left);
     leftLay->setContentsMargins(0, 0, 0, 0);
     leftLay->addWidget(RzPanel3);
     leftLay->addWidget(RzCheckTreeDev);
-    RzPanel4 = Named(new QGroupBox(QStringLiteral("Выберите категорию параметров"), RzSplitter1), "RzPanel4");
+    RzPanel4 = Named<QGroupBox>("RzPanel4", QStringLiteral("Выберите категорию параметров"), RzSplitter1);
     RzPanel4->setEnabled(false);
-    ScrollBox = Named(new QScrollArea(RzPanel4), "ScrollBox");
+    ScrollBox = Named<QScrollArea>("ScrollBox", RzPanel4);
     ScrollBox->setWidgetResizable(true);
     ScrollBox->setWidget(new QWidget);
-    RzPanel5 = Named(new QWidget(RzPanel4), "RzPanel5");
-    RzLabel1 = Named(new QLabel(QStringLiteral("Индикатор чтения/записи параметров"), RzPanel5), "RzLabel1");
+    RzPanel5 = Named<QWidget>("RzPanel5", RzPanel4);
+    RzLabel1 = Named<QLabel>("RzLabel1", QStringLiteral("Индикатор чтения/записи параметров"), RzPanel5);
     RzLabel1->setProperty("zarviNoLang", true);
-    OpProgress = Named(new QProgressBar(RzPanel5), "OpProgress");
-    BtnPause = Named(new QPushButton(QStringLiteral("Продолжить"), RzPanel5), "BtnPause");
+    OpProgress = Named<QProgressBar>("OpProgress", RzPanel5);
+    BtnPause = Named<QPushButton>("BtnPause", QStringLiteral("Продолжить"), RzPanel5);
     BtnPause->setToolTip(QStringLiteral("Продолжить выполнение операции"));
-    BtnCancel = Named(new QPushButton(QStringLiteral("Прервать"), RzPanel5), "BtnCancel");
+    BtnCancel = Named<QPushButton>("BtnCancel", QStringLiteral("Прервать"), RzPanel5);
     BtnPause->setEnabled(false);
     BtnCancel->setEnabled(false);
     for (QPushButton *b : {BtnPause, BtnCancel})
@@ -191,7 +191,7 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
     right->addWidget(ScrollBox, 1);
     right->addWidget(RzPanel5);
     RzSplitter1->setSizes({471, 599});
-    RzStatusPane1 = Named(new QLabel(this), "RzStatusPane1");
+    RzStatusPane1 = Named<QLabel>("RzStatusPane1", this);
     RzStatusPane1->setProperty("zarviNoLang", true);
     auto *lay = new QVBoxLayout(this);
     lay->addWidget(tbrMain);

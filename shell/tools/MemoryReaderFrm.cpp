@@ -39,35 +39,35 @@ TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MemoryReader"));
     setWindowTitle(QStringLiteral("Чтение памяти прибора"));
-    id_pass = Named(new QLabel(QStringLiteral("Идентификация прибора..."), this), "id_pass");
-    mu_pass = Named(new QLabel(QStringLiteral("Общее количество записей..."), this), "mu_pass");
-    mr_pass = Named(new QLabel(QStringLiteral("Записей доступно для чтения..."), this), "mr_pass");
-    lr_pass = Named(new QLabel(QStringLiteral("Последняя считанная запись..."), this), "lr_pass");
-    lr_RecNo = Named(new QLabel(QStringLiteral("0"), this), "lr_RecNo");
+    id_pass = Named<QLabel>("id_pass", QStringLiteral("Идентификация прибора..."), this);
+    mu_pass = Named<QLabel>("mu_pass", QStringLiteral("Общее количество записей..."), this);
+    mr_pass = Named<QLabel>("mr_pass", QStringLiteral("Записей доступно для чтения..."), this);
+    lr_pass = Named<QLabel>("lr_pass", QStringLiteral("Последняя считанная запись..."), this);
+    lr_RecNo = Named<QLabel>("lr_RecNo", QStringLiteral("0"), this);
     lr_RecNo->setProperty("zarviNoLang", true);
-    MemUsage = Named(new QProgressBar(this), "MemUsage");
-    MemReaded = Named(new QProgressBar(this), "MemReaded");
-    RecPerFrm = Named(new QSpinBox(this), "RecPerFrm");
+    MemUsage = Named<QProgressBar>("MemUsage", this);
+    MemReaded = Named<QProgressBar>("MemReaded", this);
+    RecPerFrm = Named<QSpinBox>("RecPerFrm", this);
     RecPerFrm->setRange(1, 100);
-    ReadFirst = Named(new QSpinBox(this), "ReadFirst");
+    ReadFirst = Named<QSpinBox>("ReadFirst", this);
     ReadFirst->setRange(1, 65535);
-    ReadEnd = Named(new QSpinBox(this), "ReadEnd");
+    ReadEnd = Named<QSpinBox>("ReadEnd", this);
     ReadEnd->setRange(1, 65535);
-    LabelRecPerFrm = Named(new QLabel(QStringLiteral("Записей в кадре"), this), "LabelRecPerFrm");
-    LabelReadFirst = Named(new QLabel(QStringLiteral("С записи"), this), "LabelReadFirst");
-    LabelReadEnd = Named(new QLabel(QStringLiteral("По запись"), this), "LabelReadEnd");
+    LabelRecPerFrm = Named<QLabel>("LabelRecPerFrm", QStringLiteral("Записей в кадре"), this);
+    LabelReadFirst = Named<QLabel>("LabelReadFirst", QStringLiteral("С записи"), this);
+    LabelReadEnd = Named<QLabel>("LabelReadEnd", QStringLiteral("По запись"), this);
     LabelRecPerFrm->setBuddy(RecPerFrm);
     LabelReadFirst->setBuddy(ReadFirst);
     LabelReadEnd->setBuddy(ReadEnd);
-    cbRdMemContinue = Named(new QCheckBox(QStringLiteral("Продолжить чтение памяти"), this), "cbRdMemContinue");
+    cbRdMemContinue = Named<QCheckBox>("cbRdMemContinue", QStringLiteral("Продолжить чтение памяти"), this);
     RzCheckBox_RdMemClose =
-        Named(new QCheckBox(QStringLiteral("Закрыть окно по окончании чтения"), this), "RzCheckBox_RdMemClose");
-    ClearMessage = Named(new QCheckBox(QStringLiteral("Очистить сообщения"), this), "ClearMessage");
-    Errors = Named(new QListWidget(this), "Errors");
-    Erase = Named(new QPushButton(QStringLiteral("Очистить память"), this), "Erase");
-    StartR = Named(new QPushButton(QStringLiteral("Начать чтение"), this), "StartR");
-    StopR = Named(new QPushButton(QStringLiteral("Остановить чтение"), this), "StopR");
-    ExitR = Named(new QPushButton(QStringLiteral("Выход"), this), "ExitR");
+        Named<QCheckBox>("RzCheckBox_RdMemClose", QStringLiteral("Закрыть окно по окончании чтения"), this);
+    ClearMessage = Named<QCheckBox>("ClearMessage", QStringLiteral("Очистить сообщения"), this);
+    Errors = Named<QListWidget>("Errors", this);
+    Erase = Named<QPushButton>("Erase", QStringLiteral("Очистить память"), this);
+    StartR = Named<QPushButton>("StartR", QStringLiteral("Начать чтение"), this);
+    StopR = Named<QPushButton>("StopR", QStringLiteral("Остановить чтение"), this);
+    ExitR = Named<QPushButton>("ExitR", QStringLiteral("Выход"), this);
     for (QPushButton *b : {Erase, StartR, StopR, ExitR})
         b->setAutoDefault(false);
 
