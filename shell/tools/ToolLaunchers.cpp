@@ -37,15 +37,20 @@ void ReadRunState()
     TheRegulator->ReadRunState();
 }
 
-void StopRunStateRetries()
+void ForgetModel()
 {
-    if (TheRegulator)
+    // The parameter editor's read or write ends without its reports; the editor itself
+    // closes with its modal loop.
+    if (ADForm)
+        ADForm->StopJob();
+    if (TheRegulator && TheRegulator->TimerStatusDevWithManualRun)
         TheRegulator->TimerStatusDevWithManualRun->stop();
 }
 
 }  // namespace DeviceTools
 
 #include <QAbstractButton>
+#include <QTimer>
 #include <QPointer>
 
 namespace DeviceTools {
