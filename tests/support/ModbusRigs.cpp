@@ -126,7 +126,7 @@ PtyRtuSlave::~PtyRtuSlave()
 
 void PtyRtuSlave::answer(const uint8_t *query)
 {
-    if (query[0] != slave_)
+    if (query[0] != slave_ && query[0] != otherSlave_)
         return;  // another slave's frame: nobody here answers
     const int function = query[1];
     const int address = (query[2] << 8) | query[3];

@@ -68,10 +68,13 @@ public:
     ~PtyRtuSlave() override;
     QString SlavePath() const { return line_.SlavePath(); }
     bool Ok() const { return line_.Ok(); }
+    // A second slave on the same line.
+    void AnswerAlso(int slave) { otherSlave_ = slave; }
 
 private:
     void answer(const uint8_t *query);
     int slave_;
+    std::atomic<int> otherSlave_{-1};
     PtyFrameSim line_;
 };
 
