@@ -14,7 +14,11 @@
 #include "scheme/Zarvi_Switch1.h"
 #include "scheme/Zarvi_Switch2.h"
 #include "scheme/ZarviPart.h"
+#include "scheme/SchemePopup.h"
 #include "tests/scheme/SchemeModel.h"
+
+#include <QAction>
+#include <QMenu>
 
 namespace {
 
@@ -299,4 +303,142 @@ TEST_F(Binding, SliderEntriesReplaceOneKindOfLinkByTheOther)
     EXPECT_EQ(sl->RegID(), -1);
     EXPECT_EQ(sl->LinkState, -1);
     EXPECT_EQ(sl->toolTip(), QStringLiteral("Не подключен ползунок!"));
+}
+
+// ---- the element popup
+
+namespace {
+
+struct Popup : Binding {
+    QMenu menu;
+    std::vector<PopupBindEntry> table;
+
+    QStringList items(const QMenu *m) const
+    {
+        QStringList out;
+        for (const QAction *a : m->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text()) + (a->isChecked() ? QStringLiteral(" *") : QString());
+        return out;
+    }
+    QMenu *sub(const QMenu *m, const QString &text) const
+    {
+        for (const QAction *a : m->actions())
+            if (a->text() == text)
+                return a->menu();
+        return nullptr;
+    }
+    QAction *action(const QMenu *m, const QString &text) const
+    {
+        for (QAction *a : m->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    void registerList(const QByteArray &text) { home.WriteFile(SchemeDatPath(kType), text); }
+};
+
+const QByteArray kList = "[COMMON]\nCountRegs=5\n"
+                         "[REG_0]\ntype=sensor\nname=Level\nport=40\n"
+                         "[REG_1]\ntype=sensor\nname=Level\nport=42\n"
+                         "[REG_2]\ntype=switch\nname=Mode\nport=41\n"
+                         "[REG_3]\ntype=sensor\nname=Missing\nport=77\n"
+                         "[REG_4]\ntype=Sensor\nname=Capital\nport=40\n";
+
+}  // namespace
+
+TEST_F(Popup, CommandsOnlyForOtherElements)
+{
+    QWidget picture;
+    BuildElementPopup(&menu, &picture, root.get(), disp.get(), table);
+    EXPECT_EQ(items(&menu), (QStringList{"Удалить", "Дублировать", "-", "На передний план", "На задний план"}));
+    const std::vector<int> tags = {PopupRemove, PopupDuplicate, 0, PopupToFront, PopupToBack};
+    for (int i = 0; i < 5; ++i)
+        if (!menu.actions()[i]->isSeparator())
+            EXPECT_EQ(menu.actions()[i]->property("Tag").toInt(), tags[size_t(i)]);
+}
+
+TEST_F(Popup, BindTreeOfDomainsDevicesAndEntries)
+{
+    registerList(kList);
+    domain("Empty site");
+    domain("Pump house");  // a second domain of the same name
+    auto *s = widget<TZarvi_Sensor1>("TZarvi_Sensor1", "Boiler room", "V", "Level", 40);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    EXPECT_EQ(items(&menu), (QStringList{"Отсоединить", "Удалить", "Дублировать", "-", "На передний план",
+                                         "На задний план", "-", "Boiler room *", "Pump house", "Empty site",
+                                         "Pump house"}));
+    EXPECT_EQ(menu.actions()[0]->property("Tag").toInt(), PopupDisconnect);
+    QMenu *boiler = sub(&menu, "Boiler room");
+    ASSERT_NE(boiler, nullptr);
+    EXPECT_EQ(items(boiler), QStringList{"V (999) *"});
+    // Every entry of the bound name is checked; other kinds, capitals and sections beyond
+    // the count are not offered.
+    EXPECT_EQ(items(boiler->actions()[0]->menu()), (QStringList{"Level (40) *", "Level (42) *", "Missing (77)"}));
+    EXPECT_TRUE(sub(&menu, "Empty site")->actions().isEmpty());
+    // Both domains named "Pump house" list the device of either.
+    const QList<QAction *> all = menu.actions();
+    EXPECT_EQ(items(all[8]->menu()), QStringList{"V (999)"});
+    EXPECT_EQ(items(all[10]->menu()), QStringList{"V (999)"});
+    EXPECT_EQ(table.size(), 9u);  // the device of "Pump house" is offered under both
+    EXPECT_EQ(table[0].FilePath, SchemeDatPath(kType));
+    EXPECT_EQ(table[1].Section, 1);
+    EXPECT_EQ(table[0].DeviceHandle, va->Handle);
+    EXPECT_EQ(table[3].DeviceHandle, vb->Handle);
+
+    // A rebuilt menu starts again: the table is the new menu's.
+    auto *ch = widget<TZarvi_Channel1>("TZarvi_Channel1", "Boiler room", "V", "T1");
+    BuildElementPopup(&menu, ch, root.get(), disp.get(), table);
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(items(sub(&menu, "Boiler room")->actions()[0]->menu()), (QStringList{"T1 (1) *", "T2 (2)", "T1 (3) *"}));
+}
+
+TEST_F(Popup, ChoosingAnEntryBinds)
+{
+    registerList(kList);
+    auto *s = make<TZarvi_Sensor1>("TZarvi_Sensor1");
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    QMenu *v = sub(sub(&menu, "Pump house"), "V (999)");
+    ASSERT_NE(v, nullptr);
+    // The file changed between the pop-up and the click: what it says now counts.
+    registerList(QByteArray(kList).replace("port=42", "port=43"));
+    ASSERT_TRUE(BindFromPopup(action(v, "Level (42)"), s, table, disp.get()));
+    EXPECT_EQ(s->BoundDevice, vb);
+    EXPECT_EQ(s->RegID(), 43);
+    EXPECT_FALSE(BindFromPopup(action(v, "Missing (77)"), s, table, disp.get()));  // nothing changes
+    EXPECT_EQ(s->RegID(), 43);
+    EXPECT_FALSE(BindFromPopup(menu.actions()[0], s, table, disp.get()));  // a command is no entry
+    // The device was removed after the pop-up: nothing is bound.
+    auto *other = make<TZarvi_Sensor1>("TZarvi_Sensor1");
+    ASSERT_TRUE(disp->RemoveDevice(vb));
+    EXPECT_FALSE(BindFromPopup(action(v, "Level (40)"), other, table, disp.get()));
+    EXPECT_EQ(other->BoundDevice, nullptr);
+
+    auto *ch = make<TZarvi_Channel1>("TZarvi_Channel1");
+    BuildElementPopup(&menu, ch, root.get(), disp.get(), table);
+    ASSERT_TRUE(BindFromPopup(action(sub(sub(&menu, "Boiler room"), "V (999)"), "T2 (2)"), ch, table, disp.get()));
+    EXPECT_EQ(ch->BoundChannel, va->GetChannel(1));
+
+    auto *sw = make<TZarvi_Switch2>("TZarvi_Switch2");
+    va->Descriptor->FindRegister(41)->AddItem(new ValItem(9, "Service"));
+    BuildElementPopup(&menu, sw, root.get(), disp.get(), table);
+    ASSERT_TRUE(BindFromPopup(action(sub(sub(&menu, "Boiler room"), "V (999)"), "Mode (41)"), sw, table, disp.get()));
+    EXPECT_EQ(sw->PositionCount(), 4);
+    EXPECT_EQ(sw->PositionButton(3)->Text(), QStringLiteral("Service"));
+    EXPECT_EQ(sw->CaptionText(), QStringLiteral("Mode"));
+}
+
+TEST_F(Popup, NoListNoLimit)
+{
+    auto *s = make<TZarvi_Sensor1>("TZarvi_Sensor1");
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table);  // no scheme.dat: empty devices
+    EXPECT_TRUE(sub(sub(&menu, "Boiler room"), "V (999)")->actions().isEmpty());
+    QByteArray big = "[COMMON]\nCountRegs=1100\n";
+    for (int i = 0; i < 1100; ++i)
+        big += QStringLiteral("[REG_%1]\ntype=sensor\nname=R%1\nport=40\n").arg(i).toUtf8();
+    registerList(big);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    EXPECT_EQ(table.size(), 2200u);  // both devices, no limit of entries
+    QMenu *v = sub(sub(&menu, "Boiler room"), "V (999)");
+    ASSERT_TRUE(BindFromPopup(action(v, "R1099 (40)"), s, table, disp.get()));
+    EXPECT_EQ(s->RegName(), QStringLiteral("R1099"));
 }
