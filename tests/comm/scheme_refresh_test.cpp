@@ -12,6 +12,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
+#include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -245,4 +246,31 @@ TEST_F(RefreshFixture, ShutdownAndClosingReleaseAWorkerWaitingForItsSnapshot)
     EXPECT_TRUE(worker->isFinished());
     QCoreApplication::processEvents();  // the late snapshot calls find their own copies
     EXPECT_EQ(source.ended, 0);
+}
+
+TEST_F(RefreshFixture, FailedWritesAreLoggedWithDeviceRegisterAndResult)
+{
+    LogEvents = true;
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    SchemeDeviceLine gone = tcpLine();
+    gone.TcpPort = ClosedLocalPort();
+    SchemeWriteItem longText = command(2, tcpLine(), 20, 0);
+    longText.StoredType = RegText;
+    longText.Text = QString(300, QLatin1Char('x'));
+    tcp.RefuseWritesAt(30);
+    source.page.Writes = {command(1, gone, 11, 5), longText, command(3, tcpLine(), 30, 1)};
+    ASSERT_TRUE(runOnce());
+    TheAppLog.Close();
+    LogEvents = false;
+    ASSERT_EQ(source.written.size(), 3u);
+    EXPECT_EQ(source.written[0].Result, -1);
+    EXPECT_EQ(source.written[1].Result, -3);
+    EXPECT_EQ(source.written[2].Result, -2);
+    QFile f(DataDir + QStringLiteral("Log.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": write of register 11 failed, result -1"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": write of register 20 failed, result -3 (a text of 300 characters")));
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": write of register 30 failed, result -2")));
+    EXPECT_TRUE(tcp.Writes().empty());
 }
