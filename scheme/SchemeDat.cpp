@@ -2,14 +2,7 @@
 
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
-#include "scheme/Zarvi_Fan1.h"
-#include "scheme/Zarvi_Led1.h"
-#include "scheme/Zarvi_Led2.h"
-#include "scheme/Zarvi_Led3.h"
-#include "scheme/Zarvi_Sensor1.h"
-#include "scheme/Zarvi_Slider1.h"
-#include "scheme/Zarvi_Switch1.h"
-#include "scheme/Zarvi_Switch2.h"
+#include "scheme/SchemeBinding.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -89,16 +82,20 @@ QString SchemeDatPath(int typeId)
 
 QString SchemeDatTypeOf(const QWidget *w)
 {
-    if (qobject_cast<const TZarvi_Sensor1 *>(w))
-        return QStringLiteral("sensor");
-    if (qobject_cast<const TZarvi_Switch1 *>(w) || qobject_cast<const TZarvi_Switch2 *>(w))
-        return QStringLiteral("switch");
-    if (qobject_cast<const TZarvi_Led1 *>(w) || qobject_cast<const TZarvi_Led2 *>(w) || qobject_cast<const TZarvi_Led3 *>(w))
-        return QStringLiteral("led");
-    if (qobject_cast<const TZarvi_Fan1 *>(w))
-        return QStringLiteral("fan");
-    if (qobject_cast<const TZarvi_Slider1 *>(w))
-        return QStringLiteral("slider");
+    const std::optional<SchemeWidgetKind> kind = SchemeWidgetKindOf(w);
+    if (!kind)
+        return QString();
+    switch (*kind) {
+    case SchemeWidgetKind::Sensor: return QStringLiteral("sensor");
+    case SchemeWidgetKind::Switch1:
+    case SchemeWidgetKind::Switch2: return QStringLiteral("switch");
+    case SchemeWidgetKind::Led1:
+    case SchemeWidgetKind::Led2:
+    case SchemeWidgetKind::Led3: return QStringLiteral("led");
+    case SchemeWidgetKind::Fan: return QStringLiteral("fan");
+    case SchemeWidgetKind::Slider: return QStringLiteral("slider");
+    case SchemeWidgetKind::Channel: break;
+    }
     return QString();
 }
 
