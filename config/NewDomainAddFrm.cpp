@@ -1,4 +1,5 @@
 #include "config/NewDomainAddFrm.h"
+#include "config/PanelKit.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
 #include "gui/Language.h"
@@ -9,8 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QTextCursor>
 
 namespace {
 const QString kSection = QStringLiteral("TNewDomainForm");
@@ -61,7 +60,7 @@ TNewDomainForm::TNewDomainForm(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt:
 
     connect(RzBitBtnOK, &QPushButton::clicked, this, &TNewDomainForm::RzBitBtnOKClick);
     connect(RzBitBtnCancel, &QPushButton::clicked, this, [this] { done(2); });
-    connect(DomainDscr, &QPlainTextEdit::textChanged, this, &TNewDomainForm::limitDescription);
+    LimitText(DomainDscr, kDescriptionMax);
 
     const QString caption = LangText(kSection, QStringLiteral("NewDomainForm.Caption"), QStringLiteral("Добавление домена"));
     ApplyLanguage(this);
@@ -84,14 +83,4 @@ void TNewDomainForm::RzBitBtnOKClick()
         return;
     }
     done(1);
-}
-
-void TNewDomainForm::limitDescription()
-{
-    const QString text = DomainDscr->toPlainText();
-    if (text.size() <= kDescriptionMax)
-        return;
-    const QSignalBlocker block(DomainDscr);
-    DomainDscr->setPlainText(text.left(kDescriptionMax));
-    DomainDscr->moveCursor(QTextCursor::End);
 }

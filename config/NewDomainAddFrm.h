@@ -36,7 +36,4 @@ public:
 
 public slots:
     void RzBitBtnOKClick();
-
-private:
-    void limitDescription();
 };

@@ -15,6 +15,8 @@ public:
     virtual bool PlayFile(const QString &path) = 0;
     // The same for WAV data in memory (the synthesised tones).
     virtual bool PlayWav(const QByteArray &wav) = 0;
+    // Stops a sound that plays.
+    virtual void Stop() {}
 };
 
 // The player the alarms use; null (the default) plays nothing. Not owned.

@@ -126,6 +126,31 @@ void Database::releaseMembers()
     Connection.reset();
 }
 
+void Database::watchConnection(FbAttachment &att, bool measurement)
+{
+    att.SetReconnectInterval(ReconnectIntervalMs);
+    att.OnConnectionChange = [this, measurement](bool lost, const QString &why) { connectionChanged(measurement, lost, why); };
+}
+
+void Database::connectionChanged(bool measurement, bool lost, const QString &why)
+{
+    const QString which = measurement ? QStringLiteral("measurement") : QStringLiteral("descriptions");
+    if (lost) {
+        if (measurement)
+            lostBeforeOutage_ = LostValues;
+        TheAppLog.WriteLog(QStringLiteral("Connection to the %1 database lost: %2. Until it is back nothing is stored "
+                                          "there, and every value is counted as lost.")
+                               .arg(which, why));
+        return;
+    }
+    if (measurement)
+        TheAppLog.WriteLog(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
+                                          "while it was lost.")
+                               .arg(LostValues - lostBeforeOutage_));
+    else
+        TheAppLog.WriteLog(QStringLiteral("Connection to the descriptions database restored."));
+}
+
 bool Database::Open()
 {
     if (Connection)
@@ -136,6 +161,7 @@ bool Database::Open()
         releaseMembers();
         return false;
     }
+    watchConnection(*Connection, true);
     using K = FbTransaction::Kind;
     WriteTransaction = std::make_unique<FbTransaction>(Connection.get(), K::ConcurrencyWrite);
     ReadTransaction1 = std::make_unique<FbTransaction>(Connection.get(), K::ReadCommittedRead);
@@ -154,6 +180,7 @@ bool Database::Open()
     }
     DescrConnection = std::make_unique<FbAttachment>();
     if (DescrConnection->Open(DescriptionsParams())) {
+        watchConnection(*DescrConnection, false);
         // The descriptions are only read: a read-only read-committed transaction holds
         // back no garbage collection however long it stays open.
         DescrTransaction = std::make_unique<FbTransaction>(DescrConnection.get(), K::ReadCommittedRead);
@@ -349,9 +376,16 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
     }
     if (ok)
         ++WriteCommits;
-    if (!ok && WriteTransaction->Active())
+    if (!ok && (WriteTransaction->Active() || WriteTransaction->Lost()))
         WriteTransaction->Rollback();
     return ok;
+}
+
+void Database::logStoreFailure(const QString &sentence)
+{
+    // While the connection is gone its loss and its return say it once, with the count.
+    if (!Connection->Lost())
+        logSentence(sentence, Connection->LastError());
 }
 
 // ---- store batches -------------------------------------------------------------------
@@ -418,7 +452,8 @@ bool Database::commitBatch()
     }
     if (!WriteTransaction || !WriteTransaction->Active()) {
         // The transaction went away underneath (the connection was closed or lost).
-        failBatch(QStringLiteral("the transaction was ended underneath"));
+        failBatch(WriteTransaction && WriteTransaction->Lost() ? WriteTransaction->LastError()
+                                                              : QStringLiteral("the transaction was ended underneath"));
         return false;
     }
     if (!WriteTransaction->Commit()) {
@@ -434,7 +469,7 @@ bool Database::commitBatch()
 
 void Database::failBatch(const QString &why)
 {
-    if (WriteTransaction && WriteTransaction->Active())
+    if (WriteTransaction && (WriteTransaction->Active() || WriteTransaction->Lost()))
         WriteTransaction->Rollback();
     LostValues += batchValues_;
     logSentence(kSentenceAddRecord,
@@ -506,7 +541,7 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
         ++LostValues;
-        logSentence(kSentenceAddRecord, Connection->LastError());
+        logStoreFailure(kSentenceAddRecord);
         return 0;
     }
     if (batchDepth_ > 0)
@@ -533,7 +568,8 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
                                  "ORDER BY ERRS_IDX DESC"),
                   {int32_t(channelIdx)})) {
-        logSentence(kSentenceAddError, q->LastError());
+        Connection->SetError(q->LastError());
+        logStoreFailure(kSentenceAddError);
         return false;
     }
     if (q->Fetch() && q->AsInt(0) == int(code))
@@ -542,7 +578,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logSentence(kSentenceAddError, Connection->LastError());
+        logStoreFailure(kSentenceAddError);
         return false;
     }
     return true;
@@ -560,7 +596,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
                        "(ERR_END IS NULL OR (ERR_START <= ? AND ? <= ERR_END))"),
         {int32_t(channelIdx), int32_t(code), t, t}, -1, &ok);
     if (!ok) {
-        logSentence(kSentenceAddError, Connection->LastError());
+        logStoreFailure(kSentenceAddError);
         return false;
     }
     if (found > 0)
@@ -568,7 +604,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), t, int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logSentence(kSentenceAddError, Connection->LastError());
+        logStoreFailure(kSentenceAddError);
         return false;
     }
     return true;
@@ -581,7 +617,7 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_CODE_ID = ?"),
                    {dbTime(end), int32_t(channelIdx), int32_t(code)}, nullptr, true)) {
-        logSentence(kSentenceFinalize, Connection->LastError());
+        logStoreFailure(kSentenceFinalize);
         return false;
     }
     return true;
@@ -595,7 +631,7 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time)
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_START <= ?"),
                    {t, int32_t(channelIdx), t}, nullptr, true)) {
-        logSentence(kSentenceFinalize, Connection->LastError());
+        logStoreFailure(kSentenceFinalize);
         return false;
     }
     return true;

@@ -117,6 +117,12 @@ public:
     std::vector<TErrorDescr> ErrorDescr;
     // Values that could not be stored since the start.
     int64_t LostValues = 0;
+    // A connection that goes away (a server stopped or restarted, a network cut) is
+    // attached anew by itself at the first statement once this many milliseconds have
+    // passed since the last attempt; until then every operation fails at once and every
+    // value is counted lost. The loss and the return are written to the log, the return
+    // with the number of values lost meanwhile. Takes effect at the next Open.
+    int ReconnectIntervalMs = 10000;
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 
@@ -128,6 +134,9 @@ private:
     friend class StoreBatch;
     bool upgradeSchema();
     void releaseMembers();
+    void watchConnection(FbAttachment &att, bool measurement);
+    void connectionChanged(bool measurement, bool lost, const QString &why);
+    void logStoreFailure(const QString &sentence);
     // One write statement; joinBatch: a measurement store, left uncommitted inside a batch.
     bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch);
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
@@ -140,6 +149,7 @@ private:
     int64_t batchValues_ = 0;  // LOG rows written in the open batch, not yet committed
     int64_t batchWrites_ = 0;  // statements written in the open batch, not yet committed
     bool batchFailed_ = false; // the open batch lost writes
+    int64_t lostBeforeOutage_ = 0;  // LostValues when the measurement connection was lost
     std::vector<std::pair<const void *, std::function<void()>>> batchUndo_;
 };
 

@@ -108,6 +108,7 @@ KlChannel::~KlChannel()
     AlarmEmailTimer.reset();
     AlarmSmsTimer.reset();
     Series.reset();
+    HistoryCursor.reset();
     QueryRows.clear();
     OpenErrors.clear();
     Points.reset();
@@ -207,18 +208,40 @@ QString KlChannel::GetQueryText() const
 
 namespace {
 
-// Runs the channel's statement; false when there is none or it cannot be opened.
-std::unique_ptr<FbStatement> openChannelQuery(const QString &text)
+// Rows of a history query fetched when it is opened; the rest wait in the cursor.
+constexpr int kHistoryFirstRows = 512;
+
+}  // namespace
+
+void KlChannel::SetHistoryQuery(const QDateTime &from)
 {
+    QueryText = QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? ORDER BY LOG_TIME DESC");
+    QueryBind = QueryBinding::KeyAndTime;
+    QueryFrom = from;
+}
+
+void KlChannel::SetErrorQuery()
+{
+    QueryText = QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERR_START DESC");
+    QueryBind = QueryBinding::Key;
+}
+
+// Runs the channel's statement; null when there is none or it cannot be opened.
+static std::unique_ptr<FbStatement> openChannelQuery(const KlChannel &ch)
+{
+    const QString text = ch.GetQueryText();
     if (text.isEmpty() || text == QLatin1String("0"))
         return nullptr;
+    FbParams params;
+    if (ch.QueryBind != KlChannel::QueryBinding::None)
+        params.push_back(int32_t(ch.ChannelIdx));
+    if (ch.QueryBind == KlChannel::QueryBinding::KeyAndTime)
+        params.push_back(ch.QueryFrom);
     auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
-    if (!q || !q->Query(text))
+    if (!q || !q->Query(text, params))
         return nullptr;
     return q;
 }
-
-}  // namespace
 
 void KlChannel::OpenHistoryQuery()
 {
@@ -227,21 +250,34 @@ void KlChannel::OpenHistoryQuery()
     if (QueryOpen)
         CloseQuery();
     QueryRows.clear();
-    auto q = openChannelQuery(GetQueryText());
-    if (!q)
+    ++QueryGeneration;
+    HistoryCursor = openChannelQuery(*this);
+    if (!HistoryCursor)
         return;
-    while (q->Fetch())
-        QueryRows.push_back(HistoryRow{q->AsDateTime(0), q->AsDouble(1)});
     QueryOpen = true;
+    FetchHistory(kHistoryFirstRows);
     if (!QueryRows.empty()) {
         LastDbTime = QueryRows.front().Time;
         LastDbValue = QueryRows.front().Value;
-        HistoryCount = double(QueryRows.size());
     } else {
         LastDbTime = QDateTime();
         LastDbValue = 0;
-        HistoryCount = 0;
     }
+}
+
+int KlChannel::FetchHistory(int count)
+{
+    int n = 0;
+    while (HistoryCursor && (count < 0 || n < count)) {
+        if (!HistoryCursor->Fetch()) {
+            HistoryCursor.reset();
+            break;
+        }
+        QueryRows.push_back(HistoryRow{HistoryCursor->AsDateTime(0), HistoryCursor->AsDouble(1)});
+        ++n;
+    }
+    HistoryCount = double(QueryRows.size());
+    return n;
 }
 
 void KlChannel::OpenErrorQuery()
@@ -249,7 +285,8 @@ void KlChannel::OpenErrorQuery()
     if (QueryOpen)
         CloseQuery();
     QueryRows.clear();
-    auto q = openChannelQuery(GetQueryText());
+    ++QueryGeneration;
+    auto q = openChannelQuery(*this);
     if (!q)
         return;
     QueryOpen = true;
@@ -267,8 +304,10 @@ void KlChannel::OpenErrorQuery()
 
 void KlChannel::CloseQuery()
 {
+    HistoryCursor.reset();
     QueryRows.clear();
     QueryOpen = false;
+    ++QueryGeneration;
 }
 
 int KlChannel::KindIndex() const

@@ -71,6 +71,8 @@ public:
     virtual Page ActivePage() const = 0;
     virtual void SetLastRequest(const QString &text) = 0;
     virtual void SetLastSaveToDB(const QString &text) = 0;
+    // The channel's history query was opened again: views of its rows start over.
+    virtual void HistoryReloaded() {}
 };
 
 // The one device property panel (DeviceOptions).

@@ -63,7 +63,10 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
     // interval statements below are committed only at the batch's end; should that
     // commit fail, the list goes back to what it was before the batch, as the database.
     if (TheDatabase.InStoreBatch())
-        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors] { OpenErrors = before; });
+        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors, saved = LastSaveToDB] {
+            OpenErrors = before;
+            LastSaveToDB = saved;
+        });
     const uint64_t raw = RegisterDecode::Assemble(type, orderHi, intel, words);
     FailureCount = 0;
     if (!OpenErrors.isEmpty() && OpenErrors.last() == QLatin1String("32762")) {
@@ -130,8 +133,9 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
         TheModelServices.ChanOptions->SetLastRequest(DateTimeShowText(LastRequestTime));
 
     if (SaveToDB) {
-        TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue);
-        LastSaveToDB = LastRequestTime;
+        // A value that was not stored leaves the time of the last one that was.
+        if (TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue) == 1)
+            LastSaveToDB = LastRequestTime;
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
             CloseQuery();
             // Only the key and a generated time go into the text, the time in a form the

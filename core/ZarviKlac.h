@@ -28,6 +28,7 @@
 #include <vector>
 
 class DDevice;
+class FbStatement;
 class IniFile;
 struct _modbus;
 
@@ -323,8 +324,21 @@ public:
     // Writes the row (a new channel gets its key first) and the settings section.
     bool SaveSettings();
     QString GetQueryText() const;
-    void SetQueryText(const QString &text) { QueryText = text; }
+    void SetQueryText(const QString &text) { QueryText = text; QueryBind = QueryBinding::None; }
+    // The history query: the channel's LOG rows from `from` on, newest first. The key
+    // and the time are bound parameters, never text in the statement.
+    void SetHistoryQuery(const QDateTime &from);
+    // The channel's open error intervals, newest first (key bound).
+    void SetErrorQuery();
+    // Runs the query: keeps the newest row's time and value and fetches a first part of
+    // the rows; the rest stay in the open cursor until FetchHistory asks for them (the
+    // data tab fetches as it is scrolled, the chart takes them all).
     void OpenHistoryQuery();
+    // Appends up to count more rows of the open history query to QueryRows (all of them
+    // for a negative count); the number appended. The cursor closes at the end.
+    int FetchHistory(int count);
+    // Every row of the open query is in QueryRows.
+    bool HistoryComplete() const { return !HistoryCursor; }
     void OpenErrorQuery();
     void CloseQuery();
     void SetState(int state);
@@ -424,8 +438,18 @@ public:
     QDateTime LastRequestTime;
     QDateTime LastSaveToDB;
     QString QueryText = QStringLiteral("0");
+    // The parameters of the query text: none, the key and the window's start (history),
+    // or the key alone (error intervals).
+    enum class QueryBinding { None, KeyAndTime, Key };
+    QueryBinding QueryBind = QueryBinding::None;
+    QDateTime QueryFrom;
+    // The open history cursor while rows remain unfetched.
+    std::unique_ptr<FbStatement> HistoryCursor;
     std::vector<HistoryRow> QueryRows;
     bool QueryOpen = false;
+    // Changes whenever the query is opened or closed (views of the rows start again).
+    int QueryGeneration = 0;
+    // Rows fetched so far: 0 exactly when the window is empty.
     double HistoryCount = 0;
     double LastDbValue = 0;
     QDateTime LastDbTime;

@@ -1,8 +1,13 @@
-// zarvi-dbbench [count]: values stored per second on the embedded engine, through
-// Database::AddLogValue alone (one commit per value), through AddLogValue in store
-// batches of 8 values (one polling job of an eight-channel device) and of 256 values (an
-// import chunk), against the same rows inserted in one transaction with one prepared
-// statement. Not a test: it prints figures.
+// zarvi-dbbench [count]: values stored per second through Database::AddLogValue alone
+// (one commit per value), through AddLogValue in store batches of 8 values (one polling
+// job of an eight-channel device) and of 256 values (an import chunk), against the same
+// rows inserted in one transaction with one prepared statement. Not a test: it prints
+// figures.
+//
+// The embedded engine is always measured. With ZARVI_DBBENCH_SERVER set to a server's
+// folder ("host/port:/folder/") and ZARVI_DBBENCH_PASSWORD to SYSDBA's password there,
+// the same batches then run through that server in the same run (the bench test
+// tests/db/fbserver_bench_fb_test.cpp starts a server of its own for it).
 
 #include "core/Db.h"
 #include "core/SysVars.h"
@@ -14,22 +19,31 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+struct Figures {
+    double single = 0, batch8 = 0, batch256 = 0, prepared = 0;  // seconds
+};
+
+// Creates the databases under prefix (a local folder or a server's folder), opens them
+// through Database and stores count values each way.
+bool measure(const QString &prefix, bool server, const QString &password, int count, Figures &f)
 {
-    QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    QTemporaryDir dir;
-    const QString data = dir.path() + QStringLiteral("/Data/");
-    if (!DbSchema::CreateMissing(data, QStringLiteral("SYSDBA"), QString(), nullptr)) {
-        std::fprintf(stderr, "cannot create the databases in %s\n", qPrintable(data));
-        return 1;
-    }
-    DatabasePath = data + QStringLiteral("KLDBase.fdb");
-    DescriptorsPath = data + QStringLiteral("Descriptors.fdb");
     DatabaseUser = QStringLiteral("SYSDBA");
+    DatabasePassword = password;
+    DatabasePath = prefix + QStringLiteral("KLDBase.fdb");
+    DescriptorsPath = prefix + QStringLiteral("Descriptors.fdb");
+    QString error;
+    const bool made = server ? DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)
+                                   && DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)
+                             : DbSchema::CreateMissing(prefix, DatabaseUser, password, nullptr);
+    if (!made) {
+        std::fprintf(stderr, "cannot create the databases in %s: %s\n", qPrintable(prefix), qPrintable(error));
+        return false;
+    }
     if (!TheDatabase.Open()) {
-        std::fprintf(stderr, "cannot open the database\n");
-        return 1;
+        std::fprintf(stderr, "cannot open the database %s\n", qPrintable(DatabasePath));
+        return false;
     }
     const QDateTime t0(QDate(2024, 1, 1), QTime(0, 0));
 
@@ -37,8 +51,8 @@ int main(int argc, char **argv)
     timer.start();
     for (int i = 0; i < count; ++i)
         if (TheDatabase.AddLogValue(1, t0.addSecs(i), 20.0 + i * 0.01) != 1)
-            return 1;
-    const double single = double(timer.nsecsElapsed()) / 1e9;
+            return false;
+    f.single = double(timer.nsecsElapsed()) / 1e9;
 
     auto batched = [&](int channel, int per) {
         timer.restart();
@@ -52,30 +66,55 @@ int main(int argc, char **argv)
         }
         return double(timer.nsecsElapsed()) / 1e9;
     };
-    const double batch8 = batched(3, 8);
-    const double batch256 = batched(4, 256);
-    if (batch8 < 0 || batch256 < 0)
-        return 1;
+    f.batch8 = batched(3, 8);
+    f.batch256 = batched(4, 256);
+    if (f.batch8 < 0 || f.batch256 < 0)
+        return false;
 
     timer.restart();
     {
         FbStatement st(TheDatabase.Connection.get(), TheDatabase.WriteTransaction.get());
         if (!st.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)")))
-            return 1;
+            return false;
         for (int i = 0; i < count; ++i)
             if (!st.Execute({int32_t(2), 20.0 + i * 0.01, t0.addSecs(i)}))
-                return 1;
+                return false;
     }
     if (!TheDatabase.WriteTransaction->Commit())
-        return 1;
-    const double batch = double(timer.nsecsElapsed()) / 1e9;
+        return false;
+    f.prepared = double(timer.nsecsElapsed()) / 1e9;
     TheDatabase.Close();
+    return true;
+}
 
-    std::printf("values: %d\n", count);
-    std::printf("one commit per value: %.3f s, %.0f values/s\n", single, count / single);
-    std::printf("store batches of 8:   %.3f s, %.0f values/s\n", batch8, count / batch8);
-    std::printf("store batches of 256: %.3f s, %.0f values/s\n", batch256, count / batch256);
-    std::printf("one transaction:      %.3f s, %.0f values/s\n", batch, count / batch);
-    std::printf("ratio: %.1f\n", single / batch);
+void print(const char *engine, int count, const Figures &f)
+{
+    std::printf("%s, %d values:\n", engine, count);
+    std::printf("  one commit per value: %.3f s, %.0f values/s\n", f.single, count / f.single);
+    std::printf("  store batches of 8:   %.3f s, %.0f values/s\n", f.batch8, count / f.batch8);
+    std::printf("  store batches of 256: %.3f s, %.0f values/s\n", f.batch256, count / f.batch256);
+    std::printf("  one transaction:      %.3f s, %.0f values/s\n", f.prepared, count / f.prepared);
+    std::printf("  ratio: %.1f\n", f.single / f.prepared);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    QTemporaryDir dir;
+    Figures embedded;
+    if (!measure(dir.path() + QStringLiteral("/Data/"), false, QString(), count, embedded))
+        return 1;
+    print("embedded engine", count, embedded);
+
+    const QString server = qEnvironmentVariable("ZARVI_DBBENCH_SERVER");
+    if (server.isEmpty())
+        return 0;
+    Figures remote;
+    if (!measure(server, true, qEnvironmentVariable("ZARVI_DBBENCH_PASSWORD"), count, remote))
+        return 1;
+    print(qPrintable(QStringLiteral("server ") + server.section(QLatin1Char(':'), 0, 0)), count, remote);
     return 0;
 }

@@ -32,6 +32,12 @@ bool QtSoundPlayer::PlayFile(const QString &path)
     return true;
 }
 
+void QtSoundPlayer::Stop()
+{
+    if (effect_)
+        effect_->stop();
+}
+
 bool QtSoundPlayer::PlayWav(const QByteArray &wav)
 {
     const QByteArray key = QCryptographicHash::hash(wav, QCryptographicHash::Sha1).toHex();

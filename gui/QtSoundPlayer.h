@@ -19,6 +19,7 @@ public:
     bool PlayFile(const QString &path) override;
     // Tones are written once into a private temporary folder and played from there.
     bool PlayWav(const QByteArray &wav) override;
+    void Stop() override;
     // An audio output is present.
     static bool HasAudio();
 

@@ -831,6 +831,7 @@ bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level)
     if (!flag || !series || !chart.HasSeries(series))
         return false;
     series->SetChannelId(channel.ChannelIdx);
+    channel.FetchHistory(-1);  // the line shows the whole window
     series->SetPoints(PointsFromLogRows(channel.GetQuery()));
     return true;
 }

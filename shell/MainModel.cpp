@@ -677,8 +677,9 @@ void TZARVI_MAIN::wireDeviceTools()
 bool TZARVI_MAIN::BackupDatabase(bool report)
 {
     const FbConnectParams params = Database::MeasurementParams();
-    // A local file that is not there has nothing to copy (a "host:path" is the server's).
-    const bool remote = params.Path.indexOf(QLatin1Char(':')) > 1;
+    // A local file that is not there has nothing to copy; a "host:path" is refused by
+    // MakeReservationCopy, since the copy would land on the server's disk.
+    const bool remote = FbPathHasHost(params.Path);
     QString copy;
     QString error;
     bool ok = false;
@@ -688,7 +689,12 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
         ok = MakeReservationCopy(params, ReservationFolder(), QDateTime::currentDateTime(), &copy, &error);
     if (!ok)
         TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
-    if (report)
+    if (report && remote)
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                     LangText(kMain, QStringLiteral("MsgBackupServerDB"),
+                              QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
+                                             "копия оказалась бы на диске сервера. Делайте копии на сервере.")));
+    else if (report)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                      LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
     return ok;

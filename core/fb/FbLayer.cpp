@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -49,11 +50,35 @@ public:
         return QString::fromUtf8(buf).trimmed();
     }
     void clear() { wrap_.init(); }
+    // The failure says that the connection to the database is gone (server stopped or
+    // shut down, network cut), as opposed to a failing statement.
+    bool connectionGone()
+    {
+        static const ISC_STATUS gone[] = {isc_network_error, isc_net_read_err,       isc_net_write_err, isc_lost_db_connection,
+                                          isc_conn_lost,     isc_att_shutdown,       isc_shutdown};
+        const ISC_STATUS *v = wrap_.getErrors();
+        for (int i = 0; v && v[i] != isc_arg_end; i += 2) {
+            if (v[i] == isc_arg_gds && std::find(std::begin(gone), std::end(gone), v[i + 1]) != std::end(gone))
+                return true;
+            if (v[i] == isc_arg_cstring)
+                ++i;  // length and text
+        }
+        return false;
+    }
 
 private:
     IStatus *status_;
     CheckStatusWrapper wrap_;
 };
+
+// Detaches; an attachment whose connection is gone is released all the same.
+void detachQuietly(IAttachment *a)
+{
+    Status st;
+    a->detach(&st);
+    if (st.failed())
+        a->release();
+}
 
 QByteArray pathBytes(const QString &path)
 {
@@ -63,6 +88,10 @@ QByteArray pathBytes(const QString &path)
 
 // ISC dates count days from 17 November 1858 (Julian day 2400001).
 constexpr qint64 kIscDateBase = 2400001;
+
+// Seconds a reconnect may wait for the server: an operator's program must not stand still
+// for the client's default of minutes while a server is unreachable.
+constexpr int kReconnectTimeoutSeconds = 5;
 
 // Character set id of UTF8 in RDB$CHARACTER_SETS.
 constexpr unsigned kCharsetUtf8 = 4;
@@ -113,23 +142,21 @@ void FbAttachment::releaseChildren()
 
 FbAttachment::~FbAttachment()
 {
+    OnConnectionChange = nullptr;  // its owner may be going as well
     releaseChildren();
     for (FbStatement *s : statements_)
         s->att_ = nullptr;
     for (FbTransaction *t : transactions_)
         t->att_ = nullptr;
     if (att_) {
-        Status st;
-        att_->detach(&st);
-        if (st.failed())
-            att_->release();
+        detachQuietly(att_);
         att_ = nullptr;
     }
 }
 
 namespace {
 
-IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p)
+IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p, int connectTimeout = 0)
 {
     IXpbBuilder *dpb = util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     if (st.failed())
@@ -137,7 +164,27 @@ IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p)
     dpb->insertString(&st, isc_dpb_user_name, p.User.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_password, p.Password.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_lc_ctype, p.Charset.toUtf8().constData());
+    if (connectTimeout > 0)
+        dpb->insertInt(&st, isc_dpb_connect_timeout, connectTimeout);
     return dpb;
+}
+
+IAttachment *attach(const FbConnectParams &params, int connectTimeout, QString &error)
+{
+    Status st;
+    IXpbBuilder *dpb = buildDpb(st, params, connectTimeout);
+    if (!dpb) {
+        error = st.message();
+        return nullptr;
+    }
+    const QByteArray p = pathBytes(params.Path);
+    IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    dpb->dispose();
+    if (st.failed() || !a) {
+        error = st.message();
+        return nullptr;
+    }
+    return a;
 }
 
 }  // namespace
@@ -148,21 +195,13 @@ bool FbAttachment::Open(const FbConnectParams &params)
         error_ = QStringLiteral("already attached");
         return false;
     }
-    Status st;
-    IXpbBuilder *dpb = buildDpb(st, params);
-    if (!dpb) {
-        error_ = st.message();
+    IAttachment *a = attach(params, 0, error_);
+    if (!a)
         return false;
-    }
-    const QByteArray p = pathBytes(params.Path);
-    IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    dpb->dispose();
-    if (st.failed() || !a) {
-        error_ = st.message();
-        return false;
-    }
     att_ = a;
     path_ = params.Path;
+    params_ = params;
+    lost_ = false;
     error_.clear();
     return true;
 }
@@ -191,6 +230,8 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
     }
     att_ = a;
     path_ = params.Path;
+    params_ = params;
+    lost_ = false;
     error_.clear();
     return true;
 }
@@ -202,6 +243,8 @@ bool FbAttachment::Close()
         return false;
     }
     releaseChildren();
+    lost_ = false;
+    lostWhy_.clear();
     Status st;
     att_->detach(&st);
     if (st.failed()) {
@@ -212,6 +255,70 @@ bool FbAttachment::Close()
         return false;
     }
     att_ = nullptr;
+    return true;
+}
+
+void FbAttachment::dropChildren()
+{
+    for (FbStatement *s : statements_)
+        s->release();
+    for (FbTransaction *t : transactions_) {
+        if (t->tra_) {
+            t->tra_->release();
+            t->tra_ = nullptr;
+            if (t->changed_) {
+                t->lost_ = true;
+                t->error_ = QStringLiteral("its uncommitted changes were lost with the connection to the database");
+            }
+        }
+        t->changed_ = false;
+    }
+}
+
+void FbAttachment::noteFailure(bool gone, const QString &why)
+{
+    if (!gone || lost_ || !att_)
+        return;
+    lost_ = true;
+    lostWhy_ = why;
+    lastAttempt_.invalidate();  // the first attempt comes at the next operation
+    if (OnConnectionChange)
+        OnConnectionChange(true, why);
+}
+
+bool FbAttachment::reconnectIfDue()
+{
+    if (!lost_)
+        return att_ != nullptr;
+    if (reconnectMs_ > 0 && (!lastAttempt_.isValid() || lastAttempt_.elapsed() >= reconnectMs_))
+        return Reconnect();
+    error_ = QStringLiteral("no connection to the database: ") + lostWhy_;
+    return false;
+}
+
+bool FbAttachment::Reconnect()
+{
+    lastAttempt_.start();
+    if (params_.Path.isEmpty()) {
+        error_ = QStringLiteral("never attached");
+        return false;
+    }
+    IAttachment *a = attach(params_, FbPathHasHost(params_.Path) ? kReconnectTimeoutSeconds : 0, error_);
+    if (!a) {
+        error_ = QStringLiteral("no connection to the database: ") + error_;
+        return false;
+    }
+    // What lived on the old attachment went with it.
+    dropChildren();
+    if (att_)
+        detachQuietly(att_);
+    att_ = a;
+    const bool wasLost = lost_;
+    lost_ = false;
+    lostWhy_.clear();
+    error_.clear();
+    if (wasLost && OnConnectionChange)
+        OnConnectionChange(false, QString());
     return true;
 }
 
@@ -231,6 +338,7 @@ bool FbAttachment::ExecuteImmediate(const QString &sql)
     att_->execute(&st, tr.Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
     if (st.failed()) {
         error_ = st.message();
+        noteFailure(st.connectionGone(), error_);
         tr.Rollback();
         return false;
     }
@@ -335,6 +443,14 @@ FbTransaction::~FbTransaction()
 
 bool FbTransaction::Start()
 {
+    if (lost_)
+        return false;  // error_ says why until Rollback()
+    if (att_ && att_->Lost() && !att_->reconnectIfDue()) {
+        error_ = att_->LastError();
+        return false;
+    }
+    if (lost_)
+        return false;  // the reconnect just now dropped its changes
     if (tra_)
         return true;
     if (!att_ || !att_->Raw()) {
@@ -372,14 +488,18 @@ bool FbTransaction::Start()
     tpb->dispose();
     if (st.failed() || !t) {
         error_ = st.message();
+        att_->noteFailure(st.connectionGone(), error_);
         return false;
     }
     tra_ = t;
+    changed_ = false;
     return true;
 }
 
 bool FbTransaction::Commit()
 {
+    if (lost_)
+        return false;
     if (!tra_) {
         error_ = QStringLiteral("no active transaction");
         return false;
@@ -388,14 +508,19 @@ bool FbTransaction::Commit()
     tra_->commit(&st);
     if (st.failed()) {
         error_ = st.message();
+        if (att_)
+            att_->noteFailure(st.connectionGone(), error_);
         return false;  // still active: the caller rolls back
     }
     tra_ = nullptr;
+    changed_ = false;
     return true;
 }
 
 bool FbTransaction::CommitRetaining()
 {
+    if (lost_)
+        return false;
     if (!tra_) {
         error_ = QStringLiteral("no active transaction");
         return false;
@@ -404,13 +529,23 @@ bool FbTransaction::CommitRetaining()
     tra_->commitRetaining(&st);
     if (st.failed()) {
         error_ = st.message();
+        if (att_)
+            att_->noteFailure(st.connectionGone(), error_);
         return false;
     }
+    changed_ = false;
     return true;
 }
 
 bool FbTransaction::Rollback()
 {
+    changed_ = false;
+    if (lost_) {
+        // Its changes went with the old connection: nothing is left to undo.
+        lost_ = false;
+        error_.clear();
+        return true;
+    }
     if (!tra_) {
         error_ = QStringLiteral("no active transaction");
         return false;
@@ -419,6 +554,8 @@ bool FbTransaction::Rollback()
     tra_->rollback(&st);
     if (st.failed()) {
         error_ = st.message();
+        if (att_)
+            att_->noteFailure(st.connectionGone(), error_);
         tra_->release();  // a transaction whose connection is gone: forget it
         tra_ = nullptr;
         return false;
@@ -491,6 +628,7 @@ bool FbStatement::Prepare(const QString &sql)
         error_ = QStringLiteral("not attached");
         return false;
     }
+    // Starting the transaction attaches anew when the connection was lost.
     if (!tra_->Start()) {
         error_ = tra_->LastError();
         return false;
@@ -501,6 +639,7 @@ bool FbStatement::Prepare(const QString &sql)
                                  IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed() || !stmt_) {
         error_ = st.message();
+        att_->noteFailure(st.connectionGone(), error_);
         stmt_ = nullptr;
         return false;
     }
@@ -629,6 +768,11 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
 
 bool FbStatement::begin(const FbParams &params, std::vector<unsigned char> &in, IMessageMetadata *&inMeta)
 {
+    if (att_ && att_->Lost()) {
+        // Prepared on a connection that is gone: the next Prepare reconnects.
+        error_ = QStringLiteral("no connection to the database: ") + att_->lostWhy_;
+        return false;
+    }
     if (!stmt_) {
         error_ = QStringLiteral("statement not prepared");
         return false;
@@ -655,8 +799,12 @@ bool FbStatement::Execute(const FbParams &params)
         inMeta->release();
     if (st.failed()) {
         error_ = st.message();
+        att_->noteFailure(st.connectionGone(), error_);
         return false;
     }
+    // A read-only transaction changes nothing that a lost connection could take along.
+    if (tra_->kind_ == FbTransaction::Kind::ConcurrencyWrite || tra_->kind_ == FbTransaction::Kind::ReadCommittedWrite)
+        tra_->changed_ = true;
     hasRow_ = hasOutput;
     return true;
 }
@@ -673,6 +821,7 @@ bool FbStatement::Open(const FbParams &params)
         inMeta->release();
     if (st.failed() || !cursor_) {
         error_ = st.message();
+        att_->noteFailure(st.connectionGone(), error_);
         cursor_ = nullptr;
         return false;
     }
@@ -688,6 +837,8 @@ bool FbStatement::Fetch()
     const int r = cursor_->fetchNext(&st, outBuf_.data());
     if (st.failed()) {
         error_ = st.message();
+        if (att_)
+            att_->noteFailure(st.connectionGone(), error_);
         return false;
     }
     hasRow_ = r == IStatus::RESULT_OK;

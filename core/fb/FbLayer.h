@@ -11,9 +11,11 @@
 // - Objects are used on one thread at a time.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -26,7 +28,8 @@ class IResultSet;
 class IMessageMetadata;
 }  // namespace Firebird
 
-// Connection settings of one database. The password is held only for the attach.
+// Connection settings of one database. An open attachment keeps them (the password
+// too, in memory only) to attach anew after its connection was lost.
 struct FbConnectParams {
     QString Path;        // file path, or host:path for a server
     QString User = QStringLiteral("SYSDBA");
@@ -70,17 +73,46 @@ public:
     Firebird::IAttachment *Raw() const { return att_; }
     void SetError(const QString &e) { error_ = e; }
 
+    // ---- a connection that goes away (a server stopped or restarted, a network cut) --
+    // Lost() turns true when an operation fails because the connection is gone; every
+    // later operation fails at once (no waiting on the network) until the attachment is
+    // back. With a reconnect interval it attaches anew by itself, with the settings of
+    // its Open, at the first transaction start or statement preparation once the
+    // interval has passed since the last attempt (the first time at once). Its
+    // transactions and statements stay valid objects: statements are prepared anew by
+    // their users, and a transaction that held uncommitted changes reports them gone
+    // (FbTransaction::Lost) instead of committing the rest as if nothing had happened.
+    bool Lost() const { return lost_; }
+    // Milliseconds between attempts; 0 (the default): no attempt by itself.
+    void SetReconnectInterval(int ms) { reconnectMs_ = ms; }
+    // Attaches anew now; true when attached. What lived on the old attachment is dropped.
+    bool Reconnect();
+    // Told when the connection is found lost (true, the engine's message) and when it is
+    // back (false). Runs inside the operation that found it.
+    std::function<void(bool lost, const QString &why)> OnConnectionChange;
+
 private:
     friend class FbTransaction;
     friend class FbStatement;
     // Statements and transactions on this attachment: they are closed before it
     // detaches, since the client library must not see them after the detach.
     void releaseChildren();
+    // The handles of the children on a connection that is gone, without a word to it.
+    void dropChildren();
+    // An operation failed; gone: its status says that the connection is gone.
+    void noteFailure(bool gone, const QString &why);
+    // True when attached and not lost, or when a due reconnect succeeds.
+    bool reconnectIfDue();
     std::vector<FbStatement *> statements_;
     std::vector<FbTransaction *> transactions_;
     Firebird::IAttachment *att_ = nullptr;
     QString path_;
     QString error_;
+    FbConnectParams params_;
+    bool lost_ = false;
+    QString lostWhy_;
+    int reconnectMs_ = 0;
+    QElapsedTimer lastAttempt_;
 };
 
 class FbTransaction {
@@ -102,6 +134,9 @@ public:
     bool CommitRetaining();
     bool Rollback();
     bool Active() const { return tra_ != nullptr; }
+    // The connection went away while this transaction held uncommitted changes: they are
+    // gone. Start and Commit fail until Rollback() acknowledges it.
+    bool Lost() const { return lost_; }
     Kind GetKind() const { return kind_; }
     FbAttachment *Attachment() const { return att_; }
     const QString &LastError() const { return error_; }
@@ -110,9 +145,12 @@ public:
 
 private:
     friend class FbAttachment;
+    friend class FbStatement;
     FbAttachment *att_;
     Kind kind_;
     Firebird::ITransaction *tra_ = nullptr;
+    bool changed_ = false;  // a statement ran in it since its start
+    bool lost_ = false;
     QString error_;
 };
 

@@ -54,7 +54,9 @@ struct PollingFixture : ::testing::Test {
         AdminMode = true;
         SafeMode = false;
         ParamEditorBusy = false;
-        ASSERT_TRUE(CreateTestDatabases());
+        createDatabases();
+        if (HasFatalFailure())
+            return;
         disp = std::make_unique<KlDispatcher>();
         root = std::make_unique<KlDomain>(0, "root", "", 0);
         domain = root->AddDomain(0, "Site", "", 1);
@@ -71,6 +73,8 @@ struct PollingFixture : ::testing::Test {
         disp.reset();
         AdminMode = false;
     }
+    // Makes the databases and points the globals at them: local files by default.
+    virtual void createDatabases() { ASSERT_TRUE(CreateTestDatabases()); }
     FakeNode *node()
     {
         nodes.push_back(std::make_unique<FakeNode>());

@@ -11,6 +11,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+// The measurement schema as older installations have it, with a few rows.
+extern const char *const kOldMeasurementSchema;
+// Checks TheDatabase, open on a database made from kOldMeasurementSchema: the upgrade
+// added, dropped and widened the columns and kept the rows.
+void ExpectOldSchemaUpgraded();
+
 struct DbFixture : ::testing::Test {
     TestHome home;
     void SetUp() override;

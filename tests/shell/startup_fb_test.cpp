@@ -2,6 +2,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
+#include "tests/shell/MainStart.h"
 #include "tests/support/TestEnv.h"
 
 #include <QAction>
@@ -16,37 +17,7 @@
 
 #include <memory>
 
-namespace {
-
-struct Startup : ::testing::Test {
-    TestHome home;
-    std::unique_ptr<TZARVI_MAIN> w;
-    void SetUp() override
-    {
-        SetupFolders(home.ProgramDir());
-        ResetMainSettings();
-        SafeMode = false;
-        AdminMode = false;
-        const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
-        for (const QString &f : QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files))
-            QFile::copy(built + f, LangDir + f);
-    }
-    void TearDown() override
-    {
-        w.reset();
-        SafeMode = false;
-        ResetMainSettings();
-    }
-    TZARVI_MAIN *start()
-    {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
-        return w.get();
-    }
-};
-
-}  // namespace
+using Startup = MainStart;
 
 TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
 {

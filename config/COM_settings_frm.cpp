@@ -1,0 +1,216 @@
+#include "config/COM_settings_frm.h"
+
+#include "config/PanelKit.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "gui/Language.h"
+#include "platform/MessageBox.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+const QString kSection = QStringLiteral("TCOMSettings");
+using S = ComPortSettings;
+
+}  // namespace
+
+TCOMSettings::TCOMSettings(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("COMSettings"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowTitle(QStringLiteral("Параметры СОМ порта"));
+    auto *g = new QGridLayout;
+    RzLabel_COM = NamedLabel("RzLabel_COM", "Выбранный СОМ порт", this);
+    COMPort = Named<QComboBox>("COMPort", this);
+    for (int i = 0; i < PortTable::Count; ++i)
+        COMPort->addItem(QStringLiteral("COM%1").arg(i));
+    RzLabel_Speed = NamedLabel("RzLabel_Speed", "Скорость передачи данных", this);
+    COMBaud = Named<QComboBox>("COMBaud", this);
+    COMBaud->addItems(S::BaudRateTexts());
+    RzLabel_BitData = NamedLabel("RzLabel_BitData", "Количество бит данных", this);
+    COMBits = Named<QComboBox>("COMBits", this);
+    COMBits->addItems({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
+    RzLabel_Parity = NamedLabel("RzLabel_Parity", "Тип паритета", this);
+    COMParity = Named<QComboBox>("COMParity", this);
+    for (S::ParityKind p : {S::ParityKind::None, S::ParityKind::Odd, S::ParityKind::Even, S::ParityKind::Mark, S::ParityKind::Space})
+        COMParity->addItem(S::ParityText(p));
+    RzLabel_StopBit = NamedLabel("RzLabel_StopBit", "Количество стоповых бит", this);
+    COMStop = Named<QComboBox>("COMStop", this);
+    COMStop->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
+    RzLabel_WaitSend = NamedLabel("RzLabel_WaitSend", "Ожидание перед отправкой, мс", this);
+    BeforeSendDelay = Named<QSpinBox>("BeforeSendDelay", this);
+    RzLabel_WaitRecept = NamedLabel("RzLabel_WaitRecept", "Ожидание перед приемом, мс", this);
+    AfterSendDelay = Named<QSpinBox>("AfterSendDelay", this);
+    for (QSpinBox *s : {BeforeSendDelay, AfterSendDelay}) {
+        s->setRange(0, 100000);
+        s->setGroupSeparatorShown(true);
+        s->setValue(1);
+    }
+    RzCheckBox_Opened = Named<QCheckBox>("RzCheckBox_Opened", this);
+    RzCheckBox_Opened->setText(QStringLiteral("Держать порт постоянно открытым"));
+    RzCheckBox_Opened->setChecked(true);
+    RzBitBtn_Apply = Named<QPushButton>("RzBitBtn_Apply", this);
+    RzBitBtn_Apply->setText(QStringLiteral("Принять"));
+    RzBitBtn_Apply->setDefault(true);
+    RzBitBtn_Apply->setEnabled(false);
+    RzBitBtn_Discard = Named<QPushButton>("RzBitBtn_Discard", this);
+    RzBitBtn_Discard->setText(QStringLiteral("Отменить"));
+    RzBitBtn_Discard->setAutoDefault(false);
+
+    const std::pair<QLabel *, QWidget *> rows[] = {{RzLabel_COM, COMPort},         {RzLabel_Speed, COMBaud},
+                                                   {RzLabel_BitData, COMBits},      {RzLabel_Parity, COMParity},
+                                                   {RzLabel_StopBit, COMStop},      {RzLabel_WaitSend, BeforeSendDelay},
+                                                   {RzLabel_WaitRecept, AfterSendDelay}};
+    int r = 0;
+    for (const auto &[l, w] : rows) {
+        g->addWidget(l, r, 0);
+        g->addWidget(w, r++, 1);
+    }
+    g->addWidget(RzCheckBox_Opened, r, 0, 1, 2);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(RzBitBtn_Apply);
+    buttons->addWidget(RzBitBtn_Discard);
+    auto *v = new QVBoxLayout(this);
+    v->addLayout(g);
+    v->addLayout(buttons);
+    setFixedSize(sizeHint());
+
+    for (QComboBox *c : {COMPort, COMBaud, COMBits, COMParity, COMStop})
+        connect(c, &QComboBox::currentIndexChanged, this, &TCOMSettings::COMPortChange);
+    for (QSpinBox *s : {BeforeSendDelay, AfterSendDelay})
+        connect(s, &QSpinBox::valueChanged, this, &TCOMSettings::COMPortChange);
+    connect(RzCheckBox_Opened, &QCheckBox::toggled, this, &TCOMSettings::COMPortChange);
+    connect(RzBitBtn_Apply, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_ApplyClick);
+    connect(RzBitBtn_Discard, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_DiscardClick);
+}
+
+bool TCOMSettings::Execute(lCP *record)
+{
+    if (!record)
+        return false;
+    PortRecord = record;
+    {
+        // The record's values, read under its lock: the serial worker may be using it.
+        std::lock_guard<std::recursive_mutex> hold(record->Lock);
+        COMPort->setCurrentText(record->ComPort.Port);
+        COMBaud->setCurrentText(S::BaudRateText(record->ComPort.BaudRate));
+        COMBits->setCurrentText(QString::number(record->ComPort.DataBits));
+        COMParity->setCurrentText(S::ParityText(record->ComPort.Parity));
+        COMStop->setCurrentText(S::StopBitsText(record->ComPort.StopBits));
+        RzCheckBox_Opened->setChecked(record->KeepPortOpen);
+        AfterSendDelay->setValue(record->ASDelay);
+        BeforeSendDelay->setValue(record->BSDelay);
+    }
+    RzBitBtn_Apply->setEnabled(false);
+    const QString caption = LangText(kSection, QStringLiteral("TCOMSettings.Caption"), windowTitle());
+    ApplyLanguage(this);
+    setWindowTitle(caption);
+    const int r = exec();
+    PortRecord = nullptr;
+    return r == 1 || r == 2;
+}
+
+void TCOMSettings::COMPortChange()
+{
+    if (COMStop->currentIndex() == 1)
+        COMStop->setCurrentIndex(2);
+    if (COMParity->currentIndex() > 2)
+        COMParity->setCurrentIndex(0);
+    RzBitBtn_Apply->setEnabled(true);
+}
+
+void TCOMSettings::reject() { RzBitBtn_DiscardClick(); }
+
+void TCOMSettings::RzBitBtn_DiscardClick()
+{
+    RzBitBtn_Apply->setEnabled(false);
+    done(2);
+}
+
+bool TCOMSettings::CanOpenDevice(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void TCOMSettings::RzBitBtn_ApplyClick()
+{
+    if (!PortRecord)
+        return;
+    RzBitBtn_Apply->setEnabled(false);
+    S s;
+    s.Port = COMPort->isEnabled() ? COMPort->currentText() : PortRecord->ComPort.Port;
+    s.BaudRate = S::BaudRateFromText(COMBaud->currentText());
+    s.DataBits = S::DataBitsFromText(COMBits->currentText());
+    s.Parity = S::ParityFromText(COMParity->currentText());
+    s.StopBits = S::StopBitsFromText(COMStop->currentText());
+    // Settings the line cannot take are refused, not changed behind the user's back.
+    if (!ModbusCanSetBaud(s.BaudRate) || s.Parity == S::ParityKind::Mark || s.Parity == S::ParityKind::Space) {
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(kSection, QStringLiteral("MsgLineNotSupported"),
+                              QStringLiteral("Порт не может работать с такими настройками: скорость %1, паритет %2"))
+                         .arg(s.BaudRate)
+                         .arg(S::ParityText(s.Parity)));
+        return;
+    }
+    // The port must open (the line's own open error, code 1).
+    const QString path = PortRecord->ComPort.Port == s.Port && !PortRecord->DevicePath.isEmpty()
+                             ? PortRecord->DevicePath
+                             : ComPortDevicePath(SettingsIniPath, s.Port);
+    if (!CanOpenDevice(path)) {
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok,
+                     LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+                     LangText(kSection, QStringLiteral("MsgErrorOpenCOMport"), QStringLiteral("Ошибка открытия порта")));
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(PortRecord->Lock);
+        PortRecord->ComPort = s;
+        PortRecord->KeepPortOpen = RzCheckBox_Opened->isChecked();
+        PortRecord->BSDelay = BeforeSendDelay->value();
+        PortRecord->ASDelay = AfterSendDelay->value();
+        PortRecord->DevicePath = path;
+        // The line is opened anew with these settings by its next user.
+        PortRecord->Opened = false;
+    }
+    done(1);
+}
+
+bool EditPortSettings(lCP *record, QWidget *owner)
+{
+    if (!record)
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(record->Lock);
+        record->LoadSettings(SettingsIniPath);
+    }
+    TCOMSettings dialog(owner);
+    dialog.COMPort->setEnabled(false);
+    dialog.Execute(record);
+    if (dialog.result() != 1)
+        return false;
+    record->SaveSettings(SettingsIniPath);
+    record->Opened = false;
+    return true;
+}
+
+#include "moc_COM_settings_frm.cpp"

@@ -1,0 +1,932 @@
+#include "config/ChannelOptionsFrame.h"
+
+#include "config/ChartLookControls.h"
+#include "config/HistoryTable.h"
+#include "config/PanelHost.h"
+#include "config/PanelKit.h"
+#include "core/AlarmSound.h"
+#include "core/StoreValue.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "gui/Language.h"
+#include "platform/IniFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TChanOptions *ChanOptions = nullptr;
+
+namespace {
+
+const QString kSection = QStringLiteral("TChanOptions");
+constexpr int kNavy = 8388608;
+
+void setBold(QWidget *w)
+{
+    QFont f = w->font();
+    f.setBold(true);
+    w->setFont(f);
+}
+
+// A group of check boxes whose texts are the group's ".Items".
+QGroupBox *checkGroup(const char *name, const char *title, const std::vector<const char *> &items, QCheckBox **out,
+                      QWidget *parent)
+{
+    auto *g = Named<QGroupBox>(name, parent);
+    g->setTitle(QString::fromUtf8(title));
+    g->setProperty("zarviItems", true);
+    auto *l = new QVBoxLayout(g);
+    for (size_t i = 0; i < items.size(); ++i) {
+        out[i] = new QCheckBox(QString::fromUtf8(items[i]), g);
+        l->addWidget(out[i]);
+    }
+    return g;
+}
+
+Qt::PenStyle penStyle(int style)
+{
+    switch (style) {
+    case 1: return Qt::DashLine;
+    case 2: return Qt::DotLine;
+    case 3: return Qt::DashDotLine;
+    case 4: return Qt::DashDotDotLine;
+    default: return Qt::SolidLine;
+    }
+}
+
+}  // namespace
+
+TChanOptions::TChanOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("ChanOptions", "PageControl", host, parent)
+{
+    buildInfo(addTab("cxTabSheet1", QStringLiteral("Информация"), "RzPanelInfo"));
+    buildParams(addTab("TabSheetParams", QStringLiteral("Параметры"), "RzPanel2"));
+    buildChart(addTab("cxTabSheet3", QStringLiteral("График"), "RzPanel3"));
+    buildData(addTab("TabSheetChData", QStringLiteral("Данные"), "TabSheetChDataPanel"));
+    buildAlarm(addTab("cxTabSheetAlarm", QStringLiteral("Сигнализация"), "RzPanelAlarm"));
+    connect(pages_, &QTabWidget::currentChanged, this, &TChanOptions::PageControlChange);
+    PickSoundFile = [this](const QString &folder) {
+        return QFileDialog::getOpenFileName(
+            this, LangText(kSection, QStringLiteral("OpenDialogFile.Title"), QStringLiteral("Выберите звуковой файл")),
+            folder, LangText(kSection, QStringLiteral("OpenDialogFile.Filter"),
+                             QStringLiteral("Звуковые файлы (wav) (*.wav);;Все файлы (*)")));
+    };
+    ApplyLanguage(this);
+}
+
+TChanOptions::~TChanOptions()
+{
+    if (ChanOptions == this)
+        ChanOptions = nullptr;
+}
+
+void TChanOptions::buildInfo(QWidget *panel)
+{
+    RzPanelInfo = panel;
+    auto *g = new QGridLayout(panel);
+    DevChannel = NamedSpin("DevChannel", panel, 1, 86400, 1);
+    DevChannel->setReadOnly(true);
+    DevChannel->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    setBold(DevChannel);
+    RegModbus = NamedSpin("RegModbus", panel, 1, 86400, 1);
+    RegModbus->setReadOnly(true);
+    RegModbus->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    ChName = Named<QLineEdit>("ChName", panel);
+    ChName->setMaxLength(50);
+    setBold(ChName);
+    FactoryNameChannel = Named<QPlainTextEdit>("FactoryNameChannel", panel);
+    FactoryNameChannel->setTabChangesFocus(true);
+    FactoryNameChannel->setMaximumHeight(48);
+    LimitText(FactoryNameChannel, 50);
+    RzEditSerialNumbCh = Named<QLineEdit>("RzEditSerialNumbCh", panel);
+    RzEditSerialNumbCh->setMaxLength(20);
+    ChDescr = Named<QPlainTextEdit>("ChDescr", panel);
+    ChDescr->setTabChangesFocus(true);
+    LimitText(ChDescr, 512);
+    RzComboBoxParam = Named<QComboBox>("RzComboBoxParam", panel);
+    RzComboBoxParam->setEditable(true);
+    RzComboBoxParam->setMaxVisibleItems(10);
+    RzComboBoxParam->setInsertPolicy(QComboBox::NoInsert);
+    RzEditUnit = Named<QLineEdit>("RzEditUnit", panel);
+    LabelOn = NamedLabel("LabelOn", "Состояние On =", panel);
+    LabelOff = NamedLabel("LabelOff", "Состояние Off =", panel);
+    EditStateOn = NumberEdit("EditStateOn", panel, 0);
+    EditStateOff = NumberEdit("EditStateOff", panel, 0);
+    for (QWidget *w : {static_cast<QWidget *>(LabelOn), static_cast<QWidget *>(LabelOff),
+                       static_cast<QWidget *>(EditStateOn), static_cast<QWidget *>(EditStateOff)})
+        w->hide();
+
+    int r = 0;
+    auto row = [&](const char *name, const char *text, QWidget *field) {
+        g->addWidget(NamedLabel(name, text, panel), r, 0);
+        g->addWidget(field, r++, 1);
+    };
+    row("LabelDevChannel", "Номер канала", DevChannel);
+    row("LabelRegModbus", "Регістр", RegModbus);
+    row("LabelChName", "Название канала", ChName);
+    row("LabelFactoryName", "Заводское наименование ", FactoryNameChannel);
+    row("LabelSerialNumbCh", "Серийный номер", RzEditSerialNumbCh);
+    row("LabelChDescr", "Описание", ChDescr);
+    row("LabelParam", "Измеряемый параметр", RzComboBoxParam);
+    row("LabelUnit", "Единица измерения", RzEditUnit);
+    g->addWidget(LabelOn, r, 0);
+    g->addWidget(EditStateOn, r++, 1);
+    g->addWidget(LabelOff, r, 0);
+    g->addWidget(EditStateOff, r++, 1);
+    g->setRowStretch(r, 1);
+
+    connect(ChName, &QLineEdit::textChanged, this, &TChanOptions::ChNameChange);
+    connect(FactoryNameChannel, &QPlainTextEdit::textChanged, this, &TChanOptions::FactoryNameChannelChange);
+    connect(RzEditSerialNumbCh, &QLineEdit::textChanged, this, &TChanOptions::RzEditSerialNumbChChange);
+    connect(ChDescr, &QPlainTextEdit::textChanged, this, &TChanOptions::ChDescrChange);
+    connect(RzComboBoxParam, &QComboBox::currentTextChanged, this, &TChanOptions::RzComboBoxParamChange);
+    connect(RzEditUnit, &QLineEdit::textChanged, this, &TChanOptions::RzEditUnitChange);
+    connect(DevChannel, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
+    connect(RegModbus, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
+    connect(EditStateOn, &QDoubleSpinBox::valueChanged, this, &TChanOptions::EditStateOnChange);
+    connect(EditStateOff, &QDoubleSpinBox::valueChanged, this, &TChanOptions::EditStateOffChange);
+}
+
+void TChanOptions::buildParams(QWidget *panel)
+{
+    RzPanel2 = panel;
+    auto *v = new QVBoxLayout(panel);
+    auto *request = Named<QGroupBox>("GroupBoxRequest", panel);
+    request->setTitle(QStringLiteral("Опрос"));
+    auto *rg = new QGridLayout(request);
+    ChRequest = NamedCheck("ChRequest", "Опрашивать канал", request);
+    RqstPeriod = NamedSpin("RqstPeriod", request, 1, 10000000, 60);
+    WaitAnswer = NamedSpin("WaitAnswer", request, 0, 10000, 500);
+    LastRequest = Named<QLineEdit>("LastRequest", request);
+    LastRequest->setEnabled(false);
+    rg->addWidget(ChRequest, 0, 0, 1, 2);
+    rg->addWidget(NamedLabel("LabelRqstPeriod", "Период опроса, с", request), 1, 0);
+    rg->addWidget(RqstPeriod, 1, 1);
+    rg->addWidget(NamedLabel("LabelWaitAnswer", "Ожидание ответа, мс", request), 2, 0);
+    rg->addWidget(WaitAnswer, 2, 1);
+    rg->addWidget(NamedLabel("LabelLastRequest", "Последний опрос", request), 3, 0);
+    rg->addWidget(LastRequest, 3, 1);
+
+    GroupBoxWriteDB = Named<QGroupBox>("GroupBoxWriteDB", panel);
+    GroupBoxWriteDB->setTitle(QStringLiteral("Запись в БД"));
+    auto *wg = new QGridLayout(GroupBoxWriteDB);
+    ChSaveToDB = NamedCheck("ChSaveToDB", "Вести запись в БД", GroupBoxWriteDB);
+    SaveToDBPeriod = NamedSpin("SaveToDBPeriod", GroupBoxWriteDB, 0, 10000000, 60);
+    SaveToDBPeriod->setEnabled(false);
+    LastSaveToDB = Named<QLineEdit>("LastSaveToDB", GroupBoxWriteDB);
+    LastSaveToDB->setEnabled(false);
+    wg->addWidget(ChSaveToDB, 0, 0, 1, 2);
+    wg->addWidget(NamedLabel("LabelSaveToDBPeriod", "Период записи, с", GroupBoxWriteDB), 1, 0);
+    wg->addWidget(SaveToDBPeriod, 1, 1);
+    wg->addWidget(NamedLabel("LabelLastSaveToDB", "Последняя запись", GroupBoxWriteDB), 2, 0);
+    wg->addWidget(LastSaveToDB, 2, 1);
+
+    GroupMonitor = checkGroup("GroupMonitor", "Канал на панели мониторов",
+                              {"глобальной сети", "родительского домена", "родительского прибора", "каналов текущего прибора"},
+                              MonitorItems, panel);
+
+    QGroupBox *range = RangeGroup(panel, 1000, RzSpinEditlInterval, RzComboBoxlMeasInterval);
+
+    v->addWidget(request);
+    v->addWidget(GroupBoxWriteDB);
+    v->addWidget(GroupMonitor);
+    v->addWidget(range);
+    v->addStretch(1);
+
+    connect(ChRequest, &QCheckBox::toggled, this, &TChanOptions::ChRequestClick);
+    connect(RqstPeriod, &QSpinBox::valueChanged, this, &TChanOptions::DevRqstIntChange);
+    connect(WaitAnswer, &QSpinBox::valueChanged, this, &TChanOptions::WaitAnswerChange);
+    connect(ChSaveToDB, &QCheckBox::toggled, this, &TChanOptions::ChSaveToDBClick);
+    for (int i = 0; i < 4; ++i)
+        connect(MonitorItems[i], &QCheckBox::toggled, this, [this, i](bool on) { GroupMonitorChange(i, on); });
+    connect(RzSpinEditlInterval, &QSpinBox::valueChanged, this, &TChanOptions::RzSpinEditlIntervalChange);
+    connect(RzComboBoxlMeasInterval, &QComboBox::currentIndexChanged, this, &TChanOptions::RzSpinEditlIntervalChange);
+}
+
+void TChanOptions::buildChart(QWidget *panel)
+{
+    RzPanel3 = panel;
+    auto *v = new QVBoxLayout(panel);
+    GroupChart = checkGroup("GroupChart", "Канал на графике", {"глобальной сети", "родительского домена", "родительского прибора"},
+                            ChartItems, panel);
+    v->addWidget(GroupChart);
+    for (int i = 0; i < 3; ++i)
+        connect(ChartItems[i], &QCheckBox::toggled, this, [this, i](bool on) { GroupChartChange(i, on); });
+
+    ChartLookSpec spec;
+    spec.MessageSection = kSection;
+    spec.Key3D = QStringLiteral("3DChartCh");
+    spec.KeyTheme = QStringLiteral("ThemeCh");
+    spec.KeyMarker = QStringLiteral("MarkerChartCh");
+    spec.KeyPoints = QStringLiteral("PointsChartCh");
+    spec.AutoActsWhileLoading = false;
+    Look = new ChartLookControls(spec, host_, status_, &Loading, panel, v);
+    Look->ShowChart = [this] { ShowChannelChart(); };
+
+    auto *lines = Named<QGroupBox>("RzGroupBox5", panel);
+    lines->setTitle(QStringLiteral("Линии графика"));
+    auto *lg = new QGridLayout(lines);
+    cbColorChartCh = ColourBox("cbColorChartCh", lines);
+    SetColourBoxValue(cbColorChartCh, kNavy);
+    WidthLineChartCh = Named<QSlider>("WidthLineChartCh", lines);
+    WidthLineChartCh->setOrientation(Qt::Horizontal);
+    WidthLineChartCh->setRange(1, 10);
+    WidthLineChartCh->setValue(2);
+    LabelWidth = Named<QLabel>("LabelWidth", lines);
+    LabelWidth->setProperty("zarviNoLang", true);
+    LabelWidth->setText(QStringLiteral("2"));
+    ComboBoxStyle = Named<QComboBox>("ComboBoxStyle", lines);
+    setPenStyleIcons();
+    lg->addWidget(NamedLabel("LabelColor", "Цвет", lines), 0, 0);
+    lg->addWidget(cbColorChartCh, 0, 1, 1, 2);
+    lg->addWidget(NamedLabel("LabelWidthCaption", "Ширина", lines), 1, 0);
+    lg->addWidget(WidthLineChartCh, 1, 1);
+    lg->addWidget(LabelWidth, 1, 2);
+    lg->addWidget(NamedLabel("LabelStyle", "Стиль", lines), 2, 0);
+    lg->addWidget(ComboBoxStyle, 2, 1, 1, 2);
+    v->insertWidget(2, lines);
+    v->addStretch(1);
+
+    connect(cbColorChartCh, &QComboBox::currentIndexChanged, this, &TChanOptions::cbColorChartChChange);
+    connect(WidthLineChartCh, &QSlider::valueChanged, this, &TChanOptions::WidthLineChartChChange);
+    connect(ComboBoxStyle, &QComboBox::currentIndexChanged, this, &TChanOptions::ComboBoxStyleChange);
+}
+
+void TChanOptions::setPenStyleIcons()
+{
+    // The five line styles drawn: a black line of width 1 five pixels below the item's
+    // top, five pixels in from either side.
+    const QSize size(72, 11);
+    ComboBoxStyle->setIconSize(size);
+    for (int i = 0; i < 5; ++i) {
+        QPixmap p(size);
+        p.fill(Qt::white);
+        QPainter painter(&p);
+        painter.setPen(QPen(Qt::black, 1, penStyle(i)));
+        painter.drawLine(5, 5, size.width() - 5, 5);
+        painter.end();
+        ComboBoxStyle->addItem(QIcon(p), QString(), i);
+    }
+}
+
+void TChanOptions::buildData(QWidget *panel)
+{
+    auto *l = new QVBoxLayout(panel);
+    l->setContentsMargins(0, 0, 0, 0);
+    DBGridTableDataChannel = Named<QTableView>("DBGridTableDataChannel", panel);
+    DBGridTableDataChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGridTableDataChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGridTableDataChannel->verticalHeader()->hide();
+    QFont bold = DBGridTableDataChannel->horizontalHeader()->font();
+    bold.setBold(true);
+    DBGridTableDataChannel->horizontalHeader()->setFont(bold);
+    History = new HistoryTableModel(DBGridTableDataChannel);
+    DBGridTableDataChannel->setModel(History);
+    DBGridTableDataChannel->setColumnWidth(0, 126);
+    DBGridTableDataChannel->setColumnWidth(1, 70);
+    DBGridTableDataChannel->horizontalHeader()->setStretchLastSection(true);
+    l->addWidget(DBGridTableDataChannel);
+}
+
+void TChanOptions::buildAlarm(QWidget *panel)
+{
+    RzPanelAlarm = panel;
+    auto *g = new QGridLayout(panel);
+    WRH = NumberEdit("WRH", panel, 500);
+    WRL = NumberEdit("WRL", panel, -50);
+    g->addWidget(NamedLabel("LabelWRH", "Верхняя граница рабочего диапазона", panel), 0, 0, 1, 2);
+    g->addWidget(WRH, 0, 2, 1, 2);
+    g->addWidget(NamedLabel("LabelWRL", "Нижняя граница рабочего диапазона", panel), 1, 0, 1, 2);
+    g->addWidget(WRL, 1, 2, 1, 2);
+    AlarmSoundChn = NamedCheck("AlarmSoundChn", "Звуковое оповещение", panel);
+    g->addWidget(AlarmSoundChn, 2, 0, 1, 4);
+    const char *labels[3][2] = {{"LabelSoundHigh", "Превышение верхней границы"},
+                                {"LabelSoundLow", "Превышение нижней границы"},
+                                {"LabelSoundDamage", "Авария датчика"}};
+    const char *edits[3] = {"SoundHigh", "SoundLow", "SoundDamage"};
+    const char *plays[3] = {"PlaySoundHigh", "PlaySoundLow", "PlaySoundDamage"};
+    const char *stops[3] = {"btStopPlayHigh", "btStopPlayLow", "btStopPlayAlarm"};
+    int r = 3;
+    for (int i = 0; i < 3; ++i) {
+        SoundLabels[i] = NamedLabel(labels[i][0], labels[i][1], panel);
+        SoundEdits[i] = Named<QLineEdit>(edits[i], panel);
+        QAction *browse = SoundEdits[i]->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+        browse->setObjectName(QString::fromLatin1(edits[i]) + QStringLiteral("Button"));
+        browse->setProperty("zarviNoLang", true);
+        PlayButtons[i] = Named<QToolButton>(plays[i], panel);
+        PlayButtons[i]->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        StopButtons[i] = Named<QToolButton>(stops[i], panel);
+        StopButtons[i]->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+        g->addWidget(SoundLabels[i], r++, 0, 1, 4);
+        g->addWidget(SoundEdits[i], r, 0, 1, 2);
+        g->addWidget(PlayButtons[i], r, 2);
+        g->addWidget(StopButtons[i], r++, 3);
+        for (QWidget *w : {static_cast<QWidget *>(SoundLabels[i]), static_cast<QWidget *>(SoundEdits[i]),
+                           static_cast<QWidget *>(PlayButtons[i]), static_cast<QWidget *>(StopButtons[i])})
+            w->setEnabled(false);
+        connect(SoundEdits[i], &QLineEdit::textChanged, this, [this, i] { SoundChange(i); });
+        connect(browse, &QAction::triggered, this, [this, i] { SoundButtonClick(i); });
+        connect(PlayButtons[i], &QToolButton::clicked, this, [this, i] { PlaySoundClick(i); });
+        connect(StopButtons[i], &QToolButton::clicked, this, &TChanOptions::btStopPlayHighClick);
+    }
+    AlarmEmailChn = NamedCheck("AlarmEmailChn", "Оповещение по e-mail", panel);
+    RzMaskEditAlarmEmailCh = Named<QLineEdit>("RzMaskEditAlarmEmailCh", panel);
+    RzMaskEditAlarmEmailCh->setEnabled(false);
+    AlarmSMSChn = NamedCheck("AlarmSMSChn", "СМС-оповещение", panel);
+    RzMaskEditAlarmSMSCh = Named<QLineEdit>("RzMaskEditAlarmSMSCh", panel);
+    RzMaskEditAlarmSMSCh->setInputMask(kSmsMask);
+    RzMaskEditAlarmSMSCh->setEnabled(false);
+    g->addWidget(AlarmEmailChn, r, 0, 1, 2);
+    g->addWidget(RzMaskEditAlarmEmailCh, r++, 2, 1, 2);
+    g->addWidget(AlarmSMSChn, r, 0, 1, 2);
+    g->addWidget(RzMaskEditAlarmSMSCh, r++, 2, 1, 2);
+    g->setRowStretch(r, 1);
+
+    connect(WRH, &QDoubleSpinBox::valueChanged, this, &TChanOptions::WRHChange);
+    connect(WRL, &QDoubleSpinBox::valueChanged, this, &TChanOptions::WRLChange);
+    connect(AlarmSoundChn, &QCheckBox::toggled, this, &TChanOptions::AlarmSoundChnClick);
+    connect(AlarmEmailChn, &QCheckBox::toggled, this, &TChanOptions::AlarmEmailChnClick);
+    connect(AlarmSMSChn, &QCheckBox::toggled, this, &TChanOptions::AlarmSMSChnClick);
+    connect(RzMaskEditAlarmEmailCh, &QLineEdit::textChanged, this, &TChanOptions::RzMaskEditAlarmEmailChChange);
+    connect(RzMaskEditAlarmSMSCh, &QLineEdit::textChanged, this, &TChanOptions::RzMaskEditAlarmSMSChChange);
+}
+
+QString TChanOptions::section() const { return Channel_ ? Channel_->SectionName() : QString(); }
+
+bool TChanOptions::save(QWidget *field) { return status_->SaveChannel(Channel_, field); }
+
+// ---- fill ------------------------------------------------------------------------------
+
+void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
+{
+    if (!hostPanel || !channel)
+        return;
+    Channel_ = channel;
+    KlChannel *ch = channel;
+    const bool admin = AdminMode.load();
+    for (QWidget *p : {RzPanelInfo, RzPanel2, RzPanel3, RzPanelAlarm})
+        p->setEnabled(admin);
+    Loading = true;
+    // The channel's values are taken first: while Loading, no handler writes them back.
+    const float accuracy = ch->Accuracy;
+    const int digitization = ch->Digitization;
+    const bool massRequest = ch->Device && ch->Device->MassRequest;
+
+    LoadChannelKinds();
+    {
+        const QSignalBlocker block(RzComboBoxParam);
+        RzComboBoxParam->clear();
+        RzComboBoxParam->addItems(ChannelKinds);
+    }
+    FactoryNameChannel->setPlainText(ch->NameShort);
+    ChName->setText(ch->GetName());
+    ChDescr->setPlainText(ch->GetDescription());
+    DevChannel->setValue(ch->DevChannel);
+    RegModbus->setValue(ch->RegisterAddress);
+    WRH->setValue(ch->WorkingRangeHi);
+    WRL->setValue(ch->WorkingRangeLo);
+    AlarmSoundChn->setChecked(ch->AlarmNotificationSound);
+    AlarmEmailChn->setChecked(ch->AlarmNotificationEmail);
+    AlarmSMSChn->setChecked(ch->AlarmNotificationSMS);
+    RzMaskEditAlarmEmailCh->setText(ch->AlarmNotificationAddrEmail);
+    RzMaskEditAlarmSMSCh->setText(ch->AlarmNotificationAddrSMS);
+    RzEditSerialNumbCh->setText(TrimRight(ch->FactoryNumb));
+    EditStateOn->setValue(accuracy);
+    EditStateOff->setValue(digitization);
+
+    if (massRequest) {
+        ChRequest->setChecked(true);
+        ChRequest->setEnabled(false);
+        RqstPeriod->setEnabled(false);
+        WaitAnswer->setEnabled(false);
+    } else {
+        ChRequest->setChecked(ch->DoRequest);
+        for (QWidget *w : {static_cast<QWidget *>(ChRequest), static_cast<QWidget *>(RqstPeriod), static_cast<QWidget *>(WaitAnswer)})
+            w->setEnabled(true);
+    }
+    GroupBoxWriteDB->setEnabled(ch->DoRequest);
+    ChSaveToDB->setChecked(ch->SaveToDB);
+
+    const bool monitor[4] = {ch->MonitorNet, ch->MonitorDom, ch->MonitorDev, ch->MonitorCh};
+    const bool chart[3] = {ch->ChartNet, ch->ChartDom, ch->ChartDev};
+    for (int i = 0; i < 4; ++i)
+        MonitorItems[i]->setChecked(monitor[i]);
+    for (int i = 0; i < 3; ++i)
+        ChartItems[i]->setChecked(chart[i]);
+
+    const int requestInterval = ch->RequestInterval;
+    const int waitInterval = ch->WaitInterval;
+    RqstPeriod->setValue(requestInterval);
+    SaveToDBPeriod->setValue(requestInterval);
+    WaitAnswer->setValue(waitInterval);
+    LastRequest->setText(ch->LastRequestTime.isValid() ? DateTimeShowText(ch->LastRequestTime) : QString());
+    LastSaveToDB->setText(ch->LastSaveToDB.isValid() ? DateTimeShowText(ch->LastSaveToDB) : QString());
+
+    const int intervalMeas = ch->IntervalMeas;
+    const int interval = ch->Interval;
+    {
+        const QSignalBlocker block(RzComboBoxlMeasInterval);
+        FillIntervalUnits(RzComboBoxlMeasInterval);
+    }
+    History->SetTitles(LangText(QStringLiteral("Common"), QStringLiteral("MsgDate"), QStringLiteral("Дата")),
+                       LangText(QStringLiteral("Common"), QStringLiteral("MsgValue"), QStringLiteral("Значение")));
+
+    {
+        const QSignalBlocker block(pages_);
+        pages_->setCurrentIndex(host_ ? std::clamp(host_->PageNumbChannel(), 0, pages_->count() - 1) : 0);
+    }
+    History->SetChannel(ch);
+    showDataTab(pages_->currentIndex() == TabData);
+
+    {
+        const QSignalBlocker block(RzComboBoxParam);
+        RzComboBoxParam->setCurrentIndex(RzComboBoxParam->findText(ch->GetMeasureUnitDscr()));
+        RzComboBoxParam->setEditText(ch->GetMeasureUnitDscr());
+    }
+    RzComboBoxParamChange();
+
+    {
+        const QSignalBlocker b1(RzComboBoxlMeasInterval);
+        const QSignalBlocker b2(RzSpinEditlInterval);
+        RzComboBoxlMeasInterval->setCurrentIndex(intervalMeas >= 0 && intervalMeas < 5 ? intervalMeas : -1);
+        RzSpinEditlInterval->setValue(interval);
+    }
+    RzSpinEditlIntervalChange();
+    Look->FillThemes();
+
+    Look->Section = section();
+    {
+        IniFile ini(SettingsIniPath);
+        const QString s = section();
+        SoundEdits[0]->setText(ini.ReadString(s, QStringLiteral("AlarmHigh"), QString()));
+        SoundEdits[1]->setText(ini.ReadString(s, QStringLiteral("AlarmLow"), QString()));
+        SoundEdits[2]->setText(ini.ReadString(s, QStringLiteral("AlarmDamage"), QString()));
+        Look->FillKeys(ini);
+        SetColourBoxValue(cbColorChartCh, ini.ReadInteger(s, QStringLiteral("ColorChartCh"), kNavy));
+        WidthLineChartCh->setValue(std::clamp(ini.ReadInteger(s, QStringLiteral("WidthLineChartCh"), 2), 1, 10));
+        const QSignalBlocker block(ComboBoxStyle);
+        const int style = ini.ReadInteger(s, QStringLiteral("StyleLineChartCh"), 0);
+        ComboBoxStyle->setCurrentIndex(style >= 0 && style < 5 ? style : 0);
+    }
+    LabelWidth->setText(QString::number(WidthLineChartCh->value()));
+    Look->ComboBoxThemeChange();
+
+    Loading = false;
+    showIn(hostPanel);
+    Look->ChartBoardAutoClick();
+}
+
+void TChanOptions::Forget()
+{
+    Channel_ = nullptr;
+    History->SetChannel(nullptr);
+}
+
+// ---- ChannelPanelView ------------------------------------------------------------------
+
+ChannelPanelView::Page TChanOptions::ActivePage() const
+{
+    if (isHidden())  // the selection handler hides the panel of another level
+        return Page::Other;
+    switch (pages_->currentIndex()) {
+    case TabParams: return Page::Params;
+    case TabData: return Page::ChData;
+    default: return Page::Other;
+    }
+}
+
+void TChanOptions::SetLastRequest(const QString &text) { LastRequest->setText(text); }
+
+void TChanOptions::SetLastSaveToDB(const QString &text) { LastSaveToDB->setText(text); }
+
+void TChanOptions::HistoryReloaded() { History->Reload(); }
+
+// ---- tabs and gating ---------------------------------------------------------------------
+
+void TChanOptions::applyGating()
+{
+    const bool admin = AdminMode.load();
+    for (QWidget *p : {RzPanelInfo, RzPanel2, RzPanel3, RzPanelAlarm})
+        p->setEnabled(admin);
+    const bool free = admin && !(Channel_ && Channel_->Device && Channel_->Device->MassRequest);
+    for (QWidget *w : {static_cast<QWidget *>(ChRequest), static_cast<QWidget *>(RqstPeriod), static_cast<QWidget *>(WaitAnswer)})
+        w->setEnabled(free);
+}
+
+void TChanOptions::showDataTab(bool active)
+{
+    if (active && Channel_) {
+        Channel_->SetHistoryQuery(HistoryStart(Channel_->HistorySpan()));
+        Channel_->OpenHistoryQuery();
+    }
+    History->SetEnabled(active);
+    History->Reload();
+}
+
+void TChanOptions::PageControlChange()
+{
+    const int index = pages_->currentIndex();
+    if (host_)
+        host_->SetPageNumbChannel(index);
+    if (index == TabData) {
+        showDataTab(true);
+    } else {
+        History->SetEnabled(false);
+        if (Channel_ && !(host_ && host_->ChartShown()))
+            Channel_->CloseQuery();
+    }
+    applyGating();
+}
+
+// ---- change handlers -------------------------------------------------------------------
+
+void TChanOptions::FlipRequest() { ChRequest->toggle(); }
+
+void TChanOptions::ChRequestClick()
+{
+    if (Loading || !Channel_)
+        return;
+    const bool on = ChRequest->isChecked();
+    Channel_->SetDoRequest(on);
+    save(ChRequest);
+    if (host_)
+        host_->SetTreeEnableCaption(on ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос Включен"))
+                                       : LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос Выключен")));
+    if (!on)
+        Channel_->SetState(1);
+    if (Channel_->Node)
+        Channel_->Node->SetText(Channel_->GetName());
+    GroupBoxWriteDB->setEnabled(on);
+}
+
+void TChanOptions::RzComboBoxParamChange()
+{
+    if (!Channel_)
+        return;
+    KlChannel *ch = Channel_;
+    const QString kind = RzComboBoxParam->currentText();
+    ch->SetMeasureUnitDscr(kind);
+    if (host_)
+        host_->SetIndicatorTexts(ch->MonitorRow, QStringLiteral("0"), ch->GetMeasureUnit(), kind, QStringLiteral("0"));
+    const int i = ChannelKinds.indexOf(kind);
+    RzEditUnit->setText(i >= 0 && i < ChannelUnits.size() ? ChannelUnits.at(i) : QString());
+    const bool state = IsStateKind(kind);
+    if (state) {
+        RzEditUnit->setEnabled(false);
+        RzEditUnit->clear();
+    } else {
+        RzEditUnit->setEnabled(true);
+    }
+    for (QWidget *w : {static_cast<QWidget *>(EditStateOn), static_cast<QWidget *>(EditStateOff),
+                       static_cast<QWidget *>(LabelOn), static_cast<QWidget *>(LabelOff)})
+        w->setVisible(state);
+    if (PanelChart *chart = host_ ? host_->Chart() : nullptr) {
+        const QString k = ch->GetMeasureUnitDscr();
+        const QString unit = ch->GetMeasureUnit();
+        chart->SetLeftTitle(k.isEmpty() ? QString() : unit.isEmpty() ? k : k + QStringLiteral(", ") + unit);
+    }
+    if (host_)
+        host_->SetIndicatorTexts(ch->MonitorRow, QStringLiteral("0"), ch->GetMeasureUnit(), kind, QStringLiteral("0"));
+    if (!Loading)
+        save(RzComboBoxParam);
+}
+
+void TChanOptions::RzEditUnitChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetMeasureUnit(RzEditUnit->text());
+    if (host_)
+        host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), RzEditUnit->text(), QStringLiteral("0"),
+                                 QStringLiteral("0"));
+    save(RzEditUnit);
+}
+
+void TChanOptions::ChDescrChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetDescription(ChDescr->toPlainText());
+    save(ChDescr);
+}
+
+void TChanOptions::ChNameChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetName(ChName->text());
+    if (host_)
+        host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+                                 Channel_->GetName());
+    save(ChName);
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (chart && chart->IsVisible() && chart->SeriesCount() > 0)
+        chart->SetSeriesTitle(0, (Channel_->Device ? Channel_->Device->NameShort : QString()) + QStringLiteral(": ")
+                                     + Channel_->GetName());
+}
+
+void TChanOptions::FactoryNameChannelChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetShortName(FactoryNameChannel->toPlainText());
+    save(FactoryNameChannel);
+}
+
+void TChanOptions::RzEditSerialNumbChChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetSerial(RzEditSerialNumbCh->text());
+    save(RzEditSerialNumbCh);
+}
+
+void TChanOptions::DevChannelChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->DevChannel = int16_t(std::min(DevChannel->value(), 32767));
+    save(DevChannel);
+}
+
+void TChanOptions::EditStateOnChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->Accuracy = float(EditStateOn->value());
+    save(EditStateOn);
+}
+
+void TChanOptions::EditStateOffChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->Digitization = int(EditStateOff->value());
+    save(EditStateOff);
+}
+
+void TChanOptions::WRHChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->WorkingRangeHi = float(WRH->value());
+    save(WRH);
+}
+
+void TChanOptions::WRLChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->WorkingRangeLo = float(WRL->value());
+    save(WRL);
+}
+
+void TChanOptions::WaitAnswerChange()
+{
+    if (Loading || !Channel_)
+        return;
+    if (!(Channel_->Device && Channel_->Device->MassRequest))
+        Channel_->WaitInterval = WaitAnswer->value();
+    save(WaitAnswer);
+}
+
+void TChanOptions::DevRqstIntChange()
+{
+    if (Loading || !Channel_)
+        return;
+    if (!(Channel_->Device && Channel_->Device->MassRequest)) {
+        Channel_->RequestInterval = RqstPeriod->value();
+        Channel_->Countdown = RqstPeriod->value();
+    }
+    save(RqstPeriod);
+}
+
+void TChanOptions::ChSaveToDBClick()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetSaveToDB(ChSaveToDB->isChecked());
+    save(ChSaveToDB);
+}
+
+void TChanOptions::AlarmSoundChnClick()
+{
+    const bool on = AlarmSoundChn->isChecked();
+    for (int i = 0; i < 3; ++i)
+        for (QWidget *w : {static_cast<QWidget *>(SoundLabels[i]), static_cast<QWidget *>(SoundEdits[i]),
+                           static_cast<QWidget *>(PlayButtons[i]), static_cast<QWidget *>(StopButtons[i])})
+            w->setEnabled(on);
+    if (Loading || !Channel_)
+        return;
+    Channel_->AlarmNotificationSound = on;
+    save(AlarmSoundChn);
+}
+
+void TChanOptions::AlarmEmailChnClick()
+{
+    RzMaskEditAlarmEmailCh->setEnabled(AlarmEmailChn->isChecked());
+    if (Loading || !Channel_)
+        return;
+    Channel_->AlarmNotificationEmail = AlarmEmailChn->isChecked();
+    save(AlarmEmailChn);
+}
+
+void TChanOptions::AlarmSMSChnClick()
+{
+    RzMaskEditAlarmSMSCh->setEnabled(AlarmSMSChn->isChecked());
+    if (Loading || !Channel_)
+        return;
+    Channel_->AlarmNotificationSMS = AlarmSMSChn->isChecked();
+    save(AlarmSMSChn);
+}
+
+void TChanOptions::RzMaskEditAlarmEmailChChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetAlarmAddrEmail(RzMaskEditAlarmEmailCh->text());
+    save(RzMaskEditAlarmEmailCh);
+}
+
+QString TChanOptions::SmsText() const { return ::SmsText(RzMaskEditAlarmSMSCh); }
+
+void TChanOptions::RzMaskEditAlarmSMSChChange()
+{
+    if (Loading || !Channel_)
+        return;
+    Channel_->SetAlarmAddrSMS(SmsText());
+    save(RzMaskEditAlarmSMSCh);
+}
+
+void TChanOptions::GroupMonitorChange(int index, bool checked)
+{
+    if (!Channel_)
+        return;
+    bool *flags[4] = {&Channel_->MonitorNet, &Channel_->MonitorDom, &Channel_->MonitorDev, &Channel_->MonitorCh};
+    *flags[index] = checked;
+    if (Loading)
+        return;
+    save(MonitorItems[index]);
+    if (!host_)
+        return;
+    host_->SetMonitorView(0x8088);
+    // Refills this panel (re-entry): nothing of this handler runs after it.
+    host_->RefreshSelection();
+}
+
+void TChanOptions::GroupChartChange(int index, bool checked)
+{
+    if (!Channel_)
+        return;
+    bool *flags[3] = {&Channel_->ChartNet, &Channel_->ChartDom, &Channel_->ChartDev};
+    *flags[index] = checked;
+    if (!Loading)
+        save(ChartItems[index]);
+}
+
+void TChanOptions::SoundChange(int which)
+{
+    if (Loading || !Channel_)
+        return;
+    static const char *keys[3] = {"AlarmHigh", "AlarmLow", "AlarmDamage"};
+    const QString key = QString::fromLatin1(keys[which]);
+    status_->Report(WriteSettingsKey(section(), key, SoundEdits[which]->text()), SoundEdits[which],
+                    SaveTarget::SettingsFile, QStringLiteral("[%1] %2").arg(section(), key));
+}
+
+void TChanOptions::SoundButtonClick(int which)
+{
+    if (!PickSoundFile)
+        return;
+    const QString file = PickSoundFile(SoundsDir);
+    if (!file.isEmpty())
+        SoundEdits[which]->setText(file);
+}
+
+void TChanOptions::PlaySoundClick(int which)
+{
+    SoundPlayer *player = TheSoundPlayer();
+    const QString file = SoundEdits[which]->text();
+    if (player && player->PlayFile(file))
+        return;
+    // What the platform's call did for a file it cannot find: the system's default sound;
+    // the panel says why.
+    if (player)
+        player->PlayWav(ToneWav(880, 250));
+    status_->Notice(LangText(kSection, QStringLiteral("MsgSoundNotFound"), QStringLiteral("Звуковой файл не найден: ")) + file);
+}
+
+void TChanOptions::btStopPlayHighClick()
+{
+    if (SoundPlayer *player = TheSoundPlayer())
+        player->Stop();
+}
+
+// ---- history and chart ------------------------------------------------------------------
+
+void TChanOptions::RzSpinEditlIntervalChange()
+{
+    if (!Channel_)
+        return;
+    if (RzSpinEditlInterval->value() > RzSpinEditlInterval->maximum())
+        RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
+    Channel_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
+    Channel_->Interval = RzSpinEditlInterval->value();
+    if (host_)
+        host_->SetChartPeriod(Channel_->HistorySpan());
+    if (Loading)
+        return;
+    save(RzSpinEditlInterval);
+    LoadChannelHistory();
+    ShowChannelChart();
+}
+
+void TChanOptions::LoadChannelHistory()
+{
+    if (!Channel_)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    Channel_->SetHistoryQuery(HistoryStart(Channel_->HistorySpan(), now));
+    Channel_->OpenHistoryQuery();
+    History->Reload();
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (!chart)
+        return;
+    if (chart->HasChannelSeries(*Channel_)) {
+        Channel_->FetchHistory(-1);
+        chart->BindChannelSeries(*Channel_);
+    }
+    chart->SetTimeWindow(HistoryStart(Channel_->HistorySpan(), now), now);
+}
+
+void TChanOptions::ShowChannelChart()
+{
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (!Channel_ || !chart || !host_->ChartShown())
+        return;
+    chart->ClearSeries();
+    ChannelSeriesLook look;
+    look.Title = (Channel_->Device ? Channel_->Device->NameShort : QString()) + QStringLiteral(": ") + Channel_->GetName();
+    look.Colour = ColourBoxValue(cbColorChartCh);
+    look.Width = WidthLineChartCh->value();
+    look.Style = std::max(ComboBoxStyle->currentIndex(), 0);
+    look.Marks = Look->CheckBoxMarker->isChecked();
+    look.Points = Look->CheckBoxPoints->isChecked();
+    chart->AddChannelSeries(*Channel_, look);
+}
+
+void TChanOptions::cbColorChartChChange()
+{
+    if (Loading || !Channel_ || cbColorChartCh->currentData().toInt() < 0)
+        return;
+    const int colour = ColourBoxValue(cbColorChartCh);
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (chart && chart->SeriesCount() > 0)
+        chart->SetSeriesColour(0, colour);
+    status_->Report(WriteSettingsFloat(section(), QStringLiteral("ColorChartCh"), colour), cbColorChartCh,
+                    SaveTarget::SettingsFile, QStringLiteral("[%1] ColorChartCh").arg(section()));
+}
+
+void TChanOptions::ComboBoxStyleChange()
+{
+    if (Loading || !Channel_)
+        return;
+    const int style = std::max(ComboBoxStyle->currentIndex(), 0);
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (chart && chart->SeriesCount() > 0)
+        chart->SetSeriesStyle(0, style);
+    status_->Report(WriteSettingsInt(section(), QStringLiteral("StyleLineChartCh"), style), ComboBoxStyle,
+                    SaveTarget::SettingsFile, QStringLiteral("[%1] StyleLineChartCh").arg(section()));
+}
+
+void TChanOptions::WidthLineChartChChange()
+{
+    if (Loading || !Channel_)
+        return;
+    const int width = WidthLineChartCh->value();
+    LabelWidth->setText(QString::number(width));
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (chart && chart->SeriesCount() > 0)
+        chart->SetSeriesWidth(0, width);
+    status_->Report(WriteSettingsInt(section(), QStringLiteral("WidthLineChartCh"), width), WidthLineChartCh,
+                    SaveTarget::SettingsFile, QStringLiteral("[%1] WidthLineChartCh").arg(section()));
+}
+
+#include "moc_ChannelOptionsFrame.cpp"

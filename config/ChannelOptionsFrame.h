@@ -1,0 +1,161 @@
+#pragma once
+
+// The channel property panel: one channel of the selected channel node, in five tabs
+// (information, parameters, chart, data, alarms). Every edit is stored in the channel at
+// once and saved (its row and settings section); the sound files and the chart look are
+// single keys of [CHANNEL_n]. Editing needs administrator mode; the data tab is read-only.
+
+#include "config/PropertyPanel.h"
+#include "core/ModelViews.h"
+
+#include <functional>
+
+class ChartLookControls;
+class HistoryTableModel;
+class KlChannel;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSlider;
+class QSpinBox;
+class QTableView;
+class QToolButton;
+
+class TChanOptions : public TPropertyPanel, public ChannelPanelView {
+    Q_OBJECT
+public:
+    enum Tab { TabInfo = 0, TabParams = 1, TabChart = 2, TabData = 3, TabAlarm = 4 };
+
+    explicit TChanOptions(PanelHost *host, QWidget *parent = nullptr);
+    ~TChanOptions() override;
+
+    // Fills the panel from the channel and shows it inside host; nothing without both.
+    void ShowChannel(QWidget *host, KlChannel *channel);
+    // The model goes: the panel lets go of its channel.
+    void Forget();
+
+    // ChannelPanelView: the store's last-request and last-save times reach the panel.
+    KlChannel *Channel() const override { return Channel_; }
+    Page ActivePage() const override;
+    void SetLastRequest(const QString &text) override;
+    void SetLastSaveToDB(const QString &text) override;
+    void HistoryReloaded() override;
+
+    // Handlers (bound to their controls; public for the main window and tests).
+    void PageControlChange();
+    void ChRequestClick();
+    void RzComboBoxParamChange();
+    void RzEditUnitChange();
+    void ChDescrChange();
+    void ChNameChange();
+    void FactoryNameChannelChange();
+    void RzEditSerialNumbChChange();
+    void DevChannelChange();
+    void EditStateOnChange();
+    void EditStateOffChange();
+    void WRHChange();
+    void WRLChange();
+    void WaitAnswerChange();
+    void DevRqstIntChange();
+    void ChSaveToDBClick();
+    void AlarmSoundChnClick();
+    void AlarmEmailChnClick();
+    void AlarmSMSChnClick();
+    void RzMaskEditAlarmEmailChChange();
+    void RzMaskEditAlarmSMSChChange();
+    void GroupMonitorChange(int index, bool checked);
+    void GroupChartChange(int index, bool checked);
+    void SoundChange(int which);        // 0 high, 1 low, 2 damage
+    void SoundButtonClick(int which);
+    void PlaySoundClick(int which);
+    void btStopPlayHighClick();
+    // The history side.
+    void RzSpinEditlIntervalChange();
+    void LoadChannelHistory();
+    void ShowChannelChart();
+    void cbColorChartChChange();
+    void ComboBoxStyleChange();
+    void WidthLineChartChChange();
+    // The tree's polling item flips ChRequest (which runs its handler).
+    void FlipRequest();
+
+    // The SMS number as stored: the mask's literals kept, empty places as blanks.
+    QString SmsText() const;
+    // Picks a sound file (the file dialog; tests replace it).
+    std::function<QString(const QString &folder)> PickSoundFile;
+
+    KlChannel *Channel_ = nullptr;
+
+    // Information tab.
+    QWidget *RzPanelInfo = nullptr;
+    QSpinBox *DevChannel = nullptr;
+    QSpinBox *RegModbus = nullptr;
+    QLineEdit *ChName = nullptr;
+    QPlainTextEdit *FactoryNameChannel = nullptr;
+    QLineEdit *RzEditSerialNumbCh = nullptr;
+    QPlainTextEdit *ChDescr = nullptr;
+    QComboBox *RzComboBoxParam = nullptr;
+    QLineEdit *RzEditUnit = nullptr;
+    QLabel *LabelOn = nullptr;
+    QLabel *LabelOff = nullptr;
+    QDoubleSpinBox *EditStateOn = nullptr;
+    QDoubleSpinBox *EditStateOff = nullptr;
+    // Parameter tab.
+    QWidget *RzPanel2 = nullptr;
+    QCheckBox *ChRequest = nullptr;
+    QSpinBox *RqstPeriod = nullptr;
+    QSpinBox *WaitAnswer = nullptr;
+    QLineEdit *LastRequest = nullptr;
+    QGroupBox *GroupBoxWriteDB = nullptr;
+    QCheckBox *ChSaveToDB = nullptr;
+    QSpinBox *SaveToDBPeriod = nullptr;
+    QLineEdit *LastSaveToDB = nullptr;
+    QGroupBox *GroupMonitor = nullptr;
+    QCheckBox *MonitorItems[4] = {};
+    QComboBox *RzComboBoxlMeasInterval = nullptr;
+    QSpinBox *RzSpinEditlInterval = nullptr;
+    // Chart tab.
+    QWidget *RzPanel3 = nullptr;
+    QGroupBox *GroupChart = nullptr;
+    QCheckBox *ChartItems[3] = {};
+    ChartLookControls *Look = nullptr;
+    QComboBox *cbColorChartCh = nullptr;
+    QSlider *WidthLineChartCh = nullptr;
+    QLabel *LabelWidth = nullptr;
+    QComboBox *ComboBoxStyle = nullptr;
+    // Data tab.
+    QTableView *DBGridTableDataChannel = nullptr;
+    HistoryTableModel *History = nullptr;
+    // Alarm tab.
+    QWidget *RzPanelAlarm = nullptr;
+    QDoubleSpinBox *WRH = nullptr;
+    QDoubleSpinBox *WRL = nullptr;
+    QCheckBox *AlarmSoundChn = nullptr;
+    QLabel *SoundLabels[3] = {};   // LabelSoundHigh, LabelSoundLow, LabelSoundDamage
+    QLineEdit *SoundEdits[3] = {}; // SoundHigh, SoundLow, SoundDamage
+    QToolButton *PlayButtons[3] = {};
+    QToolButton *StopButtons[3] = {};
+    QCheckBox *AlarmEmailChn = nullptr;
+    QLineEdit *RzMaskEditAlarmEmailCh = nullptr;
+    QCheckBox *AlarmSMSChn = nullptr;
+    QLineEdit *RzMaskEditAlarmSMSCh = nullptr;
+
+private:
+    void buildInfo(QWidget *panel);
+    void buildParams(QWidget *panel);
+    void buildChart(QWidget *panel);
+    void buildData(QWidget *panel);
+    void buildAlarm(QWidget *panel);
+    void applyGating();
+    void showDataTab(bool active);
+    // KlChannel::SaveSettings, reported on the status line against field.
+    bool save(QWidget *field);
+    QString section() const;
+    void setPenStyleIcons();
+};
+
+extern TChanOptions *ChanOptions;

@@ -1,0 +1,419 @@
+// The connection tab of the device panel: the connection kind and its page (serial port
+// and bus address, Ethernet address, data file, FTP server and account, simulated), the
+// present-port colour of the port box, and the manual import of file and FTP devices.
+
+#include "comm/ImportControl.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/NewDeviceAddForm.h"
+#include "config/PanelHost.h"
+#include "config/PanelKit.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "core/Tools.h"
+#include "core/ZarviKlac.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kGreen = 0x8000;
+constexpr int kRed = 0xFF;
+constexpr int kWhite = 0xFFFFFF;
+
+QWidget *page(QStackedWidget *pages, const char *name)
+{
+    auto *p = Named<QWidget>(name, pages);
+    pages->addWidget(p);
+    return p;
+}
+
+}  // namespace
+
+void TDeviceOptions::buildConnect(QWidget *panel)
+{
+    RzPanelConnect = panel;
+    auto *v = new QVBoxLayout(panel);
+    auto *kindRow = new QHBoxLayout;
+    RzComboBoxTypeConnect = Named<QComboBox>("RzComboBoxTypeConnect", panel);
+    RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET"), QStringLiteral("FILE"),
+                                     QStringLiteral("FTP"), QStringLiteral("DEMO")});
+    kindRow->addWidget(NamedLabel("Label11", "Тип подключения", panel));
+    kindRow->addWidget(RzComboBoxTypeConnect, 1);
+    v->addLayout(kindRow);
+    RzPageControlConnect = Named<QStackedWidget>("RzPageControlConnect", panel);
+    v->addWidget(RzPageControlConnect, 1);
+
+    {
+        QWidget *p = page(RzPageControlConnect, "TabSheetCOM");
+        auto *g = new QGridLayout(p);
+        AddressCOMport = Named<QComboBox>("AddressCOMport", p);
+        DevNum = NamedSpin("DevNum", p, 1, 255, 1);
+        g->addWidget(NamedLabel("Label9", "Адрес порта", p), 0, 0);
+        g->addWidget(AddressCOMport, 0, 1);
+        g->addWidget(NamedLabel("Label10", "Адрес прибора в сети", p), 1, 0);
+        g->addWidget(DevNum, 1, 1);
+        g->setRowStretch(2, 1);
+        TimerRefreshCOM = new QTimer(this);
+        TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
+        TimerRefreshCOM->setInterval(5000);
+    }
+    {
+        QWidget *p = page(RzPageControlConnect, "TabSheet1");
+        auto *g = new QGridLayout(p);
+        RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
+        RzEdit_Eth_IP->setAlignment(Qt::AlignRight);
+        // Digits, dots and blanks: a lettered address is refused at the field.
+        RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
+        RzEdit_Eth_IP->setText(QStringLiteral("192.168.1.100"));
+        RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
+        RzEdit_Eth_Port->setAlignment(Qt::AlignRight);
+        // A TCP port: 1..65535 (a larger number would wrap to another port).
+        RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
+        RzEdit_Eth_Port->setText(QStringLiteral("502"));
+        RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 1, 255, 1);
+        g->addWidget(NamedLabel("RzLabel6", "Адрес IP", p), 0, 0);
+        g->addWidget(RzEdit_Eth_IP, 0, 1);
+        g->addWidget(NamedLabel("RzLabel10", "Порт", p), 1, 0);
+        g->addWidget(RzEdit_Eth_Port, 1, 1);
+        g->addWidget(NamedLabel("RzLabelNetAddrDev", "Адрес прибора в сети", p), 2, 0);
+        g->addWidget(RzEditSpin_Eth_Net, 2, 1);
+        g->setRowStretch(3, 1);
+    }
+    {
+        QWidget *p = page(RzPageControlConnect, "TabSheetFILE");
+        auto *g = new QGridLayout(p);
+        File_PathData = Named<QLineEdit>("File_PathData", p);
+        QAction *browse = File_PathData->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+        browse->setObjectName(QStringLiteral("File_PathDataButton"));
+        browse->setProperty("zarviNoLang", true);
+        connect(browse, &QAction::triggered, this, &TDeviceOptions::File_PathDataButtonClick);
+        DeleteDataFile = NamedCheck("DeleteDataFile", "Удалить данные ", p);
+        BtnImportFile = Named<QPushButton>("BtnImportFile", p);
+        BtnImportFile->setText(QStringLiteral("Импортировать"));
+        BtnImportFileCancel = Named<QPushButton>("BtnImportFileCancel", p);
+        BtnImportFileCancel->setText(QStringLiteral("Отменить"));
+        BtnImportFileCancel->setEnabled(false);
+        RzListBox_File = Named<QListWidget>("RzListBox_File", p);
+        RzProgressBarFILE = Named<QProgressBar>("RzProgressBarFILE", p);
+        g->addWidget(NamedLabel("Label20", "Путь к данным ", p), 0, 0, 1, 3);
+        g->addWidget(File_PathData, 1, 0, 1, 3);
+        g->addWidget(DeleteDataFile, 2, 0);
+        g->addWidget(BtnImportFile, 2, 1);
+        g->addWidget(BtnImportFileCancel, 2, 2);
+        g->addWidget(NamedLabel("Label21", "Сообщения", p), 3, 0, 1, 3);
+        g->addWidget(RzListBox_File, 4, 0, 1, 3);
+        g->addWidget(RzProgressBarFILE, 5, 0, 1, 3);
+        g->setRowStretch(4, 1);
+    }
+    {
+        QWidget *p = page(RzPageControlConnect, "TabSheetFTP");
+        auto *g = new QGridLayout(p);
+        FTP_IP = Named<QLineEdit>("FTP_IP", p);
+        FTP_Path = Named<QLineEdit>("FTP_Path", p);
+        FTP_Path->setText(QStringLiteral("GSM_LOGGER"));
+        FTP_Login = Named<QLineEdit>("FTP_Login", p);
+        FTP_Password = Named<QLineEdit>("FTP_Password", p);
+        FTP_Password->setEchoMode(QLineEdit::Password);
+        // An FTP port: 1..65535 (a larger number would wrap to another port).
+        FTP_Port = NamedSpin("FTP_Port", p, 1, 65535, 25);
+        FTP_Passive = NamedCheck("FTP_Passive", "Пассивный режим обмена", p);
+        FTP_Passive->setChecked(true);
+        CheckBoxDelDataOnSrvr = NamedCheck("CheckBoxDelDataOnSrvr", "Удалить данные с сервера", p);
+        BtnImportFTP = Named<QPushButton>("BtnImportFTP", p);
+        BtnImportFTP->setText(QStringLiteral("Импортировать"));
+        BtnImportFTPCancel = Named<QPushButton>("BtnImportFTPCancel", p);
+        BtnImportFTPCancel->setText(QStringLiteral("Отменить"));
+        BtnImportFTPCancel->setEnabled(false);
+        RzListBox_FTP = Named<QListWidget>("RzListBox_FTP", p);
+        Label_CntRecFTP = Named<QLabel>("Label_CntRecFTP", p);
+        Label_CntRecFTP->setProperty("zarviNoLang", true);
+        Label_CntRecFTP->setAlignment(Qt::AlignCenter);
+        RzProgressBarFTP = Named<QProgressBar>("RzProgressBarFTP", p);
+        const std::pair<const char *, const char *> labels[] = {{"Label_FTP_Server", "Адрес FTP-сервера"},
+                                                                {"Label_FTP_Path", "Путь к данным на сервере"},
+                                                                {"Label_FTP_Name", "Имя входа"},
+                                                                {"Label_FTP_Password", "Пароль"},
+                                                                {"Label18", "Порт"}};
+        QWidget *fields[] = {FTP_IP, FTP_Path, FTP_Login, FTP_Password, FTP_Port};
+        for (int i = 0; i < 5; ++i) {
+            g->addWidget(NamedLabel(labels[i].first, labels[i].second, p), i, 0);
+            g->addWidget(fields[i], i, 1, 1, 2);
+        }
+        g->addWidget(FTP_Passive, 5, 0, 1, 3);
+        g->addWidget(CheckBoxDelDataOnSrvr, 6, 0, 1, 3);
+        g->addWidget(BtnImportFTP, 7, 1);
+        g->addWidget(BtnImportFTPCancel, 7, 2);
+        g->addWidget(NamedLabel("Label25", "Сообщения", p), 8, 0, 1, 3);
+        g->addWidget(RzListBox_FTP, 9, 0, 1, 3);
+        g->addWidget(Label_CntRecFTP, 10, 0, 1, 3);
+        g->addWidget(RzProgressBarFTP, 11, 0, 1, 3);
+        g->setRowStretch(9, 1);
+    }
+    page(RzPageControlConnect, "TabSheetDEMO");
+
+    connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this, &TDeviceOptions::RzComboBoxTypeConnectChange);
+    connect(AddressCOMport, &QComboBox::currentIndexChanged, this, &TDeviceOptions::AddressCOMportChange);
+    connect(DevNum, &QSpinBox::valueChanged, this, &TDeviceOptions::DevNumChange);
+    connect(TimerRefreshCOM, &QTimer::timeout, this, &TDeviceOptions::TimerRefreshCOMTimer);
+    for (QLineEdit *e : {RzEdit_Eth_IP, RzEdit_Eth_Port, FTP_IP, FTP_Path, FTP_Login, FTP_Password})
+        connect(e, &QLineEdit::textChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    for (QSpinBox *s : {RzEditSpin_Eth_Net, FTP_Port})
+        connect(s, &QSpinBox::valueChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    for (QCheckBox *c : {FTP_Passive, CheckBoxDelDataOnSrvr})
+        connect(c, &QCheckBox::toggled, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    connect(File_PathData, &QLineEdit::textChanged, this, &TDeviceOptions::File_PathDataChange);
+    connect(BtnImportFTP, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFTPClick);
+    connect(BtnImportFTPCancel, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFTPCancelClick);
+    connect(BtnImportFile, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFileClick);
+    connect(BtnImportFileCancel, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFileCancelClick);
+    connect(DeleteDataFile, &QCheckBox::toggled, this, [this](bool on) {
+        if (import_)
+            import_->DeleteDataFile = on;
+    });
+    PickDataFile = [this](const QString &folder, const QString &proposed) {
+        return QFileDialog::getOpenFileName(this, QString(), QDir(folder).filePath(proposed), QStringLiteral("*.txt"));
+    };
+}
+
+void TDeviceOptions::setPortColour(int colour)
+{
+    portColour_ = colour;
+    const QColor c(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    AddressCOMport->setStyleSheet(colour == kWhite ? QString() : QStringLiteral("QComboBox { background-color: %1; }").arg(c.name()));
+}
+
+void TDeviceOptions::fillPortBox()
+{
+    const QSignalBlocker block(AddressCOMport);
+    AddressCOMport->clear();
+    if (host_)
+        AddressCOMport->addItems(host_->PresentPorts());
+    if (!Device_ || Device_->ConnectionKind != KindCom)
+        return;
+    const int i = AddressCOMport->findText(Device_->PortName);
+    if (i >= 0) {
+        AddressCOMport->setCurrentIndex(i);
+        setPortColour(kGreen);
+    } else {
+        AddressCOMport->addItem(Device_->PortName);
+        AddressCOMport->setCurrentIndex(AddressCOMport->count() - 1);
+        setPortColour(kRed);
+    }
+}
+
+void TDeviceOptions::RzComboBoxTypeConnectChange()
+{
+    if (!Device_)
+        return;
+    KlDevice *d = Device_;
+    const bool client = host_ && host_->ClientMode();
+    RzPanelConnect->setEnabled(AdminMode.load() && !client);
+    const int kind = std::max(RzComboBoxTypeConnect->currentIndex(), 0);
+    RzPageControlConnect->setCurrentIndex(kind);
+    d->ConnectionKind = kind;
+    if (kind == KindCom || kind == KindNet) {
+        if (d->RequestTimer)
+            d->RequestTimer->setInterval(1000);
+    }
+    if (kind == KindCom) {
+        d->RsAddress = DevNum->value();
+        d->PortName = AddressCOMport->currentText().isEmpty() ? QStringLiteral("COM1") : AddressCOMport->currentText();
+        // The record follows the name: a device polled on the port it names.
+        if (host_)
+            d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
+    } else if (kind == KindNet) {
+        d->RsAddress = RzEditSpin_Eth_Net->value();
+    }
+    if (kind == KindCom && !client)
+        TimerRefreshCOM->start();
+    else
+        TimerRefreshCOM->stop();
+    const bool minutes = kind == KindFile || kind == KindFtp;
+    LabelRequest->setText(minutes ? LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodMin"), QStringLiteral("Период опроса, мин"))
+                                  : LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodSec"), QStringLiteral("Период опроса, сек")));
+    if (minutes) {
+        // File and FTP devices are polled as a whole; the click handler switches and saves.
+        DevMassRqst->setChecked(true);
+        DevMassRqst->setEnabled(false);
+        LabelRequest->setEnabled(true);
+        DevRqstInt->setEnabled(true);
+        LabelReqAnswer->setEnabled(false);
+        DevWtInt->setEnabled(false);
+    } else {
+        {
+            const QSignalBlocker block(DevMassRqst);
+            DevMassRqst->setChecked(d->MassRequest);
+        }
+        DevMassRqst->setEnabled(true);
+        setRequestControls();
+    }
+    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(kind));
+    if (Loading)
+        return;
+    save(RzComboBoxTypeConnect);
+    LoadDeviceHistory();
+    ShowDeviceChart();
+}
+
+void TDeviceOptions::AddressCOMportChange()
+{
+    if (!Device_)
+        return;
+    KlDevice *d = Device_;
+    const QString name = AddressCOMport->currentText();
+    if (host_ && host_->IsPortPresent(name)) {
+        d->ConnectionKind = KindCom;
+        d->PortName = name;
+        d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
+        if (lCP *record = d->Port) {
+            std::lock_guard<std::recursive_mutex> hold(record->Lock);
+            record->Opened = false;
+            // A rate the line cannot take and 1.5 stop bits are stored as 57600 and 1.
+            const IniFile ini(SettingsIniPath);
+            const QString s = record->ComPort.Port;
+            bool changed = false;
+            if (ini.ReadString(s, QStringLiteral("BaudRate"), QString()).compare(QStringLiteral("Custom"), Qt::CaseInsensitive) == 0 ||
+                ComPortSettings::BaudRateText(record->ComPort.BaudRate) == QLatin1String("Custom")) {
+                record->ComPort.BaudRate = 57600;
+                changed = true;
+            }
+            if (ini.ReadString(s, QStringLiteral("StopBits"), QString()) == QLatin1String("1.5") ||
+                record->ComPort.StopBits == ComPortSettings::StopBitsKind::OnePointFive) {
+                record->ComPort.StopBits = ComPortSettings::StopBitsKind::One;
+                changed = true;
+            }
+            if (changed)
+                record->SaveSettings(SettingsIniPath);
+        }
+        d->Countdown = d->PeriodRequest;
+        setPortColour(kGreen);
+    } else {
+        setPortColour(kRed);
+    }
+    if (!Loading)
+        save(AddressCOMport);
+}
+
+void TDeviceOptions::DevNumChange()
+{
+    if (!Device_)
+        return;
+    Device_->RsAddress = DevNum->value();
+    if (!Loading)
+        save(DevNum);
+}
+
+void TDeviceOptions::TimerRefreshCOMTimer()
+{
+    if (!Device_ || pages_->currentIndex() != TabConnect || RzPageControlConnect->currentIndex() != KindCom)
+        return;
+    const QSignalBlocker block(AddressCOMport);
+    AddressCOMport->clear();
+    if (host_)
+        AddressCOMport->addItems(host_->PresentPorts());
+    if (Device_->ConnectionKind != KindCom) {
+        setPortColour(kWhite);
+        return;
+    }
+    const int i = AddressCOMport->findText(Device_->PortName);
+    AddressCOMport->setCurrentIndex(i);
+    setPortColour(i >= 0 ? kGreen : kRed);
+}
+
+void TDeviceOptions::RzEdit_Eth_IPChange()
+{
+    if (DeviceConnectionFill || !Device_)
+        return;
+    KlDevice *d = Device_;
+    IniFile ini(SettingsIniPath);
+    const QString s = section();
+    QWidget *field = qobject_cast<QWidget *>(sender());
+    switch (RzComboBoxTypeConnect->currentIndex()) {
+    case KindNet:
+        d->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
+        // An unfinished port (empty, 0) is not taken: the field refuses anything else.
+        if (RzEdit_Eth_Port->hasAcceptableInput())
+            d->ETH_Port = RzEdit_Eth_Port->text();
+        d->RsAddress = RzEditSpin_Eth_Net->value();
+        ini.WriteString(s, QStringLiteral("ETH_IP"), d->ETH_IP);
+        ini.WriteString(s, QStringLiteral("ETH_Port"), d->ETH_Port);
+        ini.WriteString(s, QStringLiteral("ETH_Net"), RzEditSpin_Eth_Net->text());
+        status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port, ETH_Net").arg(s));
+        break;
+    case KindFtp:
+        ini.WriteString(s, QStringLiteral("FTP_IP"), FTP_IP->text());
+        ini.WriteString(s, QStringLiteral("FTP_Login"), FTP_Login->text());
+        ini.WriteString(s, QStringLiteral("FTP_Password"), FTP_Password->text());
+        ini.WriteString(s, QStringLiteral("FTP_Path"), FTP_Path->text());
+        ini.WriteInteger(s, QStringLiteral("FTP_Port"), FTP_Port->value());
+        ini.WriteBool(s, QStringLiteral("FTP_Passive"), FTP_Passive->isChecked());
+        ini.WriteBool(s, QStringLiteral("FTP_DelData"), CheckBoxDelDataOnSrvr->isChecked());
+        // The log names the keys, never their values (the password is one of them).
+        status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] FTP keys").arg(s));
+        break;
+    default:
+        break;
+    }
+}
+
+void TDeviceOptions::File_PathDataChange()
+{
+    if (!Device_)
+        return;
+    writeKey(File_PathData, QStringLiteral("File_PathData"), File_PathData->text());
+}
+
+void TDeviceOptions::File_PathDataButtonClick()
+{
+    if (!PickDataFile)
+        return;
+    const QString file = PickDataFile(ImportDir, PlainFileName(TrimRight(DevSerial->text())));
+    if (!file.isEmpty())
+        File_PathData->setText(file);
+}
+
+void TDeviceOptions::BtnImportFTPClick()
+{
+    if (import_)
+        import_->BtnImportFTPClick();
+}
+
+void TDeviceOptions::BtnImportFTPCancelClick()
+{
+    if (import_)
+        import_->BtnImportFTPCancelClick();
+}
+
+void TDeviceOptions::BtnImportFileClick()
+{
+    if (import_)
+        import_->BtnImportFileClick();
+}
+
+void TDeviceOptions::BtnImportFileCancelClick()
+{
+    if (import_)
+        import_->BtnImportFileCancelClick();
+}

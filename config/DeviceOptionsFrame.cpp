@@ -1,0 +1,726 @@
+#include "config/DeviceOptionsFrame.h"
+
+#include "comm/ImportControl.h"
+#include "comm/LoggerMemory.h"
+#include "config/ChartLookControls.h"
+#include "config/PanelHost.h"
+#include "config/PanelKit.h"
+#include "core/Db.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "gui/Language.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+TDeviceOptions *DeviceOptions = nullptr;
+bool DeviceConnectionFill = false;
+
+namespace {
+
+const QString kSection = QStringLiteral("TDeviceOptions");
+
+// A combo box that fills itself when it drops down.
+class DropDownBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> OnDropDown;
+    void showPopup() override
+    {
+        if (OnDropDown)
+            OnDropDown();
+        QComboBox::showPopup();
+    }
+};
+
+QString text(const QString &section, const char *key, const char *def)
+{
+    return LangText(section, QString::fromLatin1(key), QString::fromUtf8(def));
+}
+
+}  // namespace
+
+TDeviceOptions::TDeviceOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("DeviceOptions", "PageControlDev", host, parent)
+{
+    logger_ = std::make_unique<LoggerMemoryPanel>();
+    buildInfo(addTab("sTabSheet1", QStringLiteral("Информация"), "RzPanelParam"));
+    buildParams(addTab("sTabSheet3", QStringLiteral("Параметры"), "RzPanelDopParam"));
+    buildChart(addTab("sTabSheet2", QStringLiteral("График"), "RzPanelGraph"));
+    buildConnect(addTab("sTabSheetConnect", QStringLiteral("Подключение"), "RzPanelConnect"));
+    buildAlarm(addTab("sTabSheetAlarm", QStringLiteral("Сигнализация"), "RzPanelAlarm"));
+    buildLogger(addTab("sTabSheetLogger", QStringLiteral("Логгер"), "RzPanel1"));
+    connect(pages_, &QTabWidget::currentChanged, this, &TDeviceOptions::PageControlDevChange);
+    connect(logger_.get(), &LoggerMemoryPanel::Changed, this, &TDeviceOptions::refreshLogger);
+    refreshLogger();
+    ApplyLanguage(this);
+}
+
+TDeviceOptions::~TDeviceOptions()
+{
+    // The logger thread ends before the devices it holds go.
+    logger_->StopAndWait();
+    if (DeviceOptions == this)
+        DeviceOptions = nullptr;
+}
+
+void TDeviceOptions::buildInfo(QWidget *panel)
+{
+    RzPanelParam = panel;
+    auto *g = new QGridLayout(panel);
+    ShortDevName = Named<QLineEdit>("ShortDevName", panel);
+    ShortDevName->setMaxLength(50);
+    DevName = Named<QLineEdit>("DevName", panel);
+    DevName->setReadOnly(true);
+    DevID = NamedSpin("DevID", panel, 0, 2147483647, 0);
+    DevID->setReadOnly(true);
+    DevID->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    DevSerial = Named<QLineEdit>("DevSerial", panel);
+    DevSerial->setMaxLength(20);
+    DevSerial->setAlignment(Qt::AlignRight);
+    DevDscr = Named<QPlainTextEdit>("DevDscr", panel);
+    DevDscr->setTabChangesFocus(true);
+    LimitText(DevDscr, 512);
+    auto *domains = new DropDownBox(panel);
+    domains->setObjectName(QStringLiteral("RzComboBoxDomain"));
+    domains->OnDropDown = [this] { RzComboBoxDomainDropDown(); };
+    RzComboBoxDomain = domains;
+    BtnMoveDevToNewDomain = Named<QPushButton>("BtnMoveDevToNewDomain", panel);
+    BtnMoveDevToNewDomain->setText(QStringLiteral("Переместить"));
+    const std::tuple<const char *, const char *, QWidget *> rows[] = {
+        {"Label5", "Наименование", ShortDevName},          {"Label1", "Заводское наименование прибора", DevName},
+        {"Label6", "Идентификатор", DevID},                {"Label2", "Заводской номер", DevSerial},
+        {"Label7", "Описание", DevDscr},                   {"Label15", "Переместить в новый домен", RzComboBoxDomain}};
+    int r = 0;
+    for (const auto &[name, caption, field] : rows) {
+        g->addWidget(NamedLabel(name, caption, panel), r++, 0, 1, 2);
+        g->addWidget(field, r++, 0, 1, field == RzComboBoxDomain ? 1 : 2);
+    }
+    g->addWidget(BtnMoveDevToNewDomain, r - 1, 1);
+    g->setRowStretch(r, 1);
+    connect(ShortDevName, &QLineEdit::textChanged, this, &TDeviceOptions::ShortDevNameChange);
+    connect(DevDscr, &QPlainTextEdit::textChanged, this, &TDeviceOptions::DevDscrChange);
+    connect(DevSerial, &QLineEdit::textChanged, this, &TDeviceOptions::DevSerialChange);
+    connect(BtnMoveDevToNewDomain, &QPushButton::clicked, this, &TDeviceOptions::BtnMoveDevToNewDomainClick);
+}
+
+void TDeviceOptions::buildParams(QWidget *panel)
+{
+    RzPanelDopParam = panel;
+    auto *v = new QVBoxLayout(panel);
+    auto *request = Named<QGroupBox>("RzGroupBoxRequest", panel);
+    request->setTitle(QStringLiteral(" Опрос "));
+    auto *rg = new QGridLayout(request);
+    DevRqst = NamedCheck("DevRqst", "Вкл/Выкл", request);
+    DevMassRqst = NamedCheck("DevMassRqst", "Синхронный опрос каналов", request);
+    LabelRequest = NamedLabel("LabelRequest", "Период опроса, с", request);
+    LabelRequest->setProperty("zarviNoLang", true);  // follows the connection kind
+    DevRqstInt = NamedSpin("DevRqstInt", request, 1, 10000000, 30);
+    LabelReqAnswer = NamedLabel("LabelReqAnswer", "Ожидание ответа, мс", request);
+    DevWtInt = NamedSpin("DevWtInt", request, 0, 10000, 500);
+    rg->addWidget(DevRqst, 0, 0);
+    rg->addWidget(DevMassRqst, 0, 1);
+    rg->addWidget(LabelRequest, 1, 0);
+    rg->addWidget(DevRqstInt, 1, 1);
+    rg->addWidget(LabelReqAnswer, 2, 0);
+    rg->addWidget(DevWtInt, 2, 1);
+    GroupChDisable = Named<QListWidget>("GroupChDisable", panel);
+    QGroupBox *range = RangeGroup(panel, 1000, RzSpinEditlInterval, RzComboBoxlMeasInterval);
+    v->addWidget(request);
+    v->addWidget(NamedLabel("Label8", "Состояние каналов (опрашивать / не опрашивать)", panel));
+    v->addWidget(GroupChDisable, 1);
+    v->addWidget(range);
+    connect(DevRqst, &QCheckBox::toggled, this, &TDeviceOptions::DevRqstClick);
+    connect(DevMassRqst, &QCheckBox::toggled, this, &TDeviceOptions::DevMassRqstClick);
+    connect(DevRqstInt, &QSpinBox::valueChanged, this, &TDeviceOptions::DevRqstIntChange);
+    connect(DevWtInt, &QSpinBox::valueChanged, this, &TDeviceOptions::DevWtIntChange);
+    connect(GroupChDisable, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        GroupChDisableChange(GroupChDisable->row(item), item->checkState() == Qt::Checked);
+    });
+    connect(RzSpinEditlInterval, &QSpinBox::valueChanged, this, &TDeviceOptions::RzSpinEditlIntervalChange);
+    connect(RzComboBoxlMeasInterval, &QComboBox::currentIndexChanged, this, &TDeviceOptions::RzSpinEditlIntervalChange);
+}
+
+void TDeviceOptions::buildChart(QWidget *panel)
+{
+    RzPanelGraph = panel;
+    auto *v = new QVBoxLayout(panel);
+    ChartLookSpec spec;
+    spec.MessageSection = kSection;
+    spec.Key3D = QStringLiteral("3DChartDev");
+    spec.KeyTheme = QStringLiteral("ThemeDev");
+    spec.KeyMarker = QStringLiteral("MarkerChartDev");
+    spec.KeyPoints = QStringLiteral("PointsChartDev");
+    Look = new ChartLookControls(spec, host_, status_, &Loading, panel, v);
+    Look->ShowChart = [this] { ShowDeviceChart(); };
+    v->addStretch(1);
+}
+
+void TDeviceOptions::buildAlarm(QWidget *panel)
+{
+    RzPanelAlarm = panel;
+    auto *v = new QVBoxLayout(panel);
+    auto *group = Named<QGroupBox>("RzGroupBox2", panel);
+    group->setTitle(QStringLiteral("Аварийная сигнализация"));
+    auto *g = new QGridLayout(group);
+    WHi_edge_edit = NumberEdit("WHi_edge_edit", group, 500);
+    WLo_edge_edit = NumberEdit("WLo_edge_edit", group, -50);
+    AlarmSoundDev = NamedCheck("AlarmSoundDev", "Звуковое оповещение", group);
+    AlarmEmailDev = NamedCheck("AlarmEmailDev", "Оповещение на e-mail:", group);
+    RzMaskEditAlarmEmail = Named<QLineEdit>("RzMaskEditAlarmEmail", group);
+    RzMaskEditAlarmEmail->setEnabled(false);
+    AlarmSMSDev = NamedCheck("AlarmSMSDev", "СМС-оповещение на номер:", group);
+    RzMaskEditAlarmSMS = Named<QLineEdit>("RzMaskEditAlarmSMS", group);
+    RzMaskEditAlarmSMS->setInputMask(kSmsMask);
+    RzMaskEditAlarmSMS->setEnabled(false);
+    RzBitBtnApply = Named<QPushButton>("RzBitBtnApply", group);
+    RzBitBtnApply->setText(QStringLiteral("Применить для всех каналов"));
+    g->addWidget(NamedLabel("LabelWHi", "Верхнее значение ", group), 0, 0);
+    g->addWidget(WHi_edge_edit, 0, 1);
+    g->addWidget(NamedLabel("LabelWLo", "Нижнее значение", group), 1, 0);
+    g->addWidget(WLo_edge_edit, 1, 1);
+    g->addWidget(AlarmSoundDev, 2, 0, 1, 2);
+    g->addWidget(AlarmEmailDev, 3, 0);
+    g->addWidget(RzMaskEditAlarmEmail, 3, 1);
+    g->addWidget(AlarmSMSDev, 4, 0);
+    g->addWidget(RzMaskEditAlarmSMS, 4, 1);
+    g->addWidget(RzBitBtnApply, 5, 0, 1, 2);
+    v->addWidget(group);
+    v->addStretch(1);
+    connect(WHi_edge_edit, &QDoubleSpinBox::valueChanged, this, &TDeviceOptions::WHi_edge_editChange);
+    connect(WLo_edge_edit, &QDoubleSpinBox::valueChanged, this, &TDeviceOptions::WLo_edge_editChange);
+    connect(AlarmSoundDev, &QCheckBox::toggled, this, &TDeviceOptions::AlarmSoundDevClick);
+    connect(AlarmEmailDev, &QCheckBox::toggled, this, &TDeviceOptions::AlarmEmailDevClick);
+    connect(AlarmSMSDev, &QCheckBox::toggled, this, &TDeviceOptions::AlarmSMSDevClick);
+    connect(RzMaskEditAlarmEmail, &QLineEdit::textChanged, this, &TDeviceOptions::RzMaskEditAlarmEmailChange);
+    connect(RzMaskEditAlarmSMS, &QLineEdit::textChanged, this, &TDeviceOptions::RzMaskEditAlarmSMSChange);
+    connect(RzBitBtnApply, &QPushButton::clicked, this, &TDeviceOptions::RzBitBtnApplyClick);
+}
+
+QString TDeviceOptions::section() const { return Device_ ? Device_->SectionName() : QString(); }
+
+bool TDeviceOptions::save(QWidget *field) { return status_->SaveDevice(Device_, field); }
+
+bool TDeviceOptions::writeKey(QWidget *field, const QString &key, const QString &value)
+{
+    if (!Device_)
+        return false;
+    return status_->Report(WriteSettingsKey(section(), key, value), field, SaveTarget::SettingsFile,
+                           QStringLiteral("[%1] %2").arg(section(), key));
+}
+
+QString TDeviceOptions::SmsText() const { return ::SmsText(RzMaskEditAlarmSMS); }
+
+// ---- fill ------------------------------------------------------------------------------
+
+void TDeviceOptions::ShowDevice(QWidget *hostPanel, KlDevice *device)
+{
+    if (!hostPanel || !device)
+        return;
+    if (host_ && host_->DeviceFrameBusy()) {
+        // A fill is running (this call comes from inside it): this one follows it.
+        pendingHost_ = hostPanel;
+        pendingDevice_ = device;
+        return;
+    }
+    fill(hostPanel, device);
+    while (pendingDevice_ && pendingHost_) {
+        KlDevice *next = pendingDevice_;
+        QWidget *where = pendingHost_;
+        pendingDevice_ = nullptr;
+        pendingHost_ = nullptr;
+        fill(where, next);
+    }
+}
+
+void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
+{
+    Device_ = device;
+    KlDevice *d = device;
+    if (host_)
+        host_->SetDeviceFrameBusy(true);
+    DeviceConnectionFill = true;
+    RzListBox_FTP->clear();
+    RzListBox_File->clear();
+    UpdatePageState();
+    Loading = true;
+
+    // The device's values first: the handlers that run while loading store what they show.
+    // A type whose description could not be read shows 0 and puts the device in state 2.
+    const bool described = d->Descriptor && !d->Descriptor->GetDescription().isEmpty();
+    if (!described)
+        d->SetState(2);
+    const int typeId = described ? d->FactoryId() : 0;
+    const int address = d->RsAddress;
+    const QString description = d->Description;
+    const QString shortName = d->NameShort;
+    const bool doRequest = d->DoRequest;
+    const int period = d->PeriodRequest;
+    const int wait = d->WaitInterval;
+    const QString serial = TrimRight(d->FactoryNumb);
+    const bool sound = d->AlarmNotificationSound, email = d->AlarmNotificationEmail, sms = d->AlarmNotificationSMS;
+    const QString emailAddress = d->AlarmEmail, smsNumber = d->AlarmSMS;
+    const int intervalMeas = d->IntervalMeas, interval = d->Interval;
+    const float hi = d->WorkRangeHi, lo = d->WorkRangeLo;
+    const QString ethIp = d->ETH_IP, ethPort = d->ETH_Port;
+
+    DevID->setValue(typeId);
+    DevNum->setValue(address);
+    DevDscr->setPlainText(description);
+    DevName->setText(d->GetFactoryName());
+    ShortDevName->setText(shortName);
+    DevRqst->setChecked(doRequest);
+    DevRqstInt->setValue(period);
+    DevWtInt->setValue(wait);
+    DevSerial->setText(serial);
+    AlarmSoundDev->setChecked(sound);
+    AlarmEmailDev->setChecked(email);
+    AlarmSMSDev->setChecked(sms);
+    RzMaskEditAlarmEmail->setEnabled(email);
+    RzMaskEditAlarmSMS->setEnabled(sms);
+    RzMaskEditAlarmEmail->setText(emailAddress);
+    RzMaskEditAlarmSMS->setText(smsNumber);
+
+    showImportDevice();  // the logger's dates: now less one day, and now
+    if (!(host_ && host_->ClientMode()))
+        fillPortBox();
+    {
+        const QSignalBlocker block(RzComboBoxlMeasInterval);
+        FillIntervalUnits(RzComboBoxlMeasInterval);
+    }
+    {
+        const QSignalBlocker block(pages_);
+        pages_->setCurrentIndex(host_ ? std::clamp(host_->PageNumbDevice(), 0, pages_->count() - 1) : 0);
+    }
+    Look->FillThemes();
+
+    {
+        IniFile ini(SettingsIniPath);
+        const QString s = section();
+        {
+            const QSignalBlocker block(RzComboBoxTypeConnect);
+            const int kind = ini.ReadInteger(s, QStringLiteral("ConnectType"), 0);
+            RzComboBoxTypeConnect->setCurrentIndex(kind >= 0 && kind <= KindDemo ? kind : 0);
+        }
+        // The default data file: the serial number as a plain name inside Import.
+        const QString defaultPath = PathInside(ImportDir, TrimRight(serial) + QStringLiteral(".txt"));
+        File_PathData->setText(ini.ReadString(s, QStringLiteral("File_PathData"), defaultPath));
+        RzEdit_Eth_IP->setText(ethIp);
+        RzEdit_Eth_Port->setText(ethPort);
+        RzEditSpin_Eth_Net->setValue(address);
+        FTP_IP->setText(ini.ReadString(s, QStringLiteral("FTP_IP"), QString()));
+        FTP_Path->setText(ini.ReadString(s, QStringLiteral("FTP_Path"), QStringLiteral("GSM_LOGGER")));
+        FTP_Login->setText(ini.ReadString(s, QStringLiteral("FTP_Login"), QString()));
+        FTP_Password->setText(ini.ReadString(s, QStringLiteral("FTP_Password"), QString()));
+        FTP_Port->setValue(ini.ReadInteger(s, QStringLiteral("FTP_Port"), 21));
+        FTP_Passive->setChecked(ini.ReadBool(s, QStringLiteral("FTP_Passive"), true));
+        CheckBoxDelDataOnSrvr->setChecked(ini.ReadBool(s, QStringLiteral("FTP_DelData"), false));
+        Look->Section = s;
+        Look->FillKeys(ini);
+    }
+    RzComboBoxTypeConnectChange();
+    Look->ComboBoxThemeChange();
+    {
+        const QSignalBlocker b1(RzComboBoxlMeasInterval);
+        const QSignalBlocker b2(RzSpinEditlInterval);
+        RzComboBoxlMeasInterval->setCurrentIndex(intervalMeas >= 0 && intervalMeas < 5 ? intervalMeas : -1);
+        RzSpinEditlInterval->setValue(interval);
+    }
+    RzSpinEditlIntervalChange();
+    WHi_edge_edit->setValue(hi);
+    WLo_edge_edit->setValue(lo);
+    fillChannelList();
+
+    if (host_)
+        host_->SetDeviceFrameBusy(false);
+    Loading = false;
+    DeviceConnectionFill = false;
+    showIn(hostPanel);
+    Look->ChartBoardAutoClick();
+    LoadDeviceHistory();
+}
+
+void TDeviceOptions::fillChannelList()
+{
+    const QSignalBlocker block(GroupChDisable);
+    GroupChDisable->clear();
+    const int count = Device_ && Device_->Descriptor ? Device_->Descriptor->ChannelCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        KlChannel *c = Device_->GetChannel(i);
+        auto *item = new QListWidgetItem(QString::number(i + 1) + QStringLiteral(": ") + (c ? c->GetName() : QString()),
+                                         GroupChDisable);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(c && !c->GetHide() ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TDeviceOptions::ForgetDevice()
+{
+    logger_->StopAndWait();
+    logger_->ShowDevice(nullptr);
+    loggerDevices_.clear();
+    loggerFor_ = nullptr;
+    if (import_)
+        import_->ShowDevice(nullptr);
+    Device_ = nullptr;
+    pendingDevice_ = nullptr;
+}
+
+// ---- tabs and gating ---------------------------------------------------------------------
+
+void TDeviceOptions::UpdatePageState()
+{
+    if (pages_->currentIndex() == TabConnect && Device_) {
+        const int kind = Device_->ConnectionKind;
+        const QStringList lines = DeviceImportPanel::Lines(Device_->ImportSummary);
+        RzListBox_FTP->clear();
+        RzListBox_File->clear();
+        if (kind == KindFtp)
+            RzListBox_FTP->addItems(lines);
+        else if (kind == KindFile)
+            RzListBox_File->addItems(lines);
+    }
+    const bool admin = AdminMode.load();
+    for (QWidget *w : {RzPanelParam, RzPanelDopParam, RzPanelConnect})
+        w->setEnabled(admin);
+    // A move rebuilds the model: not while polling runs.
+    BtnMoveDevToNewDomain->setEnabled(!(host_ && host_->PollingRuns()));
+    BtnImportFTP->setEnabled(admin && (!import_ || import_->BtnImportFTP));
+    BtnImportFile->setEnabled(admin && (!import_ || import_->BtnImportFile));
+    // Outside administrator mode the chart and alarm tabs are locked as well.
+    if (!admin) {
+        RzPanelGraph->setEnabled(false);
+        RzPanelAlarm->setEnabled(false);
+    }
+}
+
+void TDeviceOptions::PageControlDevChange()
+{
+    if (host_)
+        host_->SetPageNumbDevice(pages_->currentIndex());
+    UpdatePageState();
+    const bool admin = AdminMode.load();
+    RzPanelConnect->setEnabled(admin && !(host_ && host_->ClientMode()));
+    for (QWidget *w : {RzPanelDopParam, RzPanelGraph, RzPanelParam, RzPanelAlarm})
+        w->setEnabled(admin);
+}
+
+// ---- information and parameters -----------------------------------------------------------
+
+void TDeviceOptions::ShortDevNameChange()
+{
+    if (!Device_)
+        return;
+    KlDevice *d = Device_;
+    d->SetShortName(ShortDevName->text());
+    if (!Loading)
+        save(ShortDevName);
+    if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
+        chart->SetTitleLines({d->NameShort});
+    if (d->Node)
+        d->Node->SetText(d->NameShort + d->StatusText);
+    if (host_ && host_->HasMonitor())
+        for (int i = 0; i < d->ChannelCount(); ++i)
+            if (KlChannel *c = d->GetChannel(i))
+                host_->SetIndicatorTexts(c->MonitorRow, d->NameShort, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"));
+}
+
+void TDeviceOptions::DevDscrChange()
+{
+    if (!Device_)
+        return;
+    Device_->SetDescription(DevDscr->toPlainText());
+    if (!Loading)
+        save(DevDscr);
+}
+
+void TDeviceOptions::DevSerialChange()
+{
+    if (!Device_)
+        return;
+    Device_->SetSerial(DevSerial->text());
+    if (!Loading)
+        save(DevSerial);
+}
+
+void TDeviceOptions::FlipRequest() { DevRqst->toggle(); }
+
+void TDeviceOptions::DevRqstClick()
+{
+    if (Loading || !Device_)
+        return;
+    KlDevice *d = Device_;
+    // The description is read again: a type without one cannot be polled. It is only
+    // checked here; the device keeps the description its channels and bindings use.
+    DDevice probe(0, false);
+    if (!probe.LoadDescription(d->FactoryId())) {
+        d->SetDoRequest(false);
+        Loading = true;
+        DevRqst->setChecked(false);
+        Loading = false;
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                     text(QStringLiteral("TComSettings"), "MsgDevDescrNotFound", "Запрещен опрос прибора с отсутствующим описателем"));
+        return;
+    }
+    const bool on = DevRqst->isChecked();
+    d->SetDoRequest(on);
+    save(DevRqst);
+    const bool polling = host_ && host_->PollingRuns();
+    d->SetState(on && polling ? 0 : 4);
+    if (host_)
+        host_->SetTreeEnableCaption(d->DoRequest ? text(QStringLiteral("TZARVI_MAIN"), "TreeRequestOn", "Опрос включен")
+                                                 : text(QStringLiteral("TZARVI_MAIN"), "TreeRequestOff", "Опрос выключен"));
+    if (d->Node)
+        d->Node->SetText(d->NameShort);
+    for (int i = 0; i < d->ChannelCount(); ++i)
+        if (KlChannel *c = d->GetChannel(i); c && !c->GetHide()) {
+            if (c->Node)
+                c->Node->SetText(c->GetName());
+            c->SetState(1);
+        }
+    if (polling && !host_->ClientMode()) {
+        if (d->DoRequest)
+            d->StartRequest();
+        else
+            d->StopRequest();
+    }
+}
+
+void TDeviceOptions::setRequestControls()
+{
+    const bool mass = Device_ && Device_->MassRequest;
+    for (QWidget *w : {static_cast<QWidget *>(LabelRequest), static_cast<QWidget *>(DevRqstInt),
+                       static_cast<QWidget *>(LabelReqAnswer), static_cast<QWidget *>(DevWtInt)})
+        w->setEnabled(mass);
+}
+
+void TDeviceOptions::DevMassRqstClick()
+{
+    if (Loading || !Device_)
+        return;
+    KlDevice *d = Device_;
+    d->SetMassRequest(DevMassRqst->isChecked());
+    if (d->Node)
+        d->Node->SetText(d->NameShort);
+    if (host_)
+        for (KlChannel *c : host_->DeviceChannels(d))
+            if (c->Node)
+                c->Node->SetText(c->GetName());
+    d->Countdown = d->PeriodRequest;
+    d->StartRequest();
+    setRequestControls();
+    save(DevMassRqst);
+}
+
+// The platform took these values only while the edit had the input focus, which kept the
+// fill's own changes out; the fill's Loading flag marks those changes here.
+void TDeviceOptions::DevRqstIntChange()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->PeriodRequest = DevRqstInt->value();
+    Device_->Countdown = DevRqstInt->value();
+    save(DevRqstInt);
+    LoadDeviceHistory();
+}
+
+void TDeviceOptions::DevWtIntChange()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->WaitInterval = DevWtInt->value();
+    save(DevWtInt);
+}
+
+void TDeviceOptions::GroupChDisableChange(int index, bool checked)
+{
+    if (!Device_ || restoringItem_ || (host_ && host_->DeviceFrameBusy()))
+        return;
+    KlDevice *d = Device_;
+    KlChannel *channel = d->GetChannel(index);
+    if (host_ && host_->PollingRuns()) {
+        MsgBox::Show(MsgBox::Information, MsgBox::Ok, text(QStringLiteral("Common"), "MsgAttention", "Внимание"),
+                     text(kSection, "MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе"));
+        // Refused: the item shows the model's state again.
+        if (QListWidgetItem *item = GroupChDisable->item(index)) {
+            restoringItem_ = true;
+            item->setCheckState(channel && !channel->GetHide() ? Qt::Checked : Qt::Unchecked);
+            restoringItem_ = false;
+        }
+        return;
+    }
+    if (!channel)
+        return;
+    if (checked) {
+        if (host_)
+            host_->StoreTreeExpand(true);
+        for (auto &c : d->Channels)
+            if (!c->GetHide() && c->Node) {
+                TreeNodeView *node = c->Node;
+                c->BindNode(nullptr);
+                if (host_)
+                    host_->DeleteNode(node);
+            }
+        channel->Hide = false;
+        for (auto &c : d->Channels)
+            if (!c->GetHide() && host_)
+                if (TreeNodeView *node = host_->AddChildNode(d->Node, c->GetName()))
+                    c->BindNode(node);
+        LoadChannelHistory(channel);
+        if (host_)
+            host_->StoreTreeExpand(false);
+    } else {
+        if (TreeNodeView *node = channel->Node) {
+            channel->BindNode(nullptr);
+            if (host_)
+                host_->DeleteNode(node);
+        }
+        channel->Hide = true;
+    }
+    ShowChannelSeries(channel);
+    if (host_)
+        host_->SetMonitorView(0x8088);
+    status_->SaveChannel(channel, GroupChDisable);
+    status_->Report(d->SaveHiddenChannels(), GroupChDisable, SaveTarget::SettingsFile,
+                    QStringLiteral("[%1] ChHide_").arg(section()));
+}
+
+void TDeviceOptions::RzComboBoxDomainDropDown()
+{
+    const QSignalBlocker block(RzComboBoxDomain);
+    RzComboBoxDomain->clear();
+    KlDomain *root = host_ ? host_->RootDomain() : nullptr;
+    if (root && Device_)
+        for (const auto &domain : root->Domains)
+            if (domain->DomainIdx != Device_->DomainId)
+                RzComboBoxDomain->addItem(domain->GetName());
+    RzComboBoxDomain->setCurrentIndex(-1);
+}
+
+void TDeviceOptions::BtnMoveDevToNewDomainClick()
+{
+    if (!Device_ || (host_ && host_->PollingRuns()))
+        return;
+    KlDevice *d = Device_;
+    KlDomain *root = host_ ? host_->RootDomain() : nullptr;
+    const QString target = RzComboBoxDomain->currentText();
+    if (root && !target.isEmpty()) {
+        for (const auto &domain : root->Domains) {
+            if (domain->GetName() != target)
+                continue;
+            for (KlDevice *other : host_->DomainDevices(domain.get()))
+                if (other && other->NameShort == d->NameShort) {
+                    MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                                 text(kSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
+                    return;
+                }
+            d->SetDomainId(domain->DomainIdx);
+            status_->Report(TheDatabase.SaveDevice(d), RzComboBoxDomain, SaveTarget::Database,
+                            QStringLiteral("DEVICE row %1").arg(d->DeviceIdx));
+        }
+    }
+    RzComboBoxDomain->setCurrentIndex(-1);
+    // The panel lets go of its device before the model it belongs to is rebuilt.
+    ForgetDevice();
+    if (host_)
+        host_->BuildObjectModel();
+}
+
+// ---- alarms ------------------------------------------------------------------------------
+
+void TDeviceOptions::WHi_edge_editChange()
+{
+    if (!Device_)
+        return;
+    if (!Loading)
+        Device_->SetWorkRangeHi(float(WHi_edge_edit->value()));
+    save(WHi_edge_edit);
+}
+
+void TDeviceOptions::WLo_edge_editChange()
+{
+    if (!Device_)
+        return;
+    if (!Loading)
+        Device_->SetWorkRangeLo(float(WLo_edge_edit->value()));
+    save(WLo_edge_edit);
+}
+
+void TDeviceOptions::AlarmSoundDevClick()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->AlarmNotificationSound = AlarmSoundDev->isChecked();
+    save(AlarmSoundDev);
+}
+
+void TDeviceOptions::AlarmEmailDevClick()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->AlarmNotificationEmail = AlarmEmailDev->isChecked();
+    RzMaskEditAlarmEmail->setEnabled(AlarmEmailDev->isChecked());
+    save(AlarmEmailDev);
+}
+
+void TDeviceOptions::AlarmSMSDevClick()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->AlarmNotificationSMS = AlarmSMSDev->isChecked();
+    RzMaskEditAlarmSMS->setEnabled(AlarmSMSDev->isChecked());
+    save(AlarmSMSDev);
+}
+
+void TDeviceOptions::RzMaskEditAlarmEmailChange()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->AlarmEmail = RzMaskEditAlarmEmail->text();
+    save(RzMaskEditAlarmEmail);
+}
+
+void TDeviceOptions::RzMaskEditAlarmSMSChange()
+{
+    if (Loading || !Device_)
+        return;
+    Device_->AlarmSMS = SmsText();
+    save(RzMaskEditAlarmSMS);
+}
+
+void TDeviceOptions::RzBitBtnApplyClick()
+{
+    if (!Device_)
+        return;
+    for (int i = 0; i < Device_->ChannelCount(); ++i) {
+        KlChannel *c = Device_->GetChannel(i);
+        if (!c)
+            continue;
+        c->WorkingRangeHi = float(WHi_edge_edit->value());
+        c->WorkingRangeLo = float(WLo_edge_edit->value());
+        c->AlarmNotificationSound = AlarmSoundDev->isChecked();
+        c->AlarmNotificationEmail = AlarmEmailDev->isChecked();
+        c->AlarmNotificationSMS = AlarmSMSDev->isChecked();
+        c->AlarmNotificationAddrEmail = RzMaskEditAlarmEmail->text();
+        c->AlarmNotificationAddrSMS = SmsText();
+        status_->SaveChannel(c, RzBitBtnApply);
+    }
+}
+
+#include "moc_DeviceOptionsFrame.cpp"

@@ -1,0 +1,219 @@
+#pragma once
+
+// The device property panel: one device of the selected device node, in six tabs
+// (information, parameters, chart, connection, alarms, logger). Every edit is stored in
+// the device at once and saved (its row and settings section); the connection keys and
+// the chart look are single keys of [DEVICE_n]. Editing needs administrator mode.
+//
+// Units: DeviceOptionsFrame.cpp (fill, information, parameters, alarms, channel list,
+// move), DeviceConnection.cpp (connection tab), DeviceChart.cpp (chart and display range),
+// DevicePanelImport.cpp (the import pages and the logger tab).
+
+#include "config/PropertyPanel.h"
+#include "core/ModelViews.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ChartLookControls;
+class DeviceImportPanel;
+class KlChannel;
+class KlDevice;
+class LoggerMemoryPanel;
+class ModelLoggerDevice;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+
+// 1 exactly while the device panel fills itself: the connection writer writes nothing.
+extern bool DeviceConnectionFill;
+
+class TDeviceOptions : public TPropertyPanel, public DevicePanelView {
+    Q_OBJECT
+public:
+    enum Tab { TabInfo = 0, TabParams = 1, TabChart = 2, TabConnect = 3, TabAlarm = 4, TabLogger = 5 };
+    enum Kind { KindCom = 0, KindNet = 1, KindFile = 2, KindFtp = 3, KindDemo = 4 };
+
+    explicit TDeviceOptions(PanelHost *host, QWidget *parent = nullptr);
+    ~TDeviceOptions() override;
+
+    // Fills the panel from the device and shows it inside host. Asked for during a fill,
+    // it runs once that fill is done.
+    void ShowDevice(QWidget *host, KlDevice *device);
+    // The model goes: a running logger-memory import ends, the panel lets go of its device.
+    void ForgetDevice();
+    KlDevice *Device() const override { return Device_; }
+    // The FTP and file import controls show and drive this state (the import worker's).
+    void BindImport(DeviceImportPanel *panel);
+    LoggerMemoryPanel *LoggerMemory() const { return logger_.get(); }
+
+    void PageControlDevChange();
+    void UpdatePageState();
+    // Information and parameters.
+    void ShortDevNameChange();
+    void DevDscrChange();
+    void DevSerialChange();
+    void DevRqstClick();
+    void DevMassRqstClick();
+    void DevRqstIntChange();
+    void DevWtIntChange();
+    void GroupChDisableChange(int index, bool checked);
+    void RzComboBoxDomainDropDown();
+    void BtnMoveDevToNewDomainClick();
+    // The tree's polling item flips DevRqst (which runs its handler).
+    void FlipRequest();
+    // Alarms.
+    void WHi_edge_editChange();
+    void WLo_edge_editChange();
+    void AlarmSoundDevClick();
+    void AlarmEmailDevClick();
+    void AlarmSMSDevClick();
+    void RzMaskEditAlarmEmailChange();
+    void RzMaskEditAlarmSMSChange();
+    void RzBitBtnApplyClick();
+    // Connection (DeviceConnection.cpp).
+    void RzComboBoxTypeConnectChange();
+    void AddressCOMportChange();
+    void DevNumChange();
+    void TimerRefreshCOMTimer();
+    void RzEdit_Eth_IPChange();
+    void File_PathDataChange();
+    void File_PathDataButtonClick();
+    void BtnImportFTPClick();
+    void BtnImportFTPCancelClick();
+    void BtnImportFileClick();
+    void BtnImportFileCancelClick();
+    // Chart and display range (DeviceChart.cpp).
+    void RzSpinEditlIntervalChange();
+    void LoadChannelHistory(KlChannel *channel);
+    void LoadDeviceHistory();
+    void ShowChannelSeries(KlChannel *channel);
+    void ShowDeviceChart();
+
+    // The SMS number as stored (mask literals kept, blanks for empty places).
+    QString SmsText() const;
+    // Colour of the port box: 0x8000 green (present), 0xFF red (missing), 0xFFFFFF white.
+    int PortBoxColour() const { return portColour_; }
+    // Picks the data file (the file dialog; tests replace it).
+    std::function<QString(const QString &folder, const QString &proposed)> PickDataFile;
+
+    KlDevice *Device_ = nullptr;
+
+    // Information tab.
+    QWidget *RzPanelParam = nullptr;
+    QLineEdit *ShortDevName = nullptr;
+    QLineEdit *DevName = nullptr;
+    QSpinBox *DevID = nullptr;
+    QLineEdit *DevSerial = nullptr;
+    QPlainTextEdit *DevDscr = nullptr;
+    QComboBox *RzComboBoxDomain = nullptr;
+    QPushButton *BtnMoveDevToNewDomain = nullptr;
+    // Parameter tab.
+    QWidget *RzPanelDopParam = nullptr;
+    QCheckBox *DevRqst = nullptr;
+    QCheckBox *DevMassRqst = nullptr;
+    QLabel *LabelRequest = nullptr;
+    QSpinBox *DevRqstInt = nullptr;
+    QLabel *LabelReqAnswer = nullptr;
+    QSpinBox *DevWtInt = nullptr;
+    QListWidget *GroupChDisable = nullptr;
+    QSpinBox *RzSpinEditlInterval = nullptr;
+    QComboBox *RzComboBoxlMeasInterval = nullptr;
+    // Chart tab.
+    QWidget *RzPanelGraph = nullptr;
+    ChartLookControls *Look = nullptr;
+    // Connection tab.
+    QWidget *RzPanelConnect = nullptr;
+    QComboBox *RzComboBoxTypeConnect = nullptr;
+    QStackedWidget *RzPageControlConnect = nullptr;
+    QComboBox *AddressCOMport = nullptr;
+    QSpinBox *DevNum = nullptr;
+    QTimer *TimerRefreshCOM = nullptr;
+    QLineEdit *RzEdit_Eth_IP = nullptr;
+    QLineEdit *RzEdit_Eth_Port = nullptr;
+    QSpinBox *RzEditSpin_Eth_Net = nullptr;
+    QLineEdit *File_PathData = nullptr;
+    QCheckBox *DeleteDataFile = nullptr;
+    QPushButton *BtnImportFile = nullptr;
+    QPushButton *BtnImportFileCancel = nullptr;
+    QListWidget *RzListBox_File = nullptr;
+    QProgressBar *RzProgressBarFILE = nullptr;
+    QLineEdit *FTP_IP = nullptr;
+    QLineEdit *FTP_Path = nullptr;
+    QLineEdit *FTP_Login = nullptr;
+    QLineEdit *FTP_Password = nullptr;
+    QSpinBox *FTP_Port = nullptr;
+    QCheckBox *FTP_Passive = nullptr;
+    QCheckBox *CheckBoxDelDataOnSrvr = nullptr;
+    QPushButton *BtnImportFTP = nullptr;
+    QPushButton *BtnImportFTPCancel = nullptr;
+    QListWidget *RzListBox_FTP = nullptr;
+    QLabel *Label_CntRecFTP = nullptr;
+    QProgressBar *RzProgressBarFTP = nullptr;
+    // Alarm tab.
+    QWidget *RzPanelAlarm = nullptr;
+    QDoubleSpinBox *WHi_edge_edit = nullptr;
+    QDoubleSpinBox *WLo_edge_edit = nullptr;
+    QCheckBox *AlarmSoundDev = nullptr;
+    QCheckBox *AlarmEmailDev = nullptr;
+    QLineEdit *RzMaskEditAlarmEmail = nullptr;
+    QCheckBox *AlarmSMSDev = nullptr;
+    QLineEdit *RzMaskEditAlarmSMS = nullptr;
+    QPushButton *RzBitBtnApply = nullptr;
+    // Logger tab.
+    QWidget *RzPanel1 = nullptr;
+    QDateEdit *DateTimeEditStart = nullptr;
+    QDateEdit *DateTimeEditEnd = nullptr;
+    QPushButton *BtnReadLogger = nullptr;
+    QPushButton *BtnCancelLogger = nullptr;
+    QProgressBar *ProgressBarReadSD = nullptr;
+    QListWidget *Errors = nullptr;
+    QCheckBox *cbLogerSaveToFile = nullptr;
+    QLineEdit *EditPathLoger = nullptr;
+
+private:
+    void buildInfo(QWidget *panel);
+    void buildParams(QWidget *panel);
+    void buildChart(QWidget *panel);
+    void buildConnect(QWidget *panel);
+    void buildAlarm(QWidget *panel);
+    void buildLogger(QWidget *panel);
+    void fill(QWidget *host, KlDevice *device);
+    void fillPortBox();
+    void setPortColour(int colour);
+    void fillChannelList();
+    void showImportDevice();
+    void refreshImport();
+    void refreshLogger();
+    // KlDevice::SaveSettings of the shown device, reported against field.
+    bool save(QWidget *field);
+    bool writeKey(QWidget *field, const QString &key, const QString &value);
+    QString section() const;
+    void setRequestControls();
+
+    QPointer<DeviceImportPanel> import_;
+    std::unique_ptr<LoggerMemoryPanel> logger_;
+    // The logger view of the shown device; earlier ones stay while an import uses them.
+    std::vector<std::unique_ptr<ModelLoggerDevice>> loggerDevices_;
+    KlDevice *loggerFor_ = nullptr;  // the device the logger tab was last given
+    bool refreshingLogger_ = false;
+    bool restoringItem_ = false;
+    int portColour_ = 0xFFFFFF;
+    // A fill asked for while one runs.
+    QPointer<QWidget> pendingHost_;
+    KlDevice *pendingDevice_ = nullptr;
+};
+
+extern TDeviceOptions *DeviceOptions;

@@ -1,0 +1,271 @@
+#include "config/DomainOptionsFrame.h"
+
+#include "config/ChartLookControls.h"
+#include "config/PanelHost.h"
+#include "config/PanelKit.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "gui/Language.h"
+#include "platform/IniFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+TDomainOptions *DomainOptions = nullptr;
+
+namespace {
+const QString kSection = QStringLiteral("TDomainOptions");
+}
+
+TDomainOptions::TDomainOptions(PanelHost *host, QWidget *parent)
+    : TPropertyPanel("DomainOptions", "PageControlDom", host, parent)
+{
+    RzPanelParam = addTab("cxTabSheet1", QStringLiteral("Информация"), "RzPanelParam");
+    NameTab(RzPanelParam, "LabelDomainName", "DomainName", "LabelDomainDscr", "DomainDscr", DomainName, DomainDscr);
+    RzPanelRequest = addTab("cxTabSheet3", QStringLiteral("Параметры"), "RzPanelRequest");
+    {
+        auto *v = new QVBoxLayout(RzPanelRequest);
+        QGroupBox *range = RangeGroup(RzPanelRequest, 59, RzSpinEditlInterval, RzComboBoxlMeasInterval);
+        auto *request = Named<QGroupBox>("RzGroupBoxRequest", RzPanelRequest);
+        request->setTitle(QStringLiteral(" Опрос "));
+        auto *rl = new QVBoxLayout(request);
+        DomRqst = Named<QCheckBox>("DomRqst", request);
+        DomRqst->setText(QStringLiteral("Вкл/Выкл"));
+        rl->addWidget(DomRqst);
+        v->addWidget(range);
+        v->addWidget(request);
+        v->addStretch(1);
+    }
+    RzPanelGraph = addTab("cxTabSheet2", QStringLiteral("График"), "RzPanelGraph");
+    {
+        auto *v = new QVBoxLayout(RzPanelGraph);
+        ChartLookSpec spec;
+        spec.MessageSection = kSection;
+        spec.Key3D = QStringLiteral("3DChartDom");
+        spec.KeyTheme = QStringLiteral("ThemeDom");
+        spec.KeyMarker = QStringLiteral("MarkerChartDom");
+        spec.KeyPoints = QStringLiteral("PointsChartDom");
+        Look = new ChartLookControls(spec, host_, status_, &Loading, RzPanelGraph, v);
+        Look->ShowChart = [this] { ShowDomainChart(); };
+        Look->BoundWritten = [this] { LoadDomainHistory(); };
+        v->addStretch(1);
+    }
+    connect(pages_, &QTabWidget::currentChanged, this, &TDomainOptions::PageControlDomChange);
+    connect(DomainName, &QLineEdit::textChanged, this, &TDomainOptions::DomainNameChange);
+    connect(DomainDscr, &QPlainTextEdit::textChanged, this, &TDomainOptions::DomainDscrChange);
+    connect(RzSpinEditlInterval, &QSpinBox::valueChanged, this, &TDomainOptions::RzSpinEditlIntervalChange);
+    connect(RzComboBoxlMeasInterval, &QComboBox::currentIndexChanged, this, &TDomainOptions::RzSpinEditlIntervalChange);
+    connect(DomRqst, &QCheckBox::toggled, this, &TDomainOptions::DomRqstClick);
+    ApplyLanguage(this);
+}
+
+TDomainOptions::~TDomainOptions()
+{
+    if (DomainOptions == this)
+        DomainOptions = nullptr;
+}
+
+std::vector<KlChannel *> TDomainOptions::channels() const
+{
+    std::vector<KlChannel *> r;
+    if (!Domain || !host_)
+        return r;
+    for (KlDevice *d : host_->DomainDevices(Domain))
+        for (KlChannel *c : host_->DeviceChannels(d))
+            if (c)
+                r.push_back(c);
+    return r;
+}
+
+void TDomainOptions::ShowDomain(QWidget *hostPanel, KlDomain *domain)
+{
+    if (!hostPanel || !domain)
+        return;
+    Domain = domain;
+    PageControlDomChange();
+    Loading = true;
+    const int intervalMeas = domain->IntervalMeas;
+    const int interval = domain->Interval;
+    const bool doRequest = domain->DoRequest;
+    DomainDscr->setPlainText(domain->Description);
+    DomainName->setText(domain->GetName());
+    Look->FillThemes();
+    Look->Section = domain->SectionName();
+    {
+        IniFile ini(SettingsIniPath);
+        Look->FillKeys(ini);
+    }
+    Look->ComboBoxThemeChange();
+    {
+        const QSignalBlocker b1(RzComboBoxlMeasInterval);
+        const QSignalBlocker b2(RzSpinEditlInterval);
+        FillIntervalUnits(RzComboBoxlMeasInterval);
+        RzComboBoxlMeasInterval->setCurrentIndex(intervalMeas >= 0 && intervalMeas < 5 ? intervalMeas : -1);
+        RzSpinEditlInterval->setValue(interval);
+    }
+    RzSpinEditlIntervalChange();
+    DomRqst->setChecked(doRequest);
+    Loading = false;
+    showIn(hostPanel);
+    Look->ChartBoardAutoClick();
+}
+
+void TDomainOptions::PageControlDomChange()
+{
+    const bool admin = AdminMode.load();
+    for (QWidget *w : {RzPanelParam, RzPanelGraph, static_cast<QWidget *>(DomRqst),
+                       static_cast<QWidget *>(RzSpinEditlInterval), static_cast<QWidget *>(RzComboBoxlMeasInterval)})
+        w->setEnabled(admin);
+}
+
+void TDomainOptions::saveRow(QWidget *field)
+{
+    status_->Report(TheDatabase.UpdateDomain(Domain), field, SaveTarget::Database,
+                    QStringLiteral("DOMAINS row %1").arg(Domain->DomainIdx));
+}
+
+void TDomainOptions::DomainNameChange()
+{
+    if (Loading || !Domain)
+        return;
+    Domain->SetName(DomainName->text());
+    if (Domain->Node)
+        Domain->Node->SetText(Domain->GetName());
+    saveRow(DomainName);
+}
+
+void TDomainOptions::DomainDscrChange()
+{
+    if (Loading || !Domain)
+        return;
+    Domain->SetDescription(DomainDscr->toPlainText());
+    saveRow(DomainDscr);
+}
+
+void TDomainOptions::RzSpinEditlIntervalChange()
+{
+    if (!Domain)
+        return;
+    if (RzSpinEditlInterval->value() > RzSpinEditlInterval->maximum())
+        RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
+    Domain->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
+    Domain->Interval = RzSpinEditlInterval->value();
+    if (host_)
+        host_->SetChartPeriod(Domain->HistorySpan());
+    if (Loading)
+        return;
+    status_->Report(Domain->SaveSettings(), RzSpinEditlInterval, SaveTarget::SettingsFile,
+                    QStringLiteral("[%1]").arg(Domain->SectionName()));
+    LoadDomainHistory();
+    ShowDomainChart();
+}
+
+void TDomainOptions::FlipRequest() { DomRqst->toggle(); }
+
+void TDomainOptions::DomRqstClick()
+{
+    if (Loading || !Domain)
+        return;
+    const bool on = DomRqst->isChecked();
+    const QString main = QStringLiteral("TZARVI_MAIN");
+    if (on) {
+        Domain->SetDoRequest(true);
+        Domain->SetState(0);
+        if (host_)
+            host_->SetTreeEnableCaption(LangText(main, QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос включен")));
+    } else {
+        Domain->SetDoRequest(false);
+        Domain->SetState(4);
+        if (host_)
+            host_->SetTreeEnableCaption(LangText(main, QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос выключен")));
+    }
+    status_->Report(Domain->SaveSettings(), DomRqst, SaveTarget::SettingsFile, QStringLiteral("[%1]").arg(Domain->SectionName()));
+    if (!host_)
+        return;
+    const bool idle = !host_->PollingRuns() || host_->ClientMode();
+    for (KlDevice *d : host_->DomainDevices(Domain)) {
+        if (!d)
+            continue;
+        if (idle) {
+            if (d->Node)
+                d->Node->SetCut(!Domain->DoRequest);
+        } else if (on) {
+            d->StartRequest();
+        } else {
+            d->StopRequest();
+            if (d->Node)
+                d->Node->SetText(d->NameShort);
+        }
+        for (auto &c : d->Channels)
+            if (c && !c->GetHide() && c->Node)
+                c->Node->SetText(c->GetName());
+    }
+}
+
+void TDomainOptions::ShowDomainChart()
+{
+    PanelChart *chart = host_ ? host_->Chart() : nullptr;
+    if (!Domain || !chart || !host_->ChartShown())
+        return;
+    chart->ClearSeries();
+    AxisTitle title;
+    IniFile ini(SettingsIniPath);
+    for (KlDevice *d : host_->DomainDevices(Domain)) {
+        for (KlChannel *c : host_->DeviceChannels(d)) {
+            if (!c || c->GetHide() || !c->GetChartDom())
+                continue;
+            title.Add(*c);
+            bool written = true;
+            const LineLook line = ReadLineLook(ini, c->ChannelIdx, &written);
+            if (!written)
+                status_->Report(false, nullptr, SaveTarget::SettingsFile, QStringLiteral("[%1] ColorChartCh").arg(c->SectionName()));
+            ChannelSeriesLook look;
+            look.Title = d->NameShort + QStringLiteral(": ") + c->GetName();
+            look.Colour = line.Colour;
+            look.Width = line.Width;
+            look.Style = line.Style;
+            look.Marks = Look->CheckBoxMarker->isChecked();
+            look.Points = Look->CheckBoxPoints->isChecked();
+            chart->AddChannelSeries(*c, look);
+        }
+    }
+    chart->SetLeftTitle(title.Text());
+}
+
+void TDomainOptions::LoadDomainHistory()
+{
+    if (!Domain || !host_)
+        return;
+    host_->SetChartPeriod(Domain->HistorySpan());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime from = HistoryStart(host_->ChartPeriod(), now);
+    PanelChart *chart = host_->Chart();
+    AxisTitle title;
+    for (KlChannel *c : channels()) {
+        c->SetHistoryQuery(from);
+        if (!c->GetHide() && c->GetChartDom()) {
+            c->OpenHistoryQuery();
+            if (chart && chart->HasChannelSeries(*c)) {
+                c->FetchHistory(-1);
+                chart->BindChannelSeries(*c);
+            }
+        }
+        title.Add(*c);
+    }
+    if (chart) {
+        chart->SetLeftTitle(title.Text());
+        chart->SetTimeWindow(HistoryStart(Domain->HistorySpan(), now), now);
+    }
+}
+
+#include "moc_DomainOptionsFrame.cpp"

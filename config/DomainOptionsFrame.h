@@ -1,0 +1,56 @@
+#pragma once
+
+// The domain property panel: name and description (saved to DOMAINS at each keystroke),
+// the display range, the polling switch of the domain's devices, and the look of the
+// domain chart, which shows every channel of the domain marked for it.
+
+#include "config/PropertyPanel.h"
+
+class ChartLookControls;
+class KlDevice;
+class KlChannel;
+class KlDomain;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+
+class TDomainOptions : public TPropertyPanel {
+    Q_OBJECT
+public:
+    explicit TDomainOptions(PanelHost *host, QWidget *parent = nullptr);
+    ~TDomainOptions() override;
+
+    void ShowDomain(QWidget *host, KlDomain *domain);
+    void Forget() { Domain = nullptr; }
+
+    void PageControlDomChange();
+    void DomainNameChange();
+    void DomainDscrChange();
+    void RzSpinEditlIntervalChange();
+    void DomRqstClick();
+    void ShowDomainChart();
+    void LoadDomainHistory();
+    // The tree's polling item flips DomRqst (which runs its handler).
+    void FlipRequest();
+
+    KlDomain *Domain = nullptr;
+
+    QWidget *RzPanelParam = nullptr;
+    QLineEdit *DomainName = nullptr;
+    QPlainTextEdit *DomainDscr = nullptr;
+    QWidget *RzPanelRequest = nullptr;
+    QComboBox *RzComboBoxlMeasInterval = nullptr;
+    QSpinBox *RzSpinEditlInterval = nullptr;
+    QCheckBox *DomRqst = nullptr;
+    QWidget *RzPanelGraph = nullptr;
+    ChartLookControls *Look = nullptr;
+
+private:
+    // The domain's channels in tree order (device nodes, then their channel nodes).
+    std::vector<KlChannel *> channels() const;
+    void saveRow(QWidget *field);
+};
+
+extern TDomainOptions *DomainOptions;

@@ -1,0 +1,120 @@
+#include "config/NewDeviceAdd.h"
+
+#include "config/PanelHost.h"
+#include "config/PanelKit.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+
+#include <mutex>
+
+KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields &f)
+{
+    KlDispatcher *dispatcher = host.Dispatcher();
+    if (!dispatcher || !domain)
+        return nullptr;
+    const int kind = f.ConnectType;
+    const int address = kind == TNDAForm::KindCom || kind == TNDAForm::KindNet ? f.BusAddress : 0;
+    KlDevice *d = dispatcher->AddDevice(0, f.TypeId, uint16_t(address), domain, true);
+    if (!d)
+        return nullptr;
+    d->ConnectionKind = kind;
+    d->SetShortName(f.Name);
+    d->SetDescription(f.Description);
+    d->PeriodRequest = f.RequestInterval;
+    d->Countdown = f.RequestInterval;
+    d->RsAddress = address;
+    d->WaitInterval = f.WaitInterval;
+    d->SetSerial(f.Serial);
+
+    {
+        IniFile ini(SettingsIniPath);
+        const QString s = d->SectionName();
+        ini.WriteInteger(s, QStringLiteral("ConnectType"), kind);
+        switch (kind) {
+        case TNDAForm::KindCom:
+            d->PortName = f.Port;
+            ini.WriteString(s, QStringLiteral("COM_Port"), f.Port);
+            ini.WriteInteger(s, QStringLiteral("COM_Net"), address);
+            break;
+        case TNDAForm::KindNet:
+            d->ETH_IP = f.EthIp;
+            d->ETH_Port = f.EthPort;
+            ini.WriteString(s, QStringLiteral("ETH_IP"), f.EthIp);
+            ini.WriteString(s, QStringLiteral("ETH_Port"), f.EthPort);
+            ini.WriteInteger(s, QStringLiteral("COM_Net"), address);
+            break;
+        case TNDAForm::KindFile:
+            ini.WriteString(s, QStringLiteral("File_PathData"), f.FilePath);
+            break;
+        case TNDAForm::KindFtp:
+            ini.WriteString(s, QStringLiteral("FTP_IP"), f.FtpIp);
+            ini.WriteString(s, QStringLiteral("FTP_Login"), f.FtpLogin);
+            ini.WriteString(s, QStringLiteral("FTP_Password"), f.FtpPassword);
+            ini.WriteString(s, QStringLiteral("FTP_Path"), f.FtpPath);
+            break;
+        default:
+            break;
+        }
+        if (!ini.UpdateFile()) {
+            TheAppLog.WriteLog(QStringLiteral("Device %1: its connection settings could not be written.").arg(d->DeviceIdx));
+            return d;
+        }
+    }
+    // A serial device uses the record of its port, read again; the others record 0.
+    d->Port = host.PortRecord(kind == TNDAForm::KindCom ? std::max(d->ComPortNumber(), 0) : 0);
+    if (kind == TNDAForm::KindCom && d->Port) {
+        std::lock_guard<std::recursive_mutex> hold(d->Port->Lock);
+        d->Port->LoadSettings(SettingsIniPath);
+        d->Port->Opened = false;
+    }
+    d->SaveSettings();
+    for (int i = 0; i < d->ChannelCount(); ++i) {
+        KlChannel *c = d->GetChannel(i);
+        if (!c)
+            continue;
+        if (!d->MassRequest) {
+            c->RequestInterval = d->PeriodRequest;
+            c->Countdown = d->PeriodRequest;
+            c->WaitInterval = d->WaitInterval;
+        }
+        c->SaveSettings();
+    }
+
+    TreeNodeView *domainNode = host.DomainNode(domain);
+    TreeNodeView *deviceNode = domainNode ? host.AddChildNode(domainNode, d->NameShort) : nullptr;
+    if (deviceNode) {
+        d->BindNode(deviceNode);
+        deviceNode->SetImage(2);
+    }
+    {
+        IniFile ini(SettingsIniPath);
+        for (int i = 0; i < d->ChannelCount(); ++i) {
+            KlChannel *c = d->GetChannel(i);
+            if (!c)
+                continue;
+            if (!c->GetHide() && deviceNode)
+                if (TreeNodeView *node = host.AddChildNode(deviceNode, c->GetName()))
+                    c->BindNode(node);
+            ini.WriteInteger(c->SectionName(), QStringLiteral("ColorChartCh"), RandomChartColour());
+        }
+        ini.UpdateFile();
+    }
+    if (deviceNode)
+        host.SelectNode(deviceNode, true);
+
+    if (host.PollingRuns()) {
+        d->Countdown = d->PeriodRequest;
+        d->SetState(0);
+        d->InRtuQueue = false;
+        d->InEthQueue = false;
+        d->InImportQueue = false;
+        for (auto &c : d->Channels) {
+            c->InRtuQueue = false;
+            c->InEthQueue = false;
+        }
+        d->StartRequest();
+    }
+    return d;
+}

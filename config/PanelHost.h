@@ -1,0 +1,154 @@
+#pragma once
+
+// What the property panels and dialogs need of the main window, as two narrow seams:
+// PanelHost (the window's members, modes, tree and monitor) and PanelChart (the main
+// chart). The main window implements both; tests fake them. User-interface thread only.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class KlDomain;
+class KlDevice;
+class KlChannel;
+class KlDispatcher;
+class TreeNodeView;
+struct lCP;
+
+// The look of one channel line as a panel puts it on the chart.
+struct ChannelSeriesLook {
+    QString Title;
+    int Colour = 0x800000;  // 0x00BBGGRR
+    int Width = 2;
+    int Style = 0;          // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, other solid
+    bool Marks = false;     // value labels at the points
+    bool Points = false;    // circle markers of size 1
+};
+
+// The main chart DBChartMain. Its series are the channels' own lines (KlChannel::Series):
+// taking one off the chart never frees it. Series are addressed by position, first added
+// first; a series carries its channel's id as its tag.
+class PanelChart {
+public:
+    virtual ~PanelChart() = default;
+
+    virtual void ClearSeries() = 0;
+    // Puts the channel's line on the chart (at the end) with that look and the channel's
+    // id as tag; nothing when the channel has no line.
+    virtual void AddChannelSeries(KlChannel &channel, const ChannelSeriesLook &look) = 0;
+    // Takes the first series whose tag is the id off the chart.
+    virtual void RemoveChannelSeries(int channelId) = 0;
+    // The channel's line is on this chart.
+    virtual bool HasChannelSeries(const KlChannel &channel) const = 0;
+    // The channel's line shows the rows of its history query (KlChannel::GetQuery).
+    virtual void BindChannelSeries(KlChannel &channel) = 0;
+    virtual int SeriesCount() const = 0;
+    virtual QString SeriesTitle(int index) const = 0;
+    virtual void SetSeriesTitle(int index, const QString &title) = 0;
+    virtual void SetSeriesColour(int index, int colour) = 0;
+    virtual void SetSeriesWidth(int index, int width) = 0;
+    virtual void SetSeriesStyle(int index, int style) = 0;
+    // Value labels and point markers of every series on the chart.
+    virtual void SetMarks(bool on) = 0;
+    virtual void SetPoints(bool on) = 0;
+
+    // Left (value) axis: automatic, or the manual bounds.
+    virtual void SetLeftAutomatic(bool automatic) = 0;
+    virtual double LeftMinimum() const = 0;
+    virtual double LeftMaximum() const = 0;
+    virtual void SetLeftMinimum(double value) = 0;
+    virtual void SetLeftMaximum(double value) = 0;
+    // The left axis's title; hidden when empty.
+    virtual void SetLeftTitle(const QString &title) = 0;
+    // Bottom (time) axis, manual.
+    virtual void SetTimeWindow(const QDateTime &from, const QDateTime &to) = 0;
+
+    // One of the chart themes of ChartThemeNames() by index; afterwards the chart's
+    // border, background gradient and title are hidden and its legend is shown.
+    virtual void ApplyTheme(int theme) = 0;
+    // The chart's title: these lines (none: no title).
+    virtual void SetTitleLines(const QStringList &lines) = 0;
+    virtual bool IsVisible() const = 0;
+};
+
+// The main window as the panels see it.
+class PanelHost {
+public:
+    virtual ~PanelHost() = default;
+
+    // ---- members of the main window -------------------------------------------------
+    // Span of the selected node's chart window, days (TZARVI_MAIN::ChartPeriod).
+    virtual double ChartPeriod() const = 0;
+    virtual void SetChartPeriod(double days) = 0;
+    // The chart view is shown (BtnViewChart down).
+    virtual bool ChartShown() const = 0;
+    // The main chart; null without one.
+    virtual PanelChart *Chart() = 0;
+    // Polling runs (the main window's StartAutoRequest is disabled).
+    virtual bool PollingRuns() const = 0;
+    virtual bool ClientMode() const = 0;
+    // The remembered tabs of the channel and device panels.
+    virtual int PageNumbChannel() const = 0;
+    virtual void SetPageNumbChannel(int page) = 0;
+    virtual int PageNumbDevice() const = 0;
+    virtual void SetPageNumbDevice(int page) = 0;
+    // 1 while the device panel fills itself.
+    virtual bool DeviceFrameBusy() const = 0;
+    virtual void SetDeviceFrameBusy(bool busy) = 0;
+    // The network node's window (TZARVI_MAIN::NetInterval, NetIntervalMeas) and its
+    // section [GLOBAL_NET]: Load reads it into the members, Save writes them (false when
+    // the settings file could not be written).
+    virtual int NetInterval() const = 0;
+    virtual int NetIntervalMeas() const = 0;
+    virtual void SetNetIntervals(int interval, int intervalMeas) = 0;
+    virtual void LoadNetIntervals() = 0;
+    virtual bool SaveNetIntervals() = 0;
+    virtual KlDomain *RootDomain() const = 0;
+    virtual KlDispatcher *Dispatcher() const = 0;
+
+    // ---- commands and views ---------------------------------------------------------
+    // Caption of the tree menu's polling item NTreeEnable.
+    virtual void SetTreeEnableCaption(const QString &caption) = 0;
+    // TMonitorFrm::SetIndicatorTexts on the monitor grid; nothing without one ("0" leaves
+    // a text as it is).
+    virtual void SetIndicatorTexts(int index, const QString &device, const QString &unit, const QString &param,
+                                   const QString &channel) = 0;
+    virtual bool HasMonitor() const = 0;
+    // TZARVI_MAIN::SetMonitorView: 0x8088 builds a new monitor grid, 0x8000 frees it.
+    virtual void SetMonitorView(int code) = 0;
+    // The selection handler for the selected node (TZARVI_MAIN::DevicesListChange).
+    virtual void RefreshSelection() = 0;
+
+    // ---- tree -----------------------------------------------------------------------
+    // Text of the network node (the tree's first node).
+    virtual void SetNetworkText(const QString &text) = 0;
+    // The devices bound to the child nodes of the domain's node, in node order.
+    virtual std::vector<KlDevice *> DomainDevices(const KlDomain *domain) const = 0;
+    // The channels bound to the child nodes of the device's node, in node order.
+    virtual std::vector<KlChannel *> DeviceChannels(const KlDevice *device) const = 0;
+
+    // Saves (true) or restores the expansion of the tree's nodes (TZARVI_MAIN::StoreTreeExpand).
+    virtual void StoreTreeExpand(bool save) = 0;
+    // A new last child node of parent with the text; null without a tree.
+    virtual TreeNodeView *AddChildNode(TreeNodeView *parent, const QString &text) = 0;
+    // The node of a domain, found by its path (network node text, "\\", the domain's name);
+    // when there is none, a new child of the network node with that name, image 1,
+    // selected. Null without a tree.
+    virtual TreeNodeView *DomainNode(KlDomain *domain) = 0;
+    // Selects a node (the selection handler runs) and expands it when asked.
+    virtual void SelectNode(TreeNodeView *node, bool expand) = 0;
+    // Deletes a node with the nodes below it; its object must be unbound first.
+    virtual void DeleteNode(TreeNodeView *node) = 0;
+    // TZARVI_MAIN::BuildObjectModel: the model and the tree anew from the database (every
+    // panel lets go of its object first).
+    virtual void BuildObjectModel() = 0;
+
+    // ---- serial ports ---------------------------------------------------------------
+    // The port record of COM0..COM255 (TZARVI_MAIN::Ports); null outside that range.
+    virtual lCP *PortRecord(int number) = 0;
+    // The names of the serial ports present on the machine (KlDispatcher::EnumComPorts).
+    virtual QStringList PresentPorts() const = 0;
+    // TZARVI_MAIN::IsPortPresent: the name is one of them, letter case aside.
+    virtual bool IsPortPresent(const QString &name) const = 0;
+};

@@ -1,0 +1,378 @@
+#include "config/PanelKit.h"
+
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QComboBox>
+#include <QIcon>
+#include <QPixmap>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <random>
+
+QLabel *NamedLabel(const char *name, const char *text, QWidget *parent)
+{
+    auto *l = Named<QLabel>(name, parent);
+    l->setText(QString::fromUtf8(text));
+    return l;
+}
+
+QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent)
+{
+    auto *c = Named<QCheckBox>(name, parent);
+    c->setText(QString::fromUtf8(text));
+    return c;
+}
+
+QSpinBox *NamedSpin(const char *name, QWidget *parent, int lo, int hi, int value)
+{
+    auto *s = Named<QSpinBox>(name, parent);
+    s->setRange(lo, hi);
+    s->setValue(value);
+    return s;
+}
+
+const QString kSmsMask = QStringLiteral("+99(000)999-9999;_");
+
+QString SmsText(const QLineEdit *edit)
+{
+    QString text = edit->displayText();
+    return text.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+QGroupBox *RangeGroup(QWidget *parent, int max, QSpinBox *&count, QComboBox *&unit)
+{
+    auto *range = Named<QGroupBox>("RzGroupBox4", parent);
+    range->setTitle(QStringLiteral("Диапазон отображения"));
+    auto *h = new QHBoxLayout(range);
+    count = NamedSpin("RzSpinEditlInterval", range, 1, max, 1);
+    unit = Named<QComboBox>("RzComboBoxlMeasInterval", range);
+    FillIntervalUnits(unit);
+    h->addWidget(count);
+    h->addWidget(unit, 1);
+    return range;
+}
+
+void NameTab(QWidget *panel, const char *nameLabel, const char *nameEdit, const char *dscrLabel, const char *dscrEdit,
+             QLineEdit *&name, QPlainTextEdit *&description)
+{
+    auto *g = new QGridLayout(panel);
+    name = Named<QLineEdit>(nameEdit, panel);
+    name->setMaxLength(50);
+    description = Named<QPlainTextEdit>(dscrEdit, panel);
+    description->setTabChangesFocus(true);
+    LimitText(description, 512);
+    g->addWidget(NamedLabel(nameLabel, "Наименование", panel), 0, 0);
+    g->addWidget(name, 1, 0);
+    g->addWidget(NamedLabel(dscrLabel, "Описание", panel), 2, 0);
+    g->addWidget(description, 3, 0);
+}
+
+void LimitText(QPlainTextEdit *memo, int max)
+{
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, max] {
+        const QString text = memo->toPlainText();
+        if (text.size() <= max)
+            return;
+        const QSignalBlocker block(memo);
+        memo->setPlainText(text.left(max));
+        memo->moveCursor(QTextCursor::End);
+        emit memo->textChanged();
+    });
+}
+
+QStringList IntervalUnitTexts()
+{
+    const QString common = QStringLiteral("Common");
+    return {LangText(common, QStringLiteral("MsgYear"), QStringLiteral("год")),
+            LangText(common, QStringLiteral("MsgMonth"), QStringLiteral("месяц")),
+            LangText(common, QStringLiteral("MsgDay"), QStringLiteral("день")),
+            LangText(common, QStringLiteral("MsgHour"), QStringLiteral("час(а)")),
+            LangText(common, QStringLiteral("MsgMinute"), QStringLiteral("мин."))};
+}
+
+void FillIntervalUnits(QComboBox *box)
+{
+    box->clear();
+    box->addItems(IntervalUnitTexts());
+    box->setCurrentIndex(-1);
+}
+
+QDateTime HistoryStart(double spanDays, const QDateTime &now)
+{
+    return now.addMSecs(-qint64(spanDays * 86400000.0));
+}
+
+QStringList ChartThemeNames()
+{
+    // The order of the chart package's themes; the index is what the settings keep.
+    return {QStringLiteral("Light"),     QStringLiteral("Blue Cerulean"), QStringLiteral("Dark"),
+            QStringLiteral("Brown Sand"), QStringLiteral("Blue NCS"),     QStringLiteral("High Contrast"),
+            QStringLiteral("Blue Icy"),  QStringLiteral("Qt")};
+}
+
+int ChartThemeItem(int stored)
+{
+    return stored >= 0 && stored < int(ChartThemeNames().size()) ? stored : 0;
+}
+
+int ChartThemeApplied(int item)
+{
+    item = ChartThemeItem(item);
+    return item == 0 ? 5 : item;
+}
+
+QDoubleSpinBox *NumberEdit(const char *name, QWidget *parent, double value)
+{
+    auto *e = Named<QDoubleSpinBox>(name, parent);
+    e->setDecimals(2);
+    e->setRange(-1e9, 1e9);
+    e->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    e->setValue(value);
+    return e;
+}
+
+namespace {
+
+QIcon swatch(int colour)
+{
+    QPixmap p(16, 12);
+    p.fill(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+    return QIcon(p);
+}
+
+constexpr int kCustomItem = -2;
+
+}  // namespace
+
+QComboBox *ColourBox(const char *name, QWidget *parent)
+{
+    auto *box = Named<QComboBox>(name, parent);
+    struct C {
+        const char *name;
+        int value;
+    };
+    // The platform's standard colours, then extended ones.
+    static const C colours[] = {
+        {"Black", 0x000000},   {"Maroon", 0x000080}, {"Green", 0x008000},   {"Olive", 0x008080},
+        {"Navy", 0x800000},    {"Purple", 0x800080}, {"Teal", 0x808000},    {"Gray", 0x808080},
+        {"Silver", 0xC0C0C0},  {"Red", 0x0000FF},    {"Lime", 0x00FF00},    {"Yellow", 0x00FFFF},
+        {"Blue", 0xFF0000},    {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},   {"White", 0xFFFFFF},
+        {"Money Green", 0xC0DCC0}, {"Sky Blue", 0xF0CAA6}, {"Cream", 0xF0FBFF}, {"Medium Gray", 0xA4A0A0},
+    };
+    for (const C &c : colours)
+        box->addItem(swatch(c.value), QString::fromLatin1(c.name), c.value);
+    box->addItem(QStringLiteral("…"), kCustomItem);
+    QObject::connect(box, &QComboBox::activated, box, [box](int index) {
+        if (box->itemData(index).toInt() != kCustomItem)
+            return;
+        const int old = box->property("zarviColour").toInt();
+        const QColor c = QColorDialog::getColor(QColor(old & 0xFF, (old >> 8) & 0xFF, (old >> 16) & 0xFF), box);
+        SetColourBoxValue(box, c.isValid() ? (c.red() | (c.green() << 8) | (c.blue() << 16)) : old);
+    });
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
+        const int v = box->itemData(index).toInt();
+        if (index >= 0 && v != kCustomItem)
+            box->setProperty("zarviColour", v);
+    });
+    return box;
+}
+
+void SetColourBoxValue(QComboBox *box, int colour)
+{
+    colour &= 0xFFFFFF;
+    int index = box->findData(colour);
+    if (index < 0) {
+        index = box->count() - 1;  // before the custom item
+        box->insertItem(index, swatch(colour), QStringLiteral("#%1").arg(colour, 6, 16, QLatin1Char('0')), colour);
+    }
+    box->setCurrentIndex(index);
+}
+
+int ColourBoxValue(const QComboBox *box) { return box->property("zarviColour").toInt(); }
+
+bool IsStateKind(const QString &kind)
+{
+    return kind == QStringLiteral("Состояние") || kind == QStringLiteral("Стан") || kind == QStringLiteral("State");
+}
+
+void AxisTitle::Add(const KlChannel &channel)
+{
+    const QString kind = channel.GetMeasureUnitDscr();
+    if (kind.isEmpty() || mixed_) {
+        text_.clear();
+        mixed_ = true;
+        return;
+    }
+    const QString unit = channel.GetMeasureUnit();
+    const QString candidate = unit.isEmpty() ? kind : kind + QStringLiteral(", ") + unit;
+    if (text_.isEmpty()) {
+        text_ = candidate;
+    } else if (text_ != candidate) {
+        text_.clear();
+        mixed_ = true;
+    }
+}
+
+int RandomChartColour()
+{
+    static std::mt19937 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> byte(0, 254);
+    const int r = byte(rng);
+    const int g = byte(rng);
+    const int b = byte(rng);
+    return r + 256 * g + 65536 * b;
+}
+
+LineLook ReadLineLook(IniFile &settings, int channelIdx, bool *written)
+{
+    const QString sec = QStringLiteral("CHANNEL_") + QString::number(channelIdx);
+    LineLook look;
+    look.Colour = settings.ReadInteger(sec, QStringLiteral("ColorChartCh"), -1);
+    bool ok = true;
+    if (look.Colour == -1) {
+        look.Colour = RandomChartColour();
+        settings.WriteInteger(sec, QStringLiteral("ColorChartCh"), look.Colour);
+        ok = settings.UpdateFile();
+    }
+    look.Colour &= 0xFFFFFF;
+    look.Width = std::clamp(settings.ReadInteger(sec, QStringLiteral("WidthLineChartCh"), 2), 1, 20);
+    look.Style = settings.ReadInteger(sec, QStringLiteral("StyleLineChartCh"), 0);
+    if (written)
+        *written = ok;
+    return look;
+}
+
+bool WriteSettingsKey(const QString &section, const QString &key, const QString &value)
+{
+    IniFile ini(SettingsIniPath);
+    ini.WriteString(section, key, value);
+    return ini.UpdateFile();
+}
+
+bool WriteSettingsInt(const QString &section, const QString &key, int value)
+{
+    return WriteSettingsKey(section, key, QString::number(value));
+}
+
+bool WriteSettingsBool(const QString &section, const QString &key, bool value)
+{
+    return WriteSettingsKey(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool WriteSettingsFloat(const QString &section, const QString &key, double value)
+{
+    IniFile ini(SettingsIniPath);
+    ini.WriteFloat(section, key, value);
+    return ini.UpdateFile();
+}
+
+namespace {
+
+// Settings.ini is saved through a temporary file beside it and a rename: it needs a
+// writable folder and, when it exists, a writable file.
+bool settingsWritable()
+{
+    const QFileInfo file(SettingsIniPath);
+    const QFileInfo dir(file.absolutePath());
+    return dir.isDir() && dir.isWritable() && (!file.exists() || file.isWritable());
+}
+
+}  // namespace
+
+PanelStatus::PanelStatus(const QString &section, QWidget *parent) : QLabel(parent), section_(section)
+{
+    setObjectName(QStringLiteral("PanelStatus"));
+    setProperty("zarviNoLang", true);
+    setWordWrap(true);
+    setStyleSheet(QStringLiteral("color: #b00000;"));
+    hide();
+}
+
+bool PanelStatus::Report(bool ok, QWidget *field, SaveTarget target, const QString &what)
+{
+    if (ok) {
+        if (failed_)
+            Clear();
+        return true;
+    }
+    const QString section = !section_.isEmpty() || !parentWidget()
+                                ? section_
+                                : QString::fromLatin1(parentWidget()->metaObject()->className());
+    bool database = target == SaveTarget::Database;
+    if (target == SaveTarget::Model)
+        database = settingsWritable();
+    const QString text = database ? LangText(section, QStringLiteral("MsgNotSavedDb"),
+                                             QStringLiteral("Изменение не сохранено: ошибка записи в базу данных"))
+                                  : LangText(section, QStringLiteral("MsgNotSavedIni"),
+                                             QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
+    TheAppLog.WriteLog(QStringLiteral("Not saved: %1 (%2)").arg(what, database ? QStringLiteral("database")
+                                                                                : QStringLiteral("settings file")));
+    setText(text);
+    show();
+    failed_ = true;
+    if (field && std::none_of(marked_.begin(), marked_.end(), [field](const QPointer<QWidget> &w) { return w == field; })) {
+        field->setProperty("zarviSaveFailed", true);
+        field->setStyleSheet(QStringLiteral("border: 1px solid #d00000;"));
+        marked_.emplace_back(field);
+    }
+    return false;
+}
+
+bool PanelStatus::SaveChannel(KlChannel *channel, QWidget *field)
+{
+    if (!channel)
+        return false;
+    return Report(channel->SaveSettings(), field, SaveTarget::Model,
+                  QStringLiteral("CHANNELS row %1 [%2]").arg(channel->ChannelIdx).arg(channel->SectionName()));
+}
+
+bool PanelStatus::SaveDevice(KlDevice *device, QWidget *field)
+{
+    if (!device)
+        return false;
+    return Report(device->SaveSettings(), field, SaveTarget::Model,
+                  QStringLiteral("DEVICE row %1 [%2]").arg(device->DeviceIdx).arg(device->SectionName()));
+}
+
+void PanelStatus::Notice(const QString &text)
+{
+    setText(text);
+    setVisible(!text.isEmpty());
+}
+
+void PanelStatus::Clear()
+{
+    for (const QPointer<QWidget> &w : marked_)
+        if (w) {
+            w->setProperty("zarviSaveFailed", false);
+            w->setStyleSheet(QString());
+        }
+    marked_.clear();
+    failed_ = false;
+    setText(QString());
+    hide();
+}
+
+std::vector<QWidget *> PanelStatus::Marked() const
+{
+    std::vector<QWidget *> r;
+    for (const QPointer<QWidget> &w : marked_)
+        if (w)
+            r.push_back(w);
+    return r;
+}

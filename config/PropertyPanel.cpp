@@ -1,0 +1,44 @@
+#include "config/PropertyPanel.h"
+
+#include "config/PanelKit.h"
+
+#include <QLayout>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+TPropertyPanel::TPropertyPanel(const char *name, const char *pageControl, PanelHost *host, QWidget *parent)
+    : QWidget(parent), host_(host)
+{
+    setObjectName(QString::fromLatin1(name));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(2, 2, 2, 2);
+    pages_ = Named<QTabWidget>(pageControl, this);
+    // The texts come from the panel's section (its class name, known once it is built).
+    status_ = new PanelStatus(QString(), this);
+    l->addWidget(pages_, 1);
+    l->addWidget(status_);
+    hide();
+}
+
+QWidget *TPropertyPanel::addTab(const char *tabName, const QString &caption, const char *panelName)
+{
+    auto *tab = new QWidget;
+    tab->setObjectName(QString::fromLatin1(tabName));
+    auto *l = new QVBoxLayout(tab);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto *panel = Named<QWidget>(panelName, tab);
+    l->addWidget(panel);
+    pages_->addTab(tab, caption);
+    return panel;
+}
+
+void TPropertyPanel::showIn(QWidget *host)
+{
+    if (parentWidget() != host) {
+        setParent(host);
+        if (host->layout())
+            host->layout()->addWidget(this);
+    }
+    show();
+    update();
+}

@@ -1,0 +1,91 @@
+// Every control of the panels and dialogs that shows a text gets one from each of the
+// three language files the build puts together (a missing key would blank it).
+
+#include "config/COM_settings_frm.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/NewDeviceAddForm.h"
+#include "gui/Language.h"
+#include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestEnv.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The names of the controls of window whose text is empty.
+QStringList blankTexts(QWidget *window)
+{
+    QStringList blank;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        // Qt's own parts (the tab bar's scroll buttons) have no text of ours.
+        if (w->objectName().isEmpty() || w->property("zarviNoLang").toBool() || qobject_cast<QTabBar *>(w->parentWidget()))
+            continue;
+        QString text = QStringLiteral("x");
+        if (auto *l = qobject_cast<QLabel *>(w); l && l->pixmap().isNull())
+            text = l->text();
+        else if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->icon().isNull())
+            text = b->text();
+        else if (auto *g = qobject_cast<QGroupBox *>(w))
+            text = g->title();
+        if (text.isEmpty())
+            blank << w->objectName();
+        if (auto *tabs = qobject_cast<QTabWidget *>(w))
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i).isEmpty())
+                    blank << tabs->widget(i)->objectName();
+    }
+    return blank;
+}
+
+}  // namespace
+
+TEST(PanelTexts, EveryLanguageCarriesEveryText)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+    const QStringList files = QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files);
+    ASSERT_EQ(files.size(), 3) << built.toStdString();
+    const std::vector<std::pair<const char *, std::function<QWidget *()>>> windows = {
+        {"TChanOptions", [] { return new TChanOptions(nullptr); }},
+        {"TDomainOptions", [] { return new TDomainOptions(nullptr); }},
+        {"TNetOptions", [] { return new TNetOptions(nullptr); }},
+        {"TDeviceOptions", [] { return new TDeviceOptions(nullptr); }},
+        {"TCOMSettings", [] { return new TCOMSettings(nullptr); }},
+        {"TNDAForm", [] { return new TNDAForm(nullptr, nullptr); }},
+    };
+    const char *messages[][2] = {{"TChanOptions", "MsgUpperLessBottom"}, {"TChanOptions", "MsgNotSavedDb"},
+                                 {"TChanOptions", "MsgSoundNotFound"},  {"TDomainOptions", "MsgNotSavedIni"},
+                                 {"TNetOptions", "MsgUpperLessBottom"}, {"Common", "MsgDate"},
+                                 {"Common", "MsgMinute"},             {"TDeviceOptions", "MsgMoveDuplicat"},
+                                 {"TDeviceOptions", "MsgInterrPeriodMin"}, {"TCOMSettings", "TCOMSettings.Caption"},
+                                 {"TComSettings", "MsgDevDescrNotFound"}, {"TComSettings", "MsgPacketError"},
+                                 {"TNDAForm", "NDAForm.Caption"},     {"TNDAForm", "MsgWrongDeviceId"}};
+    for (const QString &f : files) {
+        QFile::remove(LangDir + f);
+        ASSERT_TRUE(QFile::copy(built + f, LangDir + f));
+        LanguageName = QFileInfo(f).completeBaseName();
+        OpenLanguageFile();
+        for (const auto &[name, make] : windows) {
+            std::unique_ptr<QWidget> w(make());
+            ApplyLanguage(w.get());
+            EXPECT_TRUE(blankTexts(w.get()).isEmpty()) << f.toStdString() << " " << name << ": "
+                                                       << blankTexts(w.get()).join(QLatin1Char(' ')).toStdString();
+        }
+        IniFile ini(LangDir + f);
+        for (const auto &m : messages)
+            EXPECT_FALSE(ini.ReadString(QLatin1String(m[0]), QLatin1String(m[1]), QString()).isEmpty()) << f.toStdString() << m[1];
+    }
+}

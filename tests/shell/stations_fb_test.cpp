@@ -1,0 +1,297 @@
+// Two stations on one Firebird server (the test's own, FbServerRig): a polling station
+// (the real program, a process of its own, polling its simulated device) stores values
+// while a client-mode station (the main window in this process) shows them at its
+// refresh; the server goes away and comes back under both. Also the start with a wrong
+// password and the reservation copy of a server database.
+
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/Reservation.h"
+#include "core/StoreValue.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "db/DbSchema.h"
+#include "shell/BaseForm.h"
+#include "shell/MainChart.h"
+#include "shell/MonitorFrame.h"
+#include "shell/TreeNode.h"
+#include "tests/shell/MainStart.h"
+#include "tests/support/FbServerRig.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kBound = 120000;
+
+// The newest LOG row of a channel, read by a connection of the test's own.
+struct Row {
+    QDateTime time;
+    double value = 0;
+    bool operator==(const Row &o) const { return time == o.time && value == o.value; }
+};
+
+struct Stations : MainStart {
+    FbServerRig *server = &FbServerRig::Shared();
+
+    // The client station is the main window of this process (MainStart).
+    QTemporaryDir stationDir;
+    QProcess station;
+    QString measurement;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+        MainStart::SetUp();
+        DatabaseUser = server->User();
+        DatabasePassword = server->Password();
+        measurement = server->PathOf(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                     + QStringLiteral(".fdb"));
+        DatabasePath = measurement;
+        QString error;
+        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
+        // The descriptions stay a local file of each station.
+        FbConnectParams descr = Database::DescriptionsParams();
+        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(descr, &error)) << error.toStdString();
+        TheAppLog.Close();
+    }
+    void TearDown() override
+    {
+        if (station.state() != QProcess::NotRunning) {
+            ::kill(pid_t(station.processId()), SIGTERM);
+            if (!station.waitForFinished(60000)) {
+                station.kill();
+                station.waitForFinished(10000);
+            }
+        }
+        MainStart::TearDown();
+        if (!server->Running()) {
+            ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+        }
+    }
+
+    QString settings(bool client, const QString &password) const
+    {
+        QString s = QStringLiteral("[SysVAR]\nDBUserName=%1\nDBUserPwd=%2\nDBFilePath=%3\n"
+                                   "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                   "[Dispatcher]\nStartAutoRequest=1\n[TZARVI_MAIN]\nLanguage=Русский\n")
+                        .arg(DatabaseUser, password, measurement);
+        if (client)
+            s += QStringLiteral("[Monitor]\nAutoRefresh=1\nRefreshDB=1\nStartMonitor=1\n[Chart]\nStartChart=1\n");
+        return s;
+    }
+
+    // The real program as the polling station, with folders of its own.
+    void startStation()
+    {
+        const QString root = stationDir.path();
+        for (const char *d : {"data/ZARVI", "config", "run", "home", "lock", "program/Data"})
+            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(d));
+        QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QFile::copy(DescriptorsPath, root + QStringLiteral("/program/Data/Descriptors.fdb")));
+        home.WriteFile(root + QStringLiteral("/data/ZARVI/Settings.ini"), settings(false, DatabasePassword).toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", root + QStringLiteral("/data"));
+        env.insert("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
+        env.insert("XDG_RUNTIME_DIR", root + QStringLiteral("/run"));
+        env.insert("HOME", root + QStringLiteral("/home"));
+        env.insert("ZARVI_PROGRAM_DIR", root + QStringLiteral("/program"));
+        env.insert("FIREBIRD_LOCK", root + QStringLiteral("/lock"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        station.setProcessEnvironment(env);
+        station.setProcessChannelMode(QProcess::MergedChannels);
+        station.start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {});
+        ASSERT_TRUE(station.waitForStarted(60000));
+    }
+    QByteArray stationLog() const { return home.ReadFile(stationDir.path() + QStringLiteral("/data/ZARVI/Log.txt")); }
+    QByteArray clientLog() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
+
+    static Row newest(int channel)
+    {
+        FbAttachment att;
+        if (!att.Open(Database::MeasurementParams()))
+            return {};
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tr);
+        Row r;
+        if (q.Query(QStringLiteral("SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? ORDER BY LOG_TIME DESC"),
+                    {int32_t(channel)})
+            && q.Fetch())
+            r = Row{q.AsDateTime(0), q.AsDouble(1)};
+        return r;
+    }
+    static int firstChannelWithValues()
+    {
+        FbAttachment att;
+        if (!att.Open(Database::MeasurementParams()))
+            return 0;
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tr);
+        if (q.Query(QStringLiteral("SELECT MIN(CHANNEL_ID) FROM LOG")) && q.Fetch())
+            return q.AsInt(0);
+        return 0;
+    }
+
+    TZARVI_MAIN *startClient(const QString &password)
+    {
+        home.WriteFile(SettingsIniPath, settings(true, password).toUtf8());
+        return start();
+    }
+    // The polling station runs and has stored values; the client runs with the first
+    // channel that has values selected. That channel, or null.
+    KlChannel *bothRunning(int &channel)
+    {
+        startStation();
+        // The polling station loads its device (making the channel rows) and stores values.
+        if (!WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound)) {
+            ADD_FAILURE() << station.readAll().constData() << stationLog().constData();
+            return nullptr;
+        }
+        startClient(DatabasePassword);
+        KlChannel *ch = channelOf(channel);
+        if (ch && ch->Node)
+            w->DevicesList->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
+        return ch;
+    }
+    KlChannel *channelOf(int channelIdx) const
+    {
+        for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+            if (TTreeNode *n = TTreeNode::Of(*it); n && n->Channel() && n->Channel()->ChannelIdx == channelIdx)
+                return n->Channel();
+        return nullptr;
+    }
+    // What the client shows for the channel: its tile's value and time, and the newest
+    // point of its chart line.
+    bool shows(KlChannel *ch, const Row &r) const
+    {
+        if (!w->MonitorFrame || ch->MonitorRow < 0 || ch->MonitorRow >= w->MonitorFrame->TileCount() || !ch->Series)
+            return false;
+        const TMonitorGauge *g = w->MonitorFrame->Tile(ch->MonitorRow)->ChartMonitor;
+        const auto *series = static_cast<const TChartSeries *>(ch->Series.get());
+        const auto &points = series->Data().points;
+        return g->Markers[MarkerValue].Text == TMonitorFrm::FormatValue(GeneralFloatText(r.value))
+               && g->Markers[MarkerMeasTime].Text == TMonitorFrm::TimeText(r.time) && !points.empty()
+               && qint64(points.back().x()) == r.time.toMSecsSinceEpoch() && points.back().y() == r.value;
+    }
+};
+
+}  // namespace
+
+TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
+{
+    FakeMessageBoxes boxes;
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
+    ASSERT_TRUE(ch && ch->Node && ch->Device);
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    TZARVI_MAIN *m = w.get();
+    EXPECT_TRUE(m->ClientMode);
+    // The tree is the installation the server holds.
+    EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZA-8 (simulated)"));
+    EXPECT_EQ(TTreeNode::Of(m->DevicesList->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
+    // Started as polling is: the refresh timer runs with the period of [Monitor] RefreshDB.
+    ASSERT_TRUE(WaitUntil([&] { return m->TimerRefreshSeries->isActive(); }, kBound));
+    EXPECT_EQ(m->TimerRefreshSeries->interval(), 1000);
+    EXPECT_FALSE(m->StartAutoRequest->isEnabled());
+
+    // One refresh shows the newest stored row: tile and chart. (The station stores every
+    // few seconds; a row that came between the two reads is simply tried again.)
+    Row seen;
+    ASSERT_TRUE(WaitUntil([&] {
+        const Row before = newest(channel);
+        m->TimerRefreshSeriesTimer();
+        seen = before;
+        return before == newest(channel) && before.time.isValid();
+    }, kBound));
+    EXPECT_TRUE(shows(ch, seen));
+    // The station goes on storing; the timer alone brings each new row to the client.
+    ASSERT_TRUE(WaitUntil([&] {
+        const Row now = newest(channel);
+        return now.time > seen.time && shows(ch, now);
+    }, kBound)) << stationLog().constData();
+    EXPECT_EQ(station.state(), QProcess::Running);
+}
+
+TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
+{
+    FakeMessageBoxes boxes;
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
+    ASSERT_TRUE(ch && ch->Node);
+    TZARVI_MAIN *m = w.get();
+    ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
+    const qint64 stationPid = station.processId();
+
+    // Away: the client's refresh goes on without a hang and shows no value it cannot read.
+    ASSERT_TRUE(server->Stop());
+    m->TimerRefreshSeriesTimer();
+    ASSERT_TRUE(WaitUntil([&] {
+        return w->MonitorFrame
+               && w->MonitorFrame->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
+                      == TMonitorFrm::FormatValue(QStringLiteral("---"));
+    }, kBound));
+    EXPECT_TRUE(m->TimerRefreshSeries->isActive());
+    EXPECT_TRUE(clientLog().contains("Connection to the measurement database lost")) << clientLog().constData();
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Back: the polling station stores again by itself (the same process), and the client
+    // shows those rows at its refresh.
+    ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+    const QDateTime back = QDateTime::currentDateTime().addSecs(-1);
+    ASSERT_TRUE(WaitUntil([&] {
+        const Row now = newest(channel);
+        return now.time > back && shows(ch, now);
+    }, kBound)) << stationLog().constData() << clientLog().constData();
+    EXPECT_EQ(station.processId(), stationPid);
+    const QByteArray slog = stationLog();
+    EXPECT_TRUE(slog.contains("Connection to the measurement database lost")) << slog.constData();
+    EXPECT_TRUE(slog.contains("Connection to the measurement database restored")) << slog.constData();
+    EXPECT_TRUE(clientLog().contains("Connection to the measurement database restored")) << clientLog().constData();
+    for (const QByteArray &log : {slog, clientLog()})
+        EXPECT_FALSE(log.contains(DatabasePassword.toUtf8()));
+}
+
+TEST_F(Stations, AWrongPasswordStartsInSafeModeAndIsNeverShown)
+{
+    const QString wrong = QStringLiteral("Wr0ng-") + DatabasePassword.left(6) + QStringLiteral("-x");
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = startClient(wrong);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+    EXPECT_TRUE(SafeMode.load());
+    EXPECT_EQ(m->Dispatcher, nullptr);
+    EXPECT_FALSE(m->ClientMode);
+    const QByteArray log = clientLog();
+    EXPECT_TRUE(log.contains("An exception occured during open database.")) << log.constData();
+    for (const QString &secret : {wrong, server->Password()}) {
+        EXPECT_FALSE(log.contains(secret.toUtf8()));
+        EXPECT_FALSE(boxes.boxes[0].text.contains(secret));
+    }
+}
+
+TEST_F(Stations, AReservationCopyOfAServerDatabaseIsRefusedWithAClearMessage)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = startClient(DatabasePassword);
+    ASSERT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(m->BackupDatabase(true));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Warning);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
+                                                  "копия оказалась бы на диске сервера. Делайте копии на сервере."));
+    EXPECT_TRUE(QDir(ReservationFolder()).entryList({QStringLiteral("*.fdb")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(clientLog().contains("Reservation copy not made")) << clientLog().constData();
+}
