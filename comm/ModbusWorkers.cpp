@@ -81,6 +81,7 @@ void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
 
 bool ModbusWorker::Idle()
 {
+    ++idleTurns_;
     QThread::msleep(5);
     return !terminating_ && !isInterruptionRequested();
 }

@@ -56,6 +56,9 @@ public:
 
     // Jobs finished (delivered or failed), for observers.
     int JobsDone() const { return jobsDone_; }
+    // Idle turns of the loop taken so far: an observer that sees the worker held off (the
+    // editor busy) knows it has looked at its flags meanwhile.
+    int IdleTurns() const { return idleTurns_; }
 
     static constexpr int kMaxRead = 125;
 
@@ -81,6 +84,7 @@ private:
     uint64_t handSerial_ = 0;
     uint64_t handDone_ = 0;
     std::atomic<int> jobsDone_{0};
+    std::atomic<int> idleTurns_{0};
 };
 
 class TModBusRTU_Thread : public ModbusWorker {

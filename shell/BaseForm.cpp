@@ -544,6 +544,9 @@ void TZARVI_MAIN::buildTray()
 void TZARVI_MAIN::FormCreate()
 {
     StartTime = QDateTime::currentDateTime();
+    // The scheme editor's hot keys: shortcuts of this program only, acting while the
+    // scheme view is shown in edit mode.
+    SchemeFrame->RegisterHotKeys(this, [this] { return BtnViewScheme->isChecked(); });
     deleteScratchFiles();
 
     BuildLanguageMenu();

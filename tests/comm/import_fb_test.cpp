@@ -140,8 +140,7 @@ struct ImportFb : ::testing::Test {
 
 TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
 {
-    if (!HavePyftpdlib())
-        GTEST_SKIP() << "python3-pyftpdlib is missing";
+    ASSERT_TRUE(PyftpdlibPresent());
     const QString srv = home.Root() + "srv/";
     // Device error 3 on channel 0 opens an interval, a value closes it; channel 1 gets
     // values with point and comma; one short line is one format error.
@@ -155,7 +154,11 @@ TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     ASSERT_TRUE(rig.Started());
     writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
                       {"FTP_Password", "pw"}, {"FTP_DelData", "0"}});
-    IniFile(SettingsIniPath).WriteInteger("Proxy", "ReadTimeout", 5000);
+    {
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+    }
 
     importByHand(ftp);
     // 1.5, 2.5, 7, 3, 9: five values; the short line stores nothing.

@@ -51,9 +51,13 @@ QString PyRig::Log() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-bool HavePyftpdlib()
+::testing::AssertionResult PyftpdlibPresent()
 {
     QProcess p;
     p.start(python(), {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the FTP test peer needs python3 with pyftpdlib (Debian package "
+                                            "python3-pyftpdlib, installed by scripts/deps.sh): "
+                                         << p.readAllStandardError().trimmed().constData();
 }

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 // A loopback peer of tests/comm/ftp_rig.py (FTP server, silent server or HTTP CONNECT
 // proxy), started for one test and stopped with it.
@@ -21,5 +22,6 @@ private:
     int port_ = 0;
 };
 
-// True when python3 with pyftpdlib is present.
-bool HavePyftpdlib();
+// Success when python3 with pyftpdlib is present; otherwise a failure that names the
+// missing package (a test that needs the FTP peer fails without it, it never skips).
+::testing::AssertionResult PyftpdlibPresent();

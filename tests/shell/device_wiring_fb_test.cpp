@@ -167,7 +167,9 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
     sim.SetRegisters(1, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
-    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(sim.Port())}});
+    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"},
+                                        {"ETH_Port", QString::number(sim.Port())},
+                                        {"WaitInterval", QString::number(kAnswerMs)}});
     start();
     KlDevice *eth = device("Ethernet");
     ASSERT_TRUE(eth);
@@ -188,6 +190,13 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     // their messages, and no window opens.
     w->StartPolling();
     ASSERT_TRUE(w->PollingRuns());
+    // Polling's own requests stay out of the count: its timers are stopped before any
+    // event is processed.
+    if (eth->RequestTimer)
+        eth->RequestTimer->stop();
+    for (int c = 0; c < eth->ChannelCount(); ++c)
+        if (KlChannel *ch = eth->GetChannel(c); ch && ch->RequestTimer)
+            ch->RequestTimer->stop();
     eth->DoRequest = true;
     const int requests = sim.Requests();
     const size_t before = boxes.boxes.size();
@@ -209,6 +218,7 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
 {
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();  // the absent units answer at once: no time-out is waited out
     sim.SetRegisters(3, 0, {uint16_t(ModelTestDb::kTypeTwoChannels), 0});
     start();
     KlDomain *boiler = nullptr;
@@ -228,6 +238,7 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
         f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
         f->StartAdrrDev->setValue(1);
         f->EndAdrrDev->setValue(4);
+        f->DevWtInt->setValue(kAnswerMs);
         f->BtnSearchDevicesClick();
         found = f->FoundCount;
         f->reject();
@@ -297,8 +308,7 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
 
 TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
 {
-    if (!HavePyftpdlib())
-        GTEST_SKIP() << "python3-pyftpdlib is missing";
+    ASSERT_TRUE(PyftpdlibPresent());
     const QString srv = home.Root() + "srv/";
     const QByteArray data = "14.02.2024 10:00:00 1.5 2\r\n"
                             "14.02.2024 10:01:00 2,5 3\r\n"
@@ -309,7 +319,11 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
     ASSERT_TRUE(rig.Started());
     writeDevice(ftpIdx, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
                          {"FTP_Password", "pw"}, {"FTP_DelData", "1"}, {"DoRequest", "1"}});
-    IniFile(SettingsIniPath).WriteInteger("Proxy", "ReadTimeout", 5000);
+    {
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+    }
     start();
     KlDevice *ftp = device("Logger ftp");
     ASSERT_TRUE(ftp);

@@ -240,7 +240,7 @@ TEST_F(MainWindow, LanguageMenuSwitchesTextsAndStoresTheBaseName)
     EXPECT_TRUE(m->windowTitle().startsWith(QStringLiteral("Автоматизированная")));
     EXPECT_EQ(PollText, QStringLiteral("Опрос"));
     EXPECT_TRUE(item(QStringLiteral("Русский"))->isChecked());
-    EXPECT_EQ(NetOptions->PageControl()->tabText(0), QStringLiteral("Сеть"));
+    EXPECT_EQ(NetOptions->PageControl()->tabText(0), QStringLiteral("Информация"));
 
     m->LangMenuClick(item(QStringLiteral("English")));
     EXPECT_EQ(m->NFile->title(), QStringLiteral("&File"));

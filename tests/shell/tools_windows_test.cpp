@@ -10,6 +10,7 @@
 #include "shell/tools/ToolLaunchers.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -90,7 +91,7 @@ struct ToolDevice : ::testing::Test {
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
         dev.RsAddress = kSlave;
-        dev.WaitInterval = 150;
+        dev.WaitInterval = kAnswerMs;
         TheToolHost = ToolHostServices();
         TheToolHost.SelectedDevice = [this] { return &dev; };
         TheToolHost.SetRunButtons = [this](bool s, bool t) { buttons.emplace_back(s, t); };

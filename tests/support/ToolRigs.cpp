@@ -83,6 +83,12 @@ std::vector<std::tuple<int, int, uint16_t>> ToolSim::Writes()
     return writes_;
 }
 
+std::vector<int> ToolSim::Asked()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return asked_;
+}
+
 std::vector<std::pair<int, int>> ToolSim::ArchiveFrames()
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -97,10 +103,11 @@ std::vector<uint8_t> ToolSim::respond(int unit, const uint8_t *pdu, int length, 
     int slave = unit;
     if (everyId_ >= 0)
         slave = everyId_;
-    if (!regs_.count(slave) && !archives_.count(slave))
-        return {};
+    asked_.push_back(unit);
     if (length < 5)
         return {};
+    if (!regs_.count(slave) && !archives_.count(slave))
+        return gateway_ ? std::vector<uint8_t>{uint8_t(pdu[0] | 0x80), 0x0B} : std::vector<uint8_t>{};
     ++requests_;
     const int function = pdu[0];
     const int address = (pdu[1] << 8) | pdu[2];

@@ -38,6 +38,11 @@ public:
     void SetArchiveFault(Fault f, int count = -1);
     // Every unit identifier is answered by this slave's registers (-1: off).
     void AnswerEveryId(int slave) { everyId_ = slave; }
+    // Units without registers get exception 0x0B (gateway target failed to respond), as
+    // from a Modbus TCP gateway, instead of silence: a scan over them waits for nothing.
+    void GatewayExceptions() { gateway_ = true; }
+    // The unit of every request, answered or not, in order.
+    std::vector<int> Asked();
     // Registers written (slave, address, value), in order.
     std::vector<std::tuple<int, int, uint16_t>> Writes();
     std::vector<std::pair<int, int>> ArchiveFrames();  // (start address, records)
@@ -53,6 +58,7 @@ protected:
     std::atomic<int> requests_{0};
     std::atomic<int> badFrames_{0};
     std::atomic<int> everyId_{-1};
+    std::atomic<bool> gateway_{false};
     std::thread thread_;
     std::mutex lock_;
     std::map<int, std::map<int, uint16_t>> regs_;
@@ -60,6 +66,7 @@ protected:
     std::map<int, Archive> archives_;
     std::vector<std::tuple<int, int, uint16_t>> writes_;
     std::vector<std::pair<int, int>> frames_;
+    std::vector<int> asked_;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
 };
