@@ -167,7 +167,8 @@ TEST_F(SchemeIoFixture, NoLink)
     simulated.Kind = 4;
     SchemeDeviceLine file = serial();
     file.Kind = 2;
-    SchemeDeviceLine closedTcp = ethernet(3, ClosedLocalPort());
+    const ClosedPort closed;
+    SchemeDeviceLine closedTcp = ethernet(3, closed.Port());
     SchemeDeviceLine badIp = ethernet();
     badIp.Ip = "127.0.0.1.1.1.1.1.1";
     SchemeDeviceLine noTcpPort = ethernet();
@@ -287,7 +288,8 @@ TEST_F(SchemeIoFixture, FailingReadIsLoggedOncePerReason)
     tcp.SetMode(ModbusRigBase::Mode::Exception);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(pass.Read(item, SettingsIniPath).State[0], -1);
-    item.Line.TcpPort = ClosedLocalPort();
+    const ClosedPort closed;
+    item.Line.TcpPort = closed.Port();
     pass.Read(item, SettingsIniPath);
     tcp.SetMode(ModbusRigBase::Mode::Answer);
     item.Line = ethernet();

@@ -253,7 +253,8 @@ TEST_F(RefreshFixture, FailedWritesAreLoggedWithDeviceRegisterAndResult)
     LogEvents = true;
     ASSERT_EQ(TheAppLog.OpenLog(), 1);
     SchemeDeviceLine gone = tcpLine();
-    gone.TcpPort = ClosedLocalPort();
+    const ClosedPort closed;
+    gone.TcpPort = closed.Port();
     SchemeWriteItem longText = command(2, tcpLine(), 20, 0);
     longText.StoredType = RegText;
     longText.Text = QString(300, QLatin1Char('x'));
