@@ -45,16 +45,7 @@ struct ImportFb : ::testing::Test {
         TheModelServices = ModelServices{};
         ModelTestDb::FillInstallation(SettingsIniPath);
         // Channel rows of the two loggers, so that each channel has its own key.
-        const int unit = count(QStringLiteral("SELECT FIRST 1 MEASURE_UNIT_IDX FROM MEASURE_UNIT"));
-        for (const char *name : {"Logger ftp", "Logger file"}) {
-            const int dev = count(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT=?"), {QString::fromLatin1(name)});
-            ASSERT_GT(dev, 0);
-            for (int n = 1; n <= 2; ++n)
-                ASSERT_GT(ModelTestDb::Insert(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, MEASURE_UNIT_ID, "
-                                                             "TREE_ORDER) VALUES (?, ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
-                                              {int32_t(dev), int32_t(n), QStringLiteral("ch%1").arg(n), int32_t(unit), int32_t(n)}),
-                          0);
-        }
+        ASSERT_TRUE(ModelTestDb::AddLoggerChannels());
         disp = std::make_unique<KlDispatcher>();
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());

@@ -410,3 +410,36 @@ TEST(LoggerFileNames, ListingToLocalName)
     EXPECT_EQ(MatchLoggerFiles({"42.txt", "43.txt"}, "4?"), (QStringList{"42.txt", "43.txt"}));
     EXPECT_TRUE(MatchLoggerFiles({"42.txt"}, " ").isEmpty());
 }
+
+TEST_F(ImportWorkerTest, AJobCutShortAtShutdownIsReleasedOnce)
+{
+    // Shut down while the job's first hand-over waits (no event ran), and while a chunk of
+    // records waits in the middle of the file: each time the worker releases the job
+    // itself, once, and the sink's end of the job never runs.
+    sink.info.ConnectionKind = 2;
+    const QString path = home.WriteFile("import/big.txt", records(3000));
+    home.WriteFile(SettingsIniPath, ("[DEVICE_5]\nFile_PathData=" + path + "\n").toUtf8());
+    for (const bool midFile : {false, true}) {
+        sink = FakeUiSink();
+        sink.info.Valid = true;
+        sink.info.ConnectionKind = 2;
+        sink.info.DeviceIdx = 5;
+        sink.info.SaveToDB = {true, true};
+        TModBusFTP_Thread worker(ring, stop, &sink);
+        worker.start();
+        RequestEntry e;
+        e.Kind = 1;
+        ASSERT_TRUE(ring.Push(e));
+        if (midFile)
+            ASSERT_TRUE(WaitUntil([&] { return sink.records > 0; }, 60000));
+        else  // taken by the worker, its BeginJob waiting: no event may run meanwhile
+            for (int i = 0; i < 60000 && !ring.Empty(); ++i)
+                QThread::msleep(1);
+        worker.Shutdown();
+        EXPECT_EQ(sink.dropped, 1) << midFile;
+        EXPECT_EQ(sink.ends + sink.failures, 0) << midFile;
+        EXPECT_EQ(sink.begins, midFile ? 1 : 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sink.ends + sink.failures, 0) << midFile;
+    }
+}

@@ -6,6 +6,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
@@ -33,9 +34,11 @@ public:
     {
         out.push_back({2, job, {}, key, QThread::currentThread() == qApp->thread()});
     }
+    void JobDropped(const RequestEntry &job) override { dropped.push_back(job.Count); }
     void LampTx() override { ++tx; }
     void LampRx() override { ++rx; }
     std::vector<Outcome> out;
+    std::vector<int> dropped;  // the worker's thread; read once it has ended
     int tx = 0, rx = 0;
 };
 
@@ -258,11 +261,18 @@ TEST_F(WorkerFixture, ShutdownReleasesAWorkerBlockedInAHandOver)
     for (int i = 0; i < 20000 && rig.Requests() == 0; ++i)
         QThread::msleep(1);
     ASSERT_EQ(rig.Requests(), 1);
+    QElapsedTimer t;
+    t.start();
     w->Shutdown();
     EXPECT_TRUE(w->isFinished());
+    // Liveness only: released at once, not after a hand-over time-out (generous bound).
+    EXPECT_LT(t.elapsed(), 10000);
+    // The job it was serving is released by the worker, once; its outcome never runs.
+    EXPECT_EQ(sink.dropped, std::vector<int>{1});
     w.reset();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(sink.out.empty());  // the abandoned hand-over never runs
+    EXPECT_TRUE(sink.out.empty());
+    port.CloseContext();
 }
 
 TEST(EthWorkerTest, JobsOverTcp)

@@ -256,7 +256,7 @@ TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
     EXPECT_FALSE(node({"Boiler house", "Logger file"}));
     EXPECT_EQ(w->SelectedNode(), node({"Boiler house"}));
     EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, -1);
-    for (const auto &d : w->Dispatcher->Devices)
+    for (const auto &d : w->Dispatcher()->Devices)
         EXPECT_NE(d->DeviceIdx, key);
 
     AdminMode = false;

@@ -238,18 +238,18 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     // A device's request is queued or served (the serial device's port does not exist: its
     // jobs fail).
     const auto requested = [m] {
-        for (const auto &d : m->Dispatcher->Devices)
+        for (const auto &d : m->Dispatcher()->Devices)
             if (d && (d->State == 3 || d->State == 1 || d->FailureCount > 0))
                 return true;
         return false;
     };
     ASSERT_TRUE(WaitUntil(requested));
-    KlDispatcher *before = m->Dispatcher;
+    KlDispatcher *before = m->Dispatcher();
     m->BuildObjectModel();
     EXPECT_TRUE(m->StartAutoRequest->isEnabled());
     EXPECT_FALSE(m->StopAutoRequest->isEnabled());
-    EXPECT_NE(m->Dispatcher, nullptr);
-    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher);
+    EXPECT_NE(m->Dispatcher(), nullptr);
+    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher());
     (void)before;
     // The new model polls again on request.
     AdminMode = true;

@@ -66,18 +66,6 @@ bool waitReadable(int fd, int ms)
     return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
 }
 
-void writeAll(int fd, const std::vector<uint8_t> &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
 
 // The reply PDU for a request PDU (function, address, count) under the given mode.
 std::vector<uint8_t> replyPdu(ModbusRigBase::Mode mode, const std::vector<uint8_t> &answer, uint8_t function)
@@ -188,7 +176,7 @@ void TcpModbusServer::run()
             std::vector<uint8_t> frame{query[0], query[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
                                        uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)};
             frame.insert(frame.end(), pdu.begin(), pdu.end());
-            writeAll(client, frame);
+            WriteAll(client, frame);
         }
         ::close(client);
     }
@@ -232,4 +220,17 @@ ClosedPort::~ClosedPort()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void WriteAll(int fd, const std::vector<uint8_t> &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
 }

@@ -97,6 +97,8 @@ private:
     std::atomic<int> closes_{0};
 };
 
+// Writes all of bytes to fd (a peer that went away ends it).
+void WriteAll(int fd, const std::vector<uint8_t> &bytes);
 // A listening socket on 127.0.0.1 with a free port (set in port); -1 on failure.
 int ListenLocal(int &port);
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,9 +49,17 @@ public:
     std::vector<std::pair<int, int>> ArchiveFrames();  // (start address, records)
     int Requests() const { return requests_; }
     int BadFrames() const { return badFrames_; }
+    // A slow device: every answer leaves this long after its request (TCP only).
+    void SetAnswerPause(int ms) { pause_ = ms; }
+    // The answer to a read of this address waits until ReleaseHold (TCP only; -1: none).
+    void HoldAnswer(int address) { holdAddress_ = address; }
+    bool Holding() const { return holding_; }
+    void ReleaseHold();
 
 protected:
     void stop();
+    // The pause and the hold before the answer to a request PDU.
+    void beforeAnswer(const uint8_t *pdu, int length);
     // The reply PDU (function + data) for a request PDU of slave; empty: no answer.
     std::vector<uint8_t> respond(int unit, const uint8_t *pdu, int length, int &answerUnit, bool &badCrc);
 
@@ -59,6 +68,10 @@ protected:
     std::atomic<int> badFrames_{0};
     std::atomic<int> everyId_{-1};
     std::atomic<bool> gateway_{false};
+    std::atomic<int> pause_{0};
+    std::atomic<int> holdAddress_{-1};
+    std::atomic<bool> holding_{false};
+    std::condition_variable holdCv_;
     std::thread thread_;
     std::mutex lock_;
     std::map<int, std::map<int, uint16_t>> regs_;
