@@ -2,7 +2,8 @@
 // creation to the shown tree, and the user-interface thread's processor time per second
 // while 1000 channels (125 devices) and 10 000 channels (1250 devices) are polled every
 // second, each with the stores on the window's thread and on the store writer thread, in
-// one run. Runs only with ZARVI_BENCH=1 (figures in docs/performance.md); it checks what
+// one run. The event loop runs as in the program: its idle waits are no processor time.
+// Runs only with ZARVI_BENCH=1 (figures in docs/performance.md); it checks what
 // the window did (every value stored), not its speed.
 
 #include "core/Db.h"
@@ -19,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -133,12 +136,22 @@ void runConfig(const Config &cfg)
     const double cpuBefore = threadCpuMs();
     QElapsedTimer run;
     run.start();
+    // The event loop runs as in the program (idle time is spent waiting, not counted as
+    // processor time); a 10 ms timer measures the longest gap between its turns.
     qint64 longest = 0;  // the longest time the event loop did not come back
-    while (run.elapsed() < seconds * 1000) {
-        const qint64 before = run.elapsed();
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        longest = std::max(longest, run.elapsed() - before);
-    }
+    qint64 last = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = run.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    tick.stop();
     const double cpuMs = threadCpuMs() - cpuBefore;
     const double wallS = double(run.elapsed()) / 1000.0;
     w->StopPolling();
@@ -170,8 +183,13 @@ TEST(MainWindowBenchmark, SimulatedDevicesDirectAndWriter)
 {
     if (qgetenv("ZARVI_BENCH") != "1")
         GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    // ZARVI_BENCH_CONFIG=n runs the n-th configuration alone (0 to 3: for a profile).
+    const QByteArray only = qgetenv("ZARVI_BENCH_CONFIG");
+    int index = -1;
     for (const Config &c : {Config{1000, 125, false}, Config{1000, 125, true}, Config{1250, 1250, false},
                             Config{1250, 1250, true}}) {
+        if (++index, !only.isEmpty() && only.toInt() != index)
+            continue;
         SCOPED_TRACE(testing::Message() << c.polled << " devices polled, writer " << c.writer);
         runConfig(c);
     }
