@@ -141,15 +141,21 @@ void Database::connectionChanged(bool measurement, bool lost, const QString &why
     if (lost) {
         if (measurement)
             lostBeforeOutage_ = LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Connection to the %1 database lost: %2. Until it is back nothing is stored "
-                                          "there, and every value is counted as lost.")
-                               .arg(which, why));
+        const QString text = QStringLiteral("Connection to the %1 database lost: %2. Until it is back nothing is stored "
+                                            "there, and every value is counted as lost.")
+                                 .arg(which, why);
+        // The measurement database's outage loses values: it reaches the log whatever
+        // LogEvents says, and so does its summary.
+        if (measurement)
+            TheAppLog.WriteLoss(text);
+        else
+            TheAppLog.WriteLog(text);
         return;
     }
     if (measurement)
-        TheAppLog.WriteLog(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
-                                          "while it was lost.")
-                               .arg(LostValues - lostBeforeOutage_));
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
+                                           "while it was lost.")
+                                .arg(LostValues - lostBeforeOutage_));
     else
         TheAppLog.WriteLog(QStringLiteral("Connection to the descriptions database restored."));
 }
@@ -256,7 +262,12 @@ void Database::takeResults()
     if (!writer_)
         return;
     for (const StoreWriter::Result &r : writer_->TakeResults()) {
-        LostValues += r.Lost;
+        if (r.Lost > 0) {
+            // The writer has logged them; the count and its watchers learn them here.
+            LostValues += r.Lost;
+            if (LostValuesChanged)
+                LostValuesChanged(LostValues);
+        }
         while (!inflightUndo_.empty() && inflightUndo_.front().first < r.Seq)
             inflightUndo_.pop_front();  // not reached: every batch has its result
         if (inflightUndo_.empty() || inflightUndo_.front().first != r.Seq)
@@ -597,9 +608,8 @@ void Database::failBatch(const QString &why)
 {
     if (WriteTransaction && (WriteTransaction->Active() || WriteTransaction->Lost()))
         WriteTransaction->Rollback();
-    LostValues += batchValues_;
-    logSentence(kSentenceAddRecord,
-                why + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
+    lose(batchValues_, kSentenceAddRecord + QLatin1Char(' ') + why
+                           + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
     batchValues_ = 0;
     batchWrites_ = 0;
     batchFailed_ = true;
@@ -647,21 +657,32 @@ std::unique_ptr<FbStatement> Database::NewDescrQuery()
 
 // ---- measurements and error intervals ----------------------------------------------
 
+void Database::lose(int64_t values, const QString &sentence)
+{
+    // While the measurement connection is gone, its loss and its return say it once,
+    // the return with the count; a line per value would bury the log.
+    if (!Connection || !Connection->Lost())
+        TheAppLog.WriteLoss(sentence);
+    if (values <= 0)
+        return;
+    LostValues += values;
+    if (LostValuesChanged)
+        LostValuesChanged(LostValues);
+}
+
 int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
 {
     if (!std::isfinite(value)) {
-        ++LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
+        lose(1, QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
         return 0;
     }
     if (!Connected()) {
-        ++LostValues;
+        lose(1, QStringLiteral("Value of channel %1 not stored: the database is not open.").arg(channelIdx));
         return 0;
     }
     if (channelIdx <= 0) {
         // A row under no channel could never be found again.
-        ++LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Value of a channel without a database row not stored."));
+        lose(1, QStringLiteral("Value of a channel without a database row not stored."));
         return 0;
     }
     if (writer_) {
@@ -670,8 +691,7 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
     }
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
-        ++LostValues;
-        logStoreFailure(kSentenceAddRecord);
+        lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
         return 0;
     }
     if (batchDepth_ > 0)
@@ -694,11 +714,21 @@ double intervalNumber(float value)
     return value == 0.0f ? 0.0 : dbNumber(double(value));
 }
 
+// Intervals under no channel row would be shared by every channel without one: each
+// would find, extend and close the others' intervals.
+bool refusedChannel(int channelIdx)
+{
+    if (channelIdx > 0)
+        return false;
+    TheAppLog.WriteLog(QStringLiteral("Error interval of a channel without a database row refused."));
+    return true;
+}
+
 }  // namespace
 
 bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, float value)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
         handOver({StoreOp::AddError, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(start), 0});
@@ -718,7 +748,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logStoreFailure(kSentenceAddError);
+        lose(0, kSentenceAddError + QLatin1Char(' ') + Connection->LastError());
         return false;
     }
     return true;
@@ -726,7 +756,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
 
 bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
         handOver({StoreOp::AddErrorIfAbsent, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(time), 0});
@@ -748,7 +778,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), t, int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logStoreFailure(kSentenceAddError);
+        lose(0, kSentenceAddError + QLatin1Char(' ') + Connection->LastError());
         return false;
     }
     return true;
@@ -756,7 +786,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
 
 bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
         handOver({StoreOp::CloseError, int32_t(channelIdx), int32_t(code), 0, dbTime(end), 0});
@@ -773,7 +803,7 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 
 bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t openScope)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
         handOver({StoreOp::CloseErrorsUpTo, int32_t(channelIdx), 0, 0, dbTime(time), openScope});

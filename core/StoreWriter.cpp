@@ -236,12 +236,12 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
     if (lost) {
         lostBeforeOutage_ = lostCount_;
         // The sentences of the main connection: the stores' connection is the one that counts.
-        TheAppLog.WriteLog(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
                                           "stored there, and every value is counted as lost.")
                                .arg(why));
         return;
     }
-    TheAppLog.WriteLog(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
+    TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
                                       "while it was lost.")
                            .arg(lostCount_ - lostBeforeOutage_));
 }
@@ -309,7 +309,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             }
             // While the connection is gone its loss and its return say it once, with the count.
             if (!att_->Lost())
-                TheAppLog.WriteLog(op.Op == StoreOp::LogValue
+                TheAppLog.WriteLoss(op.Op == StoreOp::LogValue
                                        ? StoreFailureSentence(op.Op)
                                              + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)
                                        : StoreFailureSentence(op.Op) + QStringLiteral(" ") + why);
@@ -339,7 +339,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             r.Committed = false;
         }
         lostCount_ += values;
-        TheAppLog.WriteLog(StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
+        TheAppLog.WriteLoss(StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
                            + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements));
     }
     for (size_t b = 0; b < group.size(); ++b) {

@@ -1,4 +1,5 @@
 #include "shell/ComSettings.h"
+#include "gui/Widgets.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
@@ -14,14 +15,6 @@
 
 namespace {
 
-template <class W>
-W *named(const char *name, QWidget *parent)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 using S = ComPortSettings;
 
 } // namespace
@@ -30,27 +23,27 @@ TCOMSettings::TCOMSettings(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("COMSettings"));
     setWindowTitle(LangText(QStringLiteral("TCOMSettings"), QStringLiteral("COMSettings"), QStringLiteral("Настройки порта")));
-    COMPort = named<QComboBox>("COMPort", this);
+    COMPort = Named<QComboBox>("COMPort", this);
     for (int i = 1; i < PortTable::Count; ++i)
         COMPort->addItem(QStringLiteral("COM") + QString::number(i));
-    BaudRate = named<QComboBox>("BaudRate", this);
+    BaudRate = Named<QComboBox>("BaudRate", this);
     BaudRate->addItems(S::BaudRateTexts());
-    DataBits = named<QComboBox>("DataBits", this);
+    DataBits = Named<QComboBox>("DataBits", this);
     DataBits->addItems({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
-    Parity = named<QComboBox>("Parity", this);
+    Parity = Named<QComboBox>("Parity", this);
     for (S::ParityKind p : {S::ParityKind::None, S::ParityKind::Odd, S::ParityKind::Even, S::ParityKind::Mark, S::ParityKind::Space})
         Parity->addItem(S::ParityText(p));
-    StopBits = named<QComboBox>("StopBits", this);
+    StopBits = Named<QComboBox>("StopBits", this);
     for (S::StopBitsKind s : {S::StopBitsKind::One, S::StopBitsKind::OnePointFive, S::StopBitsKind::Two})
         StopBits->addItem(S::StopBitsText(s));
-    KeepPortOpen = named<QCheckBox>("KeepPortOpen", this);
-    BSDelay = named<QSpinBox>("BSDelay", this);
-    ASDelay = named<QSpinBox>("ASDelay", this);
+    KeepPortOpen = Named<QCheckBox>("KeepPortOpen", this);
+    BSDelay = Named<QSpinBox>("BSDelay", this);
+    ASDelay = Named<QSpinBox>("ASDelay", this);
     for (QSpinBox *s : {BSDelay, ASDelay})
         s->setRange(0, 10000);
-    BtnOK = named<QPushButton>("BtnOK", this);
-    BtnCancel = named<QPushButton>("BtnCancel", this);
-    BtnApply = named<QPushButton>("BtnApply", this);
+    BtnOK = Named<QPushButton>("BtnOK", this);
+    BtnCancel = Named<QPushButton>("BtnCancel", this);
+    BtnApply = Named<QPushButton>("BtnApply", this);
     BtnOK->setDefault(true);
 
     auto *form = new QFormLayout;
@@ -58,7 +51,7 @@ TCOMSettings::TCOMSettings(QWidget *parent) : QDialog(parent)
                             "LabelASDelay"};
     QWidget *fields[] = {COMPort, BaudRate, DataBits, Parity, StopBits, BSDelay, ASDelay};
     for (int i = 0; i < 7; ++i) {
-        auto *l = named<QLabel>(labels[i], this);
+        auto *l = Named<QLabel>(labels[i], this);
         l->setBuddy(fields[i]);
         form->addRow(l, fields[i]);
     }
