@@ -58,20 +58,25 @@ bool measure(const QString &prefix, bool server, const QString &password, int co
             return false;
     f.single = double(timer.nsecsElapsed()) / 1e9;
 
-    auto batched = [&](int channel, int per) {
+    // Batches of per values; waitEach: each commit waited for (an import chunk). With the
+    // store writer, handed: the caller's time, and the result the time until all is stored.
+    auto batched = [&](int channel, int per, bool waitEach, double *handed) {
         timer.restart();
         for (int i = 0; i < count;) {
             StoreBatch batch;
             for (int k = 0; k < per && i < count; ++k, ++i)
                 if (TheDatabase.AddLogValue(channel, t0.addSecs(i), 20.0 + i * 0.01) != 1)
                     return -1.0;
-            if (!batch.Commit())
+            if (!(waitEach ? batch.CommitStored() : batch.Commit()))
                 return -1.0;
         }
+        if (handed)
+            *handed = double(timer.nsecsElapsed()) / 1e9;
+        TheDatabase.FlushStores();
         return double(timer.nsecsElapsed()) / 1e9;
     };
-    f.batch8 = batched(3, 8);
-    f.batch256 = batched(4, 256);
+    f.batch8 = batched(3, 8, false, nullptr);
+    f.batch256 = batched(4, 256, false, nullptr);
     if (f.batch8 < 0 || f.batch256 < 0)
         return false;
 
@@ -95,24 +100,9 @@ bool measure(const QString &prefix, bool server, const QString &password, int co
         return false;
     }
     const int64_t lost = TheDatabase.LostValues;
-    auto threaded = [&](int channel, int per, bool waitEach, double *handed) {
-        timer.restart();
-        for (int i = 0; i < count;) {
-            StoreBatch batch;
-            for (int k = 0; k < per && i < count; ++k, ++i)
-                if (TheDatabase.AddLogValue(channel, t0.addSecs(i), 20.0 + i * 0.01) != 1)
-                    return -1.0;
-            if (!(waitEach ? batch.CommitStored() : batch.Commit()))
-                return -1.0;
-        }
-        if (handed)
-            *handed = double(timer.nsecsElapsed()) / 1e9;
-        TheDatabase.FlushStores();
-        return double(timer.nsecsElapsed()) / 1e9;
-    };
-    f.writer8 = threaded(5, 8, false, &f.writer8Hand);
-    f.writer256 = threaded(6, 256, false, &f.writer256Hand);
-    f.writerChunks = threaded(7, 256, true, nullptr);
+    f.writer8 = batched(5, 8, false, &f.writer8Hand);
+    f.writer256 = batched(6, 256, false, &f.writer256Hand);
+    f.writerChunks = batched(7, 256, true, nullptr);
     const bool allStored = TheDatabase.LostValues == lost;
     TheDatabase.Close();
     TheDatabase.StoreThread = false;
