@@ -143,10 +143,12 @@ public:
         info.FactoryNumb = d->FactoryNumb;
         const int n = d->Descriptor ? d->Descriptor->ChannelCount() : 0;
         mayHaveOpen_.assign(size_t(n), true);
+        static uint32_t scopes = 0;
+        openScope_ = ++scopes == 0 ? ++scopes : scopes;
         for (int j = 0; j < n; ++j) {
             KlChannel *ch = d->GetChannel(j);
             info.SaveToDB.push_back(ch && ch->SaveToDB);
-            if (ch)
+            if (ch && !TheDatabase.StoresThreaded())
                 mayHaveOpen_[size_t(j)] = hasOpenInterval(*ch);
         }
         return info;
@@ -204,7 +206,12 @@ public:
                 break;
             case LoggerOp::CloseErrors:
                 // Closing where no interval is open changes nothing; skipping it saves a
-                // committed statement per value.
+                // committed statement per value. The store writer knows that itself.
+                if (TheDatabase.StoresThreaded()) {
+                    if (!TheDatabase.CloseErrorsUpTo(ch->ChannelIdx, r.time, openScope_))
+                        failed = true;
+                    break;
+                }
                 if (!mayHaveOpen(op.channel))
                     break;
                 if (!TheDatabase.CloseErrorsUpTo(ch->ChannelIdx, r.time))
@@ -229,7 +236,8 @@ public:
     {
         StoreBatch batch;  // the chunk's stores commit once
         const int stored = ImportSink::Records(job, chunk, failed, cancel);
-        if (batch.Commit())
+        // The file is kept unless its values are committed: wait for the writer.
+        if (batch.CommitStored())
             return stored;
         // Nothing of the chunk is stored (counted and logged by the batch); closes it
         // ran were rolled back, so any channel may have an open interval again.
@@ -335,6 +343,7 @@ private:
     PollingControl &pc_;
     DeviceImportPanel::Progress *bar_ = nullptr;
     std::vector<bool> mayHaveOpen_;  // per channel of the job: an open interval may exist
+    uint32_t openScope_ = 0;         // the job's scope for the store writer's skipped closes
 };
 
 ImportControl::ImportControl(PollingControl &pc) : Panel(pc.StopFlag), pc_(pc)

@@ -3,6 +3,7 @@
 #include "comm/HandOver.h"
 #include "comm/ImportControl.h"
 #include "comm/PollingControl.h"
+#include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 
@@ -12,6 +13,8 @@ Session *currentSession = nullptr;
 
 Session::Session(PollingWindow *window, QObject *parent) : QObject(parent)
 {
+    // The stores of the model run on the database's writer thread from the next open on.
+    TheDatabase.StoreThread = true;
     polling_ = std::make_unique<PollingControl>(window);
     import_ = std::make_unique<ImportControl>(*polling_);
     if (!currentSession)
@@ -97,6 +100,10 @@ void Session::startWorkers()
 void Session::FreeModel()
 {
     StopWorkers();
+    // No worker can hand a value over any more: what the writer holds is stored (or
+    // counted lost and logged), and the undos of failed batches reach the channels, before
+    // the model and the database close.
+    TheDatabase.FlushStores();
     // Devices before domains: a domain's end asks the dispatcher for its devices.
     dispatcher_.reset();
     root_.reset();

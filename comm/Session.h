@@ -5,7 +5,8 @@
 // Owns (std::unique_ptr): the dispatcher (every device, each owning its channels), the
 // root domain (every domain), the polling control (the 256 port records, the three
 // request rings, the stop flag, the serial and Ethernet workers) and the import control
-// (the data-logger import worker on the import ring). Windows, panels and tools are views
+// (the data-logger import worker on the import ring), and turns on the database's store
+// writer thread (TheDatabase.StoreThread) for the models it builds. Windows, panels and tools are views
 // of it: they reach the model through Dispatcher() and RootDomain(), never own model
 // objects, and let go of them on ModelGoingAway.
 //
@@ -18,7 +19,9 @@
 //      released by the worker itself;
 //   5. the workers are joined; the jobs still waiting in the rings are released (their
 //      one reader has ended) and the open ports closed; every device's PendingJobs is 0;
-//   6. the model is freed (not on StopWorkers).
+//   6. the database's store writer runs what was handed over; the results (lost values,
+//      undos of failed batches) reach the channels (not on StopWorkers);
+//   7. the model is freed and the database closed (not on StopWorkers).
 // Nothing spins the event loop and nothing is freed after a time-out: once the threads
 // are joined no job can reach a device.
 //

@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 
 #include <QFileInfo>
+#include <QObject>
 
 #include <cmath>
 #include <map>
@@ -108,6 +109,8 @@ FbConnectParams Database::DescriptionsParams()
 
 void Database::releaseMembers()
 {
+    // Everything handed over is stored (or counted and logged) before the database goes.
+    stopWriter();
     // What an open store batch wrote is lost with its transaction: counted, not silent.
     if (batchDepth_ > 0 && batchWrites_ > 0)
         failBatch(QStringLiteral("the database was closed"));
@@ -201,7 +204,125 @@ bool Database::Open()
         releaseMembers();
         return false;
     }
+    if (StoreThread) {
+        auto att = std::make_unique<FbAttachment>();
+        if (openWithRewrite(*att, MeasurementParams())) {
+            resultsContext_ = std::make_unique<QObject>();
+            QObject *ctx = resultsContext_.get();
+            // One queued call at a time, however many batches finish meanwhile.
+            writer_ = std::make_unique<StoreWriter>(std::move(att), ReconnectIntervalMs, [this, ctx] {
+                if (!resultsPosted_.exchange(true))
+                    QMetaObject::invokeMethod(ctx, [this] {
+                        resultsPosted_ = false;
+                        takeResults();
+                    }, Qt::QueuedConnection);
+            });
+        } else {
+            // Stores then run on the main connection, as without the writer.
+            logSentence(kSentenceOpen, QStringLiteral("(store writer) ") + att->LastError());
+        }
+    }
     return true;
+}
+
+// ---- the store writer ----------------------------------------------------------------
+
+void Database::handOver(StoreOp &&op)
+{
+    pendingOps_.push_back(std::move(op));
+    if (batchDepth_ == 0)
+        postPending(false);
+}
+
+bool Database::postPending(bool wait)
+{
+    auto undo = std::move(batchUndo_);
+    batchUndo_.clear();
+    if (pendingOps_.empty())
+        return true;  // undos without a store have nothing to undo
+    StoreWriter::Batch b;
+    b.Seq = ++postedSeq_;
+    b.Ops = std::move(pendingOps_);
+    pendingOps_.clear();
+    std::shared_ptr<StoreOutcome> outcome;
+    if (wait)
+        b.Outcome = outcome = std::make_shared<StoreOutcome>();
+    if (!undo.empty())
+        inflightUndo_.emplace_back(b.Seq, std::move(undo));
+    writer_->Post(std::move(b));
+    if (!wait)
+        return true;
+    outcome->Wait(nullptr);
+    takeResults();
+    return outcome->Committed && outcome->Lost == 0;
+}
+
+void Database::takeResults()
+{
+    if (!writer_)
+        return;
+    for (const StoreWriter::Result &r : writer_->TakeResults()) {
+        if (r.Lost > 0) {
+            // The writer has logged them; the count and its watchers learn them here.
+            LostValues += r.Lost;
+            if (LostValuesChanged)
+                LostValuesChanged(LostValues);
+        }
+        while (!inflightUndo_.empty() && inflightUndo_.front().first < r.Seq)
+            inflightUndo_.pop_front();  // not reached: every batch has its result
+        if (inflightUndo_.empty() || inflightUndo_.front().first != r.Seq)
+            continue;
+        auto undo = std::move(inflightUndo_.front().second);
+        inflightUndo_.pop_front();
+        // The channels forget what the lost statements would have recorded (open intervals).
+        if (!r.Committed)
+            for (auto &u : undo)
+                u.second();
+    }
+}
+
+void Database::FlushStores()
+{
+    if (!writer_)
+        return;
+    if (batchDepth_ == 0)
+        postPending(false);
+    writer_->WaitIdle();
+    takeResults();
+}
+
+void Database::stopWriter()
+{
+    if (!writer_)
+        return;
+    postPending(false);  // an open batch too: its values are stored, not dropped
+    writer_->Stop();
+    takeResults();
+    writerCommitsBase_ += writer_->Commits();
+    writer_.reset();
+    resultsContext_.reset();
+    resultsPosted_ = false;
+    inflightUndo_.clear();
+}
+
+size_t Database::StoreBacklog() const
+{
+    return writer_ ? writer_->Backlog() : 0;
+}
+
+int64_t Database::WriterCommits() const
+{
+    return writerCommitsBase_ + (writer_ ? writer_->Commits() : 0);
+}
+
+void Database::ForgetBatchOwner(const void *owner)
+{
+    auto drop = [owner](std::vector<std::pair<const void *, std::function<void()>>> &v) {
+        std::erase_if(v, [owner](const auto &u) { return u.first == owner; });
+    };
+    drop(batchUndo_);
+    for (auto &b : inflightUndo_)
+        drop(b.second);
 }
 
 bool Database::Close()
@@ -415,6 +536,16 @@ StoreBatch::~StoreBatch()
 
 bool StoreBatch::Commit()
 {
+    return commit(false);
+}
+
+bool StoreBatch::CommitStored()
+{
+    return commit(true);
+}
+
+bool StoreBatch::commit(bool wait)
+{
     if (!open_)
         return true;
     open_ = false;
@@ -422,7 +553,7 @@ bool StoreBatch::Commit()
         --db_.batchDepth_;
         return !db_.batchFailed_;
     }
-    const bool ok = db_.commitBatch();
+    const bool ok = db_.writer_ ? db_.postPending(wait) : db_.commitBatch();
     const bool lost = db_.batchFailed_;
     db_.batchDepth_ = 0;
     db_.batchFailed_ = false;
@@ -442,7 +573,7 @@ void Database::OnBatchRollback(const void *owner, std::function<void()> undo)
 
 FbTransaction *Database::readTransaction() const
 {
-    return batchDepth_ > 0 && WriteTransaction ? WriteTransaction.get() : ReadTransaction1.get();
+    return batchDepth_ > 0 && WriteTransaction && !writer_ ? WriteTransaction.get() : ReadTransaction1.get();
 }
 
 bool Database::commitBatch()
@@ -554,6 +685,10 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
         lose(1, QStringLiteral("Value of a channel without a database row not stored."));
         return 0;
     }
+    if (writer_) {
+        handOver({StoreOp::LogValue, int32_t(channelIdx), 0, dbNumber(value), dbTime(time), 0});
+        return 1;
+    }
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
         lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
@@ -573,6 +708,12 @@ FbValue intervalValue(float value)
     return dbNumber(double(value));
 }
 
+// The same for the writer, where 0 stands for NULL.
+double intervalNumber(float value)
+{
+    return value == 0.0f ? 0.0 : dbNumber(double(value));
+}
+
 // Intervals under no channel row would be shared by every channel without one: each
 // would find, extend and close the others' intervals.
 bool refusedChannel(int channelIdx)
@@ -589,6 +730,10 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
 {
     if (!Connected() || refusedChannel(channelIdx))
         return false;
+    if (writer_) {
+        handOver({StoreOp::AddError, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(start), 0});
+        return true;
+    }
     auto q = NewQuery(readTransaction());
     if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
                                  "ORDER BY ERRS_IDX DESC"),
@@ -613,6 +758,10 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
 {
     if (!Connected() || refusedChannel(channelIdx))
         return false;
+    if (writer_) {
+        handOver({StoreOp::AddErrorIfAbsent, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(time), 0});
+        return true;
+    }
     const QDateTime t = dbTime(time);
     bool ok = false;
     // An open interval with this code, or a closed one covering the time (both ends count).
@@ -639,6 +788,10 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 {
     if (!Connected() || refusedChannel(channelIdx))
         return false;
+    if (writer_) {
+        handOver({StoreOp::CloseError, int32_t(channelIdx), int32_t(code), 0, dbTime(end), 0});
+        return true;
+    }
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_CODE_ID = ?"),
                    {dbTime(end), int32_t(channelIdx), int32_t(code)}, nullptr, true)) {
@@ -648,10 +801,14 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
     return true;
 }
 
-bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time)
+bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t openScope)
 {
     if (!Connected() || refusedChannel(channelIdx))
         return false;
+    if (writer_) {
+        handOver({StoreOp::CloseErrorsUpTo, int32_t(channelIdx), 0, 0, dbTime(time), openScope});
+        return true;
+    }
     const QDateTime t = dbTime(time);
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_START <= ?"),
@@ -666,6 +823,7 @@ bool Database::DeleteChannelData(int channelIdx)
 {
     if (!Connected())
         return false;
+    FlushStores();  // what waits for the writer would come back after the delete
     if (!ExecWrite(QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channelIdx)})
         || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"), {int32_t(channelIdx)})) {
         logSentence(kSentenceDelete, Connection->LastError());
@@ -678,6 +836,7 @@ bool Database::DeleteDataBefore(const QDateTime &time)
 {
     if (!Connected())
         return false;
+    FlushStores();  // what waits for the writer would come back after the delete
     const QDateTime t = dbTime(time);
     if (!ExecWrite(QStringLiteral("DELETE FROM LOG WHERE LOG_TIME < ?"), {t})
         || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG WHERE ERR_END < ?"), {t})) {
@@ -693,6 +852,7 @@ bool Database::DeleteAllData()
         logSentence(kSentenceDeleteAll);
         return false;
     }
+    FlushStores();
     if (!ExecWrite(QStringLiteral("DELETE FROM DOMAINS")) || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG"))) {
         logSentence(kSentenceDeleteAll, Connection->LastError());
         return false;

@@ -7,16 +7,20 @@
 // Every operation reports failure by its result and writes a fixed English sentence
 // to the application log; nothing throws. Values always reach SQL as bound parameters.
 
+#include "core/StoreWriter.h"
 #include "core/fb/FbLayer.h"
 
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class KlDomain;
+class QObject;
 class KlDevice;
 class KlChannel;
 
@@ -74,7 +78,8 @@ public:
     bool AddError(int channelIdx, uint16_t code, const QDateTime &start, float value);
     bool AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value);
     bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);
-    bool CloseErrorsUpTo(int channelIdx, const QDateTime &time);
+    // openScope: see StoreOp::OpenScope (the threaded store only; 0: always run).
+    bool CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t openScope = 0);
     bool DeleteChannelData(int channelIdx);
     bool DeleteDataBefore(const QDateTime &time);
     bool DeleteAllData();
@@ -85,6 +90,25 @@ public:
     // state that owner held before the batch (only the first undo of an owner is kept,
     // so it restores the state from before the batch). Outside a batch: nothing.
     void OnBatchRollback(const void *owner, std::function<void()> undo);
+    // The owner goes away: its undos are dropped (a channel deleted while its stores wait).
+    void ForgetBatchOwner(const void *owner);
+
+    // ---- the store writer (see core/StoreWriter.h) -------------------------------
+    // Set before Open (the session does): the measurement stores run on a writer thread
+    // with an attachment of its own. They are then handed over, not run: AddLogValue's 1
+    // and the operations' true mean "handed over"; a store batch is handed over whole at
+    // its end (or at once outside a batch), in order. What the writer cannot store it
+    // logs; its counts reach LostValues and the undos of a batch whose commit failed run
+    // here when the results come back (posted to this thread's event loop, or FlushStores).
+    bool StoreThread = false;
+    bool StoresThreaded() const { return writer_ != nullptr; }
+    // Waits until everything handed over is done and takes its results (LostValues, the
+    // undos of failed batches). Any read that must see the stores calls it first.
+    void FlushStores();
+    // Operations handed over and not done yet.
+    size_t StoreBacklog() const;
+    // Commits made by the store writer since the start.
+    int64_t WriterCommits() const;
 
     // ---- helpers for the operations and for borrowers ---------------------------
     // Runs one write statement in WriteTransaction (concurrency, wait) and commits it;
@@ -155,6 +179,12 @@ private:
     // measurement connection is gone the outage's own two lines say it instead.
     void lose(int64_t values, const QString &sentence);
     FbTransaction *readTransaction() const;
+    // The threaded store: queues op in the open batch (posted at its end) or posts it now.
+    void handOver(StoreOp &&op);
+    // Posts the open batch's operations; wait: until done, true when committed whole.
+    bool postPending(bool wait);
+    void takeResults();
+    void stopWriter();
 
     int batchDepth_ = 0;
     int64_t batchValues_ = 0;  // LOG rows written in the open batch, not yet committed
@@ -162,6 +192,15 @@ private:
     bool batchFailed_ = false; // the open batch lost writes
     int64_t lostBeforeOutage_ = 0;  // LostValues when the measurement connection was lost
     std::vector<std::pair<const void *, std::function<void()>>> batchUndo_;
+
+    std::unique_ptr<StoreWriter> writer_;
+    std::unique_ptr<QObject> resultsContext_;  // this thread's receiver of the writer's news
+    std::atomic<bool> resultsPosted_{false};
+    std::vector<StoreOp> pendingOps_;  // the open batch's operations
+    uint64_t postedSeq_ = 0;
+    // Handed-over batches with undos, oldest first, until their results are taken.
+    std::deque<std::pair<uint64_t, std::vector<std::pair<const void *, std::function<void()>>>>> inflightUndo_;
+    int64_t writerCommitsBase_ = 0;
 };
 
 // One write transaction for the stores of one outcome (the values of one polling job,
@@ -182,11 +221,15 @@ public:
     StoreBatch(const StoreBatch &) = delete;
     StoreBatch &operator=(const StoreBatch &) = delete;
     // Leaves the scope now. The outermost scope commits: true when everything the batch
-    // wrote is committed. An inner scope commits nothing (the outer one decides) and
-    // tells whether the batch has lost nothing so far.
+    // wrote is committed (threaded: handed over). An inner scope commits nothing (the
+    // outer one decides) and tells whether the batch has lost nothing so far.
     bool Commit();
+    // As Commit, but with the threaded store the outermost scope waits for the writer:
+    // true only when the batch is committed (an import keeps its file otherwise).
+    bool CommitStored();
 
 private:
+    bool commit(bool wait);
     Database &db_;
     bool open_ = true;
 };

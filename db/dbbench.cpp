@@ -1,8 +1,10 @@
 // zarvi-dbbench [count]: values stored per second through Database::AddLogValue alone
 // (one commit per value), through AddLogValue in store batches of 8 values (one polling
 // job of an eight-channel device) and of 256 values (an import chunk), against the same
-// rows inserted in one transaction with one prepared statement. Not a test: it prints
-// figures.
+// rows inserted in one transaction with one prepared statement; then the same batches
+// handed to the store writer thread (Database::StoreThread): the time the caller spends
+// handing them over, and the time until the writer has committed them all; import chunks
+// of 256 whose caller waits for each commit. Not a test: it prints figures.
 //
 // The embedded engine is always measured. With ZARVI_DBBENCH_SERVER set to a server's
 // folder ("host/port:/folder/") and ZARVI_DBBENCH_PASSWORD to SYSDBA's password there,
@@ -23,6 +25,8 @@ namespace {
 
 struct Figures {
     double single = 0, batch8 = 0, batch256 = 0, prepared = 0;  // seconds
+    // The store writer: hand-over (the caller's time) and until committed.
+    double writer8Hand = 0, writer8 = 0, writer256Hand = 0, writer256 = 0, writerChunks = 0;
 };
 
 // Creates the databases under prefix (a local folder or a server's folder), opens them
@@ -54,20 +58,25 @@ bool measure(const QString &prefix, bool server, const QString &password, int co
             return false;
     f.single = double(timer.nsecsElapsed()) / 1e9;
 
-    auto batched = [&](int channel, int per) {
+    // Batches of per values; waitEach: each commit waited for (an import chunk). With the
+    // store writer, handed: the caller's time, and the result the time until all is stored.
+    auto batched = [&](int channel, int per, bool waitEach, double *handed) {
         timer.restart();
         for (int i = 0; i < count;) {
             StoreBatch batch;
             for (int k = 0; k < per && i < count; ++k, ++i)
                 if (TheDatabase.AddLogValue(channel, t0.addSecs(i), 20.0 + i * 0.01) != 1)
                     return -1.0;
-            if (!batch.Commit())
+            if (!(waitEach ? batch.CommitStored() : batch.Commit()))
                 return -1.0;
         }
+        if (handed)
+            *handed = double(timer.nsecsElapsed()) / 1e9;
+        TheDatabase.FlushStores();
         return double(timer.nsecsElapsed()) / 1e9;
     };
-    f.batch8 = batched(3, 8);
-    f.batch256 = batched(4, 256);
+    f.batch8 = batched(3, 8, false, nullptr);
+    f.batch256 = batched(4, 256, false, nullptr);
     if (f.batch8 < 0 || f.batch256 < 0)
         return false;
 
@@ -84,6 +93,23 @@ bool measure(const QString &prefix, bool server, const QString &password, int co
         return false;
     f.prepared = double(timer.nsecsElapsed()) / 1e9;
     TheDatabase.Close();
+
+    TheDatabase.StoreThread = true;
+    if (!TheDatabase.Open() || !TheDatabase.StoresThreaded()) {
+        std::fprintf(stderr, "cannot open the database %s with its store writer\n", qPrintable(DatabasePath));
+        return false;
+    }
+    const int64_t lost = TheDatabase.LostValues;
+    f.writer8 = batched(5, 8, false, &f.writer8Hand);
+    f.writer256 = batched(6, 256, false, &f.writer256Hand);
+    f.writerChunks = batched(7, 256, true, nullptr);
+    const bool allStored = TheDatabase.LostValues == lost;
+    TheDatabase.Close();
+    TheDatabase.StoreThread = false;
+    if (f.writer8 < 0 || f.writer256 < 0 || f.writerChunks < 0 || !allStored) {
+        std::fprintf(stderr, "the store writer lost values\n");
+        return false;
+    }
     return true;
 }
 
@@ -95,6 +121,12 @@ void print(const char *engine, int count, const Figures &f)
     std::printf("  store batches of 256: %.3f s, %.0f values/s\n", f.batch256, count / f.batch256);
     std::printf("  one transaction:      %.3f s, %.0f values/s\n", f.prepared, count / f.prepared);
     std::printf("  ratio: %.1f\n", f.single / f.prepared);
+    std::printf("  store writer, batches of 8:   %.3f s, %.0f values/s (handed over in %.3f s); %.2f of one transaction\n",
+                f.writer8, count / f.writer8, f.writer8Hand, f.prepared / f.writer8);
+    std::printf("  store writer, batches of 256: %.3f s, %.0f values/s (handed over in %.3f s); %.2f of one transaction\n",
+                f.writer256, count / f.writer256, f.writer256Hand, f.prepared / f.writer256);
+    std::printf("  store writer, import chunks of 256, each waited for: %.3f s, %.0f values/s; %.2f of one transaction\n",
+                f.writerChunks, count / f.writerChunks, f.prepared / f.writerChunks);
 }
 
 }  // namespace

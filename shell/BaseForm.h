@@ -32,6 +32,7 @@ class ImportControl;
 class MainPollingWindow;
 class MainPanelHost;
 class Session;
+class SchemeLiveRefresh;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
 // model, the request rings, the serial-port records and the workers. Reached through
@@ -177,6 +178,9 @@ public:
     std::unique_ptr<MainPollingWindow> PollingView;
     // What it lends the property panels and dialogs.
     std::unique_ptr<MainPanelHost> PanelHost;
+    // The scheme's live refresh that the serial worker runs on the scheme frame's active
+    // page; it outlives the workers (the destructor shuts the session down first).
+    std::unique_ptr<SchemeLiveRefresh> SchemeRefresh;
     // Tree nodes may be dragged (administrator with polling stopped).
     bool TreeDragAutomatic = false;
 

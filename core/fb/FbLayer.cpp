@@ -687,6 +687,7 @@ FbStatement::~FbStatement()
 void FbStatement::release()
 {
     CloseCursor();
+    releaseInputLayout();
     if (outMeta_) {
         outMeta_->release();
         outMeta_ = nullptr;
@@ -770,28 +771,54 @@ bool FbStatement::prepareOutput()
     return true;
 }
 
-bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &buf, IMessageMetadata *&meta)
+void FbStatement::releaseInputLayout()
+{
+    if (inMeta_)
+        inMeta_->release();
+    inMeta_ = nullptr;
+    inCached_ = false;
+    inSignature_.clear();
+    inOffsets_.clear();
+    inLength_ = 0;
+}
+
+bool FbStatement::inputLayout(const FbParams &params, std::vector<QByteArray> &texts, IMessageMetadata *&meta)
 {
     meta = nullptr;
+    const size_t n = params.size();
+    std::vector<uint32_t> signature(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t len = 0;
+        if (const auto *s = std::get_if<QString>(&params[i])) {
+            texts[i] = att_->encode(*s);
+            len = uint32_t(std::max<qsizetype>(1, texts[i].size()));
+        }
+        signature[i] = (uint32_t(params[i].index()) << 24) | (len & 0xFFFFFF);
+    }
+    if (inCached_ && signature == inSignature_) {
+        meta = inMeta_;
+        return true;
+    }
+    releaseInputLayout();
     Status st;
     IMessageMetadata *in = stmt_->getInputMetadata(&st);
     if (st.failed()) {
         error_ = st.message();
         return false;
     }
-    const unsigned n = in->getCount(&st);
-    if (n != params.size()) {
+    const unsigned count = in->getCount(&st);
+    if (count != n) {
         in->release();
-        error_ = QStringLiteral("statement expects %1 parameters, %2 given").arg(n).arg(params.size());
+        error_ = QStringLiteral("statement expects %1 parameters, %2 given").arg(count).arg(n);
         return false;
     }
     if (n == 0) {
         in->release();
+        inCached_ = true;
         return true;
     }
     IMetadataBuilder *b = in->getBuilder(&st);
     in->release();
-    std::vector<QByteArray> texts(n);
     for (unsigned i = 0; i < n; ++i) {
         const FbValue &v = params[i];
         if (std::holds_alternative<int32_t>(v)) {
@@ -807,27 +834,49 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
             b->setLength(&st, i, sizeof(double));
             b->setScale(&st, i, 0);
         } else if (std::holds_alternative<QString>(v)) {
-            texts[i] = att_->encode(std::get<QString>(v));
             b->setType(&st, i, SQL_VARYING);
-            b->setLength(&st, i, unsigned(std::max<qsizetype>(1, texts[i].size())));
+            b->setLength(&st, i, signature[i] & 0xFFFFFF);
             b->setCharSet(&st, i, att_->win1251_ ? kCharsetWin1251 : kCharsetUtf8);
         } else if (std::holds_alternative<QDateTime>(v)) {
             b->setType(&st, i, SQL_TIMESTAMP);
             b->setLength(&st, i, sizeof(ISC_TIMESTAMP));
         }
-        // NULL keeps the statement's own type; only the null flag is set below.
+        // NULL keeps the statement's own type; only the null flag is set.
     }
-    meta = b->getMetadata(&st);
+    IMessageMetadata *m = b->getMetadata(&st);
     b->release();
-    if (st.failed() || !meta) {
+    if (st.failed() || !m) {
         error_ = st.message();
-        meta = nullptr;
         return false;
     }
-    buf.assign(meta->getMessageLength(&st), 0);
-    for (unsigned i = 0; i < n; ++i) {
-        unsigned char *p = buf.data() + meta->getOffset(&st, i);
-        int16_t *null = reinterpret_cast<int16_t *>(buf.data() + meta->getNullOffset(&st, i));
+    inLength_ = m->getMessageLength(&st);
+    inOffsets_.resize(n);
+    for (unsigned i = 0; i < n; ++i)
+        inOffsets_[i] = {m->getOffset(&st, i), m->getNullOffset(&st, i)};
+    if (st.failed()) {
+        error_ = st.message();
+        m->release();
+        inOffsets_.clear();
+        return false;
+    }
+    inMeta_ = m;
+    inCached_ = true;
+    inSignature_ = std::move(signature);
+    meta = m;
+    return true;
+}
+
+bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &buf, IMessageMetadata *&meta)
+{
+    std::vector<QByteArray> texts(params.size());
+    if (!inputLayout(params, texts, meta))
+        return false;
+    if (!meta)
+        return true;  // no parameters
+    buf.assign(inLength_, 0);
+    for (size_t i = 0; i < params.size(); ++i) {
+        unsigned char *p = buf.data() + inOffsets_[i].first;
+        int16_t *null = reinterpret_cast<int16_t *>(buf.data() + inOffsets_[i].second);
         const FbValue &v = params[i];
         *null = 0;
         if (std::holds_alternative<std::monostate>(v)) {
@@ -850,12 +899,6 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
                 std::memcpy(p, &ts, sizeof ts);
             }
         }
-    }
-    if (st.failed()) {
-        error_ = st.message();
-        meta->release();
-        meta = nullptr;
-        return false;
     }
     return true;
 }
@@ -889,8 +932,6 @@ bool FbStatement::Execute(const FbParams &params)
     const bool hasOutput = !cols_.empty();
     stmt_->execute(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, hasOutput ? outMeta_ : nullptr,
                    hasOutput ? outBuf_.data() : nullptr);
-    if (inMeta)
-        inMeta->release();
     if (st.failed()) {
         error_ = st.message();
         att_->noteFailure(st.connectionGone(), error_);
@@ -911,8 +952,6 @@ bool FbStatement::Open(const FbParams &params)
         return false;
     Status st;
     cursor_ = stmt_->openCursor(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, outMeta_, 0);
-    if (inMeta)
-        inMeta->release();
     if (st.failed() || !cursor_) {
         error_ = st.message();
         att_->noteFailure(st.connectionGone(), error_);

@@ -185,6 +185,9 @@ public:
     FbStatement &operator=(const FbStatement &) = delete;
 
     bool Prepare(const QString &sql);
+    // Prepared and still valid: kept statements are prepared once and run many times
+    // (a statement dropped with a lost connection reports false and is prepared anew).
+    bool Prepared() const { return stmt_ != nullptr; }
     // Runs a statement that returns no cursor. A singleton output (RETURNING, procedure
     // outputs) becomes the current row.
     bool Execute(const FbParams &params = {});
@@ -224,6 +227,10 @@ private:
     friend class FbAttachment;
     struct Column;
     bool bindInput(const FbParams &params, std::vector<unsigned char> &buf, Firebird::IMessageMetadata *&meta);
+    // The input message layout of the last Execute/Open: a statement run again with
+    // parameters of the same types (and text lengths) reuses it.
+    bool inputLayout(const FbParams &params, std::vector<QByteArray> &texts, Firebird::IMessageMetadata *&meta);
+    void releaseInputLayout();
     // The common start of Execute and Open: prepared, cursor closed, transaction up, input bound.
     bool begin(const FbParams &params, std::vector<unsigned char> &in, Firebird::IMessageMetadata *&inMeta);
     bool prepareOutput();
@@ -239,6 +246,13 @@ private:
     Firebird::IMessageMetadata *outMeta_ = nullptr;
     std::vector<Column> cols_;
     std::vector<unsigned char> outBuf_;
+    // The cached input layout (see inputLayout): metadata, the parameter signature it was
+    // built for, the message length and each parameter's value and null offsets.
+    Firebird::IMessageMetadata *inMeta_ = nullptr;
+    bool inCached_ = false;
+    std::vector<uint32_t> inSignature_;
+    unsigned inLength_ = 0;
+    std::vector<std::pair<unsigned, unsigned>> inOffsets_;
     bool hasRow_ = false;
     QString error_;
 };

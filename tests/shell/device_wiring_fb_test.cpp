@@ -130,6 +130,7 @@ struct Wiring : ::testing::Test {
     }
     int logRows(KlDevice *d) const
     {
+        TheDatabase.FlushStores();  // what was handed to the store writer is stored first
         int n = 0;
         for (int c = 0; c < d->ChannelCount(); ++c)
             n += query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?"), {int32_t(d->GetChannel(c)->ChannelIdx)});

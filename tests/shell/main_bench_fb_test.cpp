@@ -1,7 +1,10 @@
-// The main window with 1000 simulated devices of 8 channels each: time from the window's
+// The main window with simulated devices of 8 channels each: time from the window's
 // creation to the shown tree, and the user-interface thread's processor time per second
-// while 1000 channels are polled every second. Runs only with ZARVI_BENCH=1 (figures in
-// docs/performance.md); it checks what the window did, not its speed.
+// while 1000 channels (125 devices) and 10 000 channels (1250 devices) are polled every
+// second, each with the stores on the window's thread and on the store writer thread, in
+// one run. The event loop runs as in the program: its idle waits are no processor time.
+// Runs only with ZARVI_BENCH=1 (figures in docs/performance.md); it checks what
+// the window did (every value stored), not its speed.
 
 #include "core/Db.h"
 #include "core/MainSettings.h"
@@ -17,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -26,9 +31,7 @@
 
 namespace {
 
-constexpr int kDevices = 1000;
 constexpr int kChannels = 8;
-constexpr int kPolled = 125;  // devices polled every second: 1000 channels
 constexpr int kDomains = 10;
 constexpr int kType = 101;  // the shipped eight-channel input module
 
@@ -39,13 +42,16 @@ double threadCpuMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
+struct Config {
+    int devices;  // in the tree
+    int polled;   // of them polled every second
+    bool writer;  // stores on the store writer thread
+};
 
-}  // namespace
-
-TEST(MainWindowBenchmark, ThousandSimulatedDevices)
+void runConfig(const Config &cfg)
 {
-    if (qgetenv("ZARVI_BENCH") != "1")
-        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    const int kDevices = cfg.devices;
+    const int kPolled = cfg.polled;
     TestHome home;
     SetupFolders(home.ProgramDir());
     ResetMainSettings();
@@ -96,7 +102,10 @@ TEST(MainWindowBenchmark, ThousandSimulatedDevices)
     timer.start();
     auto w = std::make_unique<TZARVI_MAIN>();
     w->QuitApplication = [] {};
+    // The window's session turns the writer on; the direct store is the path before it.
+    TheDatabase.StoreThread = cfg.writer;
     w->FormCreate();
+    ASSERT_EQ(TheDatabase.StoresThreaded(), cfg.writer);
     QApplication::processEvents();
     const qint64 startMs = timer.elapsed();
     int nodes = 0;
@@ -119,6 +128,7 @@ TEST(MainWindowBenchmark, ThousandSimulatedDevices)
     ASSERT_EQ(refilled, nodes);
 
     const int rowsBefore = ModelTestDb::CountRows(QStringLiteral("LOG"));
+    const int64_t lostBefore = TheDatabase.LostValues;
     w->StartPolling();
     ASSERT_FALSE(w->StartAutoRequest->isEnabled());
     // Ten seconds of polling; the thread's processor time is what the window spent.
@@ -126,21 +136,61 @@ TEST(MainWindowBenchmark, ThousandSimulatedDevices)
     const double cpuBefore = threadCpuMs();
     QElapsedTimer run;
     run.start();
+    // The event loop runs as in the program (idle time is spent waiting, not counted as
+    // processor time); a 10 ms timer measures the longest gap between its turns.
     qint64 longest = 0;  // the longest time the event loop did not come back
-    while (run.elapsed() < seconds * 1000) {
-        const qint64 before = run.elapsed();
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        longest = std::max(longest, run.elapsed() - before);
-    }
+    qint64 last = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = run.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    tick.stop();
     const double cpuMs = threadCpuMs() - cpuBefore;
     const double wallS = double(run.elapsed()) / 1000.0;
     w->StopPolling();
+    const int rowsInTime = ModelTestDb::CountRows(QStringLiteral("LOG")) - rowsBefore;
+    // What was handed over and is still with the writer is stored before it is counted.
+    QElapsedTimer drain;
+    drain.start();
+    TheDatabase.FlushStores();
+    const qint64 drainMs = drain.elapsed();
     const int rows = ModelTestDb::CountRows(QStringLiteral("LOG")) - rowsBefore;
     EXPECT_GT(rows, kPolled * kChannels);  // at least one round was stored
-    std::printf("start to shown tree (%d devices x %d channels, %d nodes): %lld ms, of which the tree %lld ms\n",
-                kDevices, kChannels, nodes, (long long)startMs, (long long)fillMs);
-    std::printf("polling %d channels every second for %.1f s: %d LOG rows (%.0f per second), "
-                "user-interface thread %.0f ms processor time per second, longest stall %lld ms\n",
-                kPolled * kChannels, wallS, rows, rows / wallS, cpuMs / wallS, (long long)longest);
+    EXPECT_EQ(TheDatabase.LostValues, lostBefore);
+    std::printf("%s: start to shown tree (%d devices x %d channels, %d nodes): %lld ms, of which the tree %lld ms\n",
+                cfg.writer ? "store writer" : "direct store", kDevices, kChannels, nodes, (long long)startMs,
+                (long long)fillMs);
+    std::printf("%s: polling %d channels every second for %.1f s: %d LOG rows (%.0f per second) committed in time, "
+                "%d after %lld ms of draining, %lld lost; user-interface thread %.0f ms processor time per second, "
+                "longest stall %lld ms\n",
+                cfg.writer ? "store writer" : "direct store", kPolled * kChannels, wallS, rowsInTime, rowsInTime / wallS,
+                rows, (long long)drainMs, (long long)(TheDatabase.LostValues - lostBefore), cpuMs / wallS,
+                (long long)longest);
+    std::fflush(stdout);
     w.reset();
+}
+
+}  // namespace
+
+TEST(MainWindowBenchmark, SimulatedDevicesDirectAndWriter)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    // ZARVI_BENCH_CONFIG=n runs the n-th configuration alone (0 to 3: for a profile).
+    const QByteArray only = qgetenv("ZARVI_BENCH_CONFIG");
+    int index = -1;
+    for (const Config &c : {Config{1000, 125, false}, Config{1000, 125, true}, Config{1250, 1250, false},
+                            Config{1250, 1250, true}}) {
+        if (++index, !only.isEmpty() && only.toInt() != index)
+            continue;
+        SCOPED_TRACE(testing::Message() << c.polled << " devices polled, writer " << c.writer);
+        runConfig(c);
+    }
 }

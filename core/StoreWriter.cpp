@@ -1,0 +1,358 @@
+#include "core/StoreWriter.h"
+
+#include "core/SysVars.h"
+
+#include <chrono>
+
+namespace {
+
+const char *const kSql[] = {
+    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
+    "SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERRS_IDX DESC",
+    "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) VALUES (?, ?, NULL, ?, ?)",
+    // An open interval with this code, or a closed one covering the time (both ends count).
+    "SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_CODE_ID = ? AND "
+    "(ERR_END IS NULL OR (ERR_START <= ? AND ? <= ERR_END))",
+    "UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND ERR_CODE_ID = ?",
+    "UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND ERR_START <= ?",
+    "SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL",
+};
+
+FbValue intervalValue(double value)
+{
+    if (value == 0.0)
+        return std::monostate{};
+    return value;
+}
+
+}  // namespace
+
+QString StoreFailureSentence(StoreOp::Kind kind)
+{
+    switch (kind) {
+    case StoreOp::LogValue:
+        return QStringLiteral("An exception occured during add the new record.");
+    case StoreOp::AddError:
+    case StoreOp::AddErrorIfAbsent:
+        return QStringLiteral("An exception occured during adding error to db.");
+    default:
+        return QStringLiteral("An exception occured during finalize the error.");
+    }
+}
+
+// ---- executor -----------------------------------------------------------------------
+
+StoreExecutor::StoreExecutor(FbAttachment &att, FbTransaction &tra) : att_(att), tra_(tra) {}
+
+StoreExecutor::~StoreExecutor() = default;
+
+FbStatement *StoreExecutor::statement(Which w)
+{
+    std::unique_ptr<FbStatement> &st = st_[w];
+    if (!st)
+        st = std::make_unique<FbStatement>(&att_, &tra_);
+    // A statement kept from a connection that went away is prepared anew: preparing
+    // attaches anew when that is due.
+    if ((!st->Prepared() || att_.Lost()) && !st->Prepare(QString::fromLatin1(kSql[w])))
+        return nullptr;
+    return st.get();
+}
+
+bool StoreExecutor::exec(Which w, const FbParams &params, QString &why)
+{
+    FbStatement *st = statement(w);
+    if (st && st->Execute(params))
+        return true;
+    why = st_[w] ? st_[w]->LastError() : QString();
+    return false;
+}
+
+bool StoreExecutor::queryInt(Which w, const FbParams &params, int64_t &out, bool &found, QString &why)
+{
+    FbStatement *st = statement(w);
+    if (!st || !st->Open(params)) {
+        why = st_[w] ? st_[w]->LastError() : QString();
+        return false;
+    }
+    found = st->Fetch();
+    if (!found && !st->LastError().isEmpty()) {
+        why = st->LastError();
+        st->CloseCursor();
+        return false;
+    }
+    out = found ? st->AsInt64(0) : 0;
+    // A cursor left open would outlive the transaction's commit.
+    st->CloseCursor();
+    return true;
+}
+
+bool StoreExecutor::knownNoneOpen(const StoreOp &op) const
+{
+    if (op.OpenScope == 0)
+        return false;
+    auto it = noneOpen_.find(op.Channel);
+    return it != noneOpen_.end() && it->second == op.OpenScope;
+}
+
+StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
+{
+    const int32_t ch = op.Channel;
+    switch (op.Op) {
+    case StoreOp::LogValue:
+        return exec(InsertLog, {ch, op.Value, op.Time}, why) ? Result::Written : Result::Failed;
+    case StoreOp::AddError:
+    case StoreOp::AddErrorIfAbsent: {
+        int64_t v = 0;
+        bool found = false;
+        if (op.Op == StoreOp::AddError) {
+            // Only the newest open interval is compared.
+            if (!queryInt(NewestOpen, {ch}, v, found, why))
+                return Result::Failed;
+            if (found && v == op.Code)
+                return Result::Unchanged;
+        } else {
+            if (!queryInt(OpenOrCovering, {ch, op.Code, op.Time, op.Time}, v, found, why))
+                return Result::Failed;
+            if (v > 0)
+                return Result::Unchanged;
+        }
+        if (!exec(InsertInterval, {ch, op.Time, op.Code, intervalValue(op.Value)}, why))
+            return Result::Failed;
+        noneOpen_.erase(ch);
+        return Result::Written;
+    }
+    case StoreOp::CloseError:
+        return exec(CloseCode, {op.Time, ch, op.Code}, why) ? Result::Written : Result::Failed;
+    case StoreOp::CloseErrorsUpTo: {
+        if (knownNoneOpen(op))
+            return Result::Unchanged;
+        if (!exec(CloseUpTo, {op.Time, ch, op.Time}, why))
+            return Result::Failed;
+        if (op.OpenScope != 0) {
+            // Intervals that began later stay open; until one is opened again the closes
+            // of this scope are left out.
+            int64_t open = 1;
+            bool found = false;
+            QString ignored;
+            if (queryInt(CountOpen, {ch}, open, found, ignored) && open == 0)
+                noneOpen_[ch] = op.OpenScope;
+            else
+                noneOpen_.erase(ch);
+        }
+        return Result::Written;
+    }
+    }
+    return Result::Failed;
+}
+
+// ---- outcome ------------------------------------------------------------------------
+
+bool StoreOutcome::Done() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return done_;
+}
+
+void StoreOutcome::Fill(bool committed, int64_t stored, int64_t lost)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    Committed = committed;
+    Stored = stored;
+    Lost = lost;
+    done_ = true;
+    cv_.notify_all();
+}
+
+bool StoreOutcome::Wait(const std::atomic<bool> *stop) const
+{
+    std::unique_lock<std::mutex> lk(m_);
+    while (!done_) {
+        if (stop && stop->load())
+            return false;
+        cv_.wait_for(lk, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// ---- writer -------------------------------------------------------------------------
+
+StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify)
+    : att_(std::move(att)), reconnectMs_(reconnectMs), notify_(std::move(notify))
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+StoreWriter::~StoreWriter()
+{
+    Stop();
+}
+
+void StoreWriter::Post(Batch batch)
+{
+    std::unique_lock<std::mutex> lk(m_);
+    doneCv_.wait(lk, [&] { return backlog_ < kMaxBacklog || stopping_; });
+    backlog_ += batch.Ops.size();
+    posted_ = batch.Seq;
+    queue_.push_back(std::move(batch));
+    lk.unlock();
+    cv_.notify_one();
+}
+
+std::vector<StoreWriter::Result> StoreWriter::TakeResults()
+{
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<Result> out;
+    out.swap(results_);
+    return out;
+}
+
+void StoreWriter::WaitIdle()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    const uint64_t target = posted_;
+    doneCv_.wait(lk, [&] { return done_ >= target || ended_; });
+}
+
+size_t StoreWriter::Backlog() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return backlog_;
+}
+
+void StoreWriter::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    doneCv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void StoreWriter::connectionChanged(bool lost, const QString &why)
+{
+    if (lost) {
+        lostBeforeOutage_ = lostCount_;
+        // The sentences of the main connection: the stores' connection is the one that counts.
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
+                                          "stored there, and every value is counted as lost.")
+                               .arg(why));
+        return;
+    }
+    TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
+                                      "while it was lost.")
+                           .arg(lostCount_ - lostBeforeOutage_));
+}
+
+void StoreWriter::run()
+{
+    att_->SetReconnectInterval(reconnectMs_);
+    att_->OnConnectionChange = [this](bool lost, const QString &why) { connectionChanged(lost, why); };
+    {
+        FbTransaction tra(att_.get(), FbTransaction::Kind::ConcurrencyWrite);
+        StoreExecutor ex(*att_, tra);
+        for (;;) {
+            std::vector<Batch> group;
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [&] { return !queue_.empty() || stopping_; });
+                if (queue_.empty())
+                    break;
+                size_t ops = 0;
+                while (!queue_.empty() && (group.empty() || ops + queue_.front().Ops.size() <= kGroupOps)) {
+                    ops += queue_.front().Ops.size();
+                    group.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            if (closing_)
+                att_->SetReconnectInterval(0);
+            runGroup(group, tra, ex);
+        }
+        if (tra.Active() || tra.Lost())
+            tra.Rollback();
+    }
+    att_->OnConnectionChange = nullptr;
+    if (att_->IsOpen())
+        att_->Close();
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        ended_ = true;
+    }
+    doneCv_.notify_all();
+}
+
+void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex)
+{
+    std::vector<Result> results(group.size());
+    size_t ops = 0;
+    int64_t statements = 0;
+    for (size_t b = 0; b < group.size(); ++b) {
+        results[b].Seq = group[b].Seq;
+        ops += group[b].Ops.size();
+        for (const StoreOp &op : group[b].Ops) {
+            QString why;
+            const StoreExecutor::Result r = ex.Run(op, why);
+            if (r == StoreExecutor::Result::Written) {
+                ++statements;
+                if (op.Op == StoreOp::LogValue)
+                    ++results[b].Stored;
+                continue;
+            }
+            if (r == StoreExecutor::Result::Unchanged)
+                continue;
+            if (op.Op == StoreOp::LogValue) {
+                ++results[b].Lost;
+                ++lostCount_;
+            }
+            // While the connection is gone its loss and its return say it once, with the count.
+            if (!att_->Lost())
+                TheAppLog.WriteLoss(op.Op == StoreOp::LogValue
+                                       ? StoreFailureSentence(op.Op)
+                                             + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)
+                                       : StoreFailureSentence(op.Op) + QStringLiteral(" ") + why);
+        }
+    }
+    bool committed = true;
+    QString why;
+    if (tra.Lost()) {
+        committed = false;
+        why = tra.LastError();
+    } else if (tra.Active()) {
+        committed = tra.Commit();
+        if (committed)
+            commits_.fetch_add(1);
+        else
+            why = tra.LastError();
+    }
+    if (!committed) {
+        if (tra.Active() || tra.Lost())
+            tra.Rollback();
+        ex.Forget();
+        int64_t values = 0;
+        for (Result &r : results) {
+            values += r.Stored;
+            r.Lost += r.Stored;
+            r.Stored = 0;
+            r.Committed = false;
+        }
+        lostCount_ += values;
+        TheAppLog.WriteLoss(StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
+                           + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements));
+    }
+    for (size_t b = 0; b < group.size(); ++b) {
+        if (StoreOutcome *o = group[b].Outcome.get())
+            o->Fill(results[b].Committed, results[b].Stored, results[b].Lost);
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        backlog_ -= ops;
+        done_ = group.back().Seq;
+        results_.insert(results_.end(), results.begin(), results.end());
+    }
+    doneCv_.notify_all();
+    if (notify_)
+        notify_();
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+// The measurement stores (LOG rows and ERRORS_LOG intervals) as operations; the executor
+// that runs them with statements prepared once per connection; and the store writer, a
+// thread with an attachment of its own that runs the batches handed to it one after
+// another, so that the user-interface thread only hands values over.
+//
+// Order: the writer runs the batches in the order they were handed over and the
+// operations of a batch in their order, so each channel's rows and intervals are written
+// in the order of its values. Several waiting batches share one transaction (one commit,
+// one flush of the database file); when that commit fails, every batch of it is lost as
+// a whole and reported so.
+
+#include "core/fb/FbLayer.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// One store statement as the store and the imports ask for it (Database::AddLogValue,
+// AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
+struct StoreOp {
+    enum Kind : uint8_t { LogValue, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
+    Kind Op = LogValue;
+    int32_t Channel = 0;
+    int32_t Code = 0;
+    double Value = 0;   // the LOG value, or an interval's value (0: NULL)
+    QDateTime Time;     // whole seconds
+    // CloseErrorsUpTo only: not 0: the statement is left out while the executor knows,
+    // from an earlier statement with the same scope, that the channel has no open
+    // interval (an import job closes after every value).
+    uint32_t OpenScope = 0;
+};
+
+// The fixed sentence of the application log for a failed store of this kind.
+QString StoreFailureSentence(StoreOp::Kind kind);
+
+// Runs store operations in one write transaction of one attachment. Its statements are
+// prepared at first use and kept; a statement dropped with a lost connection is prepared
+// anew (which attaches anew when that is due). One thread at a time.
+class StoreExecutor {
+public:
+    StoreExecutor(FbAttachment &att, FbTransaction &tra);
+    ~StoreExecutor();
+    StoreExecutor(const StoreExecutor &) = delete;
+    StoreExecutor &operator=(const StoreExecutor &) = delete;
+
+    enum class Result { Written, Unchanged, Failed };
+    // Runs op in the transaction (started when needed). Unchanged: nothing needed writing
+    // (an interval of that code is open already, or none is open to close). Failed: the
+    // engine undid that statement alone; why has its message.
+    Result Run(const StoreOp &op, QString &why);
+    // After a rollback: what was learned about open intervals may be undone with it.
+    void Forget() { noneOpen_.clear(); }
+
+private:
+    enum Which { InsertLog, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen, kStatements };
+    FbStatement *statement(Which w);
+    bool exec(Which w, const FbParams &params, QString &why);
+    bool queryInt(Which w, const FbParams &params, int64_t &out, bool &found, QString &why);
+    bool knownNoneOpen(const StoreOp &op) const;
+
+    FbAttachment &att_;
+    FbTransaction &tra_;
+    std::unique_ptr<FbStatement> st_[kStatements];
+    // Channel -> scope in which it was last seen to have no open interval.
+    std::unordered_map<int32_t, uint32_t> noneOpen_;
+};
+
+// What became of a handed-over batch, for a caller that must know before it goes on (an
+// import keeps its file until its values are committed). Filled by the writer.
+struct StoreOutcome {
+    bool Committed = false;  // the batch's transaction was committed
+    int64_t Stored = 0;      // LOG rows committed
+    int64_t Lost = 0;        // values not stored
+    bool Done() const;
+    // Any thread: waits until the outcome is filled; false (not filled yet) when stop was
+    // set first (checked every 50 ms).
+    bool Wait(const std::atomic<bool> *stop) const;
+    // Fills it and wakes the waiters (the writer; the hand-over of a batch without stores).
+    void Fill(bool committed, int64_t stored, int64_t lost);
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool done_ = false;
+};
+
+class StoreWriter {
+public:
+    struct Batch {
+        uint64_t Seq = 0;
+        std::vector<StoreOp> Ops;
+        std::shared_ptr<StoreOutcome> Outcome;  // may be null
+    };
+    struct Result {
+        uint64_t Seq = 0;
+        bool Committed = true;
+        int64_t Stored = 0;
+        int64_t Lost = 0;
+    };
+
+    // Takes an open attachment for its thread and starts the thread. notify runs on the
+    // writer's thread whenever results are ready (the owner posts their processing to its
+    // own thread). reconnectMs: how often a lost connection is tried again.
+    StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify);
+    // Stop().
+    ~StoreWriter();
+    StoreWriter(const StoreWriter &) = delete;
+    StoreWriter &operator=(const StoreWriter &) = delete;
+
+    // Hands a batch over. Waits only while the backlog is over kMaxBacklog operations (the
+    // database is far slower than the values come): memory stays bounded, nothing is
+    // dropped.
+    void Post(Batch batch);
+    // The results of the batches done since the last call, in order.
+    std::vector<Result> TakeResults();
+    // Waits until every batch posted before has its result.
+    void WaitIdle();
+    // From now on a lost connection is not attached anew: what cannot be stored at once is
+    // reported lost (the program is closing; no one waits for a server).
+    void SetClosing() { closing_ = true; }
+    // Runs what was posted, then ends the thread. Idempotent.
+    void Stop();
+    // Operations posted and not yet done.
+    size_t Backlog() const;
+    // Transactions committed by the writer (observers, tests).
+    int64_t Commits() const { return commits_.load(); }
+
+    // Operations of waiting batches that share one transaction at most.
+    static constexpr size_t kGroupOps = 4096;
+    static constexpr size_t kMaxBacklog = 500000;
+
+private:
+    void run();
+    void runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
+    void connectionChanged(bool lost, const QString &why);
+
+    std::unique_ptr<FbAttachment> att_;
+    int reconnectMs_;
+    std::function<void()> notify_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;      // work posted, stop
+    std::condition_variable doneCv_;  // a group done, room in the backlog
+    std::deque<Batch> queue_;
+    std::vector<Result> results_;
+    size_t backlog_ = 0;
+    uint64_t posted_ = 0;  // Seq of the last batch posted
+    uint64_t done_ = 0;    // Seq of the last batch done
+    bool stopping_ = false;
+    bool ended_ = false;  // the thread has left its loop
+    std::atomic<bool> closing_{false};
+    std::atomic<int64_t> commits_{0};
+    int64_t lostCount_ = 0;  // writer's thread: values lost since the start
+    int64_t lostBeforeOutage_ = 0;
+    std::thread thread_;
+};

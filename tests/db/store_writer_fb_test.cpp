@@ -1,0 +1,278 @@
+// The store writer thread on a real embedded database: the rows and intervals it writes
+// are those the direct store writes for the same sequences of stores; values of many
+// channels all land; a refused commit loses nothing silently; closing the database with
+// values still queued stores them.
+
+#include "tests/db/DbTestEnv.h"
+
+#include <functional>
+
+namespace {
+
+const QDateTime t0{QDate(2024, 3, 1), QTime(8, 0)};
+
+struct StoreWriterFb : DbFixture {
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        TheDatabase.StoreThread = true;
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        ASSERT_TRUE(TheDatabase.StoresThreaded()) << LogText().constData();
+        lost0 = TheDatabase.LostValues;
+    }
+    void TearDown() override
+    {
+        DbFixture::TearDown();
+        TheDatabase.StoreThread = false;
+    }
+    int64_t lost0 = 0;
+    int64_t lost() const { return TheDatabase.LostValues - lost0; }
+    void reopen(bool threaded)
+    {
+        TheDatabase.Close();
+        TheDatabase.StoreThread = threaded;
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        ASSERT_EQ(TheDatabase.StoresThreaded(), threaded);
+    }
+    // Every row of both tables as text, LOG by channel and time, ERRORS_LOG in the order
+    // the intervals were opened.
+    QStringList rows()
+    {
+        QStringList out;
+        auto q = TheDatabase.NewQuery();
+        EXPECT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, LOG_VALUE, LOG_TIME FROM LOG ORDER BY CHANNEL_ID, LOG_TIME")));
+        while (q->Fetch())
+            out << QStringLiteral("LOG %1 %2 %3").arg(q->AsInt(0)).arg(q->AsDouble(1)).arg(q->AsDateTime(2).toString(Qt::ISODate));
+        EXPECT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET FROM ERRORS_LOG "
+                                            "ORDER BY ERRS_IDX")));
+        while (q->Fetch())
+            out << QStringLiteral("ERR %1 %2 %3 %4 %5")
+                       .arg(q->AsInt(0))
+                       .arg(q->AsDateTime(1).toString(Qt::ISODate), q->IsNull(2) ? QStringLiteral("open") : q->AsDateTime(2).toString(Qt::ISODate))
+                       .arg(q->AsInt(3))
+                       .arg(q->IsNull(4) ? QStringLiteral("null") : QString::number(q->AsDouble(4)));
+        return out;
+    }
+    // A committed flag row makes the store writer's commits fail (the main connection's
+    // own commits are spared, so the flag can be set and cleared).
+    void installWriterCommitFailure()
+    {
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral("CREATE TABLE TEST_FAIL (SPARED BIGINT)")));
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_TEST_COMMIT 'commit refused by the test'")));
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral(
+            "CREATE TRIGGER T_TEST_COMMIT ON TRANSACTION COMMIT AS BEGIN "
+            "IF (EXISTS (SELECT 1 FROM TEST_FAIL WHERE SPARED <> CURRENT_CONNECTION)) THEN EXCEPTION E_TEST_COMMIT; END")));
+        reopen(true);  // an attachment learns the database triggers when it attaches
+    }
+    void setWriterCommitFailure(bool on)
+    {
+        if (on)
+            Exec(QStringLiteral("INSERT INTO TEST_FAIL (SPARED) VALUES (CURRENT_CONNECTION)"));
+        else
+            Exec(QStringLiteral("DELETE FROM TEST_FAIL"));
+    }
+};
+
+using Store = std::function<void()>;
+Store value(int ch, int s, double v)
+{
+    return [=] { EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(s), v), 1); };
+}
+Store error(int ch, int code, int s, float v = 0)
+{
+    return [=] { EXPECT_TRUE(TheDatabase.AddError(ch, uint16_t(code), t0.addSecs(s), v)); };
+}
+Store errorIfAbsent(int ch, int code, int s)
+{
+    return [=] { EXPECT_TRUE(TheDatabase.AddErrorIfAbsent(ch, uint16_t(code), t0.addSecs(s), 0)); };
+}
+Store close(int ch, int code, int s)
+{
+    return [=] { EXPECT_TRUE(TheDatabase.CloseError(ch, uint16_t(code), t0.addSecs(s))); };
+}
+Store closeUpTo(int ch, int s, uint32_t scope = 0)
+{
+    return [=] { EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(ch, t0.addSecs(s), scope)); };
+}
+Store batchEnd()
+{
+    return nullptr;  // the stores since the last end form one batch
+}
+
+void runStores(const std::vector<Store> &stores)
+{
+    auto batch = std::make_unique<StoreBatch>();
+    for (const Store &s : stores) {
+        if (s) {
+            s();
+        } else {
+            EXPECT_TRUE(batch->Commit());
+            batch = std::make_unique<StoreBatch>();
+        }
+    }
+    EXPECT_TRUE(batch->Commit());
+}
+
+TEST_F(StoreWriterFb, WritesTheRowsTheDirectStoreWrites)
+{
+    struct Case {
+        const char *name;
+        std::vector<Store> stores;
+    };
+    const std::vector<Case> cases = {
+        {"values of three channels interleaved, one batch per tick",
+         {value(1, 0, 1.5), value(2, 0, 2.5), value(3, 0, 3.5), batchEnd(), value(1, 1, 1.25), value(2, 1, -2),
+          value(3, 1, 1e6), batchEnd(), value(1, 2, 0.1)}},
+        {"device error opened, repeated, closed, another opened and closed by code",
+         {error(5, 32757, 0), batchEnd(), error(5, 32757, 1), value(5, 1, 7), batchEnd(), closeUpTo(5, 2), value(5, 2, 8),
+          error(5, 32755, 3), batchEnd(), close(5, 32755, 4), error(5, 32755, 5), batchEnd(), close(5, 32755, 6)}},
+        {"range alarms with their limit values beside a device fault",
+         {error(7, 32760, 0, 512.75f), value(7, 0, 600), error(7, 32760, 1, 512.75f), batchEnd(), error(7, 32761, 2, 10),
+          value(7, 2, 5), close(7, 32761, 3), batchEnd(), error(7, 32762, 4), closeUpTo(7, 5)}},
+        {"an import: absent intervals, closes in a scope, a covered time",
+         {errorIfAbsent(6, 32755, 0), value(6, 0, 1), closeUpTo(6, 1, 9), closeUpTo(6, 2, 9), batchEnd(),
+          errorIfAbsent(6, 32755, 1), errorIfAbsent(6, 32756, 3), value(6, 3, 2), closeUpTo(6, 4, 9), closeUpTo(6, 5, 9),
+          batchEnd(), errorIfAbsent(6, 32756, 6), closeUpTo(6, 7, 9)}},
+        {"closes in a scope left out only while nothing was opened since",
+         {errorIfAbsent(8, 32755, 0), closeUpTo(8, 1, 3), closeUpTo(8, 2, 3), error(8, 32757, 3), closeUpTo(8, 4, 3),
+          batchEnd(), error(8, 32757, 5), closeUpTo(8, 6, 4)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen(false);
+        Exec(QStringLiteral("DELETE FROM LOG"));
+        Exec(QStringLiteral("DELETE FROM ERRORS_LOG"));
+        runStores(c.stores);
+        const QStringList direct = rows();
+        ASSERT_FALSE(direct.isEmpty());
+        Exec(QStringLiteral("DELETE FROM LOG"));
+        Exec(QStringLiteral("DELETE FROM ERRORS_LOG"));
+
+        reopen(true);
+        const int64_t uiCommits = TheDatabase.WriteCommits;
+        runStores(c.stores);
+        TheDatabase.FlushStores();
+        EXPECT_EQ(TheDatabase.WriteCommits, uiCommits);  // nothing of it on the main connection
+        EXPECT_EQ(rows(), direct);
+    }
+    EXPECT_EQ(lost(), 0);
+}
+
+TEST_F(StoreWriterFb, ValuesOfManyChannelsAllLand)
+{
+    constexpr int kChannels = 40, kTicks = 50;
+    for (int tick = 0; tick < kTicks; ++tick) {
+        // Eight channels a device, one batch a device and tick, as polling hands them over.
+        for (int first = 1; first <= kChannels; first += 8) {
+            StoreBatch batch;
+            for (int ch = first; ch < first + 8; ++ch)
+                EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(tick), ch * 1000 + tick), 1);
+        }
+    }
+    // Outside a batch: handed over at once, behind the batches.
+    EXPECT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(kTicks), 1), 1);
+    TheDatabase.FlushStores();
+    EXPECT_EQ(TheDatabase.StoreBacklog(), 0u);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), kChannels * kTicks + 1);
+    for (int ch : {1, 17, kChannels})
+        EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ? AND LOG_VALUE = ?"),
+                        {int32_t(ch), double(ch * 1000 + 7)}),
+                  1)
+            << ch;
+    EXPECT_GE(TheDatabase.WriterCommits(), 1);
+    EXPECT_LE(TheDatabase.WriterCommits(), kTicks * kChannels / 8 + 1);
+    EXPECT_EQ(lost(), 0);
+}
+
+TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
+{
+    installWriterCommitFailure();
+    EXPECT_EQ(TheDatabase.AddLogValue(1, t0, 1), 1);
+    TheDatabase.FlushStores();
+
+    setWriterCommitFailure(true);
+    int undone = 0;
+    {
+        StoreBatch batch;
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(TheDatabase.AddLogValue(2, t0.addSecs(i), i), 1);
+        EXPECT_TRUE(TheDatabase.AddError(2, 32757, t0, 0));
+        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
+        TheDatabase.OnBatchRollback(&undone, [&] { undone += 100; });  // only the first counts
+    }
+    // An import waits for its chunk: the refused commit is its answer.
+    {
+        StoreBatch chunk;
+        EXPECT_EQ(TheDatabase.AddLogValue(3, t0, 1), 1);
+        EXPECT_FALSE(chunk.CommitStored());
+    }
+    TheDatabase.FlushStores();
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(lost(), 4);
+    EXPECT_TRUE(LogText().contains("An exception occured during add the new record.")) << LogText().constData();
+    EXPECT_TRUE(LogText().contains("values and") && LogText().contains("statements not stored")) << LogText().constData();
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), 1);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG")), 0);
+
+    // The next batches are stored, and a committed batch runs no undo.
+    setWriterCommitFailure(false);
+    {
+        StoreBatch batch;
+        EXPECT_EQ(TheDatabase.AddLogValue(2, t0.addSecs(10), 10), 1);
+        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
+    }
+    {
+        StoreBatch chunk;
+        EXPECT_EQ(TheDatabase.AddLogValue(3, t0.addSecs(10), 10), 1);
+        EXPECT_TRUE(chunk.CommitStored());
+    }
+    TheDatabase.FlushStores();
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(lost(), 4);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), 3);
+}
+
+TEST_F(StoreWriterFb, UndoOfAGoneOwnerIsDropped)
+{
+    installWriterCommitFailure();
+    setWriterCommitFailure(true);
+    int undone = 0;
+    int gone = 0;
+    {
+        StoreBatch batch;
+        EXPECT_EQ(TheDatabase.AddLogValue(2, t0, 1), 1);
+        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
+        TheDatabase.OnBatchRollback(&gone, [&] { ++gone; });
+    }
+    TheDatabase.ForgetBatchOwner(&gone);  // a channel deleted while its batch is with the writer
+    TheDatabase.FlushStores();
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(lost(), 1);
+    setWriterCommitFailure(false);
+}
+
+TEST_F(StoreWriterFb, ClosingStoresWhatIsQueued)
+{
+    constexpr int kBatches = 400;
+    for (int b = 0; b < kBatches; ++b) {
+        StoreBatch batch;
+        for (int ch = 1; ch <= 8; ++ch)
+            TheDatabase.AddLogValue(ch, t0.addSecs(b), b);
+    }
+    {
+        // A batch still open when the database closes is stored too.
+        StoreBatch open;
+        for (int ch = 1; ch <= 8; ++ch)
+            TheDatabase.AddLogValue(ch, t0.addSecs(kBatches), kBatches);
+        ASSERT_TRUE(TheDatabase.Close());
+        EXPECT_TRUE(open.Commit());
+    }
+    EXPECT_EQ(lost(), 0);
+    TheDatabase.StoreThread = false;
+    ASSERT_TRUE(TheDatabase.Open());
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), (kBatches + 1) * 8);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(DISTINCT LOG_TIME) FROM LOG WHERE CHANNEL_ID = 8")), kBatches + 1);
+}
+
+}  // namespace
