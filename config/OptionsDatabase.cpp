@@ -135,8 +135,7 @@ bool TAppOptions::checkMaintenancePath(QString *absolute)
     if (why.isEmpty())
         return true;
     MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgGarbageCleanDB", "Очистка мусора БД"),
-                 OptText("MsgServerDbMaintenance", "Эта операция выполняется только с файлом БД на этом компьютере: ")
-                     + MaintenancePath());
+                 OptDetail("MsgServerDbMaintenance", "Эта операция выполняется только с файлом БД на этом компьютере: ", MaintenancePath()));
     return false;
 }
 
@@ -151,7 +150,7 @@ bool TAppOptions::reopenDatabase(const QString &path)
     DatabasePath = keep;
     if (!ok)
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     OptText("MsgDbNotReopened", "БД не открыта: ") + path);
+                     OptDetail("MsgDbNotReopened", "БД не открыта: ", path));
     return ok;
 }
 
@@ -218,7 +217,7 @@ void TAppOptions::deleteAndCompact(bool all)
     if (!deleted) {
         TheAppLog.WriteLog(QStringLiteral("Measurements not deleted: ") + error);
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     OptText("MsgDeleteFailed", "Данные не удалены: ") + error);
+                     OptDetail("MsgDeleteFailed", "Данные не удалены: ", error));
     } else {
         const bool wasOpen = TheDatabase.Connected();
         if (wasOpen)
@@ -246,7 +245,7 @@ int TAppOptions::CompactDatabase()
         return 1;
     const QString caption = OptText("MsgGarbageCleanDB", "Очистка мусора БД");
     if (!QFileInfo(absolute).isFile()) {
-        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptText("MsgMissingDbFile", "Отсутствует файл БД: ") + absolute);
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptDetail("MsgMissingDbFile", "Отсутствует файл БД: ", absolute));
         return 1;
     }
     FbConnectParams params = Database::MeasurementParams();
@@ -262,7 +261,7 @@ int TAppOptions::CompactDatabase()
         return 0;
     TheAppLog.WriteLog(QStringLiteral("Database not compacted: ") + error);
     if (!late)
-        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptText("MsgCompactFailed", "БД не сжата, она осталась прежней: ") + error);
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptDetail("MsgCompactFailed", "БД не сжата, она осталась прежней: ", error));
     return 1;
 }
 
@@ -303,7 +302,7 @@ void TAppOptions::BtnCreateBackupClick()
     }
     TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
     MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                 OptText("MsgBackupFailed", "Резервная копия не создана: ") + error);
+                 OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
 }
 
 void TAppOptions::RzShellBackupListClick() { BtnRestoreBackup->setEnabled(true); }
@@ -332,7 +331,7 @@ void TAppOptions::BtnRestoreBackupClick()
         && !makeCopyNow(false, &error)) {
         // The operator asked to keep the current database: nothing is replaced without it.
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     OptText("MsgBackupFailed", "Резервная копия не создана: ") + error);
+                     OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
         return;
     }
     const bool wasPolling = host_ && host_->PollingRuns();
@@ -359,7 +358,7 @@ void TAppOptions::BtnRestoreBackupClick()
         TheAppLog.WriteLog(QStringLiteral("Database not restored: ") + error);
         if (!late)
             MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                         OptText("MsgRestoreFailed", "БД не восстановлена, текущая БД не изменена: ") + error);
+                         OptDetail("MsgRestoreFailed", "БД не восстановлена, текущая БД не изменена: ", error));
     }
     if (wasPolling)
         host_->StartPolling();
@@ -368,9 +367,10 @@ void TAppOptions::BtnRestoreBackupClick()
 
 void TAppOptions::BtnDelOldFilesClick()
 {
-    const QString text = OptText("MsgRestoreDB1", "После выполнения очистки будет доступно ")
-                         + QString::number(EditCountCopiesReservationDB->value())
-                         + OptText("MsgRestoreDB2", " резервные копии. Продолжить?");
+    // The language file's texts lose their edge blanks: the number gets its own.
+    const QString text = OptText("MsgRestoreDB1", "После выполнения очистки будет доступно").trimmed() + QLatin1Char(' ')
+                         + QString::number(EditCountCopiesReservationDB->value()) + QLatin1Char(' ')
+                         + OptText("MsgRestoreDB2", "резервные копии. Продолжить?").trimmed();
     if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, OptText("MsgWarning", "Предупреждение"), text) != MsgBox::IdYes)
         return;
     const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();

@@ -552,7 +552,7 @@ QString TAppOptions::DecodeLetter(const QString &stored)
 void TAppOptions::settingsMessage(const QString &key, const QString &def, const QString &detail)
 {
     MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                 LangText(kOptionsSection, key, def) + detail);
+                 detail.isEmpty() ? LangText(kOptionsSection, key, def) : LangText(kOptionsSection, key, def).trimmed() + QLatin1Char('\n') + detail);
 }
 
 bool TAppOptions::SaveSettings()

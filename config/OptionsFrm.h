@@ -206,9 +206,10 @@ public:
     static QString EncodeLetter(const QString &text);
     static QString DecodeLetter(const QString &stored);
 
-protected:
     // The close box, Alt+F4 and Escape all come here.
     void reject() override;
+
+protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

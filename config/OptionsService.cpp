@@ -12,7 +12,6 @@
 #include "core/SendEmail.h"
 #include "core/SendSMS.h"
 #include "core/SysVars.h"
-#include "core/Tools.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -321,7 +320,7 @@ void TAppOptions::PortListDblClick()
     const QListWidgetItem *current = PortList->currentItem();
     const QString text = current ? current->text().trimmed() : QString();
     if (text.isEmpty() || text == QLatin1String("0")) {
-        ShowLangMessage(kOptionsSection, QStringLiteral("MsgNoPortSelected"), 1);
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"), OptText("MsgNoPortSelected", "Порт не выбран"));
         return;
     }
     const bool wasRunning = TimerRefreshCOM->isActive();
@@ -377,7 +376,8 @@ void TAppOptions::LoadErrorCodes()
     ErrorEditPending = false;
     editedErrorRow_ = -1;
     if (!TheDatabase.Connected()) {
-        ShowLangMessage(kOptionsSection, QStringLiteral("MsgCanNotConnectToDb"), 1);
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                     OptText("MsgCanNotConnectToDb", "Нет соединения с базой данных"));
         return;
     }
     FbAttachment *att = TheDatabase.Connection.get();
@@ -458,7 +458,7 @@ bool TAppOptions::PostErrorRow()
     };
     const auto fail = [this](const QString &why) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     OptText("MsgErrorRowNotSaved", "Строка кода ошибки не сохранена: ") + why);
+                     OptDetail("MsgErrorRowNotSaved", "Строка кода ошибки не сохранена: ", why));
         return false;
     };
     bool ok = false;
@@ -529,8 +529,9 @@ void TAppOptions::insertErrorRow()
     for (int c = 0; c < DBGridErrorCode->columnCount(); ++c)
         DBGridErrorCode->setItem(row, c, new QTableWidgetItem);
     DBGridErrorCode->item(row, 0)->setBackground(QColor(0xC0, 0xC0, 0xC0));
+    // Typing starts the edit of the new row's code.
     DBGridErrorCode->setCurrentCell(row, 0);
-    DBGridErrorCode->editItem(DBGridErrorCode->item(row, 0));
+    DBGridErrorCode->setFocus();
 }
 
 void TAppOptions::deleteErrorRow()
@@ -551,7 +552,7 @@ void TAppOptions::deleteErrorRow()
             const QString why = q.LastError().isEmpty() ? ErrorCodesTransaction->LastError() : q.LastError();
             ErrorCodesTransaction->Rollback();
             MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                         OptText("MsgErrorRowNotSaved", "Строка кода ошибки не сохранена: ") + why);
+                         OptDetail("MsgErrorRowNotSaved", "Строка кода ошибки не сохранена: ", why));
             return;
         }
         TheDatabase.LoadErrorCodes();

@@ -17,3 +17,10 @@ inline QString CommonText(const char *key, const char *def)
 {
     return LangText(QStringLiteral("Common"), QString::fromLatin1(key), QString::fromUtf8(def));
 }
+
+// A text of the window followed by what it is about (a reason, a path) on a line of its
+// own: the language file's texts lose their edge blanks.
+inline QString OptDetail(const char *key, const char *def, const QString &detail)
+{
+    return OptText(key, def).trimmed() + QLatin1Char('\n') + detail;
+}
