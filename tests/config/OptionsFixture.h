@@ -38,7 +38,10 @@ struct FakeOptionsHost : OptionsHost {
     bool PollingRuns() const override { return base.polling; }
     bool ClientMode() const override { return base.client; }
     lCP *PortRecord(int number) override { return base.PortRecord(number); }
-    QStringList PresentPorts() const override { return base.PresentPorts(); }
+    // The ports present; a test names its own pseudo-terminals so that no real line of the
+    // machine is opened.
+    std::function<QStringList()> present;
+    QStringList PresentPorts() const override { return present ? present() : base.PresentPorts(); }
     bool IsPortPresent(const QString &name) const override { return base.IsPortPresent(name); }
 
     void SaveSettings() override
