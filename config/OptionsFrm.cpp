@@ -33,7 +33,9 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTabBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 QPointer<TAppOptions> AppOptions;
@@ -96,7 +98,15 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     auto *layout = new QVBoxLayout(this);
+    // Nine pages do not fit one row of tabs: their captions stand in two rows of buttons
+    // above the page control, whose own tab row is hidden.
+    auto *tabRows = Named<QWidget>("RzPageControl1Tabs", this);
+    auto *tabGrid = new QGridLayout(tabRows);
+    tabGrid->setContentsMargins(0, 0, 0, 0);
+    tabGrid->setSpacing(2);
+    layout->addWidget(tabRows);
     RzPageControl1 = Named<QTabWidget>("RzPageControl1", this);
+    RzPageControl1->tabBar()->hide();
     layout->addWidget(RzPageControl1, 1);
 
     buildMainPages();
@@ -110,6 +120,20 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
         {TabSheetPorts, "Порты"},   {TabSheetEmail, "E-mail"},  {TabSheetSMS, "SMS"}};
     for (const auto &[page, caption] : pages)
         RzPageControl1->addTab(page, QString::fromUtf8(caption));
+    for (int i = 0; i < RzPageControl1->count(); ++i) {
+        auto *tab = new QToolButton(tabRows);
+        tab->setProperty("zarviNoLang", true);  // the page's caption, copied after the texts
+        tab->setCheckable(true);
+        tab->setAutoExclusive(true);
+        tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tabGrid->addWidget(tab, i / 5, i % 5);
+        connect(tab, &QToolButton::clicked, RzPageControl1, [this, i] { RzPageControl1->setCurrentIndex(i); });
+        tabButtons_.push_back(tab);
+    }
+    connect(RzPageControl1, &QTabWidget::currentChanged, this, [this](int i) {
+        if (i >= 0 && i < int(tabButtons_.size()))
+            tabButtons_[size_t(i)]->setChecked(true);
+    });
 
     auto *bottom = Named<QWidget>("RzPanelBottom", this);
     auto *b = new QHBoxLayout(bottom);
@@ -139,6 +163,9 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     bindChanges();
 
     ApplyLanguage(this);
+    for (size_t i = 0; i < tabButtons_.size(); ++i)
+        tabButtons_[i]->setText(RzPageControl1->tabText(int(i)));
+    tabButtons_[0]->setChecked(true);
     setWindowTitle(OptText("MsgWindowAppOptions", "Настройки"));
     BtnApply->setEnabled(false);
     // The window's client area of 491 x 551, or what its pages need on this system.

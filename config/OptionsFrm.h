@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <vector>
 #include <memory>
 
 class KlDispatcher;
@@ -236,6 +237,7 @@ private:
     void settingsMessage(const QString &key, const QString &def, const QString &detail = QString());
 
     OptionsHost *host_;
+    std::vector<QToolButton *> tabButtons_;
     std::unique_ptr<BackgroundTask> task_;
     QFileSystemWatcher *backupWatch_ = nullptr;
     // Edits of settings not yet saved (the error-code page keeps its own mark).

@@ -293,3 +293,44 @@ TEST_F(OptionsFixture, TestEmailSavesTheWindowAndReportsTheServersAnswer)
     }
     EXPECT_FALSE(Log().contains(kSmtpPassword));
 }
+
+// The pictures of the database and ports pages in docs/ (a disabled test, run under a
+// virtual display with ZARVI_DOCS_OUT=<folder> and --gtest_also_run_disabled_tests).
+TEST_F(OptionsFixture, DISABLED_PicturesForTheDocumentation)
+{
+    const QString out = qEnvironmentVariable("ZARVI_DOCS_OUT");
+    ASSERT_FALSE(out.isEmpty()) << "set ZARVI_DOCS_OUT";
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/Русский.lng");
+    ASSERT_TRUE(QFile::copy(built, LangDir + QStringLiteral("Русский.lng")));
+    LanguageName = QStringLiteral("Русский");
+    for (int i = 0; i < 4; ++i)
+        home.WriteFile(ReservationFolder() + ReservationCopyName(QDateTime(QDate(2026, 12, 8 + i), QTime(3, 0, 0))), "copy");
+    Pty configured, free, held;
+    ASSERT_EQ(ioctl(held.slave, TIOCEXCL), 0);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("COM7", "Device", configured.path);
+        for (int n : {1, 2, 3, 4, 8})
+            ini.WriteString(QStringLiteral("COM%1").arg(n), "Device", free.path);
+        ini.WriteString("COM5", "Device", held.path);
+        ini.WriteString("COM6", "Device", held.path);
+    }
+    options.present = [] { return QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}; };
+    Open();
+    win->RzPageControl1->setCurrentWidget(win->TabSheet2);
+    win->RzShellBackupList->setCurrentRow(3);
+    win->RzShellBackupListClick();
+    win->RzBitBtn2Click();
+    QApplication::processEvents();
+    ASSERT_TRUE(win->grab().save(out + "/options-database.png"));
+    win->RzPageControl1->setCurrentWidget(win->TabSheetPorts);
+    win->PortList->setCurrentRow(0);
+    QApplication::processEvents();
+    ASSERT_TRUE(win->grab().save(out + "/options-ports.png"));
+    // The other pages, to look at (docs/ keeps the two above).
+    for (int i = 0; i < win->RzPageControl1->count(); ++i) {
+        win->RzPageControl1->setCurrentIndex(i);
+        QApplication::processEvents();
+        ASSERT_TRUE(win->grab().save(out + "/options-page-" + win->RzPageControl1->widget(i)->objectName() + ".png"));
+    }
+}
