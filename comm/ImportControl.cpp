@@ -1,7 +1,6 @@
 #include "comm/ImportControl.h"
 
 #include "comm/PollingControl.h"
-#include "core/DirectLink.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/ModelViews.h"
@@ -341,8 +340,7 @@ private:
 ImportControl::ImportControl(PollingControl &pc) : Panel(pc.StopFlag), pc_(pc)
 {
     sink_ = std::make_unique<Sink>(*this, pc);
-    worker_ = std::make_unique<TModBusFTP_Thread>(pc.FtpQueue, pc.StopFlag, sink_.get());
-    worker_->start();
+    Start();
 }
 
 ImportControl::~ImportControl()
@@ -350,31 +348,37 @@ ImportControl::~ImportControl()
     Shutdown();
 }
 
+void ImportControl::Start()
+{
+    if (worker_ && worker_->isRunning())
+        return;
+    pc_.FtpQueue.Reset();
+    worker_ = std::make_unique<TModBusFTP_Thread>(pc_.FtpQueue, pc_.StopFlag, sink_.get());
+    worker_->start();
+}
+
 void ImportControl::Shutdown()
 {
+    Release();
+    Join();
+}
+
+void ImportControl::Release()
+{
     if (worker_)
-        worker_->Shutdown();
+        worker_->Release();
+}
+
+void ImportControl::Join()
+{
+    if (!worker_)
+        return;
+    worker_->Join();
+    // The ring's one reader has ended: what still waits is released here.
+    pc_.FtpQueue.DropAll([this](const RequestEntry &job) { sink_->JobDropped(job); });
 }
 
 // ---- the model side of the logger-memory import ------------------------------------
-
-namespace {
-
-class DeviceLineLink : public DirectLink {
-public:
-    explicit DeviceLineLink(KlDevice *d) : d_(d) {}
-    bool Dialogue(const std::function<bool(modbus_t *)> &fn) override
-    {
-        LineDialogue line(d_);
-        modbus_t *ctx = line.Context();
-        return ctx && fn(ctx);
-    }
-
-private:
-    KlDevice *d_;
-};
-
-} // namespace
 
 ModelLoggerDevice::ModelLoggerDevice(KlDevice *device) : device_(device), handle_(device ? device->Handle : 0)
 {
@@ -407,12 +411,13 @@ int ModelLoggerDevice::ChannelCount()
 std::unique_ptr<DirectLink> ModelLoggerDevice::OpenLink()
 {
     KlDevice *d = alive();
-    if (!d || d->OpenConnection(false) == -1)
+    std::unique_ptr<DirectLink> link = d ? OpenDeviceLink(*d, false) : nullptr;
+    if (!link)
         return nullptr;
     // Held until the import has ended: a removed device is parked, not freed.
     d->PendingJobs.fetch_add(1, std::memory_order_acq_rel);
     holding_ = true;
-    return std::make_unique<DeviceLineLink>(d);
+    return link;
 }
 
 void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
@@ -434,7 +439,8 @@ void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words
 
 void ModelLoggerDevice::ImportEnded()
 {
-    if (holding_ && device_)
+    // The import's thread ends it when its last hand-over was given up, the owner's
+    // destruction otherwise: the device is released once.
+    if (holding_.exchange(false) && device_)
         device_->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
-    holding_ = false;
 }

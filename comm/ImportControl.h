@@ -71,9 +71,16 @@ public:
     ImportControl(const ImportControl &) = delete;
     ImportControl &operator=(const ImportControl &) = delete;
 
-    // Ends the worker; a hand-over it waits for is dropped. Call before polling's own
-    // shutdown frees the rings.
+    // Ends the worker: Release, then Join. Call before polling's own shutdown.
     void Shutdown();
+    // No hand-over runs any more (a job cut short is released by the worker); the thread
+    // is asked to end. Returns at once.
+    void Release();
+    // Waits for the thread; then the jobs still waiting in the import ring are released
+    // (its reader has ended).
+    void Join();
+    // A new worker on the emptied import ring, after Join (a rebuilt model).
+    void Start();
 
     DeviceImportPanel Panel;
     // TZARVI_MAIN::RefreshSelectedNode (may be empty).
@@ -105,5 +112,5 @@ private:
     KlDevice *alive() const;
     KlDevice *device_;
     uint64_t handle_;
-    bool holding_ = false;
+    std::atomic<bool> holding_{false};
 };

@@ -166,20 +166,29 @@ void TModBusFTP_Thread::serve(const RequestEntry &job)
     info_ = ImportJobInfo();
     lastRead_ = LoggerReadResult();
     resultShown_ = false;
-    if (!HandOver([this] {
+    // Held until the sink has ended the job (EndJob, ReportFailure, or BeginJob of a
+    // device that is gone); a job whose end was not handed over at shutdown is released
+    // here.
+    jobHeld_ = true;
+    if (HandOver([this] {
             texts_ = LoadImportTexts();
             info_ = isink_->BeginJob(job_);
-        }))
-        return;
-    if (!info_.Valid)
-        return;
-    if (info_.ConnectionKind == 3)
-        ftpJob();
-    else if (info_.ConnectionKind == 2)
-        fileJob();
-    else
-        endJob();
-    ++served_;
+        })) {
+        if (!info_.Valid)
+            jobHeld_ = false;
+        else if (info_.ConnectionKind == 3)
+            ftpJob();
+        else if (info_.ConnectionKind == 2)
+            fileJob();
+        else
+            endJob();
+    }
+    if (jobHeld_) {
+        isink_->JobDropped(job_);
+        jobHeld_ = false;
+    }
+    if (info_.Valid)
+        ++served_;
 }
 
 void TModBusFTP_Thread::fileJob()
@@ -356,7 +365,8 @@ int TModBusFTP_Thread::importStage(const QString &path)
 
 void TModBusFTP_Thread::endJob()
 {
-    HandOver([this] { isink_->EndJob(job_); });
+    if (HandOver([this] { isink_->EndJob(job_); }))
+        jobHeld_ = false;
 }
 
 int ImportSink::Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel)
@@ -376,7 +386,8 @@ int ImportSink::Records(const RequestEntry &job, const std::vector<ImportChunkIt
 void TModBusFTP_Thread::ReportFailure(int32_t jobKind)
 {
     (void)jobKind;  // the sink reads the job's kind from the job itself
-    HandOver([this] { isink_->ReportFailure(job_); });
+    if (HandOver([this] { isink_->ReportFailure(job_); }))
+        jobHeld_ = false;
 }
 
 namespace {

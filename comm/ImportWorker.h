@@ -92,8 +92,10 @@ public:
     virtual void EndJob(const RequestEntry &job) = 0;
     // TModBusFTP_Thread::ReportFailure (job kind): run instead of EndJob.
     virtual void ReportFailure(const RequestEntry &job) = 0;
-    // A waiting job dropped because the stop flag is set. Runs on the worker's thread: it
-    // may only release what the job holds (the device's pending-job count).
+    // A job that ends without EndJob or ReportFailure: dropped from the ring because the
+    // stop flag is set, or cut short at shutdown. Runs on the worker's thread, or on the
+    // user-interface thread once the worker has ended: it may only release what the job
+    // holds (the device's pending-job count).
     virtual void JobDropped(const RequestEntry &job) { (void)job; }
 };
 
@@ -148,6 +150,7 @@ private:
     LoggerDateFormat dateFormat_;
     LoggerReadResult lastRead_;
     bool resultShown_ = false;
+    bool jobHeld_ = false;  // the job's pending count is still ours to release
     std::atomic<int> served_{0};
 };
 

@@ -1,4 +1,5 @@
 #include "comm/LoggerMemory.h"
+#include "comm/HandOver.h"
 
 #include "core/ComPort.h"
 #include "core/SysVars.h"
@@ -8,24 +9,6 @@
 #include <QFile>
 #include <QThread>
 #include <modbus/modbus.h>
-
-PortLink::PortLink(lCP *port, int rsAddress, int waitIntervalMs) : port_(port), address_(rsAddress), wait_(waitIntervalMs)
-{
-}
-
-bool PortLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
-{
-    if (!port_)
-        return false;
-    std::lock_guard<std::recursive_mutex> line(port_->Lock);
-    if (!port_->Opened && !port_->OpenContext())
-        return false;
-    const int ms = std::max(wait_, 0);
-    if (modbus_set_response_timeout(port_->Context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) == -1
-        || modbus_set_slave(port_->Context, address_) == -1)
-        return false;
-    return fn(port_->Context);
-}
 
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second)
@@ -188,35 +171,14 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
 }
 
 // The import thread's side of the panel: each call is handed to the user-interface
-// thread and waited for. The panel never goes away before the thread has ended (its
-// destructor waits, running the hand-overs meanwhile).
-class LoggerMemoryPanel::Runner : public LoggerMemoryUi, public std::enable_shared_from_this<Runner> {
+// thread and waited for. The panel never goes away before the thread has ended: its
+// StopAndWait closes the gate (a waiting hand-over is given up) and joins the thread.
+class LoggerMemoryPanel::Runner : public LoggerMemoryUi {
 public:
-    Runner(LoggerMemoryPanel *panel, LoggerMemoryDevice *device) : panel_(panel), device_(device) {}
+    Runner(LoggerMemoryPanel *panel, LoggerMemoryDevice *device) : panel_(panel), device_(device), gate_(panel) {}
 
-    bool Hand(std::function<void()> fn)
-    {
-        uint64_t serial;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            serial = ++serial_;
-        }
-        std::shared_ptr<Runner> self = shared_from_this();
-        QMetaObject::invokeMethod(
-            panel_,
-            [self, serial, fn = std::move(fn)] {
-                fn();
-                {
-                    std::lock_guard<std::mutex> g(self->lock_);
-                    self->done_ = serial;
-                }
-                self->cv_.notify_all();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock<std::mutex> g(lock_);
-        cv_.wait(g, [&] { return done_ >= serial; });
-        return true;
-    }
+    bool Hand(std::function<void()> fn) { return gate_.Run(std::move(fn)); }
+    void Close() { gate_.Close(); }
 
     void Message(const QString &line) override
     {
@@ -242,10 +204,7 @@ public:
     LoggerMemoryDevice *device_;
 
 private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    uint64_t serial_ = 0;
-    uint64_t done_ = 0;
+    HandOverGate gate_;
 };
 
 LoggerMemoryPanel::LoggerMemoryPanel(QObject *parent) : QObject(parent)
@@ -254,7 +213,7 @@ LoggerMemoryPanel::LoggerMemoryPanel(QObject *parent) : QObject(parent)
 
 LoggerMemoryPanel::~LoggerMemoryPanel()
 {
-    StopAndWait();
+    stopThread();
 }
 
 void LoggerMemoryPanel::ShowDevice(LoggerMemoryDevice *device)
@@ -299,13 +258,24 @@ void LoggerMemoryPanel::join()
     runner_.reset();
 }
 
-void LoggerMemoryPanel::StopAndWait()
+void LoggerMemoryPanel::stopThread()
 {
     stop_ = true;
-    // The thread's hand-overs run here while it ends.
-    while (running_)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // No hand-over of the thread runs any more: it ends after its current dialogue
+    // (bounded by the device's time-out) without the event loop.
+    if (runner_)
+        runner_->Close();
     join();
+}
+
+void LoggerMemoryPanel::StopAndWait()
+{
+    stopThread();
+    if (BtnCancelLogger || !BtnReadLogger) {
+        BtnReadLogger = true;
+        BtnCancelLogger = false;
+        emit Changed();
+    }
 }
 
 void LoggerMemoryPanel::BtnReadLoggerClick()
@@ -344,12 +314,15 @@ void LoggerMemoryPanel::BtnReadLoggerClick()
     thread_ = std::thread([this, runner = runner_, link = std::move(link), in, device]() mutable {
         ImportLoggerMemory(*link, *runner, in, stop_);
         link.reset();
-        runner->Hand([this, device] {
-            BtnReadLogger = true;
-            BtnCancelLogger = false;
+        // The device is released on the user-interface thread, or here when the panel
+        // is letting go of it (its hand-overs are closed and it waits for this thread).
+        if (!runner->Hand([this, device] {
+                BtnReadLogger = true;
+                BtnCancelLogger = false;
+                device->ImportEnded();
+                emit Changed();
+            }))
             device->ImportEnded();
-            emit Changed();
-        });
         running_ = false;
     });
 }

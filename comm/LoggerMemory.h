@@ -9,6 +9,8 @@
 // LoggerMemoryPanel is the device panel's logger page without widgets: the state of its
 // controls (names as in the panel) and its handlers; the panel view binds to it.
 
+#include "comm/DeviceLink.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
@@ -24,10 +26,6 @@
 #include <mutex>
 #include <thread>
 
-struct _modbus;
-typedef struct _modbus modbus_t;
-struct lCP;
-
 // Registers of the logger's memory dialogue.
 namespace LoggerReg {
 constexpr int TypeId = 0;
@@ -41,40 +39,6 @@ constexpr int Channels = 9;
 constexpr int Files = 30;
 } // namespace LoggerReg
 
-// One request and its answer on a device's direct link.
-class DirectLink {
-public:
-    virtual ~DirectLink() = default;
-    // Runs fn on the link's context while holding the line; false when no context can
-    // be had (fn is then not run) or fn's result.
-    virtual bool Dialogue(const std::function<bool(modbus_t *)> &fn) = 0;
-};
-
-// A serial link over a port record: every dialogue holds the record's lock, opens the
-// record's context when it is closed (the serial worker may have closed it meanwhile)
-// and sets the device's bus address and response time-out first.
-class PortLink : public DirectLink {
-public:
-    PortLink(lCP *port, int rsAddress, int waitIntervalMs);
-    bool Dialogue(const std::function<bool(modbus_t *)> &fn) override;
-
-private:
-    lCP *port_;
-    int address_;
-    int wait_;
-};
-
-// A link over a context owned elsewhere (a device's Modbus TCP context), used by this
-// import alone.
-class ContextLink : public DirectLink {
-public:
-    explicit ContextLink(modbus_t *ctx) : ctx_(ctx) {}
-    bool Dialogue(const std::function<bool(modbus_t *)> &fn) override { return ctx_ && fn(ctx_); }
-
-private:
-    modbus_t *ctx_;
-};
-
 // The device as the import needs it; user-interface thread only.
 class LoggerMemoryDevice {
 public:
@@ -82,8 +46,9 @@ public:
     virtual int FactoryId() = 0;
     // Channels of the description (DDevice::ChannelCount).
     virtual int ChannelCount() = 0;
-    // KlDevice::OpenConnection without error boxes; null on failure. The link stays open
-    // after the import (its next holder closes it).
+    // The device's link for the import's thread (DeviceLink::Open without error boxes);
+    // null on failure. A serial link leaves its port open after the import (its next
+    // holder closes it); an Ethernet link's own connection ends with the link.
     virtual std::unique_ptr<DirectLink> OpenLink() = 0;
     // LastError 0 and KlChannel::StoreValue (word, notify clear, time) for channels
     // 0 .. count-1.
@@ -155,7 +120,8 @@ public:
     void cbLogerSaveToFileClick();
 
     bool Running() const { return running_.load(); }
-    // Ends a running import and waits for its thread, processing events meanwhile.
+    // Ends a running import and waits for its thread (at most its current dialogue):
+    // hand-overs it has not made are given up, the device is released.
     void StopAndWait();
 
 signals:
@@ -165,6 +131,7 @@ signals:
 private:
     class Runner;
     void join();
+    void stopThread();
 
     LoggerMemoryDevice *device_ = nullptr;
     std::atomic<bool> stop_{false};

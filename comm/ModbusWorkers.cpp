@@ -7,7 +7,7 @@
 #include <cerrno>
 
 ModbusWorker::ModbusWorker(RequestRing &ring, std::atomic<bool> &stopFlag, PollSink *sink)
-    : ring_(ring), stopFlag_(stopFlag), sink_(sink)
+    : ring_(ring), stopFlag_(stopFlag), sink_(sink), gate_(this)
 {
 }
 
@@ -18,41 +18,26 @@ ModbusWorker::~ModbusWorker()
 
 void ModbusWorker::Shutdown()
 {
-    {
-        std::lock_guard<std::mutex> hold(handLock_);
-        terminating_ = true;
-    }
-    handCv_.notify_all();
+    Release();
+    Join();
+}
+
+void ModbusWorker::Release()
+{
+    gate_.Close();
     requestInterruption();
+}
+
+void ModbusWorker::Join()
+{
     wait();
 }
 
 bool ModbusWorker::HandOver(std::function<void()> fn)
 {
-    uint64_t serial;
-    {
-        std::lock_guard<std::mutex> hold(handLock_);
-        if (terminating_)
-            return false;
-        serial = ++handSerial_;
-    }
-    // The call is posted to this object, which lives on the user-interface thread; when
-    // the worker is destroyed first, Qt discards it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, serial, fn = std::move(fn)] {
-            if (!terminating_)
-                fn();
-            {
-                std::lock_guard<std::mutex> hold(handLock_);
-                handDone_ = serial;
-            }
-            handCv_.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> hold(handLock_);
-    handCv_.wait(hold, [&] { return handDone_ >= serial || terminating_; });
-    return handDone_ >= serial && !terminating_;
+    // The calls are queued to this object, which lives on the user-interface thread;
+    // when the worker is destroyed first, Qt discards them.
+    return gate_.Run(std::move(fn));
 }
 
 void ModbusWorker::Post(std::function<void()> fn)
@@ -60,7 +45,7 @@ void ModbusWorker::Post(std::function<void()> fn)
     QMetaObject::invokeMethod(
         this,
         [this, fn = std::move(fn)] {
-            if (!terminating_)
+            if (!gate_.Closed())
                 fn();
         },
         Qt::QueuedConnection);
@@ -68,21 +53,26 @@ void ModbusWorker::Post(std::function<void()> fn)
 
 void ModbusWorker::Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t)
 {
-    HandOver([this, job, words = std::move(words), t] { sink_->DeliverValues(job, words, t); });
+    // The sink releases the job when it runs; a hand-over given up at shutdown leaves
+    // that to the worker.
+    if (!HandOver([this, job, words = std::move(words), t] { sink_->DeliverValues(job, words, t); }))
+        sink_->JobDropped(job);
     ++jobsDone_;
 }
 
 void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
 {
     const QString key = QString::fromLatin1(textKey);
-    HandOver([this, job, key] { sink_->ReportFailure(job, key); });
+    if (!HandOver([this, job, key] { sink_->ReportFailure(job, key); }))
+        sink_->JobDropped(job);
     ++jobsDone_;
 }
 
 bool ModbusWorker::Idle()
 {
+    ++idleTurns_;
     QThread::msleep(5);
-    return !terminating_ && !isInterruptionRequested();
+    return !Ending();
 }
 
 namespace {

@@ -5,16 +5,15 @@
 // only the ring handling and the Modbus dialogue on its own thread; every outcome is
 // handed to the user-interface thread by one blocking call to its PollSink.
 
+#include "comm/HandOver.h"
 #include "core/RequestRing.h"
 
 #include <QDateTime>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 // The user-interface side of a worker. Every call runs on the user-interface thread
@@ -28,8 +27,10 @@ public:
                                const QDateTime &replyTime) = 0;
     // A failed job; textKey names the status text of the worker's language section.
     virtual void ReportFailure(const RequestEntry &job, const QString &textKey) = 0;
-    // A waiting job dropped because polling stopped. Runs on the worker's thread: it may
-    // only release what the job holds (the device's pending-job count).
+    // A job that ends without its outcome: dropped from the ring because polling stopped,
+    // or served while the worker was being shut down (its hand-over was not run). Runs on
+    // the worker's thread, or on the user-interface thread once the worker has ended: it
+    // may only release what the job holds (the device's pending-job count).
     virtual void JobDropped(const RequestEntry &job) {}
     // Transmit and receive lamps (serial worker only).
     virtual void LampTx() {}
@@ -50,23 +51,30 @@ public:
     ModbusWorker(RequestRing &ring, std::atomic<bool> &stopFlag, PollSink *sink);
     ~ModbusWorker() override;
 
-    // Ends the thread: a worker waiting for a hand-over is released without it, a running
-    // Modbus call ends with its time-out. Call on the user-interface thread.
+    // Ends the thread: Release, then Join. Call on the user-interface thread.
     void Shutdown();
+    // No hand-over runs any more: a worker waiting for one goes on without it and drops
+    // its job (the job is released); the thread is asked to end. Returns at once.
+    void Release();
+    // Waits for the thread to end (a running Modbus call ends with its time-out).
+    void Join();
 
     // Jobs finished (delivered or failed), for observers.
     int JobsDone() const { return jobsDone_; }
+    // Idle turns of the loop taken so far: an observer that sees the worker held off (the
+    // editor busy) knows it has looked at its flags meanwhile.
+    int IdleTurns() const { return idleTurns_; }
 
     static constexpr int kMaxRead = 125;
 
 protected:
     // Runs fn on the user-interface thread and waits for it; false when the worker is
-    // ending and fn was not run.
+    // ending and fn was not run (nor will be).
     bool HandOver(std::function<void()> fn);
     void Post(std::function<void()> fn);  // same thread, without waiting
     void Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t);
     void Fail(const RequestEntry &job, const char *textKey);
-    bool Ending() const { return terminating_.load() || isInterruptionRequested(); }
+    bool Ending() const { return gate_.Closed() || isInterruptionRequested(); }
     // One idle step; false when the worker should end.
     bool Idle();
 
@@ -75,12 +83,9 @@ protected:
     PollSink *sink_;
 
 private:
-    std::atomic<bool> terminating_{false};
-    std::mutex handLock_;
-    std::condition_variable handCv_;
-    uint64_t handSerial_ = 0;
-    uint64_t handDone_ = 0;
+    HandOverGate gate_;
     std::atomic<int> jobsDone_{0};
+    std::atomic<int> idleTurns_{0};
 };
 
 class TModBusRTU_Thread : public ModbusWorker {

@@ -7,16 +7,26 @@
 
 PollingControl::PollingControl(PollingWindow *window) : window_(window)
 {
-    RtuQueue.Reset();
-    EthQueue.Reset();
-    FtpQueue.Reset();
+    FtpQueue.Reset();  // its reader is the import worker (ImportControl)
     installHooks();
     rtuSink_ = MakeModelPollSink(*this, false);
     ethSink_ = MakeModelPollSink(*this, true);
+    StartWorkers();
+}
+
+void PollingControl::StartWorkers()
+{
+    if (workersRunning_)
+        return;
+    // No reader is left on the rings: they start empty.
+    RtuQueue.Reset();
+    EthQueue.Reset();
     rtu_ = std::make_unique<TModBusRTU_Thread>(RtuQueue, StopFlag, rtuSink_.get());
     eth_ = std::make_unique<TModBusETH_Thread>(EthQueue, StopFlag, ethSink_.get());
+    rtu_->SetSchemeRefresh(scheme_);
     rtu_->start();
     eth_->start();
+    workersRunning_ = true;
 }
 
 PollingControl::~PollingControl()
@@ -62,22 +72,37 @@ void PollingControl::installHooks()
 
 void PollingControl::SetSchemeRefresh(SchemeRefresh *s)
 {
+    scheme_ = s;
     if (rtu_)
         rtu_->SetSchemeRefresh(s);
 }
 
 void PollingControl::Shutdown()
 {
-    if (shutDown_)
-        return;
-    shutDown_ = true;
+    ReleaseWorkers();
+    JoinWorkers();
+}
+
+void PollingControl::ReleaseWorkers()
+{
     StopFlag = true;
-    rtu_->Shutdown();
-    eth_->Shutdown();
-    // Jobs still waiting release their devices.
+    if (rtu_)
+        rtu_->Release();
+    if (eth_)
+        eth_->Release();
+}
+
+void PollingControl::JoinWorkers()
+{
+    if (rtu_)
+        rtu_->Join();
+    if (eth_)
+        eth_->Join();
+    // The rings' readers have ended: the jobs still waiting release their devices here.
     RtuQueue.DropAll([this](const RequestEntry &j) { rtuSink_->JobDropped(j); });
     EthQueue.DropAll([this](const RequestEntry &j) { ethSink_->JobDropped(j); });
     Ports.CloseAll();
+    workersRunning_ = false;
 }
 
 bool PollingControl::guard()

@@ -1,9 +1,10 @@
 #pragma once
 
 // Polling of the whole installation: the port records, the three request rings, the
-// stop flag and the two Modbus workers that the main window holds, the start and stop
-// of polling with its remembered state, client mode and the lamps. GUI-free: the window
-// implements PollingWindow and calls the handlers below from its actions and timers.
+// stop flag and the two Modbus workers (held by the session, comm/Session.h), the start
+// and stop of polling with its remembered state, client mode and the lamps. GUI-free:
+// the window implements PollingWindow and calls the handlers below from its actions and
+// timers.
 
 #include "comm/ModbusWorkers.h"
 #include "core/ComPort.h"
@@ -74,9 +75,18 @@ public:
     // Lamp timers.
     void TimerTxLedTimer();
     void TimerRxLedTimer();
-    // Ends both workers without waiting for a hand-over (closing of the main window):
-    // the stop flag set, waiting jobs dropped, open ports closed.
+    // Ends both workers without waiting for a hand-over: ReleaseWorkers, JoinWorkers.
     void Shutdown();
+    // The shutdown in two steps, so that an owner can release every worker it has
+    // before it waits for any: the stop flag set, no hand-over runs any more (a worker
+    // waiting in one drops its job), the threads asked to end. Returns at once.
+    void ReleaseWorkers();
+    // Waits for both threads; then the jobs still waiting in the rings are released
+    // (their reader has ended) and the open ports closed.
+    void JoinWorkers();
+    // New workers on the emptied rings, after JoinWorkers (a rebuilt model).
+    void StartWorkers();
+    bool WorkersRunning() const { return workersRunning_; }
 
     // Polling runs: the StartAutoRequest action is disabled.
     bool PollingRuns() const { return !startEnabled_; }
@@ -95,6 +105,8 @@ public:
     TModBusRTU_Thread *RtuWorker() const { return rtu_.get(); }
     TModBusETH_Thread *EthWorker() const { return eth_.get(); }
     PollingWindow *Window() const { return window_; }
+    // The window that polling paints (null: none).
+    void SetWindow(PollingWindow *window) { window_ = window; }
 
 private:
     bool guard();
@@ -103,7 +115,8 @@ private:
 
     PollingWindow *window_;
     bool startEnabled_ = true;
-    bool shutDown_ = false;
+    bool workersRunning_ = false;
+    SchemeRefresh *scheme_ = nullptr;
     std::unique_ptr<PollSink> rtuSink_, ethSink_;
     std::unique_ptr<TModBusRTU_Thread> rtu_;
     std::unique_ptr<TModBusETH_Thread> eth_;

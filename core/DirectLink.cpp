@@ -72,6 +72,8 @@ int openRtu(KlDevice &d, bool report)
 
 int openTcp(KlDevice &d)
 {
+    // A tool's thread may be in a dialogue on the context: it ends first.
+    std::lock_guard<std::recursive_mutex> link(d.LinkLock);
     if (d.ModbusContext) {
         modbus_close(d.ModbusContext);
         modbus_free(d.ModbusContext);
@@ -123,9 +125,14 @@ void KlDevice::CloseConnection()
             if (Port->Opened)
                 Port->CloseContext();
         }
-    } else if (ConnectionKind == kEthernet && ModbusContext) {
-        modbus_close(ModbusContext);
-        modbus_free(ModbusContext);
+    } else if (ConnectionKind == kEthernet) {
+        std::lock_guard<std::recursive_mutex> link(LinkLock);
+        if (ModbusContext) {
+            modbus_close(ModbusContext);
+            modbus_free(ModbusContext);
+        }
+        ModbusContext = nullptr;
+        return;
     }
     ModbusContext = nullptr;
 }
@@ -139,6 +146,8 @@ LineDialogue::LineDialogue(KlDevice *device) : device_(device)
 {
     if (device_ && device_->ConnectionKind == kSerial && device_->Port)
         line_ = std::unique_lock<std::recursive_mutex>(device_->Port->Lock);
+    else if (device_ && device_->ConnectionKind == kEthernet)
+        line_ = std::unique_lock<std::recursive_mutex>(device_->LinkLock);
 }
 
 LineDialogue::~LineDialogue() = default;

@@ -10,9 +10,11 @@ struct _modbus;
 
 // Holds the device's line for one dialogue (request and answer): the port record's lock
 // for a serial device, so the serial worker and other links never talk on the line
-// meanwhile. Context() is the context to use for this dialogue: for a serial device the
-// record's context, opened again without a message when someone closed it since, with
-// the device's bus address and time-out applied; for an Ethernet device its own context.
+// meanwhile, the device's LinkLock for an Ethernet device. Context() is the context to
+// use for this dialogue: for a serial device the record's context, opened again without
+// a message when someone closed it since, with the device's bus address and time-out
+// applied; for an Ethernet device its own context. User-interface thread only (opening
+// binds the device's port record); threads of their own use comm/DeviceLink.h.
 class LineDialogue {
 public:
     explicit LineDialogue(KlDevice *device);

@@ -280,6 +280,18 @@ int KlChannel::FetchHistory(int count)
     return n;
 }
 
+void KlChannel::OpenHistoryQuery(const QDateTime &since)
+{
+    SetHistoryQuery(since);
+    OpenHistoryQuery();
+}
+
+void KlChannel::OpenOpenErrorsQuery()
+{
+    SetErrorQuery();
+    OpenErrorQuery();
+}
+
 void KlChannel::OpenErrorQuery()
 {
     if (QueryOpen)
@@ -312,11 +324,10 @@ void KlChannel::CloseQuery()
 
 int KlChannel::KindIndex() const
 {
-    const QString kind = GetMeasureUnitDscr();
-    for (int i = 0; i < ChannelKinds.size(); ++i)
-        if (ChannelKinds.at(i).compare(kind, Qt::CaseInsensitive) == 0)
-            return i;
-    return ChannelKinds.isEmpty() ? 0 : int(ChannelKinds.size()) - 1;
+    if (ChannelKinds.isEmpty())
+        return 0;
+    const int i = ChannelKindIndex(GetMeasureUnitDscr());
+    return i >= 0 && i < ChannelKinds.size() ? i : int(ChannelKinds.size()) - 1;
 }
 
 int KlChannel::StateImage(int state) const

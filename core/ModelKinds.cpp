@@ -3,6 +3,9 @@
 #include "core/ZarviKlac.h"
 
 #include "core/SysVars.h"
+#include "platform/IniFile.h"
+
+#include <QDir>
 
 QStringList ChannelKinds;
 QStringList ChannelUnits;
@@ -69,11 +72,62 @@ QStringList SplitDelimitedText(const QString &text, QChar delimiter, QChar quote
     return items;
 }
 
+namespace {
+const QString kKindsKey = QStringLiteral("MsgChanUnitsDescr");
+QString builtInKinds()
+{
+    return QStringLiteral("Состояние&Температура&Разн.темпер.&Давление&Влажность&"
+                          "Напряжение&Ток&Расход&Объем&Пользовательский");
+}
+
+// The kind lists of every language file of the language folder and the built-in one,
+// read once per folder: a channel keeps the kind text of the language it was set in.
+const std::vector<QStringList> &allKindLists()
+{
+    static QString folder;
+    static std::vector<QStringList> lists;
+    static bool read = false;
+    if (!read || folder != LangDir) {
+        read = true;
+        folder = LangDir;
+        lists.clear();
+        const QDir dir(LangDir);
+        for (const QString &name : dir.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name)) {
+            const QString text = IniFile(dir.filePath(name)).ReadString(QStringLiteral("ZarviKlac"), kKindsKey, QString());
+            if (!text.isEmpty())
+                lists.push_back(SplitDelimitedText(text, QLatin1Char('&')));
+        }
+        lists.push_back(SplitDelimitedText(builtInKinds(), QLatin1Char('&')));
+    }
+    return lists;
+}
+
+int indexIn(const QStringList &list, const QString &kind)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (list.at(i).compare(kind, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+}  // namespace
+
+int ChannelKindIndex(const QString &text)
+{
+    const QString kind = TrimRight(text);
+    if (kind.isEmpty())
+        return -1;
+    const int i = indexIn(ChannelKinds, kind);
+    if (i >= 0)
+        return i;
+    for (const QStringList &list : allKindLists())
+        if (const int j = indexIn(list, kind); j >= 0)
+            return j;
+    return -1;
+}
+
 void LoadChannelKinds()
 {
-    const QString kinds = LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgChanUnitsDescr"),
-                                   QStringLiteral("Состояние&Температура&Разн.темпер.&Давление&Влажность&"
-                                                  "Напряжение&Ток&Расход&Объем&Пользовательский"));
+    const QString kinds = LangText(QStringLiteral("ZarviKlac"), kKindsKey, builtInKinds());
     // The first temperature unit carries the Cyrillic С, the second the Latin C.
     const QString units = LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgChanUnitsNames"),
                                    QStringLiteral(" &°С&°C&Па&%&В&А&л/ч&м3&"));

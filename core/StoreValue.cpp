@@ -1,5 +1,6 @@
 #include "core/StoreValue.h"
 #include "core/AlarmNotify.h"
+#include "core/AlarmTransition.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -45,20 +46,70 @@ bool panelShows(const KlChannel *ch, ChannelPanelView::Page page)
 
 }  // namespace
 
+namespace {
+
+// Decoding: the reading the channel's words carry by its register's layout. A channel
+// whose register is not in the description is decoded as type 0.
+Alarm::Reading decodeReading(const KlChannel &ch, const uint16_t *words, QString &shortText, QString &text)
+{
+    const DDevice *d = ch.Device ? ch.Device->Descriptor.get() : nullptr;
+    const Register *r = d ? d->FindRegister(ch.RegisterAddress) : nullptr;
+    const int type = r ? r->StoredType : 0;
+    const uint64_t raw = RegisterDecode::Assemble(type, r && r->OrderHi, r && r->FormatIntel, words);
+    Alarm::Reading reading;
+    int code = 0;
+    if (RegisterDecode::CandidateCode(type, raw, code) && TheDatabase.GetErrorDescription(code, shortText, text)) {
+        reading.Type = Alarm::Reading::DeviceError;
+        reading.Code = code;
+        return reading;
+    }
+    reading.Type = RegisterDecode::Decode(type, r ? r->Divider : 1.0, raw, reading.Measured) ? Alarm::Reading::Value
+                                                                                                : Alarm::Reading::Undecodable;
+    return reading;
+}
+
+std::vector<int> codesOf(const QStringList &list)
+{
+    std::vector<int> out;
+    out.reserve(size_t(list.size()));
+    for (const QString &s : list)
+        out.push_back(s.toInt());
+    return out;
+}
+
+QStringList textsOf(const std::vector<int> &codes)
+{
+    QStringList out;
+    for (int c : codes)
+        out.append(QString::number(c));
+    return out;
+}
+
+}  // namespace
+
 void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &time)
 {
-    auto reg = [this]() -> const Register * {
-        const DDevice *d = Device ? Device->Descriptor.get() : nullptr;
-        return d ? d->FindRegister(RegisterAddress) : nullptr;
-    };
-    // A channel whose register is not in the description is decoded as type 0.
-    const Register *r = reg();
-    const int type = r ? r->StoredType : 0;
-    const bool orderHi = r && r->OrderHi;
-    const bool intel = r && r->FormatIntel;
-    const double divider = r ? r->Divider : 1.0;
-
     LastRequestTime = time;
+    FailureCount = 0;
+    QString shortText, text;
+    Alarm::Input in;
+    in.Read = decodeReading(*this, words, shortText, text);
+    in.Notify = notify;
+    in.AlarmCode = AlarmCode;
+    in.OpenErrors = codesOf(OpenErrors);
+    in.Sound = AlarmNotificationSound;
+    in.Email = AlarmNotificationEmail;
+    in.Sms = AlarmNotificationSMS;
+    in.SaveToDB = SaveToDB;
+    in.RangeHi = WorkingRangeHi;
+    in.RangeLo = WorkingRangeLo;
+    const Alarm::Output t = Alarm::Step(in);
+    applyReading(t, in.Read, notify, shortText, text);
+}
+
+void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &reading, bool notify,
+                             const QString &shortText, const QString &text)
+{
     // OpenErrors mirrors the intervals left open in ERRORS_LOG. Inside a store batch the
     // interval statements below are committed only at the batch's end; should that
     // commit fail, the list goes back to what it was before the batch, as the database.
@@ -67,22 +118,28 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
             OpenErrors = before;
             LastSaveToDB = saved;
         });
-    const uint64_t raw = RegisterDecode::Assemble(type, orderHi, intel, words);
-    FailureCount = 0;
-    if (!OpenErrors.isEmpty() && OpenErrors.last() == QLatin1String("32762")) {
-        TheDatabase.CloseError(ChannelIdx, 32762, QDateTime::currentDateTime());
-        OpenErrors.removeLast();
-    }
+    if (t.CloseFault)
+        TheDatabase.CloseError(ChannelIdx, Alarm::DeviceFault, QDateTime::currentDateTime());
+    if (t.OpenDeviceError)
+        TheDatabase.AddError(ChannelIdx, uint16_t(reading.Code), QDateTime::currentDateTime(), 0);
+    if (t.CloseDeviceErrors)
+        TheDatabase.CloseErrorsUpTo(ChannelIdx, QDateTime::currentDateTime());
+    OpenErrors = textsOf(t.OpenErrors);
+    AlarmCode = t.AlarmCode;
+    if (t.StartSound)
+        startTimer(AlarmSoundTimer);
+    if (t.StartEmail)
+        startTimer(AlarmEmailTimer);
+    if (t.StartSms)
+        startTimer(AlarmSmsTimer);
+    if (t.State() != 0)
+        SetState(t.State());
 
-    int code = 0;
-    QString shortText, text;
-    if (RegisterDecode::CandidateCode(type, raw, code) && TheDatabase.GetErrorDescription(code, shortText, text)) {
-        SetState(2);
+    if (t.Result == Alarm::Outcome::Dropped)
+        return;
+    if (t.Result == Alarm::Outcome::DeviceError) {
+        // A device error stores no value, no row and no chart point.
         if (notify) {
-            if (AlarmNotificationSound && code != 0x7FF0) {
-                AlarmCode = 32762;
-                startTimer(AlarmSoundTimer);
-            }
             StatusText = QStringLiteral(": ") + text;
             if (Node) {
                 if (HasMonitorRow())
@@ -90,127 +147,61 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
                 Node->SetText(Name + StatusText);
             }
         }
-        if (OpenErrors.isEmpty()) {
-            if (notify) {
-                if (AlarmNotificationEmail) {
-                    AlarmCode = code;
-                    startTimer(AlarmEmailTimer);
-                }
-                if (AlarmNotificationSMS) {
-                    AlarmCode = code;
-                    startTimer(AlarmSmsTimer);
-                }
-            }
-            OpenErrors.append(QString::number(code));
-            TheDatabase.AddError(ChannelIdx, uint16_t(code), QDateTime::currentDateTime(), 0);
-        } else if (OpenErrors.last() != QString::number(code)) {
-            TheDatabase.AddError(ChannelIdx, uint16_t(code), QDateTime::currentDateTime(), 0);
-        }
         return;
     }
 
-    double v = 0;
-    if (!RegisterDecode::Decode(type, divider, raw, v))
-        return;
+    const double v = reading.Measured;
     LastMeasuredValue = v;
-
-    if (!OpenErrors.isEmpty()) {
-        if (notify) {
-            if (AlarmNotificationEmail) {
-                AlarmCode = 0;
-                startTimer(AlarmEmailTimer);
-            }
-            if (AlarmNotificationSMS) {
-                AlarmCode = 0;
-                startTimer(AlarmSmsTimer);
-            }
-        }
-        TheDatabase.CloseErrorsUpTo(ChannelIdx, QDateTime::currentDateTime());
-        OpenErrors.clear();
-    }
-
     if (notify && panelShows(this, ChannelPanelView::Page::Params))
         TheModelServices.ChanOptions->SetLastRequest(DateTimeShowText(LastRequestTime));
-
     if (SaveToDB) {
         // A value that was not stored leaves the time of the last one that was.
         if (TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue) == 1)
             LastSaveToDB = LastRequestTime;
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
             CloseQuery();
-            // Only the key and a generated time go into the text, the time in a form the
-            // database parses whatever the user's locale.
-            SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=") + QString::number(ChannelIdx)
-                         + QStringLiteral(" AND LOG_TIME >='")
-                         + QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                         + QStringLiteral("' ORDER BY LOG_TIME DESC"));
-            OpenHistoryQuery();
+            OpenHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
         } else if (notify && panelShows(this, ChannelPanelView::Page::Params)) {
             TheModelServices.ChanOptions->SetLastSaveToDB(DateTimeShowText(LastSaveToDB));
         }
     }
-
+    if (t.RangeCode != 0)
+        TheDatabase.AddError(ChannelIdx, uint16_t(t.RangeCode), QDateTime::currentDateTime(), t.RangeLimit);
     if (!notify)
         return;
 
-    auto rangeAlarm = [&](int alarm, const char *key, const char *def, float limit) {
-        SetState(3);
-        StatusText = QStringLiteral(" ") + LangText(QStringLiteral("ZarviKlac"), QString::fromLatin1(key), QString::fromUtf8(def))
+    switch (t.Result) {
+    case Alarm::Outcome::Above:
+    case Alarm::Outcome::Below: {
+        const bool above = t.Result == Alarm::Outcome::Above;
+        StatusText = QStringLiteral(" ")
+                     + LangText(QStringLiteral("ZarviKlac"), above ? QStringLiteral("MsgHiEdgeAlarm") : QStringLiteral("MsgLoEdgeAlarm"),
+                                above ? QStringLiteral("Выход за верхнюю границу") : QStringLiteral("Выход за нижнюю границу"))
                      + QStringLiteral(" (") + GeneralFloatText(v) + QLatin1Char(' ') + MeasureUnit + QLatin1Char(')');
         if (Node && HasMonitorRow())
             TheModelServices.Monitor->ShowValue(MonitorRow, GeneralFloatText(v), kRed, QDateTime::currentDateTime(),
                                                 GeneralFloatText(v));
-        if (AlarmCode != alarm) {
-            if (AlarmNotificationEmail) {
-                AlarmCode = alarm;
-                startTimer(AlarmEmailTimer);
-            }
-            if (AlarmNotificationSMS) {
-                AlarmCode = alarm;
-                startTimer(AlarmSmsTimer);
-            }
-        }
-        if (AlarmNotificationSound) {
-            AlarmCode = alarm;
-            startTimer(AlarmSoundTimer);
-        }
-        if (SaveToDB)
-            TheDatabase.AddError(ChannelIdx, uint16_t(alarm), QDateTime::currentDateTime(), limit);
-    };
-
-    if (v > WorkingRangeHi) {
-        rangeAlarm(32764, "MsgHiEdgeAlarm", "Выход за верхнюю границу", WorkingRangeHi);
-    } else if (v < WorkingRangeLo) {
-        rangeAlarm(32763, "MsgLoEdgeAlarm", "Выход за нижнюю границу", WorkingRangeLo);
-    } else {
-        if (AlarmCode == 32763 || AlarmCode == 32764) {
-            if (AlarmNotificationEmail) {
-                AlarmCode = 0;
-                startTimer(AlarmEmailTimer);
-            }
-            if (AlarmNotificationSMS) {
-                AlarmCode = 0;
-                startTimer(AlarmSmsTimer);
-            }
-        }
-        SetState(1);
-        QString t;
-        if (MeasureUnitDscr == QStringLiteral("Состояние") || MeasureUnitDscr == QStringLiteral("Стан")
-            || MeasureUnitDscr == QLatin1String("State")) {
+        break;
+    }
+    default: {
+        QString shown;
+        if (KindIndex() == kStateKind) {
             if (v == double(Accuracy))
-                t = QStringLiteral("On");
+                shown = QStringLiteral("On");
             else if (v == double(Digitization))
-                t = QStringLiteral("Off");
+                shown = QStringLiteral("Off");
             else
-                t = QStringLiteral("-");
+                shown = QStringLiteral("-");
         } else {
-            t = GeneralFloatText(v);
+            shown = GeneralFloatText(v);
         }
         if (Node && HasMonitorRow())
-            TheModelServices.Monitor->ShowValue(MonitorRow, t, MonitorValueColor, QDateTime::currentDateTime(), t);
+            TheModelServices.Monitor->ShowValue(MonitorRow, shown, MonitorValueColor, QDateTime::currentDateTime(), shown);
         StatusText = MeasureUnitDscr.isEmpty()
-                         ? QStringLiteral(": ") + t + QLatin1Char(' ') + MeasureUnit
-                         : QStringLiteral(" ") + MeasureUnitDscr + QStringLiteral(": ") + t + QLatin1Char(' ') + MeasureUnit;
+                         ? QStringLiteral(": ") + shown + QLatin1Char(' ') + MeasureUnit
+                         : QStringLiteral(" ") + MeasureUnitDscr + QStringLiteral(": ") + shown + QLatin1Char(' ') + MeasureUnit;
+        break;
+    }
     }
 
     if (Series)

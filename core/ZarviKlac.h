@@ -14,6 +14,7 @@
 // (KlDevice::OpenConnection / CloseConnection) are defined by the polling side.
 
 #include "core/ModelViews.h"
+#include "core/fb/FbLayer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -23,13 +24,19 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class DDevice;
 class FbStatement;
 class IniFile;
+namespace Alarm {
+struct Output;
+struct Reading;
+}
 struct _modbus;
 
 class KlDispatcher;
@@ -43,6 +50,12 @@ extern QStringList ChannelUnits;
 
 // Rebuilds ChannelKinds and ChannelUnits from the language file.
 void LoadChannelKinds();
+// Position of the channel kind kind: in ChannelKinds, else in the kind list of any
+// language file of the language folder or the built-in one (a channel keeps the text of
+// the language its kind was chosen in); -1 when no list holds it.
+int ChannelKindIndex(const QString &kind);
+// The kind of the state channels (shown "On", "Off" or "-").
+inline constexpr int kStateKind = 0;
 // Splits text as the platform's delimited text does: an item ends at the delimiter or at
 // a blank outside double quotes, blanks between items are skipped, a delimiter at the
 // very end adds an empty item.
@@ -288,6 +301,9 @@ public:
     std::atomic<int> FailureCount{0};
     std::atomic<bool> CancelImport{false};
     _modbus *ModbusContext = nullptr;
+    // Held for each whole dialogue on an Ethernet device's ModbusContext and while the
+    // window's thread replaces or frees it (a tool's thread may be talking over it).
+    std::recursive_mutex LinkLock;
     QString StatusText;
     QString ImportSummary;
     std::vector<std::unique_ptr<KlChannel>> Channels;
@@ -340,6 +356,10 @@ public:
     // Every row of the open query is in QueryRows.
     bool HistoryComplete() const { return !HistoryCursor; }
     void OpenErrorQuery();
+    // The channel's LOG rows from since on, newest first, and its open ERRORS_LOG
+    // intervals, newest first: bound statements (QueryText shows their text).
+    void OpenHistoryQuery(const QDateTime &since);
+    void OpenOpenErrorsQuery();
     void CloseQuery();
     void SetState(int state);
     void BindNode(TreeNodeView *node);
@@ -371,7 +391,7 @@ public:
     bool GetChartDev() const { return ChartDev; }
     bool GetHide() const { return Hide; }
     double HistorySpan() const { return SpanOf(IntervalMeas, Interval); }
-    // Position of the channel's kind in ChannelKinds; unknown kinds take the last one.
+    // Position of the channel's kind (ChannelKindIndex); unknown kinds take the last one.
     int KindIndex() const;
     // Tree image for a state: 7 + 3 * kind + offset; -1 for a state without an image.
     int StateImage(int state) const;
@@ -462,6 +482,11 @@ public:
     TreeNodeView *Node = nullptr;
     std::unique_ptr<TPointCollection> Points;
     T3DCoord Coordinates;
+
+private:
+    // The store's effects of one reading (StoreValue.cpp).
+    void applyReading(const Alarm::Output &t, const Alarm::Reading &reading, bool notify, const QString &shortText,
+                      const QString &text);
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,16 +1,59 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the program and its tests need; only missing ones.
+# Installs the Debian 12 packages that the build, the program and the tests need, without
+# recommends; only the missing ones. `scripts/deps.sh --list` prints the list, one package a
+# line: the package guard (scripts/check-packages.sh) reads it from there.
 set -euo pipefail
+
+# One package a line, in its group. Packages are installed without recommends: name every
+# package whose files the build or a test uses, even when another package merely recommends it.
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-multimedia-dev qt6-serialport-dev libgl-dev
-  libmodbus-dev mbpoll
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
-  libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev
-  python3 python3-pyftpdlib python3-aiosmtpd
-  xvfb xauth
+  # Build tools
+  build-essential
+  cmake
+  ninja-build
+  ccache
+  pkg-config
+
+  # Qt 6. Qt Charts' CMake files need Qt6OpenGLConfig.cmake, which only libqt6opengl6-dev brings.
+  qt6-base-dev
+  libqt6opengl6-dev
+  qt6-charts-dev
+  qt6-multimedia-dev
+  qt6-serialport-dev
+  libgl-dev
+
+  # Modbus
+  libmodbus-dev
+  mbpoll
+
+  # Firebird: client library, embedded engine, gbak and isql-fb; the server binary for the
+  # tests' own server on a loopback port (its system service is kept off, see below)
+  firebird-dev
+  libfbclient2
+  firebird3.0-server-core
+  firebird3.0-utils
+  firebird3.0-server
+
+  # E-mail and FTP
+  libcurl4-openssl-dev
+  libssl-dev
+
+  # Tests and their peers
+  libgtest-dev
+  libgmock-dev
+  python3
+  python3-pyftpdlib
+  python3-aiosmtpd
+  xvfb
+  xauth
+  poppler-utils
 )
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

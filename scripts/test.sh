@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test.
+# --guard: after the configure step, check that every file the build uses comes from
+# scripts/deps.sh's packages (scripts/check-packages.sh) before building; CI runs it so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=ON >/dev/null
+if [ "${1:-}" = "--guard" ]; then
+  scripts/check-packages.sh build-test
+fi
 cmake --build build-test --parallel
 cd build-test
 ctest --output-on-failure --parallel "$(nproc)"

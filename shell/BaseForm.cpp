@@ -15,6 +15,7 @@
 #include "shell/CommandState.h"
 #include "core/ModelViews.h"
 #include "comm/ImportControl.h"
+#include "comm/Session.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QAction>
@@ -77,7 +78,7 @@ void OpenOptionsFromMonitor()
 
 // ---- construction ----
 
-TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
+TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent)
 {
     ZARVI_MAIN = this;
     setObjectName(QStringLiteral("ZARVI_MAIN"));
@@ -111,9 +112,17 @@ TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
     SchemeFrame->raise();
     MonitorFrame = nullptr;
 
-    // Port records, rings and workers; the workers idle until jobs arrive.
+    // The running system: port records, rings and workers (idle until jobs arrive); the
+    // model comes with BuildObjectModel.
     PollingView = std::make_unique<MainPollingWindow>(this);
-    Polling = std::make_unique<PollingControl>(PollingView.get());
+    if (!session) {
+        ownSession_ = std::make_unique<Session>(PollingView.get());
+        session = ownSession_.get();
+    } else if (session->Polling()) {
+        session->Polling()->SetWindow(PollingView.get());
+    }
+    session_ = session;
+    connect(session_, &Session::ModelGoingAway, this, &TZARVI_MAIN::releaseModel);
     wireModelServices();
     wireDeviceTools();
     wireEditing();
@@ -122,8 +131,11 @@ TZARVI_MAIN::TZARVI_MAIN(QWidget *parent) : QMainWindow(parent)
 
 TZARVI_MAIN::~TZARVI_MAIN()
 {
-    stopWorkers();
-    freeModel();
+    // The model paints into this window: it goes first, in the session's order.
+    session_->Shutdown();
+    if (session_->Polling())
+        session_->Polling()->SetWindow(nullptr);
+    ownSession_.reset();
     TheModelServices = ModelServices{};
     TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
@@ -152,11 +164,11 @@ void TZARVI_MAIN::buildActions()
     // The commands ask the rules again: a disabled control is not the only guard.
     connect(StartAutoRequest, &QAction::triggered, this, [this] {
         if (Allowed(GuardedOp::StartPolling, CurrentCommandInputs()))
-            Polling->StartAutoRequestExecute();
+            Polling()->StartAutoRequestExecute();
     });
     connect(StopAutoRequest, &QAction::triggered, this, [this] {
         if (Allowed(GuardedOp::StopPolling, CurrentCommandInputs()))
-            Polling->StopAutoRequestExecute();
+            Polling()->StopAutoRequestExecute();
     });
 
     EndWork = action("EndWork", QStringLiteral("Exit"));
@@ -211,8 +223,8 @@ void TZARVI_MAIN::buildMenus()
     NOffLine = action("NOffLine", QStringLiteral("Client mode"));
     NOffLine->setCheckable(true);
     connect(NOffLine, &QAction::triggered, this, [this] {
-        Polling->NOffLineClick();
-        ClientMode = Polling->ClientMode;
+        Polling()->NOffLineClick();
+        ClientMode = Polling()->ClientMode;
         UpdateCaption();
     });
     NContr->addActions({NParamDev, NDataLogger});
@@ -472,16 +484,16 @@ void TZARVI_MAIN::buildStatusBar()
     TimerTxLed->setInterval(250);
     TimerTxLed->setSingleShot(true);
     connect(TimerTxLed, &QTimer::timeout, this, [this] {
-        if (Polling)
-            Polling->TimerTxLedTimer();
+        if (Polling())
+            Polling()->TimerTxLedTimer();
     });
     TimerRxLed = new QTimer(this);
     TimerRxLed->setObjectName(QStringLiteral("TimerRxLed"));
     TimerRxLed->setInterval(250);
     TimerRxLed->setSingleShot(true);
     connect(TimerRxLed, &QTimer::timeout, this, [this] {
-        if (Polling)
-            Polling->TimerRxLedTimer();
+        if (Polling())
+            Polling()->TimerRxLedTimer();
     });
 
     TimerRefreshSeries = new QTimer(this);
@@ -544,6 +556,9 @@ void TZARVI_MAIN::buildTray()
 void TZARVI_MAIN::FormCreate()
 {
     StartTime = QDateTime::currentDateTime();
+    // The scheme editor's hot keys: shortcuts of this program only, acting while the
+    // scheme view is shown in edit mode.
+    SchemeFrame->RegisterHotKeys(this, [this] { return BtnViewScheme->isChecked(); });
     deleteScratchFiles();
 
     BuildLanguageMenu();
@@ -597,7 +612,7 @@ void TZARVI_MAIN::FormCreate()
         }
         SetTrayAnimation(!autoStart);
         NOffLine->setChecked(ClientMode);
-        Polling->ClientMode = ClientMode;
+        Polling()->ClientMode = ClientMode;
         TimerRefreshSeries->setInterval(RefreshDB * 1000);
         SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
 
@@ -630,7 +645,7 @@ void TZARVI_MAIN::FormCreate()
         BuildObjectModel();
         logMissingLanguageFile();
 
-        Polling->FormCreate();
+        Polling()->FormCreate();
     } catch (const std::exception &e) {
         logMissingLanguageFile();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
@@ -646,7 +661,7 @@ void TZARVI_MAIN::FormCreate()
             NDB->menuAction()->setEnabled(false);
             NReport->menuAction()->setEnabled(false);
             ClientMode = false;
-            Polling->ClientMode = false;
+            Polling()->ClientMode = false;
         }
         ReporterAct->setEnabled(false);
         RescanAct->setEnabled(false);
@@ -659,7 +674,7 @@ void TZARVI_MAIN::FormCreate()
 
 void TZARVI_MAIN::TimerFirstStartTimer()
 {
-    Polling->TimerFirstStartTimer();
+    Polling()->TimerFirstStartTimer();
 }
 
 void TZARVI_MAIN::WriteStartTime()
@@ -674,9 +689,14 @@ void TZARVI_MAIN::WriteStartTime()
 
 bool TZARVI_MAIN::PollingRuns() const { return !StartAutoRequest->isEnabled(); }
 
-void TZARVI_MAIN::StartPolling() { Polling->StartPolling(); }
+KlDispatcher *TZARVI_MAIN::Dispatcher() const { return session_->Dispatcher(); }
+KlDomain *TZARVI_MAIN::RootDomain() const { return session_->RootDomain(); }
+PollingControl *TZARVI_MAIN::Polling() const { return session_->Polling(); }
+ImportControl *TZARVI_MAIN::Import() const { return session_->Import(); }
 
-void TZARVI_MAIN::StopPolling() { Polling->StopPolling(); }
+void TZARVI_MAIN::StartPolling() { Polling()->StartPolling(); }
+
+void TZARVI_MAIN::StopPolling() { Polling()->StopPolling(); }
 
 // ---- closing ----
 
@@ -737,7 +757,10 @@ void TZARVI_MAIN::FormClose()
     TimerRefreshSeries->stop();
     TimerReservationDB->stop();
     TimerTrayAnimate->stop();
-    stopWorkers();
+    TimerStatusDevWithManualRun->stop();
+    // The workers end (their waiting hand-overs given up, every job released) without
+    // the event loop; the model stays until the window goes.
+    session_->StopWorkers();
     deleteScratchFiles();
     TrayIcon->hide();
     closed_ = true;

@@ -30,14 +30,26 @@ class KlChannel;
 class PollingControl;
 class ImportControl;
 class MainPollingWindow;
+class Session;
 
-// The main window and owner of the running system: the object model, the request
-// rings, the serial-port records and the workers. Reached through ZARVI_MAIN.
+// The main window: a view of the running system (comm/Session.h), which owns the object
+// model, the request rings, the serial-port records and the workers. Reached through
+// ZARVI_MAIN.
 class TZARVI_MAIN : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TZARVI_MAIN(QWidget *parent = nullptr);
+    // Uses the given session, or one of its own when none is given. Either way the
+    // window's end is the end of the running system (Session::Shutdown): the model
+    // paints into the window's tree.
+    explicit TZARVI_MAIN(Session *session = nullptr, QWidget *parent = nullptr);
     ~TZARVI_MAIN() override;
+
+    // The running system and what the window shows of it.
+    Session &Model() const { return *session_; }
+    KlDispatcher *Dispatcher() const;
+    KlDomain *RootDomain() const;
+    PollingControl *Polling() const;
+    ImportControl *Import() const;
 
     // Start-up sequence, run once right after construction.
     void FormCreate();
@@ -144,8 +156,6 @@ public:
     int ImportLines = 0;
     int ImportErrorLines = 0;
     int RunStep = 0;
-    KlDispatcher *Dispatcher = nullptr;
-    KlDomain *RootDomain = nullptr;
     TMonitorFrm *MonitorFrame = nullptr;
     bool DeviceFrameBusy = false;
     int PageNumbChannel = 0;
@@ -155,11 +165,8 @@ public:
     double ChartPeriod = 0;
     bool ClientMode = false;
 
-    // Polling: the port records, the request rings, the stop flag and the workers.
+    // What the window lends polling: its actions, timers, lamps, tray and tree.
     std::unique_ptr<MainPollingWindow> PollingView;
-    std::unique_ptr<PollingControl> Polling;
-    // The data-logger import worker on polling's import ring (after Polling: goes first).
-    std::unique_ptr<ImportControl> Import;
     // Tree nodes may be dragged (administrator with polling stopped).
     bool TreeDragAutomatic = false;
 
@@ -295,9 +302,8 @@ private:
     void settleLayout();
     void showChannelRows(KlChannel *channel);
     void deleteScratchFiles();
-    void stopWorkers();
-    void freeModel();
-    void waitModelIdle();
+    // The model goes (Session::ModelGoingAway): the views let go of it.
+    void releaseModel();
     void wireModelServices();
     void wireDeviceTools();
     void wireEditing();
@@ -309,6 +315,8 @@ private:
     bool schemeChartWasVisible_ = true;
     bool schemeMonitorWasVisible_ = true;
     QSize restoredSize_;
+    std::unique_ptr<Session> ownSession_;
+    Session *session_ = nullptr;
 };
 
 extern TZARVI_MAIN *ZARVI_MAIN;

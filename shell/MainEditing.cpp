@@ -154,13 +154,13 @@ void TZARVI_MAIN::NChartPreviewClick() { DBChartMain->Preview(); }
 void TZARVI_MAIN::NAddTreeNodeClick()
 {
     QTreeWidgetItem *node = SelectedNode();
-    if (DevicesList->topLevelItemCount() == 0 || !node || !RootDomain)
+    if (DevicesList->topLevelItemCount() == 0 || !node || !RootDomain())
         return;
     if (Level(node) == 0 && Allowed(GuardedOp::AddDomain, CurrentCommandInputs())) {
         const std::optional<TNewDomainForm::Fields> fields = TNewDomainForm::Execute(this);
         if (!fields)
             return;
-        KlDomain *domain = AddNewDomain(CurrentCommandInputs(), *RootDomain, domainsInTreeOrder(DevicesList), fields->name,
+        KlDomain *domain = AddNewDomain(CurrentCommandInputs(), *RootDomain(), domainsInTreeOrder(DevicesList), fields->name,
                                         fields->description, TheDatabase);
         if (!domain)
             return;
@@ -179,14 +179,14 @@ void TZARVI_MAIN::NDelTreeNodeClick()
 {
     QTreeWidgetItem *node = SelectedNode();
     TTreeNode *n = TTreeNode::Of(node);
-    if (!n || !RootDomain || !Dispatcher)
+    if (!n || !RootDomain() || !Dispatcher())
         return;
     const CommandInputs in = CurrentCommandInputs();
     TreeEditResult r = TreeEditResult::Refused;
     if (in.level == 1 && n->Domain())
-        r = DeleteDomain(in, *RootDomain, *Dispatcher, n->Domain(), TheDatabase);
+        r = DeleteDomain(in, *RootDomain(), *Dispatcher(), n->Domain(), TheDatabase);
     else if (in.level == 2 && n->Device())
-        r = DeleteDevice(in, *Dispatcher, n->Device(), TheDatabase);
+        r = DeleteDevice(in, *Dispatcher(), n->Device(), TheDatabase);
     // The row is gone after a failed removal from the model too: the node goes as well.
     if (r == TreeEditResult::Done || r == TreeEditResult::Failed)
         dropNode(this, node);

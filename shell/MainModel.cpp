@@ -1,5 +1,6 @@
 // Object model build, device tree, the selection handler and the monitor build.
 #include "comm/ImportControl.h"
+#include "comm/Session.h"
 #include "comm/ModbusWorkers.h"
 #include "core/Db.h"
 #include "core/Reservation.h"
@@ -25,7 +26,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSplitter>
@@ -52,8 +52,6 @@ QString generalText(double v)
     return l.toString(v, 'g', 15);
 }
 
-// The timestamp of a query text: ISO form, which the database reads unambiguously.
-QString queryTime(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 bool monitorFlag(const KlChannel *c, int level)
 {
@@ -110,20 +108,6 @@ void TZARVI_MAIN::wireModelServices()
     TheModelServices.MakeSeries = &TMainChart::MakeSeries;
 }
 
-void TZARVI_MAIN::stopWorkers()
-{
-    // The logger-memory import and the import worker end before polling's own
-    // shutdown frees the rings; then the polling workers are released from any waiting
-    // hand-over and joined, serial first; waiting jobs release their devices and open
-    // ports close.
-    if (DeviceOptions)
-        DeviceOptions->ForgetDevice();
-    if (Import)
-        Import->Shutdown();
-    if (Polling)
-        Polling->Shutdown();
-}
-
 // ---- model lifetime ----
 
 QString TZARVI_MAIN::TrimText(const QString &text)
@@ -137,27 +121,10 @@ QString TZARVI_MAIN::TrimText(const QString &text)
     return text.mid(b, e - b);
 }
 
-void TZARVI_MAIN::waitModelIdle()
+void TZARVI_MAIN::releaseModel()
 {
-    if (!Dispatcher)
-        return;
-    // Jobs already taken by a worker finish with their hand-over, which runs here.
-    QElapsedTimer t;
-    t.start();
-    auto busy = [this] {
-        for (const auto &d : Dispatcher->Devices)
-            if (d && !d->Idle())
-                return true;
-        return false;
-    };
-    while (busy() && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-
-}
-
-void TZARVI_MAIN::freeModel()
-{
-    // The monitor and the views let go of the model first.
+    // The monitor and the views let go of the model; a running logger-memory import and
+    // the device tools end (they hold the device they talk to).
     if (MonitorFrame) {
         delete MonitorFrame;
         MonitorFrame = nullptr;
@@ -165,47 +132,26 @@ void TZARVI_MAIN::freeModel()
     TheModelServices.Monitor = nullptr;
     if (ChanOptions)
         ChanOptions->Channel = nullptr;
-    // Nodes forget their objects first: the objects do not clear their nodes when freed.
+    if (DeviceOptions)
+        DeviceOptions->ForgetDevice();
+    DeviceTools::ForgetModel();
+    // Nodes forget their objects: the objects do not clear their nodes when freed.
     for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
         if (TTreeNode *n = TTreeNode::Of(*it))
             n->SetObject(NodeObject{});
-    if (Dispatcher) {
-        for (const auto &d : Dispatcher->Devices)
-            if (d)
-                d->StopRequest();
-        // Waiting import jobs are dropped before the model goes, so that no job names a
-        // freed device; a job the import worker has taken ends with its hand-over while
-        // waitModelIdle runs the events. The device panel lets go of its device first (a
-        // running logger-memory import ends).
-        if (DeviceOptions)
-            DeviceOptions->ForgetDevice();
-        if (Polling)
-            Polling->FtpQueue.DropAll([](const RequestEntry &job) {
-                if (job.Device) {
-                    job.Device->InImportQueue = false;
-                    job.Device->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
-                }
-            });
-        waitModelIdle();
-    }
-    delete Dispatcher;
-    Dispatcher = nullptr;
-    delete RootDomain;
-    RootDomain = nullptr;
 }
 
 void TZARVI_MAIN::BuildObjectModel()
 {
     // A rebuild stops polling and the timers before anything is freed.
-    if (Dispatcher && PollingRuns())
+    if (Dispatcher() && PollingRuns())
         StopPolling();
     TimerStatusDevWithManualRun->stop();
-    freeModel();
-    Dispatcher = nullptr;
     MonitorFrame = nullptr;
-    RootDomain = nullptr;
-
-    Dispatcher = new KlDispatcher();
+    // The session frees the old model in its order (the views let go through
+    // releaseModel) and builds the new one; a database that cannot be opened throws.
+    if (!session_->BuildModel())
+        return;
     QApplication::processEvents();
 
     DevicesList->hide();
@@ -214,11 +160,8 @@ void TZARVI_MAIN::BuildObjectModel()
         const QSignalBlocker block(DevicesList);
         DevicesList->clear();
     }
-    RootDomain = new KlDomain(0, QStringLiteral(" "), QStringLiteral(" "), 0);
-    RootDomain->LoadDomains();
-    Dispatcher->LoadDevices(RootDomain);
     DeviceFrameBusy = false;
-    FillDevicesTree(DevicesList, RootDomain, Dispatcher);
+    FillDevicesTree(DevicesList, RootDomain(), Dispatcher());
     StoreTreeExpand(false);
     // Without a selection the commands still follow the mode.
     UpdateNodeMenus(SelectedNode());
@@ -370,11 +313,11 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
             LoadNetIntervals(ini, NetInterval, NetIntervalMeas);
         }
         ChartPeriod = SpanOf(NetIntervalMeas, NetInterval);
-        if (RootDomain && !RootDomain->Domains.empty() && monitorDown)
+        if (RootDomain() && !RootDomain()->Domains.empty() && monitorDown)
             SetMonitorView(0x8088);
         else
             clearMonitor();
-        feed = networkChannels(RootDomain);
+        feed = networkChannels(RootDomain());
         break;
     case 1: {
         KlDomain *domain = tn ? tn->Domain() : nullptr;
@@ -471,10 +414,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
     if (!ch)
         return;
     if ((BtnViewMonitor->isChecked() || BtnViewChart->isChecked()) && level >= 0) {
-        const QString id = QString::number(ch->ChannelIdx);
-        ch->SetQueryText(QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=") + id
-                         + QStringLiteral(" AND ERR_END IS NULL ORDER BY ERR_START DESC"));
-        ch->OpenErrorQuery();
+        ch->OpenOpenErrorsQuery();
         int code = ch->LastErrorCode;
         if (code == 32764)
             code = 32756;
@@ -486,11 +426,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         QString fullText;
         if (code != 0)
             TheDatabase.GetErrorDescription(code, shortText, fullText);
-        ch->SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=") + id
-                         + QStringLiteral(" AND LOG_TIME >='")
-                         + queryTime(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)))
-                         + QStringLiteral("' ORDER BY LOG_TIME DESC"));
-        ch->OpenHistoryQuery();
+        ch->OpenHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
         QString value;
         if (code == 0 || code == 32755 || code == 32756) {
             if (ch->HistoryCount == 0) {
@@ -525,7 +461,7 @@ void TMonitorFrm::BuildMonitors(QTreeWidget *tree)
     if (!tree || tree->selectedItems().isEmpty() || !ZARVI_MAIN)
         return;
     tiles_.clear();
-    KlDomain *root = ZARVI_MAIN->RootDomain;
+    KlDomain *root = ZARVI_MAIN->RootDomain();
     for (KlChannel *c : networkChannels(root))
         c->MonitorRow = -1;
     QTreeWidgetItem *node = tree->selectedItems().first();
@@ -619,9 +555,8 @@ void TZARVI_MAIN::wireDeviceTools()
 {
     // The import worker runs on polling's import ring from now on: FTP and file devices
     // are imported by their timers while polling runs and by hand from the device panel.
-    Import = std::make_unique<ImportControl>(*Polling);
-    Import->RefreshSelectedNode = [this] { RefreshSelectedNode(); };
-    DeviceOptions->BindImport(&Import->Panel);
+    Import()->RefreshSelectedNode = [this] { RefreshSelectedNode(); };
+    DeviceOptions->BindImport(&Import()->Panel);
 
     DeviceTools::Install(this, BtnStart, BtnStop);
     TheToolHost.SelectedDevice = [this] { return selectedDevice(this); };

@@ -65,5 +65,5 @@ void MainPollingWindow::SetRxLampTimer(bool on)
 
 void MainPollingWindow::ProcessMessages() { QApplication::processEvents(); }
 
-KlDomain *MainPollingWindow::RootDomain() { return w_->RootDomain; }
+KlDomain *MainPollingWindow::RootDomain() { return w_->RootDomain(); }
 

@@ -158,7 +158,7 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     CountCopiesReservationDB = ini.ReadInteger(QStringLiteral("RestoreDB"), QStringLiteral("CountCopiesReservationDB"), 5);
 
     NExit->setEnabled(!ExitOnlyAdmin);
-    Polling->ExitOnlyAdmin = ExitOnlyAdmin;
+    Polling()->ExitOnlyAdmin = ExitOnlyAdmin;
     MonitorValueColor = unsigned(ColorFromValue(MonitorFonts[MarkerValue].Color).rgb() & 0xFFFFFF);
     // Hours to milliseconds; the clamp keeps the product inside a timer's range.
     TimerReservationDB->setInterval(std::max(period, 1) * 3600000);

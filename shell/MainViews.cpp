@@ -9,6 +9,7 @@
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
+#include "shell/ReporterFrm.h"
 
 #include <QAction>
 #include <QChartView>
@@ -233,7 +234,7 @@ void TZARVI_MAIN::AdjusterSchemeClick()
     SchemeFrame->Splitter_SchemePalette->setVisible(checked);
 }
 
-void TZARVI_MAIN::N20Click() { Placeholder::ExecuteReporter(); }
+void TZARVI_MAIN::N20Click() { ExecuteReporterWindow(this); }
 
 void TZARVI_MAIN::FAutoSearchClick()
 {

@@ -2,18 +2,15 @@
 #include "gui/Language.h"
 #include "shell/tools/ToolLaunchers.h"
 
-#include <QFileInfo>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTimer>
 #include <QVBoxLayout>
 
 TNetOptions *NetOptions = nullptr;
 TDomainOptions *DomainOptions = nullptr;
 TDeviceOptions *DeviceOptions = nullptr;
 TChanOptions *ChanOptions = nullptr;
-TSchemeFrame *SchemeFrame = nullptr;
 
 TOptionsPanelBase::TOptionsPanelBase(const char *name, const char *pageControl, const char *firstTab, QWidget *parent)
     : QWidget(parent)
@@ -83,37 +80,8 @@ void TChanOptions::ShowChannel(QWidget *host, KlChannel *channel)
     ShowIn(host, QString());
 }
 
-TSchemeFrame::TSchemeFrame(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("SchemeFrame"));
-    setAutoFillBackground(true);
-    TimerUpdate = new QTimer(this);
-    TimerUpdate->setObjectName(QStringLiteral("TimerUpdate"));
-    TimerUpdate->setInterval(10000);
-    auto *l = new QVBoxLayout(this);
-    Panel_SchemePalette = new QWidget(this);
-    Panel_SchemePalette->setObjectName(QStringLiteral("Panel_SchemePalette"));
-    Panel_SchemePalette->hide();
-    Splitter_SchemePalette = new QWidget(this);
-    Splitter_SchemePalette->setObjectName(QStringLiteral("Splitter_SchemePalette"));
-    Splitter_SchemePalette->hide();
-    l->addWidget(Panel_SchemePalette);
-    l->addWidget(Splitter_SchemePalette);
-    l->addStretch(1);
-    ApplyLanguage(this);
-}
-
-bool TSchemeFrame::LoadSchemeFile(const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return false;
-    LoadedFile = path;
-    return true;
-}
-
 namespace Placeholder {
 void ExecuteOptions() {}
-void ExecuteReporter() {}
 int OpenParameterEditor(KlDevice *device) { return DeviceTools::OpenParameterEditor(device); }
 int ShowMemoryReader(KlDevice *device) { return DeviceTools::ShowMemoryReader(device); }
 void ExecuteDeviceSearch() { DeviceTools::ExecuteDeviceSearch(); }

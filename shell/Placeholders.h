@@ -1,8 +1,10 @@
 #pragma once
 
-// Least forms of the windows that later work fills in (property panels, scheme frame,
-// options window, report generator, device tools): the main window creates, shows and
-// calls them through these entry points.
+// Least forms of the windows that later work fills in (property panels, options window,
+// report generator, device tools): the main window creates, shows and calls them through
+// these entry points. The scheme frame is scheme/SchemeFrame.h.
+
+#include "scheme/SchemeFrame.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -128,32 +130,15 @@ public:
     KlChannel *Channel = nullptr;
 };
 
-// The mimic-diagram frame laid over the chart and monitor.
-class TSchemeFrame : public QWidget {
-    Q_OBJECT
-public:
-    explicit TSchemeFrame(QWidget *parent = nullptr);
-    void ClearSchemePages() {}
-    bool LoadSchemeFile(const QString &path);
-    void BindSchemePages() {}
-    void ResetJournal() {}
-    QTimer *TimerUpdate = nullptr;
-    QWidget *Panel_SchemePalette = nullptr;
-    QWidget *Splitter_SchemePalette = nullptr;
-    QString LoadedFile;
-};
-
 extern TNetOptions *NetOptions;
 extern TDomainOptions *DomainOptions;
 extern TDeviceOptions *DeviceOptions;
 extern TChanOptions *ChanOptions;
-extern TSchemeFrame *SchemeFrame;
 
-// Launchers of the windows that later work builds (options, reports: each returns at
-// once here); the device tools' ones lead to the tools.
+// Launchers of the windows that later work builds (options: returns at once here); the
+// device tools' ones lead to the tools.
 namespace Placeholder {
 void ExecuteOptions();
-void ExecuteReporter();
 int OpenParameterEditor(KlDevice *device);
 int ShowMemoryReader(KlDevice *device);
 void ExecuteDeviceSearch();

@@ -35,3 +35,9 @@ bool ContextLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)
     SetAnswerTimeout(ctx_, timeout_);
     return fn(ctx_);
 }
+
+bool LinkLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)
+{
+    // The link sets the device's bus address and time-out for each dialogue.
+    return link_.Dialogue(fn);
+}

@@ -4,12 +4,12 @@
 // request and its confirmation) runs inside Dialogue(), which holds the line for its
 // whole length, so the serial worker and other links never talk on it meanwhile.
 
+#include "comm/DeviceLink.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
-struct _modbus;
-typedef struct _modbus modbus_t;
 class KlDevice;
 
 class ToolLine {
@@ -70,6 +70,22 @@ public:
 
 private:
     KlDevice *device_;
+};
+
+// A tool's line on a thread of its own: a direct link made on the window's thread
+// (comm/DeviceLink.h) with what was copied of its device.
+class LinkLine : public ToolLine {
+public:
+    LinkLine(DirectLink &link, const DeviceLinkInfo &info) : link_(link), info_(info) {}
+    bool Dialogue(const std::function<bool(modbus_t *ctx)> &fn) override;
+    bool IsTcp() const override { return info_.Tcp; }
+    int Address() const override { return info_.Address; }
+    int RequestDelay() const override { return info_.RequestDelay; }
+    int AnswerTimeout() const override { return info_.WaitInterval; }
+
+private:
+    DirectLink &link_;
+    DeviceLinkInfo info_;
 };
 
 // Sets the context's response time-out from milliseconds.

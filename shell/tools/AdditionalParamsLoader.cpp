@@ -1,5 +1,6 @@
 #include "shell/tools/AdditionalParamsLoader.h"
 #include "comm/tools/ParamIo.h"
+#include "comm/tools/ParamJob.h"
 #include "comm/tools/RunState.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ComPort.h"
@@ -575,6 +576,8 @@ void TADForm::BtnPauseClick()
 void TADForm::BtnCancelClick()
 {
     CancelRequested = true;
+    if (job_)
+        job_->Cancel();
     BtnPause->setEnabled(true);
     BtnCancel->setEnabled(false);
     ParamEditorBusy = false;
@@ -584,95 +587,117 @@ void TADForm::ReadSelectedParameters()
 {
     if (operating_)
         return;
-    operating_ = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{operating_};
     CancelRequested = false;
     BtnCancel->setEnabled(true);
     BtnPause->setEnabled(false);
-    Param::BusyScope busy;
+    // The unread parameters of the checked categories in tree order, found once; each
+    // result comes back with its index in this list.
     DDevice *d = EditedDevice->Descriptor.get();
-    DeviceLine line(EditedDevice);
-    for (;;) {
-        // The next unread parameter of the checked categories, in tree order.
-        Register *next = nullptr;
-        int nextCategory = -1;
-        for (int c = 0; c < d->SetCount() && !next; ++c) {
-            if (!categoryChecked(c))
+    jobRegisters_.clear();
+    std::vector<Param::JobItem> items;
+    int total = 0;
+    for (int c = 0; c < d->SetCount(); ++c) {
+        if (!categoryChecked(c))
+            continue;
+        const RegistrySet *set = d->GetSet(c);
+        for (int i = 0; set && i < set->RegisterCount(); ++i) {
+            Register *r = set->GetRegister(i);
+            ++total;
+            if (!r || r->ValueState != 3)
                 continue;
-            const RegistrySet *set = d->GetSet(c);
-            for (int i = 0; set && i < set->RegisterCount(); ++i) {
-                Register *r = set->GetRegister(i);
-                if (!r)
-                    continue;
-                MoreToRead = true;
-                if (i == set->RegisterCount() - 1) {
-                    MoreToRead = false;
-                    for (int later = c + 1; later < d->SetCount(); ++later)
-                        MoreToRead = MoreToRead || categoryChecked(later);
-                }
-                if (r->ValueState == 3) {
-                    next = r;
-                    nextCategory = c;
-                    break;
-                }
-            }
+            items.push_back({int(jobRegisters_.size()), ParamInfoOf(*r), ParamValueOf(*r)});
+            jobRegisters_.push_back(r);
         }
-        if (!next || CancelRequested) {
+    }
+    MoreToRead = !items.empty();
+    if (items.empty()) {
+        BtnPause->setEnabled(true);
+        BtnUpdate->setEnabled(true);
+        BtnCancel->setEnabled(false);
+        return;
+    }
+    auto unread = std::make_shared<int>(0);
+    for (int c = 0; c < d->SetCount(); ++c)
+        if (categoryChecked(c))
+            if (const RegistrySet *set = d->GetSet(c))
+                for (int i = 0; i < set->RegisterCount(); ++i)
+                    if (set->GetRegister(i) && set->GetRegister(i)->ValueState == 3)
+                        ++*unread;
+    Param::JobCallbacks cb;
+    cb.Starting = [this](int i) {
+        jobRegisters_[size_t(i)]->SetState(2);
+        lampTx();
+    };
+    cb.Read = [this, total, unread](int i, const Param::Value &v) {
+        lampRx();
+        Register *r = jobRegisters_[size_t(i)];
+        StoreParamValue(*r, v);
+        r->MarkSynced();
+        --*unread;
+        OpProgress->setRange(0, qMax(1, total));
+        OpProgress->setValue(total - *unread);
+    };
+    cb.Ended = [this](Param::JobEnd end, int) {
+        operating_ = false;
+        MoreToRead = false;
+        switch (end) {
+        case Param::JobEnd::Done:
+            RzCheckTreeDevChange();
+            RzLabel1->setText(ToolText(kLang, "MsgParamsLoaded", "Параметры успешно считаны"));
+            BtnUpdate->setEnabled(true);
+            BtnCancel->setEnabled(false);
+            BtnPause->setEnabled(false);
+            break;
+        case Param::JobEnd::Cancelled:
             BtnPause->setEnabled(true);
             BtnUpdate->setEnabled(true);
             BtnCancel->setEnabled(false);
-            return;
-        }
-        (void)nextCategory;
-        next->SetState(2);
-        lampTx();
-        QThread::msleep(ulong(qMax(0, line.RequestDelay())));
-        Param::Value v = ParamValueOf(*next);
-        const Param::ReadOutcome out = Param::ReadOne(line, ParamInfoOf(*next), v);
-        if (out == Param::ReadOutcome::NoAnswer) {
+            break;
+        case Param::JobEnd::NoAnswer:
             RzLabel1->setText(ToolText(kLang, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает"));
             BtnPause->setEnabled(false);
             BtnUpdate->setEnabled(true);
             BtnCancel->setEnabled(false);
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgPacketError",
                         "Не удалось считать параметры. Прибор не отвечает");
-            return;
-        }
-        lampRx();
-        ToolIdle();
-        if (out == Param::ReadOutcome::Undecodable) {
+            break;
+        default:
             BtnCancel->setEnabled(false);
             BtnPause->setEnabled(false);
             BtnUpdate->setEnabled(true);
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgIncorrectValue", "Неверное значение");
-            return;
-        }
-        StoreParamValue(*next, v);
-        next->MarkSynced();
-        int total = 0, unread = 0;
-        for (int c = 0; c < d->SetCount(); ++c) {
-            if (!categoryChecked(c))
-                continue;
-            const RegistrySet *set = d->GetSet(c);
-            for (int i = 0; set && i < set->RegisterCount(); ++i) {
-                ++total;
-                if (set->GetRegister(i) && set->GetRegister(i)->ValueState == 3)
-                    ++unread;
-            }
-        }
-        OpProgress->setRange(0, qMax(1, total));
-        OpProgress->setValue(total - unread);
-        if (!MoreToRead)
             break;
+        }
+    };
+    startJob(Param::Job::Kind::Read, std::move(items), std::move(cb));
+}
+
+bool TADForm::startJob(Param::Job::Kind kind, std::vector<Param::JobItem> items, Param::JobCallbacks cb)
+{
+    // The previous job has reported its end: joining it does not wait.
+    job_.reset();
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = OpenToolLink(*EditedDevice, &info);
+    if (!link) {
+        if (cb.Ended)
+            cb.Ended(kind == Param::Job::Kind::Read ? Param::JobEnd::NoAnswer : Param::JobEnd::WriteFailed, -1);
+        return false;
     }
-    RzCheckTreeDevChange();
-    RzLabel1->setText(ToolText(kLang, "MsgParamsLoaded", "Параметры успешно считаны"));
-    BtnUpdate->setEnabled(true);
-    BtnCancel->setEnabled(false);
-    BtnPause->setEnabled(false);
+    operating_ = true;
+    job_ = std::make_unique<Param::Job>(kind, std::move(link), info, std::move(items), std::move(cb));
+    return true;
+}
+
+void TADForm::StopJob()
+{
+    if (job_)
+        job_->Stop();
+    job_.reset();
+    if (operating_) {
+        operating_ = false;
+        BtnUpdate->setEnabled(true);
+        BtnCancel->setEnabled(false);
+    }
 }
 
 // ---- writing ----------------------------------------------------------------------
@@ -689,6 +714,8 @@ void TADForm::BtnApplyClick()
 
 void TADForm::WriterTimer()
 {
+    if (operating_)
+        return;
     DDevice *d = EditedDevice->Descriptor.get();
     if (d->CountValuedRegisters() == 0) {
         OpProgress->setValue(0);
@@ -696,49 +723,45 @@ void TADForm::WriterTimer()
         ToolMessage(MsgBox::Information, MsgBox::Ok, kLang, "MsgNoChangedParams", "Нет измененных параметров");
         return;
     }
-    operating_ = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{operating_};
-    Param::BusyScope busy;
-    for (int i = 0; i < 10; ++i)
-        ToolIdle();
-    DeviceLine line(EditedDevice);
+    // The edited parameters in description order; read-only ones are never written.
+    jobRegisters_.clear();
+    std::vector<Param::JobItem> items;
+    for (int i = 0; i < d->RegisterCount(); ++i) {
+        Register *r = d->GetRegister(i);
+        if (!r || r->ValueState != 4 || r->Accsess)
+            continue;
+        items.push_back({int(jobRegisters_.size()), ParamInfoOf(*r), ParamValueOf(*r)});
+        jobRegisters_.push_back(r);
+    }
+    auto left = std::make_shared<int>(int(items.size()));
     const int edited = EditedCount;
-    for (;;) {
-        // Read-only parameters are never written, whatever their state.
-        Register *r = nullptr;
-        for (int i = 0; i < d->RegisterCount() && !r; ++i) {
-            Register *c = d->GetRegister(i);
-            if (c && c->ValueState == 4 && !c->Accsess)
-                r = c;
-        }
-        if (!r)
-            break;
-        if (!Param::WriteOne(line, ParamInfoOf(*r), ParamValueOf(*r), ToolIdle)) {
+    Param::JobCallbacks cb;
+    cb.Written = [this, left, edited](int i) {
+        jobRegisters_[size_t(i)]->MarkSynced();
+        --*left;
+        OpProgress->setValue(qBound(0, edited - *left, OpProgress->maximum()));
+    };
+    cb.Ended = [this](Param::JobEnd end, int) {
+        operating_ = false;
+        if (end == Param::JobEnd::Done) {
+            RzCheckTreeDevChange();
+            OpProgress->setValue(0);
+            EditedCount = EditedDevice->Descriptor->CountEditedRegisters();
+            RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+                                   QString::number(EditedCount));
+            RzLabel1->setText(ToolText(kLang, "MsgParamsSaved", "Параметры успешно записаны"));
+        } else if (end != Param::JobEnd::Cancelled) {
             RzLabel1->setText(ToolText(kLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSaveParam",
                         "Не удалось записать параметры. Прибор не отвечает");
             BtnApply->setEnabled(true);
-            return;
         }
-        r->MarkSynced();
-        int left = 0;
-        for (int i = 0; i < d->RegisterCount(); ++i)
-            if (d->GetRegister(i) && d->GetRegister(i)->ValueState == 4 && !d->GetRegister(i)->Accsess)
-                ++left;
-        OpProgress->setValue(qBound(0, edited - left, OpProgress->maximum()));
-        if (left == 0) {
-            RzCheckTreeDevChange();
-            OpProgress->setValue(0);
-            EditedCount = d->CountEditedRegisters();
-            RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
-                                   QString::number(EditedCount));
-            RzLabel1->setText(ToolText(kLang, "MsgParamsSaved", "Параметры успешно записаны"));
-            return;
-        }
+    };
+    if (items.empty()) {
+        cb.Ended(Param::JobEnd::Done, -1);
+        return;
     }
+    startJob(Param::Job::Kind::Write, std::move(items), std::move(cb));
 }
 
 // ---- parameter files ----------------------------------------------------------------
@@ -886,6 +909,7 @@ void TADForm::formClose()
     if (closed_)
         return;
     closed_ = true;
+    StopJob();
     if (EditedDevice) {
         const bool polling = TheModelServices.PollingRuns && TheModelServices.PollingRuns();
         if (!polling) {
@@ -922,7 +946,7 @@ void TADForm::closeEvent(QCloseEvent *e)
 {
     if (operating_) {
         // The link stays until the operation has ended; ask it to end instead.
-        CancelRequested = true;
+        BtnCancelClick();
         e->ignore();
         return;
     }
@@ -937,7 +961,7 @@ void TADForm::closeEvent(QCloseEvent *e)
 void TADForm::reject()
 {
     if (operating_) {
-        CancelRequested = true;
+        BtnCancelClick();
         return;
     }
     if (!closed_ && !confirmClose())

@@ -5,12 +5,14 @@
 // register per request, kept in parameter files; plus the regulator's Start and Stop.
 
 #include "comm/tools/ParamCodec.h"
+#include "comm/tools/ParamJob.h"
 
 #include <QDialog>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class KlDevice;
@@ -55,6 +57,11 @@ public:
     void QueryRunState();
     void BtnStartClick();
     void BtnStopClick();
+
+    // A read or write is running on its thread (its results arrive by events).
+    bool Operating() const { return operating_; }
+    // Ends a running read or write without waiting for its reports (the model goes).
+    void StopJob();
 
     // Chooses a parameter file: save or open, initial folder. Default: the file dialogs.
     std::function<QString(bool save, const QString &folder)> ChooseFile;
@@ -102,8 +109,12 @@ private:
     // closing puts them back (the setters keep only one step of history).
     void rememberSynced(Register *r);
     std::map<int, std::pair<Param::Value, int>> synced_;
+    bool startJob(Param::Job::Kind kind, std::vector<Param::JobItem> items, Param::JobCallbacks cb);
+    // The registers of the running job, by the job's item index.
+    std::vector<Register *> jobRegisters_;
+    std::unique_ptr<Param::Job> job_;
     bool closed_ = false;
-    // A read or write runs (its loop lets window messages through).
+    // A read or write runs on its thread.
     bool operating_ = false;
     bool building_ = false;
 };

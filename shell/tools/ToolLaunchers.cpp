@@ -5,6 +5,8 @@
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace DeviceTools {
@@ -35,9 +37,20 @@ void ReadRunState()
     TheRegulator->ReadRunState();
 }
 
+void ForgetModel()
+{
+    // The parameter editor's read or write ends without its reports; the editor itself
+    // closes with its modal loop.
+    if (ADForm)
+        ADForm->StopJob();
+    if (TheRegulator && TheRegulator->TimerStatusDevWithManualRun)
+        TheRegulator->TimerStatusDevWithManualRun->stop();
+}
+
 }  // namespace DeviceTools
 
 #include <QAbstractButton>
+#include <QTimer>
 #include <QPointer>
 
 namespace DeviceTools {

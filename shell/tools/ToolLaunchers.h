@@ -17,6 +17,9 @@ void ExecuteDeviceSearch();
 // The regulator control's run-state read for the selected device (StatusRetries := 0
 // first, as on a new selection).
 void ReadRunState();
+// The model goes (Session::ModelGoingAway): the tools stop their repeated reads and
+// end their own threads; no tool keeps a device.
+void ForgetModel();
 
 }  // namespace DeviceTools
 

@@ -127,7 +127,7 @@ struct PollingFixture : ::testing::Test {
         }
         d->NameShort = QStringLiteral("K%1").arg(address);
         d->SetConnection(connection);
-        d->WaitInterval = 300;
+        d->WaitInterval = kAnswerMs;  // tests of silence set theirs short
         d->PeriodRequest = 1;
         d->DoRequest = true;
         d->SetState(0);

@@ -89,7 +89,8 @@ TEST_F(PollingFixture, EthernetAndSimulatedLinks)
     EXPECT_EQ(v, 77);
     d->CloseConnection();
     EXPECT_EQ(d->ModbusContext, nullptr);
-    d->ETH_Port = QString::number(ClosedLocalPort());
+    const ClosedPort closed;
+    d->ETH_Port = QString::number(closed.Port());
     EXPECT_EQ(d->OpenConnection(true), -1);
     EXPECT_TRUE(boxes.boxes.empty());  // Ethernet failures show nothing
 

@@ -16,8 +16,7 @@ struct FtpRigTest : ::testing::Test {
 
     void SetUp() override
     {
-        if (!HavePyftpdlib())
-            GTEST_SKIP() << "python3-pyftpdlib is missing";
+        ASSERT_TRUE(PyftpdlibPresent());
         srv = home.Root() + "srv/";
         for (int i = 0; i < 2000; ++i)
             content += "14.02.2024 10:00:00 " + QByteArray::number(i) + ",5 Er.1\r\n";
@@ -32,9 +31,9 @@ struct FtpRigTest : ::testing::Test {
         s.Port = port;
         s.Login = user;
         s.Password = pass;
-        s.ConnectTimeout = 5000;
-        s.ReadTimeout = 5000;
-        s.TransferTimeout = 5000;
+        s.ConnectTimeout = 30000;  // the server answers: never waited out
+        s.ReadTimeout = 30000;
+        s.TransferTimeout = 30000;
         return s;
     }
 };

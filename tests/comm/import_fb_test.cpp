@@ -45,16 +45,7 @@ struct ImportFb : ::testing::Test {
         TheModelServices = ModelServices{};
         ModelTestDb::FillInstallation(SettingsIniPath);
         // Channel rows of the two loggers, so that each channel has its own key.
-        const int unit = count(QStringLiteral("SELECT FIRST 1 MEASURE_UNIT_IDX FROM MEASURE_UNIT"));
-        for (const char *name : {"Logger ftp", "Logger file"}) {
-            const int dev = count(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT=?"), {QString::fromLatin1(name)});
-            ASSERT_GT(dev, 0);
-            for (int n = 1; n <= 2; ++n)
-                ASSERT_GT(ModelTestDb::Insert(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, MEASURE_UNIT_ID, "
-                                                             "TREE_ORDER) VALUES (?, ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
-                                              {int32_t(dev), int32_t(n), QStringLiteral("ch%1").arg(n), int32_t(unit), int32_t(n)}),
-                          0);
-        }
+        ASSERT_TRUE(ModelTestDb::AddLoggerChannels());
         disp = std::make_unique<KlDispatcher>();
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
@@ -140,8 +131,7 @@ struct ImportFb : ::testing::Test {
 
 TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
 {
-    if (!HavePyftpdlib())
-        GTEST_SKIP() << "python3-pyftpdlib is missing";
+    ASSERT_TRUE(PyftpdlibPresent());
     const QString srv = home.Root() + "srv/";
     // Device error 3 on channel 0 opens an interval, a value closes it; channel 1 gets
     // values with point and comma; one short line is one format error.
@@ -155,7 +145,11 @@ TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     ASSERT_TRUE(rig.Started());
     writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
                       {"FTP_Password", "pw"}, {"FTP_DelData", "0"}});
-    IniFile(SettingsIniPath).WriteInteger("Proxy", "ReadTimeout", 5000);
+    {
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+    }
 
     importByHand(ftp);
     // 1.5, 2.5, 7, 3, 9: five values; the short line stores nothing.

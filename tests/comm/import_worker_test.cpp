@@ -133,15 +133,14 @@ struct ImportWorkerTest : ::testing::Test {
 
     void startServer(QStringList extra = {})
     {
-        if (!HavePyftpdlib())
-            GTEST_SKIP() << "python3-pyftpdlib is missing";
+        ASSERT_TRUE(PyftpdlibPresent());
         QDir().mkpath(srv + "GSM_LOGGER");
         rig = std::make_unique<PyRig>(QStringList{"ftp", srv, "--user", "logger", "--password", "pw"} + extra,
                                       home.Root() + "rig.log");
         ASSERT_TRUE(rig->Started());
         writeSettings();
     }
-    void writeSettings(const QString &proxy = "[Proxy]\nConnectTimeout=5000\nReadTimeout=5000\nTransferTimeout=5000\n",
+    void writeSettings(const QString &proxy = "[Proxy]\nConnectTimeout=30000\nReadTimeout=30000\nTransferTimeout=30000\n",
                        const QString &password = "pw")
     {
         home.WriteFile(SettingsIniPath, (proxy + "[DEVICE_5]\nFTP_IP=127.0.0.1\nFTP_Port=" + QString::number(rig ? rig->Port() : 21)
@@ -167,7 +166,7 @@ struct ImportWorkerTest : ::testing::Test {
 
 TEST_F(ImportWorkerTest, FtpJobFetchesImportsAndThenDeletes)
 {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const QByteArray data = records(250);
     home.WriteFile(srv + "GSM_LOGGER/42.txt", data);
     home.WriteFile(srv + "GSM_LOGGER/420.txt", "not ours");
@@ -210,12 +209,12 @@ TEST_F(ImportWorkerTest, FailuresLeaveTheServerFile)
         const char *status;
         bool failed;
     };
-    const QString fast = "[Proxy]\nConnectTimeout=5000\nReadTimeout=5000\nTransferTimeout=5000\n";
+    const QString ample = "[Proxy]\nConnectTimeout=30000\nReadTimeout=30000\nTransferTimeout=30000\n";
     const Case cases[] = {
-        {"wrong login", {}, fast, "bad", {"42.txt"}, "Ошибка подключения к серверу", true},
-        {"missing file", {}, fast, "pw", {"41.txt"}, "Не найден файл данных", true},
-        {"two files", {}, fast, "pw", {"42.txt", "42.TXT"}, "Не найден файл данных", true},
-        {"dropped transfer", {"--drop-retr"}, fast, "pw", {"42.txt"}, "Ошибка получения данных", true},
+        {"wrong login", {}, ample, "bad", {"42.txt"}, "Ошибка подключения к серверу", true},
+        {"missing file", {}, ample, "pw", {"41.txt"}, "Не найден файл данных", true},
+        {"two files", {}, ample, "pw", {"42.txt", "42.TXT"}, "Не найден файл данных", true},
+        {"dropped transfer", {"--drop-retr"}, ample, "pw", {"42.txt"}, "Ошибка получения данных", true},
         {"proxy refused", {}, "[Proxy]\nType=5\nHost=127.0.0.1\n", "pw", {"42.txt"},
          "Способ подключения через прокси не поддерживается: Transparent", true},
     };
@@ -225,7 +224,7 @@ TEST_F(ImportWorkerTest, FailuresLeaveTheServerFile)
         sink = FakeUiSink();
         SetUp();
         startServer(c.serverArgs);
-        if (HasFatalFailure() || IsSkipped())
+        if (HasFatalFailure())
             return;
         for (const QString &f : c.files)
             home.WriteFile(srv + "GSM_LOGGER/" + f, records(5000));
@@ -256,7 +255,7 @@ TEST_F(ImportWorkerTest, ServerThatNeverAnswers)
 TEST_F(ImportWorkerTest, HostileListingStaysInTheDataFolder)
 {
     const QString names = home.WriteFile("names.txt", "../../../evil/42.txt\r\n");
-    startServer({"--names", names});
+    ASSERT_NO_FATAL_FAILURE(startServer({"--names", names}));
     home.WriteFile(srv + "GSM_LOGGER/42.txt", records(3));
     runJob();
     EXPECT_EQ(sink.ends, 1);
@@ -269,7 +268,7 @@ TEST_F(ImportWorkerTest, HostileListingStaysInTheDataFolder)
 
 TEST_F(ImportWorkerTest, NothingDeletedThatWasNotStored)
 {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     // A store that fails, then a cancel after 10 records: both keep the server's file.
     for (int mode = 0; mode < 2; ++mode) {
         sink = FakeUiSink();
@@ -410,4 +409,37 @@ TEST(LoggerFileNames, ListingToLocalName)
               (QStringList{"42.txt", "x/42.TXT"}));
     EXPECT_EQ(MatchLoggerFiles({"42.txt", "43.txt"}, "4?"), (QStringList{"42.txt", "43.txt"}));
     EXPECT_TRUE(MatchLoggerFiles({"42.txt"}, " ").isEmpty());
+}
+
+TEST_F(ImportWorkerTest, AJobCutShortAtShutdownIsReleasedOnce)
+{
+    // Shut down while the job's first hand-over waits (no event ran), and while a chunk of
+    // records waits in the middle of the file: each time the worker releases the job
+    // itself, once, and the sink's end of the job never runs.
+    sink.info.ConnectionKind = 2;
+    const QString path = home.WriteFile("import/big.txt", records(3000));
+    home.WriteFile(SettingsIniPath, ("[DEVICE_5]\nFile_PathData=" + path + "\n").toUtf8());
+    for (const bool midFile : {false, true}) {
+        sink = FakeUiSink();
+        sink.info.Valid = true;
+        sink.info.ConnectionKind = 2;
+        sink.info.DeviceIdx = 5;
+        sink.info.SaveToDB = {true, true};
+        TModBusFTP_Thread worker(ring, stop, &sink);
+        worker.start();
+        RequestEntry e;
+        e.Kind = 1;
+        ASSERT_TRUE(ring.Push(e));
+        if (midFile)
+            ASSERT_TRUE(WaitUntil([&] { return sink.records > 0; }, 60000));
+        else  // taken by the worker, its BeginJob waiting: no event may run meanwhile
+            for (int i = 0; i < 60000 && !ring.Empty(); ++i)
+                QThread::msleep(1);
+        worker.Shutdown();
+        EXPECT_EQ(sink.dropped, 1) << midFile;
+        EXPECT_EQ(sink.ends + sink.failures, 0) << midFile;
+        EXPECT_EQ(sink.begins, midFile ? 1 : 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sink.ends + sink.failures, 0) << midFile;
+    }
 }

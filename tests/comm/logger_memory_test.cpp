@@ -47,7 +47,7 @@ struct FakeLoggerDevice : LoggerMemoryDevice {
     {
         if (linkFails)
             return nullptr;
-        return std::make_unique<PortLink>(port, 1, 1000);
+        return std::make_unique<PortLink>(port, 1, kAnswerMs);
     }
     void StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
     {

@@ -1,16 +1,20 @@
 #include "logger_sim_support.h"
 
+#include <chrono>
+#include <thread>
+
 LoggerSim::LoggerSim(int slave) : slave_(slave)
 {
     line_.Start([this](const uint8_t *frame) {
         if (frame[0] == slave_)
-            handle(frame);
+            line_.Reply(uint8_t(slave_), answer(frame[0], frame + 1));
     });
 }
 
 LoggerSim::~LoggerSim()
 {
     line_.Stop();
+    tcp_.Stop();
 }
 
 void LoggerSim::SetTypeId(uint16_t id)
@@ -43,22 +47,19 @@ std::vector<std::pair<int, int>> LoggerSim::Writes()
     return writes_;
 }
 
-void LoggerSim::send(std::vector<uint8_t> pdu)
-{
-    line_.Reply(uint8_t(slave_), pdu);
-}
-
 void LoggerSim::enter(size_t index)
 {
     index_ = index;
     zerosLeft_ = index_ < steps_.size() ? steps_[index_].zerosBefore : 0;
 }
 
-void LoggerSim::handle(const uint8_t *f)
+std::vector<uint8_t> LoggerSim::answer(int, const uint8_t *f)
 {
-    const int fn = f[1];
-    const int addr = f[2] << 8 | f[3];
-    const int value = f[4] << 8 | f[5];
+    const int fn = f[0];
+    const int addr = f[1] << 8 | f[2];
+    const int value = f[3] << 8 | f[4];
+    if (fn == 3 && addr == 12 && statePause_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(statePause_.load()));
     std::unique_lock<std::mutex> g(lock_);
     auto failing = [](std::map<int, int> &m, int a) {
         auto it = m.find(a);
@@ -69,9 +70,7 @@ void LoggerSim::handle(const uint8_t *f)
     };
     if (fn == 3) {
         if (addr < 0 || addr + value > int(regs_.size()) || value < 1 || failing(failReads_, addr)) {
-            g.unlock();
-            send({uint8_t(0x83), 0x04});
-            return;
+            return {uint8_t(0x83), 0x04};
         }
         bool advanceAfter = false;
         if (addr == 12) {
@@ -101,13 +100,10 @@ void LoggerSim::handle(const uint8_t *f)
         }
         if (advanceAfter)
             enter(index_ + 1);
-        g.unlock();
-        send(pdu);
+        return pdu;
     } else if (fn == 6) {
         if (addr >= int(regs_.size()) || failing(failWrites_, addr)) {
-            g.unlock();
-            send({uint8_t(0x86), 0x04});
-            return;
+            return {uint8_t(0x86), 0x04};
         }
         writes_.emplace_back(addr, value);
         regs_[size_t(addr)] = uint16_t(value);
@@ -119,10 +115,7 @@ void LoggerSim::handle(const uint8_t *f)
                    && steps_[index_].state <= 99 && zerosLeft_ == 0) {
             enter(index_ + 1);
         }
-        g.unlock();
-        send({6, f[2], f[3], f[4], f[5]});
-    } else {
-        g.unlock();
-        send({uint8_t(fn | 0x80), 0x01});
+        return {6, f[1], f[2], f[3], f[4]};
     }
+    return {uint8_t(fn | 0x80), 0x01};
 }

@@ -2,9 +2,11 @@
 
 // A data logger's memory dialogue on the far side of a pseudo-terminal pair: a Modbus RTU
 // slave (function 3 and 6 frames read by hand) that plays a script of register-12 states
-// and records.
+// and records; on request also over Modbus TCP (an Ethernet logger), any number of
+// connections at once.
 
 #include "tests/support/PtyFrameSim.h"
+#include "tests/support/TcpFrameServer.h"
 
 #include <QString>
 
@@ -38,10 +40,17 @@ public:
     // Writes seen, in order: (register, value).
     std::vector<std::pair<int, int>> Writes();
     int RecordReads() const { return recordReads_; }
+    // Serves the same logger over Modbus TCP on 127.0.0.1; false when no port.
+    bool ServeTcp() { return tcp_.Start([this](int unit, const uint8_t *pdu, int n) {
+        return unit == slave_ && n == 5 ? answer(unit, pdu) : std::vector<uint8_t>{}; }); }
+    int TcpPort() const { return tcp_.Port(); }
+    int TcpConnections() const { return tcp_.Connections(); }
+    // Each read of register 12 (the state) is answered after this pause: a slow logger.
+    void SetStatePause(int ms) { statePause_ = ms; }
 
 private:
-    void handle(const uint8_t *frame);
-    void send(std::vector<uint8_t> pdu);
+    // The answer PDU to a request PDU (function, address, value) of a unit.
+    std::vector<uint8_t> answer(int unit, const uint8_t *pdu);
     void enter(size_t index);
 
     int slave_;
@@ -55,4 +64,6 @@ private:
     std::map<int, int> failReads_, failWrites_;
     std::vector<std::pair<int, int>> writes_;
     std::atomic<int> recordReads_{0};
+    std::atomic<int> statePause_{0};
+    TcpFrameServer tcp_;
 };

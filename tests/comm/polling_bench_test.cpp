@@ -75,8 +75,7 @@ TEST(PollingBench, TcpJobsPerSecond)
                 s * 1e6 / kJobs);
 
     const QString mbpoll = QStandardPaths::findExecutable("mbpoll");
-    if (mbpoll.isEmpty())
-        return;
+    ASSERT_FALSE(mbpoll.isEmpty()) << "the comparison needs mbpoll (Debian package mbpoll, installed by scripts/deps.sh)";
     const QStringList common{"-m", "tcp", "-a", "1", "-r", "0", "-0", "-c", "10", "-t", "4", "-p",
                              QString::number(server.Port())};
     // One poll per process (connect, read, close, as the worker does per job).

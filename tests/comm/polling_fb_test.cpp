@@ -87,7 +87,9 @@ TEST_F(PollingFixture, SilentDeviceIsRetriedThenInError)
     d->Channels[0]->MonitorRow = 0;
     pc->StartPolling();
     ASSERT_TRUE(WaitUntil([&] { return d->State == 1; }));
-    EXPECT_EQ(rig.Requests(), 2);  // the request and one repeat
+    // The request and one repeat; the rig may count the repeat after the worker gave up.
+    ASSERT_TRUE(WaitUntil([&] { return rig.Requests() >= 2; }));
+    EXPECT_EQ(rig.Requests(), 2);
     EXPECT_EQ(d->AlarmCode, 32765);
     EXPECT_EQ(d->FailureCount, 0);
     for (auto &ch : d->Channels) {

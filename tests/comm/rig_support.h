@@ -1,11 +1,15 @@
 #pragma once
 
-#include <QProcess>
+#include <sys/types.h>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 // A loopback peer of tests/comm/ftp_rig.py (FTP server, silent server or HTTP CONNECT
-// proxy), started for one test and stopped with it.
+// proxy), started for one test and stopped with it. Started with fork and exec rather
+// than QProcess: ThreadSanitizer loses the happens-before of the test's own threads after
+// a QProcess start (it reports races on correctly ordered atomics), so the thread tests
+// of scripts/tsan.sh could not run beside an FTP peer.
 class PyRig {
 public:
     // args after the script; logPath receives the peer's own log (stderr).
@@ -16,10 +20,11 @@ public:
     QString Log() const;
 
 private:
-    QProcess proc_;
+    pid_t pid_ = -1;
     QString logPath_;
     int port_ = 0;
 };
 
-// True when python3 with pyftpdlib is present.
-bool HavePyftpdlib();
+// Success when python3 with pyftpdlib is present; otherwise a failure that names the
+// missing package (a test that needs the FTP peer fails without it, it never skips).
+::testing::AssertionResult PyftpdlibPresent();

@@ -125,13 +125,17 @@ TEST_F(StoreFixture, TextsMonitorChartAndPanel)
     EXPECT_EQ(ch->StatusText, " Pressure: " + GeneralFloatText(26) + " C");
 
     // A state channel shows On, Off or "-".
-    ch->MeasureUnitDscr = "State";
+    // The kind is known by its place in the kind list (the state kind of the current
+    // language here; the kinds of the other language files count the same).
+    ASSERT_GT(ChannelKinds.size(), kStateKind);
+    const QString state = ChannelKinds.at(kStateKind);
+    ch->MeasureUnitDscr = state;
     ch->Accuracy = 10;
     ch->Digitization = 0;
     ch->MeasureUnit = "";
     for (auto [word, text] : {std::pair<uint16_t, const char *>{100, "On"}, {0, "Off"}, {20, "-"}}) {
         store(word);
-        EXPECT_EQ(ch->StatusText, QString(" State: ") + text + " ");
+        EXPECT_EQ(ch->StatusText, " " + state + ": " + text + " ");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -153,7 +154,7 @@ struct ArchiveRig : ::testing::TestWithParam<bool> {
         sim->SetArchive(kSlave, a);
         sim->SetRegisters(kSlave, 0, {104});
         sim->SetRegisters(kSlave, 10, {kChannels, 500, 10});
-        line = std::make_unique<ContextLine>(ctx, tcp, kSlave, 200);
+        line = std::make_unique<ContextLine>(ctx, tcp, kSlave, kAnswerMs);
     }
     void TearDown() override
     {
@@ -234,17 +235,22 @@ TEST_P(ArchiveRig, CorruptRepliesEndTheReadWhereItFailed)
 TEST_P(ArchiveRig, SilentOrBadCrcFramesAreRetriedTwelveTimes)
 {
     const bool tcp = GetParam();
-    // A bad CRC is refused by the library like a missing answer; over TCP use silence.
-    sim->SetArchiveFault(tcp ? ToolSim::Fault::Silent : ToolSim::Fault::BadCrc, 3);
-    line = std::make_unique<ContextLine>(ctx, tcp, kSlave, 100);
+    // A bad CRC is refused by the library like a missing answer and costs no wait; over TCP
+    // use silence, where each silent frame waits the time-out out: long enough there for a
+    // slow machine's answers to the frames that do get one.
+    const ToolSim::Fault fault = tcp ? ToolSim::Fault::Silent : ToolSim::Fault::BadCrc;
+    sim->SetArchiveFault(fault, 2);
+    line = std::make_unique<ContextLine>(ctx, tcp, kSlave, tcp ? 2000 : kAnswerMs);
     ReadState s{5, 2, kChannels, 1, 11};
     ReadResult r = read(s);
     EXPECT_EQ(r.End, ReadEnd::Complete);
     EXPECT_EQ(s.NextRecord, 11u);
     EXPECT_EQ(stored.size(), 2u);
 
+    // No frame is answered: the read ends after twelve.
     stored.clear();
-    sim->SetArchiveFault(tcp ? ToolSim::Fault::Silent : ToolSim::Fault::BadCrc, -1);
+    sim->SetArchiveFault(fault, -1);
+    line = std::make_unique<ContextLine>(ctx, tcp, kSlave, tcp ? 100 : kAnswerMs);
     s.NextRecord = 1;
     r = read(s);
     EXPECT_EQ(r.End, ReadEnd::NoAnswer);

@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -241,7 +242,7 @@ struct ParamRig : ::testing::TestWithParam<bool> {
             sim = std::move(p);
         }
         ASSERT_EQ(modbus_connect(ctx), 0);
-        line = std::make_unique<ContextLine>(ctx, GetParam(), 3, 150);
+        line = std::make_unique<ContextLine>(ctx, GetParam(), 3, kAnswerMs);
         sim->SetRegisters(3, 0, {105});
     }
     void TearDown() override
@@ -289,11 +290,10 @@ TEST_P(ParamRig, ReadWriteEveryTypeAndRefusals)
     EXPECT_EQ(idles, kTries);
     EXPECT_EQ(sim->Writes().size(), writes + 1);  // only the first word went through
     // A silent device.
-    line->SetAddress(4);
-    EXPECT_EQ(ReadOne(*line, types[0], v), ReadOutcome::NoAnswer);
-    EXPECT_FALSE(WriteOne(*line, types[0], v));
+    ContextLine silent(ctx, GetParam(), 4, 100);
+    EXPECT_EQ(ReadOne(silent, types[0], v), ReadOutcome::NoAnswer);
+    EXPECT_FALSE(WriteOne(silent, types[0], v));
     // An undecodable single.
-    line->SetAddress(3);
     sim->SetRegisters(3, types[6].RegId, {0xC07F, 0x0000});  // NaN with bytes swapped
     EXPECT_EQ(ReadOne(*line, types[6], v), ReadOutcome::Undecodable);
 }

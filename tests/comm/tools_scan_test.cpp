@@ -2,6 +2,7 @@
 #include "comm/tools/RunState.h"
 #include "comm/tools/ToolLine.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -20,28 +21,50 @@ TEST(DeviceScan, SerialLineWithSeveralSlaves)
     PtyToolSim sim;
     ASSERT_TRUE(sim.Ok());
     sim.SetRegisters(3, 0, {12, 1});
-    sim.SetRegisters(23, 0, {1, 7});
+    sim.SetRegisters(4, 0, {1, 7});
     sim.SetRegisters(247, 0, {104, 0});
     modbus_t *ctx = modbus_new_rtu(sim.SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
     ASSERT_EQ(modbus_connect(ctx), 0);
     std::vector<int> progress;
     Scan::Hooks h;
     h.Progress = [&](int p) { progress.push_back(p); };
+    // Every address of these ranges answers: the time-out is never waited out.
+    auto hits = Scan::Run(ctx, false, 3, 4, kAnswerMs, h);
     // 248..255 cannot be set as RTU slaves: skipped, never asked as the previous address.
-    auto hits = Scan::Run(ctx, false, 1, 24, 20, h);
-    const auto top = Scan::Run(ctx, false, 246, 255, 20, h);
+    const auto top = Scan::Run(ctx, false, 247, 255, kAnswerMs, h);
     hits.insert(hits.end(), top.begin(), top.end());
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_EQ(hits[0].Address, 3);
     EXPECT_EQ(hits[0].TypeId, 12);
-    EXPECT_EQ(hits[1].Address, 23);
+    EXPECT_EQ(hits[1].Address, 4);
     EXPECT_EQ(hits[1].TypeId, 1);
     EXPECT_EQ(hits[2].Address, 247);
+    EXPECT_EQ(sim.Asked(), (std::vector<int>{3, 4, 247}));
     EXPECT_EQ(progress.back(), 100);
     // An empty range asks nobody.
-    const int before = sim.Requests();
-    EXPECT_TRUE(Scan::Run(ctx, false, 10, 5, 20, h).empty());
-    EXPECT_EQ(sim.Requests(), before);
+    EXPECT_TRUE(Scan::Run(ctx, false, 10, 5, kAnswerMs, h).empty());
+    EXPECT_EQ(sim.Asked().size(), 3u);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+TEST(DeviceScan, SilentAddressesAreTriedAndGiveNoHit)
+{
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(3, 0, {12, 1});
+    modbus_t *ctx = modbus_new_rtu(sim.SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    // Nobody answers 5 and 6: each is asked kTries times, each try waits out the time-out.
+    EXPECT_TRUE(Scan::Run(ctx, false, 5, 6, 20, {}).empty());
+    ASSERT_TRUE(WaitUntil([&] { return sim.Asked().size() >= size_t(2 * Scan::kTries); }));
+    std::vector<int> asked(Scan::kTries, 5);
+    asked.insert(asked.end(), Scan::kTries, 6);
+    EXPECT_EQ(sim.Asked(), asked);
+    // The line still serves the next scan.
+    const auto hits = Scan::Run(ctx, false, 3, 3, kAnswerMs, {});
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Address, 3);
     modbus_close(ctx);
     modbus_free(ctx);
 }
@@ -50,18 +73,19 @@ TEST(DeviceScan, TcpEndpoint)
 {
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();  // absent units answer at once
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", sim.Port());
     ASSERT_EQ(modbus_connect(ctx), 0);
     // A gateway with two slaves.
     sim.SetRegisters(2, 0, {104, 0});
     sim.SetRegisters(5, 0, {104, 0});
-    auto hits = Scan::Run(ctx, true, 1, 6, 30, {});
+    auto hits = Scan::Run(ctx, true, 1, 6, kAnswerMs, {});
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_FALSE(hits[0].EveryId);
     EXPECT_EQ(hits[1].Address, 5);
     // A device that ignores the unit identifier is found once.
     sim.AnswerEveryId(2);
-    hits = Scan::Run(ctx, true, 1, 6, 30, {});
+    hits = Scan::Run(ctx, true, 1, 6, kAnswerMs, {});
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].Address, 1);
     EXPECT_TRUE(hits[0].EveryId);
@@ -109,7 +133,7 @@ TEST(RunControl, RunRegisterOverSerial)
     sim.SetRegisters(4, 40, {0});
     modbus_t *ctx = modbus_new_rtu(sim.SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
     ASSERT_EQ(modbus_connect(ctx), 0);
-    ContextLine line(ctx, false, 4, 100);
+    ContextLine line(ctx, false, 4, kAnswerMs);
     uint16_t v = 99;
     ASSERT_TRUE(line.ReadRegisters(40, 1, &v));
     EXPECT_TRUE(RunState::ButtonsFor(v).Start);
@@ -118,8 +142,8 @@ TEST(RunControl, RunRegisterOverSerial)
     EXPECT_TRUE(RunState::ButtonsFor(v).Stop);
     sim.SetReadOnly(4, 40);
     EXPECT_FALSE(line.WriteRegister(40, 0));  // refused: reported, not taken as stopped
-    line.SetAddress(5);
-    EXPECT_FALSE(line.ReadRegisters(40, 1, &v));
+    ContextLine silent(ctx, false, 5, 100);  // nobody answers there
+    EXPECT_FALSE(silent.ReadRegisters(40, 1, &v));
     modbus_close(ctx);
     modbus_free(ctx);
 }

@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -42,7 +43,7 @@ TEST(SharedLine, ToolAndWorkerTakeTurnsOnOneLine)
     tool.PortName = QStringLiteral("COM3");
     tool.Port = &port;
     tool.RsAddress = 2;
-    tool.WaitInterval = 500;
+    tool.WaitInterval = kAnswerMs;
     ASSERT_EQ(tool.OpenConnection(false), 0);
 
     std::atomic<bool> stop{false};
@@ -53,7 +54,7 @@ TEST(SharedLine, ToolAndWorkerTakeTurnsOnOneLine)
             modbus_t *ctx = port.Context;
             uint16_t w[2] = {0, 0};
             modbus_set_slave(ctx, 1);
-            SetAnswerTimeout(ctx, 500);
+            SetAnswerTimeout(ctx, kAnswerMs);
             if (modbus_read_registers(ctx, 0, 2, w) != 2 || w[0] != 11 || w[1] != 12)
                 ++wrong;
             ++polled;
@@ -63,9 +64,11 @@ TEST(SharedLine, ToolAndWorkerTakeTurnsOnOneLine)
     DeviceLine line(&tool);
     int toolWrong = 0;
     for (int i = 0; i < 60; ++i) {
-        // Interleave with the worker: wait (bounded) until it has had a turn since.
-        for (int spin = 0; spin < 200000 && polled <= i; ++spin)
-            std::this_thread::yield();
+        // Interleave with the worker: wait until it has had a turn since.
+        if (!WaitUntil([&] { return polled > i; })) {
+            ADD_FAILURE() << "the worker stopped polling";
+            break;
+        }
         uint16_t w[2] = {0, 0};
         if (!line.ReadRegisters(0, 2, w) || w[0] != 21 || w[1] != 22)
             ++toolWrong;

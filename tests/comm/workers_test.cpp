@@ -6,6 +6,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
@@ -33,9 +34,11 @@ public:
     {
         out.push_back({2, job, {}, key, QThread::currentThread() == qApp->thread()});
     }
+    void JobDropped(const RequestEntry &job) override { dropped.push_back(job.Count); }
     void LampTx() override { ++tx; }
     void LampRx() override { ++rx; }
     std::vector<Outcome> out;
+    std::vector<int> dropped;  // the worker's thread; read once it has ended
     int tx = 0, rx = 0;
 };
 
@@ -62,7 +65,7 @@ struct WorkerFixture : ::testing::Test {
         port.LoadSettings(SettingsIniPath);
         rig.SetRegisters(5, 200, {1, 2, 3, 4, 5, 6, 7, 8});
     }
-    RequestEntry job(int count, int words = 1, int slave = 5, int address = 200, int wait = 500)
+    RequestEntry job(int count, int words = 1, int slave = 5, int address = 200, int wait = kAnswerMs)
     {
         RequestEntry e;
         e.Kind = 1;
@@ -182,8 +185,10 @@ TEST_F(WorkerFixture, StopFlagDropsWaitingJobsAndEditorBusyHoldsTheWorker)
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(ring.Push(job(1)));
     SchemeUpdateRequested = true;
-    // Nothing moves while the editor holds the line; the rig would see any request.
-    QThread::msleep(50);
+    // Nothing moves while the editor holds the line, though the worker goes round its
+    // loop; the rig would see any request.
+    const int turns = w.IdleTurns();
+    ASSERT_TRUE(WaitUntil([&] { return w.IdleTurns() >= turns + 3; }));
     EXPECT_EQ(ring.Waiting(), 50);
     EXPECT_TRUE(SchemeUpdateRequested);
     stop = true;
@@ -229,7 +234,7 @@ TEST_F(WorkerFixture, LineLockSerialisesAnotherUserOfThePort)
             if (!port.Opened && !port.OpenContext())
                 continue;
             modbus_set_slave(port.Context, 5);
-            modbus_set_response_timeout(port.Context, 1, 0);
+            modbus_set_response_timeout(port.Context, kAnswerMs / 1000, 0);
             uint16_t v[2];
             if (modbus_read_registers(port.Context, 201, 2, v) == 2 && v[0] == 2 && v[1] == 3)
                 ++okReads;
@@ -256,11 +261,18 @@ TEST_F(WorkerFixture, ShutdownReleasesAWorkerBlockedInAHandOver)
     for (int i = 0; i < 20000 && rig.Requests() == 0; ++i)
         QThread::msleep(1);
     ASSERT_EQ(rig.Requests(), 1);
+    QElapsedTimer t;
+    t.start();
     w->Shutdown();
     EXPECT_TRUE(w->isFinished());
+    // Liveness only: released at once, not after a hand-over time-out (generous bound).
+    EXPECT_LT(t.elapsed(), 10000);
+    // The job it was serving is released by the worker, once; its outcome never runs.
+    EXPECT_EQ(sink.dropped, std::vector<int>{1});
     w.reset();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(sink.out.empty());  // the abandoned hand-over never runs
+    EXPECT_TRUE(sink.out.empty());
+    port.CloseContext();
 }
 
 TEST(EthWorkerTest, JobsOverTcp)
@@ -281,14 +293,15 @@ TEST(EthWorkerTest, JobsOverTcp)
         e.Line.EthIp = ip;
         e.Line.EthPort = port;
         e.Line.RsAddress = unit;
-        e.Line.WaitInterval = 500;
+        e.Line.WaitInterval = kAnswerMs;
         e.Line.StartAddress = 10;
         return e;
     };
     const QString p = QString::number(server.Port());
     ASSERT_TRUE(ring.Push(job(1, p)));
     ASSERT_TRUE(ring.Push(job(2, p)));
-    ASSERT_TRUE(ring.Push(job(1, QString::number(ClosedLocalPort()))));
+    const ClosedPort closed;
+    ASSERT_TRUE(ring.Push(job(1, QString::number(closed.Port()))));
     ASSERT_TRUE(ring.Push(job(1, "abc")));
     ASSERT_TRUE(ring.Push(job(1, p, "127.000.000.0001")));  // 16 characters
     ASSERT_TRUE(ring.Push(job(3, p)));                      // unknown unit: exception

@@ -255,7 +255,8 @@ TEST_F(NdaForm, IdentificationOverTcp)
         EXPECT_EQ(server.Requests() - before, 4);
     }
     // Nobody listening: the open error.
-    form->RzEdit_Eth_Port->setText(QString::number(ClosedLocalPort()));
+    ClosedPort closed;
+    form->RzEdit_Eth_Port->setText(QString::number(closed.Port()));
     EXPECT_EQ(identify(), QStringLiteral("Ошибка открытия порта"));
 }
 

@@ -264,4 +264,47 @@ inline void AddLogRows(int channel, const std::vector<std::pair<QDateTime, doubl
              {int32_t(channel), t, v});
 }
 
+// The first column of the first row of a query, as an int; -1 when there is none.
+inline int QueryInt(const QString &sql, const FbParams &params = {})
+{
+    auto q = TheDatabase.NewQuery();
+    if (q && q->Query(sql, params) && q->Fetch())
+        return q->AsInt(0);
+    return -1;
+}
+
+// The key of the installation's device with that short name; -1 when there is none.
+inline int DeviceKey(const char *shortName)
+{
+    return QueryInt(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT=?"), {QString::fromLatin1(shortName)});
+}
+
+// Writes keys into the settings section of a device.
+inline bool WriteDeviceSettings(const QString &iniPath, int key, const std::map<QString, QString> &keys)
+{
+    IniFile ini(iniPath);
+    for (const auto &[k, v] : keys)
+        ini.WriteString(QStringLiteral("DEVICE_") + QString::number(key), k, v);
+    return ini.UpdateFile();
+}
+
+// Two channel rows for each of the installation's loggers ("Logger ftp", "Logger file"),
+// so that each of their channels has its own key. False when a row could not be added.
+inline bool AddLoggerChannels()
+{
+    const int unit = QueryInt(QStringLiteral("SELECT FIRST 1 MEASURE_UNIT_IDX FROM MEASURE_UNIT"));
+    for (const char *name : {"Logger ftp", "Logger file"}) {
+        const int dev = DeviceKey(name);
+        if (dev <= 0)
+            return false;
+        for (int n = 1; n <= 2; ++n)
+            if (Insert(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, MEASURE_UNIT_ID, TREE_ORDER) "
+                                      "VALUES (?, ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
+                       {int32_t(dev), int32_t(n), QStringLiteral("ch%1").arg(n), int32_t(unit), int32_t(n)})
+                <= 0)
+                return false;
+    }
+    return true;
+}
+
 }  // namespace ModelTestDb

@@ -5,6 +5,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -27,15 +27,6 @@ struct FakeOutputs : AlarmOutputs {
     void SendEmail(const QString &to, const QString &, const QStringList &body) override { emails.emplace_back(to, body); }
     void SendSms(const TSMSMessage &m) override { sms.push_back(m); }
 };
-
-template <class F> bool waitFor(F cond)
-{
-    for (int i = 0; i < 1000 && !cond(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
 
 }  // namespace
 
@@ -69,7 +60,7 @@ TEST(AlarmModel, ChannelAndDeviceTimersRunTheNotifiers)
             StartAlarmTimer(t);
         channel.StatusText = QStringLiteral(" second");
         StartAlarmTimer(channel.AlarmEmailTimer.get());
-        ASSERT_TRUE(waitFor([&] { return !out.emails.empty() && !out.sms.empty() && !out.played.empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !out.emails.empty() && !out.sms.empty() && !out.played.empty(); }));
         QCoreApplication::processEvents();
         ASSERT_EQ(out.emails.size(), 1u);
         EXPECT_EQ(out.emails[0].first, "chief@plant.example");

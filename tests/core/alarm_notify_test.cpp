@@ -3,6 +3,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -69,15 +69,6 @@ struct AlarmFixture : ::testing::Test {
         LogEvents = false;
     }
     QString Log() const { return QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt"))); }
-    // Runs the event loop until cond holds (bounded).
-    template <class F> bool WaitFor(F cond)
-    {
-        for (int i = 0; i < 1000 && !cond(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return cond();
-    }
 };
 
 ChannelAlarmReport sampleReport(int code, bool openErrors, const QString &status)
@@ -211,7 +202,7 @@ TEST_F(AlarmFixture, OneShotTimersSendOnceWithWhatHoldsWhenTheyFire)
     report.LastMeasuredValue = 160;
     StartAlarmTimer(&email);
     StartAlarmTimer(&sms);
-    ASSERT_TRUE(WaitFor([&] { return !out.emails.empty() && !out.sms.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !out.emails.empty() && !out.sms.empty(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(out.emails.size(), 1u);
     EXPECT_EQ(out.emails[0].to, "chief@plant.example");
@@ -226,7 +217,7 @@ TEST_F(AlarmFixture, OneShotTimersSendOnceWithWhatHoldsWhenTheyFire)
     // The end of the range alarm: a new message.
     report.AlarmCode = 0;
     StartAlarmTimer(&email);
-    ASSERT_TRUE(WaitFor([&] { return out.emails.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return out.emails.size() == 2; }));
     EXPECT_EQ(out.emails[1].body[0], "Error ended");
     EXPECT_FALSE(out.emails[1].body.join('|').contains("Work range"));
 }

@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,7 +185,7 @@ TEST_F(PortFixture, RecordReadsRegistersFromAPseudoTerminalSlave)
     p.LoadSettings(ini);
     ASSERT_TRUE(p.OpenContext());
     modbus_set_slave(p.Context, 17);
-    modbus_set_response_timeout(p.Context, 1, 0);
+    modbus_set_response_timeout(p.Context, kAnswerMs / 1000, 0);
     uint16_t w[3] = {};
     ASSERT_EQ(modbus_read_registers(p.Context, 100, 3, w), 3);
     EXPECT_EQ(w[0], 11);

@@ -109,3 +109,28 @@ TEST_F(ChannelKindsFixture, ShippedLanguagesKeepKindsAndUnitsAligned)
         EXPECT_TRUE(ChannelUnits.at(0).isEmpty()) << lang;
     }
 }
+
+// A channel keeps the kind text of the language its kind was chosen in: the kind is found
+// by its position in any language file's list, so a state channel stays one whatever the
+// language now is; texts of no list are no kind.
+TEST_F(ChannelKindsFixture, KindIndexThroughEveryLanguageFile)
+{
+    const QString saved = LangDir;
+    LangDir = home.Root() + "Lang/";
+    home.WriteFile(LangDir + "English.lng", "[ZarviKlac]\nMsgChanUnitsDescr=State&Temperature&Pressure\n");
+    home.WriteFile(LangDir + QString::fromUtf8("Український.lng"),
+                   QString::fromUtf8("[ZarviKlac]\nMsgChanUnitsDescr=Стан&Температура&Тиск\n").toUtf8());
+    LanguageFile.reset();
+    LoadChannelKinds();  // the built-in Russian list is the current one
+    const struct {
+        const char *text;
+        int index;
+    } rows[] = {
+        {"Состояние", kStateKind}, {"State", kStateKind}, {"Стан", kStateKind}, {"state ", kStateKind},
+        {"Давление", 3},           {"Pressure", 2},      {"Тиск", 2},          {"Speed", -1},
+        {"", -1},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(ChannelKindIndex(QString::fromUtf8(r.text)), r.index) << r.text;
+    LangDir = saved;
+}

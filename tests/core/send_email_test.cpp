@@ -1,6 +1,7 @@
 #include "core/SendEmail.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "tests/support/ModbusRigs.h"
 #include "tests/support/SmtpRigs.h"
 #include "tests/support/TestEnv.h"
 
@@ -247,13 +248,9 @@ TEST_F(EmailFixture, RefusedLoginDroppedOrRefusedSessionsAreLoggedFailures)
         EXPECT_TRUE(Log().contains(QStringLiteral("not sent: ") + r.Error)) << r.Error.toStdString();
     }
     {
-        // Nobody listens on the port any more.
-        int port;
-        {
-            RawServer gone("");
-            port = gone.Port();
-        }
-        WriteAccount(port, QString());
+        // Nobody listens on the port.
+        const ClosedPort closed;
+        WriteAccount(closed.Port(), QString());
         const EmailResult r = SendAndWait(QStringLiteral("chief@plant.example"), QStringLiteral("s"), {});
         EXPECT_FALSE(r.Ok);
         EXPECT_FALSE(r.Error.isEmpty());

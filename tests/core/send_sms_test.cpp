@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "tests/support/ModemSim.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ struct SmsFixture : ::testing::Test {
         TheAppLog.Close();
         LogEvents = false;
     }
-    void UseModem(const QString &device, int timeOut = 2000)
+    void UseModem(const QString &device, int timeOut = kAnswerMs)
     {
         IniFile ini(SettingsIniPath);
         ini.WriteString("AlarmSMS", "AddressCOMport", "COM7");
@@ -129,23 +130,26 @@ TEST_F(SmsFixture, DialogueSendsTheExpectedCommandsAndPduByteForByte)
 
 TEST_F(SmsFixture, ModemFailuresAreLoggedWithTheirCause)
 {
+    // The time-out is waited out where the modem keeps silent (the first answer, or the
+    // prompt that never comes after the modem's OK); elsewhere it is ample.
     const struct {
         ModemSim::Mode mode;
+        int timeOut;
         bool opens;
         const char *cause;
     } cases[] = {
-        {ModemSim::Silent, false, "no answer from the modem within 300 ms"},
-        {ModemSim::ErrorAll, false, "the modem answered ERROR"},
-        {ModemSim::Garbage, false, "garbage"},
-        {ModemSim::CmsError, true, "the modem answered +CMS ERROR: 500"},
-        {ModemSim::NoPrompt, true, "no prompt for the message"},
+        {ModemSim::Silent, 300, false, "no answer from the modem within 300 ms"},
+        {ModemSim::ErrorAll, kAnswerMs, false, "the modem answered ERROR"},
+        {ModemSim::Garbage, kAnswerMs, false, "garbage"},
+        {ModemSim::CmsError, kAnswerMs, true, "the modem answered +CMS ERROR: 500"},
+        {ModemSim::NoPrompt, 3000, true, "no prompt for the message"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cause);
         ModemSim modem(c.mode);
-        UseModem(modem.Path(), 300);
+        UseModem(modem.Path(), c.timeOut);
         TGsmSms sms;
-        sms.SendTimeOut = 2000;
+        sms.SendTimeOut = kAnswerMs;
         EXPECT_EQ(sms.Open(), c.opens) << sms.LastError.toStdString();
         const QString openError = sms.LastError;
         const bool sent = sms.Send({QStringLiteral("0509876543"), QStringLiteral("Alarm")});
@@ -219,8 +223,7 @@ TEST_F(SmsFixture, StopCutsTheWaitShortAndDropsWaitingMessages)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(QueueAlarmSms({QStringLiteral("0509876543"), QStringLiteral("x")},
                                   [&](bool ok, const QString &) { failed += ok ? 0 : 1; }));
-    for (int i = 0; i < 200 && modem.Received().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntil([&] { return !modem.Received().empty(); }));  // the first dialogue waits
     StopSmsQueue();
     EXPECT_EQ(failed.load(), 3);
     EXPECT_EQ(PendingSms(), 0);

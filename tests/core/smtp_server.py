@@ -5,15 +5,20 @@ Prints "PORT <n>" once it listens, then one JSON line per received message:
 From header, charset and body as Python's mail parser decodes them}.
 """
 import argparse
+import asyncio
 import email
 import email.policy
 import json
 import socket
 import ssl
 import sys
+import threading
 
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+try:
+    from aiosmtpd.smtp import SMTP, AuthResult
+except ImportError as e:
+    sys.exit("the SMTP test peer needs aiosmtpd (Debian package python3-aiosmtpd, installed by "
+             "scripts/deps.sh): %s" % e)
 
 
 class Handler:
@@ -49,9 +54,12 @@ def main():
         ok = (auth_data.login.decode() == a.user and auth_data.password.decode() == a.password)
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    # The listening socket is bound to port 0 and handed to the server as it is: the port
+    # reported is the one that listens, never one another process could take meanwhile.
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(16)
+    port = sock.getsockname()[1]
 
     kw = {}
     if a.user:
@@ -62,17 +70,27 @@ def main():
         ctx.load_cert_chain(a.cert, a.key)
     if a.mode == "starttls":
         kw.update(tls_context=ctx, require_starttls=True)
-    elif a.mode == "smtps":
-        kw.update(ssl_context=ctx)
 
-    c = Controller(Handler(), hostname="127.0.0.1", port=port, **kw)
-    c.start()
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(
+        loop.create_server(lambda: SMTP(Handler(), loop=loop, **kw), sock=sock,
+                           ssl=ctx if a.mode == "smtps" else None))
     print("PORT %d" % port, flush=True)
-    try:
+
+    # Runs until the test closes our standard input.
+    def wait_for_eof():
         for _ in sys.stdin:
             pass
+        loop.call_soon_threadsafe(loop.stop)
+
+    threading.Thread(target=wait_for_eof, daemon=True).start()
+    try:
+        loop.run_forever()
     finally:
-        c.stop()
+        server.close()
+        loop.run_until_complete(server.wait_closed())
+        loop.close()
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 // simulator and an FTP server on 127.0.0.1.
 
 #include "comm/ImportControl.h"
+#include "comm/PollingControl.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
@@ -19,6 +20,7 @@
 #include "tests/comm/logger_sim_support.h"
 #include "tests/comm/rig_support.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -82,17 +85,7 @@ struct Wiring : ::testing::Test {
         AdminMode = false;
         ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
         inst = ModelTestDb::FillInstallation(SettingsIniPath);
-        // Channel rows of the two loggers.
-        const int unit = query(QStringLiteral("SELECT FIRST 1 MEASURE_UNIT_IDX FROM MEASURE_UNIT"));
-        for (const char *name : {"Logger ftp", "Logger file"}) {
-            const int dev = deviceIdx(name);
-            ASSERT_GT(dev, 0);
-            for (int n = 1; n <= 2; ++n)
-                ASSERT_GT(ModelTestDb::Insert(QStringLiteral("INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, MEASURE_UNIT_ID, "
-                                                             "TREE_ORDER) VALUES (?, ?, ?, ?, ?) RETURNING CHANNEL_IDX"),
-                                              {int32_t(dev), int32_t(n), QStringLiteral("ch%1").arg(n), int32_t(unit), int32_t(n)}),
-                          0);
-        }
+        ASSERT_TRUE(ModelTestDb::AddLoggerChannels());
         IniFile ini(SettingsIniPath);
         ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
         ini.WriteBool("Main", "FirstStart", false);
@@ -103,23 +96,11 @@ struct Wiring : ::testing::Test {
         TheDatabase.Close();
         ResetMainSettings();
     }
-    static int query(const QString &sql, const FbParams &params = {})
-    {
-        auto q = TheDatabase.NewQuery();
-        if (q && q->Query(sql, params) && q->Fetch())
-            return q->AsInt(0);
-        return -1;
-    }
-    static int deviceIdx(const char *name)
-    {
-        return query(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT=?"), {QString::fromLatin1(name)});
-    }
+    static int query(const QString &sql, const FbParams &params = {}) { return ModelTestDb::QueryInt(sql, params); }
+    static int deviceIdx(const char *name) { return ModelTestDb::DeviceKey(name); }
     static void writeDevice(int idx, const std::map<QString, QString> &keys)
     {
-        IniFile ini(SettingsIniPath);
-        for (const auto &[k, v] : keys)
-            ini.WriteString(QStringLiteral("DEVICE_") + QString::number(idx), k, v);
-        ini.UpdateFile();
+        ASSERT_TRUE(ModelTestDb::WriteDeviceSettings(SettingsIniPath, idx, keys));
     }
     void start()
     {
@@ -127,11 +108,11 @@ struct Wiring : ::testing::Test {
         w->QuitApplication = [] {};
         w->FormCreate();
         QApplication::processEvents();
-        ASSERT_TRUE(w->Dispatcher);
+        ASSERT_TRUE(w->Dispatcher());
     }
     KlDevice *device(const char *name) const
     {
-        for (const auto &d : w->Dispatcher->Devices)
+        for (const auto &d : w->Dispatcher()->Devices)
             if (d && d->NameShort == QLatin1String(name))
                 return d.get();
         return nullptr;
@@ -167,7 +148,9 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
     sim.SetRegisters(1, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
-    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(sim.Port())}});
+    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"},
+                                        {"ETH_Port", QString::number(sim.Port())},
+                                        {"WaitInterval", QString::number(kAnswerMs)}});
     start();
     KlDevice *eth = device("Ethernet");
     ASSERT_TRUE(eth);
@@ -188,6 +171,13 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     // their messages, and no window opens.
     w->StartPolling();
     ASSERT_TRUE(w->PollingRuns());
+    // Polling's own requests stay out of the count: its timers are stopped before any
+    // event is processed.
+    if (eth->RequestTimer)
+        eth->RequestTimer->stop();
+    for (int c = 0; c < eth->ChannelCount(); ++c)
+        if (KlChannel *ch = eth->GetChannel(c); ch && ch->RequestTimer)
+            ch->RequestTimer->stop();
     eth->DoRequest = true;
     const int requests = sim.Requests();
     const size_t before = boxes.boxes.size();
@@ -209,15 +199,16 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
 {
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();  // the absent units answer at once: no time-out is waited out
     sim.SetRegisters(3, 0, {uint16_t(ModelTestDb::kTypeTwoChannels), 0});
     start();
     KlDomain *boiler = nullptr;
-    for (const auto &d : w->RootDomain->Domains)
+    for (const auto &d : w->RootDomain()->Domains)
         if (d->GetName() == QStringLiteral("Boiler house"))
             boiler = d.get();
     ASSERT_TRUE(boiler);
     select(boiler->Node);
-    const size_t before = w->Dispatcher->DevicesOf(boiler).size();
+    const size_t before = w->Dispatcher()->DevicesOf(boiler).size();
     auto *boilerNode = dynamic_cast<TTreeNode *>(boiler->Node);
     const int nodesBefore = boilerNode->childCount();
 
@@ -228,6 +219,7 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
         f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
         f->StartAdrrDev->setValue(1);
         f->EndAdrrDev->setValue(4);
+        f->DevWtInt->setValue(kAnswerMs);
         f->BtnSearchDevicesClick();
         found = f->FoundCount;
         f->reject();
@@ -235,7 +227,7 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
     w->FAutoSearchClick();
     ASSERT_TRUE(search.seen);
     EXPECT_EQ(found, 1);
-    const auto devices = w->Dispatcher->DevicesOf(boiler);
+    const auto devices = w->Dispatcher()->DevicesOf(boiler);
     ASSERT_EQ(devices.size(), before + 1);
     KlDevice *added = nullptr;
     for (KlDevice *d : devices)
@@ -276,10 +268,10 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     // The typed path is the one imported and stored.
     panel->File_PathData->setText(path);
     ASSERT_TRUE(panel->BtnImportFile->isEnabled());
-    const int served = w->Import->Worker()->JobsServed();
+    const int served = w->Import()->Worker()->JobsServed();
     panel->BtnImportFile->click();
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString(QStringLiteral("DEVICE_%1").arg(file->DeviceIdx), "File_PathData", ""), path);
-    ASSERT_TRUE(WaitUntil([&] { return w->Import->Worker()->JobsServed() == served + 1; }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return w->Import()->Worker()->JobsServed() == served + 1; }, 120000));
     QApplication::processEvents();
 
     EXPECT_EQ(logRows(file), 100);
@@ -297,8 +289,7 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
 
 TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
 {
-    if (!HavePyftpdlib())
-        GTEST_SKIP() << "python3-pyftpdlib is missing";
+    ASSERT_TRUE(PyftpdlibPresent());
     const QString srv = home.Root() + "srv/";
     const QByteArray data = "14.02.2024 10:00:00 1.5 2\r\n"
                             "14.02.2024 10:01:00 2,5 3\r\n"
@@ -309,7 +300,11 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
     ASSERT_TRUE(rig.Started());
     writeDevice(ftpIdx, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
                          {"FTP_Password", "pw"}, {"FTP_DelData", "1"}, {"DoRequest", "1"}});
-    IniFile(SettingsIniPath).WriteInteger("Proxy", "ReadTimeout", 5000);
+    {
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+    }
     start();
     KlDevice *ftp = device("Logger ftp");
     ASSERT_TRUE(ftp);
@@ -385,4 +380,103 @@ TEST_F(Wiring, LoggerMemoryReadFromTheDevicePanel)
     const QByteArray exported = home.ReadFile(ExportDir + QStringLiteral("14.02.2024_14.02.2024.txt"));
     EXPECT_EQ(exported.count("\r\n"), 2) << exported.toStdString();
     serial->CloseConnection();
+}
+
+TEST_F(Wiring, WindowClosedWhileAJobIsInsideItsHandOver)
+{
+    // A polling job has its answer and waits for its hand-over (no event runs), a second
+    // one waits in the ring: closing ends the workers at once, every job is released, and
+    // the given-up delivery never runs.
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetRegisters(1, 0, std::vector<uint16_t>(120, 5));
+    writeDevice(deviceIdx("Ethernet"),
+                {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(server.Port())}, {"WaitInterval", "500"}});
+    start();
+    KlDevice *eth = device("Ethernet");
+    ASSERT_TRUE(eth);
+    w->StartPolling();
+    ASSERT_TRUE(w->PollingRuns());
+    eth->RequestTimer->stop();
+    RequestScheduling::QueueDevice(*w->Polling(), *eth, true);
+    RequestScheduling::QueueDevice(*w->Polling(), *eth, true);
+    for (int i = 0; i < 20000 && server.Requests() == 0; ++i)
+        QThread::msleep(1);
+    ASSERT_GE(server.Requests(), 1);
+    ASSERT_GT(eth->PendingJobs, 0);
+
+    bool quit = false;
+    w->QuitApplication = [&] { quit = true; };
+    QElapsedTimer t;
+    t.start();
+    w->FormClose();
+    // Liveness, not speed: far below any hand-over or dialogue time-out sum.
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(w->Polling()->EthWorker()->isFinished());
+    EXPECT_TRUE(w->Import()->Worker()->isFinished());
+    for (const auto &d : w->Dispatcher()->Devices)
+        EXPECT_EQ(d->PendingJobs, 0) << d->NameShort.toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(logRows(eth), 0);
+    w.reset();
+}
+
+TEST_F(Wiring, LoggerMemoryOverEthernetWhilePollingStopsAndTheParameterEditorOpens)
+{
+    // The import's thread talks over a connection of its own: stopping polling (which
+    // closes every device's link) and the parameter editor (which opens and closes the
+    // device's link on the window's thread) do not touch it.
+    LoggerSim sim(1);
+    ASSERT_TRUE(sim.ServeTcp());
+    sim.SetTypeId(uint16_t(ModelTestDb::kTypeThreeChannels));
+    sim.SetStatePause(10);
+    std::vector<LoggerSim::Step> steps;
+    constexpr int kRecords = 30;
+    for (int i = 0; i < kRecords; ++i) {
+        LoggerSim::Step s;
+        s.state = uint16_t(1 + i * 98 / kRecords);
+        s.rec = {14, 2, 2024, uint16_t(i / 60), uint16_t(i % 60), 0, uint16_t(200 + i), uint16_t(i), 3};
+        s.zerosBefore = 1;
+        steps.push_back(s);
+    }
+    sim.SetSteps(steps);
+    writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(sim.TcpPort())},
+                                        {"WaitInterval", "2000"}, {"DoRequest", "0"}});
+    start();
+    KlDevice *eth = device("Ethernet");
+    ASSERT_TRUE(eth);
+    select(eth->Node);
+    TDeviceOptions *panel = DeviceOptions;
+    ASSERT_TRUE(panel->PageControl()->isTabVisible(panel->PageControl()->indexOf(panel->TabSheetLogger)));
+    panel->DateTimeEditStart->setDate(QDate(2024, 2, 14));
+    panel->DateTimeEditEnd->setDate(QDate(2024, 2, 14));
+
+    w->StartPolling();
+    ASSERT_TRUE(w->PollingRuns());
+    ASSERT_TRUE(panel->BtnReadLogger->isEnabled());
+    panel->BtnReadLogger->click();
+    ASSERT_TRUE(WaitUntil([&] { return sim.RecordReads() >= 3; }, 60000));
+    ASSERT_TRUE(panel->LoggerMemory()->Running());
+
+    // Polling stops: every device's link is closed.
+    w->StopPolling();
+    // The parameter editor opens the same device and reads it, then closes its link;
+    // and the link is opened and closed again and again meanwhile.
+    OnModal<TADForm> editor([](TADForm *f) { f->reject(); });
+    w->ButtonDevParamClick();
+    EXPECT_TRUE(editor.seen);
+    for (int i = 0; i < 20 && panel->LoggerMemory()->Running(); ++i) {
+        EXPECT_EQ(eth->OpenConnection(false), 0);
+        QApplication::processEvents();
+        eth->CloseConnection();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !panel->LoggerMemory()->Running() && panel->BtnReadLogger->isEnabled(); }, 120000));
+    QApplication::processEvents();
+    const QString messages = panel->LoggerMemory()->Errors.join("\n");
+    EXPECT_EQ(sim.RecordReads(), kRecords) << messages.toStdString();
+    EXPECT_EQ(logRows(eth), kRecords * eth->ChannelCount()) << messages.toStdString();
+    EXPECT_FALSE(messages.contains(QStringLiteral("Error"))) << messages.toStdString();
+    EXPECT_GE(sim.TcpConnections(), 2);
+    EXPECT_EQ(eth->PendingJobs, 0);
 }

@@ -110,7 +110,7 @@ TEST(MainWindowBenchmark, ThousandSimulatedDevices)
     QElapsedTimer fill;
     fill.start();
     w->DevicesList->clear();
-    w->FillDevicesTree(w->DevicesList, w->RootDomain, w->Dispatcher);
+    w->FillDevicesTree(w->DevicesList, w->RootDomain(), w->Dispatcher());
     QApplication::processEvents();
     const qint64 fillMs = fill.elapsed();
     int refilled = 0;

@@ -1,11 +1,11 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
+#include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QTimer>
 #include <QChart>
 #include <QDateTimeAxis>
 #include <QFile>
@@ -363,11 +363,9 @@ TEST_F(MainChartTest, EditorWritesTheLookAndPreviewPaintsTheChart)
     chart.SetSeries({s});
     chart.SetLeftAxis(false, -50, 500);
     QString title;
-    QTimer::singleShot(50, [&] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            title = w->windowTitle();
-            w->close();
-        }
+    WhenModal([&](QWidget *w) {
+        title = w->windowTitle();
+        w->close();
     });
     const QString path = SetChartDir + ChartSettingsFileName(2, 1, 2, 0);
     chart.EditSettings(path);
@@ -379,18 +377,13 @@ TEST_F(MainChartTest, EditorWritesTheLookAndPreviewPaintsTheChart)
     EXPECT_DOUBLE_EQ(look.leftMinimum, -50);
     EXPECT_DOUBLE_EQ(look.leftMaximum, 500);
     // An empty path (a node without its object) writes nothing.
-    QTimer::singleShot(50, [] {
-        if (QWidget *w = QApplication::activeModalWidget())
-            w->close();
-    });
+    WhenModal([](QWidget *w) { w->close(); });
     chart.EditSettings(QString());
     EXPECT_EQ(QDir(SetChartDir).entryList(QDir::Files).size(), 1);
 
-    QTimer::singleShot(200, [&] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            title = w->windowTitle();
-            w->close();
-        }
+    WhenModal([&](QWidget *w) {
+        title = w->windowTitle();
+        w->close();
     });
     chart.Preview();
     EXPECT_EQ(title, QStringLiteral("Предварительный просмотр"));

@@ -12,6 +12,7 @@
 #include "shell/PasswordAdmin.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 
 #include <QAction>
@@ -22,7 +23,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -31,26 +31,6 @@
 #include <memory>
 
 namespace {
-
-// Answers the next modal dialog of type D once it is up.
-template <typename D>
-void answerDialog(std::function<void(D *)> answer)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, tries] {
-        if (auto *d = qobject_cast<D *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(d);
-        } else if (++*tries > 1000) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
 
 struct Editing : ::testing::Test {
     TestHome home;
@@ -187,7 +167,7 @@ TEST_F(Editing, LoginAndLogoutThroughTheWindow)
     EXPECT_FALSE(w->DevicesList->dragEnabled());
 
     // A wrong password is answered and the dialog stays until cancelled: nothing changes.
-    answerDialog<TFormPwdAdmin>([](TFormPwdAdmin *d) {
+    WhenModal<TFormPwdAdmin>([](TFormPwdAdmin *d) {
         d->iPwdInp->setText(QStringLiteral("wrong"));
         d->RzBitBtn_Ok->click();
         d->RzBitBtn_Cancel->click();
@@ -197,7 +177,7 @@ TEST_F(Editing, LoginAndLogoutThroughTheWindow)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(enabled("MDelDomain"));
 
-    answerDialog<TFormPwdAdmin>([](TFormPwdAdmin *d) {
+    WhenModal<TFormPwdAdmin>([](TFormPwdAdmin *d) {
         d->iPwdInp->setText(QStringLiteral("7395"));
         d->RzBitBtn_Ok->click();
     });
@@ -225,12 +205,12 @@ TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
     setAdmin(true);
     const int before = domainCount();
     // Cancelled: nothing.
-    answerDialog<TNewDomainForm>([](TNewDomainForm *d) { d->RzBitBtnCancel->click(); });
+    WhenModal<TNewDomainForm>([](TNewDomainForm *d) { d->RzBitBtnCancel->click(); });
     w->MAddDomain->trigger();
     EXPECT_EQ(domainCount(), before);
     EXPECT_EQ(root()->childCount(), 2);
 
-    answerDialog<TNewDomainForm>([](TNewDomainForm *d) {
+    WhenModal<TNewDomainForm>([](TNewDomainForm *d) {
         d->DomainName->setText(QStringLiteral("Water tower"));
         d->DomainDscr->setPlainText(QStringLiteral("north"));
         d->RzBitBtnOK->click();
@@ -276,7 +256,7 @@ TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
     EXPECT_FALSE(node({"Boiler house", "Logger file"}));
     EXPECT_EQ(w->SelectedNode(), node({"Boiler house"}));
     EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, -1);
-    for (const auto &d : w->Dispatcher->Devices)
+    for (const auto &d : w->Dispatcher()->Devices)
         EXPECT_NE(d->DeviceIdx, key);
 
     AdminMode = false;
@@ -395,7 +375,7 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
     // The chart settings of the device level go to the device's file when the editor closes.
     const QString settingsFile = SetChartDir + QStringLiteral("SetChart_%1_%2.ini").arg(inst.boilerId).arg(serial->DeviceIdx);
     EXPECT_FALSE(QFileInfo::exists(settingsFile));
-    answerDialog<QDialog>([](QDialog *d) { d->reject(); });
+    WhenModal<QDialog>([](QDialog *d) { d->reject(); });
     w->NChartSetting->trigger();
     EXPECT_TRUE(QFileInfo::exists(settingsFile));
 

@@ -34,8 +34,8 @@ TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
     EXPECT_TRUE(SafeMode.load());
     EXPECT_TRUE(m->isVisible());
     EXPECT_EQ(m->DevicesList->topLevelItemCount(), 0);
-    EXPECT_EQ(m->Dispatcher, nullptr);
-    EXPECT_EQ(m->RootDomain, nullptr);
+    EXPECT_EQ(m->Dispatcher(), nullptr);
+    EXPECT_EQ(m->RootDomain(), nullptr);
     for (QToolButton *b : {m->ButtonLogerImportData, m->ButtonDevParam, m->ButtonGenerat})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     for (QMenu *menu : {m->NContr, m->NDB, m->NReport})

@@ -272,7 +272,7 @@ TEST_F(Stations, AWrongPasswordStartsInSafeModeAndIsNeverShown)
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
     EXPECT_TRUE(SafeMode.load());
-    EXPECT_EQ(m->Dispatcher, nullptr);
+    EXPECT_EQ(m->Dispatcher(), nullptr);
     EXPECT_FALSE(m->ClientMode);
     const QByteArray log = clientLog();
     EXPECT_TRUE(log.contains("An exception occured during open database.")) << log.constData();

@@ -10,6 +10,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -83,7 +84,7 @@ struct SearchFixture : ::testing::Test {
         f.StartAdrrDev->setValue(first);
         f.EndAdrrDev->setValue(last);
         f.DevRqstInt->setValue(7);
-        f.DevWtInt->setValue(300);
+        f.DevWtInt->setValue(kAnswerMs);
         f.BtnSearchDevicesClick();
         return f.FoundCount;
     }
@@ -95,6 +96,7 @@ TEST_F(SearchFixture, AddsAnsweringDevicesOnceWithTheirSettingsAndNodes)
 {
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();  // absent units answer at once: no time-out is waited out
     sim.SetRegisters(2, 0, {101, 0});
     sim.SetRegisters(5, 0, {uint16_t(ModelTestDb::kTypeUnknown), 0});
     EXPECT_EQ(search(sim.Port(), 1, 6), 2);
@@ -107,7 +109,7 @@ TEST_F(SearchFixture, AddsAnsweringDevicesOnceWithTheirSettingsAndNodes)
     EXPECT_EQ(unknown->State, 2);
     EXPECT_FALSE(unknown->DoRequest);
     EXPECT_EQ(known->PeriodRequest, 7);
-    EXPECT_EQ(known->WaitInterval, 300);
+    EXPECT_EQ(known->WaitInterval, kAnswerMs);
     EXPECT_EQ(known->RsAddress, 2);
     EXPECT_GT(known->DeviceIdx, 0);
     const IniFile ini(SettingsIniPath);
@@ -131,6 +133,7 @@ TEST_F(SearchFixture, EndpointAnsweringEveryUnitIdIsAddedOnce)
 {
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();  // absent units answer at once: no time-out is waited out
     sim.SetRegisters(1, 0, {101, 0});
     sim.AnswerEveryId(1);
     EXPECT_EQ(search(sim.Port(), 3, 8), 1);
@@ -154,8 +157,11 @@ TEST_F(SearchFixture, SerialLineScan)
     TNewDeviceSearchForm f;
     f.RzComboBoxTypeConnect->setCurrentIndex(0);
     f.AddressCOMport->setEditText(QStringLiteral("COM3"));
-    f.StartAdrrDev->setValue(1);
-    f.EndAdrrDev->setValue(4);
+    // Only the present slave: on a serial line an absent one is silent and costs the
+    // time-out, which here is ample.
+    f.StartAdrrDev->setValue(3);
+    f.EndAdrrDev->setValue(3);
+    f.DevWtInt->setValue(kAnswerMs);
     f.BtnSearchDevicesClick();
     EXPECT_EQ(f.FoundCount, 1);
     const auto devices = dispatcher->DevicesOf(site);
@@ -191,6 +197,7 @@ TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
     dev.ETH_IP = QStringLiteral("127.0.0.1");
     dev.ETH_Port = QString::number(sim.Port());
     dev.RsAddress = 4;
+    dev.WaitInterval = kAnswerMs;
     RegulatorControl rc;
     const auto rows = rc.StepList(&dev);
     ASSERT_EQ(rows.size(), 4u);

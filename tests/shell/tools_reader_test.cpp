@@ -4,8 +4,10 @@
 #include "platform/IniFile.h"
 #include "shell/tools/MemoryReaderFrm.h"
 #include "shell/tools/ToolHost.h"
+#include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -79,7 +81,7 @@ struct Reader : ::testing::Test {
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
         dev.RsAddress = kSlave;
-        dev.WaitInterval = 150;
+        dev.WaitInterval = kAnswerMs;
         IniFile ini(SettingsIniPath);
         ini.WriteInteger(QStringLiteral("77"), QStringLiteral("RecordPerFreame"), 3);
         ASSERT_TRUE(ini.UpdateFile());
@@ -138,6 +140,9 @@ TEST_F(Reader, EraseIsCheckedAndForAdministratorsOnly)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
     AdminMode = true;
+    // An erase waits the answer time-out out once for the device to erase: long enough
+    // here for a slow machine's answers, short enough to wait.
+    dev.WaitInterval = 2000;
     TMemoryReader r;
     ASSERT_EQ(r.PrepareForDevice(&dev), 0);
     ASSERT_TRUE(r.Erase->isEnabled());
@@ -167,6 +172,7 @@ TEST_F(Reader, RefusesDevicesItCannotRead)
     bare.ConnectionKind = 1;
     EXPECT_EQ(r.ShowForDevice(&bare), 1);  // no description: no memory set
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Нет файла описания памяти")));
-    dev.ETH_Port = QStringLiteral("1");
+    const ClosedPort closed;
+    dev.ETH_Port = QString::number(closed.Port());
     EXPECT_EQ(r.ShowForDevice(&dev), -1);  // the link cannot be opened
 }

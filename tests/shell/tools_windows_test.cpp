@@ -10,8 +10,10 @@
 #include "shell/tools/ToolLaunchers.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -90,7 +92,7 @@ struct ToolDevice : ::testing::Test {
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
         dev.RsAddress = kSlave;
-        dev.WaitInterval = 150;
+        dev.WaitInterval = kAnswerMs;
         TheToolHost = ToolHostServices();
         TheToolHost.SelectedDevice = [this] { return &dev; };
         TheToolHost.SetRunButtons = [this](bool s, bool t) { buttons.emplace_back(s, t); };
@@ -223,6 +225,7 @@ TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
     checkCategory(*form, 0);
     checkCategory(*form, 1);
     form->ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Operating(); }));
     EXPECT_FALSE(ParamEditorBusy);
     EXPECT_EQ(setpoint->ValueState, 1);
     EXPECT_EQ(name->TextValue, QStringLiteral("Boil"));
@@ -259,6 +262,7 @@ TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
     EXPECT_TRUE(form->BtnApply->isEnabled());
 
     form->BtnApplyClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Operating(); }));
     EXPECT_FALSE(ParamEditorBusy);
     EXPECT_EQ(sim.Register(kSlave, 200), 123);
     EXPECT_EQ(sim.Register(kSlave, 240), 1);
@@ -271,6 +275,7 @@ TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
     control(*form, 1)->setEditText(QStringLiteral("Pump"));
     EXPECT_EQ(name->ValueState, 4);
     form->BtnApplyClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Operating(); }));
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Не удалось записать")));
     EXPECT_EQ(name->ValueState, 4);
     EXPECT_FALSE(ParamEditorBusy);
@@ -369,11 +374,13 @@ TEST_F(ToolDevice, ParameterReadCancelPauseAndBusyFlag)
             form.BtnCancelClick();  // pressed while the first parameter is read
     };
     form.ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
     EXPECT_EQ(setpoint->ValueState, 1);  // the register in progress is stored
     EXPECT_EQ(name->ValueState, 3);      // and the read ends there
     EXPECT_TRUE(form.BtnPause->isEnabled());
     EXPECT_FALSE(ParamEditorBusy);
     form.BtnPauseClick();  // resumes with the next unread register
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
     EXPECT_EQ(name->ValueState, 1);
     EXPECT_EQ(serial->ValueState, 1);
     EXPECT_EQ(gain->ValueState, 3);  // its category is not checked
@@ -388,7 +395,72 @@ TEST_F(ToolDevice, ParameterReadCancelPauseAndBusyFlag)
     dev.WaitInterval = 30;
     checkCategory(form, 1);
     form.ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }, 60000));
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Прибор не отвечает")));
     EXPECT_FALSE(ParamEditorBusy);
     EXPECT_TRUE(form.BtnUpdate->isEnabled());
+}
+
+TEST_F(ToolDevice, ParameterEditorReadsOffTheWindowsThread)
+{
+    // 200 registers of a slow device: the window's thread keeps handling events while the
+    // editor reads, also while a request waits for its answer (a read on the window's
+    // thread could not see the timer below release the held answer before its time-out).
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    constexpr int kMany = 200, kFirst = 1000;
+    auto *many = new RegistrySet;
+    many->SetKind(SetDataInterface);
+    many->SetCaption(QStringLiteral("Many"));
+    ASSERT_TRUE(dev.Descriptor->AddRegisterSet(many));
+    std::vector<uint16_t> words;
+    for (int i = 0; i < kMany; ++i) {
+        addReg(*dev.Descriptor, many, kFirst + i, 1, "p");
+        words.push_back(uint16_t(7 * i));
+    }
+    sim.SetRegisters(kSlave, kFirst, words);
+    dev.WaitInterval = 5000;
+    const bool bench = qEnvironmentVariableIsSet("ZARVI_BENCH");
+    sim.SetAnswerPause(bench ? 25 : 2);
+    sim.HoldAnswer(kFirst + 10);
+
+    TADForm form;
+    ASSERT_EQ(form.PrepareForDevice(&dev), 0);
+    checkCategory(form, 2);
+    // The window's clock: the longest gap between its ticks while the read runs.
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    int ticks = 0;
+    bool released = false;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (sinceTick.isValid() && form.Operating())
+            longest = std::max(longest, sinceTick.elapsed());
+        sinceTick.restart();
+        ++ticks;
+        if (!released && sim.Holding()) {
+            released = true;
+            sim.ReleaseHold();
+        }
+    });
+    ticker.start();
+    QElapsedTimer total;
+    total.start();
+    form.ButtonMonitorClick();
+    EXPECT_TRUE(form.Operating());  // the click returned while the read goes on
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }, 120000));
+    const qint64 elapsed = total.elapsed();
+    ticker.stop();
+    EXPECT_TRUE(released);
+    EXPECT_GT(ticks, 10);
+    for (int i = 0; i < kMany; ++i) {
+        Register *r = dev.Descriptor->FindRegister(kFirst + i);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ValueState, 1) << i;
+        EXPECT_EQ(r->Value, 7 * i) << i;
+    }
+    EXPECT_FALSE(ParamEditorBusy);
+    if (bench)
+        std::printf("parameter read of %d registers, %d ms per answer: %lld ms, longest event-loop stall %lld ms\n",
+                    kMany, 25, static_cast<long long>(elapsed), static_cast<long long>(longest));
 }

@@ -9,10 +9,10 @@
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QDir>
 #include <QLocale>
@@ -235,25 +235,27 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     m->StartAutoRequest->trigger();
     AdminMode = false;
     ASSERT_FALSE(m->StartAutoRequest->isEnabled());
-    // Let the first requests go out (the serial device's port does not exist: its jobs fail).
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 2500)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    KlDispatcher *before = m->Dispatcher;
+    // A device's request is queued or served (the serial device's port does not exist: its
+    // jobs fail).
+    const auto requested = [m] {
+        for (const auto &d : m->Dispatcher()->Devices)
+            if (d && (d->State == 3 || d->State == 1 || d->FailureCount > 0))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(requested));
+    KlDispatcher *before = m->Dispatcher();
     m->BuildObjectModel();
     EXPECT_TRUE(m->StartAutoRequest->isEnabled());
     EXPECT_FALSE(m->StopAutoRequest->isEnabled());
-    EXPECT_NE(m->Dispatcher, nullptr);
-    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher);
+    EXPECT_NE(m->Dispatcher(), nullptr);
+    EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher());
     (void)before;
     // The new model polls again on request.
     AdminMode = true;
     m->StartAutoRequest->trigger();
     AdminMode = false;
-    t.restart();
-    while (t.elapsed() < 1500)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(WaitUntil(requested));
     m->StopPolling();
     EXPECT_TRUE(m->StartAutoRequest->isEnabled());
 }

@@ -50,18 +50,6 @@ bool waitReadable(int fd, int ms)
     return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
 }
 
-void writeAll(int fd, const std::vector<uint8_t> &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
 
 // The reply PDU for a request PDU (function, address, count) under the given mode.
 std::vector<uint8_t> replyPdu(ModbusRigBase::Mode mode, const std::vector<uint8_t> &answer, uint8_t function)
@@ -153,7 +141,7 @@ void TcpModbusServer::run()
             std::vector<uint8_t> frame{query[0], query[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
                                        uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)};
             frame.insert(frame.end(), pdu.begin(), pdu.end());
-            writeAll(client, frame);
+            WriteAll(client, frame);
         }
         ::close(client);
     }
@@ -181,16 +169,33 @@ int ListenLocal(int &port)
     return s;
 }
 
-int ClosedLocalPort()
+ClosedPort::ClosedPort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+        && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void WriteAll(int fd, const std::vector<uint8_t> &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
 }

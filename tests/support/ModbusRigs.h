@@ -74,7 +74,22 @@ private:
     int port_ = 0;
 };
 
+// Writes all of bytes to fd (a peer that went away ends it).
+void WriteAll(int fd, const std::vector<uint8_t> &bytes);
 // A listening socket on 127.0.0.1 with a free port (set in port); -1 on failure.
 int ListenLocal(int &port);
-// A 127.0.0.1 port on which nothing listens.
-int ClosedLocalPort();
+
+// A 127.0.0.1 port on which nothing listens, for as long as this lives: the port stays
+// bound without listening, so connections are refused and no other server can take it.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};

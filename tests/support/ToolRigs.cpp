@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -15,28 +16,40 @@ bool readable(int fd, int ms)
     return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP));
 }
 
-void writeAll(int fd, const std::vector<uint8_t> &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
-
 }  // namespace
 
 ToolSim::~ToolSim() = default;
 
 void ToolSim::stop()
 {
-    stop_ = true;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    holdCv_.notify_all();
     if (thread_.joinable())
         thread_.join();
+}
+
+void ToolSim::ReleaseHold()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        holdAddress_ = -1;
+    }
+    holdCv_.notify_all();
+}
+
+void ToolSim::beforeAnswer(const uint8_t *pdu, int length)
+{
+    if (pause_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_.load()));
+    if (length < 3 || pdu[0] != 0x03 || ((pdu[1] << 8) | pdu[2]) != holdAddress_)
+        return;
+    std::unique_lock<std::mutex> g(lock_);
+    holding_ = true;
+    holdCv_.wait_for(g, std::chrono::seconds(60), [this] { return holdAddress_ < 0 || stop_; });
+    holding_ = false;
 }
 
 void ToolSim::SetRegisters(int slave, int address, const std::vector<uint16_t> &words)
@@ -83,6 +96,12 @@ std::vector<std::tuple<int, int, uint16_t>> ToolSim::Writes()
     return writes_;
 }
 
+std::vector<int> ToolSim::Asked()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return asked_;
+}
+
 std::vector<std::pair<int, int>> ToolSim::ArchiveFrames()
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -97,10 +116,11 @@ std::vector<uint8_t> ToolSim::respond(int unit, const uint8_t *pdu, int length, 
     int slave = unit;
     if (everyId_ >= 0)
         slave = everyId_;
-    if (!regs_.count(slave) && !archives_.count(slave))
-        return {};
+    asked_.push_back(unit);
     if (length < 5)
         return {};
+    if (!regs_.count(slave) && !archives_.count(slave))
+        return gateway_ ? std::vector<uint8_t>{uint8_t(pdu[0] | 0x80), 0x0B} : std::vector<uint8_t>{};
     ++requests_;
     const int function = pdu[0];
     const int address = (pdu[1] << 8) | pdu[2];
@@ -232,10 +252,11 @@ void TcpToolSim::run()
                 const std::vector<uint8_t> pdu = respond(q[6], q.data() + 7, int(len) - 1, unit, badCrc);
                 if (pdu.empty())
                     continue;
+                beforeAnswer(q.data() + 7, int(len) - 1);
                 std::vector<uint8_t> frame{q[0], q[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
                                            uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)};
                 frame.insert(frame.end(), pdu.begin(), pdu.end());
-                writeAll(client, frame);
+                WriteAll(client, frame);
             }
         }
         ::close(client);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,14 +39,27 @@ public:
     void SetArchiveFault(Fault f, int count = -1);
     // Every unit identifier is answered by this slave's registers (-1: off).
     void AnswerEveryId(int slave) { everyId_ = slave; }
+    // Units without registers get exception 0x0B (gateway target failed to respond), as
+    // from a Modbus TCP gateway, instead of silence: a scan over them waits for nothing.
+    void GatewayExceptions() { gateway_ = true; }
+    // The unit of every request, answered or not, in order.
+    std::vector<int> Asked();
     // Registers written (slave, address, value), in order.
     std::vector<std::tuple<int, int, uint16_t>> Writes();
     std::vector<std::pair<int, int>> ArchiveFrames();  // (start address, records)
     int Requests() const { return requests_; }
     int BadFrames() const { return badFrames_; }
+    // A slow device: every answer leaves this long after its request (TCP only).
+    void SetAnswerPause(int ms) { pause_ = ms; }
+    // The answer to a read of this address waits until ReleaseHold (TCP only; -1: none).
+    void HoldAnswer(int address) { holdAddress_ = address; }
+    bool Holding() const { return holding_; }
+    void ReleaseHold();
 
 protected:
     void stop();
+    // The pause and the hold before the answer to a request PDU.
+    void beforeAnswer(const uint8_t *pdu, int length);
     // The reply PDU (function + data) for a request PDU of slave; empty: no answer.
     std::vector<uint8_t> respond(int unit, const uint8_t *pdu, int length, int &answerUnit, bool &badCrc);
 
@@ -53,6 +67,11 @@ protected:
     std::atomic<int> requests_{0};
     std::atomic<int> badFrames_{0};
     std::atomic<int> everyId_{-1};
+    std::atomic<bool> gateway_{false};
+    std::atomic<int> pause_{0};
+    std::atomic<int> holdAddress_{-1};
+    std::atomic<bool> holding_{false};
+    std::condition_variable holdCv_;
     std::thread thread_;
     std::mutex lock_;
     std::map<int, std::map<int, uint16_t>> regs_;
@@ -60,6 +79,7 @@ protected:
     std::map<int, Archive> archives_;
     std::vector<std::tuple<int, int, uint16_t>> writes_;
     std::vector<std::pair<int, int>> frames_;
+    std::vector<int> asked_;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
 };

@@ -1,0 +1,152 @@
+#include "comm/DeviceLink.h"
+
+#include "core/ComPort.h"
+#include "core/ZarviKlac.h"
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
+
+bool applyLine(modbus_t *ctx, int address, int waitMs)
+{
+    const int ms = std::max(waitMs, 0);
+    return modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) != -1
+           && modbus_set_slave(ctx, address) != -1;
+}
+
+class NoLine : public DirectLink {
+public:
+    bool Dialogue(const std::function<bool(modbus_t *)> &) override { return false; }
+};
+
+}  // namespace
+
+PortLink::PortLink(lCP *port, int rsAddress, int waitIntervalMs) : port_(port), address_(rsAddress), wait_(waitIntervalMs)
+{
+}
+
+bool PortLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
+{
+    if (!port_)
+        return false;
+    std::lock_guard<std::recursive_mutex> line(port_->Lock);
+    if (!port_->Opened && !port_->OpenContext())
+        return false;
+    if (!applyLine(port_->Context, address_, wait_))
+        return false;
+    return fn(port_->Context);
+}
+
+TcpLink::TcpLink(const QByteArray &ip, int port, int unit, int waitIntervalMs)
+    : ip_(ip), port_(port), unit_(unit), wait_(waitIntervalMs)
+{
+}
+
+TcpLink::~TcpLink()
+{
+    drop();
+}
+
+void TcpLink::drop()
+{
+    if (ctx_) {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+bool TcpLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
+{
+    if (!ctx_) {
+        ctx_ = modbus_new_tcp(ip_.constData(), port_);
+        if (!ctx_)
+            return false;
+        // The response time-out also bounds the connect.
+        if (!applyLine(ctx_, unit_, wait_) || modbus_connect(ctx_) == -1) {
+            modbus_free(ctx_);
+            ctx_ = nullptr;
+            return false;
+        }
+    }
+    if (fn(ctx_))
+        return true;
+    // A connection the peer dropped would fail every later dialogue: the next one
+    // connects again.
+    if (errno == ECONNRESET || errno == EPIPE || errno == EBADF || errno == ECONNREFUSED)
+        drop();
+    return false;
+}
+
+bool DeviceContextLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
+{
+    if (!device_)
+        return false;
+    std::lock_guard<std::recursive_mutex> link(device_->LinkLock);
+    modbus_t *ctx = device_->ModbusContext;
+    return ctx && applyLine(ctx, unit_, wait_) && fn(ctx);
+}
+
+namespace {
+DeviceLinkInfo infoOf(const KlDevice &d)
+{
+    DeviceLinkInfo i;
+    i.Tcp = d.ConnectionKind == kEthernet;
+    i.Address = d.RsAddress;
+    i.WaitInterval = d.WaitInterval;
+    i.RequestDelay = d.Port ? d.Port->BSDelay : 0;
+    return i;
+}
+}  // namespace
+
+namespace {
+// Both kinds of link; ownTcp: an Ethernet link with a connection of its own.
+std::unique_ptr<DirectLink> makeLink(KlDevice &d, bool ownTcp, DeviceLinkInfo *info)
+{
+    std::unique_ptr<DirectLink> link;
+    switch (d.ConnectionKind) {
+    case kSerial:
+        if (!d.Port)
+            return nullptr;
+        link = std::make_unique<PortLink>(d.Port, d.RsAddress, d.WaitInterval);
+        break;
+    case kEthernet:
+        if (ownTcp) {
+            bool ok = false;
+            const int port = d.ETH_Port.trimmed().toInt(&ok);
+            if (!ok || port <= 0 || port > 65535)
+                return nullptr;
+            link = std::make_unique<TcpLink>(d.ETH_IP.toLatin1(), port, d.RsAddress, d.WaitInterval);
+        } else {
+            link = std::make_unique<DeviceContextLink>(&d, d.RsAddress, d.WaitInterval);
+        }
+        break;
+    case kSimulated:
+        link = std::make_unique<NoLine>();
+        break;
+    default:
+        return nullptr;
+    }
+    if (info)
+        *info = infoOf(d);
+    return link;
+}
+}  // namespace
+
+std::unique_ptr<DirectLink> OpenToolLink(KlDevice &d, DeviceLinkInfo *info)
+{
+    return makeLink(d, false, info);
+}
+
+std::unique_ptr<DirectLink> OpenDeviceLink(KlDevice &d, bool report, DeviceLinkInfo *info)
+{
+    // A serial device's record is bound and opened here, with the boxes when asked.
+    if (d.ConnectionKind == kSerial && d.OpenConnection(report) != 0)
+        return nullptr;
+    return makeLink(d, true, info);
+}

@@ -1,0 +1,132 @@
+#include "comm/Session.h"
+
+#include "comm/HandOver.h"
+#include "comm/ImportControl.h"
+#include "comm/PollingControl.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+
+namespace {
+Session *currentSession = nullptr;
+}  // namespace
+
+Session::Session(PollingWindow *window, QObject *parent) : QObject(parent)
+{
+    polling_ = std::make_unique<PollingControl>(window);
+    import_ = std::make_unique<ImportControl>(*polling_);
+    if (!currentSession)
+        currentSession = this;
+}
+
+Session::~Session()
+{
+    Shutdown();
+    if (currentSession == this)
+        currentSession = nullptr;
+}
+
+Session *Session::Current()
+{
+    return currentSession;
+}
+
+bool Session::PollingRuns() const
+{
+    return polling_ && polling_->PollingRuns();
+}
+
+void Session::stopTimers()
+{
+    // Only the timers stop: painting the nodes is the views' business, and a closing
+    // window's tree may be half gone.
+    if (!dispatcher_)
+        return;
+    for (const auto &d : dispatcher_->Devices) {
+        if (!d)
+            continue;
+        if (d->RequestTimer)
+            d->RequestTimer->stop();
+        d->Requesting = false;
+        for (const auto &ch : d->Channels)
+            if (ch && ch->RequestTimer)
+                ch->RequestTimer->stop();
+    }
+}
+
+void Session::StopWorkers()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    stopTimers();
+    if (polling_)
+        polling_->StopFlag = true;
+    emit ModelGoingAway();
+    // Every worker is released before any is waited for: each ends after at most its
+    // current Modbus dialogue or FTP transfer step, all at the same time.
+    if (import_)
+        import_->Release();
+    if (polling_)
+        polling_->ReleaseWorkers();
+    if (import_)
+        import_->Join();
+    if (polling_)
+        polling_->JoinWorkers();
+    if (!dispatcher_)
+        return;
+    // No thread is left that could release a job later: a count above 0 now is a
+    // counting fault, said in the log (the device cannot be reached any more).
+    for (const auto &d : dispatcher_->Devices)
+        if (d && !d->Idle())
+            TheAppLog.WriteLog(QStringLiteral("Session: device %1 still counts %2 pending jobs after the workers ended")
+                                   .arg(d->DeviceIdx)
+                                   .arg(d->PendingJobs.load()));
+    dispatcher_->ReleaseParked(true);
+}
+
+void Session::startWorkers()
+{
+    if (shutDown_ || !stopped_)
+        return;
+    // Polling first: it empties the rings the import worker then reads.
+    polling_->StartWorkers();
+    import_->Start();
+    stopped_ = false;
+}
+
+void Session::FreeModel()
+{
+    StopWorkers();
+    // Devices before domains: a domain's end asks the dispatcher for its devices.
+    dispatcher_.reset();
+    root_.reset();
+    startWorkers();
+}
+
+bool Session::BuildModel()
+{
+    if (HandOverGate::Running() > 0) {
+        TheAppLog.WriteLog(QStringLiteral("Session: model rebuild refused inside a worker's hand-over"));
+        return false;
+    }
+    FreeModel();
+    // The dispatcher opens the log and the database; its error passes to the caller and
+    // leaves the model empty.
+    dispatcher_ = std::make_unique<KlDispatcher>();
+    root_ = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+    root_->LoadDomains();
+    dispatcher_->LoadDevices(root_.get());
+    emit ModelBuilt();
+    return true;
+}
+
+void Session::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    FreeModel();
+    // The import control reads polling's import ring: it goes first.
+    import_.reset();
+    polling_.reset();
+}

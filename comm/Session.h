@@ -1,0 +1,96 @@
+#pragma once
+
+// The running system without widgets: the one owner of what lives as long as a model.
+//
+// Owns (std::unique_ptr): the dispatcher (every device, each owning its channels), the
+// root domain (every domain), the polling control (the 256 port records, the three
+// request rings, the stop flag, the serial and Ethernet workers) and the import control
+// (the data-logger import worker on the import ring). Windows, panels and tools are views
+// of it: they reach the model through Dispatcher() and RootDomain(), never own model
+// objects, and let go of them on ModelGoingAway.
+//
+// Stopping runs in one order, whoever asks (a rebuild, the window's close, the end):
+//   1. the request timers of every device and channel stop;
+//   2. the stop flag is set;
+//   3. ModelGoingAway: views drop their pointers into the model and end their own
+//      threads (a logger-memory import, a tool's read) after giving up their hand-overs;
+//   4. every worker is released from a hand-over it waits for; a job it was serving is
+//      released by the worker itself;
+//   5. the workers are joined; the jobs still waiting in the rings are released (their
+//      one reader has ended) and the open ports closed; every device's PendingJobs is 0;
+//   6. the model is freed (not on StopWorkers).
+// Nothing spins the event loop and nothing is freed after a time-out: once the threads
+// are joined no job can reach a device.
+//
+// User-interface thread only.
+
+#include <QObject>
+
+#include <memory>
+
+class KlDispatcher;
+class KlDomain;
+class PollingControl;
+class PollingWindow;
+class ImportControl;
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    // Creates the port records, the rings and the workers (idle until jobs arrive); no
+    // model yet. The window lends polling its actions, timers and lamps (may be null).
+    explicit Session(PollingWindow *window, QObject *parent = nullptr);
+    // Shutdown.
+    ~Session() override;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // The session of the process (the one alive), or null.
+    static Session *Current();
+
+    // The model; null before the first build, after a failed one and after FreeModel.
+    KlDispatcher *Dispatcher() const { return dispatcher_.get(); }
+    KlDomain *RootDomain() const { return root_.get(); }
+
+    // Polling and the data-logger import; null after Shutdown.
+    PollingControl *Polling() const { return polling_.get(); }
+    ImportControl *Import() const { return import_.get(); }
+    bool PollingRuns() const;
+
+    // Replaces the model by a new one read from the database: the old one goes as in
+    // FreeModel, the workers start again for the new one. When the database cannot be
+    // opened, KlDispatcher::SafeModeError passes to the caller and the model stays
+    // empty. Refused (false, nothing changed) while a worker's hand-over runs: the model
+    // cannot go under its own delivery.
+    bool BuildModel();
+    // Steps 1 to 5: the workers have ended and no job holds a device; the model stays
+    // (the window's close keeps it until the window goes). Idempotent.
+    void StopWorkers();
+    // StopWorkers when not done yet, then the model is freed and the workers start
+    // again, idle, for the next model (unless the session is shut down).
+    void FreeModel();
+    // For good: StopWorkers, the model freed, the workers and the rings freed.
+    void Shutdown();
+    bool WorkersStopped() const { return stopped_; }
+
+signals:
+    // The model is about to go (or to be left alone by the workers): drop every pointer
+    // into it and end every thread that talks to its devices. Emitted on the user-
+    // interface thread before any worker is released.
+    void ModelGoingAway();
+    // A new model is in place.
+    void ModelBuilt();
+
+private:
+    void stopTimers();
+    void startWorkers();
+
+    // Declared in the order of destruction backwards: the import control (reader of
+    // polling's import ring) goes before polling; the workers before the model.
+    std::unique_ptr<KlDispatcher> dispatcher_;
+    std::unique_ptr<KlDomain> root_;
+    std::unique_ptr<PollingControl> polling_;
+    std::unique_ptr<ImportControl> import_;
+    bool stopped_ = false;
+    bool shutDown_ = false;
+};

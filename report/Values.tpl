@@ -1,0 +1,89 @@
+# The measured values of the checked channels: a chart "DBGraph" and, channel after
+# channel, a table of time and value. This template shows the whole template format.
+#
+# A template is UTF-8 text. Lines starting with # or ; are comments. "[name]" starts a
+# section, "key = value" lines fill it. A template carries no SQL, script, database
+# path, user or password: the program reads the data itself and offers these data sets:
+#   frxDS          the values of the checked channels in the period (its end included),
+#                  channel after channel, each by time: DOM_NAME, DOM_DSCR, DEV_NAME,
+#                  DEV_SHORTNAME, DEV_DSCR, CH_NAME, T (time), V (value), CHANNEL_IDX
+#   frxPriborInfo  one row of device facts: DOM_NAME, DOM_DSCR, DEV_NAME (type),
+#                  DEV_SHORTNAME, DEV_DSCR, FACTORY_NUMB, RS_ADDRESS, COM_DOMAIN,
+#                  LAST_ACTIVE, DEVICE_IDX, DOMAIN_IDX
+#   ErrorLog       the error intervals of the checked channels that began in the period
+#                  and ended before its end or are still open, by start: ERR_START,
+#                  ERR_END, ERR_CODE, DSCR (the code's text), DOM_NAME, DOM_DSCR,
+#                  DEV_NAME, DEV_SHORTNAME, DEV_DSCR, FACTORY_NUMB, DEV_CHANNEL, CH_NAME,
+#                  RS_ADDRESS, COM_DOMAIN, LAST_ACTIVE, DEVICE_IDX
+# Texts hold {NAME}: a field of the section's data set or a variable:
+#   _DID (device id), _StartReportTime, _EndReportTime, _DomainName,
+#   _DomainDescription, _DeviceName, _DeviceType, _DeviceDescription,
+#   _Chart_LeftAxis_Auto (1 without the device's chart settings, else 0), _Start and
+#   _End (the value axis of the device's chart settings; only when they exist), and in
+#   [header] and [footer] PAGE and PAGES.
+# {NAME:2} shows a number with 2 decimals, {NAME:date} and {NAME:time} one half of a
+# timestamp, {NAME|text} gives the text when the value is empty. {{ and }} are braces.
+
+# The whole report: title and description (shown in the report window), paper (A3, A4,
+# A5, Letter; portrait or landscape), margins in mm and the font size in points.
+# "required = <data set>" makes no report when that data set has no rows.
+[report]
+title = Значения измерений
+description = Значения выбранных каналов прибора за отчетный период: график и,
+description = по каждому каналу, таблица времени и значения.
+description = Шкала значений графика берется из настроек графика прибора, без них - автоматическая.
+page = A4 portrait
+margins = 10
+font size = 9
+
+# Header and footer of every page: left, center and right texts, "font size".
+[header]
+left = {_DomainName}: {_DeviceName}
+right = {_StartReportTime} - {_EndReportTime}
+
+[footer]
+right = Страница {PAGE} из {PAGES}
+
+# The bands follow in their order. [text]: "text" lines (long ones wrap), "data" (the
+# fields of the data set's first row), align (left, center, right), size, bold, italic,
+# space (mm below).
+[text]
+text = ЗНАЧЕНИЯ ИЗМЕРЕНИЙ
+align = center
+size = 14
+bold = yes
+space = 3
+
+# [fields]: label | value lines in two columns; "label width" in mm.
+[fields]
+data = frxPriborInfo
+label width = 35
+line = Прибор: | {DEV_SHORTNAME} ({DEV_NAME}) {DEV_DSCR}
+line = Домен: | {DOM_NAME} {DOM_DSCR}
+line = Период: | с {_StartReportTime} по {_EndReportTime}
+space = 3
+
+# [chart]: the values of frxDS. The chart named DBGraph takes one series per checked
+# channel: with "series = auto", or with at least as many series of its own as there
+# are channels, each series is named after its channel; with fewer, the series keep the
+# names given here ("series = name" lines). "height" in mm; "left auto", "left min" and
+# "left max" set the value axis (automatic when left auto is 1 or the range is empty).
+[chart]
+name = DBGraph
+height = 95
+series = auto
+left auto = {_Chart_LeftAxis_Auto}
+left min = {_Start}
+left max = {_End}
+space = 4
+
+# [table]: the rows of a data set. "column = caption | value | width mm | alignment"
+# (a column without width shares what is left); "group" starts a group row whenever the
+# field changes ("group text" is its text); "empty" is shown when there are no rows.
+[table]
+data = frxDS
+group = CH_NAME
+group text = Канал: {CH_NAME}
+column = Время | {T} | 50
+column = Значение | {V} | 40 | right
+empty = Нет значений за отчетный период

@@ -1,0 +1,207 @@
+// Scheme files: an ini file that lists the pages and a folder beside it with one page
+// file of element records per page.
+#include "core/SysVars.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "scheme/PageRecords.h"
+#include "scheme/SchemeFrame.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <map>
+
+namespace {
+
+const QString kSection = QStringLiteral("TSchemeFrame");
+const QString kFilter = QStringLiteral("Ini File (*.ini);;Any file (*)");
+// At most this many lines of what a load skipped go into its message; all go to the log.
+constexpr int kMaxSkippedShown = 20;
+
+QString pageFileName(int i) { return QStringLiteral("Page%1.sch").arg(i); }
+
+// The page numbers below count whose files exist, in order. The folder is listed once, so
+// an ini that claims thousands of pages costs no more than the files that are there.
+std::vector<int> existingPages(const QString &folder, int count)
+{
+    std::map<int, bool> found;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("Page*.sch")}, QDir::Files);
+    for (const QString &name : names) {
+        const QString digits = name.mid(4, name.size() - 8);
+        bool ok = false;
+        const int n = digits.toInt(&ok);
+        // Exactly as the save writes them: decimal, no sign, no leading zeros.
+        if (ok && n >= 0 && n < count && digits == QString::number(n))
+            found[n] = true;
+    }
+    std::vector<int> out;
+    for (const auto &[n, _] : found)
+        out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+QString TSchemeFrame::SchemePageFolder(const QString &iniPath)
+{
+    QString folder = iniPath;
+    folder.remove(QStringLiteral(".ini"), Qt::CaseSensitive);
+    // A scheme file whose path holds no ".ini" would share its name with its page folder,
+    // which no file system allows: its pages go to a folder named after it plus ".pages".
+    if (folder == iniPath)
+        folder += QStringLiteral(".pages");
+    return folder + QLatin1Char('/');
+}
+
+void TSchemeFrame::Button_SchemeSaveClick()
+{
+    clearSelection();
+    QString path;
+    if (AskSavePath) {
+        path = AskSavePath();
+    } else {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter(kFilter);
+        dialog.setDefaultSuffix(QStringLiteral("ini"));
+        dialog.setDirectory(SchemeDir);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().front();
+    }
+    if (path.isEmpty())
+        return;
+    SaveSchemeFile(path);
+}
+
+bool TSchemeFrame::SaveSchemeFile(const QString &path)
+{
+    clearSelection();
+    const QString canonical = QFileInfo(path).absoluteFilePath();
+    if (skippedFiles_.contains(canonical)) {
+        // Saving over it would drop what the load could not read.
+        const int answer = MsgBox::Show(
+            MsgBox::Warning, MsgBox::YesNo, LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Внимание")),
+            LangText(kSection, QStringLiteral("MsgSaveSkipped"),
+                     QStringLiteral("При загрузке этой схемы часть элементов не удалось прочитать. "
+                                    "Сохранение заменит их файлы. Сохранить?")));
+        if (answer != MsgBox::IdYes)
+            return false;
+    }
+    auto fail = [](const QString &key, const QString &def, const QString &what) {
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"), LangText(kSection, key, def) + QLatin1Char(' ') + what);
+        return false;
+    };
+    const QString folder = SchemePageFolder(canonical);
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("MsgSchemeFolderFailed"), QStringLiteral("Не удалось создать папку схемы:"),
+                    QDir::toNativeSeparators(folder));
+    for (int i = 0; i < PageCount(); ++i) {
+        QByteArray data;
+        for (const SchemeElement &e : Page(i)->Elements)
+            if (e.Widget)
+                data += WriteElementRecord(*e.Class, e.Widget);
+        const QString file = folder + pageFileName(i);
+        if (!WriteFileAtomic(file, data, false))
+            return fail(QStringLiteral("MsgSchemeSaveFailed"), QStringLiteral("Не удалось сохранить схему:"),
+                        QDir::toNativeSeparators(file));
+    }
+    {
+        IniFile ini(canonical);
+        ini.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Count"), PageCount());
+        ini.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Index"), RzPageControl_Scheme->currentIndex());
+        for (int i = 0; i < PageCount(); ++i)
+            ini.WriteString(QStringLiteral("Page%1").arg(i), QStringLiteral("Name"), RzPageControl_Scheme->tabText(i));
+        if (!ini.UpdateFile())
+            return fail(QStringLiteral("MsgSchemeSaveFailed"), QStringLiteral("Не удалось сохранить схему:"),
+                        QDir::toNativeSeparators(canonical));
+    }
+    skippedFiles_.remove(canonical);
+    // The scheme loaded at the next start: its plain name inside the scheme folder.
+    IniFile settings(SettingsIniPath);
+    settings.WriteString(QStringLiteral("Scheme"), QStringLiteral("File"), PlainFileName(canonical));
+    settings.UpdateFile();
+    return true;
+}
+
+void TSchemeFrame::Button_SchemeLoadClick()
+{
+    QString path;
+    if (AskLoadPath)
+        path = AskLoadPath();
+    else
+        path = QFileDialog::getOpenFileName(this, QString(), QString(), kFilter);
+    if (path.isEmpty())
+        return;
+    ResetJournal();
+    ClearSchemePages();
+    LoadSchemeFile(path);
+    BindSchemePages();
+}
+
+bool TSchemeFrame::LoadSchemeFile(const QString &path)
+{
+    ResetJournal();
+    LoadSkipped.clear();
+    const QString canonical = QFileInfo(path).absoluteFilePath();
+    if (!QFileInfo(canonical).isFile())
+        return false;
+    const QString folder = SchemePageFolder(canonical);
+    int index = 0;
+    {
+        IniFile ini(canonical);
+        const int count = ini.ReadInteger(QStringLiteral("Pages"), QStringLiteral("Count"), 0);
+        index = ini.ReadInteger(QStringLiteral("Pages"), QStringLiteral("Index"), 0);
+        changingPage_ = true;
+        for (const int i : existingPages(folder, count)) {
+            TSchemePage *page =
+                addPage(ini.ReadString(QStringLiteral("Page%1").arg(i), QStringLiteral("Name"), QStringLiteral("???")));
+            loadPage(page, folder + pageFileName(i));
+        }
+        changingPage_ = false;
+    }
+    if (PageCount() > 0) {
+        RzPageControl_Scheme->setCurrentIndex(index >= 0 && index < PageCount() ? index : 0);
+        RzPageControl_SchemePageChange();
+    }
+    if (!LoadSkipped.isEmpty()) {
+        skippedFiles_.insert(canonical);
+        reportSkipped();
+    } else {
+        skippedFiles_.remove(canonical);
+    }
+    return true;
+}
+
+void TSchemeFrame::loadPage(TSchemePage *page, const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        LoadSkipped << LangText(kSection, QStringLiteral("MsgPageReadFailed"), QStringLiteral("Не удалось прочитать файл страницы:")) +
+                           QLatin1Char(' ') + QDir::toNativeSeparators(file);
+        return;
+    }
+    RecordReader reader(&f);
+    RecordText record;
+    while (reader.Next(record)) {
+        QWidget *w = readElement(page, record, nextId_++, nullptr);
+        if (!w) {
+            LoadSkipped << QStringLiteral("Component download failed - ") + record.ClassName;
+            continue;
+        }
+        w->show();
+    }
+    page->Box()->UpdateLayout();
+}
+
+void TSchemeFrame::reportSkipped()
+{
+    for (const QString &line : LoadSkipped)
+        TheAppLog.WriteLog(line);
+    QStringList shown = LoadSkipped.mid(0, kMaxSkippedShown);
+    if (LoadSkipped.size() > kMaxSkippedShown)
+        shown << QStringLiteral("… (%1)").arg(LoadSkipped.size());
+    MsgBox::Show(MsgBox::NoIcon, MsgBox::Ok, QStringLiteral("Error"), shown.join(QLatin1Char('\n')));
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+// The mimic-diagram frame: one tab per page, each a scrolling canvas ("box") of elements;
+// in edit mode a palette column with the element tools, the property inspector, the page
+// buttons and the file buttons. Elements are made only through the element table, so the
+// page files, the undo journal, the palette and the inspector know no class by name.
+
+#include "scheme/ElementClasses.h"
+#include "scheme/UndoJournal.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QShortcut;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class PropertyInspector;
+class TSchemeFrame;
+
+// One element of a page: the widget, its class in the table and its id in the journal.
+struct SchemeElement {
+    QPointer<QWidget> Widget;
+    const ElementClass *Class = nullptr;
+    uint64_t Id = 0;
+};
+
+// The canvas of a page: its elements are its children; a release on an empty spot goes
+// to the frame's CreatePaletteElement.
+class TSchemeBox : public QWidget {
+    Q_OBJECT
+public:
+    TSchemeBox(TSchemeFrame *frame, QWidget *parent);
+    // Lays out the elements whose Align is not alNone and grows to hold every element.
+    void UpdateLayout();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    TSchemeFrame *frame_;
+};
+
+// A page (the tab sheet): the scroll area around its box, and its elements in creation order.
+class TSchemePage : public QScrollArea {
+    Q_OBJECT
+public:
+    TSchemePage(TSchemeFrame *frame, QWidget *parent);
+    TSchemeBox *Box() const { return box_; }
+    std::vector<SchemeElement> Elements;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    TSchemeBox *box_;
+};
+
+class TSchemeFrame : public QWidget, private UndoJournal::Host {
+    Q_OBJECT
+public:
+    explicit TSchemeFrame(QWidget *parent = nullptr);
+    ~TSchemeFrame() override;
+
+    // ---- components (object names as the language files address them)
+    QTabWidget *RzPageControl_Scheme = nullptr;
+    QWidget *Splitter_SchemePalette = nullptr;
+    QWidget *Panel_SchemePalette = nullptr;
+    QWidget *CategoryPanelGroup1 = nullptr;
+    QToolButton *CategoryPanel_Figure = nullptr;
+    QToolButton *CategoryPanel_Device = nullptr;
+    QWidget *GridPanel1 = nullptr;
+    QWidget *GridPanel2 = nullptr;
+    std::vector<QToolButton *> ToolButtons;  // the fourteen tools, figures first
+    PropertyInspector *cxRTTIInspectorScheme = nullptr;
+    QGroupBox *GroupBox_TabSheet = nullptr;
+    QPushButton *Button_SchemeTabAdd = nullptr;
+    QPushButton *Button_SchemeTabDel = nullptr;
+    QPushButton *Button_SchemeClear = nullptr;
+    QPushButton *Button_SchemeTabLeft = nullptr;
+    QPushButton *Button_SchemeTabRight = nullptr;
+    QLineEdit *LEdit_NameTabSheet = nullptr;
+    QGroupBox *GroupBox_File = nullptr;
+    QPushButton *Button_SchemeLoad = nullptr;
+    QPushButton *Button_SchemeSave = nullptr;
+    QMenu *pm = nullptr;
+    QTimer *TimerSelect = nullptr;
+    QTimer *TimerBlink = nullptr;
+    QTimer *TimerUpdate = nullptr;
+    // The selection rectangle around SelectedElement.
+    QWidget *Select = nullptr;
+
+    // ---- editor state
+    int PaletteTool = -1;
+    QPointer<QWidget> SelectedElement;
+    int ResizeGrip = 0;  // 0 move, 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left
+    QPoint DragCursorPos;
+    bool SelectBlinkPhase = false;
+    // Where the frame last opened the popup for a shape or a single lamp (screen point).
+    QPoint LastPopupPoint;
+
+    // ---- pages
+    int PageCount() const;
+    TSchemePage *Page(int index) const;
+    TSchemePage *ActivePage() const;
+    TSchemePage *PageOf(const QWidget *element) const;
+    const SchemeElement *FindElement(const QWidget *element) const;
+
+    void Button_SchemeTabAddClick();
+    void Button_SchemeTabDelClick();
+    void Button_SchemeTabLeftClick();
+    void Button_SchemeTabRightClick();
+    void Button_SchemeClearClick();
+    void RzPageControl_SchemePageChange();
+    void LEdit_NameTabSheetChange();
+    int FindTabByName(const QString &text) const;
+    QString MakeUniqueTabName() const;
+    void ClearSchemePages();
+    void UnbindSchemeWidgets(TSchemePage *page);
+
+    // ---- palette and elements
+    void RzToolButton_TXxxClick(QToolButton *button);
+    QToolButton *ToolButton(int tag) const;
+    // A release on an empty spot of the active page's box at (x, y) of the box.
+    void CreatePaletteElement(Qt::MouseButton button, int x, int y);
+    void ElementMouseDown(QWidget *element, Qt::MouseButton button, const QPoint &local, const QPoint &global);
+    void ElementMouseMove(QWidget *element, Qt::MouseButtons buttons, const QPoint &local, const QPoint &global);
+    void ElementMouseUp(QWidget *element, Qt::MouseButton button, const QPoint &local, const QPoint &global);
+    void TimerSelectTimer();
+    void TimerBlinkTimer();
+    // The inspector's allow-list: whether the object's property is shown.
+    bool cxRTTIInspectorSchemeFilterPropertyEx(const QObject *object, const QString &propertyName) const;
+    // The class name the allow-list and the page records know the object by.
+    QString ElementClassName(const QObject *object) const;
+
+    // ---- undo journal and element operations
+    void ResetJournal();
+    void JournalAdd(UndoJournal::Kind kind, QWidget *element);
+    void JournalUndo();
+    void JournalRedo();
+    void RemoveElement(QWidget *element);
+    void DuplicateElement(QWidget *element);
+    const UndoJournal &Journal() const { return journal_; }
+    // The hot keys (Ctrl+Z, Ctrl+Shift+Z, Delete) as shortcuts of the given window, for
+    // the whole application; they act only while schemeViewShown() says the scheme view
+    // is shown, the scheme is in edit mode and no text field has the focus.
+    void RegisterHotKeys(QWidget *window, std::function<bool()> schemeViewShown);
+    enum HotKey { HotKeyUndo = 128, HotKeyRedo = 129, HotKeyDelete = 130 };
+    // One hot key; true when the frame acted on it.
+    bool ApplicationEvents1Message(int id);
+
+    // ---- files
+    void Button_SchemeSaveClick();
+    void Button_SchemeLoadClick();
+    // Saves every page to the scheme ini file path; false (with a message) on failure.
+    bool SaveSchemeFile(const QString &path);
+    // Adds the scheme's pages; false when the ini file does not exist.
+    bool LoadSchemeFile(const QString &path);
+    void BindSchemePages();
+    // The page folder of a scheme ini file: ".ini" removed everywhere, as the files have it.
+    static QString SchemePageFolder(const QString &iniPath);
+    // What the last load skipped (one line each: "Component download failed - <class>").
+    QStringList LoadSkipped;
+    // The file dialogs; tests put their own answers here.
+    std::function<QString()> AskSavePath;
+    std::function<QString()> AskLoadPath;
+
+    // ---- popup and binding (the element popup and the binding pass come later)
+    void pmPopup(QWidget *element);
+    void BindSchemeWidget(QWidget *element);
+
+private:
+    friend class TSchemeBox;
+    friend class TSchemePage;
+
+    void buildPalette(QWidget *palette);
+    QWidget *buildCategory(QWidget *parent, QToolButton *&header, const char *headerName, QWidget *&grid,
+                           const char *gridName);
+    void clearSelection();
+    void hideSelect();
+    // No tool armed, nothing selected (the inspector keeps its object).
+    void disarm();
+    TSchemePage *addPage(const QString &caption);
+    void destroyPage(int index);
+    // Makes an element of a class in a page's box with the frame's handlers; not yet shown.
+    QWidget *makeElement(TSchemePage *page, const ElementClass &cls, uint64_t id);
+    void attachHandlers(QWidget *element, const ElementClass &cls);
+    void forgetElement(QWidget *element);
+    QWidget *elementById(uint64_t id) const;
+    // Reads one record into a new element of the page; null when it cannot be read.
+    QWidget *readElement(TSchemePage *page, const struct RecordText &record, uint64_t id, QString *skipped);
+    void loadPage(TSchemePage *page, const QString &file);
+    void reportSkipped();
+    void inspect(QObject *object);
+    void DestroyElement(uint64_t id) override;
+    void RestoreElement(const QByteArray &record, uint64_t id) override;
+    bool textFieldHasFocus() const;
+    void setUnboundHint(QWidget *element, const QString &className);
+    // A left release in run mode on a switch, fan or slider asks the live refresh to run.
+    void RunModeClick(QWidget *element);
+
+    UndoJournal journal_;
+    uint64_t nextId_ = 1;
+    std::function<bool()> schemeViewShown_;
+    std::vector<QPointer<QShortcut>> hotKeys_;
+    // Scheme files whose load skipped records: a save over one of them asks first.
+    QSet<QString> skippedFiles_;
+    bool changingPage_ = false;
+};
+
+extern TSchemeFrame *SchemeFrame;

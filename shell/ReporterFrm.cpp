@@ -1,0 +1,692 @@
+#include "shell/ReporterFrm.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "gui/Language.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/ReportDesigner.h"
+#include "shell/report/PreparedReport.h"
+#include "shell/tools/ToolHost.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSection = QStringLiteral("TReporter");
+const QString kState = QStringLiteral("Reporter");
+const QString kExtension = QStringLiteral(".tpl");
+// Settings keep dates and times in one fixed form whatever the locale.
+const QString kDateForm = QStringLiteral("yyyy-MM-dd");
+const QString kTimeForm = QStringLiteral("HH:mm:ss");
+constexpr int kRoleState = Qt::UserRole;  // state index; -1 for a folder node
+
+QLabel *label(QWidget *parent, const char *name)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QString text(const char *key, const char *def) { return ToolText(kSection, key, def); }
+
+}  // namespace
+
+TReporter::TReporter(QWidget *owner) : QDialog(owner)
+{
+    setObjectName(QStringLiteral("Reporter"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(977, 573);
+    buildWindow();
+    RunPreview = [](QPrintPreviewDialog &d) { d.exec(); };
+    AskPrinter = [this](QPrinter &p) {
+        QPrintDialog d(&p, this);
+        d.setOption(QAbstractPrintDialog::PrintPageRange, true);
+        return d.exec() == QDialog::Accepted;
+    };
+    AskSaveFile = [this](const QString &caption, const QString &file, const QString &filter) {
+        return QFileDialog::getSaveFileName(this, caption, file, filter);
+    };
+    OpenFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    RunDesigner = [](QDialog &d) { return d.exec(); };
+}
+
+TReporter::~TReporter() = default;
+
+void TReporter::buildWindow()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(6, 4, 6, 6);
+    tbrMain = new QToolBar(this);
+    tbrMain->setObjectName(QStringLiteral("tbrMain"));
+    tbrMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tbrMain->setIconSize(QSize(24, 24));
+    auto tool = [&](const char *name, QStyle::StandardPixmap icon) {
+        auto *b = new QToolButton(tbrMain);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(style()->standardIcon(icon));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setEnabled(false);
+        tbrMain->addWidget(b);
+        return b;
+    };
+    BtnDesign = tool("BtnDesign", QStyle::SP_FileDialogDetailedView);
+    BtnPreview = tool("BtnPreview", QStyle::SP_FileDialogContentsView);
+    BtnPrint = tool("BtnPrint", QStyle::SP_DialogSaveButton);
+    root->addWidget(tbrMain);
+
+    auto *cols = new QHBoxLayout;
+    root->addLayout(cols, 1);
+
+    auto *left = new QVBoxLayout;
+    left->addWidget(label(this, "LabelReports"));
+    TreeViewReport = new QTreeWidget(this);
+    TreeViewReport->setObjectName(QStringLiteral("TreeViewReport"));
+    TreeViewReport->setHeaderHidden(true);
+    TreeViewReport->setRootIsDecorated(true);
+    TreeViewReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    left->addWidget(TreeViewReport, 3);
+    left->addWidget(label(this, "LabelDescription"));
+    DescriptionM = new QPlainTextEdit(this);
+    DescriptionM->setObjectName(QStringLiteral("DescriptionM"));
+    DescriptionM->setReadOnly(true);
+    left->addWidget(DescriptionM, 2);
+    cols->addLayout(left, 27);
+
+    auto *middle = new QVBoxLayout;
+    middle->addWidget(label(this, "LabelDevices"));
+    DListGrid = new QTableWidget(0, 4, this);
+    DListGrid->setObjectName(QStringLiteral("DListGrid"));
+    DListGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DListGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    DListGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DListGrid->verticalHeader()->hide();
+    DListGrid->horizontalHeader()->setSectionsClickable(false);
+    DListGrid->horizontalHeader()->setStretchLastSection(true);
+    middle->addWidget(DListGrid, 1);
+    cols->addLayout(middle, 45);
+
+    auto *right = new QVBoxLayout;
+    right->addWidget(label(this, "LabelChannels"));
+    Channels = new QListWidget(this);
+    Channels->setObjectName(QStringLiteral("Channels"));
+    Channels->setEnabled(false);
+    right->addWidget(Channels, 1);
+    auto *buttons = new QHBoxLayout;
+    Btn_sallch = new QPushButton(this);
+    Btn_sallch->setObjectName(QStringLiteral("Btn_sallch"));
+    Btn_dsallch = new QPushButton(this);
+    Btn_dsallch->setObjectName(QStringLiteral("Btn_dsallch"));
+    Btn_sallch->setEnabled(false);
+    Btn_dsallch->setEnabled(false);
+    buttons->addWidget(Btn_sallch);
+    buttons->addWidget(Btn_dsallch);
+    right->addLayout(buttons);
+    RzGroupBox1 = new QGroupBox(this);
+    RzGroupBox1->setObjectName(QStringLiteral("RzGroupBox1"));
+    RzGroupBox1->setEnabled(false);
+    auto *period = new QGridLayout(RzGroupBox1);
+    DayFrom = new QDateEdit(RzGroupBox1);
+    DayFrom->setObjectName(QStringLiteral("DayFrom"));
+    DayTo = new QDateEdit(RzGroupBox1);
+    DayTo->setObjectName(QStringLiteral("DayTo"));
+    TimeFrom = new QTimeEdit(RzGroupBox1);
+    TimeFrom->setObjectName(QStringLiteral("TimeFrom"));
+    TimeTo = new QTimeEdit(RzGroupBox1);
+    TimeTo->setObjectName(QStringLiteral("TimeTo"));
+    for (QDateEdit *d : {DayFrom, DayTo}) {
+        d->setDisplayFormat(kDateForm);
+        d->setCalendarPopup(true);
+        d->setDate(QDate::currentDate());
+    }
+    for (QTimeEdit *t : {TimeFrom, TimeTo})
+        t->setDisplayFormat(kTimeForm);
+    TimeFrom->setTime(QTime(0, 0, 0));
+    TimeTo->setTime(QTime(23, 59, 59));
+    period->addWidget(label(RzGroupBox1, "LabelFrom"), 0, 0);
+    period->addWidget(DayFrom, 0, 1);
+    period->addWidget(TimeFrom, 0, 2);
+    period->addWidget(label(RzGroupBox1, "LabelTo"), 1, 0);
+    period->addWidget(DayTo, 1, 1);
+    period->addWidget(TimeTo, 1, 2);
+    right->addWidget(RzGroupBox1);
+    cols->addLayout(right, 28);
+
+    connect(BtnDesign, &QToolButton::clicked, this, &TReporter::BtnDesignClick);
+    connect(BtnPreview, &QToolButton::clicked, this, &TReporter::BtnPreviewClick);
+    connect(BtnPrint, &QToolButton::clicked, this, &TReporter::BtnPrintClick);
+    connect(TreeViewReport, &QTreeWidget::currentItemChanged, this, [this] { TreeViewReportChange(); });
+    connect(DListGrid, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (!filling_ && row >= 0)
+            DListGridClick(row);
+    });
+    connect(Channels, &QListWidget::itemChanged, this, [this] {
+        if (!filling_)
+            ChannelsChange();
+    });
+    connect(Btn_sallch, &QPushButton::clicked, this, &TReporter::Btn_sallchClick);
+    connect(Btn_dsallch, &QPushButton::clicked, this, &TReporter::Btn_dsallchClick);
+    for (QDateEdit *d : {DayFrom, DayTo})
+        connect(d, &QDateEdit::dateChanged, this, [this] { DayFromChange(); });
+    for (QTimeEdit *t : {TimeFrom, TimeTo})
+        connect(t, &QTimeEdit::timeChanged, this, [this] { DayFromChange(); });
+}
+
+void TReporter::message(int icon, const char *key, const char *def, const QString &detail)
+{
+    ToolMessage(icon, MsgBox::Ok, kSection, key, def, detail.isEmpty() ? QString() : QLatin1Char(' ') + detail);
+}
+
+int TReporter::ExecuteReporter()
+{
+    if (!Prepare())
+        return QDialog::Rejected;
+    return exec();
+}
+
+bool TReporter::Prepare()
+{
+    ApplyLanguage(this);
+    setWindowTitle(LangText(kSection, QStringLiteral("Reporter.Caption"), QStringLiteral("Генератор отчетов")));
+    if (!TheDatabase.Connected()) {
+        message(MsgBox::Error, "MsgNoDatabase", "База данных не открыта. Отчеты недоступны");
+        return false;
+    }
+    TreeViewReport->clear();
+    ScanReportFolder(ReportDir, true);
+    SaveRestoreState(false);
+    if (!fillDevices())
+        return false;
+    SelectedDeviceId = 0;
+    ChannelFilter.reset();
+    if (!devices_.empty()) {
+        filling_ = true;
+        DListGrid->setCurrentCell(0, 0);
+        filling_ = false;
+        DListGridClick(0);
+    }
+    return true;
+}
+
+bool TReporter::fillDevices()
+{
+    const QStringList heads = {text("ColDomain", "Домен"), text("ColDevice", "Прибор"),
+                               text("ColActivity", "Активность"), text("ColDescription", "Описание")};
+    DListGrid->setHorizontalHeaderLabels(heads);
+    DListGrid->setRowCount(0);
+    devices_.clear();
+    auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction3.get());
+    if (!q || !q->Query(QStringLiteral(
+                  "SELECT DOMAINS.NAME, DEVICE.NAME_SHORT, DEVICE.LAST_ACTIVE, DEVICE.DESCRIPTION, DEVICE.COM_DOMAIN, "
+                  "DEVICE.RS_ADDRESS, DEVICE.FACTORY_ID, DOMAINS.DOMAIN_IDX, DEVICE.DEVICE_IDX FROM DEVICE "
+                  "INNER JOIN DOMAINS ON DEVICE.DOMAIN_ID = DOMAINS.DOMAIN_IDX "
+                  "ORDER BY DOMAINS.NAME, DEVICE.NAME_SHORT DESC"))) {
+        message(MsgBox::Error, "MsgDataError", "Не удалось прочитать данные:", q ? q->LastError() : QString());
+        return false;
+    }
+    filling_ = true;
+    while (q->Fetch()) {
+        const int row = DListGrid->rowCount();
+        DListGrid->insertRow(row);
+        const QString cells[4] = {q->AsText(0).trimmed(), q->AsText(1).trimmed(),
+                                  ReportDateTimeText(q->AsDateTime(2)), q->AsText(3).trimmed()};
+        for (int c = 0; c < 4; ++c)
+            DListGrid->setItem(row, c, new QTableWidgetItem(cells[c]));
+        devices_.push_back({q->AsInt(7), q->AsInt(8)});
+    }
+    filling_ = false;
+    if (!q->LastError().isEmpty()) {
+        message(MsgBox::Error, "MsgDataError", "Не удалось прочитать данные:", q->LastError());
+        return false;
+    }
+    DListGrid->resizeColumnsToContents();
+    DListGrid->horizontalHeader()->setStretchLastSection(true);
+    return true;
+}
+
+void TReporter::DListGridClick(int row)
+{
+    if (row < 0 || size_t(row) >= devices_.size())
+        return;  // the header row, or nothing
+    SelectedDeviceId = devices_[size_t(row)].deviceId;
+    SelectedDomainId = devices_[size_t(row)].domainId;
+    filling_ = true;
+    Channels->setEnabled(false);
+    Channels->clear();
+    ChannelIds.clear();
+    auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction3.get());
+    const bool ok = q && q->Query(QStringLiteral("SELECT DISTINCT DEV_CHANNEL, CHANNEL_IDX, NAME FROM CHANNELS "
+                                                 "WHERE DEVICE_ID = ? ORDER BY DEV_CHANNEL, CHANNEL_IDX"),
+                                  {int32_t(SelectedDeviceId)});
+    while (ok && q->Fetch()) {
+        if (q->IsNull(1))
+            continue;
+        auto *item = new QListWidgetItem(q->AsText(0).trimmed() + QStringLiteral(" - ") + q->AsText(2).trimmed(), Channels);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setCheckState(Qt::Checked);
+        ChannelIds.push_back(q->AsInt(1));
+    }
+    filling_ = false;
+    if (!ok || !q->LastError().isEmpty())
+        message(MsgBox::Error, "MsgDataError", "Не удалось прочитать данные:", q ? q->LastError() : QString());
+    Channels->setEnabled(true);
+    BuildFilters();
+}
+
+void TReporter::BuildFilters()
+{
+    RzGroupBox1->setEnabled(true);
+    const bool any = Channels->count() > 0;
+    Btn_sallch->setEnabled(any);
+    Btn_dsallch->setEnabled(any);
+    // An empty check list keeps the last filter.
+    std::vector<int> checked;
+    for (int i = 0; i < Channels->count() && size_t(i) < ChannelIds.size(); ++i)
+        if (Channels->item(i)->checkState() == Qt::Checked)
+            checked.push_back(ChannelIds[size_t(i)]);
+    if (!checked.empty())
+        ChannelFilter = std::move(checked);
+}
+
+ReportChoice TReporter::Choice() const
+{
+    ReportChoice c;
+    c.deviceId = SelectedDeviceId;
+    c.domainId = SelectedDomainId;
+    c.channelIds = ChannelFilter;
+    c.start = QDateTime(DayFrom->date(), TimeFrom->time());
+    c.end = QDateTime(DayTo->date(), TimeTo->time());
+    return c;
+}
+
+void TReporter::ChannelsChange() { BuildFilters(); }
+
+void TReporter::checkAll(bool on)
+{
+    filling_ = true;
+    for (int i = 0; i < Channels->count(); ++i)
+        Channels->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    filling_ = false;
+    BuildFilters();
+}
+
+void TReporter::Btn_sallchClick() { checkAll(true); }
+
+void TReporter::Btn_dsallchClick() { checkAll(false); }
+
+void TReporter::DayFromChange()
+{
+    if (!filling_)
+        BuildFilters();
+}
+
+// ---- templates -----------------------------------------------------------------------
+
+void TReporter::ScanReportFolder(const QString &folder, bool recurse, QTreeWidgetItem *parent)
+{
+    if (!parent)
+        stateCounter_ = 0;
+    QDir dir(folder);
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("*") + kExtension}, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &f : files) {
+        auto *node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeViewReport);
+        node->setText(0, f.completeBaseName());
+        node->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+        node->setData(0, kRoleState, stateCounter_++);
+    }
+    if (!recurse)
+        return;
+    // One level of subfolders, each a bold node at the top level.
+    const QFileInfoList dirs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &d : dirs) {
+        auto *node = new QTreeWidgetItem(TreeViewReport);
+        node->setText(0, d.fileName());
+        node->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+        node->setData(0, kRoleState, -1);
+        QFont bold = node->font(0);
+        bold.setBold(true);
+        node->setFont(0, bold);
+        ScanReportFolder(d.filePath(), false, node);
+    }
+}
+
+QString TReporter::TemplatePath(QTreeWidgetItem *node) const
+{
+    if (!node || node->data(0, kRoleState).toInt() < 0)
+        return QString();
+    QStringList parts;
+    for (QTreeWidgetItem *n = node; n; n = n->parent())
+        parts.prepend(n->text(0));
+    return QDir(ReportDir).filePath(parts.join(QLatin1Char('/')) + kExtension);
+}
+
+std::vector<QTreeWidgetItem *> TReporter::nodesInOrder() const
+{
+    std::vector<QTreeWidgetItem *> out;
+    std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *n) {
+        out.push_back(n);
+        for (int i = 0; i < n->childCount(); ++i)
+            walk(n->child(i));
+    };
+    for (int i = 0; i < TreeViewReport->topLevelItemCount(); ++i)
+        walk(TreeViewReport->topLevelItem(i));
+    return out;
+}
+
+void TReporter::enableTemplateButtons(bool on)
+{
+    BtnDesign->setEnabled(on);
+    BtnPreview->setEnabled(on);
+    BtnPrint->setEnabled(on && prepared_ != nullptr);
+}
+
+bool TReporter::loadTemplate(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;  // the previous template stays
+    // Read a little beyond the limit, so that the parser refuses an oversized file.
+    LoadedText = f.read(1024 * 1024 + 1);
+    LoadedPath = path;
+    LoadedResult = ParseReportTemplate(LoadedText, Loaded);
+    dropPrepared();
+    return true;
+}
+
+void TReporter::showDescription()
+{
+    if (LoadedPath.isEmpty()) {
+        DescriptionM->clear();
+        return;
+    }
+    if (!LoadedResult.ok) {
+        DescriptionM->setPlainText(text("MsgTemplateFault", "Шаблон отчета содержит ошибку:") + QLatin1Char(' ') +
+                                   LoadedResult.Message());
+        return;
+    }
+    DescriptionM->setPlainText(Loaded.description);
+}
+
+void TReporter::TreeViewReportChange()
+{
+    QTreeWidgetItem *node = TreeViewReport->currentItem();
+    const QString path = TemplatePath(node);
+    if (path.isEmpty())
+        return;  // a folder node changes nothing
+    if (loadTemplate(path))
+        enableTemplateButtons(true);
+    showDescription();
+}
+
+void TReporter::dropPrepared()
+{
+    prepared_.reset();
+    BtnPrint->setEnabled(false);
+}
+
+// ---- state ---------------------------------------------------------------------------
+
+void TReporter::SaveRestoreState(bool save)
+{
+    IniFile ini(SettingsIniPath);
+    const std::vector<QTreeWidgetItem *> nodes = nodesInOrder();
+    if (save) {
+        QStringList flags;
+        for (QTreeWidgetItem *n : nodes)
+            flags << (n->isExpanded() ? QStringLiteral("1") : QStringLiteral("0"));
+        ExpandFlags = flags;
+        ini.WriteString(kState, QStringLiteral("ListExpand"), flags.join(QLatin1Char(' ')));
+        if (QTreeWidgetItem *cur = TreeViewReport->currentItem()) {
+            const auto it = std::find(nodes.begin(), nodes.end(), cur);
+            if (it != nodes.end())
+                ini.WriteInteger(kState, QStringLiteral("ListPos"), int(it - nodes.begin()));
+        }
+        ini.WriteString(kState, QStringLiteral("DayFrom"), DayFrom->date().toString(kDateForm));
+        ini.WriteString(kState, QStringLiteral("DayTo"), DayTo->date().toString(kDateForm));
+        ini.WriteString(kState, QStringLiteral("TimeFrom"), TimeFrom->time().toString(kTimeForm));
+        ini.WriteString(kState, QStringLiteral("TimeTo"), TimeTo->time().toString(kTimeForm));
+        if (!ini.UpdateFile())
+            TheAppLog.WriteLog(QStringLiteral("Report window state not saved: ") + SettingsIniPath);
+        return;
+    }
+    ExpandFlags = ini.ReadString(kState, QStringLiteral("ListExpand"), QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    filling_ = true;
+    auto date = [&](const char *key, QDateEdit *edit) {
+        const QDate d = QDate::fromString(ini.ReadString(kState, QString::fromLatin1(key), QString()), kDateForm);
+        edit->setDate(d.isValid() ? d : QDate::currentDate());
+    };
+    auto time = [&](const char *key, QTimeEdit *edit) {
+        const QTime t = QTime::fromString(ini.ReadString(kState, QString::fromLatin1(key), QString()), kTimeForm);
+        if (t.isValid())
+            edit->setTime(t);
+    };
+    date("DayFrom", DayFrom);
+    date("DayTo", DayTo);
+    time("TimeFrom", TimeFrom);
+    time("TimeTo", TimeTo);
+    filling_ = false;
+    const int pos = ini.ReadInteger(kState, QStringLiteral("ListPos"), 0);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i]->setExpanded(i >= size_t(ExpandFlags.size()) || ExpandFlags[qsizetype(i)] == QLatin1String("1"));
+        if (int(i) == pos)
+            TreeViewReport->setCurrentItem(nodes[i]);
+    }
+}
+
+void TReporter::FormClose()
+{
+    if (saved_)
+        return;
+    saved_ = true;
+    SaveRestoreState(true);
+}
+
+void TReporter::closeEvent(QCloseEvent *e)
+{
+    FormClose();
+    QDialog::closeEvent(e);
+}
+
+void TReporter::done(int r)
+{
+    FormClose();
+    QDialog::done(r);
+}
+
+// ---- preview, print, export, designer ----------------------------------------------------
+
+void TReporter::BtnPreviewClick()
+{
+    BuildFilters();
+    if (LoadedPath.isEmpty())
+        return;
+    if (!LoadedResult.ok) {
+        message(MsgBox::Error, "MsgTemplateFault", "Шаблон отчета содержит ошибку:",
+                QFileInfo(LoadedPath).fileName() + QStringLiteral(", ") + LoadedResult.Message());
+        return;
+    }
+    PreviewTemplate(Loaded);
+}
+
+void TReporter::PreviewTemplate(const ReportTemplate &tpl)
+{
+    dropPrepared();
+    const ReportChoice choice = Choice();
+    if (choice.deviceId == 0) {
+        message(MsgBox::Error, "MsgNoDevice", "Прибор не выбран. Отчет не сформирован");
+        return;
+    }
+    if (choice.end < choice.start) {
+        message(MsgBox::Error, "MsgPeriodReversed", "Конец отчетного периода раньше его начала. Отчет не сформирован");
+        return;
+    }
+    auto report = std::make_unique<PreparedReport>(tpl, choice, TheDatabase, SetChartDir);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PreparedReport::Result r = report->Prepare();
+    QApplication::restoreOverrideCursor();
+    for (const QString &w : report->Warnings())
+        TheAppLog.WriteLog(QStringLiteral("Report: ") + w);
+    if (r == PreparedReport::Failed) {
+        TheAppLog.WriteLog(QStringLiteral("Report not made: ") + report->Error());
+        message(MsgBox::Error, "MsgReportFailed", "Отчет не сформирован:", report->Error());
+        return;
+    }
+    if (r == PreparedReport::NoData) {
+        message(MsgBox::Error, "MsgNoDataTimePeriod",
+                "Нет данных относящихся к заданному периоду времени. Отчет не сформирован");
+        return;
+    }
+    prepared_ = std::move(report);
+    BtnPrint->setEnabled(true);
+
+    QPrinter printer(QPrinter::ScreenResolution);
+    prepared_->ApplyPageLayout(printer);
+    QPrintPreviewDialog dlg(&printer, this);
+    dlg.setObjectName(QStringLiteral("ReportPreview"));
+    const int pages = prepared_->PageCount();
+    QString title = text("PreviewCaption", "Просмотр отчета") + QStringLiteral(" - ") + tpl.title;
+    const int shown = std::min(pages, std::max(1, PreviewPageLimit));
+    if (pages > shown)
+        title += QLatin1Char(' ') + text("MsgPreviewFirstPages", "(показаны первые %1 из %2 страниц; печать и "
+                                                                   "экспорт выводят все)")
+                                        .arg(shown)
+                                        .arg(pages);
+    dlg.setWindowTitle(title);
+    PreparedReport *rep = prepared_.get();
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg, [rep, shown](QPrinter *p) { rep->Print(*p, 1, shown); });
+    // The export menu of the preview.
+    if (auto *bar = dlg.findChild<QToolBar *>()) {
+        auto *menu = new QMenu(&dlg);
+        QAction *pdf = menu->addAction(text("ExportPdf", "Экспорт в PDF..."));
+        QAction *csv = menu->addAction(text("ExportCsv", "Экспорт в CSV..."));
+        pdf->setObjectName(QStringLiteral("ExportPdf"));
+        csv->setObjectName(QStringLiteral("ExportCsv"));
+        connect(pdf, &QAction::triggered, this, [this] { ExportPdf(); });
+        connect(csv, &QAction::triggered, this, [this] { ExportCsv(); });
+        auto *button = new QToolButton(bar);
+        button->setObjectName(QStringLiteral("BtnExport"));
+        button->setText(text("Export", "Экспорт"));
+        button->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+        button->setToolTip(button->text());
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        bar->addSeparator();
+        bar->addWidget(button);
+    }
+    RunPreview(dlg);
+}
+
+bool TReporter::withProgress(const std::function<bool()> &output)
+{
+    QProgressDialog progress(text("MsgWritingPages", "Вывод страниц отчета..."), text("Stop", "Остановить"), 0,
+                             prepared_->PageCount(), this);
+    progress.setObjectName(QStringLiteral("ReportProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(1000);
+    prepared_->Progress = [&progress](int page, int) {
+        progress.setValue(page);
+        return !progress.wasCanceled();
+    };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = output();
+    QApplication::restoreOverrideCursor();
+    prepared_->Progress = nullptr;
+    cancelled_ = progress.wasCanceled();
+    return ok;
+}
+
+void TReporter::BtnPrintClick()
+{
+    if (!prepared_)
+        return;  // nothing was previewed: nothing to print
+    QPrinter printer(QPrinter::HighResolution);
+    prepared_->ApplyPageLayout(printer);
+    printer.setDocName(prepared_->Template().title);
+    if (!AskPrinter(printer))
+        return;
+    int first = 1, last = -1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        first = printer.fromPage();
+        last = printer.toPage() > 0 ? printer.toPage() : -1;
+    }
+    const bool ok = withProgress([&] { return prepared_->Print(printer, first, last); });
+    if (!ok && !cancelled_) {
+        TheAppLog.WriteLog(QStringLiteral("Report not printed: ") + prepared_->Error());
+        message(MsgBox::Error, "MsgPrintFailed", "Отчет не напечатан:", prepared_->Error());
+    }
+}
+
+bool TReporter::exportAs(bool pdf)
+{
+    if (!prepared_)
+        return false;
+    const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".csv");
+    const QString path = AskSaveFile(pdf ? text("ExportPdf", "Экспорт в PDF...") : text("ExportCsv", "Экспорт в CSV..."),
+                                     QDir(ExportDir).filePath(QFileInfo(LoadedPath).completeBaseName() + suffix),
+                                     pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty())
+        return false;
+    const bool ok = withProgress([&] { return pdf ? prepared_->WritePdf(path) : prepared_->WriteCsv(path); });
+    if (!ok) {
+        if (!cancelled_)
+            message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:",
+                    path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
+        return false;
+    }
+    // The PDF is opened for the operator to see.
+    if (pdf)
+        OpenFile(path);
+    return true;
+}
+
+bool TReporter::ExportPdf() { return exportAs(true); }
+
+bool TReporter::ExportCsv() { return exportAs(false); }
+
+void TReporter::BtnDesignClick()
+{
+    BuildFilters();
+    if (LoadedPath.isEmpty())
+        return;
+    TReportDesigner d(LoadedPath, LoadedText, this);
+    d.Preview = [this](const ReportTemplate &t) { PreviewTemplate(t); };
+    RunDesigner(d);
+    if (d.Saved()) {
+        loadTemplate(LoadedPath);
+        showDescription();
+    }
+}
+
+int ExecuteReporterWindow(QWidget *owner)
+{
+    TReporter w(owner);
+    return w.ExecuteReporter();
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+// The report generator: the operator picks a template from Data/Report, a device, some
+// of its channels and a period, and previews, prints or exports the report, or edits
+// the template in the designer. The window is modal and exists while it is shown.
+
+#include "shell/report/ReportData.h"
+#include "shell/report/ReportTemplate.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PreparedReport;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QPrintPreviewDialog;
+class QPrinter;
+class QPushButton;
+class QTableWidget;
+class QTimeEdit;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TReporter : public QDialog {
+    Q_OBJECT
+public:
+    explicit TReporter(QWidget *owner = nullptr);
+    ~TReporter() override;
+
+    // Prepares the window (Prepare) and shows it modally.
+    int ExecuteReporter();
+    // Opening without showing: caption and texts, the template tree, the saved state,
+    // the device grid, the first device. False (after its message) when the database
+    // cannot be read; the window is then not to be shown.
+    bool Prepare();
+
+    // Event handlers.
+    void DListGridClick(int row);
+    void ChannelsChange();
+    void Btn_sallchClick();
+    void Btn_dsallchClick();
+    void DayFromChange();
+    void TreeViewReportChange();
+    void BtnPreviewClick();
+    void BtnDesignClick();
+    void BtnPrintClick();
+    void FormClose();
+
+    // Working steps.
+    void BuildFilters();
+    void ScanReportFolder(const QString &folder, bool recurse, QTreeWidgetItem *parent = nullptr);
+    void SaveRestoreState(bool save);
+
+    // Exports of the prepared report (the preview's export menu).
+    bool ExportPdf();
+    bool ExportCsv();
+
+    // The choice as the report engine takes it.
+    ReportChoice Choice() const;
+    // A template file of the tree node; empty for a folder node.
+    QString TemplatePath(QTreeWidgetItem *node) const;
+    // Previews a report of the template over the current choice (the designer uses it).
+    void PreviewTemplate(const ReportTemplate &tpl);
+
+    // Controls (component names as the language files address them).
+    QToolBar *tbrMain = nullptr;
+    QToolButton *BtnDesign = nullptr;
+    QToolButton *BtnPreview = nullptr;
+    QToolButton *BtnPrint = nullptr;
+    QTreeWidget *TreeViewReport = nullptr;
+    QPlainTextEdit *DescriptionM = nullptr;
+    QTableWidget *DListGrid = nullptr;
+    QListWidget *Channels = nullptr;
+    QGroupBox *RzGroupBox1 = nullptr;
+    QDateEdit *DayFrom = nullptr;
+    QTimeEdit *TimeFrom = nullptr;
+    QDateEdit *DayTo = nullptr;
+    QTimeEdit *TimeTo = nullptr;
+    QPushButton *Btn_sallch = nullptr;
+    QPushButton *Btn_dsallch = nullptr;
+
+    // Working data.
+    int SelectedDeviceId = 0;
+    int SelectedDomainId = 0;
+    std::vector<int> ChannelIds;                    // CHANNEL_IDX of each list entry
+    std::optional<std::vector<int>> ChannelFilter;  // nullopt: no restriction yet
+    QStringList ExpandFlags;
+
+    // The loaded template; LoadedPath empty while none is loaded.
+    QString LoadedPath;
+    QByteArray LoadedText;
+    ReportTemplate Loaded;
+    TplParseResult LoadedResult;
+    // The report the last preview prepared (what Print sends); null before one.
+    PreparedReport *Prepared() const { return prepared_.get(); }
+
+    // Dialogs and the desktop, replaceable by tests.
+    std::function<void(QPrintPreviewDialog &)> RunPreview;
+    std::function<bool(QPrinter &)> AskPrinter;
+    std::function<QString(const QString &caption, const QString &file, const QString &filter)> AskSaveFile;
+    std::function<void(const QString &path)> OpenFile;
+    std::function<int(QDialog &)> RunDesigner;
+
+    // Pages the preview shows at most (each is held as a picture while it is shown);
+    // print and export give every page.
+    int PreviewPageLimit = 1000;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void done(int r) override;
+
+private:
+    struct DeviceRow {
+        int domainId = 0;
+        int deviceId = 0;
+    };
+    void buildWindow();
+    bool fillDevices();
+    bool loadTemplate(const QString &path);
+    void showDescription();
+    void dropPrepared();
+    // Runs an output of the prepared report with a progress window that can stop it.
+    bool withProgress(const std::function<bool()> &output);
+    bool exportAs(bool pdf);
+    void checkAll(bool on);
+    void enableTemplateButtons(bool on);
+    void message(int icon, const char *key, const char *def, const QString &detail = QString());
+    std::vector<QTreeWidgetItem *> nodesInOrder() const;
+
+    std::vector<DeviceRow> devices_;
+    std::unique_ptr<PreparedReport> prepared_;
+    bool saved_ = false;
+    bool filling_ = false;
+    bool cancelled_ = false;
+    int stateCounter_ = 0;
+};
+
+// The main window's report command: creates the window over the owner and runs it.
+int ExecuteReporterWindow(QWidget *owner);

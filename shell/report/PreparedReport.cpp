@@ -1,0 +1,207 @@
+#include "shell/report/PreparedReport.h"
+#include "core/Db.h"
+#include "platform/HeapRetention.h"
+#include "shell/MainChart.h"
+#include "shell/report/ReportCsv.h"
+#include "shell/report/ReportLayout.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSaveFile>
+
+namespace {
+
+QPageLayout pageLayout(const ReportTemplate &t)
+{
+    QPageSize::PageSizeId id = QPageSize::A4;
+    if (t.pageSize == QLatin1String("A3"))
+        id = QPageSize::A3;
+    else if (t.pageSize == QLatin1String("A5"))
+        id = QPageSize::A5;
+    else if (t.pageSize == QLatin1String("Letter"))
+        id = QPageSize::Letter;
+    return QPageLayout(QPageSize(id), t.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                       QPageLayout::Millimeter);
+}
+
+}  // namespace
+
+PreparedReport::PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, Database &db,
+                               const QString &setChartDir)
+    : tpl_(tpl), choice_(choice), db_(db), setChartDir_(setChartDir)
+{
+}
+
+PreparedReport::~PreparedReport() = default;
+
+PreparedReport::Result PreparedReport::Prepare()
+{
+    error_.clear();
+    warnings_.clear();
+    pages_ = 0;
+    rowsRead_ = 0;
+    data_ = std::make_unique<FbReportData>(db_, choice_);
+    if (!data_->Begin(&error_))
+        return Failed;
+    // The device-level chart settings file of the main chart.
+    const QString axisFile = setChartDir_ + ChartSettingsFileName(2, choice_.domainId, choice_.deviceId, 0);
+    const ChartAxisSettings axis = ReadChartAxisSettings(axisFile);
+    for (const QString &p : axis.problems)
+        warnings_ << QStringLiteral("%1: %2 is no number; taken as 0").arg(axisFile, p);
+    vars_ = MakeReportVariables(choice_, data_->Facts(), axis);
+
+    if (!tpl_.required.isEmpty()) {
+        auto c = data_->Open(tpl_.required, &error_);
+        if (!c)
+            return Failed;
+        if (!c->Next()) {
+            if (!c->Error().isEmpty()) {
+                error_ = c->Error();
+                return Failed;
+            }
+            return NoData;
+        }
+    }
+    // The first pass breaks the pages and counts them; {PAGES} is known after it. The
+    // charts take their points from the values table of that pass, or read the values
+    // themselves when the template shows them in no table.
+    charts_.clear();
+    ReportLayout layout(tpl_, *data_, vars_, measure_, false);
+    std::unique_ptr<ReportChartCollector> collect;
+    if (HasReportChart(tpl_)) {
+        if (!ReportLayout::HasValuesTable(tpl_)) {
+            if (!CollectReportCharts(tpl_, *data_, vars_, choice_.start, choice_.end, charts_, &error_))
+                return Failed;
+        } else {
+            std::vector<ReportChartChannel> channels;
+            if (!data_->ChartChannels(channels, &error_))
+                return Failed;
+            collect = std::make_unique<ReportChartCollector>(std::move(channels), choice_.start, choice_.end);
+            layout.ValuesRow = [&collect](const ReportCursor &row) { collect->Add(row); };
+        }
+    }
+    ReportPage page;
+    while (layout.NextPage(page))
+        ++pages_;
+    rowsRead_ = layout.RowsRead();
+    if (!layout.Error().isEmpty()) {
+        error_ = layout.Error();
+        return Failed;
+    }
+    if (collect)
+        charts_ = collect->Charts(tpl_, vars_);
+    return Ok;
+}
+
+void PreparedReport::ApplyPageLayout(QPrinter &printer) const
+{
+    printer.setFullPage(true);
+    printer.setPageLayout(pageLayout(tpl_));
+}
+
+bool PreparedReport::render(QPagedPaintDevice &device, QPainter &painter, double dpi, int first, int last)
+{
+    if (!data_) {
+        error_ = QStringLiteral("the report is not prepared");
+        return false;
+    }
+    const HeapRetention keep;
+    ReportLayout layout(tpl_, *data_, vars_, measure_, true);
+    layout.SetPageCount(pages_);
+    ReportPage page;
+    int n = 0;
+    bool painted = false;
+    while (layout.NextPage(page)) {
+        ++n;
+        if (n < first)
+            continue;
+        if (last > 0 && n > last)
+            break;
+        if (painted && !device.newPage()) {
+            error_ = QStringLiteral("a new page could not be started");
+            return false;
+        }
+        PaintReportPage(painter, dpi, page, measure_, charts_);
+        painted = true;
+        if (Progress && !Progress(n, pages_)) {
+            error_ = QStringLiteral("stopped");
+            return false;
+        }
+    }
+    if (!layout.Error().isEmpty()) {
+        error_ = layout.Error();
+        return false;
+    }
+    return true;
+}
+
+bool PreparedReport::Print(QPrinter &printer, int first, int last)
+{
+    error_.clear();
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        error_ = QStringLiteral("the printer could not be started");
+        if (!printer.outputFileName().isEmpty())
+            error_ += QStringLiteral(" (") + printer.outputFileName() + QLatin1Char(')');
+        return false;
+    }
+    const bool ok = render(printer, painter, printer.resolution(), first, last);
+    painter.end();
+    if (ok && printer.printerState() == QPrinter::Error) {
+        error_ = QStringLiteral("the printer reported an error");
+        return false;
+    }
+    return ok;
+}
+
+bool PreparedReport::saveTo(const QString &path, const std::function<bool(QIODevice &)> &write)
+{
+    error_.clear();
+    if (!data_) {
+        error_ = QStringLiteral("the report is not prepared");
+        return false;
+    }
+    // The file is replaced only when everything was written.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error_ = file.errorString();
+        return false;
+    }
+    if (!write(file)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error_ = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PreparedReport::WritePdf(const QString &path)
+{
+    return saveTo(path, [this](QIODevice &file) {
+        QPdfWriter writer(&file);
+        writer.setResolution(int(kReportDotsPerInch));
+        writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_6);
+        writer.setCreator(QStringLiteral("ZARVI"));
+        writer.setTitle(tpl_.title);
+        writer.setPageLayout(pageLayout(tpl_));
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            error_ = QStringLiteral("the PDF could not be started");
+            return false;
+        }
+        const bool ok = render(writer, painter, writer.resolution(), 1, -1);
+        painter.end();
+        return ok;
+    });
+}
+
+bool PreparedReport::WriteCsv(const QString &path)
+{
+    return saveTo(path, [this](QIODevice &file) { return WriteReportCsv(tpl_, *data_, vars_, file, &error_); });
+}

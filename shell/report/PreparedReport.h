@@ -1,0 +1,68 @@
+#pragma once
+
+// A report prepared from a template and a choice: its snapshot of the data, its
+// variables, its charts and its page count. Preparing reads the data once for the
+// charts and once more to break the pages; painting (preview, print, PDF) and the CSV
+// export read it again in the same snapshot, so they show exactly the prepared pages.
+
+#include "shell/report/ReportChart.h"
+#include "shell/report/ReportData.h"
+#include "shell/report/ReportPaint.h"
+#include "shell/report/ReportTemplate.h"
+
+#include <functional>
+#include <memory>
+
+class Database;
+class QPagedPaintDevice;
+class QIODevice;
+class QPrinter;
+
+class PreparedReport {
+public:
+    enum Result { Ok, NoData, Failed };
+
+    PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, Database &db, const QString &setChartDir);
+    ~PreparedReport();
+
+    // NoData: the template's required data set has no rows (nothing to show).
+    Result Prepare();
+    const QString &Error() const { return error_; }
+    // Notes that did not stop the report (a chart settings value that is no number).
+    const QStringList &Warnings() const { return warnings_; }
+
+    int PageCount() const { return pages_; }
+    qint64 RowsRead() const { return rowsRead_; }
+    const ReportTemplate &Template() const { return tpl_; }
+    const ReportVariables &Variables() const { return vars_; }
+    const std::vector<ReportChartData> &Charts() const { return charts_; }
+
+    // Paints pages first..last (from 1) on a printer whose page layout ApplyPageLayout
+    // set. False with Error() when the printer cannot start or fails.
+    bool Print(QPrinter &printer, int first = 1, int last = -1);
+    // Writes the whole report as PDF, replacing the file only when all went well.
+    bool WritePdf(const QString &path);
+    bool WriteCsv(const QString &path);
+    // Paper and orientation of the template, no margins (the report draws its own).
+    void ApplyPageLayout(QPrinter &printer) const;
+
+    // Called after each painted page (page, pages); false stops the output.
+    std::function<bool(int, int)> Progress;
+
+private:
+    bool render(QPagedPaintDevice &device, QPainter &painter, double dpi, int first, int last);
+    bool saveTo(const QString &path, const std::function<bool(QIODevice &)> &write);
+
+    ReportTemplate tpl_;
+    ReportChoice choice_;
+    Database &db_;
+    QString setChartDir_;
+    std::unique_ptr<FbReportData> data_;
+    ReportVariables vars_;
+    std::vector<ReportChartData> charts_;
+    QtReportMeasurer measure_;
+    QString error_;
+    QStringList warnings_;
+    int pages_ = 0;
+    qint64 rowsRead_ = 0;
+};

@@ -1,0 +1,127 @@
+#pragma once
+
+// The data of a report: the data sets a template may name (ReportCatalogue), read by
+// bound SQL on the program's own connection, and the variables of the choice.
+//
+// Rows are streamed: a cursor hands out one row at a time and a month of one-second
+// values is never held as a list. All reads of one prepared report run in one snapshot
+// transaction, so the pagination pass and every later painting of the same report see
+// the same rows.
+
+#include "shell/report/ReportTemplate.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Database;
+class FbStatement;
+class FbTransaction;
+
+// What the operator chose in the report window.
+struct ReportChoice {
+    int deviceId = 0;
+    int domainId = 0;
+    // The checked channels; nullopt: every channel of the device (no filter yet).
+    std::optional<std::vector<int>> channelIds;
+    QDateTime start;
+    QDateTime end;  // included
+};
+
+// The two left-axis values of a chart settings file "SetChart_".
+struct ChartAxisSettings {
+    bool fileFound = false;
+    bool minFound = false, maxFound = false;
+    float minimum = 0, maximum = 0;
+    QStringList problems;  // values that are not numbers (taken as missing)
+};
+
+// Reads the file as tokens separated by blanks (and around "="): after
+// "LeftAxis.Minimum" one token (the "=") is skipped and the next read as a number with a
+// decimal point whatever the locale; "LeftAxis.Maximum" likewise. Stops when both are
+// found. A missing file gives fileFound false.
+ChartAxisSettings ReadChartAxisSettings(const QString &path);
+ChartAxisSettings ParseChartAxisSettings(const QByteArray &text);
+
+// The device facts of the choice (frxPriborInfo's one row).
+struct ReportDeviceFacts {
+    bool found = false;
+    QString domainName, domainDescription, deviceType, deviceName, deviceDescription, factoryNumber, comDomain;
+    int rsAddress = 0;
+    QDateTime lastActive;
+    int deviceIdx = 0, domainIdx = 0;
+};
+
+// The variables of a report (ReportCatalogue::Variables order). A missing one (the
+// chart axis without a settings file) expands to the placeholder's fallback text.
+struct ReportVariables {
+    std::array<QString, ReportCatalogue::VariableCount> values;
+    std::array<bool, ReportCatalogue::VariableCount> present{};
+    void Set(int id, const QString &v)
+    {
+        values[size_t(id)] = v;
+        present[size_t(id)] = true;
+    }
+};
+
+// Fixed forms, never the locale's: "yyyy-MM-dd HH:mm:ss".
+QString ReportDateTimeText(const QDateTime &t);
+ReportVariables MakeReportVariables(const ReportChoice &choice, const ReportDeviceFacts &facts,
+                                    const ChartAxisSettings &axis);
+
+// One row at a time of a data set; fields in ReportCatalogue order.
+class ReportCursor {
+public:
+    virtual ~ReportCursor() = default;
+    // Moves to the next row; false at the end or on a read error (Error() says which).
+    virtual bool Next() = 0;
+    virtual const QVariant &Value(int field) const = 0;
+    virtual QString Error() const = 0;
+};
+
+// A chart series of the choice: a checked channel (CHANNEL_IDX order).
+struct ReportChartChannel {
+    int channelIdx = 0;
+    QString name;
+};
+
+class ReportDataSource {
+public:
+    virtual ~ReportDataSource() = default;
+    // A new cursor before the first row of a data set; null with the reason on failure.
+    virtual std::unique_ptr<ReportCursor> Open(const QString &dataSet, QString *error) = 0;
+    // The chart titles: the checked channels of the device by CHANNEL_IDX.
+    virtual bool ChartChannels(std::vector<ReportChartChannel> &out, QString *error) = 0;
+};
+
+// The data sets on the measurement database. Begin() starts the snapshot transaction;
+// cursors must not outlive this object.
+class FbReportData : public ReportDataSource {
+public:
+    FbReportData(Database &db, const ReportChoice &choice);
+    ~FbReportData() override;
+
+    // Starts the snapshot and reads the device facts and the channels of the choice.
+    bool Begin(QString *error);
+    const ReportDeviceFacts &Facts() const { return facts_; }
+
+    std::unique_ptr<ReportCursor> Open(const QString &dataSet, QString *error) override;
+    bool ChartChannels(std::vector<ReportChartChannel> &out, QString *error) override;
+
+    // The error code's text: the user's language, else the table's own, else the range
+    // alarm's name, else the number.
+    QString ErrorText(int code, const QString &tableText) const;
+
+private:
+    std::unique_ptr<FbStatement> statement(QString *error);
+
+    Database &db_;
+    ReportChoice choice_;
+    std::unique_ptr<FbTransaction> snapshot_;
+    ReportDeviceFacts facts_;
+    std::vector<ReportChartChannel> channels_;
+};

@@ -1,0 +1,459 @@
+#include "shell/report/ReportLayout.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+QStringList ReportMeasurer::Wrap(const QString &text, double pointSize, bool bold, double width) const
+{
+    QStringList out;
+    for (const QString &para : text.split(QLatin1Char('\n'))) {
+        // A line that fits keeps its blanks as they are.
+        if (Width(para, pointSize, bold) <= width) {
+            out << para;
+            continue;
+        }
+        QString line;
+        for (const QString &word : para.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (Width(candidate, pointSize, bold) <= width) {
+                line = candidate;
+                continue;
+            }
+            if (!line.isEmpty())
+                out << line;
+            // A word wider than the line is broken where it must be.
+            line = word;
+            while (line.size() > 1 && Width(line, pointSize, bold) > width) {
+                int n = line.size() - 1;
+                while (n > 1 && Width(line.left(n), pointSize, bold) > width)
+                    --n;
+                out << line.left(n);
+                line = line.mid(n);
+            }
+        }
+        out << line;
+    }
+    return out;
+}
+
+QSizeF ReportPaperSize(const ReportTemplate &t)
+{
+    QSizeF s(210, 297);
+    if (t.pageSize == QLatin1String("A3"))
+        s = QSizeF(297, 420);
+    else if (t.pageSize == QLatin1String("A5"))
+        s = QSizeF(148, 210);
+    else if (t.pageSize == QLatin1String("Letter"))
+        s = QSizeF(215.9, 279.4);
+    return t.landscape ? s.transposed() : s;
+}
+
+QString FormatReportValue(const QVariant &v, const QString &format)
+{
+    if (v.isNull() || !v.isValid())
+        return QString();
+    switch (v.typeId()) {
+    case QMetaType::QDateTime: {
+        const QDateTime t = v.toDateTime();
+        if (format == QLatin1String("date"))
+            return t.toString(QStringLiteral("yyyy-MM-dd"));
+        if (format == QLatin1String("time"))
+            return t.toString(QStringLiteral("HH:mm:ss"));
+        return ReportDateTimeText(t);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (!format.isEmpty() && format[0].isDigit())
+            return QLocale::c().toString(d, 'f', format.toInt());
+        return QString::number(d, 'g', 10);
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        if (!format.isEmpty() && format[0].isDigit())
+            return QLocale::c().toString(v.toDouble(), 'f', format.toInt());
+        return QString::number(v.toLongLong());
+    default:
+        return v.toString();
+    }
+}
+
+QString ExpandTplText(const TplText &t, const ReportCursor *row, const ReportVariables &vars)
+{
+    if (t.IsLiteral())
+        return t.Literal();
+    QString out;
+    for (const TplText::Segment &p : t.segments) {
+        if (!p.field) {
+            out += p.text;
+            continue;
+        }
+        QString s;
+        if (p.fieldIndex >= 0) {
+            if (row)
+                s = FormatReportValue(row->Value(p.fieldIndex), p.format);
+        } else if (p.varIndex >= 0 && vars.present[size_t(p.varIndex)]) {
+            s = vars.values[size_t(p.varIndex)];
+        }
+        out += s.isEmpty() ? p.fallback : s;
+    }
+    return out;
+}
+
+// ---- the layout ------------------------------------------------------------------------
+
+namespace {
+constexpr double kRowFactor = 1.3;   // table row height per line height
+constexpr double kCellPad = 1.0;     // mm inside a cell
+constexpr double kFrameGap = 2.0;    // mm between header/footer and body
+
+PageItem shape(PageItem::Kind kind, const QRectF &r)
+{
+    PageItem it;
+    it.kind = kind;
+    it.rect = r;
+    return it;
+}
+}  // namespace
+
+struct ReportLayout::BandState {
+    bool started = false;
+    // Text and fields: blocks of lines, placed one after another.
+    struct Block {
+        QStringList left, right;
+        double height = 0;
+    };
+    std::vector<Block> blocks;
+    size_t next = 0;
+    // Table.
+    std::unique_ptr<ReportCursor> cursor;
+    bool pending = false;  // the cursor holds a row not placed yet
+    bool ended = false;
+    bool haveGroup = false;
+    QVariant group;
+    qint64 rows = 0;
+    int groupField = -1;
+    std::vector<double> x, w;
+};
+
+ReportLayout::ReportLayout(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars,
+                           const ReportMeasurer &measure, bool paint)
+    : tpl_(tpl), data_(data), vars_(vars), measure_(measure), paint_(paint)
+{
+    paper_ = ReportPaperSize(tpl_);
+    left_ = tpl_.margins;
+    right_ = paper_.width() - tpl_.margins;
+    bodyTop_ = tpl_.margins;
+    bodyBottom_ = paper_.height() - tpl_.margins;
+    const double frameSize = tpl_.header.fontSize > 0 ? tpl_.header.fontSize : tpl_.fontSize;
+    if (!tpl_.header.IsEmpty())
+        bodyTop_ += measure_.LineHeight(frameSize, false) + kFrameGap;
+    const double footSize = tpl_.footer.fontSize > 0 ? tpl_.footer.fontSize : tpl_.fontSize;
+    if (!tpl_.footer.IsEmpty())
+        bodyBottom_ -= measure_.LineHeight(footSize, false) + kFrameGap;
+    for (size_t i = 0; i < tpl_.bands.size() && valuesTable_ == size_t(-1); ++i)
+        if (tpl_.bands[i].kind == TplBand::Table && tpl_.bands[i].dataSet == ReportCatalogue::kValues)
+            valuesTable_ = i;
+}
+
+ReportLayout::~ReportLayout() = default;
+
+bool ReportLayout::HasValuesTable(const ReportTemplate &tpl)
+{
+    for (const TplBand &b : tpl.bands)
+        if (b.kind == TplBand::Table && b.dataSet == ReportCatalogue::kValues)
+            return true;
+    return false;
+}
+
+bool ReportLayout::fail(const QString &e)
+{
+    if (error_.isEmpty())
+        error_ = e;
+    return false;
+}
+
+void ReportLayout::text(ReportPage &page, const QRectF &r, const QString &s, double sz, bool bold, bool italic, TplAlign a)
+{
+    if (s.isEmpty())
+        return;
+    PageItem it;
+    it.kind = PageItem::Text;
+    it.rect = r;
+    it.text = s;
+    it.size = sz;
+    it.bold = bold;
+    it.italic = italic;
+    it.align = a;
+    page.items.push_back(std::move(it));
+}
+
+void ReportLayout::pageFrame(ReportPage &page)
+{
+    ReportVariables v = vars_;
+    v.Set(ReportCatalogue::Page, QString::number(page.number));
+    v.Set(ReportCatalogue::Pages, QString::number(pageCount_));
+    auto frame = [&](const TplPageText &f, double top) {
+        const double sz = f.fontSize > 0 ? f.fontSize : tpl_.fontSize;
+        const QRectF r(left_, top, right_ - left_, measure_.LineHeight(sz, false));
+        text(page, r, ExpandTplText(f.left, nullptr, v), sz, false, false, TplAlign::Left);
+        text(page, r, ExpandTplText(f.center, nullptr, v), sz, false, false, TplAlign::Center);
+        text(page, r, ExpandTplText(f.right, nullptr, v), sz, false, false, TplAlign::Right);
+        return r;
+    };
+    if (!tpl_.header.IsEmpty()) {
+        const QRectF r = frame(tpl_.header, tpl_.margins);
+        page.items.push_back(shape(PageItem::Line, QRectF(QPointF(left_, r.bottom() + kFrameGap / 2),
+                                                     QPointF(right_, r.bottom() + kFrameGap / 2))));
+    }
+    if (!tpl_.footer.IsEmpty()) {
+        const double sz = tpl_.footer.fontSize > 0 ? tpl_.footer.fontSize : tpl_.fontSize;
+        const double top = paper_.height() - tpl_.margins - measure_.LineHeight(sz, false);
+        frame(tpl_.footer, top);
+        page.items.push_back(shape(PageItem::Line, QRectF(QPointF(left_, top - kFrameGap / 2), QPointF(right_, top - kFrameGap / 2))));
+    }
+}
+
+bool ReportLayout::NextPage(ReportPage &page)
+{
+    page.items.clear();
+    if (done_ || !error_.isEmpty())
+        return false;
+    page.number = ++pageNo_;
+    double y = bodyTop_;
+    while (band_ < tpl_.bands.size()) {
+        if (!state_)
+            state_ = std::make_unique<BandState>();
+        const bool finished = layBand(page, y, y <= bodyTop_);
+        if (!error_.isEmpty())
+            return false;
+        if (!finished)
+            break;
+        state_.reset();
+        ++band_;
+    }
+    if (band_ >= tpl_.bands.size())
+        done_ = true;
+    if (paint_)
+        pageFrame(page);
+    return true;
+}
+
+bool ReportLayout::layBand(ReportPage &page, double &y, bool top)
+{
+    switch (tpl_.bands[band_].kind) {
+    case TplBand::Text:
+    case TplBand::Fields: return layBlocks(page, y, top);
+    case TplBand::Table: return layTable(page, y, top);
+    case TplBand::Chart: return layChart(page, y, top);
+    }
+    return true;
+}
+
+bool ReportLayout::firstRow(const QString &dataSet, std::unique_ptr<ReportCursor> &cursor)
+{
+    if (dataSet.isEmpty())
+        return true;
+    QString e;
+    cursor = data_.Open(dataSet, &e);
+    if (!cursor)
+        return fail(e);
+    if (cursor->Next()) {
+        ++rowsRead_;
+        return true;
+    }
+    if (!cursor->Error().isEmpty())
+        return fail(cursor->Error());
+    cursor.reset();  // no row: the band's fields are empty
+    return true;
+}
+
+// Text and fields bands: blocks of lines, kept together on one page when they fit on one.
+bool ReportLayout::layBlocks(ReportPage &page, double &y, bool top)
+{
+    const TplBand &b = tpl_.bands[band_];
+    BandState &s = *state_;
+    const bool fields = b.kind == TplBand::Fields;
+    const double sz = size(b.font);
+    const double lh = measure_.LineHeight(sz, !fields && b.font.bold);
+    // Fields: the labels (bold) left, the values right; texts span the width.
+    const double labelW = fields ? std::min(b.labelWidth, (right_ - left_) / 2) : right_ - left_;
+    if (!s.started) {
+        s.started = true;
+        std::unique_ptr<ReportCursor> row;
+        if (!firstRow(b.dataSet, row))
+            return false;
+        for (const auto &fl : b.fieldLines) {
+            BandState::Block bl;
+            bl.left = measure_.Wrap(ExpandTplText(fl.first, row.get(), vars_), sz, true, labelW - kCellPad);
+            bl.right = measure_.Wrap(ExpandTplText(fl.second, row.get(), vars_), sz, false, right_ - left_ - labelW);
+            bl.height = lh * double(std::max(bl.left.size(), bl.right.size()));
+            s.blocks.push_back(std::move(bl));
+        }
+        for (const TplText &t : b.texts)
+            for (const QString &l : measure_.Wrap(ExpandTplText(t, row.get(), vars_), sz, b.font.bold, labelW))
+                s.blocks.push_back({{l}, {}, lh});
+    }
+    if (s.next == 0 && !top) {
+        double total = 0;
+        for (const auto &bl : s.blocks)
+            total += bl.height;
+        if (total <= bodyBottom_ - bodyTop_ && y + total > bodyBottom_)
+            return false;
+    }
+    bool placed = false;
+    for (; s.next < s.blocks.size(); ++s.next) {
+        const BandState::Block &bl = s.blocks[s.next];
+        if (y + bl.height > bodyBottom_ + 1e-6 && (placed || !top))
+            return false;
+        for (int k = 0; paint_ && k < bl.left.size(); ++k)
+            text(page, QRectF(left_, y + k * lh, labelW - (fields ? kCellPad : 0), lh), bl.left[k], sz,
+                 fields || b.font.bold, !fields && b.font.italic, fields ? TplAlign::Left : b.align);
+        for (int k = 0; paint_ && k < bl.right.size(); ++k)
+            text(page, QRectF(left_ + labelW, y + k * lh, right_ - left_ - labelW, lh), bl.right[k], sz, false,
+                 b.font.italic, TplAlign::Left);
+        y += bl.height;
+        placed = true;
+    }
+    y += b.space;
+    return true;
+}
+
+bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
+{
+    const TplBand &b = tpl_.bands[band_];
+    BandState &s = *state_;
+    const double sz = size(b.font);
+    const double rh = measure_.LineHeight(sz, false) * kRowFactor;
+    const double width = right_ - left_;
+    auto advance = [&] {
+        s.pending = s.cursor->Next();
+        if (s.pending) {
+            ++rowsRead_;
+            if (ValuesRow && band_ == valuesTable_)
+                ValuesRow(*s.cursor);
+            return true;
+        }
+        s.ended = true;
+        if (!s.cursor->Error().isEmpty())
+            return fail(s.cursor->Error());
+        return true;
+    };
+    if (!s.started) {
+        s.started = true;
+        QString e;
+        s.cursor = data_.Open(b.dataSet, &e);
+        if (!s.cursor)
+            return fail(e);
+        if (!b.groupField.isEmpty())
+            s.groupField = int(ReportCatalogue::FindDataSet(b.dataSet)->fields.indexOf(b.groupField));
+        // Fixed widths first; the others share what is left; all shrink to fit the page.
+        double fixed = 0;
+        int shared = 0;
+        for (const TplColumn &c : b.columns) {
+            fixed += c.width;
+            shared += c.width > 0 ? 0 : 1;
+        }
+        const double share = shared ? std::max(width - fixed, 10.0 * shared) / shared : 0;
+        double total = 0;
+        for (const TplColumn &c : b.columns) {
+            s.w.push_back(c.width > 0 ? c.width : share);
+            total += s.w.back();
+        }
+        const double scale = total > width ? width / total : 1.0;
+        double x = left_;
+        for (double &cw : s.w) {
+            cw *= scale;
+            s.x.push_back(x);
+            x += cw;
+        }
+        if (!advance())
+            return false;
+    }
+    const double tableRight = s.x.back() + s.w.back();
+    auto rowBox = [&](double yy, bool fill) {
+        if (!paint_)
+            return;
+        if (fill)
+            page.items.push_back(shape(PageItem::Fill, QRectF(left_, yy, tableRight - left_, rh)));
+        page.items.push_back(shape(PageItem::Box, QRectF(left_, yy, tableRight - left_, rh)));
+    };
+    auto separators = [&](double yy) {
+        if (!paint_)
+            return;
+        for (size_t i = 1; i < s.x.size(); ++i)
+            page.items.push_back(shape(PageItem::Line, QRectF(QPointF(s.x[i], yy), QPointF(s.x[i], yy + rh))));
+    };
+    // The captions head the table on every page it reaches; they need one row below them.
+    if (!top && y + 2 * rh > bodyBottom_ + 1e-6)
+        return false;
+    rowBox(y, true);
+    separators(y);
+    if (paint_)
+        for (size_t i = 0; i < b.columns.size(); ++i)
+            text(page, QRectF(s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh), b.columns[i].caption, sz, true, false,
+                 TplAlign::Center);
+    y += rh;
+    bool placed = false;
+    while (s.pending) {
+        bool newGroup = false;
+        if (s.groupField >= 0) {
+            const QVariant &g = s.cursor->Value(s.groupField);
+            newGroup = !s.haveGroup || g != s.group;
+        }
+        // A group row is not left alone at the foot of a page.
+        const double need = newGroup ? 2 * rh : rh;
+        if (y + need > bodyBottom_ + 1e-6 && (placed || !top))
+            return false;
+        if (newGroup) {
+            s.haveGroup = true;
+            s.group = s.cursor->Value(s.groupField);
+            rowBox(y, false);
+            if (paint_)
+                text(page, QRectF(left_ + kCellPad, y, tableRight - left_ - 2 * kCellPad, rh),
+                     b.groupText.IsEmpty() ? FormatReportValue(s.group, QString())
+                                           : ExpandTplText(b.groupText, s.cursor.get(), vars_),
+                     sz, true, false, TplAlign::Left);
+            y += rh;
+        }
+        rowBox(y, false);
+        separators(y);
+        if (paint_)
+            for (size_t i = 0; i < b.columns.size(); ++i)
+                text(page, QRectF(s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh),
+                     ExpandTplText(b.columns[i].value, s.cursor.get(), vars_), sz, false, false, b.columns[i].align);
+        y += rh;
+        placed = true;
+        ++s.rows;
+        if (!advance())
+            return false;
+    }
+    if (s.rows == 0 && !b.emptyText.IsEmpty()) {
+        rowBox(y, false);
+        if (paint_)
+            text(page, QRectF(left_ + kCellPad, y, tableRight - left_ - 2 * kCellPad, rh),
+                 ExpandTplText(b.emptyText, nullptr, vars_), sz, false, true, TplAlign::Left);
+        y += rh;
+    }
+    s.cursor.reset();
+    y += b.space;
+    return true;
+}
+
+bool ReportLayout::layChart(ReportPage &page, double &y, bool top)
+{
+    const TplBand &b = tpl_.bands[band_];
+    const double h = std::min(b.height, bodyBottom_ - bodyTop_);
+    if (!top && y + h > bodyBottom_ + 1e-6)
+        return false;
+    if (paint_) {
+        PageItem it;
+        it.kind = PageItem::Chart;
+        it.rect = QRectF(left_, y, right_ - left_, h);
+        it.chart = int(band_);
+        page.items.push_back(std::move(it));
+    }
+    y += h + b.space;
+    return true;
+}

@@ -1,0 +1,262 @@
+// The scheme frame with the live widgets: what the palette makes, what unbinding shows,
+// the run-mode clicks, the blink and the popup rule of the single lamp.
+#include "core/SysVars.h"
+#include "scheme/PropertyInspector.h"
+#include "scheme/SchemeFrame.h"
+#include "scheme/ZarviPart.h"
+#include "scheme/Zarvi_Channel1.h"
+#include "scheme/Zarvi_Fan1.h"
+#include "scheme/Zarvi_Led1.h"
+#include "scheme/Zarvi_Led2.h"
+#include "scheme/Zarvi_Led3.h"
+#include "scheme/Zarvi_Sensor1.h"
+#include "scheme/Zarvi_Slider1.h"
+#include "scheme/Zarvi_Switch1.h"
+#include "scheme/Zarvi_Switch2.h"
+#include "tests/scheme/SchemeTestEnv.h"
+
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stand-ins for the model objects a binding links; the frame only tests them for null.
+alignas(8) char fakeModelObject[8];
+template <typename T>
+T *bound()
+{
+    return reinterpret_cast<T *>(fakeModelObject);
+}
+
+}  // namespace
+
+TEST(SchemeFrameWidgets, WidgetToolsCreateWithTheLanguageHint)
+{
+    struct Case {
+        int tag;
+        const char *cls;
+        QSize size;
+        const char *hint;
+    };
+    const Case cases[] = {
+        {100, "TZarvi_Channel1", {98, 48}, "Не подключен канал!"},
+        {101, "TZarvi_Sensor1", {80, 45}, "Не подключен датчик!"},
+        {102, "TZarvi_Switch1", {80, 56}, "Не подключен переключатель!"},
+        {103, "TZarvi_Led1", {40, 40}, "Не подключен светодиод!"},
+        {104, "TZarvi_Led2", {20, 20}, "Не подключен светодиод!"},
+        {105, "TZarvi_Fan1", {100, 50}, "Не подключен вентилятор!"},
+        {106, "TZarvi_Slider1", {150, 80}, "Не подключен ползунок!"},
+        {107, "TZarvi_Switch2", {141, 80}, "Не подключен переключатель!"},
+        // The frame's text, not the widget's own "... светодиодная панель!".
+        {108, "TZarvi_Led3", {141, 80}, "Не подключен светодиод!"},
+    };
+    SchemeTestHome t;
+    t.frame->Button_SchemeTabAddClick();
+    int y = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cls);
+        QWidget *w = t.Place(c.tag, 300, y);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(t.frame->ElementClassName(w), QString::fromLatin1(c.cls));
+        EXPECT_EQ(w->geometry(), QRect(QPoint(300, y), c.size));
+        EXPECT_EQ(w->toolTip(), QString::fromUtf8(c.hint));
+        EXPECT_EQ(t.frame->SelectedElement, w);
+        y += 90;
+    }
+}
+
+TEST(SchemeFrameWidgets, UnbindingShowsWhatEachWidgetShows)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    auto *ch = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 0, 0));
+    auto *sensor = qobject_cast<TZarvi_Sensor1 *>(t.Place(101, 0, 100));
+    auto *sw = qobject_cast<TZarvi_Switch1 *>(t.Place(102, 0, 200));
+    auto *led2 = qobject_cast<TZarvi_Led2 *>(t.Place(104, 0, 300));
+    auto *fan = qobject_cast<TZarvi_Fan1 *>(t.Place(105, 200, 0));
+    auto *slider = qobject_cast<TZarvi_Slider1 *>(t.Place(106, 200, 100));
+    auto *sw2 = qobject_cast<TZarvi_Switch2 *>(t.Place(107, 200, 200));
+    auto *led3 = qobject_cast<TZarvi_Led3 *>(t.Place(108, 400, 0));
+    ASSERT_TRUE(ch && sensor && sw && led2 && fan && slider && sw2 && led3);
+    // Bound, with values shown.
+    ch->SetDomName(QStringLiteral("Цех")), ch->SetDevName(QStringLiteral("ТРМ")), ch->SetChnName(QStringLiteral("T1"));
+    ch->SetDBID_DOM(3), ch->SetDBID_DEV(4), ch->SetDBID_CHN(5);
+    ch->BoundDomain = bound<KlDomain>(), ch->BoundDevice = bound<KlDevice>(), ch->BoundChannel = bound<KlChannel>();
+    ch->SetValue(QStringLiteral("42.5"), 1);
+    sensor->SetDomName(QStringLiteral("Цех")), sensor->SetRegName(QStringLiteral("Level")), sensor->SetRegID(40);
+    sensor->BoundRegister = bound<Register>();
+    sensor->SetValue(QStringLiteral("17"), 1);
+    sw->SetRegID(12), sw->BoundRegister = bound<Register>(), sw->SetState(1);
+    led2->SetRegID(13), led2->SetState(1);
+    fan->SetRegID_State(1), fan->SetRegID_Stop(2), fan->SetRegID_Start(3), fan->SetRegName(QStringLiteral("M1"));
+    fan->BoundStateRegister = bound<Register>();
+    fan->SetStateState(1), fan->SetStateStop(0), fan->SetStateStart(1);
+    slider->SetRegID(20), slider->SetRegWR(21), slider->SetRegRD(22), slider->BoundRegister = bound<Register>();
+    sw2->SetCaptionText(QStringLiteral("Режим")), sw2->SetRegID(30), sw2->SetState(2);
+    led3->SetCaptionText(QStringLiteral("Ступень")), led3->SetState(1);
+
+    f->UnbindSchemeWidgets(f->ActivePage());
+
+    EXPECT_EQ(ch->ValueLabel()->Text(), QStringLiteral("42.5")) << "the channel keeps its old text";
+    EXPECT_EQ(ch->DisplayState, 65535);
+    EXPECT_EQ(ch->ValueLabel()->BackColor(), 0x808080);
+    EXPECT_TRUE(ch->DomName().isEmpty() && ch->DevName().isEmpty() && ch->ChnName().isEmpty());
+    EXPECT_EQ(ch->DBID_DOM(), -1);
+    EXPECT_EQ(ch->DBID_CHN(), -1);
+    EXPECT_FALSE(ch->BoundDomain || ch->BoundDevice || ch->BoundChannel);
+    EXPECT_EQ(ch->toolTip(), QStringLiteral("Не подключен канал!"));
+    EXPECT_TRUE(sensor->Caption().isEmpty()) << "the sensor empties";
+    EXPECT_EQ(sensor->RegID(), -1);
+    EXPECT_TRUE(sensor->RegName().isEmpty());
+    EXPECT_FALSE(sensor->BoundRegister);
+    EXPECT_EQ(sw->State, -1);
+    EXPECT_EQ(sw->RegID(), -1);
+    EXPECT_EQ(led2->State(), -1);
+    EXPECT_EQ(fan->StateState(), -1) << "the fan greys its state part";
+    EXPECT_EQ(fan->StopState(), 0) << "the stop and start parts keep theirs";
+    EXPECT_EQ(fan->StartState(), 1);
+    EXPECT_EQ(fan->RegID_State(), -1);
+    EXPECT_EQ(fan->RegID_Start(), -1);
+    EXPECT_FALSE(fan->BoundStateRegister);
+    EXPECT_EQ(slider->RegID(), -1) << "the slider's own reset";
+    EXPECT_EQ(slider->RegWR(), -1);
+    EXPECT_FALSE(slider->BoundRegister);
+    EXPECT_EQ(slider->Pos(), -1);
+    EXPECT_EQ(sw2->CaptionText(), QStringLiteral("Caption"));
+    EXPECT_EQ(sw2->State, -1);
+    EXPECT_EQ(sw2->RegID(), -1);
+    EXPECT_EQ(led3->CaptionText(), QStringLiteral("Caption"));
+    EXPECT_EQ(led3->State, -1);
+    EXPECT_EQ(led3->toolTip(), QStringLiteral("Не подключен светодиод!"));
+}
+
+TEST(SchemeFrameWidgets, RunModeClicks)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    auto *sw = qobject_cast<TZarvi_Switch1 *>(t.Place(102, 0, 0));
+    auto *fan = qobject_cast<TZarvi_Fan1 *>(t.Place(105, 0, 100));
+    auto *slider = qobject_cast<TZarvi_Slider1 *>(t.Place(106, 0, 200));
+    auto *led = qobject_cast<TZarvi_Led1 *>(t.Place(103, 200, 0));
+    auto *sw2 = qobject_cast<TZarvi_Switch2 *>(t.Place(107, 200, 100));
+    ASSERT_TRUE(sw && fan && slider && led && sw2);
+    SchemeEditMode = false;
+    f->SelectedElement = nullptr;
+    struct Case {
+        const char *name;
+        QWidget *w;
+        Qt::MouseButton button;
+        bool admin;
+        bool requested;
+    };
+    sw->SetState(0);
+    sw2->SetState(-1);
+    const Case cases[] = {
+        {"switch, connected", sw, Qt::LeftButton, true, true},
+        {"switch, right button", sw, Qt::RightButton, true, false},
+        {"switch, no administrator", sw, Qt::LeftButton, false, false},
+        {"fan", fan, Qt::LeftButton, true, true},
+        {"slider", slider, Qt::LeftButton, true, true},
+        {"lamp", led, Qt::LeftButton, true, false},
+        {"multi-position switch, not connected", sw2, Qt::LeftButton, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchemeUpdateRequested = false;
+        SchemeAdminMode = c.admin;
+        ClickOn(c.w, QPoint(c.w->width() - 3, c.w->height() - 3), c.button);
+        EXPECT_EQ(bool(SchemeUpdateRequested), c.requested);
+        EXPECT_EQ(f->SelectedElement, nullptr) << "run mode selects nothing";
+    }
+    EXPECT_EQ(sw->State, 1) << "the connected switch toggled once";
+    EXPECT_TRUE(sw->WritePending.IsPending());
+    // A switch that is not connected does not toggle.
+    sw->SetState(-1);
+    sw->WritePending.Take();
+    SchemeUpdateRequested = false;
+    SchemeAdminMode = true;
+    ClickOn(sw, QPoint(3, 3));
+    EXPECT_EQ(sw->State, -1);
+    EXPECT_FALSE(sw->WritePending.IsPending());
+    EXPECT_FALSE(SchemeUpdateRequested);
+}
+
+TEST(SchemeFrameWidgets, PartsReachTheFrameAsTheWidget)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    auto *ch = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 40, 40));
+    ASSERT_TRUE(ch);
+    f->SelectedElement = nullptr;
+    ClickOn(ch->ValueLabel(), QPoint(10, 10));
+    EXPECT_EQ(f->SelectedElement, ch);
+    EXPECT_EQ(f->cxRTTIInspectorScheme->Inspected(), ch);
+    // A drag that starts on a part moves the widget.
+    PressOn(ch->ValueLabel(), QPoint(20, 20));
+    MoveOn(ch->ValueLabel(), QPoint(30, 25), Qt::LeftButton);
+    EXPECT_EQ(ch->pos(), QPoint(50, 45));
+    ReleaseOn(ch->ValueLabel(), QPoint(30, 25));
+}
+
+TEST(SchemeFrameWidgets, SingleLampOpensThePopupItself)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    QWidget *led = t.Place(104, 120, 80);
+    QWidget *led1 = t.Place(103, 300, 80);
+    ASSERT_TRUE(led && led1);
+    ClickOn(led, QPoint(4, 6), Qt::RightButton);
+    EXPECT_EQ(f->LastPopupPoint, f->mapToGlobal(QPoint(0, 0)) + QPoint(124, 86));
+    f->LastPopupPoint = QPoint();
+    ClickOn(led1, QPoint(4, 6), Qt::RightButton);
+    EXPECT_EQ(f->LastPopupPoint, QPoint()) << "a panel lamp has its popup property";
+    EXPECT_EQ(led1->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_NE(led->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST(SchemeFrameWidgets, BlinkStepsBoundChannelsInAlarm)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    auto *alarm = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 0, 0));
+    auto *normal = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 0, 60));
+    auto *unbound = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 0, 120));
+    ASSERT_TRUE(alarm && normal && unbound);
+    alarm->BoundChannel = bound<KlChannel>();
+    normal->BoundChannel = bound<KlChannel>();
+    alarm->SetValue(QStringLiteral("99"), 0);
+    normal->SetValue(QStringLiteral("20"), 1);
+    unbound->SetValue(QStringLiteral("99"), 0);
+    f->TimerBlinkTimer();
+    f->TimerBlinkTimer();
+    EXPECT_EQ(alarm->BlinkCount, 2);
+    EXPECT_EQ(normal->BlinkCount, 0);
+    EXPECT_EQ(unbound->BlinkCount, 0);
+    EXPECT_TRUE(f->TimerBlink->isActive()) << "the timer runs on";
+}
+
+TEST(SchemeFrameWidgets, InspectorListsOfTheWidgets)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    QWidget *ch = t.Place(100, 0, 0);
+    ASSERT_TRUE(ch);
+    const QStringList paths = f->cxRTTIInspectorScheme->Paths();
+    EXPECT_TRUE(paths.contains(QStringLiteral("BorderHighlight")));
+    EXPECT_TRUE(paths.contains(QStringLiteral("BorderInner")));
+    EXPECT_TRUE(paths.contains(QStringLiteral("CaptionPosition")));
+    EXPECT_FALSE(paths.contains(QStringLiteral("DomName"))) << "binding properties are not shown";
+    EXPECT_FALSE(paths.contains(QStringLiteral("DBID_CHN")));
+    QWidget *led2 = t.Place(104, 200, 0);
+    ASSERT_TRUE(led2);
+    EXPECT_TRUE(f->cxRTTIInspectorScheme->Paths().contains(QStringLiteral("Pen.Color")));
+    EXPECT_TRUE(f->cxRTTIInspectorScheme->EditValue(QStringLiteral("Pen.Width"), QStringLiteral("3")));
+    EXPECT_EQ(qobject_cast<TZarvi_Led2 *>(led2)->Pen().width(), 3);
+}

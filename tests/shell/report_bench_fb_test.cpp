@@ -1,0 +1,124 @@
+// The shipped templates over a month of one-second values of 4 channels (about 10 million
+// LOG rows): time to prepare and to write the PDF, peak memory, pages. Runs only with
+// ZARVI_BENCH=1 (figures in docs/performance.md); it checks what the reports hold, not
+// their speed.
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "shell/report/PreparedReport.h"
+#include "tests/shell/ReportTestDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using namespace ReportTestDb;
+
+constexpr int kChannels = 4;
+// ZARVI_BENCH_DAYS shortens the month for a trial run.
+const int kDays = qEnvironmentVariableIsSet("ZARVI_BENCH_DAYS") ? qEnvironmentVariableIntValue("ZARVI_BENCH_DAYS") : 30;
+const int kSeconds = kDays * 86400;
+
+// Peak resident memory since the last reset, in MB.
+double peakMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith("VmHWM:"))
+            return l.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+struct Figures {
+    double prepare = 0, pdf = 0, peak = 0, pdfMb = 0;
+    int pages = 0;
+    qint64 rows = 0;
+};
+
+Figures measure(const char *name, const ReportChoice &choice, const QString &out)
+{
+    Figures r;
+    ReportTemplate t;
+    QFile f(ReportDir + QString::fromLatin1(name) + QStringLiteral(".tpl"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ParseReportTemplate(f.readAll(), t).ok);
+    resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    PreparedReport rep(t, choice, TheDatabase, SetChartDir);
+    EXPECT_EQ(rep.Prepare(), PreparedReport::Ok) << rep.Error().toStdString();
+    r.prepare = clock.elapsed() / 1000.0;
+    r.pages = rep.PageCount();
+    r.rows = rep.RowsRead();
+    clock.restart();
+    EXPECT_TRUE(rep.WritePdf(out)) << rep.Error().toStdString();
+    r.pdf = clock.elapsed() / 1000.0;
+    r.peak = peakMb();
+    r.pdfMb = QFileInfo(out).size() / 1048576.0;
+    std::printf("%-7s prepare %8.1f s  pdf %8.1f s  pages %7d  rows %9lld  pdf %7.1f MB  peak %6.0f MB\n", name,
+                r.prepare, r.pdf, r.pages, (long long)r.rows, r.pdfMb, r.peak);
+    return r;
+}
+
+}  // namespace
+
+TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    ASSERT_TRUE(Open());
+    CopyShippedTemplates();
+    const int domain = AddDomain(QStringLiteral("Котельная"), QStringLiteral("ул. Заводская"));
+    const int device = AddDevice(domain, QStringLiteral("Котел-1"));
+    std::vector<int> channels;
+    const QDateTime start(QDate(2026, 3, 1), QTime(0, 0));
+    QElapsedTimer clock;
+    clock.start();
+    for (int c = 0; c < kChannels; ++c) {
+        channels.push_back(AddChannel(device, c + 1, QStringLiteral("Канал %1").arg(c + 1)));
+        // The engine makes the rows itself: a saw of one hour on each channel.
+        ASSERT_TRUE(ModelTestDb::Exec(
+            ModelTestDb::Attach(),
+            QStringLiteral("EXECUTE BLOCK (CH INTEGER = ?, N INTEGER = ?, T0 TIMESTAMP = ?) AS DECLARE I INTEGER = 0; "
+                           "BEGIN WHILE (I < N) DO BEGIN "
+                           "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :CH * 10 + MOD(:I, 3600) / 100.0, "
+                           "DATEADD(:I SECOND TO :T0)); I = I + 1; END END"),
+            {int32_t(channels.back()), int32_t(kSeconds), start}))
+            << ModelTestDb::Attach().LastError().toStdString();
+        // An error interval every four hours.
+        for (int h = 0; h < kDays * 24; h += 4)
+            AddError(channels.back(), start.addSecs(h * 3600 + c * 60), start.addSecs(h * 3600 + c * 60 + 300), 32753 + c);
+    }
+    std::printf("rows made in %.1f s\n", clock.elapsed() / 1000.0);
+    ASSERT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG"), {}, -1), qint64(kChannels) * kSeconds);
+
+    ReportChoice choice;
+    choice.deviceId = device;
+    choice.domainId = domain;
+    choice.channelIds = channels;
+    choice.start = start;
+    choice.end = start.addSecs(kSeconds - 1);
+    std::printf("memory before: %.0f MB resident peak\n", peakMb());
+    const Figures values = measure("Values", choice, home.Root() + QStringLiteral("values.pdf"));
+    EXPECT_EQ(values.rows, qint64(kChannels) * kSeconds + 1);  // the table's rows and the device row
+    EXPECT_GT(values.pages, qint64(kChannels) * kSeconds / 60);
+    const Figures errors = measure("Errors", choice, home.Root() + QStringLiteral("errors.pdf"));
+    EXPECT_EQ(errors.rows, kChannels * kDays * 24 / 4 + 1);
+    TheDatabase.Close();
+}

@@ -1,0 +1,520 @@
+// The report engine without a database: template parsing, the chart settings reader,
+// value texts, chart thinning, pagination over streamed rows and the CSV export.
+#include "shell/report/ReportChart.h"
+#include "shell/report/ReportCsv.h"
+#include "shell/report/ReportLayout.h"
+#include "shell/report/ReportTemplate.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// ---- templates ---------------------------------------------------------------------------
+
+const char *kHead = "[report]\ntitle = T\n";
+
+TEST(ReportTemplate, ShippedTemplatesAreSound)
+{
+    for (const char *name : {"Errors", "Values"}) {
+        QFile f(qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/report/") + QLatin1String(name) +
+                QStringLiteral(".tpl"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        ReportTemplate t;
+        const TplParseResult r = ParseReportTemplate(f.readAll(), t);
+        EXPECT_TRUE(r.ok) << name << ": " << r.Message().toStdString();
+        EXPECT_FALSE(t.description.isEmpty()) << name;
+        EXPECT_EQ(t.pageSize, "A4");
+        EXPECT_FALSE(t.landscape);
+        EXPECT_EQ(t.margins, 10);
+    }
+}
+
+TEST(ReportTemplate, NewTemplateIsSound)
+{
+    ReportTemplate t;
+    EXPECT_TRUE(ParseReportTemplate(NewTemplateText().toUtf8(), t).ok);
+}
+
+TEST(ReportTemplate, FaultsAreRefusedWithTheirLine)
+{
+    struct Case {
+        const char *text;
+        int line;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"", 0, "no [report] section"},
+        {"title = x\n", 1, "before the first section"},
+        {"[report]\ntitle = T\n", 0, "no band"},
+        {"[report]\n[report]\n", 2, "second [report]"},
+        {"[report]\n[tabel]\n", 2, "unknown section [tabel]"},
+        {"[report]\n[text\n", 2, "closing \"]\""},
+        {"[report]\njust words\n", 2, "neither a section"},
+        {"[report]\ncolour = red\n", 2, "unknown key \"colour\""},
+        {"[report]\npage = A9\n", 2, "\"page\" needs a size"},
+        {"[report]\npage = A4 sideways\n", 2, "\"page\" needs a size"},
+        {"[report]\nmargins = 1,5\n", 2, "needs a number"},
+        {"[report]\nmargins = 500\n", 2, "needs a number"},
+        {"[report]\nrequired = Orders\n", 2, "unknown data set \"Orders\""},
+        {"[report]\n[table]\ndata = LOG\ncolumn = a | b\n", 3, "unknown data set \"LOG\""},
+        {"[report]\n[table]\ncolumn = a | {T}\n", 2, "[table] without \"data\""},
+        {"[report]\n[table]\ndata = frxDS\n", 2, "[table] without \"column\""},
+        {"[report]\n[table]\ndata = frxDS\ncolumn = a | {LOG_VALUE}\n", 2, "{LOG_VALUE} is neither a field of frxDS"},
+        {"[report]\n[table]\ndata = frxDS\ngroup = DSCR\ncolumn = a | {V}\n", 2, "\"group\": DSCR is no field"},
+        {"[report]\n[table]\ndata = frxDS\ncolumn = a\n", 4, "\"column\" needs caption | value"},
+        {"[report]\n[table]\ndata = frxDS\ncolumn = a | {V} | wide\n", 4, "needs a number"},
+        {"[report]\n[table]\ndata = frxDS\ncolumn = a | {V} | 20 | middle\n", 4, "no alignment"},
+        {"[report]\n[text]\ntext = {_DID\n", 3, "without its \"}\""},
+        {"[report]\n[text]\ntext = a } b\n", 3, "without its \"{\""},
+        {"[report]\n[text]\ntext = {1x}\n", 3, "is not a name"},
+        {"[report]\n[text]\ntext = {V:hex}\n", 3, "no format"},
+        {"[report]\n[text]\ntext = {CH_NAME}\n", 2, "a band without \"data\" has no fields"},
+        {"[report]\n[text]\ntext = {PAGE}\n", 2, "only in the header and footer"},
+        {"[report]\n[text]\nbold = maybe\n", 3, "needs yes or no"},
+        {"[report]\n[text]\n", 2, "[text] without \"text\""},
+        {"[report]\n[fields]\nline = no bar\n", 3, "label | value"},
+        {"[report]\n[chart]\ndata = frxDS\n", 3, "a chart takes no \"data\""},
+        {"[report]\n[chart]\nheight = 5\n", 3, "needs a number"},
+        // SQL and credentials are refused, whatever their form.
+        {"[report]\n[table]\ndata = frxDS\nsql = SELECT * FROM LOG\n", 4, "carries no SQL"},
+        {"[report]\nquery = DELETE FROM LOG\n", 2, "carries no SQL"},
+        {"[report]\n[sql]\n", 2, "carries no SQL"},
+        {"[report]\n[text]\ntext = {_CSQLsub}\n", 2, "SQL fragment"},
+        {"[report]\n[text]\ntext = {_DB_UserPwd}\n", 2, "no database path, user or password"},
+        {"[report]\n[footer]\nleft = {_DB_Path}\n", 3, "no database path, user or password"},
+        {"[report]\npassword = masterkey\n", 2, "names no database, user or password"},
+        {"[report]\ndatabase = /data/KLDBase.fdb\n", 2, "names no database, user or password"},
+    };
+    for (const Case &c : cases) {
+        ReportTemplate t;
+        const TplParseResult r = ParseReportTemplate(QByteArray(c.text), t);
+        EXPECT_FALSE(r.ok) << c.text;
+        EXPECT_EQ(r.line, c.line) << c.text << " -> " << r.Message().toStdString();
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.says))) << c.text << " -> " << r.Message().toStdString();
+        EXPECT_TRUE(t.bands.empty());
+    }
+}
+
+TEST(ReportTemplate, FileFaults)
+{
+    ReportTemplate t;
+    QByteArray notUtf8 = QByteArray(kHead) + "[text]\ntext = \xcf\xf0\xe8\n";  // windows-1251
+    EXPECT_TRUE(ParseReportTemplate(notUtf8, t).error.contains("not UTF-8"));
+    QByteArray huge(1024 * 1024 + 1, '#');
+    EXPECT_TRUE(ParseReportTemplate(huge, t).error.contains("larger than 1 MB"));
+    // A byte-order mark and Windows line ends are taken.
+    QByteArray bom = "\xef\xbb\xbf[report]\r\ntitle = Т\r\n[text]\r\ntext = x\r\n";
+    const TplParseResult r = ParseReportTemplate(bom, t);
+    EXPECT_TRUE(r.ok) << r.Message().toStdString();
+    EXPECT_EQ(t.title, QStringLiteral("Т"));
+}
+
+TEST(ReportTemplate, SectionsAndKeys)
+{
+    const QByteArray text = "# comment\n; comment\n[REPORT]\nTitle = Отчет\ndescription = one\ndescription = two\ndescription =\ndescription = three\n"
+                            "page = a5 landscape\nmargins = 12.5\nFont  Size = 8\nrequired = errorlog\n"
+                            "[footer]\nright = {PAGE}/{PAGES}\nfont size = 7\n"
+                            "[table]\ndata = FRXDS\ngroup = ch_name\ngroup text = К: {ch_name}\n"
+                            "column = Время | {T:time} | 20\ncolumn = V | {V:2|-} | | right\nempty = пусто\nsize = 8\n"
+                            "[chart]\nseries = A\nseries = B\nleft auto = {_Chart_LeftAxis_Auto}\nleft min = {_Start|0}\n";
+    ReportTemplate t;
+    const TplParseResult r = ParseReportTemplate(text, t);
+    ASSERT_TRUE(r.ok) << r.Message().toStdString();
+    EXPECT_EQ(t.title, QStringLiteral("Отчет"));
+    EXPECT_EQ(t.description, "one two\nthree");
+    EXPECT_EQ(t.pageSize, "A5");
+    EXPECT_TRUE(t.landscape);
+    EXPECT_EQ(t.margins, 12.5);
+    EXPECT_EQ(t.fontSize, 8);
+    EXPECT_EQ(t.required, "ErrorLog");
+    EXPECT_EQ(t.footer.fontSize, 7);
+    ASSERT_EQ(t.bands.size(), 2u);
+    const TplBand &tab = t.bands[0];
+    EXPECT_EQ(tab.dataSet, "frxDS");
+    EXPECT_EQ(tab.groupField, "CH_NAME");
+    ASSERT_EQ(tab.columns.size(), 2u);
+    EXPECT_EQ(tab.columns[0].width, 20);
+    EXPECT_EQ(tab.columns[1].width, 0);
+    EXPECT_EQ(tab.columns[1].align, TplAlign::Right);
+    EXPECT_EQ(tab.columns[1].value.segments[0].format, "2");
+    EXPECT_EQ(tab.columns[1].value.segments[0].fallback, "-");
+    EXPECT_EQ(tab.columns[1].value.segments[0].fieldIndex, 7);
+    const TplBand &chart = t.bands[1];
+    EXPECT_EQ(chart.name, "DBGraph");
+    EXPECT_FALSE(chart.autoSeries);
+    EXPECT_EQ(chart.seriesTitles, QStringList({"A", "B"}));
+    EXPECT_EQ(t.UsedDataSets(), QStringList({"ErrorLog", "frxDS"}));
+}
+
+TEST(ReportTemplate, TextPlaceholders)
+{
+    TplText t;
+    QString e;
+    ASSERT_TRUE(ParseTplText(QStringLiteral("{{a}} {X:date|нет} b"), t, &e)) << e.toStdString();
+    ASSERT_EQ(t.segments.size(), 3u);
+    EXPECT_EQ(t.segments[0].text, "{a} ");
+    EXPECT_TRUE(t.segments[1].field);
+    EXPECT_EQ(t.segments[1].text, "X");
+    EXPECT_EQ(t.segments[1].format, "date");
+    EXPECT_EQ(t.segments[1].fallback, QStringLiteral("нет"));
+    EXPECT_EQ(t.segments[2].text, " b");
+}
+
+// ---- values ----------------------------------------------------------------------------
+
+TEST(ReportValues, FixedFormsWhateverTheLocale)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QDateTime t(QDate(2026, 3, 5), QTime(7, 8, 9));
+    struct Case {
+        QVariant v;
+        const char *format;
+        const char *text;
+    };
+    const Case cases[] = {
+        {t, "", "2026-03-05 07:08:09"}, {t, "date", "2026-03-05"}, {t, "time", "07:08:09"},
+        {21.5, "", "21.5"},             {21.5, "2", "21.50"},      {-0.125, "1", "-0.1"},
+        {1234567.25, "", "1234567.25"}, {42, "", "42"},            {42, "1", "42.0"},
+        {QString(" x "), "", " x "},    {QVariant(), "2", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FormatReportValue(c.v, QString::fromLatin1(c.format)), QString::fromLatin1(c.text)) << c.text;
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(ChartAxisSettings, TokensAfterTheKeysDecimalPointWhateverTheLocale)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Case {
+        const char *text;
+        bool minFound, maxFound;
+        float min, max;
+        int problems;
+    };
+    const Case cases[] = {
+        // What the main chart writes, and the blank-separated form.
+        {"[Chart]\nLeftAxis.Automatic=0\nLeftAxis.Minimum=-12.5\nLeftAxis.Maximum=250.75\n", true, true, -12.5f, 250.75f, 0},
+        {"LeftAxis.Maximum = 1e3 LeftAxis.Minimum = 0.001", true, true, 0.001f, 1000, 0},
+        {"LeftAxis.Minimum=3", true, false, 3, 0, 0},
+        {"nothing here", false, false, 0, 0, 0},
+        // A comma is no decimal point here; garbage counts as missing (0) and is reported.
+        {"LeftAxis.Minimum=1,5\nLeftAxis.Maximum=abc\n", true, true, 0, 0, 2},
+        {"LeftAxis.Minimum=1e400 LeftAxis.Maximum=nan", true, true, 0, 0, 2},
+        {"LeftAxis.Minimum=", false, false, 0, 0, 0},
+        // The first values count.
+        {"LeftAxis.Minimum=1 LeftAxis.Maximum=2 LeftAxis.Minimum=7", true, true, 1, 2, 0},
+    };
+    for (const Case &c : cases) {
+        const ChartAxisSettings s = ParseChartAxisSettings(QByteArray(c.text));
+        EXPECT_TRUE(s.fileFound);
+        EXPECT_EQ(s.minFound, c.minFound) << c.text;
+        EXPECT_EQ(s.maxFound, c.maxFound) << c.text;
+        EXPECT_FLOAT_EQ(s.minimum, c.min) << c.text;
+        EXPECT_FLOAT_EQ(s.maximum, c.max) << c.text;
+        EXPECT_EQ(s.problems.size(), c.problems) << c.text;
+    }
+    EXPECT_FALSE(ReadChartAxisSettings(QStringLiteral("/nonexistent/SetChart_1_2.ini")).fileFound);
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(ChartThinner, KeepsTheExtremesOfEverySliceInTimeOrder)
+{
+    const qint64 start = 0, end = 30LL * 86400 * 1000;
+    ChartThinner t(start, end, 1000);
+    // A month of one-second values: a slow wave with one spike and one dip.
+    for (qint64 s = 0; s < 30LL * 86400; ++s) {
+        double v = double(s % 3600) / 3600.0;
+        if (s == 1234567)
+            v = 50;
+        if (s == 2345678)
+            v = -50;
+        t.Add(s * 1000, v);
+    }
+    t.Add(5000, std::numeric_limits<double>::quiet_NaN());
+    const std::vector<QPointF> p = t.Points();
+    EXPECT_EQ(t.Values(), 30LL * 86400);
+    EXPECT_LE(p.size(), 2000u);
+    EXPECT_GE(p.size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); }));
+    double hi = -1e9, lo = 1e9;
+    for (const QPointF &q : p) {
+        hi = std::max(hi, q.y());
+        lo = std::min(lo, q.y());
+    }
+    EXPECT_EQ(hi, 50);
+    EXPECT_EQ(lo, -50);
+    // Points outside the period fall into the first or the last slice.
+    ChartThinner edge(1000, 2000, 10);
+    edge.Add(0, 1);
+    edge.Add(5000, 2);
+    ASSERT_EQ(edge.Points().size(), 2u);
+    EXPECT_EQ(edge.Points()[0].y(), 1);
+}
+
+// ---- layout ------------------------------------------------------------------------------
+
+// A fixed-width font: a line is half a millimetre per point, a character a fifth.
+struct FakeMeasurer : ReportMeasurer {
+    double LineHeight(double pt, bool) const override { return pt * 0.5; }
+    double Width(const QString &s, double pt, bool) const override { return s.size() * pt * 0.2; }
+};
+
+struct FakeCursor : ReportCursor {
+    const std::vector<std::vector<QVariant>> &rows;
+    size_t pos = size_t(-1);
+    int failAt;
+    QString error;
+    FakeCursor(const std::vector<std::vector<QVariant>> &r, int f) : rows(r), failAt(f) {}
+    bool Next() override
+    {
+        if (failAt >= 0 && int(pos + 1) == failAt) {
+            error = QStringLiteral("connection lost");
+            return false;
+        }
+        return ++pos < rows.size();
+    }
+    const QVariant &Value(int f) const override { return rows[pos][size_t(f)]; }
+    QString Error() const override { return error; }
+};
+
+struct FakeData : ReportDataSource {
+    std::map<QString, std::vector<std::vector<QVariant>>> sets;
+    std::vector<ReportChartChannel> channels;
+    int failAt = -1;
+    int opened = 0;
+    std::unique_ptr<ReportCursor> Open(const QString &name, QString *error) override
+    {
+        ++opened;
+        if (!sets.count(name)) {
+            *error = QStringLiteral("unknown data set");
+            return nullptr;
+        }
+        return std::make_unique<FakeCursor>(sets[name], failAt);
+    }
+    bool ChartChannels(std::vector<ReportChartChannel> &out, QString *) override
+    {
+        out = channels;
+        return true;
+    }
+};
+
+// frxDS rows: n values per channel.
+std::vector<std::vector<QVariant>> values(const std::vector<std::pair<int, QString>> &channels, int n)
+{
+    std::vector<std::vector<QVariant>> rows;
+    const QDateTime t0(QDate(2026, 3, 5), QTime(0, 0));
+    for (const auto &c : channels)
+        for (int i = 0; i < n; ++i)
+            rows.push_back({"D", "", "type", "dev", "", c.second, t0.addSecs(i * 60), 20.0 + i, c.first});
+    return rows;
+}
+
+ReportTemplate parse(const QByteArray &text)
+{
+    ReportTemplate t;
+    const TplParseResult r = ParseReportTemplate(text, t);
+    EXPECT_TRUE(r.ok) << r.Message().toStdString();
+    return t;
+}
+
+struct Laid {
+    int pages = 0;
+    std::vector<ReportPage> kept;
+    QString error;
+};
+
+Laid layAll(const ReportTemplate &t, FakeData &data, bool paint)
+{
+    FakeMeasurer m;
+    ReportVariables vars;
+    vars.Set(ReportCatalogue::DeviceName, QStringLiteral("Котел"));
+    ReportLayout l(t, data, vars, m, paint);
+    Laid out;
+    l.SetPageCount(99);
+    ReportPage p;
+    while (l.NextPage(p)) {
+        ++out.pages;
+        if (paint)
+            out.kept.push_back(p);
+    }
+    out.error = l.Error();
+    return out;
+}
+
+int texts(const ReportPage &p, const QString &s)
+{
+    int n = 0;
+    for (const PageItem &it : p.items)
+        n += it.kind == PageItem::Text && it.text == s;
+    return n;
+}
+
+// A4, 10 mm margins, 10 pt: rows 6.5 mm; header and footer 5 mm + 2 mm each: body 263 mm,
+// 40 rows a page (the first row of each page is the captions).
+const QByteArray kTable = "[report]\nfont size = 10\n[header]\nleft = {_DeviceName}\n[footer]\nright = {PAGE} of {PAGES}\n"
+                          "[table]\ndata = frxDS\ngroup = CH_NAME\ncolumn = Time | {T}\ncolumn = Value | {V:1}\n";
+
+TEST(ReportLayout, PagesBreakAtTheSameRowsWhetherCountedOrPainted)
+{
+    FakeData data;
+    data.sets["frxDS"] = values({{1, "A"}, {2, "B"}}, 500);
+    const ReportTemplate t = parse(kTable);
+    const Laid counted = layAll(t, data, false);
+    const Laid painted = layAll(t, data, true);
+    EXPECT_TRUE(counted.error.isEmpty());
+    EXPECT_EQ(counted.pages, painted.pages);
+    // 1000 rows and 2 group rows, 39 a page below the captions.
+    EXPECT_EQ(counted.pages, (1000 + 2 + 38) / 39);
+    int rows = 0;
+    for (const ReportPage &p : painted.kept) {
+        EXPECT_EQ(texts(p, "Time"), 1) << "captions on page " << p.number;
+        EXPECT_EQ(texts(p, QStringLiteral("Котел")), 1);
+        EXPECT_EQ(texts(p, QStringLiteral("%1 of 99").arg(p.number)), 1);
+        for (const PageItem &it : p.items) {
+            rows += it.kind == PageItem::Text && it.text.endsWith(QLatin1String(".0"));
+            EXPECT_LE(it.rect.bottom(), 297 - 10 + 1e-6);
+            EXPECT_GE(it.rect.top(), 10 - 1e-6);
+        }
+    }
+    EXPECT_EQ(rows, 1000);
+    for (const ReportPage &p : counted.kept)
+        EXPECT_TRUE(p.items.empty());
+}
+
+TEST(ReportLayout, GroupRowNeverLastOnAPage)
+{
+    FakeData data;
+    // The first group fills the first page but one row: its next group would start on
+    // the last row of the page.
+    data.sets["frxDS"] = values({{1, "A"}, {2, "B"}}, 37);
+    const Laid painted = layAll(parse(kTable), data, true);
+    ASSERT_EQ(painted.pages, 2);
+    EXPECT_EQ(texts(painted.kept[0], "A"), 1);
+    EXPECT_EQ(texts(painted.kept[0], "B"), 0);
+    EXPECT_EQ(texts(painted.kept[1], "B"), 1);
+}
+
+TEST(ReportLayout, EmptyTableTextsAndKeptBlocks)
+{
+    FakeData data;
+    data.sets["frxDS"] = {};
+    data.sets["frxPriborInfo"] = {{"Site", "", "", "dev", "", "", 5, "COM1", QVariant(), 7, 1}};
+    QByteArray text = "[report]\nfont size = 10\n[table]\ndata = frxDS\ncolumn = T | {T}\nempty = none\n"
+                      "[fields]\ndata = frxPriborInfo\nline = Port | {COM_DOMAIN}\nline = Active | {LAST_ACTIVE|never}\n";
+    // A long text wraps at blanks; a block that fits on a page is not split.
+    text += "[text]\ntext = " + QByteArray(400, 'w').replace(40, 1, " ") + "\n";
+    const Laid l = layAll(parse(text), data, true);
+    ASSERT_EQ(l.pages, 1);
+    EXPECT_EQ(texts(l.kept[0], "none"), 1);
+    EXPECT_EQ(texts(l.kept[0], "COM1"), 1);
+    EXPECT_EQ(texts(l.kept[0], "never"), 1);
+    int lines = 0;
+    for (const PageItem &it : l.kept[0].items)
+        lines += it.kind == PageItem::Text && it.text.startsWith('w');
+    EXPECT_EQ(lines, 1 + (360 + 94) / 95);  // 40 chars, then 360 broken at 95 (190 mm / 2 mm)
+
+    // Text bands that do not fit below the table move to the next page as a whole.
+    data.sets["frxDS"] = values({{1, "A"}}, 40);
+    QByteArray two = "[report]\nfont size = 10\n[table]\ndata = frxDS\ncolumn = T | {T}\n[text]\ntext = x\ntext = y\ntext = z\n";
+    const Laid k = layAll(parse(two), data, true);
+    ASSERT_EQ(k.pages, 2);
+    EXPECT_EQ(texts(k.kept[0], "x"), 0);
+    EXPECT_EQ(texts(k.kept[1], "x"), 1);
+    EXPECT_EQ(texts(k.kept[1], "z"), 1);
+}
+
+TEST(ReportLayout, ReadErrorEndsTheReport)
+{
+    FakeData data;
+    data.sets["frxDS"] = values({{1, "A"}}, 100);
+    data.failAt = 60;
+    const Laid l = layAll(parse(kTable), data, false);
+    EXPECT_EQ(l.error, "connection lost");
+}
+
+TEST(ReportCharts, SeriesByTheDBGraphRule)
+{
+    FakeData data;
+    data.channels = {{3, "A"}, {5, "B"}, {8, "C"}, {9, "D"}};
+    data.sets["frxDS"] = values({{3, "A"}, {5, "B"}, {8, "C"}, {9, "D"}}, 10);
+    const QDateTime s(QDate(2026, 3, 5), QTime(0, 0)), e = s.addDays(1);
+    struct Case {
+        const char *chart;
+        QStringList titles;
+        int width;
+    };
+    const Case cases[] = {
+        {"series = auto\n", {"A", "B", "C", "D"}, 2},
+        {"series = x\nseries = y\nseries = z\n", {"x", "y", "z"}, 1},
+        {"series = 1\nseries = 2\nseries = 3\nseries = 4\nseries = 5\n", {"A", "B", "C", "D", "5"}, 2},
+        {"name = Other\nseries = 1\nseries = 2\nseries = 3\nseries = 4\n", {"1", "2", "3", "4"}, 1},
+    };
+    for (const Case &c : cases) {
+        const ReportTemplate t = parse(QByteArray("[report]\n[chart]\n") + c.chart);
+        std::vector<ReportChartData> out;
+        QString error;
+        ASSERT_TRUE(CollectReportCharts(t, data, ReportVariables(), s, e, out, &error)) << error.toStdString();
+        ASSERT_EQ(out.size(), 1u);
+        QStringList titles;
+        for (const auto &ser : out[0].series)
+            titles << ser.title;
+        EXPECT_EQ(titles, c.titles) << c.chart;
+        EXPECT_EQ(out[0].series[0].width, c.width) << c.chart;
+        EXPECT_EQ(out[0].series[2].values, 10);
+        EXPECT_EQ(out[0].series[2].points.front().y(), 20.0);
+        EXPECT_TRUE(out[0].leftAuto);
+    }
+    // The axis: from the variables unless automatic or empty.
+    ReportVariables v;
+    v.Set(ReportCatalogue::ChartLeftAxisAuto, "0");
+    v.Set(ReportCatalogue::Start, "-5");
+    v.Set(ReportCatalogue::End, "50");
+    const ReportTemplate axis = parse("[report]\n[chart]\nleft auto = {_Chart_LeftAxis_Auto}\nleft min = {_Start}\nleft max = {_End}\n");
+    std::vector<ReportChartData> out;
+    QString error;
+    ASSERT_TRUE(CollectReportCharts(axis, data, v, s, e, out, &error));
+    EXPECT_FALSE(out[0].leftAuto);
+    EXPECT_EQ(out[0].leftMin, -5);
+    EXPECT_EQ(out[0].leftMax, 50);
+    v.Set(ReportCatalogue::End, "-5");
+    ASSERT_TRUE(CollectReportCharts(axis, data, v, s, e, out, &error));
+    EXPECT_TRUE(out[0].leftAuto);
+    // Without a chart the values are not read for it.
+    data.opened = 0;
+    ASSERT_TRUE(CollectReportCharts(parse("[report]\n[text]\ntext = x\n"), data, v, s, e, out, &error));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(data.opened, 0);
+}
+
+TEST(ReportCsv, TablesOnlyCellsAsShownGroupFirst)
+{
+    EXPECT_EQ(CsvCell("a"), "a");
+    EXPECT_EQ(CsvCell("a;b"), "\"a;b\"");
+    EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(CsvCell("two\nlines"), "\"two\nlines\"");
+    FakeData data;
+    data.sets["frxDS"] = values({{1, QStringLiteral("Подача; t")}, {2, "B"}}, 2);
+    data.sets["ErrorLog"] = {};
+    const ReportTemplate t = parse(kTable + "[text]\ntext = not data\n[table]\ndata = ErrorLog\ncolumn = S | {ERR_START}\n");
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QString error;
+    ASSERT_TRUE(WriteReportCsv(t, data, ReportVariables(), buf, &error));
+    EXPECT_EQ(QString::fromUtf8(buf.data()),
+              QStringLiteral("CH_NAME;Time;Value\r\n"
+                             "\"Подача; t\";2026-03-05 00:00:00;20.0\r\n\"Подача; t\";2026-03-05 00:01:00;21.0\r\n"
+                             "B;2026-03-05 00:00:00;20.0\r\nB;2026-03-05 00:01:00;21.0\r\n"
+                             "\r\nS\r\n"));
+    data.failAt = 1;
+    QBuffer b2;
+    b2.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(WriteReportCsv(t, data, ReportVariables(), b2, &error));
+    EXPECT_EQ(error, "connection lost");
+}
+
+}  // namespace

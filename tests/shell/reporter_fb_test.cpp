@@ -1,0 +1,624 @@
+// The report window over a real embedded database: device grid, channel list, filters
+// as parameter lists, the template tree and its saved state, preview, print, export,
+// the designer and the faults an operator can run into.
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "shell/MainChart.h"
+#include "shell/ReportDesigner.h"
+#include "shell/ReporterFrm.h"
+#include "shell/report/PreparedReport.h"
+#include "tests/shell/ReportTestDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace ReportTestDb;
+
+const QDateTime kStart(QDate(2026, 3, 5), QTime(0, 0, 0));
+const QDateTime kEnd(QDate(2026, 3, 5), QTime(23, 59, 59));
+
+struct Reporter : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes;
+    int domain = 0, device = 0, second = 0;
+    int previews = 0, previewPages = 0, printerAsked = 0;
+    QString previewTitle;
+    QString saveAs;
+    QStringList opened;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        LogEvents = true;
+        TheAppLog.OpenLog();
+        QLocale::setDefault(QLocale::c());
+        ASSERT_TRUE(Open());
+        CopyShippedTemplates();
+    }
+    void TearDown() override
+    {
+        TheDatabase.Close();
+        TheAppLog.Close();
+        QLocale::setDefault(QLocale::c());
+    }
+    // A domain with two devices; the first has the channels 12, 13 and 15.
+    void fill()
+    {
+        domain = AddDomain(QStringLiteral("Котельная"), QStringLiteral("ул. Заводская"));
+        device = AddDevice(domain, QStringLiteral("Котел-1"));
+        second = AddDevice(domain, QStringLiteral("Котел-2"));
+        ASSERT_EQ(AddChannel(device, 1, QStringLiteral("Подача"), 12), 12);
+        ASSERT_EQ(AddChannel(device, 2, QStringLiteral("Обратка"), 13), 13);
+        ASSERT_EQ(AddChannel(device, 3, QStringLiteral("Давление 'P'; --"), 15), 15);
+        // Generated keys from here on pass the explicit ones.
+        ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("SET GENERATOR GEN_CHANNELS_ID TO 100")));
+        AddChannel(second, 1, QStringLiteral("Уровень"));
+    }
+    std::unique_ptr<TReporter> open(bool ok = true)
+    {
+        auto w = std::make_unique<TReporter>();
+        w->RunPreview = [this](QPrintPreviewDialog &d) {
+            ++previews;
+            auto *pw = d.findChild<QPrintPreviewWidget *>();
+            pw->updatePreview();
+            previewPages = pw->pageCount();
+            previewTitle = d.windowTitle();
+        };
+        w->AskPrinter = [this](QPrinter &p) {
+            ++printerAsked;
+            p.setOutputFormat(QPrinter::PdfFormat);
+            p.setOutputFileName(saveAs);
+            return true;
+        };
+        w->AskSaveFile = [this](const QString &, const QString &, const QString &) { return saveAs; };
+        w->OpenFile = [this](const QString &p) { opened << p; };
+        EXPECT_EQ(w->Prepare(), ok);
+        return w;
+    }
+    static int rowOf(TReporter &w, const QString &device)
+    {
+        for (int r = 0; r < w.DListGrid->rowCount(); ++r)
+            if (w.DListGrid->item(r, 1)->text() == device)
+                return r;
+        return -1;
+    }
+    static void chooseDevice(TReporter &w, const QString &device)
+    {
+        const int r = rowOf(w, device);
+        ASSERT_GE(r, 0);
+        w.DListGrid->setCurrentCell(r, 0);
+    }
+    static QTreeWidgetItem *node(TReporter &w, const QString &text)
+    {
+        QList<QTreeWidgetItem *> found = w.TreeViewReport->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    static void chooseTemplate(TReporter &w, const QString &text)
+    {
+        QTreeWidgetItem *n = node(w, text);
+        ASSERT_TRUE(n) << text.toStdString();
+        w.TreeViewReport->setCurrentItem(n);
+    }
+    static void setPeriod(TReporter &w, const QDateTime &s, const QDateTime &e)
+    {
+        w.DayFrom->setDate(s.date());
+        w.TimeFrom->setTime(s.time());
+        w.DayTo->setDate(e.date());
+        w.TimeTo->setTime(e.time());
+    }
+    QString lastBox() const { return boxes.boxes.empty() ? QString() : boxes.boxes.back().text; }
+};
+
+TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
+{
+    fill();
+    auto w = open();
+    // The grid: the four columns, devices by domain and short name descending.
+    ASSERT_EQ(w->DListGrid->rowCount(), 2);
+    EXPECT_EQ(w->DListGrid->horizontalHeaderItem(0)->text(), QStringLiteral("Домен"));
+    EXPECT_EQ(w->DListGrid->horizontalHeaderItem(2)->text(), QStringLiteral("Активность"));
+    EXPECT_EQ(w->DListGrid->item(0, 1)->text(), QStringLiteral("Котел-2"));
+    EXPECT_EQ(w->DListGrid->item(0, 2)->text(), QStringLiteral("2026-03-05 23:00:00"));
+    EXPECT_EQ(w->SelectedDeviceId, second);
+
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    EXPECT_EQ(w->SelectedDeviceId, device);
+    EXPECT_EQ(w->SelectedDomainId, domain);
+    ASSERT_EQ(w->Channels->count(), 3);
+    EXPECT_EQ(w->Channels->item(0)->text(), QStringLiteral("1 - Подача"));
+    EXPECT_TRUE(w->Channels->isEnabled());
+    EXPECT_TRUE(w->RzGroupBox1->isEnabled());
+    EXPECT_EQ(w->ChannelIds, std::vector<int>({12, 13, 15}));
+    EXPECT_EQ(*w->ChannelFilter, std::vector<int>({12, 13, 15}));
+    w->Channels->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(*w->ChannelFilter, std::vector<int>({12, 15}));
+    setPeriod(*w, kStart, kEnd);
+    const ReportChoice c = w->Choice();
+    EXPECT_EQ(c.start, kStart);
+    EXPECT_EQ(c.end, kEnd);
+
+    // Values at the edges of the period: the start and the end are included.
+    for (int ch : {12, 13, 15})
+        for (qint64 s : {-1LL, 0LL, 86399LL, 86400LL})
+            ASSERT_TRUE(AddValues(ch, kStart.addSecs(s), 1, 1, [](int) { return 1.0; }));
+    // Error intervals: one began before the start (left out), one ended exactly at the
+    // end (left out: the end must come before it), one is still open (kept).
+    AddError(12, kStart.addSecs(-10), kStart.addSecs(10), 32753);
+    AddError(12, kStart, kStart.addSecs(60), 32753);
+    AddError(12, kStart.addSecs(100), kEnd, 32753);
+    AddError(15, kStart.addSecs(43200), std::nullopt, 32754);
+    AddError(13, kStart.addSecs(500), kStart.addSecs(600), 32753);
+    // An open interval that began after the end is no part of the period.
+    AddError(12, kEnd.addSecs(1), std::nullopt, 32753);
+
+    FbReportData data(TheDatabase, c);
+    QString error;
+    ASSERT_TRUE(data.Begin(&error)) << error.toStdString();
+    auto values = data.Open(QStringLiteral("frxDS"), &error);
+    ASSERT_TRUE(values);
+    std::vector<std::pair<int, QDateTime>> got;
+    while (values->Next()) {
+        got.push_back({values->Value(8).toInt(), values->Value(6).toDateTime()});
+        EXPECT_EQ(values->Value(3).toString(), QStringLiteral("Котел-1"));
+    }
+    EXPECT_TRUE(values->Error().isEmpty());
+    const std::vector<std::pair<int, QDateTime>> want = {{12, kStart}, {12, kEnd}, {15, kStart}, {15, kEnd}};
+    EXPECT_EQ(got, want);
+    auto errors = data.Open(QStringLiteral("ErrorLog"), &error);
+    ASSERT_TRUE(errors);
+    std::vector<QDateTime> starts;
+    while (errors->Next())
+        starts.push_back(errors->Value(0).toDateTime());
+    EXPECT_EQ(starts, std::vector<QDateTime>({kStart, kStart.addSecs(43200)}));
+    // The chart titles select what they order by: the checked channels by CHANNEL_IDX.
+    std::vector<ReportChartChannel> titles;
+    ASSERT_TRUE(data.ChartChannels(titles, &error));
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[1].name, QStringLiteral("Давление 'P'; --"));
+}
+
+TEST_F(Reporter, EmptyCheckListKeepsTheLastFilter)
+{
+    fill();
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    EXPECT_EQ(*w->ChannelFilter, std::vector<int>({12, 13, 15}));
+    w->Btn_dsallchClick();
+    EXPECT_EQ(*w->ChannelFilter, std::vector<int>({12, 13, 15}));
+    w->Channels->item(2)->setCheckState(Qt::Checked);
+    EXPECT_EQ(*w->ChannelFilter, std::vector<int>({15}));
+    w->Channels->item(2)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(*w->Choice().channelIds, std::vector<int>({15}));
+    w->Btn_sallchClick();
+    EXPECT_EQ(*w->ChannelFilter, std::vector<int>({12, 13, 15}));
+}
+
+TEST_F(Reporter, HeaderRowClickChangesNothing)
+{
+    fill();
+    auto w = open();
+    w->show();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    QWidget *header = w->DListGrid->horizontalHeader()->viewport();
+    const QPoint at(w->DListGrid->horizontalHeader()->sectionViewportPosition(1) + 5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, header->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, header->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(header, &press);
+    QApplication::sendEvent(header, &release);
+    EXPECT_EQ(w->SelectedDeviceId, device);
+    EXPECT_EQ(w->DListGrid->currentRow(), rowOf(*w, QStringLiteral("Котел-1")));
+    EXPECT_EQ(w->Channels->count(), 3);
+    w->DListGridClick(-1);
+    EXPECT_EQ(w->SelectedDeviceId, device);
+}
+
+TEST_F(Reporter, NoDeviceLeavesTheListsEmptyAndMakesNoReport)
+{
+    auto w = open();
+    EXPECT_EQ(w->DListGrid->rowCount(), 0);
+    EXPECT_EQ(w->DListGrid->columnCount(), 4);
+    EXPECT_EQ(w->Channels->count(), 0);
+    EXPECT_FALSE(w->Channels->isEnabled());
+    EXPECT_FALSE(w->RzGroupBox1->isEnabled());
+    EXPECT_FALSE(w->Btn_sallch->isEnabled());
+    chooseTemplate(*w, QStringLiteral("Values"));
+    EXPECT_TRUE(w->BtnPreview->isEnabled());
+    w->BtnPreviewClick();
+    EXPECT_EQ(lastBox(), QStringLiteral("Прибор не выбран. Отчет не сформирован"));
+    EXPECT_EQ(previews, 0);
+    EXPECT_FALSE(w->Prepared());
+    EXPECT_FALSE(w->BtnPrint->isEnabled());
+}
+
+TEST_F(Reporter, TemplateTreeFromTheReportFolderAndItsSavedState)
+{
+    fill();
+    const QByteArray tpl = "[report]\ntitle = T\ndescription = Итог за месяц\n[text]\ntext = x\n";
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Daily.tpl"), tpl);
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Month/Total.tpl"), tpl);
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Month/Deep/Hidden.tpl"), tpl);
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("notes.txt"), "x");
+    {
+        IniFile ini(SettingsIniPath);
+        // Fewer flags than nodes: the folder node (the fourth) has none and is expanded.
+        ini.WriteString("Reporter", "ListExpand", "1 0 1");
+        ini.WriteInteger("Reporter", "ListPos", 4);
+    }
+    auto w = open();
+    ASSERT_EQ(w->TreeViewReport->topLevelItemCount(), 4);
+    QStringList top;
+    for (int i = 0; i < 4; ++i)
+        top << w->TreeViewReport->topLevelItem(i)->text(0);
+    EXPECT_EQ(top, QStringList({"Daily", "Errors", "Values", "Month"}));
+    QTreeWidgetItem *month = w->TreeViewReport->topLevelItem(3);
+    EXPECT_TRUE(month->font(0).bold());
+    EXPECT_FALSE(w->TreeViewReport->topLevelItem(0)->font(0).bold());
+    EXPECT_EQ(month->data(0, Qt::UserRole).toInt(), -1);
+    ASSERT_EQ(month->childCount(), 1);
+    EXPECT_EQ(month->child(0)->text(0), "Total");
+    EXPECT_FALSE(node(*w, "Hidden"));
+    EXPECT_FALSE(node(*w, "notes"));
+    EXPECT_TRUE(month->isExpanded());
+    // ListPos selects the template under the folder and loads it.
+    EXPECT_EQ(w->TreeViewReport->currentItem(), month->child(0));
+    EXPECT_TRUE(w->LoadedPath.endsWith(QStringLiteral("/Report/Month/Total.tpl")));
+    EXPECT_EQ(w->DescriptionM->toPlainText(), QStringLiteral("Итог за месяц"));
+    EXPECT_TRUE(w->BtnDesign->isEnabled());
+    EXPECT_TRUE(w->BtnPreview->isEnabled());
+    EXPECT_FALSE(w->BtnPrint->isEnabled());
+
+    // A folder node changes nothing; a template file that has gone leaves the last one.
+    w->TreeViewReport->setCurrentItem(month);
+    EXPECT_TRUE(w->LoadedPath.endsWith(QStringLiteral("/Month/Total.tpl")));
+    QFile::remove(ReportDir + QStringLiteral("Daily.tpl"));
+    chooseTemplate(*w, QStringLiteral("Daily"));
+    EXPECT_TRUE(w->LoadedPath.endsWith(QStringLiteral("/Month/Total.tpl")));
+
+    month->setExpanded(false);
+    chooseTemplate(*w, QStringLiteral("Values"));
+    w->close();
+    IniFile ini(SettingsIniPath);
+    const QStringList flags = ini.ReadString("Reporter", "ListExpand", "").split(' ');
+    ASSERT_EQ(flags.size(), 5);
+    EXPECT_EQ(flags[3], "0");
+    EXPECT_EQ(ini.ReadInteger("Reporter", "ListPos", -1), 2);
+}
+
+TEST_F(Reporter, PeriodIsKeptInFixedIsoFormWhateverTheLocale)
+{
+    fill();
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        auto w = open();
+        // Before any saved state: today, 00:00:00 to 23:59:59.
+        EXPECT_EQ(w->DayFrom->date(), QDate::currentDate());
+        EXPECT_EQ(w->TimeFrom->time(), QTime(0, 0, 0));
+        EXPECT_EQ(w->TimeTo->time(), QTime(23, 59, 59));
+        setPeriod(*w, QDateTime(QDate(2026, 1, 2), QTime(1, 2, 3)), QDateTime(QDate(2026, 11, 12), QTime(21, 22, 23)));
+        w->FormClose();
+    }
+    IniFile ini(SettingsIniPath);
+    EXPECT_EQ(ini.ReadString("Reporter", "DayFrom", ""), "2026-01-02");
+    EXPECT_EQ(ini.ReadString("Reporter", "TimeFrom", ""), "01:02:03");
+    EXPECT_EQ(ini.ReadString("Reporter", "DayTo", ""), "2026-11-12");
+    EXPECT_EQ(ini.ReadString("Reporter", "TimeTo", ""), "21:22:23");
+    {
+        auto w = open();
+        EXPECT_EQ(w->Choice().start, QDateTime(QDate(2026, 1, 2), QTime(1, 2, 3)));
+        EXPECT_EQ(w->Choice().end, QDateTime(QDate(2026, 11, 12), QTime(21, 22, 23)));
+    }
+    // Texts in another form are not taken.
+    ini.WriteString("Reporter", "DayFrom", "02.01.2026");
+    ini.WriteString("Reporter", "TimeTo", "25:00");
+    ini.UpdateFile();
+    auto w = open();
+    EXPECT_EQ(w->DayFrom->date(), QDate::currentDate());
+    EXPECT_EQ(w->TimeTo->time(), QTime(23, 59, 59));
+}
+
+TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
+{
+    fill();
+    ASSERT_TRUE(AddValues(12, kStart, 400, 60, [](int i) { return 50.0 + i; }));
+    ASSERT_TRUE(AddValues(15, kStart, 400, 60, [](int i) { return 2.0 + i * 0.01; }));
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    setPeriod(*w, kStart, kEnd);
+    chooseTemplate(*w, QStringLiteral("Values"));
+    w->Channels->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(w->BtnPrint->isEnabled());
+    saveAs = home.Root() + QStringLiteral("printed.pdf");
+    w->BtnPrintClick();  // nothing previewed: nothing printed
+    EXPECT_EQ(printerAsked, 0);
+    EXPECT_FALSE(QFile::exists(saveAs));
+
+    w->BtnPreviewClick();
+    ASSERT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+    ASSERT_TRUE(w->Prepared());
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(previewPages, w->Prepared()->PageCount());
+    EXPECT_GE(previewPages, 16);
+    EXPECT_TRUE(w->BtnPrint->isEnabled());
+
+    // Print sends the previewed pages: a channel checked and values written after the
+    // preview are not in them.
+    ASSERT_TRUE(AddValues(13, kStart, 400, 60, [](int) { return 7.0; }));
+    ASSERT_TRUE(AddValues(12, kStart.addSecs(400 * 60), 400, 60, [](int) { return 7.0; }));
+    w->Channels->item(1)->setCheckState(Qt::Checked);
+    w->BtnPrintClick();
+    EXPECT_EQ(printerAsked, 1);
+    const QString printed = PdfText(saveAs);
+    EXPECT_EQ(PdfPages(printed), previewPages);
+    EXPECT_FALSE(printed.contains(QStringLiteral("Обратка")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("2026-03-05 06:39:00")));
+    EXPECT_FALSE(printed.contains(QStringLiteral("2026-03-05 06:40:00")));
+
+    saveAs = home.Root() + QStringLiteral("export.pdf");
+    ASSERT_TRUE(w->ExportPdf());
+    EXPECT_EQ(opened, QStringList({saveAs}));
+    EXPECT_EQ(PdfPages(PdfText(saveAs)), previewPages);
+    saveAs = home.Root() + QStringLiteral("export.csv");
+    ASSERT_TRUE(w->ExportCsv());
+    const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(csv.size(), 1 + 800);
+    EXPECT_EQ(csv[0], QStringLiteral("CH_NAME;Время;Значение"));
+    EXPECT_EQ(csv[1], QStringLiteral("Подача;2026-03-05 00:00:00;50"));
+    EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";2026-03-05 00:00:00;2"));
+    EXPECT_EQ(opened.size(), 1);  // CSV is not opened
+
+    // A long report is previewed in its first pages only; print and export give all.
+    w->PreviewPageLimit = 5;
+    w->BtnPreviewClick();
+    EXPECT_EQ(previewPages, 5);
+    const int all = w->Prepared()->PageCount();
+    EXPECT_TRUE(previewTitle.endsWith(QStringLiteral("(показаны первые 5 из %1 страниц; печать и экспорт выводят все)").arg(all)))
+        << previewTitle.toStdString();
+    saveAs = home.Root() + QStringLiteral("all.pdf");
+    w->BtnPrintClick();
+    EXPECT_EQ(PdfPages(PdfText(saveAs)), all);
+
+    // Another template drops the prepared report.
+    chooseTemplate(*w, QStringLiteral("Errors"));
+    EXPECT_FALSE(w->BtnPrint->isEnabled());
+}
+
+TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
+{
+    fill();
+    ASSERT_TRUE(AddValues(12, kStart, 10, 600, [](int i) { return 20.0 + i; }));
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    setPeriod(*w, kStart, kEnd);
+    chooseTemplate(*w, QStringLiteral("Values"));
+
+    // The main chart's settings file of the device, written under a comma locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ChartLook look;
+    look.leftMinimum = -12.5;
+    look.leftMaximum = 250.75;
+    const QString file = SetChartDir + ChartSettingsFileName(2, domain, device, 0);
+    ASSERT_TRUE(SaveChartLook(file, look));
+    w->BtnPreviewClick();
+    ASSERT_TRUE(w->Prepared()) << lastBox().toStdString();
+    const ReportVariables &v = w->Prepared()->Variables();
+    EXPECT_EQ(v.values[ReportCatalogue::ChartLeftAxisAuto], "0");
+    EXPECT_EQ(v.values[ReportCatalogue::Start], "-12.5");
+    EXPECT_EQ(v.values[ReportCatalogue::End], "250.75");
+    EXPECT_EQ(v.values[ReportCatalogue::DID], QString::number(device));
+    EXPECT_EQ(v.values[ReportCatalogue::StartReportTime], "2026-03-05  00:00:00");
+    ASSERT_EQ(w->Prepared()->Charts().size(), 1u);
+    const ReportChartData &c = w->Prepared()->Charts()[0];
+    EXPECT_FALSE(c.leftAuto);
+    EXPECT_EQ(c.leftMin, -12.5);
+    EXPECT_EQ(c.leftMax, 250.75);
+    QStringList titles;
+    for (const auto &s : c.series)
+        titles << s.title;
+    EXPECT_EQ(titles, QStringList({QStringLiteral("Подача"), QStringLiteral("Обратка"), QStringLiteral("Давление 'P'; --")}));
+    EXPECT_EQ(c.series[0].width, 2);
+    EXPECT_EQ(c.series[0].values, 10);
+
+    // Garbage in the file: the value counts as missing (0), the log says so.
+    home.WriteFile(file.mid(home.Root().size()), "LeftAxis.Minimum = abc\nLeftAxis.Maximum = 80\n");
+    w->BtnPreviewClick();
+    ASSERT_TRUE(w->Prepared());
+    EXPECT_FALSE(w->Prepared()->Charts()[0].leftAuto);
+    EXPECT_EQ(w->Prepared()->Charts()[0].leftMin, 0);
+    EXPECT_EQ(w->Prepared()->Charts()[0].leftMax, 80);
+    EXPECT_TRUE(home.ReadFile(DataDir + QStringLiteral("Log.txt")).contains("LeftAxis.Minimum = abc is no number"));
+
+    // Without the file the axis is automatic and _Start and _End are not given.
+    QFile::remove(file);
+    w->BtnPreviewClick();
+    ASSERT_TRUE(w->Prepared());
+    EXPECT_EQ(w->Prepared()->Variables().values[ReportCatalogue::ChartLeftAxisAuto], "1");
+    EXPECT_FALSE(w->Prepared()->Variables().present[ReportCatalogue::Start]);
+    EXPECT_FALSE(w->Prepared()->Variables().present[ReportCatalogue::End]);
+    EXPECT_TRUE(w->Prepared()->Charts()[0].leftAuto);
+}
+
+TEST_F(Reporter, BadTemplatesGiveAClearMessageInsteadOfAReport)
+{
+    fill();
+    struct Case {
+        const char *file;
+        const char *text;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"Broken", "[report]\n[table]\ndata = frxDS\ncolumn = a\n", "line 4: \"column\" needs caption | value"},
+        {"Unknown", "[report]\n[table]\ndata = Orders\ncolumn = a | b\n", "unknown data set \"Orders\""},
+        {"Creds", "[report]\n[text]\ntext = {_DB_UserName} {_DB_UserPwd}\n", "no database path, user or password"},
+        {"Sql", "[report]\n[table]\ndata = frxDS\nsql = DELETE FROM LOG\n", "carries no SQL"},
+    };
+    for (const Case &c : cases)
+        home.WriteFile(ReportDir.mid(home.Root().size()) + QLatin1String(c.file) + QStringLiteral(".tpl"), c.text);
+    const int64_t rows = TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS"), {}, -1);
+    auto w = open();
+    for (const Case &c : cases) {
+        chooseTemplate(*w, QString::fromLatin1(c.file));
+        EXPECT_TRUE(w->DescriptionM->toPlainText().contains(QString::fromUtf8(c.says))) << c.file;
+        const size_t before = boxes.boxes.size();
+        w->BtnPreviewClick();
+        ASSERT_EQ(boxes.boxes.size(), before + 1) << c.file;
+        EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Шаблон отчета содержит ошибку: %1.tpl, ").arg(c.file)));
+        EXPECT_TRUE(lastBox().contains(QString::fromUtf8(c.says))) << lastBox().toStdString();
+        EXPECT_EQ(boxes.boxes.back().icon, MsgBox::Error);
+        EXPECT_FALSE(w->Prepared());
+    }
+    EXPECT_EQ(previews, 0);
+    EXPECT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS"), {}, -1), rows);
+}
+
+TEST_F(Reporter, BadChoicesAndFailingOutputsLeaveTheWindowUsable)
+{
+    fill();
+    const int bare = AddDevice(domain, QStringLiteral("Без каналов"));
+    const int big = AddDevice(domain, QStringLiteral("Большой"));
+    int last = 0;
+    for (int i = 1; i <= 500; ++i)
+        last = AddChannel(big, i, QStringLiteral("Канал %1").arg(i));
+    ASSERT_TRUE(AddValues(last, kStart, 5, 60, [](int) { return 3.0; }));
+    ASSERT_TRUE(AddValues(12, kStart, 5, 60, [](int) { return 3.0; }));
+    auto w = open();
+    chooseTemplate(*w, QStringLiteral("Values"));
+
+    // A period that ends before it starts.
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    setPeriod(*w, kEnd, kStart);
+    w->BtnPreviewClick();
+    EXPECT_EQ(lastBox(), QStringLiteral("Конец отчетного периода раньше его начала. Отчет не сформирован"));
+    EXPECT_FALSE(w->Prepared());
+    setPeriod(*w, kStart, kEnd);
+
+    // A device without channels: an empty list, a values report saying so, no error report.
+    chooseDevice(*w, QStringLiteral("Без каналов"));
+    EXPECT_EQ(w->SelectedDeviceId, bare);
+    EXPECT_EQ(w->Channels->count(), 0);
+    EXPECT_FALSE(w->Btn_sallch->isEnabled());
+    const size_t before = boxes.boxes.size();
+    w->BtnPreviewClick();
+    EXPECT_EQ(boxes.boxes.size(), before);
+    ASSERT_TRUE(w->Prepared());
+    EXPECT_EQ(w->Prepared()->PageCount(), 1);
+    chooseTemplate(*w, QStringLiteral("Errors"));
+    w->BtnPreviewClick();
+    EXPECT_EQ(lastBox(), QStringLiteral("Нет данных относящихся к заданному периоду времени. Отчет не сформирован"));
+    EXPECT_EQ(boxes.boxes.back().icon, MsgBox::Error);
+    EXPECT_FALSE(w->Prepared());
+
+    // 500 channels: all listed and checked, all in the filter.
+    chooseDevice(*w, QStringLiteral("Большой"));
+    EXPECT_EQ(w->SelectedDeviceId, big);
+    ASSERT_EQ(w->Channels->count(), 500);
+    EXPECT_EQ(w->Channels->item(499)->checkState(), Qt::Checked);
+    ASSERT_EQ(w->ChannelFilter->size(), 500u);
+    EXPECT_EQ(w->ChannelFilter->back(), last);
+    chooseTemplate(*w, QStringLiteral("Values"));
+    PreparedReport values(w->Loaded, w->Choice(), TheDatabase, SetChartDir);
+    ASSERT_EQ(values.Prepare(), PreparedReport::Ok) << values.Error().toStdString();
+    ASSERT_EQ(values.Charts()[0].series.size(), 500u);
+    EXPECT_EQ(values.Charts()[0].series[499].values, 5);
+
+    // A printer that fails, an export that cannot be written: a message each, and the
+    // window goes on.
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    w->BtnPreviewClick();
+    ASSERT_TRUE(w->Prepared()) << lastBox().toStdString();
+    saveAs = home.Root() + QStringLiteral("missing/folder/out.pdf");
+    w->BtnPrintClick();
+    EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Отчет не напечатан: the printer could not be started")))
+        << lastBox().toStdString();
+    EXPECT_FALSE(w->ExportPdf());
+    EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Файл не сохранен: ") + saveAs)) << lastBox().toStdString();
+    EXPECT_FALSE(w->ExportCsv());
+    EXPECT_TRUE(opened.isEmpty());
+    saveAs = home.Root() + QStringLiteral("out.pdf");
+    w->BtnPrintClick();
+    EXPECT_EQ(PdfPages(PdfText(saveAs)), w->Prepared()->PageCount());
+}
+
+TEST_F(Reporter, DesignerChecksPreviewsAndSavesTheTemplate)
+{
+    fill();
+    ASSERT_TRUE(AddValues(12, kStart, 5, 60, [](int) { return 3.0; }));
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Mine.tpl"), "");
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    setPeriod(*w, kStart, kEnd);
+    chooseTemplate(*w, QStringLiteral("Mine"));
+    EXPECT_FALSE(w->LoadedResult.ok);
+    bool ran = false;
+    w->RunDesigner = [&](QDialog &d) {
+        ran = true;
+        auto &td = dynamic_cast<TReportDesigner &>(d);
+        // An empty template starts from the new-template text.
+        EXPECT_TRUE(td.TemplateText->toPlainText().startsWith(QStringLiteral("# A new report")));
+        EXPECT_TRUE(td.BtnCheckClick());
+        td.TemplateText->setPlainText(QStringLiteral("[report]\ntitle = Мой\n\n[table]\ndata = frxDS\ncolumn = x\n"));
+        EXPECT_FALSE(td.BtnCheckClick());
+        EXPECT_TRUE(td.LabelState->text().contains(QStringLiteral("line 6")));
+        EXPECT_EQ(td.TemplateText->textCursor().blockNumber(), 5);
+        td.BtnPreviewTplClick();
+        EXPECT_EQ(previews, 0);
+        td.TemplateText->setPlainText(
+            QStringLiteral("[report]\ntitle = Мой\ndescription = Свой\n[table]\ndata = frxDS\ncolumn = x | {V}\n"));
+        td.BtnPreviewTplClick();
+        EXPECT_EQ(previews, 1);
+        EXPECT_TRUE(td.BtnSaveClick());
+        return 0;
+    };
+    w->BtnDesignClick();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(w->LoadedResult.ok);
+    EXPECT_EQ(w->Loaded.title, QStringLiteral("Мой"));
+    EXPECT_EQ(w->DescriptionM->toPlainText(), QStringLiteral("Свой"));
+    EXPECT_TRUE(home.ReadFile(ReportDir + QStringLiteral("Mine.tpl")).contains("column = x | {V}"));
+}
+
+TEST_F(Reporter, LauncherRunsTheWindowModallyAndSavesOnClose)
+{
+    fill();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto *w = qobject_cast<TReporter *>(QApplication::activeModalWidget());
+        seen = w != nullptr;
+        if (w) {
+            EXPECT_EQ(w->windowTitle(), QStringLiteral("Генератор отчетов"));
+            EXPECT_EQ(w->size(), QSize(977, 573));
+            w->close();
+        }
+    });
+    ExecuteReporterWindow(nullptr);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(IniFile(SettingsIniPath).ValueExists("Reporter", "DayFrom"));
+    // Without a database the window says so and is not shown.
+    TheDatabase.Close();
+    EXPECT_EQ(ExecuteReporterWindow(nullptr), int(QDialog::Rejected));
+    EXPECT_EQ(lastBox(), QStringLiteral("База данных не открыта. Отчеты недоступны"));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The scheme frame in the main window: the last scheme loaded at start, and the editor's
+// hot keys (shortcuts of the program, acting on the scheme only while its view is shown
+// in edit mode and no text field has the focus).
+#include "core/Db.h"
+#include "platform/IniFile.h"
+#include "scheme/SchemeFrame.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/shell/MainStart.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using SchemeInMainWindow = MainStart;
+
+TEST_F(SchemeInMainWindow, HotKeysActOnlyOnTheShownSchemeInEditMode)
+{
+    // No database: the window runs in safe mode, which is enough for the scheme.
+    home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8() + "\n");
+    FakeMessageBoxes boxes;
+    start();
+    ASSERT_TRUE(SchemeFrame);
+    SchemeFrame->Button_SchemeTabAddClick();
+    SchemeFrame->ToolButton(3)->click();
+    SchemeFrame->CreatePaletteElement(Qt::LeftButton, 10, 10);
+    ASSERT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u);
+    QWidget *box = SchemeFrame->ActivePage()->Box();
+    box->setFocusPolicy(Qt::StrongFocus);
+    auto ctrlZ = [&](QWidget *focus) {
+        w->activateWindow();
+        focus->setFocus();
+        SchemeFrame->TimerSelectTimer();  // the shortcuts follow the view and the mode
+        QTest::keyClick(focus, Qt::Key_Z, Qt::ControlModifier);
+        QApplication::processEvents();
+    };
+
+    SchemeEditMode = true;
+    ctrlZ(w->DevicesList);  // the scheme view is not shown
+    EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u);
+
+    w->BtnViewScheme->setChecked(true);
+    w->BtnViewSchemeClick();
+    SchemeEditMode = false;
+    ctrlZ(box);  // run mode
+    EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u);
+
+    SchemeEditMode = true;
+    ctrlZ(SchemeFrame->LEdit_NameTabSheet);  // the page-name edit keeps its own keys
+    EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u);
+    ctrlZ(box);
+    EXPECT_TRUE(SchemeFrame->ActivePage()->Elements.empty());
+
+    SchemeEditMode = false;
+}
+
+TEST_F(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
+{
+    ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool(QStringLiteral("RestoreDB"), QStringLiteral("RestorePointOnStart"), false);
+        ini.WriteString(QStringLiteral("Scheme"), QStringLiteral("File"), QStringLiteral(" plant.ini "));
+    }
+    home.WriteFile(SchemeDir + QStringLiteral("plant.ini"),
+                   "[Pages]\nCount=2\nIndex=1\n[Page0]\nName=Котельная\n[Page1]\nName=Насосная\n");
+    home.WriteFile(SchemeDir + QStringLiteral("plant/Page0.sch"),
+                   "object TRzLabel\n  Left=20\n  Caption=Котельная № 2\nend\n"
+                   "object TGauge\nend\n"
+                   "object TZarvi_Channel1\n  Left=20\n  Top=80\n  ChnName=T1\nend\n");
+    home.WriteFile(SchemeDir + QStringLiteral("plant/Page1.sch"), "");
+    FakeMessageBoxes boxes;
+    start();
+    ASSERT_TRUE(SchemeFrame);
+    ASSERT_EQ(SchemeFrame->PageCount(), 2);
+    EXPECT_EQ(SchemeFrame->RzPageControl_Scheme->tabText(0), QStringLiteral("Котельная"));
+    EXPECT_EQ(SchemeFrame->RzPageControl_Scheme->currentIndex(), 1);
+    EXPECT_EQ(SchemeFrame->Page(0)->Elements.size(), 2u) << "the record of an unknown class alone is skipped";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Component download failed - TGauge"));
+    w->BtnViewScheme->setChecked(true);
+    w->BtnViewSchemeClick();
+    EXPECT_TRUE(SchemeFrame->isVisible());
+    w.reset();
+    TheDatabase.Close();
+}
