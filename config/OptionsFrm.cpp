@@ -611,6 +611,9 @@ bool TAppOptions::SaveSettings()
 
     if (host_)
         host_->ApplyRefreshPeriods();
+    // The model may have been built anew meanwhile: its dispatcher of now.
+    if (host_)
+        Dispatcher = host_->Dispatcher();
     if (Dispatcher)
         Dispatcher->WaitInterval = RzNumericEdit1->value();
     if (host_)
