@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -14,71 +15,111 @@ struct RunningScope {
     RunningScope() { ++g_running; }
     ~RunningScope() { --g_running; }
 };
-}  // namespace
 
-struct HandOverGate::State {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool closed = false;
-};
-
-namespace {
 enum class CallStatus { Waiting, Running, Done, Skipped };
 struct Call {
+    std::function<void()> fn;
     CallStatus status = CallStatus::Waiting;
 };
 }  // namespace
 
-HandOverGate::HandOverGate(QObject *context)
-    : state_(std::make_shared<State>()), context_(context ? context : QCoreApplication::instance())
-{
-}
+// The calls travel through a queue under our own mutex; the event posted to the pump
+// carries nothing. So every piece of data a worker hands over is ordered by a lock the
+// thread checkers see (Qt's event queue locks are not visible to them).
+struct HandOverGate::State {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool closed = false;
+    std::deque<std::shared_ptr<Call>> queue;
+};
 
-HandOverGate::~HandOverGate()
-{
-    Close();
-}
+class HandOverGate::Pump : public QObject {
+    Q_OBJECT
+public:
+    explicit Pump(std::shared_ptr<State> st) : st_(std::move(st)) {}
 
-bool HandOverGate::Run(std::function<void()> fn)
-{
-    const std::shared_ptr<State> st = state_;
+public slots:
+    // Invoked by name: the queued call carries no data built by the worker (the thread
+    // checkers cannot see the locks of Qt's event queue).
+    void drain()
     {
-        std::lock_guard<std::mutex> g(st->lock);
-        if (st->closed || !context_)
-            return false;
-    }
-    if (QThread::currentThread() == context_->thread()) {
-        // Already on the user-interface thread (a test driving a worker's steps by hand).
-        RunningScope running;
-        fn();
-        return true;
-    }
-    auto call = std::make_shared<Call>();
-    // The queued call holds the shared state, never the gate: it may run (and skip)
-    // after the gate and its worker are gone.
-    QMetaObject::invokeMethod(
-        context_,
-        [st, call, fn = std::move(fn)] {
+        for (;;) {
+            std::shared_ptr<Call> call;
+            std::function<void()> fn;
             {
-                std::lock_guard<std::mutex> g(st->lock);
-                if (st->closed || call->status != CallStatus::Waiting) {
-                    call->status = CallStatus::Skipped;
-                    st->cv.notify_all();
+                std::lock_guard<std::mutex> g(st_->lock);
+                if (st_->queue.empty())
                     return;
+                call = st_->queue.front();
+                st_->queue.pop_front();
+                if (st_->closed || call->status != CallStatus::Waiting) {
+                    call->status = CallStatus::Skipped;
+                    st_->cv.notify_all();
+                    continue;
                 }
                 call->status = CallStatus::Running;
+                fn = std::move(call->fn);
             }
             {
                 RunningScope running;
                 fn();
             }
+            fn = nullptr;  // what it holds goes on this thread
             {
-                std::lock_guard<std::mutex> g(st->lock);
+                std::lock_guard<std::mutex> g(st_->lock);
                 call->status = CallStatus::Done;
             }
-            st->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+            st_->cv.notify_all();
+        }
+    }
+
+private:
+    std::shared_ptr<State> st_;
+};
+
+HandOverGate::HandOverGate(QObject *context) : state_(std::make_shared<State>())
+{
+    QObject *owner = context ? context : QCoreApplication::instance();
+    pump_ = new Pump(state_);
+    if (owner)
+        pump_->moveToThread(owner->thread());
+}
+
+HandOverGate::~HandOverGate()
+{
+    Close();
+    // Posted events of the pump go with it.
+    delete pump_;
+}
+
+bool HandOverGate::enqueue(std::shared_ptr<void> callPtr)
+{
+    auto call = std::static_pointer_cast<Call>(callPtr);
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        if (state_->closed)
+            return false;
+        state_->queue.push_back(call);
+    }
+    QMetaObject::invokeMethod(pump_, "drain", Qt::QueuedConnection);
+    return true;
+}
+
+bool HandOverGate::Run(std::function<void()> fn)
+{
+    const std::shared_ptr<State> st = state_;
+    if (QThread::currentThread() == pump_->thread()) {
+        // Already on the user-interface thread (a test driving a worker's steps by hand).
+        if (Closed())
+            return false;
+        RunningScope running;
+        fn();
+        return true;
+    }
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
+    if (!enqueue(call))
+        return false;
     std::unique_lock<std::mutex> g(st->lock);
     // A hand-over that has begun runs to its end (fn may use what the worker holds);
     // one that has not begun is given up when the gate closes.
@@ -86,9 +127,18 @@ bool HandOverGate::Run(std::function<void()> fn)
         return call->status == CallStatus::Done || call->status == CallStatus::Skipped
                || (st->closed && call->status == CallStatus::Waiting);
     });
-    if (call->status == CallStatus::Waiting)
+    if (call->status == CallStatus::Waiting) {
         call->status = CallStatus::Skipped;
+        call->fn = nullptr;
+    }
     return call->status == CallStatus::Done;
+}
+
+void HandOverGate::Post(std::function<void()> fn)
+{
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
+    enqueue(call);
 }
 
 void HandOverGate::Close()
@@ -110,3 +160,5 @@ int HandOverGate::Running()
 {
     return g_running.load();
 }
+
+#include "HandOver.moc"

@@ -15,7 +15,8 @@
 
 class HandOverGate {
 public:
-    // Calls are queued to context's thread (the application object when null).
+    // Calls run on context's thread (the application object's when null). Create and
+    // destroy the gate on that thread; no worker may be inside Run when it goes.
     explicit HandOverGate(QObject *context = nullptr);
     ~HandOverGate();
     HandOverGate(const HandOverGate &) = delete;
@@ -24,6 +25,9 @@ public:
     // Worker side: runs fn on the context's thread and waits for it. False when the gate
     // is closed and fn did not run (and never will). Never call it on the context's thread.
     bool Run(std::function<void()> fn);
+    // Worker side: runs fn on the context's thread later, without waiting (not once the
+    // gate is closed).
+    void Post(std::function<void()> fn);
     // User-interface side: no hand-over runs any more; a worker waiting in Run returns
     // false. A hand-over already running (this is called from inside it) finishes.
     void Close();
@@ -35,6 +39,8 @@ public:
 
 private:
     struct State;
+    class Pump;
+    bool enqueue(std::shared_ptr<void> call);
     std::shared_ptr<State> state_;
-    QObject *context_;
+    Pump *pump_;  // lives on the context's thread
 };

@@ -35,20 +35,12 @@ void ModbusWorker::Join()
 
 bool ModbusWorker::HandOver(std::function<void()> fn)
 {
-    // The calls are queued to this object, which lives on the user-interface thread;
-    // when the worker is destroyed first, Qt discards them.
     return gate_.Run(std::move(fn));
 }
 
 void ModbusWorker::Post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, fn = std::move(fn)] {
-            if (!gate_.Closed())
-                fn();
-        },
-        Qt::QueuedConnection);
+    gate_.Post(std::move(fn));
 }
 
 void ModbusWorker::Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t)

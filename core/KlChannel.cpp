@@ -280,18 +280,6 @@ int KlChannel::FetchHistory(int count)
     return n;
 }
 
-void KlChannel::OpenHistoryQuery(const QDateTime &since)
-{
-    SetHistoryQuery(since);
-    OpenHistoryQuery();
-}
-
-void KlChannel::OpenOpenErrorsQuery()
-{
-    SetErrorQuery();
-    OpenErrorQuery();
-}
-
 void KlChannel::OpenErrorQuery()
 {
     if (QueryOpen)

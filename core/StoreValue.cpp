@@ -160,7 +160,8 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
             LastSaveToDB = LastRequestTime;
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
             CloseQuery();
-            OpenHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
+            SetHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
+            OpenHistoryQuery();
         } else if (notify && panelShows(this, ChannelPanelView::Page::Params)) {
             TheModelServices.ChanOptions->SetLastSaveToDB(DateTimeShowText(LastSaveToDB));
         }

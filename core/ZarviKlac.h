@@ -14,7 +14,6 @@
 // (KlDevice::OpenConnection / CloseConnection) are defined by the polling side.
 
 #include "core/ModelViews.h"
-#include "core/fb/FbLayer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,7 +23,6 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
-#include <utility>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -356,10 +354,6 @@ public:
     // Every row of the open query is in QueryRows.
     bool HistoryComplete() const { return !HistoryCursor; }
     void OpenErrorQuery();
-    // The channel's LOG rows from since on, newest first, and its open ERRORS_LOG
-    // intervals, newest first: bound statements (QueryText shows their text).
-    void OpenHistoryQuery(const QDateTime &since);
-    void OpenOpenErrorsQuery();
     void CloseQuery();
     void SetState(int state);
     void BindNode(TreeNodeView *node);

@@ -16,7 +16,21 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZA
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}"
-regex="^($(IFS='|'; echo "${TESTS[*]}"))\$"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
+# does under their own locks (futexes the sanitizer cannot see) is not reported, only the
+# accesses of our code (ignore_noninstrumented_modules); their pthread calls still order
+# ours.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 cd build-tsan
-ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$regex"
+fb=() other=()
+for t in "${TESTS[@]}"; do
+  if [[ $t == *_fb_test ]]; then fb+=("$t"); else other+=("$t"); fi
+done
+pattern() { local IFS='|'; echo "^($*)\$"; }
+ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$(pattern "${other[@]}")"
+# The embedded Firebird engine (not built with ThreadSanitizer) holds more nested read
+# locks than the lock-order checker can follow (it stops the process with a CHECK
+# failure): the tests that load the engine run without lock-order checking; data races
+# are still reported. The lock orders of our own code are checked by the tests above.
+TSAN_OPTIONS="$TSAN_OPTIONS detect_deadlocks=0" \
+  ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$(pattern "${fb[@]}")"

@@ -414,7 +414,8 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
     if (!ch)
         return;
     if ((BtnViewMonitor->isChecked() || BtnViewChart->isChecked()) && level >= 0) {
-        ch->OpenOpenErrorsQuery();
+        ch->SetErrorQuery();
+        ch->OpenErrorQuery();
         int code = ch->LastErrorCode;
         if (code == 32764)
             code = 32756;
@@ -426,7 +427,8 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         QString fullText;
         if (code != 0)
             TheDatabase.GetErrorDescription(code, shortText, fullText);
-        ch->OpenHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
+        ch->SetHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
+        ch->OpenHistoryQuery();
         QString value;
         if (code == 0 || code == 32755 || code == 32756) {
             if (ch->HistoryCount == 0) {

@@ -1,6 +1,7 @@
 #include "rig_support.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -104,14 +105,19 @@ QString PyRig::Log() const
 
 ::testing::AssertionResult PyftpdlibPresent()
 {
+    const QString err = QDir::temp().filePath(QStringLiteral("zarvi-pyftpdlib-%1.txt").arg(::getpid()));
     int out = -1;
-    const pid_t pid = spawn({python(), QStringLiteral("-c"), QStringLiteral("import pyftpdlib")}, QString(), &out);
+    const pid_t pid = spawn({python(), QStringLiteral("-c"), QStringLiteral("import pyftpdlib")}, err, &out);
     int status = 0;
-    if (pid >= 0) {
+    const bool ok = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (out >= 0)
         ::close(out);
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return ::testing::AssertionSuccess();
-    }
+    QFile f(err);
+    const QByteArray why = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    f.remove();
+    if (ok)
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the FTP test peer needs python3 with pyftpdlib (Debian package "
-                                            "python3-pyftpdlib, installed by scripts/deps.sh)";
+                                            "python3-pyftpdlib, installed by scripts/deps.sh): "
+                                         << why.constData();
 }

@@ -67,11 +67,11 @@ protected:
     std::atomic<int> requests_{0};
     std::atomic<int> badFrames_{0};
     std::atomic<int> everyId_{-1};
-    std::atomic<bool> gateway_{false};
     std::atomic<int> pause_{0};
     std::atomic<int> holdAddress_{-1};
     std::atomic<bool> holding_{false};
     std::condition_variable holdCv_;
+    std::atomic<bool> gateway_{false};
     std::thread thread_;
     std::mutex lock_;
     std::map<int, std::map<int, uint16_t>> regs_;
