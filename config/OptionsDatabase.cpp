@@ -206,6 +206,7 @@ void TAppOptions::deleteAndCompact(bool all)
     const bool wasPolling = host_ && host_->PollingRuns();
     if (wasPolling)
         host_->StopPolling();
+    const bool hadModel = host_ && host_->RootDomain();
     const QString openPath = MaintenancePath();
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
@@ -219,6 +220,8 @@ void TAppOptions::deleteAndCompact(bool all)
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
                      OptDetail("MsgDeleteFailed", "Данные не удалены: ", error));
     } else {
+        if (hadModel)
+            host_->StopWorkers();
         const bool wasOpen = TheDatabase.Connected();
         if (wasOpen)
             TheDatabase.Close();
@@ -228,8 +231,9 @@ void TAppOptions::deleteAndCompact(bool all)
         if (wasOpen)
             reopenDatabase(openPath);
     }
-    // The tree shows what the database holds before polling goes on.
-    if (host_ && deleted && all && host_->RootDomain())
+    // The tree shows what the database holds before polling goes on; the model comes
+    // anew with workers of its own.
+    if (deleted && hadModel)
         host_->BuildObjectModel();
     else if (host_ && deleted)
         host_->RefreshSelection();
@@ -337,6 +341,9 @@ void TAppOptions::BtnRestoreBackupClick()
     const bool wasPolling = host_ && host_->PollingRuns();
     if (wasPolling)
         host_->StopPolling();
+    const bool hadModel = host_ && host_->RootDomain();
+    if (hadModel)
+        host_->StopWorkers();
     const QString openPath = MaintenancePath();
     const bool wasOpen = TheDatabase.Connected();
     if (wasOpen)
@@ -349,8 +356,8 @@ void TAppOptions::BtnRestoreBackupClick()
     }, MaintenanceStallSeconds, &late);
     if (wasOpen)
         reopenDatabase(openPath);
-    // The model follows the database it now runs on.
-    if (ok && host_ && host_->RootDomain())
+    // The model follows the database it now runs on, with workers of its own.
+    if (hadModel)
         host_->BuildObjectModel();
     if (ok) {
         MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"), OptText("MsgRestoreOk", "Операция завершена"));

@@ -182,6 +182,10 @@ public:
     // Polling start and stop (TZARVI_MAIN::StartPolling, StopPolling).
     virtual void StartPolling() = 0;
     virtual void StopPolling() = 0;
+    // Before the database file is closed or replaced under the model: polling's workers
+    // end, so that no value arrives while it is away (polling stopped leaves jobs in
+    // flight). BuildObjectModel starts them again.
+    virtual void StopWorkers() = 0;
     // The main window's property store again (its state in SetPos.ini).
     virtual void LoadFormState() = 0;
     // TZARVI_MAIN::NAdminExitClick.

@@ -4,6 +4,7 @@
 // whose period may exceed a timer's 32-bit interval.
 
 #include "comm/PollingControl.h"
+#include "comm/Session.h"
 #include "config/OptionsFrm.h"
 #include "config/PanelHost.h"
 #include "core/ComPort.h"
@@ -41,14 +42,14 @@ public:
                          e.Text);
             return;
         }
-        // A program that started in safe mode gets back what the start switched off.
+        // A program that started in safe mode gets back what the start switched off (the
+        // node commands follow the mode and the selection by themselves).
         if (wasSafe && !SafeMode.load() && w_.RootDomain()) {
             for (QMenu *m : {w_.NContr, w_.NDB, w_.NReport}) {
                 m->setEnabled(true);
                 m->menuAction()->setEnabled(true);
             }
-            for (QToolButton *b : {w_.ButtonLogerImportData, w_.ButtonDevParam, w_.ButtonGenerat})
-                b->setEnabled(true);
+            w_.ButtonGenerat->setEnabled(true);
             w_.ReporterAct->setEnabled(true);
             w_.RescanAct->setEnabled(true);
         }
@@ -90,6 +91,7 @@ public:
         if (w_.Dispatcher())
             w_.StopPolling();
     }
+    void StopWorkers() override { w_.Model().StopWorkers(); }
     void LoadFormState() override { w_.LoadFormState(); }
     void LeaveAdminMode() override { w_.NAdminExitClick(); }
     void UpdateCaption() override { w_.UpdateCaption(); }
@@ -104,6 +106,10 @@ void TZARVI_MAIN::ChaneOptionsExecute()
 {
     if (AppOptions)
         return;  // one at a time: the monitor's menu can ask while it is open
+    // The window changes the administrator password: administrator mode only, whichever
+    // way it was asked for.
+    if (!Allowed(GuardedOp::Options, CurrentCommandInputs()))
+        return;
     MainOptionsHost host(*this);
     // Freed as soon as it closes; nothing of it outlives the host it was lent.
     std::unique_ptr<TAppOptions> window(new TAppOptions(&host, this));

@@ -76,6 +76,7 @@ struct FakeOptionsHost : OptionsHost {
         calls << QStringLiteral("StopPolling");
         base.polling = false;
     }
+    void StopWorkers() override { calls << QStringLiteral("StopWorkers"); }
     void LoadFormState() override { calls << QStringLiteral("LoadFormState"); }
     void LeaveAdminMode() override { calls << QStringLiteral("LeaveAdminMode"); }
     void UpdateCaption() override { calls << QStringLiteral("UpdateCaption"); }

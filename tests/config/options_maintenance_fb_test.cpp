@@ -66,7 +66,8 @@ TEST_F(MaintenanceFixture, CleaningBeforeADateDeletesCompactsKeepsACopyAndRestar
     EXPECT_EQ(asked[0], "Все данные будут утеряны. Продолжить удаление?");
     EXPECT_EQ(boxes.boxes[0].caption, "Подтверждение");
     EXPECT_EQ(asked[1], "Операция завершена");
-    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "RefreshSelection", "StartPolling"}));
+    // The workers end before the file is closed; the model comes anew to start them again.
+    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StopWorkers", "BuildObjectModel", "StartPolling"}));
     EXPECT_TRUE(TheDatabase.Connected());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 4000 - 24 * 60);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE LOG_TIME < '2024-01-02 00:00:00'"), 0);
@@ -80,7 +81,7 @@ TEST_F(MaintenanceFixture, CleaningBeforeADateDeletesCompactsKeepsACopyAndRestar
     options.calls.clear();
     Open();
     win->BtnCleanData->click();
-    EXPECT_EQ(options.calls, (QStringList{"RefreshSelection"}));
+    EXPECT_EQ(options.calls, (QStringList{"StopWorkers", "BuildObjectModel"}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 4000 - 24 * 60);
     EXPECT_EQ(Copies().size(), 2u);
 }
@@ -92,7 +93,7 @@ TEST_F(MaintenanceFixture, FullClearRebuildsTheTreeBeforePollingRestarts)
     boxes.answer = MsgBox::IdYes;
     win->BtnClearAll->click();
     EXPECT_TRUE(Asked("Операция завершена")) << Boxes().join('|').toStdString();
-    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "BuildObjectModel", "StartPolling"}));
+    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StopWorkers", "BuildObjectModel", "StartPolling"}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DOMAINS"), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 0);
     EXPECT_TRUE(root->Domains.empty()) << "the rebuilt model holds what the database holds";
@@ -140,7 +141,7 @@ TEST_F(MaintenanceFixture, AFailedDeletionIsReportedAndNothingMoreHappens)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 4000);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 2) << "all of the deletion or nothing";
     EXPECT_TRUE(Copies().isEmpty());
-    EXPECT_TRUE(host.polling);
+    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StartPolling"})) << "the model and its workers stay";
     EXPECT_TRUE(Log().contains("Measurements not deleted"));
 }
 
@@ -229,7 +230,7 @@ TEST_F(MaintenanceFixture, RestoreTakesACheckedCopyAndRefusesABadOne)
     EXPECT_TRUE(QFileInfo::exists(ReservationFolder() + "20200101 000000.fdb")) << "the file is back in BACKUP";
     EXPECT_TRUE(TheDatabase.Connected());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 3000);
-    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StartPolling"}));
+    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StopWorkers", "BuildObjectModel", "StartPolling"}));
 
     // The good copy, with a copy of the current database made first.
     win->RefreshBackupList();
@@ -240,7 +241,7 @@ TEST_F(MaintenanceFixture, RestoreTakesACheckedCopyAndRefusesABadOne)
     win->BtnRestoreBackup->click();
     EXPECT_EQ(Boxes().last(), "Операция завершена") << Boxes().join('|').toStdString();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 4000);
-    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "BuildObjectModel", "StartPolling"}));
+    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StopWorkers", "BuildObjectModel", "StartPolling"}));
     const QStringList copies = Copies();
     EXPECT_FALSE(copies.contains(good)) << "the copy left the list for the database's place";
     EXPECT_EQ(copies.size(), 2) << copies.join(',').toStdString();  // the foreign file and the copy made first

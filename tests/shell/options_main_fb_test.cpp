@@ -8,12 +8,15 @@
 #include "tests/shell/MainStart.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/Dialogs.h"
+#include "tests/support/Waiting.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -51,6 +54,7 @@ TEST_F(OptionsMain, SafeModeStartThenApplyOnAWorkingDatabaseBuildsTheModel)
     home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8()
                                         + "\n[RestoreDB]\nRestorePointOnStart=0\n");
     TZARVI_MAIN *m = start();
+    AdminMode = true;
     ASSERT_TRUE(SafeMode.load());
     ASSERT_EQ(m->Dispatcher(), nullptr);
 
@@ -72,7 +76,10 @@ TEST_F(OptionsMain, SafeModeStartThenApplyOnAWorkingDatabaseBuildsTheModel)
     EXPECT_FALSE(SafeMode.load());
     for (QMenu *menu : {m->NContr, m->NDB, m->NReport})
         EXPECT_TRUE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
-    EXPECT_TRUE(m->ButtonDevParam->isEnabled());
+    EXPECT_TRUE(m->ButtonGenerat->isEnabled());
+    EXPECT_TRUE(m->ReporterAct->isEnabled());
+    EXPECT_TRUE(m->RescanAct->isEnabled());
+    EXPECT_FALSE(AdminMode.load()) << "administrator mode is left";
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("SysVAR", "DBFilePath", ""), good);
 }
 
@@ -94,7 +101,7 @@ TEST_F(OptionsMain, FullCleanUpRebuildsTheTreeBeforePollingStartsAgain)
         EXPECT_TRUE(m->PollingRuns()) << "polling runs again";
     }, [m] { m->ChaneOptions->trigger(); });
     EXPECT_TRUE(boxes.boxes.size() >= 2);
-    EXPECT_EQ(boxes.boxes[1].text, "Операция завершена");
+    EXPECT_EQ(boxes.boxes[1].text, LangText("TAppOptions", "MsgRestartProgram", "Операция завершена"));
     EXPECT_TRUE(m->RootDomain()->Domains.empty());
     // The tree shows what the database holds: the domains are gone.
     QTreeWidgetItem *net = m->DevicesList->topLevelItem(0);
@@ -111,6 +118,20 @@ TEST_F(OptionsMain, ApplySavesThroughTheMainWindowAndSetsItsTimers)
     TheDatabase.Close();
     IniFile(SettingsIniPath).WriteBool("RestoreDB", "RestorePointOnStart", false);
     TZARVI_MAIN *m = start();
+    // Outside administrator mode no way leads to it (it changes the administrator password).
+    bool looked = false, opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *o = qobject_cast<TAppOptions *>(QApplication::activeModalWidget())) {
+            opened = true;
+            o->reject();
+        }
+        looked = true;
+    });
+    m->ChaneOptionsExecute();
+    ASSERT_TRUE(WaitUntil([&] { return looked; }));
+    EXPECT_FALSE(opened);
+
+    AdminMode = true;
     WithOptions([&](TAppOptions *o) {
         o->RzGlobalCountReplyAnswer->setValue(9);
         o->EditRefreshDB->setValue(42);
