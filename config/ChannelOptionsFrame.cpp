@@ -4,6 +4,7 @@
 #include "config/HistoryTable.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
+#include "config/PollingSwitch.h"
 #include "core/AlarmSound.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
@@ -564,15 +565,10 @@ void TChanOptions::ChRequestClick()
     if (Loading || !Channel_)
         return;
     const bool on = ChRequest->isChecked();
-    Channel_->SetDoRequest(on);
-    save(ChRequest);
     if (host_)
         host_->SetTreeEnableCaption(on ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос Включен"))
                                        : LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос Выключен")));
-    if (!on)
-        Channel_->SetState(1);
-    if (Channel_->Node)
-        Channel_->Node->SetText(Channel_->GetName());
+    SwitchChannelPolling(*Channel_, on, [this] { save(ChRequest); });
     GroupBoxWriteDB->setEnabled(on);
 }
 

@@ -5,6 +5,7 @@
 #include "config/ChartLookControls.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
+#include "config/PollingSwitch.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -466,40 +467,17 @@ void TDeviceOptions::DevRqstClick()
     if (Loading || !Device_)
         return;
     KlDevice *d = Device_;
-    // The description is read again: a type without one cannot be polled. It is only
-    // checked here; the device keeps the description its channels and bindings use.
-    DDevice probe(0, false);
-    if (!probe.LoadDescription(d->FactoryId())) {
-        d->SetDoRequest(false);
+    const PollingSituation polling{host_ && host_->PollingRuns(), host_ && host_->ClientMode()};
+    if (!SwitchDevicePolling(*d, DevRqst->isChecked(), polling, [this] { save(DevRqst); })) {
         Loading = true;
         DevRqst->setChecked(false);
         Loading = false;
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                     text(QStringLiteral("TComSettings"), "MsgDevDescrNotFound", "Запрещен опрос прибора с отсутствующим описателем"));
+        ShowNoDescriptionBox();
         return;
     }
-    const bool on = DevRqst->isChecked();
-    d->SetDoRequest(on);
-    save(DevRqst);
-    const bool polling = host_ && host_->PollingRuns();
-    d->SetState(on && polling ? 0 : 4);
     if (host_)
         host_->SetTreeEnableCaption(d->DoRequest ? text(QStringLiteral("TZARVI_MAIN"), "TreeRequestOn", "Опрос включен")
                                                  : text(QStringLiteral("TZARVI_MAIN"), "TreeRequestOff", "Опрос выключен"));
-    if (d->Node)
-        d->Node->SetText(d->NameShort);
-    for (int i = 0; i < d->ChannelCount(); ++i)
-        if (KlChannel *c = d->GetChannel(i); c && !c->GetHide()) {
-            if (c->Node)
-                c->Node->SetText(c->GetName());
-            c->SetState(1);
-        }
-    if (polling && !host_->ClientMode()) {
-        if (d->DoRequest)
-            d->StartRequest();
-        else
-            d->StopRequest();
-    }
 }
 
 void TDeviceOptions::setRequestControls()

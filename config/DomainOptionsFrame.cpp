@@ -3,6 +3,7 @@
 #include "config/ChartLookControls.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
+#include "config/PollingSwitch.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -178,38 +179,13 @@ void TDomainOptions::DomRqstClick()
         return;
     const bool on = DomRqst->isChecked();
     const QString main = QStringLiteral("TZARVI_MAIN");
-    if (on) {
-        Domain->SetDoRequest(true);
-        Domain->SetState(0);
-        if (host_)
-            host_->SetTreeEnableCaption(LangText(main, QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос включен")));
-    } else {
-        Domain->SetDoRequest(false);
-        Domain->SetState(4);
-        if (host_)
-            host_->SetTreeEnableCaption(LangText(main, QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос выключен")));
-    }
-    status_->Report(Domain->SaveSettings(), DomRqst, SaveTarget::SettingsFile, QStringLiteral("[%1]").arg(Domain->SectionName()));
-    if (!host_)
-        return;
-    const bool idle = !host_->PollingRuns() || host_->ClientMode();
-    for (KlDevice *d : host_->DomainDevices(Domain)) {
-        if (!d)
-            continue;
-        if (idle) {
-            if (d->Node)
-                d->Node->SetCut(!Domain->DoRequest);
-        } else if (on) {
-            d->StartRequest();
-        } else {
-            d->StopRequest();
-            if (d->Node)
-                d->Node->SetText(d->NameShort);
-        }
-        for (auto &c : d->Channels)
-            if (c && !c->GetHide() && c->Node)
-                c->Node->SetText(c->GetName());
-    }
+    if (host_)
+        host_->SetTreeEnableCaption(on ? LangText(main, QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос включен"))
+                                       : LangText(main, QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос выключен")));
+    const PollingSituation polling{host_ && host_->PollingRuns(), host_ && host_->ClientMode()};
+    SwitchDomainPolling(*Domain, on, host_ ? host_->DomainDevices(Domain) : std::vector<KlDevice *>{}, polling, [this] {
+        status_->Report(Domain->SaveSettings(), DomRqst, SaveTarget::SettingsFile, QStringLiteral("[%1]").arg(Domain->SectionName()));
+    });
 }
 
 void TDomainOptions::ShowDomainChart()

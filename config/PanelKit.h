@@ -1,8 +1,10 @@
 #pragma once
 
-// Pieces the property panels share: named controls, the history window units, the chart
-// themes, the common left-axis title, a channel's line look, and the status line that
-// shows a failed save.
+// Pieces the property panels share: named controls with their texts, the history window
+// units, the chart themes, the common left-axis title, a channel's line look, and the
+// status line that shows a failed save.
+
+#include "gui/Widgets.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -16,18 +18,9 @@ class IniFile;
 class KlChannel;
 class QComboBox;
 class QDoubleSpinBox;
-
-// A control with its component name as objectName (the language files address it).
-template <class W>
-W *Named(const char *name, QWidget *parent)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 class QCheckBox;
 class QSpinBox;
+
 // Named controls with their built-in (Russian) text; the language file replaces it.
 QLabel *NamedLabel(const char *name, const char *text, QWidget *parent);
 QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent);

@@ -1,6 +1,7 @@
 #include "core/AlarmNotify.h"
 #include "core/AlarmSound.h"
 #include "core/SendEmail.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -78,7 +79,7 @@ void SetAlarmOutputs(AlarmOutputs *o)
 
 QString AlarmNumberText(double value)
 {
-    return numberLocale().toString(value, 'g', 15);
+    return GeneralFloatText(value);
 }
 
 QString AlarmNumberText(float value)

@@ -138,15 +138,21 @@ void Database::connectionChanged(bool measurement, bool lost, const QString &why
     if (lost) {
         if (measurement)
             lostBeforeOutage_ = LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Connection to the %1 database lost: %2. Until it is back nothing is stored "
-                                          "there, and every value is counted as lost.")
-                               .arg(which, why));
+        const QString text = QStringLiteral("Connection to the %1 database lost: %2. Until it is back nothing is stored "
+                                            "there, and every value is counted as lost.")
+                                 .arg(which, why);
+        // The measurement database's outage loses values: it reaches the log whatever
+        // LogEvents says, and so does its summary.
+        if (measurement)
+            TheAppLog.WriteLoss(text);
+        else
+            TheAppLog.WriteLog(text);
         return;
     }
     if (measurement)
-        TheAppLog.WriteLog(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
-                                          "while it was lost.")
-                               .arg(LostValues - lostBeforeOutage_));
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
+                                           "while it was lost.")
+                                .arg(LostValues - lostBeforeOutage_));
     else
         TheAppLog.WriteLog(QStringLiteral("Connection to the descriptions database restored."));
 }
@@ -471,9 +477,8 @@ void Database::failBatch(const QString &why)
 {
     if (WriteTransaction && (WriteTransaction->Active() || WriteTransaction->Lost()))
         WriteTransaction->Rollback();
-    LostValues += batchValues_;
-    logSentence(kSentenceAddRecord,
-                why + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
+    lose(batchValues_, kSentenceAddRecord + QLatin1Char(' ') + why
+                           + QStringLiteral(" (%1 values and %2 statements not stored)").arg(batchValues_).arg(batchWrites_));
     batchValues_ = 0;
     batchWrites_ = 0;
     batchFailed_ = true;
@@ -521,27 +526,37 @@ std::unique_ptr<FbStatement> Database::NewDescrQuery()
 
 // ---- measurements and error intervals ----------------------------------------------
 
+void Database::lose(int64_t values, const QString &sentence)
+{
+    // While the measurement connection is gone, its loss and its return say it once,
+    // the return with the count; a line per value would bury the log.
+    if (!Connection || !Connection->Lost())
+        TheAppLog.WriteLoss(sentence);
+    if (values <= 0)
+        return;
+    LostValues += values;
+    if (LostValuesChanged)
+        LostValuesChanged(LostValues);
+}
+
 int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
 {
     if (!std::isfinite(value)) {
-        ++LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
+        lose(1, QStringLiteral("Value of channel %1 not stored: not a finite number.").arg(channelIdx));
         return 0;
     }
     if (!Connected()) {
-        ++LostValues;
+        lose(1, QStringLiteral("Value of channel %1 not stored: the database is not open.").arg(channelIdx));
         return 0;
     }
     if (channelIdx <= 0) {
         // A row under no channel could never be found again.
-        ++LostValues;
-        TheAppLog.WriteLog(QStringLiteral("Value of a channel without a database row not stored."));
+        lose(1, QStringLiteral("Value of a channel without a database row not stored."));
         return 0;
     }
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
-        ++LostValues;
-        logStoreFailure(kSentenceAddRecord);
+        lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
         return 0;
     }
     if (batchDepth_ > 0)
@@ -558,11 +573,21 @@ FbValue intervalValue(float value)
     return dbNumber(double(value));
 }
 
+// Intervals under no channel row would be shared by every channel without one: each
+// would find, extend and close the others' intervals.
+bool refusedChannel(int channelIdx)
+{
+    if (channelIdx > 0)
+        return false;
+    TheAppLog.WriteLog(QStringLiteral("Error interval of a channel without a database row refused."));
+    return true;
+}
+
 }  // namespace
 
 bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, float value)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     auto q = NewQuery(readTransaction());
     if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
@@ -578,7 +603,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), dbTime(start), int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logStoreFailure(kSentenceAddError);
+        lose(0, kSentenceAddError + QLatin1Char(' ') + Connection->LastError());
         return false;
     }
     return true;
@@ -586,7 +611,7 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
 
 bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     const QDateTime t = dbTime(time);
     bool ok = false;
@@ -604,7 +629,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     if (!write(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
                                   "VALUES (?, ?, NULL, ?, ?)"),
                    {int32_t(channelIdx), t, int32_t(code), intervalValue(value)}, nullptr, true)) {
-        logStoreFailure(kSentenceAddError);
+        lose(0, kSentenceAddError + QLatin1Char(' ') + Connection->LastError());
         return false;
     }
     return true;
@@ -612,7 +637,7 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
 
 bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_CODE_ID = ?"),
@@ -625,7 +650,7 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
 
 bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time)
 {
-    if (!Connected())
+    if (!Connected() || refusedChannel(channelIdx))
         return false;
     const QDateTime t = dbTime(time);
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "

@@ -27,6 +27,11 @@ struct TErrorDescr {
     QString ShortText;
 };
 
+// The fields of a device from its row of DEVICE, as both device loaders select it:
+// DOMAIN_ID, DESCRIPTION, LAST_SESSION, PERIOD_REQUEST, FACTORY_NUMB, NAME, NAME_SHORT,
+// COM_DOMAIN and RS_ADDRESS. Texts lose their trailing blanks.
+void ReadDeviceRow(const FbStatement &row, KlDevice *device);
+
 class Database {
 public:
     Database() = default;
@@ -115,13 +120,16 @@ public:
 
     // Entry 0 holds only the row count in Code; entries 1..count the rows by code.
     std::vector<TErrorDescr> ErrorDescr;
-    // Values that could not be stored since the start.
+    // Values that could not be stored since the start; LostValuesChanged (the main
+    // window's status bar) learns each new count.
     int64_t LostValues = 0;
+    std::function<void(int64_t)> LostValuesChanged;
     // A connection that goes away (a server stopped or restarted, a network cut) is
     // attached anew by itself at the first statement once this many milliseconds have
     // passed since the last attempt; until then every operation fails at once and every
-    // value is counted lost. The loss and the return are written to the log, the return
-    // with the number of values lost meanwhile. Takes effect at the next Open.
+    // value is counted lost. The loss and the return are written to the log (for the
+    // measurement database whatever LogEvents says), the return with the number of values
+    // lost meanwhile. Takes effect at the next Open.
     int ReconnectIntervalMs = 10000;
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
@@ -143,6 +151,9 @@ private:
     // values and runs its undos. True when nothing was lost.
     bool commitBatch();
     void failBatch(const QString &why);
+    // Counts values that are lost and logs why, whatever LogEvents says; while the
+    // measurement connection is gone the outage's own two lines say it instead.
+    void lose(int64_t values, const QString &sentence);
     FbTransaction *readTransaction() const;
 
     int batchDepth_ = 0;

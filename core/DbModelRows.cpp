@@ -86,7 +86,7 @@ bool Database::LoadDevice(KlDevice *device)
         return false;
     auto q = NewQuery();
     if (!q || !q->Query(QStringLiteral(
-                  "SELECT DOMAINS.NAME AS DOM_NAME, DEVICE_IDX, DOMAIN_ID, DEVICE.NAME AS DEV_NAME, NAME_SHORT, "
+                  "SELECT DOMAINS.NAME AS DOM_NAME, DEVICE_IDX, DOMAIN_ID, DEVICE.NAME AS NAME, NAME_SHORT, "
                   "PERIOD_REQUEST, FACTORY_NUMB, RS_ADDRESS, NUMB_CHANNEL, LAST_ACTIVE, DEVICE.DESCRIPTION, "
                   "COM_DOMAIN, LAST_SESSION, FACTORY_ID, DEVICE.TREE_ORDER "
                   "FROM DEVICE INNER JOIN DOMAINS ON (DEVICE.DOMAIN_ID=DOMAINS.DOMAIN_IDX) WHERE DEVICE_IDX=?"),
@@ -98,18 +98,24 @@ bool Database::LoadDevice(KlDevice *device)
         return false;  // no row: the device keeps its fields
     device->DeviceIdx = q->AsInt(QStringLiteral("DEVICE_IDX"));
     device->SetDomainName(TrimRight(q->AsText(QStringLiteral("DOM_NAME"))));
-    device->SetDomainId(q->AsInt(QStringLiteral("DOMAIN_ID")));
-    device->SetName(TrimRight(q->AsText(QStringLiteral("DEV_NAME"))));
-    device->SetShortName(TrimRight(q->AsText(QStringLiteral("NAME_SHORT"))));
-    device->SetSerial(TrimRight(q->AsText(QStringLiteral("FACTORY_NUMB"))));
-    device->SetDescription(TrimRight(q->AsText(QStringLiteral("DESCRIPTION"))));
-    device->RsAddress = q->AsInt(QStringLiteral("RS_ADDRESS"));
-    device->PeriodRequest = q->AsInt(QStringLiteral("PERIOD_REQUEST"));
-    device->Countdown = device->PeriodRequest;
-    device->LastSession = q->AsInt(QStringLiteral("LAST_SESSION"));
-    device->SetConnection(TrimRight(q->AsText(QStringLiteral("COM_DOMAIN"))));
+    ReadDeviceRow(*q, device);
     device->TreeOrder = q->AsInt(QStringLiteral("TREE_ORDER"));
     return true;
+}
+
+void ReadDeviceRow(const FbStatement &row, KlDevice *device)
+{
+    device->SetDomainId(row.AsInt(QStringLiteral("DOMAIN_ID")));
+    device->SetDescription(TrimRight(row.AsText(QStringLiteral("DESCRIPTION"))));
+    device->LastSession = row.AsInt(QStringLiteral("LAST_SESSION"));
+    device->PeriodRequest = row.AsInt(QStringLiteral("PERIOD_REQUEST"));
+    device->Countdown = device->PeriodRequest;
+    device->SetSerial(TrimRight(row.AsText(QStringLiteral("FACTORY_NUMB"))));
+    device->SetName(TrimRight(row.AsText(QStringLiteral("NAME"))));
+    device->SetShortName(TrimRight(row.AsText(QStringLiteral("NAME_SHORT"))));
+    device->SetConnection(TrimRight(row.AsText(QStringLiteral("COM_DOMAIN"))));
+    // The bus address is 16 bits wide, whatever an older tool stored.
+    device->RsAddress = int(row.AsInt64(QStringLiteral("RS_ADDRESS")) & 0xFFFF);
 }
 
 bool Database::SaveDevice(KlDevice *device)
@@ -174,8 +180,8 @@ bool Database::LoadChannel(KlChannel *channel)
                   "SELECT CHANNELS.CHANNEL_IDX, CHANNELS.NAME, CHANNELS.NAME_SHORT, CHANNELS.FACTORY_NUMB, "
                   "CHANNELS.QUERY_PERIOD, CHANNELS.ACCURACY, CHANNELS.DIGITIZATION, CHANNELS.DEV_CHANNEL, "
                   "CHANNELS.MEASURE_TYPE, CHANNELS.MEASURE_UNIT, CHANNELS.MEASURE_UNIT_DSCR, CHANNELS.WORKING_RANGE_HI, "
-                  "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER "
-                  "FROM CHANNELS INNER JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
+                  "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER, MEASURE_UNIT.MEASURE_UNIT_IDX "
+                  "FROM CHANNELS LEFT JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
                   "WHERE CHANNELS.DEVICE_ID=? AND CHANNELS.DEV_CHANNEL=? "
                   "ORDER BY CHANNELS.TREE_ORDER, CHANNELS.CHANNEL_IDX"),
                   {int32_t(channel->Device->DeviceIdx), int32_t(channel->DevChannel)})) {
@@ -193,8 +199,11 @@ bool Database::LoadChannel(KlChannel *channel)
     channel->Digitization = q->AsInt(6);
     channel->DevChannel = int16_t(q->AsInt(7));
     channel->SetMeasureType(TrimRight(q->AsText(8)));
-    channel->SetMeasureUnit(TrimRight(q->AsText(9)));
-    channel->SetMeasureUnitDscr(TrimRight(q->AsText(10)));
+    // A row whose unit is missing or was deleted is still the channel's row: its key
+    // holds the history, intervals and settings. Only its unit shows as empty.
+    const bool hasUnit = !q->IsNull(15);
+    channel->SetMeasureUnit(hasUnit ? TrimRight(q->AsText(9)) : QString());
+    channel->SetMeasureUnitDscr(hasUnit ? TrimRight(q->AsText(10)) : QString());
     channel->WorkingRangeHi = float(q->AsDouble(11));
     channel->WorkingRangeLo = float(q->AsDouble(12));
     channel->SetDescription(TrimRight(q->AsText(13)));

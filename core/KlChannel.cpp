@@ -1,6 +1,7 @@
 #include "core/ZarviKlac.h"
 
 #include "core/Db.h"
+#include "core/SettingKeys.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 
@@ -8,19 +9,33 @@
 
 namespace {
 
-// Date-times in Settings.ini: a fixed form, never the locale's; empty for none.
-const QString kIniDateTime = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-
-QDateTime readDateTime(const IniFile &ini, const QString &section, const QString &key, const QDateTime &def)
-{
-    const QString text = ini.ReadString(section, key, QString());
-    if (text.isEmpty())
-        return def;
-    const QDateTime t = QDateTime::fromString(text, kIniDateTime);
-    return t.isValid() ? t : def;
-}
-
-QString dateTimeText(const QDateTime &t) { return t.isValid() ? t.toString(kIniDateTime) : QString(); }
+// The keys of a channel's section, in the order they are written. "LastMeasuredValue"
+// is kept for the record only: a channel starts from 0.
+using ChannelKey = SettingKey<KlChannel>;
+const ChannelKey kChannelKeys[] = {
+    {"WaitInterval", &KlChannel::WaitInterval},
+    {"AlarmNotificationSound", &KlChannel::AlarmNotificationSound},
+    {"AlarmNotificationEmail", &KlChannel::AlarmNotificationEmail},
+    {"AlarmNotificationSMS", &KlChannel::AlarmNotificationSMS},
+    {"AlarmNotificationAddrEmail", &KlChannel::AlarmNotificationAddrEmail},
+    {"AlarmNotificationAddrSMS", &KlChannel::AlarmNotificationAddrSMS},
+    {"MonitorNet", &KlChannel::MonitorNet},
+    {"MonitorDom", &KlChannel::MonitorDom},
+    {"MonitorDev", &KlChannel::MonitorDev},
+    {"MonitorCh", &KlChannel::MonitorCh},
+    {"ChartNet", &KlChannel::ChartNet},
+    {"ChartDom", &KlChannel::ChartDom},
+    {"ChartDev", &KlChannel::ChartDev},
+    {"Hide", &KlChannel::Hide},
+    {"RequestInterval", &KlChannel::RequestInterval},
+    {"DoRequest", &KlChannel::DoRequest},
+    {"SaveToDB", &KlChannel::SaveToDB},
+    {"LastRequestTime", &KlChannel::LastRequestTime},
+    {"LastSaveToDB", &KlChannel::LastSaveToDB},
+    {"LastMeasuredValue", &KlChannel::LastMeasuredValue, ChannelKey::SaveOnly},
+    {"Interval", &KlChannel::Interval},
+    {"IntervalMeas", &KlChannel::IntervalMeas},
+};
 
 std::unique_ptr<QTimer> makeTimer(int ms, bool singleShot)
 {
@@ -135,28 +150,7 @@ void KlChannel::LoadSettings()
         own = std::make_unique<IniFile>(SettingsIniPath);
         ini = own.get();
     }
-    const QString s = SectionName();
-    RequestInterval = ini->ReadInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
-    DoRequest = ini->ReadBool(s, QStringLiteral("DoRequest"), DoRequest);
-    SaveToDB = ini->ReadBool(s, QStringLiteral("SaveToDB"), SaveToDB);
-    AlarmNotificationSound = ini->ReadBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
-    AlarmNotificationEmail = ini->ReadBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
-    AlarmNotificationSMS = ini->ReadBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
-    AlarmNotificationAddrEmail = ini->ReadString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
-    AlarmNotificationAddrSMS = ini->ReadString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
-    WaitInterval = ini->ReadInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
-    LastRequestTime = readDateTime(*ini, s, QStringLiteral("LastRequestTime"), LastRequestTime);
-    LastSaveToDB = readDateTime(*ini, s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
-    MonitorNet = ini->ReadBool(s, QStringLiteral("MonitorNet"), MonitorNet);
-    MonitorDom = ini->ReadBool(s, QStringLiteral("MonitorDom"), MonitorDom);
-    MonitorDev = ini->ReadBool(s, QStringLiteral("MonitorDev"), MonitorDev);
-    MonitorCh = ini->ReadBool(s, QStringLiteral("MonitorCh"), MonitorCh);
-    ChartNet = ini->ReadBool(s, QStringLiteral("ChartNet"), ChartNet);
-    ChartDom = ini->ReadBool(s, QStringLiteral("ChartDom"), ChartDom);
-    ChartDev = ini->ReadBool(s, QStringLiteral("ChartDev"), ChartDev);
-    Hide = ini->ReadBool(s, QStringLiteral("Hide"), Hide);
-    Interval = ini->ReadInteger(s, QStringLiteral("Interval"), Interval);
-    IntervalMeas = ini->ReadInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+    LoadSettingKeys<KlChannel>(*ini, SectionName(), *this, kChannelKeys);
 }
 
 bool KlChannel::SaveSettings()
@@ -170,29 +164,7 @@ bool KlChannel::SaveSettings()
             return false;
     }
     IniFile ini(SettingsIniPath);
-    const QString s = SectionName();
-    ini.WriteInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
-    ini.WriteBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
-    ini.WriteBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
-    ini.WriteBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
-    ini.WriteString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
-    ini.WriteString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
-    ini.WriteBool(s, QStringLiteral("MonitorNet"), MonitorNet);
-    ini.WriteBool(s, QStringLiteral("MonitorDom"), MonitorDom);
-    ini.WriteBool(s, QStringLiteral("MonitorDev"), MonitorDev);
-    ini.WriteBool(s, QStringLiteral("MonitorCh"), MonitorCh);
-    ini.WriteBool(s, QStringLiteral("ChartNet"), ChartNet);
-    ini.WriteBool(s, QStringLiteral("ChartDom"), ChartDom);
-    ini.WriteBool(s, QStringLiteral("ChartDev"), ChartDev);
-    ini.WriteBool(s, QStringLiteral("Hide"), Hide);
-    ini.WriteInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
-    ini.WriteBool(s, QStringLiteral("DoRequest"), DoRequest);
-    ini.WriteBool(s, QStringLiteral("SaveToDB"), SaveToDB);
-    ini.WriteString(s, QStringLiteral("LastRequestTime"), dateTimeText(LastRequestTime));
-    ini.WriteString(s, QStringLiteral("LastSaveToDB"), dateTimeText(LastSaveToDB));
-    ini.WriteFloat(s, QStringLiteral("LastMeasuredValue"), LastMeasuredValue);
-    ini.WriteInteger(s, QStringLiteral("Interval"), Interval);
-    ini.WriteInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+    SaveSettingKeys<KlChannel>(ini, SectionName(), *this, kChannelKeys);
     ok = ini.UpdateFile() && ok;
     if (!isNew)
         ok = TheDatabase.SaveChannel(this) && ok;

@@ -2,6 +2,7 @@
 
 #include "core/Db.h"
 #include "core/Managers.h"
+#include "core/SettingKeys.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
 #include "platform/IniFile.h"
@@ -48,6 +49,23 @@ IniFile &readSettings(std::unique_ptr<IniFile> &own)
     own = std::make_unique<IniFile>(SettingsIniPath);
     return *own;
 }
+
+// The keys of a device's section that it loads and saves, in the order they are
+// written ("ETH_IP", "ETH_Port" and "ChHide_" + n have writers of their own).
+const SettingKey<KlDevice> kDeviceKeys[] = {
+    {"MassRequest", &KlDevice::MassRequest},
+    {"WaitInterval", &KlDevice::WaitInterval},
+    {"DoRequest", &KlDevice::DoRequest},
+    {"Interval", &KlDevice::Interval},
+    {"IntervalMeas", &KlDevice::IntervalMeas},
+    {"AlarmNotificationSound", &KlDevice::AlarmNotificationSound},
+    {"AlarmNotificationEmail", &KlDevice::AlarmNotificationEmail},
+    {"AlarmNotificationSMS", &KlDevice::AlarmNotificationSMS},
+    {"AlarmEmail", &KlDevice::AlarmEmail},
+    {"AlarmSMS", &KlDevice::AlarmSMS},
+    {"WorkRangeHi", &KlDevice::WorkRangeHi},
+    {"WorkRangeLo", &KlDevice::WorkRangeLo},
+};
 
 }  // namespace
 
@@ -174,18 +192,8 @@ void KlDevice::LoadSettings()
     std::unique_ptr<IniFile> own;
     IniFile &ini = readSettings(own);
     const QString s = SectionName();
-    MassRequest = ini.ReadBool(s, QStringLiteral("MassRequest"), MassRequest);
-    WaitInterval = ini.ReadInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
-    SetDoRequest(ini.ReadBool(s, QStringLiteral("DoRequest"), DoRequest));
-    Interval = ini.ReadInteger(s, QStringLiteral("Interval"), Interval);
-    IntervalMeas = ini.ReadInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
-    AlarmNotificationSound = ini.ReadBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
-    AlarmNotificationEmail = ini.ReadBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
-    AlarmNotificationSMS = ini.ReadBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
-    AlarmEmail = ini.ReadString(s, QStringLiteral("AlarmEmail"), AlarmEmail);
-    AlarmSMS = ini.ReadString(s, QStringLiteral("AlarmSMS"), AlarmSMS);
-    WorkRangeHi = float(ini.ReadFloat(s, QStringLiteral("WorkRangeHi"), WorkRangeHi));
-    WorkRangeLo = float(ini.ReadFloat(s, QStringLiteral("WorkRangeLo"), WorkRangeLo));
+    LoadSettingKeys<KlDevice>(ini, s, *this, kDeviceKeys);
+    SetDoRequest(DoRequest);  // off also stops the device and paints it so
     ETH_IP = StripBlanks(ini.ReadString(s, QStringLiteral("ETH_IP"), kDefaultEthIp));
     ETH_Port = ini.ReadString(s, QStringLiteral("ETH_Port"), QStringLiteral("502"));
     const int count = Descriptor ? Descriptor->ChannelCount() : 0;
@@ -205,19 +213,7 @@ bool KlDevice::SaveSettings()
             return false;
     }
     IniFile ini(SettingsIniPath);
-    const QString s = SectionName();
-    ini.WriteBool(s, QStringLiteral("MassRequest"), MassRequest);
-    ini.WriteInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
-    ini.WriteBool(s, QStringLiteral("DoRequest"), DoRequest);
-    ini.WriteInteger(s, QStringLiteral("Interval"), Interval);
-    ini.WriteInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
-    ini.WriteBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
-    ini.WriteBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
-    ini.WriteBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
-    ini.WriteString(s, QStringLiteral("AlarmEmail"), AlarmEmail);
-    ini.WriteString(s, QStringLiteral("AlarmSMS"), AlarmSMS);
-    ini.WriteFloat(s, QStringLiteral("WorkRangeHi"), WorkRangeHi);
-    ini.WriteFloat(s, QStringLiteral("WorkRangeLo"), WorkRangeLo);
+    SaveSettingKeys<KlDevice>(ini, SectionName(), *this, kDeviceKeys);
     ok = ini.UpdateFile() && ok;
     if (!isNew)
         ok = TheDatabase.SaveDevice(this) && ok;

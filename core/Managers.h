@@ -26,6 +26,22 @@ enum RegisterType : int {
     RegDouble = 11,
 };
 
+// Register words one value of a stored type takes: two for 32-bit integers and singles,
+// four for doubles, one for the others (a text register's own size aside).
+constexpr int WordsPerValueOf(int storedType)
+{
+    switch (storedType) {
+    case RegInt32:
+    case RegUInt32:
+    case RegFloat:
+        return 2;
+    case RegDouble:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
 // Kinds of register sets.
 enum RegisterSetKind : int {
     SetGeneral = 0,        // general device settings

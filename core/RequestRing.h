@@ -3,6 +3,8 @@
 // Request rings: single-writer (user-interface thread), single-reader (the ring's worker)
 // queues of polling jobs, without a lock.
 
+#include "core/Managers.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,16 +38,6 @@ struct RequestEntry {
     KlChannel *Channel = nullptr; // not owned; whole device: its channel 0
     JobLine Line;
 };
-
-// Words per value of a register data type: 2 for types 5, 6 and 7, 4 for 11, else 1.
-inline int WordsPerValueOf(int storedType)
-{
-    if (storedType == 5 || storedType == 6 || storedType == 7)
-        return 2;
-    if (storedType == 11)
-        return 4;
-    return 1;
-}
 
 class RequestRing {
 public:

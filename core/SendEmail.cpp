@@ -98,7 +98,7 @@ void logFailure(const QStringList &recipients, const SmtpAccount *account, const
     QString text = QStringLiteral("SendAlarmEmail: message to ") + recipients.join(QStringLiteral(", "));
     if (account)
         text += QStringLiteral(" via ") + where(*account);
-    TheAppLog.WriteLog(text + QStringLiteral(" not sent: ") + cause);
+    TheAppLog.WriteLoss(text + QStringLiteral(" not sent: ") + cause);
 }
 
 }  // namespace

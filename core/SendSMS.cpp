@@ -3,7 +3,9 @@
 #include "core/ComPort.h"
 #include "platform/IniFile.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <chrono>
@@ -100,7 +102,7 @@ QString EncodeUcs2Hex(const QString &text)
     return out;
 }
 
-bool BuildSmsPdu(const TSMSMessage &message, QString *pdu, int *tpduOctets, QString *error)
+bool BuildSmsPdus(const TSMSMessage &message, int reference, std::vector<SmsPdu> *pdus, QString *error)
 {
     auto fail = [&](const QString &cause) {
         if (error)
@@ -118,15 +120,48 @@ bool BuildSmsPdu(const TSMSMessage &message, QString *pdu, int *tpduOctets, QStr
         return fail(QStringLiteral("the phone number \"%1\" has a \"+\" inside").arg(message.Phone));
     if (number.size() > 20)
         return fail(QStringLiteral("the phone number \"%1\" has more than 20 digits").arg(message.Phone));
-    if (message.Text.size() > kSmsMaxChars)
-        return fail(QStringLiteral("the text has %1 characters, one SMS holds %2").arg(message.Text.size()).arg(kSmsMaxChars));
-    const QString data = EncodeUcs2Hex(message.Text);
-    const QString p = QStringLiteral("00") + QStringLiteral("11") + QStringLiteral("00") + hex2(int(number.size()))
-                      + QStringLiteral("91") + SmsSemiOctets(number) + QStringLiteral("00") + QStringLiteral("08")
-                      + QStringLiteral("C1") + hex2(int(data.size() / 2)) + data;
-    *pdu = p;
-    *tpduOctets = int((p.size() - 2) / 2);
+
+    // Parts never cut a surrogate pair, so each one shows on its own.
+    QStringList parts;
+    if (message.Text.size() <= kSmsMaxChars) {
+        parts << message.Text;
+    } else {
+        for (qsizetype at = 0; at < message.Text.size();) {
+            qsizetype n = std::min<qsizetype>(kSmsPartChars, message.Text.size() - at);
+            if (at + n < message.Text.size() && message.Text.at(at + n - 1).isHighSurrogate())
+                --n;
+            parts << message.Text.mid(at, n);
+            at += n;
+        }
+        if (parts.size() > kSmsMaxParts)
+            return fail(QStringLiteral("the text has %1 characters, more than %2 parts of %3")
+                            .arg(message.Text.size())
+                            .arg(kSmsMaxParts)
+                            .arg(kSmsPartChars));
+    }
+    const bool concatenated = parts.size() > 1;
+    const QString address = hex2(int(number.size())) + QStringLiteral("91") + SmsSemiOctets(number);
+    std::vector<SmsPdu> out;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        // Header: information element 00 (concatenation, 8-bit reference) of three octets.
+        const QString header = concatenated ? QStringLiteral("050003") + hex2(reference & 0xFF)
+                                                  + hex2(int(parts.size())) + hex2(int(i) + 1)
+                                            : QString();
+        const QString data = header + EncodeUcs2Hex(parts[i]);
+        // First octet: SMS-SUBMIT with a relative validity period, 0x40 when a header leads the data.
+        const QString p = QStringLiteral("00") + (concatenated ? QStringLiteral("51") : QStringLiteral("11"))
+                          + QStringLiteral("00") + address + QStringLiteral("00") + QStringLiteral("08")
+                          + QStringLiteral("C1") + hex2(int(data.size() / 2)) + data;
+        out.push_back({p, int((p.size() - 2) / 2)});
+    }
+    *pdus = std::move(out);
     return true;
+}
+
+int NextSmsReference()
+{
+    static std::atomic<int> next{int(QDateTime::currentMSecsSinceEpoch() & 0xFF)};
+    return next.fetch_add(1) & 0xFF;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -324,26 +359,35 @@ bool TComPort::SetPduMode()
 
 bool TComPort::SendSmsPdu(const TSMSMessage &message)
 {
-    QString pdu;
-    int octets = 0;
+    std::vector<SmsPdu> pdus;
     QString error;
-    if (!BuildSmsPdu(message, &pdu, &octets, &error))
+    if (!BuildSmsPdus(message, NextSmsReference(), &pdus, &error))
         return fail(error);
-    if (!SendCommand("AT+CMGS=" + QByteArray::number(octets) + '\r'))
-        return false;
-    QByteArray answer;
-    // The PDU may follow only the modem's prompt; bytes sent earlier can be lost.
-    const Answer prompt = WaitAnswer(&answer, TimeOut, true);
-    if (prompt != Answer::Prompt) {
-        if (prompt == Answer::TimedOut || prompt == Answer::Garbage)
-            SendCommand(QByteArray(1, '\x1B'));  // leave the text input, should it have begun
-        LastError = QStringLiteral("no prompt for the message: ") + LastError;
-        return false;
+    const size_t parts = pdus.size();
+    for (size_t i = 0; i < parts; ++i) {
+        auto partFailed = [&] {
+            if (parts > 1)
+                LastError = QStringLiteral("part %1 of %2: ").arg(i + 1).arg(parts) + LastError;
+            return false;
+        };
+        if (!SendCommand("AT+CMGS=" + QByteArray::number(pdus[i].Octets) + '\r'))
+            return partFailed();
+        QByteArray answer;
+        // The PDU may follow only the modem's prompt; bytes sent earlier can be lost.
+        const Answer prompt = WaitAnswer(&answer, TimeOut, true);
+        if (prompt != Answer::Prompt) {
+            if (prompt == Answer::TimedOut || prompt == Answer::Garbage)
+                SendCommand(QByteArray(1, '\x1B'));  // leave the text input, should it have begun
+            LastError = QStringLiteral("no prompt for the message: ") + LastError;
+            return partFailed();
+        }
+        if (!SendCommand(pdus[i].Hex.toLatin1() + '\x1A'))
+            return partFailed();
+        answer.clear();
+        if (WaitAnswer(&answer, std::max(SendTimeOut, TimeOut)) != Answer::Ok)
+            return partFailed();
     }
-    if (!SendCommand(pdu.toLatin1() + '\x1A'))
-        return false;
-    answer.clear();
-    return WaitAnswer(&answer, std::max(SendTimeOut, TimeOut)) == Answer::Ok;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -359,7 +403,7 @@ bool TGsmSms::Open()
     LastError.clear();
     bool ok = OpenPort() && SetPduMode();
     if (!ok)
-        TheAppLog.WriteLog(QStringLiteral("SendSMS: modem on %1 not ready: %2")
+        TheAppLog.WriteLoss(QStringLiteral("SendSMS: modem on %1 not ready: %2")
                                .arg(PortName.isEmpty() ? QStringLiteral("?") : PortName, LastError));
     return ok;
 }
@@ -368,8 +412,10 @@ bool TGsmSms::Send(const TSMSMessage &message)
 {
     LastError.clear();
     const bool ok = SendSmsPdu(message);
-    TheAppLog.WriteLog(ok ? QStringLiteral("SendSMS: message to %1 sent").arg(message.Phone)
-                          : QStringLiteral("SendSMS: message to %1 not sent: %2").arg(message.Phone, LastError));
+    if (ok)
+        TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 sent").arg(message.Phone));
+    else
+        TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(message.Phone, LastError));
     return ok;
 }
 
@@ -420,7 +466,7 @@ public:
             worker_.join();
         for (SmsJob &j : dropped) {
             const QString cause = QStringLiteral("the program is closing");
-            TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(j.message.Phone, cause));
+            TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(j.message.Phone, cause));
             --pending_;
             if (j.done)
                 j.done(false, cause);
@@ -448,7 +494,7 @@ private:
             if (ok)
                 ok = sms.Send(job.message);
             else
-                TheAppLog.WriteLog(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(job.message.Phone, sms.LastError));
+                TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to %1 not sent: %2").arg(job.message.Phone, sms.LastError));
             const QString error = sms.LastError;
             sms.Close();
             --pending_;
@@ -477,10 +523,10 @@ SmsQueue &theQueue()
 bool QueueAlarmSms(const TSMSMessage &message, SmsDone done)
 {
     // A message that cannot go out never opens the line.
-    QString pdu, error;
-    int octets = 0;
-    if (!BuildSmsPdu(message, &pdu, &octets, &error)) {
-        TheAppLog.WriteLog(QStringLiteral("SendSMS: message to \"%1\" skipped: %2").arg(message.Phone, error));
+    std::vector<SmsPdu> pdus;
+    QString error;
+    if (!BuildSmsPdus(message, 0, &pdus, &error)) {
+        TheAppLog.WriteLoss(QStringLiteral("SendSMS: message to \"%1\" skipped: %2").arg(message.Phone, error));
         return false;
     }
     theQueue().Push({message, std::move(done)});

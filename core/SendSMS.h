@@ -11,14 +11,19 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 struct TSMSMessage {
     QString Phone;  // as typed, e.g. +38(050)987-6543
     QString Text;
 };
 
-// At most this many UTF-16 units fit one UCS-2 SMS (140 octets of user data).
+// At most this many UTF-16 units fit one UCS-2 SMS (140 octets of user data). A longer
+// text goes out as a concatenated message: parts of at most kSmsPartChars units behind a
+// user-data header of six octets, at most kSmsMaxParts of them.
 constexpr int kSmsMaxChars = 70;
+constexpr int kSmsPartChars = 67;
+constexpr int kSmsMaxParts = 255;
 
 // The destination digits of a typed number: "+" and other non-digits are skipped; a
 // number typed from its leading 0, or from an 8 before that 0, gets the country code
@@ -29,10 +34,19 @@ QString SmsSemiOctets(const QString &digits);
 // Each UTF-16 unit as four upper-case hex digits: Тест gives 0422043504410442.
 QString EncodeUcs2Hex(const QString &text);
 
-// The PDU (hex text, SMS-SUBMIT after an empty service-centre field) and the count of
-// octets after that field, for AT+CMGS. False with the cause when the message cannot be
-// sent: no number, letters in it, a number too long, a text longer than one SMS.
-bool BuildSmsPdu(const TSMSMessage &message, QString *pdu, int *tpduOctets, QString *error);
+// One PDU as hex text (SMS-SUBMIT after an empty service-centre field) and the count of
+// octets after that field, for AT+CMGS.
+struct SmsPdu {
+    QString Hex;
+    int Octets = 0;
+};
+// The PDUs of a message: one for a text that fits one SMS, otherwise the parts in order,
+// each with a header naming the 8-bit reference, the count of parts and its number. False
+// with the cause when the message cannot be sent: no number, letters in it, a number too
+// long, a text of more than kSmsMaxParts parts.
+bool BuildSmsPdus(const TSMSMessage &message, int reference, std::vector<SmsPdu> *pdus, QString *error);
+// The reference of the next concatenated message; it differs from the one before it.
+int NextSmsReference();
 
 // The system's serial port to the modem (POSIX termios): 9600 baud, 8N1, no flow
 // control, DTR and RTS on, opened exclusively.
@@ -59,7 +73,8 @@ public:
     bool WaitOk(QByteArray *answer);
     // AT+CMGF=0.
     bool SetPduMode();
-    // AT+CMGS with the message's PDU after the modem's prompt.
+    // AT+CMGS with each PDU of the message after the modem's prompt, in order; stops at
+    // the first part the modem refuses.
     bool SendSmsPdu(const TSMSMessage &message);
 
     // Dialogue trace lines; empty by default.
@@ -97,8 +112,8 @@ public:
 using SmsDone = std::function<void(bool ok, const QString &error)>;
 
 // Sends one message with Open, Send, Close on the SMS worker, after the messages queued
-// before it. A message that cannot be sent (no phone number, letters in it, a text longer
-// than one SMS) is not queued: the skip is logged with its cause and false returned,
+// before it. A message that cannot be sent (no phone number, letters in it, a text too long
+// even for a concatenated message) is not queued: the skip is logged with its cause and false returned,
 // without calling done. Otherwise done, when given, learns the outcome.
 bool QueueAlarmSms(const TSMSMessage &message, SmsDone done = {});
 // Messages queued or being sent whose outcome is not yet known.

@@ -120,8 +120,14 @@ int AppLog::OpenLog()
 
 void AppLog::WriteLog(const QString &text)
 {
-    if (!LogEvents.load())
-        return;
+    if (LogEvents.load())
+        append(text);
+}
+
+void AppLog::WriteLoss(const QString &text) { append(text); }
+
+void AppLog::append(const QString &text)
+{
     const QByteArray entry = QByteArray::number(tickCount()) + '\t'
                              + DateTimeText(QDateTime::currentDateTime()).toUtf8() + '\t' + text.toUtf8() + '\n';
     std::lock_guard<std::mutex> g(lock_);

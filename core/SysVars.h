@@ -24,12 +24,15 @@ public:
     int OpenLog();
     // Appends one whole entry while the log is open and LogEvents is set; any thread.
     void WriteLog(const QString &text);
+    // The same whatever LogEvents says: failures that lose a value or an alarm.
+    void WriteLoss(const QString &text);
     void Close();
 
     int Handle = -1;
     bool IsOpen = false;
 
 private:
+    void append(const QString &text);
     std::mutex lock_;
 };
 

@@ -269,17 +269,8 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
             TheAppLog.WriteLog(QStringLiteral("Device %1 skipped: device type %2 is not valid.").arg(key).arg(typeId));
             continue;
         }
-        device->SetDomainId(domainId);
-        device->SetDescription(TrimRight(query->AsText(QStringLiteral("DESCRIPTION"))));
-        device->LastSession = query->AsInt(QStringLiteral("LAST_SESSION"));
-        device->PeriodRequest = query->AsInt(QStringLiteral("PERIOD_REQUEST"));
-        device->Countdown = device->PeriodRequest;
-        device->SetSerial(TrimRight(query->AsText(QStringLiteral("FACTORY_NUMB"))));
-        device->SetName(TrimRight(query->AsText(QStringLiteral("NAME"))));
-        device->SetShortName(TrimRight(query->AsText(QStringLiteral("NAME_SHORT"))));
+        ReadDeviceRow(*query, device);
         device->TreeOrder = position++;
-        device->SetConnection(TrimRight(query->AsText(QStringLiteral("COM_DOMAIN"))));
-        device->RsAddress = address;
         if (device->Port && TheModelServices.ResetPortOpened)
             TheModelServices.ResetPortOpened(device->Port);
     }

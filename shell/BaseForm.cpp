@@ -1,5 +1,7 @@
 #include "shell/BaseForm.h"
+#include "core/Db.h"
 #include "core/MainSettings.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -137,6 +139,8 @@ TZARVI_MAIN::~TZARVI_MAIN()
         session_->Polling()->SetWindow(nullptr);
     ownSession_.reset();
     TheModelServices = ModelServices{};
+    UpdateChartWindowHook = nullptr;
+    TheDatabase.LostValuesChanged = nullptr;
     TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;
@@ -465,6 +469,11 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneStatrUpTime = new QLabel(this);
     RzStatusPaneStatrUpTime->setObjectName(QStringLiteral("RzStatusPaneStatrUpTime"));
     statusBar()->addWidget(RzStatusPaneStatrUpTime);
+    RzStatusPaneLostValues = new QLabel(this);
+    RzStatusPaneLostValues->setObjectName(QStringLiteral("RzStatusPaneLostValues"));
+    statusBar()->addWidget(RzStatusPaneLostValues);
+    ShowLostValues(TheDatabase.LostValues);
+    TheDatabase.LostValuesChanged = [this](int64_t count) { ShowLostValues(count); };
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);
     l->setContentsMargins(4, 0, 4, 0);
@@ -504,9 +513,6 @@ void TZARVI_MAIN::buildStatusBar()
     TimerFirstStart->setObjectName(QStringLiteral("TimerFirstStart"));
     TimerFirstStart->setInterval(3000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZARVI_MAIN::TimerFirstStartTimer);
-    TimerStatusDevWithManualRun = new QTimer(this);
-    TimerStatusDevWithManualRun->setObjectName(QStringLiteral("TimerStatusDevWithManualRun"));
-    TimerStatusDevWithManualRun->setInterval(5000);
     TimerReservationDB = new QTimer(this);
     TimerReservationDB->setObjectName(QStringLiteral("TimerReservationDB"));
     TimerReservationDB->setInterval(86400000);
@@ -665,6 +671,8 @@ void TZARVI_MAIN::FormCreate()
         }
         ReporterAct->setEnabled(false);
         RescanAct->setEnabled(false);
+        // Without a model the controls still follow the mode, not their first state.
+        UpdateNodeMenus(SelectedNode());
     }
     if (!isVisible())
         show();
@@ -675,6 +683,13 @@ void TZARVI_MAIN::FormCreate()
 void TZARVI_MAIN::TimerFirstStartTimer()
 {
     Polling()->TimerFirstStartTimer();
+}
+
+void TZARVI_MAIN::ShowLostValues(int64_t count)
+{
+    RzStatusPaneLostValues->setVisible(count > 0);
+    RzStatusPaneLostValues->setText(LangText(kMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:"))
+                                    + QLatin1Char(' ') + QString::number(count));
 }
 
 void TZARVI_MAIN::WriteStartTime()
@@ -757,7 +772,6 @@ void TZARVI_MAIN::FormClose()
     TimerRefreshSeries->stop();
     TimerReservationDB->stop();
     TimerTrayAnimate->stop();
-    TimerStatusDevWithManualRun->stop();
     // The workers end (their waiting hand-overs given up, every job released) without
     // the event loop; the model stays until the window goes.
     session_->StopWorkers();

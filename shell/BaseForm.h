@@ -137,11 +137,14 @@ public:
     void NAdminExitClick();
     // Main chart: settings editor, printing, preview.
     void NChartSettingClick();
+    // TZARVI_MAIN::ChartPeriod from the selected node; nothing without one.
+    void UpdateChartPeriod();
     void NChartPrintClick();
     void NChartPreviewClick();
     // Tree editing.
     void NAddTreeNodeClick();
     void NDelTreeNodeClick();
+    void NTreeEnableClick();
     void NTreeDelDataClick();
     void StoreTreeExpand(bool save);
     // Tree drag mode: automatic (nodes may be dragged) or manual.
@@ -155,7 +158,6 @@ public:
     QStringList TreeExpand;
     int SelectedNodeIndex = 0;
     int SelectedLevel = 0;
-    int StatusRetries = 0;
     QDateTime StartTime;
     int CountCopiesReservationDB = 5;
     int ImportLines = 0;
@@ -268,12 +270,14 @@ public:
     QTimer *TimerFirstStart = nullptr;
     QTimer *TimerTxLed = nullptr;
     QTimer *TimerRxLed = nullptr;
-    QTimer *TimerStatusDevWithManualRun = nullptr;
     QTimer *TimerReservationDB = nullptr;
     QTimer *TimerTrayAnimate = nullptr;
 
     QSystemTrayIcon *TrayIcon = nullptr;
     QLabel *RzStatusPaneStatrUpTime = nullptr;
+    // Values not stored since the start; shown once there are any.
+    QLabel *RzStatusPaneLostValues = nullptr;
+    void ShowLostValues(int64_t count);
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
 

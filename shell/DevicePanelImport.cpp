@@ -3,6 +3,7 @@
 // DeviceImportPanel and LoggerMemoryPanel, which hold the state and the handlers.
 
 #include "comm/ImportControl.h"
+#include "gui/Widgets.h"
 #include "comm/LoggerMemory.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -29,14 +30,6 @@
 namespace {
 
 enum { kSerial = 0, kEthernet = 1, kFile = 2, kFtp = 3 };
-
-template <class W>
-W *named(const char *name, QWidget *parent)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QWidget *page(QTabWidget *tabs, const char *name)
 {
@@ -91,12 +84,12 @@ void TDeviceOptions::buildImportPages()
     TabSheetFTP = page(pages_, "TabSheetFTP");
     {
         auto *l = new QVBoxLayout(TabSheetFTP);
-        CheckBoxDelDataOnSrvr = named<QCheckBox>("CheckBoxDelDataOnSrvr", TabSheetFTP);
-        RzListBox_FTP = named<QListWidget>("RzListBox_FTP", TabSheetFTP);
-        RzProgressBarFTP = named<QProgressBar>("RzProgressBarFTP", TabSheetFTP);
+        CheckBoxDelDataOnSrvr = Named<QCheckBox>("CheckBoxDelDataOnSrvr", TabSheetFTP);
+        RzListBox_FTP = Named<QListWidget>("RzListBox_FTP", TabSheetFTP);
+        RzProgressBarFTP = Named<QProgressBar>("RzProgressBarFTP", TabSheetFTP);
         auto *buttons = new QHBoxLayout;
-        BtnImportFTP = named<QPushButton>("BtnImportFTP", TabSheetFTP);
-        BtnImportFTPCancel = named<QPushButton>("BtnImportFTPCancel", TabSheetFTP);
+        BtnImportFTP = Named<QPushButton>("BtnImportFTP", TabSheetFTP);
+        BtnImportFTPCancel = Named<QPushButton>("BtnImportFTPCancel", TabSheetFTP);
         buttons->addWidget(BtnImportFTP);
         buttons->addWidget(BtnImportFTPCancel);
         buttons->addStretch(1);
@@ -120,20 +113,20 @@ void TDeviceOptions::buildImportPages()
     {
         auto *l = new QVBoxLayout(TabSheetFile);
         auto *path = new QHBoxLayout;
-        auto *label = named<QLabel>("LabelPathData", TabSheetFile);
-        File_PathData = named<QLineEdit>("File_PathData", TabSheetFile);
-        File_PathDataButton = named<QToolButton>("File_PathDataButton", TabSheetFile);
+        auto *label = Named<QLabel>("LabelPathData", TabSheetFile);
+        File_PathData = Named<QLineEdit>("File_PathData", TabSheetFile);
+        File_PathDataButton = Named<QToolButton>("File_PathDataButton", TabSheetFile);
         File_PathDataButton->setProperty("zarviNoLang", true);
         File_PathDataButton->setText(QStringLiteral("..."));
         path->addWidget(label);
         path->addWidget(File_PathData, 1);
         path->addWidget(File_PathDataButton);
-        DeleteDataFile = named<QCheckBox>("DeleteDataFile", TabSheetFile);
-        RzListBox_File = named<QListWidget>("RzListBox_File", TabSheetFile);
-        RzProgressBarFILE = named<QProgressBar>("RzProgressBarFILE", TabSheetFile);
+        DeleteDataFile = Named<QCheckBox>("DeleteDataFile", TabSheetFile);
+        RzListBox_File = Named<QListWidget>("RzListBox_File", TabSheetFile);
+        RzProgressBarFILE = Named<QProgressBar>("RzProgressBarFILE", TabSheetFile);
         auto *buttons = new QHBoxLayout;
-        BtnImportFile = named<QPushButton>("BtnImportFile", TabSheetFile);
-        BtnImportFileCancel = named<QPushButton>("BtnImportFileCancel", TabSheetFile);
+        BtnImportFile = Named<QPushButton>("BtnImportFile", TabSheetFile);
+        BtnImportFileCancel = Named<QPushButton>("BtnImportFileCancel", TabSheetFile);
         buttons->addWidget(BtnImportFile);
         buttons->addWidget(BtnImportFileCancel);
         buttons->addWidget(DeleteDataFile);
@@ -164,24 +157,24 @@ void TDeviceOptions::buildImportPages()
     TabSheetLogger = page(pages_, "TabSheetLogger");
     {
         auto *l = new QGridLayout(TabSheetLogger);
-        DateTimeEditStart = named<QDateEdit>("DateTimeEditStart", TabSheetLogger);
-        DateTimeEditEnd = named<QDateEdit>("DateTimeEditEnd", TabSheetLogger);
+        DateTimeEditStart = Named<QDateEdit>("DateTimeEditStart", TabSheetLogger);
+        DateTimeEditEnd = Named<QDateEdit>("DateTimeEditEnd", TabSheetLogger);
         for (QDateEdit *e : {DateTimeEditStart, DateTimeEditEnd}) {
             // The dates as the export file name has them, whatever the desktop's locale.
             e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
             e->setCalendarPopup(true);
         }
-        BtnReadLogger = named<QPushButton>("BtnReadLogger", TabSheetLogger);
-        BtnCancelLogger = named<QPushButton>("BtnCancelLogger", TabSheetLogger);
-        ProgressBarReadSD = named<QProgressBar>("ProgressBarReadSD", TabSheetLogger);
+        BtnReadLogger = Named<QPushButton>("BtnReadLogger", TabSheetLogger);
+        BtnCancelLogger = Named<QPushButton>("BtnCancelLogger", TabSheetLogger);
+        ProgressBarReadSD = Named<QProgressBar>("ProgressBarReadSD", TabSheetLogger);
         ProgressBarReadSD->setRange(0, 100);
-        auto *messages = named<QLabel>("LabelErrors", TabSheetLogger);
-        Errors = named<QListWidget>("Errors", TabSheetLogger);
-        cbLogerSaveToFile = named<QCheckBox>("cbLogerSaveToFile", TabSheetLogger);
-        EditPathLoger = named<QLineEdit>("EditPathLoger", TabSheetLogger);
-        l->addWidget(named<QLabel>("LabelStart", TabSheetLogger), 0, 0);
+        auto *messages = Named<QLabel>("LabelErrors", TabSheetLogger);
+        Errors = Named<QListWidget>("Errors", TabSheetLogger);
+        cbLogerSaveToFile = Named<QCheckBox>("cbLogerSaveToFile", TabSheetLogger);
+        EditPathLoger = Named<QLineEdit>("EditPathLoger", TabSheetLogger);
+        l->addWidget(Named<QLabel>("LabelStart", TabSheetLogger), 0, 0);
         l->addWidget(DateTimeEditStart, 0, 1);
-        l->addWidget(named<QLabel>("LabelEnd", TabSheetLogger), 0, 2);
+        l->addWidget(Named<QLabel>("LabelEnd", TabSheetLogger), 0, 2);
         l->addWidget(DateTimeEditEnd, 0, 3);
         l->addWidget(BtnReadLogger, 0, 4);
         l->addWidget(BtnCancelLogger, 0, 5);

@@ -487,7 +487,13 @@ void TMainChart::seriesChanged(TChartSeries *series, bool points, bool now)
         updateLeftAxis();
         return;
     }
-    // Point by point (a history query being read): redraw once, from the event loop.
+    // Point by point (a history query being read, values being stored): redraw once, from
+    // the event loop.
+    queueRefresh();
+}
+
+void TMainChart::queueRefresh()
+{
     refreshAll_ = true;
     if (!refreshQueued_) {
         refreshQueued_ = true;
@@ -674,6 +680,18 @@ void TMainChart::UpdateChartWindow(double periodDays, const QDateTime &now)
         SetTimeWindow(start, now);
     else
         SetTimeAutomatic();
+}
+
+void TMainChart::FollowTime(double periodDays, const QDateTime &now)
+{
+    const QDateTime start = now.addMSecs(qint64(std::llround(periodDays * 86400000.0)) * -1);
+    timeAuto_ = !(start < now);
+    if (!timeAuto_) {
+        from_ = start.toMSecsSinceEpoch();
+        to_ = now.toMSecsSinceEpoch();
+        axisX_->setRange(start, now);
+    }
+    queueRefresh();
 }
 
 QDateTime TMainChart::TimeMin() const { return axisX_->min(); }

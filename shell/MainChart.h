@@ -146,6 +146,9 @@ public:
     bool TimeAutomatic() const { return timeAuto_; }
     // The window [now - periodDays, now]; automatic when the start is not before now.
     void UpdateChartWindow(double periodDays, const QDateTime &now = QDateTime::currentDateTime());
+    // The same window for a value just stored: the axis moves at once, the lines are drawn
+    // again once per turn of the event loop however many values arrive in between.
+    void FollowTime(double periodDays, const QDateTime &now = QDateTime::currentDateTime());
     QDateTime TimeMin() const;
     QDateTime TimeMax() const;
 
@@ -181,6 +184,7 @@ private:
     int attach(TChartSeries *series, std::unique_ptr<TChartSeries> owned);
     void detach(TChartSeries *series);
     void seriesChanged(TChartSeries *series, bool points, bool now);
+    void queueRefresh();
     int indexOf(const TChartSeries *series) const;
     void rebuildDrawn();
     void rebuildDrawn(int index);

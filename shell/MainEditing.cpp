@@ -2,7 +2,9 @@
 // items, adding and deleting tree nodes, deleting logged data, reordering by drag and
 // drop, and the tree's expansion kept across starts.
 #include "config/NewDomainAddFrm.h"
+#include "config/PollingSwitch.h"
 #include "core/Db.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -121,12 +123,18 @@ void TZARVI_MAIN::wireEditing()
     connect(NChartPrint, &QAction::triggered, this, &TZARVI_MAIN::NChartPrintClick);
     connect(NChartPreview, &QAction::triggered, this, &TZARVI_MAIN::NChartPreviewClick);
     connect(NChartSetting, &QAction::triggered, this, &TZARVI_MAIN::NChartSettingClick);
+    // Every stored value moves the time axis to the selected node's window ending now.
+    UpdateChartWindowHook = [this] {
+        UpdateChartPeriod();
+        DBChartMain->FollowTime(ChartPeriod);
+    };
 
     for (QAction *a : {MAddDomain, MAddDev, NTreeAdd})
         connect(a, &QAction::triggered, this, &TZARVI_MAIN::NAddTreeNodeClick);
     for (QAction *a : {MDelDomain, MDelDev, NTreeDel})
         connect(a, &QAction::triggered, this, &TZARVI_MAIN::NDelTreeNodeClick);
     connect(NTreeDelData, &QAction::triggered, this, &TZARVI_MAIN::NTreeDelDataClick);
+    connect(NTreeEnable, &QAction::triggered, this, &TZARVI_MAIN::NTreeEnableClick);
     connect(NAddTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NAddTreeNodeClick);
     connect(NDelTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NDelTreeNodeClick);
 
@@ -143,6 +151,14 @@ void TZARVI_MAIN::NChartSettingClick()
     const int level = Level(SelectedNode());
     const KlChannel *channel = n ? n->Channel() : nullptr;
     DBChartMain->EditSettings(ChartSettingsPathFor(level, n ? n->Domain() : nullptr, n ? n->Device() : nullptr, channel));
+}
+
+void TZARVI_MAIN::UpdateChartPeriod()
+{
+    TTreeNode *n = selected(this);
+    if (!n)
+        return;
+    ChartPeriod = ChartPeriodFor(Level(SelectedNode()), NetInterval, NetIntervalMeas, n->Domain(), n->Device(), n->Channel());
 }
 
 void TZARVI_MAIN::NChartPrintClick() { DBChartMain->PrintWithDialog(); }
@@ -164,6 +180,8 @@ void TZARVI_MAIN::NAddTreeNodeClick()
                                         fields->description, TheDatabase);
         if (!domain)
             return;
+        if (QTreeWidgetItem *net = DevicesList->topLevelItem(0))
+            net->setText(0, NetworkNodeText(IniFile(SettingsIniPath)));
         auto *child = new TTreeNode(node);
         child->SetText(domain->GetName());
         domain->BindNode(child);
@@ -172,6 +190,36 @@ void TZARVI_MAIN::NAddTreeNodeClick()
         DevicesList->setCurrentItem(child);
     }
     // A new device comes with the device dialog.
+    UpdateNodeMenus(SelectedNode());
+}
+
+void TZARVI_MAIN::NTreeEnableClick()
+{
+    TTreeNode *n = selected(this);
+    const CommandInputs in = CurrentCommandInputs();
+    if (!n || !Allowed(GuardedOp::TogglePolling, in))
+        return;
+    // The steps of the panels' polling check boxes; this window shows no panels of its own
+    // yet, so a failed save goes to the log instead of a panel's status line.
+    const PollingSituation polling{PollingRuns(), ClientMode};
+    const auto saved = [](bool ok, const QString &what) {
+        if (!ok)
+            TheAppLog.WriteLog(QStringLiteral("Not saved: polling switch of ") + what);
+    };
+    if (KlDomain *d = in.level == 1 ? n->Domain() : nullptr) {
+        const std::vector<KlDevice *> devices = Dispatcher() ? Dispatcher()->DevicesOf(d) : std::vector<KlDevice *>{};
+        SwitchDomainPolling(*d, !d->DoRequest, devices, polling,
+                            [&] { saved(d->SaveSettings(), QStringLiteral("[%1]").arg(d->SectionName())); });
+        for (KlDevice *device : devices)
+            if (device->DoRequest)
+                device->SetState(d->State == 4 ? 4 : 0);
+    } else if (KlDevice *d = in.level == 2 ? n->Device() : nullptr) {
+        if (!SwitchDevicePolling(*d, !d->DoRequest, polling, [&] { saved(d->SaveSettings(), d->SectionName()); }))
+            ShowNoDescriptionBox();
+    } else if (KlChannel *c = in.level == 3 ? n->Channel() : nullptr) {
+        SwitchChannelPolling(*c, !c->DoRequest, [&] { saved(c->SaveSettings(), c->SectionName()); });
+    }
+    // The item's caption shows the switch as it is now.
     UpdateNodeMenus(SelectedNode());
 }
 

@@ -6,6 +6,7 @@
 #include "core/Reservation.h"
 #include "core/MainSettings.h"
 #include "core/Managers.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/Files.h"
@@ -18,6 +19,7 @@
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
+#include "shell/TreeEditing.h"
 #include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
 #include "shell/tools/ToolHost.h"
@@ -44,14 +46,6 @@ void refuse(const char *key, const char *def)
                  LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
                  LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
-
-QString generalText(double v)
-{
-    QLocale l;
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l.toString(v, 'g', 15);
-}
-
 
 bool monitorFlag(const KlChannel *c, int level)
 {
@@ -146,7 +140,6 @@ void TZARVI_MAIN::BuildObjectModel()
     // A rebuild stops polling and the timers before anything is freed.
     if (Dispatcher() && PollingRuns())
         StopPolling();
-    TimerStatusDevWithManualRun->stop();
     MonitorFrame = nullptr;
     // The session frees the old model in its order (the views let go through
     // releaseModel) and builds the new one; a database that cannot be opened throws.
@@ -186,8 +179,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
     if (!tree || !root || !dispatcher)
         return;
     SettingsReadScope scope;
-    const QString netName =
-        SettingsReadScope::Current()->ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), QStringLiteral("Сеть"));
+    const QString netName = NetworkNodeText(*SettingsReadScope::Current());
     TTreeNode *rootNode = TTreeNode::Of(tree->topLevelItem(0));
     if (!rootNode) {
         const QSignalBlocker block(tree);
@@ -337,10 +329,8 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
         KlDevice *device = tn ? tn->Device() : nullptr;
         BtnStart->setEnabled(false);
         BtnStop->setEnabled(false);
-        if (device && device->Descriptor && device->Descriptor->ManualRun != 0) {
-            StatusRetries = 0;
+        if (device && device->Descriptor && device->Descriptor->ManualRun != 0)
             ReadRunState();
-        }
         monitorPane();
         if (!DeviceFrameBusy)
             DeviceOptions->ShowDevice(RzPanelRight, device);
@@ -441,7 +431,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
                 else
                     value = QStringLiteral("-");
             } else {
-                value = generalText(ch->LastDbValue);
+                value = GeneralFloatText(ch->LastDbValue);
                 code = 0;
             }
         }
@@ -530,7 +520,7 @@ KlDevice *selectedDevice(TZARVI_MAIN *w)
 void TZARVI_MAIN::ButtonDevParamClick()
 {
     KlDevice *device = selectedDevice(this);
-    if (!device)
+    if (!device || !Allowed(GuardedOp::DeviceParams, CurrentCommandInputs()))
         return;
     if (PollingRuns() && device->DoRequest) {
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
@@ -542,7 +532,9 @@ void TZARVI_MAIN::ButtonDevParamClick()
 void TZARVI_MAIN::ButtonLogerImportDataClick()
 {
     KlDevice *device = selectedDevice(this);
-    if (!device)
+    // The menu item's rule; the tool button's stricter one (serial and Ethernet only) is
+    // the button's enabled state.
+    if (!device || !Allowed(GuardedOp::DataLogger, CurrentCommandInputs()))
         return;
     if (PollingRuns()) {
         refuse("MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе");
@@ -631,9 +623,13 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
                      LangText(kMain, QStringLiteral("MsgBackupServerDB"),
                               QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
                                              "копия оказалась бы на диске сервера. Делайте копии на сервере.")));
-    else if (report)
+    else if (report && ok)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                      LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+    else if (report)
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
+                         + QStringLiteral(":\n") + error);
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
+#include "shell/CommandState.h"
 #include "shell/tools/ToolLaunchers.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
@@ -226,8 +227,12 @@ void TZARVI_MAIN::NInfoClick() { toggle(BtnViewInfo, NInfo, &TZARVI_MAIN::BtnVie
 
 void TZARVI_MAIN::AdjusterSchemeClick()
 {
-    SchemeFrame->ResetJournal();
     // The item's own check mark has toggled already when the menu runs this.
+    if (!Allowed(GuardedOp::SchemeEdit, CurrentCommandInputs())) {
+        AdjusterScheme->setChecked(false);
+        return;
+    }
+    SchemeFrame->ResetJournal();
     const bool checked = AdjusterScheme->isChecked();
     SchemeEditMode = checked;
     SchemeFrame->Panel_SchemePalette->setVisible(checked);
@@ -238,6 +243,8 @@ void TZARVI_MAIN::N20Click() { ExecuteReporterWindow(this); }
 
 void TZARVI_MAIN::FAutoSearchClick()
 {
+    if (!Allowed(GuardedOp::AutoSearch, CurrentCommandInputs()))
+        return;
     if (PollingRuns()) {
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
         return;

@@ -1,5 +1,6 @@
 #include "comm/tools/ArchiveFrames.h"
 #include "comm/tools/ToolLine.h"
+#include "core/Managers.h"
 #include "core/Modbus.h"
 
 #include <modbus/modbus.h>
@@ -10,16 +11,7 @@ namespace Archive {
 
 int ValueSize(int storedType)
 {
-    switch (storedType) {
-    case 5:
-    case 6:
-    case 7:
-        return 4;
-    case 11:
-        return 8;
-    default:
-        return 2;
-    }
+    return 2 * WordsPerValueOf(storedType);
 }
 
 int RecordSize(int valueSize, int channels)

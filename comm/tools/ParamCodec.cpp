@@ -1,4 +1,5 @@
 #include "comm/tools/ParamCodec.h"
+#include "core/Managers.h"
 #include "core/StoreValue.h"
 
 #include <cfloat>
@@ -77,18 +78,9 @@ bool RoundDecimals(double x, int n, double &out)
 
 int WordCount(const Info &r)
 {
-    switch (r.Type) {
-    case 11:
-        return 4;
-    case 5:
-    case 6:
-    case 7:
-        return 2;
-    case 4:
+    if (r.Type == RegText)
         return r.Size < 0 ? 0 : r.Size;
-    default:
-        return 1;
-    }
+    return WordsPerValueOf(r.Type);
 }
 
 bool Decode(const Info &r, const uint16_t *w, int count, Value &out)
@@ -96,7 +88,7 @@ bool Decode(const Info &r, const uint16_t *w, int count, Value &out)
     if (count < WordCount(r) || (!w && count > 0))
         return false;
     switch (r.Type) {
-    case 4: {
+    case RegText: {
         QString t;
         for (int i = 0; i < r.Size; ++i) {
             const uint8_t c = uint8_t(w[i] & 0xFF);
@@ -107,13 +99,13 @@ bool Decode(const Info &r, const uint16_t *w, int count, Value &out)
         out.Text = t;
         return true;
     }
-    case 5:
+    case RegInt32:
         out.Int32 = int32_t(get32(w, r.OrderHi));
         return true;
-    case 6:
+    case RegUInt32:
         out.UInt32 = get32(w, r.OrderHi);
         return true;
-    case 7: {
+    case RegFloat: {
         uint16_t x[2] = {w[0], w[1]};
         if (r.FormatIntel) {
             x[0] = swapBytes(x[0]);
@@ -128,7 +120,7 @@ bool Decode(const Info &r, const uint16_t *w, int count, Value &out)
         out.Float = float(rounded);
         return true;
     }
-    case 11: {
+    case RegDouble: {
         uint64_t bits = 0;
         for (int i = 0; i < 4; ++i) {
             const uint16_t word = r.OrderHi ? w[3 - i] : w[i];
@@ -152,7 +144,7 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v)
 {
     std::vector<uint16_t> w(size_t(WordCount(r)), 0);
     switch (r.Type) {
-    case 4: {
+    case RegText: {
         const QString &t = v.Text;
         for (int i = 0; i < r.Size && i < t.size(); ++i) {
             const int8_t c = int8_t(uint8_t(t.at(i).unicode() & 0xFF));
@@ -160,13 +152,13 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v)
         }
         break;
     }
-    case 5:
+    case RegInt32:
         put32(uint32_t(v.Int32), r.OrderHi, w.data());
         break;
-    case 6:
+    case RegUInt32:
         put32(v.UInt32, r.OrderHi, w.data());
         break;
-    case 7: {
+    case RegFloat: {
         uint32_t bits;
         std::memcpy(&bits, &v.Float, sizeof bits);
         put32(bits, r.OrderHi, w.data());
@@ -176,7 +168,7 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v)
         }
         break;
     }
-    case 11: {
+    case RegDouble: {
         uint64_t bits;
         std::memcpy(&bits, &v.Double, sizeof bits);
         for (int i = 0; i < 4; ++i) {
@@ -195,23 +187,23 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v)
 QString DisplayText(const Info &r, const Value &v, QChar sep, bool firstChannelParam)
 {
     switch (r.Type) {
-    case 1:
-    case 2: {
+    case RegUInt16:
+    case RegInt16: {
         if (firstChannelParam && (v.Int & 0xFFF0) == 0x7FF0)
             return QStringLiteral("---");
-        const double raw = r.Type == 1 ? double(uint16_t(v.Int)) : double(int16_t(uint16_t(v.Int)));
+        const double raw = r.Type == RegUInt16 ? double(uint16_t(v.Int)) : double(int16_t(uint16_t(v.Int)));
         return generalText(raw / effectiveDivider(r.Divider), sep);
     }
-    case 4:
+    case RegText:
         return v.Text;
-    case 5:
+    case RegInt32:
         return QString::number(v.Int32);
-    case 6:
+    case RegUInt32:
         return QString::number(v.UInt32);
-    case 7:
-    case 11: {
+    case RegFloat:
+    case RegDouble: {
         double rounded;
-        if (!RoundDecimals(r.Type == 7 ? double(v.Float) : v.Double, decimalsOf(r.Divider), rounded))
+        if (!RoundDecimals(r.Type == RegFloat ? double(v.Float) : v.Double, decimalsOf(r.Divider), rounded))
             return QStringLiteral("Неверное значение");
         return generalText(rounded, sep);
     }
@@ -224,7 +216,7 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
 {
     if (text.isEmpty())
         return Parse::Ignored;
-    if (r.Type == 4) {
+    if (r.Type == RegText) {
         if (text.size() > r.Size || !latinOnly(text))
             return Parse::TooLong;
         out.Text = text;
@@ -236,35 +228,35 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
     if (!parseNumber(text, sep, x))
         return Parse::NotANumber;
     switch (r.Type) {
-    case 1:
-    case 2: {
+    case RegUInt16:
+    case RegInt16: {
         const double v = std::trunc(x * effectiveDivider(r.Divider));
-        const double lo = r.Type == 1 ? 0 : -32768, hi = r.Type == 1 ? 65535 : 32767;
+        const double lo = r.Type == RegUInt16 ? 0 : -32768, hi = r.Type == RegUInt16 ? 65535 : 32767;
         if (!(v >= lo && v <= hi))
             return Parse::OutOfRange;
         out.Int = int32_t(v);
         return Parse::Stored;
     }
-    case 5: {
+    case RegInt32: {
         const double v = std::trunc(x);
         if (!(v >= double(std::numeric_limits<int32_t>::min()) && v <= double(std::numeric_limits<int32_t>::max())))
             return Parse::OutOfRange;
         out.Int32 = int32_t(v);
         return Parse::Stored;
     }
-    case 6: {
+    case RegUInt32: {
         const double v = std::trunc(x);
         if (!(v >= 0 && v <= 4294967295.0))
             return Parse::OutOfRange;
         out.UInt32 = uint32_t(v);
         return Parse::Stored;
     }
-    case 7:
+    case RegFloat:
         if (std::fabs(x) > FLT_MAX)
             return Parse::OutOfRange;
         out.Float = float(x);
         return Parse::Stored;
-    case 11:
+    case RegDouble:
         out.Double = x;
         return Parse::Stored;
     default:
@@ -274,10 +266,10 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
 
 bool KeyAccepted(const Info &r, const QString &currentText, QChar key, QChar sep)
 {
-    if (r.Type == 3 || r.Type == 4)
+    if (r.Type == RegEnum || r.Type == RegText)
         return true;
     if (key == sep) {
-        if (r.Type == 1 || currentText.isEmpty() || currentText.contains(sep))
+        if (r.Type == RegUInt16 || currentText.isEmpty() || currentText.contains(sep))
             return false;
         return true;
     }
@@ -287,15 +279,15 @@ bool KeyAccepted(const Info &r, const QString &currentText, QChar key, QChar sep
 QString FileText(const Info &r, const Value &v)
 {
     switch (r.Type) {
-    case 4:
+    case RegText:
         return v.Text;
-    case 7:
+    case RegFloat:
         return generalText(double(v.Float), QLatin1Char('.'));
-    case 11:
+    case RegDouble:
         return generalText(v.Double, QLatin1Char('.'));
-    case 5:
+    case RegInt32:
         return QString::number(v.Int32);
-    case 6:
+    case RegUInt32:
         return QString::number(int32_t(v.UInt32));
     default:
         return QString::number(v.Int);
@@ -304,7 +296,7 @@ QString FileText(const Info &r, const Value &v)
 
 bool FromFileText(const Info &r, const QString &text, Value &out)
 {
-    if (r.Type == 4) {
+    if (r.Type == RegText) {
         if (text.size() > r.Size || !latinOnly(text))
             return false;
         out.Text = text;
@@ -313,25 +305,25 @@ bool FromFileText(const Info &r, const QString &text, Value &out)
     bool ok = false;
     const QString t = text.trimmed();
     switch (r.Type) {
-    case 7:
-    case 11: {
+    case RegFloat:
+    case RegDouble: {
         const double x = t.toDouble(&ok);
-        if (!ok || !std::isfinite(x) || (r.Type == 7 && std::fabs(x) > FLT_MAX))
+        if (!ok || !std::isfinite(x) || (r.Type == RegFloat && std::fabs(x) > FLT_MAX))
             return false;
-        if (r.Type == 7)
+        if (r.Type == RegFloat)
             out.Float = float(x);
         else
             out.Double = x;
         return true;
     }
-    case 5: {
+    case RegInt32: {
         const int v = t.toInt(&ok);
         if (!ok)
             return false;
         out.Int32 = v;
         return true;
     }
-    case 6: {
+    case RegUInt32: {
         // Written as a signed number; the full unsigned range is taken as well.
         const qlonglong v = t.toLongLong(&ok);
         if (!ok || v < std::numeric_limits<int32_t>::min() || v > 4294967295LL)
@@ -352,15 +344,15 @@ bool FromFileText(const Info &r, const QString &text, Value &out)
 bool SameValue(const Info &r, const Value &a, const Value &b)
 {
     switch (r.Type) {
-    case 4:
+    case RegText:
         return a.Text == b.Text;
-    case 5:
+    case RegInt32:
         return a.Int32 == b.Int32;
-    case 6:
+    case RegUInt32:
         return a.UInt32 == b.UInt32;
-    case 7:
+    case RegFloat:
         return a.Float == b.Float;
-    case 11:
+    case RegDouble:
         return a.Double == b.Double;
     default:
         return a.Int == b.Int;

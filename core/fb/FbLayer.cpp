@@ -93,8 +93,31 @@ constexpr qint64 kIscDateBase = 2400001;
 // for the client's default of minutes while a server is unreachable.
 constexpr int kReconnectTimeoutSeconds = 5;
 
-// Character set id of UTF8 in RDB$CHARACTER_SETS.
+// Character set ids of RDB$CHARACTER_SETS.
+constexpr unsigned kCharsetNone = 0;
 constexpr unsigned kCharsetUtf8 = 4;
+constexpr unsigned kCharsetWin1251 = 52;
+
+// Windows-1251 bytes 0x80 to 0xBF; 0xC0 to 0xFF are U+0410 to U+044F in order.
+constexpr char16_t kWin1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+char win1251Byte(char16_t c)
+{
+    if (c < 0x80)
+        return char(c);
+    if (c >= 0x0410 && c <= 0x044F)
+        return char(0xC0 + (c - 0x0410));
+    for (int i = 0; i < 64; ++i)
+        if (kWin1251High[i] == c)
+            return char(0x80 + i);
+    return '?';
+}
 
 ISC_TIMESTAMP toIsc(const QDateTime &t)
 {
@@ -113,6 +136,30 @@ QDateTime fromIsc(ISC_DATE d, ISC_TIME t)
 }
 
 }  // namespace
+
+QString FbWin1251ToText(const QByteArray &bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (char b : bytes) {
+        const unsigned char u = static_cast<unsigned char>(b);
+        *d++ = QChar(u < 0x80 ? char16_t(u) : u < 0xC0 ? kWin1251High[u - 0x80] : char16_t(0x0410 + (u - 0xC0)));
+    }
+    return out;
+}
+
+QByteArray FbTextToWin1251(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;  // one character, one "?"
+        out += win1251Byte(c.unicode());
+    }
+    return out;
+}
 
 bool FbPathHasHost(const QString &path)
 {
@@ -156,23 +203,23 @@ FbAttachment::~FbAttachment()
 
 namespace {
 
-IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p, int connectTimeout = 0)
+IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p, const QString &charset, int connectTimeout = 0)
 {
     IXpbBuilder *dpb = util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     if (st.failed())
         return nullptr;
     dpb->insertString(&st, isc_dpb_user_name, p.User.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_password, p.Password.toUtf8().constData());
-    dpb->insertString(&st, isc_dpb_lc_ctype, p.Charset.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_lc_ctype, charset.toUtf8().constData());
     if (connectTimeout > 0)
         dpb->insertInt(&st, isc_dpb_connect_timeout, connectTimeout);
     return dpb;
 }
 
-IAttachment *attach(const FbConnectParams &params, int connectTimeout, QString &error)
+IAttachment *attachDb(const FbConnectParams &params, const QString &charset, int connectTimeout, QString &error)
 {
     Status st;
-    IXpbBuilder *dpb = buildDpb(st, params, connectTimeout);
+    IXpbBuilder *dpb = buildDpb(st, params, charset, connectTimeout);
     if (!dpb) {
         error = st.message();
         return nullptr;
@@ -189,21 +236,65 @@ IAttachment *attach(const FbConnectParams &params, int connectTimeout, QString &
 
 }  // namespace
 
+void FbAttachment::adopt(IAttachment *a, const FbConnectParams &params)
+{
+    att_ = a;
+    path_ = params.Path;
+    params_ = params;
+    charset_ = params.Charset;
+    win1251_ = charset_.compare(QLatin1String("WIN1251"), Qt::CaseInsensitive) == 0;
+    lost_ = false;
+    error_.clear();
+}
+
+bool FbAttachment::attachAs(const FbConnectParams &params, const QString &charset)
+{
+    IAttachment *a = attachDb(params, charset, 0, error_);
+    if (!a)
+        return false;
+    FbConnectParams chosen = params;
+    chosen.Charset = charset;
+    adopt(a, chosen);
+    return true;
+}
+
 bool FbAttachment::Open(const FbConnectParams &params)
 {
     if (att_) {
         error_ = QStringLiteral("already attached");
         return false;
     }
-    IAttachment *a = attach(params, 0, error_);
-    if (!a)
+    if (!params.Charset.isEmpty())
+        return attachAs(params, params.Charset);
+    if (!attachAs(params, QStringLiteral("UTF8")))
         return false;
-    att_ = a;
-    path_ = params.Path;
-    params_ = params;
-    lost_ = false;
-    error_.clear();
-    return true;
+    // A database without a default character set holds its texts as the bytes its
+    // clients sent: windows-1251 for this program's installations. UTF8 would read them
+    // as garbage and write UTF-8 bytes beside them.
+    QString dbCharset = QStringLiteral("NONE");
+    {
+        FbTransaction tr(this, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(this, &tr);
+        if (q.Query(QStringLiteral("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE")) && q.Fetch() && !q.IsNull(0))
+            dbCharset = q.AsText(0);
+    }
+    if (dbCharset != QLatin1String("NONE"))
+        return true;
+    Close();
+    return attachAs(params, QStringLiteral("WIN1251"));
+}
+
+QByteArray FbAttachment::encode(const QString &text) const
+{
+    return win1251_ ? FbTextToWin1251(text) : text.toUtf8();
+}
+
+QString FbAttachment::decode(const char *data, qsizetype size, unsigned columnCharset) const
+{
+    const unsigned cs = columnCharset & 0xFF;
+    if (cs == kCharsetWin1251 || (cs == kCharsetNone && win1251_))
+        return FbWin1251ToText(QByteArray::fromRawData(data, size));
+    return QString::fromUtf8(data, size);
 }
 
 bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QString &defaultCharset)
@@ -212,8 +303,13 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
         error_ = QStringLiteral("already attached");
         return false;
     }
+    // A new database of character set NONE gets the texts its later connections send.
+    const QString charset = !params.Charset.isEmpty() ? params.Charset
+                            : defaultCharset.compare(QLatin1String("NONE"), Qt::CaseInsensitive) == 0
+                                ? QStringLiteral("WIN1251")
+                                : QStringLiteral("UTF8");
     Status st;
-    IXpbBuilder *dpb = buildDpb(st, params);
+    IXpbBuilder *dpb = buildDpb(st, params, charset);
     if (!dpb) {
         error_ = st.message();
         return false;
@@ -228,11 +324,9 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
         error_ = st.message();
         return false;
     }
-    att_ = a;
-    path_ = params.Path;
-    params_ = params;
-    lost_ = false;
-    error_.clear();
+    FbConnectParams chosen = params;
+    chosen.Charset = charset;
+    adopt(a, chosen);
     return true;
 }
 
@@ -303,7 +397,7 @@ bool FbAttachment::Reconnect()
         error_ = QStringLiteral("never attached");
         return false;
     }
-    IAttachment *a = attach(params_, FbPathHasHost(params_.Path) ? kReconnectTimeoutSeconds : 0, error_);
+    IAttachment *a = attachDb(params_, params_.Charset, FbPathHasHost(params_.Path) ? kReconnectTimeoutSeconds : 0, error_);
     if (!a) {
         error_ = QStringLiteral("no connection to the database: ") + error_;
         return false;
@@ -334,7 +428,7 @@ bool FbAttachment::ExecuteImmediate(const QString &sql)
         return false;
     }
     Status st;
-    const QByteArray text = sql.toUtf8();
+    const QByteArray text = encode(sql);
     att_->execute(&st, tr.Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
     if (st.failed()) {
         error_ = st.message();
@@ -634,7 +728,7 @@ bool FbStatement::Prepare(const QString &sql)
         return false;
     }
     Status st;
-    const QByteArray text = sql.toUtf8();
+    const QByteArray text = att_->encode(sql);
     stmt_ = att_->Raw()->prepare(&st, tra_->Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
                                  IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed() || !stmt_) {
@@ -713,10 +807,10 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
             b->setLength(&st, i, sizeof(double));
             b->setScale(&st, i, 0);
         } else if (std::holds_alternative<QString>(v)) {
-            texts[i] = std::get<QString>(v).toUtf8();
+            texts[i] = att_->encode(std::get<QString>(v));
             b->setType(&st, i, SQL_VARYING);
             b->setLength(&st, i, unsigned(std::max<qsizetype>(1, texts[i].size())));
-            b->setCharSet(&st, i, kCharsetUtf8);
+            b->setCharSet(&st, i, att_->win1251_ ? kCharsetWin1251 : kCharsetUtf8);
         } else if (std::holds_alternative<QDateTime>(v)) {
             b->setType(&st, i, SQL_TIMESTAMP);
             b->setLength(&st, i, sizeof(ISC_TIMESTAMP));
@@ -891,11 +985,11 @@ FbValue FbStatement::Value(int i) const
     };
     switch (c->type) {
     case SQL_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(p), c->length);
+        return decodeText(reinterpret_cast<const char *>(p), c->length, c->charset);
     case SQL_VARYING: {
         uint16_t len;
         std::memcpy(&len, p, sizeof len);
-        return QString::fromUtf8(reinterpret_cast<const char *>(p + 2), len);
+        return decodeText(reinterpret_cast<const char *>(p + 2), len, c->charset);
     }
     case SQL_SHORT: {
         int16_t v;
@@ -947,6 +1041,11 @@ FbValue FbStatement::Value(int i) const
     }
 }
 
+QString FbStatement::decodeText(const char *data, qsizetype size, unsigned charset) const
+{
+    return att_ ? att_->decode(data, size, charset) : QString::fromUtf8(data, size);
+}
+
 QString FbStatement::blobText(int i) const
 {
     const Column *c = col(i);
@@ -969,7 +1068,8 @@ QString FbStatement::blobText(int i) const
     blob->close(&st);
     if (st.failed())
         blob->release();
-    return QString::fromUtf8(data);
+    // A text blob arrives in the connection's character set.
+    return decodeText(data.constData(), data.size(), kCharsetNone);
 }
 
 int32_t FbStatement::AsInt(int i, int32_t def) const

@@ -34,8 +34,14 @@ struct FbConnectParams {
     QString Path;        // file path, or host:path for a server
     QString User = QStringLiteral("SYSDBA");
     QString Password;
-    QString Charset = QStringLiteral("UTF8");  // connection character set
+    // Connection character set. Empty: chosen from the database, UTF8, or WIN1251 for a
+    // database whose default character set is NONE (its texts are windows-1251 bytes).
+    QString Charset;
 };
+
+// Windows-1251 bytes and text; a character without a byte becomes "?".
+QString FbWin1251ToText(const QByteArray &bytes);
+QByteArray FbTextToWin1251(const QString &text);
 
 // True when the path names a server ("host:path" or "host/port:path"); a plain file
 // path (embedded engine) has no host part.
@@ -61,6 +67,8 @@ public:
     bool Close();
     bool IsOpen() const { return att_ != nullptr; }
     const QString &Path() const { return path_; }
+    // The connection character set in use ("UTF8" or "WIN1251" when chosen here).
+    const QString &Charset() const { return charset_; }
     const QString &LastError() const { return error_; }
 
     // Runs one statement (DDL, or DML without parameters) in a transaction of its own
@@ -97,6 +105,14 @@ private:
     // Statements and transactions on this attachment: they are closed before it
     // detaches, since the client library must not see them after the detach.
     void releaseChildren();
+    // Attaches with this connection character set; the parameters kept for reconnects
+    // carry it, so a reconnect speaks as the first attachment did.
+    bool attachAs(const FbConnectParams &params, const QString &charset);
+    // Takes over a new attachment made with params (their Charset is the one in use).
+    void adopt(Firebird::IAttachment *a, const FbConnectParams &params);
+    // Texts in the connection character set, and back from a column's character set.
+    QByteArray encode(const QString &text) const;
+    QString decode(const char *data, qsizetype size, unsigned columnCharset) const;
     // The handles of the children on a connection that is gone, without a word to it.
     void dropChildren();
     // An operation failed; gone: its status says that the connection is gone.
@@ -107,6 +123,8 @@ private:
     std::vector<FbTransaction *> transactions_;
     Firebird::IAttachment *att_ = nullptr;
     QString path_;
+    QString charset_;
+    bool win1251_ = false;
     QString error_;
     FbConnectParams params_;
     bool lost_ = false;
@@ -212,6 +230,7 @@ private:
     void release();
     const Column *col(int i) const;
     QString blobText(int i) const;
+    QString decodeText(const char *data, qsizetype size, unsigned charset) const;
 
     FbAttachment *att_;
     FbTransaction *tra_;

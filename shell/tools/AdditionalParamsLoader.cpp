@@ -1,4 +1,5 @@
 #include "shell/tools/AdditionalParamsLoader.h"
+#include "gui/Widgets.h"
 #include "comm/tools/ParamIo.h"
 #include "comm/tools/ParamJob.h"
 #include "comm/tools/RunState.h"
@@ -41,13 +42,6 @@ namespace {
 
 const QString kLang = QStringLiteral("TADForm");
 const QString kPrefix = QStringLiteral("DeviceParameters");
-
-template <class T>
-T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QChar decimalSeparator()
 {
@@ -100,19 +94,19 @@ Param::Value ParamValueOf(const Register &r)
 void StoreParamValue(Register &r, const Param::Value &v)
 {
     switch (r.StoredType) {
-    case 4:
+    case RegText:
         r.SetTextValue(v.Text);
         break;
-    case 5:
+    case RegInt32:
         r.SetInt32Value(v.Int32);
         break;
-    case 6:
+    case RegUInt32:
         r.SetUInt32Value(v.UInt32);
         break;
-    case 7:
+    case RegFloat:
         r.SetFloatValue(v.Float);
         break;
-    case 11:
+    case RegDouble:
         r.SetDoubleValue(v.Double);
         break;
     default:
@@ -128,12 +122,12 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
     resize(1070, 645);
     setMinimumSize(555, 463);
 
-    tbrMain = named(new QWidget(this), "tbrMain");
-    RzLabel3 = named(new QLabel(QStringLiteral("Файл"), tbrMain), "RzLabel3");
-    RzLabel7 = named(new QLabel(QStringLiteral("Параметры"), tbrMain), "RzLabel7");
-    RzLabel2 = named(new QLabel(QStringLiteral("Управление"), tbrMain), "RzLabel2");
+    tbrMain = Named<QWidget>("tbrMain", this);
+    RzLabel3 = Named<QLabel>("RzLabel3", QStringLiteral("Файл"), tbrMain);
+    RzLabel7 = Named<QLabel>("RzLabel7", QStringLiteral("Параметры"), tbrMain);
+    RzLabel2 = Named<QLabel>("RzLabel2", QStringLiteral("Управление"), tbrMain);
     auto tool = [this](const char *name, const char *text, const char *hint) {
-        auto *b = named(new QToolButton(tbrMain), name);
+        auto *b = Named<QToolButton>(name, tbrMain);
         b->setText(QString::fromUtf8(text));
         b->setToolTip(QString::fromUtf8(hint));
         b->setFocusPolicy(Qt::StrongFocus);
@@ -163,28 +157,28 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
     bar->addWidget(BtnStop);
     bar->addStretch();
 
-    RzSplitter1 = named(new QSplitter(this), "RzSplitter1");
+    RzSplitter1 = Named<QSplitter>("RzSplitter1", this);
     auto *left = new QWidget(RzSplitter1);
-    RzPanel3 = named(new QLabel(QStringLiteral("Доступные категории"), left), "RzPanel3");
-    RzCheckTreeDev = named(new QTreeWidget(left), "RzCheckTreeDev");
+    RzPanel3 = Named<QLabel>("RzPanel3", QStringLiteral("Доступные категории"), left);
+    RzCheckTreeDev = Named<QTreeWidget>("RzCheckTreeDev", left);
     RzCheckTreeDev->setHeaderHidden(true);
     RzPanel3->setBuddy(RzCheckTreeDev);
     auto *leftLay = new QVBoxLayout(left);
     leftLay->setContentsMargins(0, 0, 0, 0);
     leftLay->addWidget(RzPanel3);
     leftLay->addWidget(RzCheckTreeDev);
-    RzPanel4 = named(new QGroupBox(QStringLiteral("Выберите категорию параметров"), RzSplitter1), "RzPanel4");
+    RzPanel4 = Named<QGroupBox>("RzPanel4", QStringLiteral("Выберите категорию параметров"), RzSplitter1);
     RzPanel4->setEnabled(false);
-    ScrollBox = named(new QScrollArea(RzPanel4), "ScrollBox");
+    ScrollBox = Named<QScrollArea>("ScrollBox", RzPanel4);
     ScrollBox->setWidgetResizable(true);
     ScrollBox->setWidget(new QWidget);
-    RzPanel5 = named(new QWidget(RzPanel4), "RzPanel5");
-    RzLabel1 = named(new QLabel(QStringLiteral("Индикатор чтения/записи параметров"), RzPanel5), "RzLabel1");
+    RzPanel5 = Named<QWidget>("RzPanel5", RzPanel4);
+    RzLabel1 = Named<QLabel>("RzLabel1", QStringLiteral("Индикатор чтения/записи параметров"), RzPanel5);
     RzLabel1->setProperty("zarviNoLang", true);
-    OpProgress = named(new QProgressBar(RzPanel5), "OpProgress");
-    BtnPause = named(new QPushButton(QStringLiteral("Продолжить"), RzPanel5), "BtnPause");
+    OpProgress = Named<QProgressBar>("OpProgress", RzPanel5);
+    BtnPause = Named<QPushButton>("BtnPause", QStringLiteral("Продолжить"), RzPanel5);
     BtnPause->setToolTip(QStringLiteral("Продолжить выполнение операции"));
-    BtnCancel = named(new QPushButton(QStringLiteral("Прервать"), RzPanel5), "BtnCancel");
+    BtnCancel = Named<QPushButton>("BtnCancel", QStringLiteral("Прервать"), RzPanel5);
     BtnPause->setEnabled(false);
     BtnCancel->setEnabled(false);
     for (QPushButton *b : {BtnPause, BtnCancel})
@@ -198,7 +192,7 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
     right->addWidget(ScrollBox, 1);
     right->addWidget(RzPanel5);
     RzSplitter1->setSizes({471, 599});
-    RzStatusPane1 = named(new QLabel(this), "RzStatusPane1");
+    RzStatusPane1 = Named<QLabel>("RzStatusPane1", this);
     RzStatusPane1->setProperty("zarviNoLang", true);
     auto *lay = new QVBoxLayout(this);
     lay->addWidget(tbrMain);
@@ -404,7 +398,7 @@ void TADForm::BuildParameterControls(RegistrySet *set)
         const Param::Info info = ParamInfoOf(*r);
         const Param::Value value = ParamValueOf(*r);
         switch (r->StoredType) {
-        case 3: {
+        case RegEnum: {
             for (int k = 0; k < r->ItemCount(); ++k)
                 control->addItem(r->GetItem(k) ? r->GetItem(k)->description : QString());
             const int index = r->FindItemIndex(r->Value);
@@ -413,21 +407,21 @@ void TADForm::BuildParameterControls(RegistrySet *set)
                 control->setPlaceholderText(QStringLiteral("---"));
             break;
         }
-        case 1:
-        case 2:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 11: {
+        case RegUInt16:
+        case RegInt16:
+        case RegText:
+        case RegInt32:
+        case RegUInt32:
+        case RegFloat:
+        case RegDouble: {
             control->setEditable(true);
             control->setInsertPolicy(QComboBox::NoInsert);
-            if (r->StoredType == 4)
+            if (r->StoredType == RegText)
                 control->lineEdit()->setMaxLength(qMax(0, r->Size));
             const bool first = i == 0 && set->GetKind() == SetChannel;
             const QString text = Param::DisplayText(info, value, sep, first);
             control->setEditText(text);
-            if (text == QStringLiteral("Неверное значение") && r->StoredType != 1 && r->StoredType != 2)
+            if (text == QStringLiteral("Неверное значение") && r->StoredType != RegUInt16 && r->StoredType != RegInt16)
                 markControl(control, true);
             control->lineEdit()->installEventFilter(this);
             break;
@@ -484,7 +478,7 @@ void TADForm::OnDPControlChange(QComboBox *control)
             break;
         }
         markControl(control, bad);
-    } else if (r->StoredType == 3) {
+    } else if (r->StoredType == RegEnum) {
         const int i = control->currentIndex();
         if (i < 0 || i >= r->ItemCount()) {
             MsgBox::Show(MsgBox::Error, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),

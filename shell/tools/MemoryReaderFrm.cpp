@@ -1,4 +1,5 @@
 #include "shell/tools/MemoryReaderFrm.h"
+#include "gui/Widgets.h"
 #include "comm/tools/ToolLine.h"
 #include "core/Db.h"
 #include "core/Managers.h"
@@ -27,13 +28,6 @@ namespace {
 
 const QString kMsg = QStringLiteral("MemoryReader");
 
-template <class T>
-T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QString nowText()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
@@ -45,35 +39,35 @@ TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MemoryReader"));
     setWindowTitle(QStringLiteral("Чтение памяти прибора"));
-    id_pass = named(new QLabel(QStringLiteral("Идентификация прибора..."), this), "id_pass");
-    mu_pass = named(new QLabel(QStringLiteral("Общее количество записей..."), this), "mu_pass");
-    mr_pass = named(new QLabel(QStringLiteral("Записей доступно для чтения..."), this), "mr_pass");
-    lr_pass = named(new QLabel(QStringLiteral("Последняя считанная запись..."), this), "lr_pass");
-    lr_RecNo = named(new QLabel(QStringLiteral("0"), this), "lr_RecNo");
+    id_pass = Named<QLabel>("id_pass", QStringLiteral("Идентификация прибора..."), this);
+    mu_pass = Named<QLabel>("mu_pass", QStringLiteral("Общее количество записей..."), this);
+    mr_pass = Named<QLabel>("mr_pass", QStringLiteral("Записей доступно для чтения..."), this);
+    lr_pass = Named<QLabel>("lr_pass", QStringLiteral("Последняя считанная запись..."), this);
+    lr_RecNo = Named<QLabel>("lr_RecNo", QStringLiteral("0"), this);
     lr_RecNo->setProperty("zarviNoLang", true);
-    MemUsage = named(new QProgressBar(this), "MemUsage");
-    MemReaded = named(new QProgressBar(this), "MemReaded");
-    RecPerFrm = named(new QSpinBox(this), "RecPerFrm");
+    MemUsage = Named<QProgressBar>("MemUsage", this);
+    MemReaded = Named<QProgressBar>("MemReaded", this);
+    RecPerFrm = Named<QSpinBox>("RecPerFrm", this);
     RecPerFrm->setRange(1, 100);
-    ReadFirst = named(new QSpinBox(this), "ReadFirst");
+    ReadFirst = Named<QSpinBox>("ReadFirst", this);
     ReadFirst->setRange(1, 65535);
-    ReadEnd = named(new QSpinBox(this), "ReadEnd");
+    ReadEnd = Named<QSpinBox>("ReadEnd", this);
     ReadEnd->setRange(1, 65535);
-    LabelRecPerFrm = named(new QLabel(QStringLiteral("Записей в кадре"), this), "LabelRecPerFrm");
-    LabelReadFirst = named(new QLabel(QStringLiteral("С записи"), this), "LabelReadFirst");
-    LabelReadEnd = named(new QLabel(QStringLiteral("По запись"), this), "LabelReadEnd");
+    LabelRecPerFrm = Named<QLabel>("LabelRecPerFrm", QStringLiteral("Записей в кадре"), this);
+    LabelReadFirst = Named<QLabel>("LabelReadFirst", QStringLiteral("С записи"), this);
+    LabelReadEnd = Named<QLabel>("LabelReadEnd", QStringLiteral("По запись"), this);
     LabelRecPerFrm->setBuddy(RecPerFrm);
     LabelReadFirst->setBuddy(ReadFirst);
     LabelReadEnd->setBuddy(ReadEnd);
-    cbRdMemContinue = named(new QCheckBox(QStringLiteral("Продолжить чтение памяти"), this), "cbRdMemContinue");
+    cbRdMemContinue = Named<QCheckBox>("cbRdMemContinue", QStringLiteral("Продолжить чтение памяти"), this);
     RzCheckBox_RdMemClose =
-        named(new QCheckBox(QStringLiteral("Закрыть окно по окончании чтения"), this), "RzCheckBox_RdMemClose");
-    ClearMessage = named(new QCheckBox(QStringLiteral("Очистить сообщения"), this), "ClearMessage");
-    Errors = named(new QListWidget(this), "Errors");
-    Erase = named(new QPushButton(QStringLiteral("Очистить память"), this), "Erase");
-    StartR = named(new QPushButton(QStringLiteral("Начать чтение"), this), "StartR");
-    StopR = named(new QPushButton(QStringLiteral("Остановить чтение"), this), "StopR");
-    ExitR = named(new QPushButton(QStringLiteral("Выход"), this), "ExitR");
+        Named<QCheckBox>("RzCheckBox_RdMemClose", QStringLiteral("Закрыть окно по окончании чтения"), this);
+    ClearMessage = Named<QCheckBox>("ClearMessage", QStringLiteral("Очистить сообщения"), this);
+    Errors = Named<QListWidget>("Errors", this);
+    Erase = Named<QPushButton>("Erase", QStringLiteral("Очистить память"), this);
+    StartR = Named<QPushButton>("StartR", QStringLiteral("Начать чтение"), this);
+    StopR = Named<QPushButton>("StopR", QStringLiteral("Остановить чтение"), this);
+    ExitR = Named<QPushButton>("ExitR", QStringLiteral("Выход"), this);
     for (QPushButton *b : {Erase, StartR, StopR, ExitR})
         b->setAutoDefault(false);
 

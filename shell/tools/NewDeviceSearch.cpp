@@ -1,4 +1,5 @@
 #include "shell/tools/NewDeviceSearch.h"
+#include "gui/Widgets.h"
 #include "comm/tools/DeviceScan.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ComPort.h"
@@ -30,13 +31,6 @@ namespace {
 const QString kSection = QStringLiteral("DevSearchForm");
 const QString kLang = QStringLiteral("TNewDeviceSearchForm");
 
-template <class T>
-T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 lCP *portRecord(int n)
 {
     return TheModelServices.PortRecord ? TheModelServices.PortRecord(n) : nullptr;
@@ -59,46 +53,46 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("NewDeviceSearchForm"));
     setWindowTitle(QStringLiteral("Сканирование сети"));
-    DevRqstInt = named(new QSpinBox(this), "DevRqstInt");
+    DevRqstInt = Named<QSpinBox>("DevRqstInt", this);
     DevRqstInt->setRange(1, 86400);
-    DevWtInt = named(new QSpinBox(this), "DevWtInt");
+    DevWtInt = Named<QSpinBox>("DevWtInt", this);
     DevWtInt->setRange(1, 60000);
-    StartAdrrDev = named(new StepSpinBox(this), "StartAdrrDev");
+    StartAdrrDev = Named<StepSpinBox>("StartAdrrDev", this);
     StartAdrrDev->setRange(1, 255);
-    EndAdrrDev = named(new QSpinBox(this), "EndAdrrDev");
+    EndAdrrDev = Named<QSpinBox>("EndAdrrDev", this);
     EndAdrrDev->setRange(1, 255);
-    RzComboBoxTypeConnect = named(new QComboBox(this), "RzComboBoxTypeConnect");
+    RzComboBoxTypeConnect = Named<QComboBox>("RzComboBoxTypeConnect", this);
     RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET")});
     RzComboBoxTypeConnect->setProperty("zarviNoLang", true);
-    RzPageControlConnect = named(new QStackedWidget(this), "RzPageControlConnect");
-    TabSheetCOM = named(new QWidget, "TabSheetCOM");
-    TabSheet1 = named(new QWidget, "TabSheet1");
+    RzPageControlConnect = Named<QStackedWidget>("RzPageControlConnect", this);
+    TabSheetCOM = Named<QWidget>("TabSheetCOM");
+    TabSheet1 = Named<QWidget>("TabSheet1");
     RzPageControlConnect->addWidget(TabSheetCOM);
     RzPageControlConnect->addWidget(TabSheet1);
-    AddressCOMport = named(new QComboBox(TabSheetCOM), "AddressCOMport");
+    AddressCOMport = Named<QComboBox>("AddressCOMport", TabSheetCOM);
     AddressCOMport->setEditable(true);
     AddressCOMport->setInsertPolicy(QComboBox::NoInsert);
-    BtnParamCOM = named(new QPushButton(QStringLiteral("Параметры"), TabSheetCOM), "BtnParamCOM");
-    RzEdit_Eth_IP = named(new QLineEdit(TabSheet1), "RzEdit_Eth_IP");
-    RzEdit_Eth_Port = named(new QLineEdit(TabSheet1), "RzEdit_Eth_Port");
-    TimerRefreshCOM = named(new QTimer(this), "TimerRefreshCOM");
+    BtnParamCOM = Named<QPushButton>("BtnParamCOM", QStringLiteral("Параметры"), TabSheetCOM);
+    RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", TabSheet1);
+    RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", TabSheet1);
+    TimerRefreshCOM = Named<QTimer>("TimerRefreshCOM", this);
     TimerRefreshCOM->setInterval(3000);
-    BtnSearchDevices = named(new QPushButton(QStringLiteral("Поиск"), this), "BtnSearchDevices");
+    BtnSearchDevices = Named<QPushButton>("BtnSearchDevices", QStringLiteral("Поиск"), this);
     BtnSearchDevices->setDefault(true);
-    RzProgressStatusSearch = named(new QProgressBar(this), "RzProgressStatusSearch");
-    RzStatusPaneFound = named(new QLabel(QStringLiteral("Найдено:"), this), "RzStatusPaneFound");
-    RzFoundDev = named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
+    RzProgressStatusSearch = Named<QProgressBar>("RzProgressStatusSearch", this);
+    RzStatusPaneFound = Named<QLabel>("RzStatusPaneFound", QStringLiteral("Найдено:"), this);
+    RzFoundDev = Named<QLabel>("RzFoundDev", QStringLiteral("0"), this);
     RzFoundDev->setProperty("zarviNoLang", true);
     RzStatusPaneFound->hide();
 
-    LabelDevRqstInt = named(new QLabel(QStringLiteral("Период опроса, с"), this), "LabelDevRqstInt");
-    LabelDevWtInt = named(new QLabel(QStringLiteral("Время ожидания ответа, мс"), this), "LabelDevWtInt");
-    LabelStartAdrrDev = named(new QLabel(QStringLiteral("Начальный адрес"), this), "LabelStartAdrrDev");
-    LabelEndAdrrDev = named(new QLabel(QStringLiteral("Конечный адрес"), this), "LabelEndAdrrDev");
-    LabelTypeConnect = named(new QLabel(QStringLiteral("Тип подключения"), this), "LabelTypeConnect");
-    LabelAddressCOMport = named(new QLabel(QStringLiteral("Адрес порта"), TabSheetCOM), "LabelAddressCOMport");
-    LabelEthIP = named(new QLabel(QStringLiteral("IP-адрес"), TabSheet1), "LabelEthIP");
-    LabelEthPort = named(new QLabel(QStringLiteral("Порт"), TabSheet1), "LabelEthPort");
+    LabelDevRqstInt = Named<QLabel>("LabelDevRqstInt", QStringLiteral("Период опроса, с"), this);
+    LabelDevWtInt = Named<QLabel>("LabelDevWtInt", QStringLiteral("Время ожидания ответа, мс"), this);
+    LabelStartAdrrDev = Named<QLabel>("LabelStartAdrrDev", QStringLiteral("Начальный адрес"), this);
+    LabelEndAdrrDev = Named<QLabel>("LabelEndAdrrDev", QStringLiteral("Конечный адрес"), this);
+    LabelTypeConnect = Named<QLabel>("LabelTypeConnect", QStringLiteral("Тип подключения"), this);
+    LabelAddressCOMport = Named<QLabel>("LabelAddressCOMport", QStringLiteral("Адрес порта"), TabSheetCOM);
+    LabelEthIP = Named<QLabel>("LabelEthIP", QStringLiteral("IP-адрес"), TabSheet1);
+    LabelEthPort = Named<QLabel>("LabelEthPort", QStringLiteral("Порт"), TabSheet1);
     LabelDevRqstInt->setBuddy(DevRqstInt);
     LabelDevWtInt->setBuddy(DevWtInt);
     LabelStartAdrrDev->setBuddy(StartAdrrDev);

@@ -679,3 +679,156 @@ TEST_F(ModelFixture, StoredDeviceChannelsWithoutRowsGetRowsOnceAtLoad)
     EXPECT_EQ(rows(), first);  // a second load finds them
     EXPECT_EQ(ethernet->GetChannel(0)->ChannelIdx, key0);
 }
+
+TEST_F(ModelFixture, ChannelRowWithoutItsUnitKeepsItsKeyHistoryAndSettings)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    const int serialId = TheDatabase.QueryInt(QStringLiteral("SELECT DEVICE_IDX FROM DEVICE WHERE NAME_SHORT = 'Serial'"), {}, 0);
+    const auto channelKey = [&](int number) {
+        return int(TheDatabase.QueryInt(QStringLiteral("SELECT CHANNEL_IDX FROM CHANNELS WHERE DEVICE_ID = ? AND DEV_CHANNEL = ?"),
+                                        {int32_t(serialId), int32_t(number)}, 0));
+    };
+    const int nullUnit = channelKey(1), lostUnit = channelKey(2);
+    ASSERT_NE(nullUnit, 0);
+    ASSERT_NE(lostUnit, 0);
+    // One row without a unit, one whose unit row was deleted.
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("UPDATE CHANNELS SET MEASURE_UNIT_ID = NULL WHERE CHANNEL_IDX = ?"),
+                                  {int32_t(nullUnit)}));
+    const int gone = ModelTestDb::Insert(
+        QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES ('bar', 'Тиск') RETURNING MEASURE_UNIT_IDX"), {});
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("UPDATE CHANNELS SET MEASURE_UNIT_ID = ? WHERE CHANNEL_IDX = ?"),
+                                  {int32_t(gone), int32_t(lostUnit)}));
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("DELETE FROM MEASURE_UNIT WHERE MEASURE_UNIT_IDX = ?"),
+                                  {int32_t(gone)}));
+    IniFile(SettingsIniPath).WriteInteger(QStringLiteral("CHANNEL_%1").arg(lostUnit), QStringLiteral("RequestInterval"), 1234);
+    const auto rows = [&] {
+        return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID = ? AND DEV_CHANNEL IN (1, 2)"),
+                                    {int32_t(serialId)}, -1);
+    };
+
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        Build();
+        KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+        ASSERT_NE(serial, nullptr);
+        KlChannel *first = serial->GetChannel(0);
+        KlChannel *second = serial->GetChannel(1);
+        ASSERT_EQ(first->DevChannel, 1);
+        ASSERT_EQ(second->DevChannel, 2);
+        EXPECT_EQ(first->ChannelIdx, nullUnit);
+        EXPECT_EQ(second->ChannelIdx, lostUnit);
+        EXPECT_EQ(rows(), 2);  // no second row under a new key
+        EXPECT_EQ(first->GetName(), QStringLiteral("Supply temperature"));
+        EXPECT_TRUE(first->MeasureUnit.isEmpty()) << first->MeasureUnit.toStdString();
+        EXPECT_TRUE(second->MeasureUnit.isEmpty()) << second->MeasureUnit.toStdString();
+        EXPECT_TRUE(second->MeasureUnitDscr.isEmpty());
+        EXPECT_EQ(second->RequestInterval, 1234);
+        EXPECT_EQ(first->WorkingRangeHi, 150.0f);
+    }
+}
+
+TEST_F(ModelFixture, DeviceReadAgainByKeyMatchesTheLoadedOne)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    // A bus address beyond 16 bits, as older tools could store it.
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(),
+                                  QStringLiteral("UPDATE DEVICE SET RS_ADDRESS = 65553, DESCRIPTION = 'on the roof  ' "
+                                                 "WHERE NAME_SHORT = 'Serial'")));
+    Build();
+    for (auto &loaded : dispatcher->Devices) {
+        SCOPED_TRACE(loaded->NameShort.toStdString());
+        KlDevice again;
+        again.DeviceIdx = loaded->DeviceIdx;
+        ASSERT_TRUE(TheDatabase.LoadDevice(&again));
+        EXPECT_EQ(again.RsAddress, loaded->RsAddress);
+        EXPECT_EQ(again.DomainId, loaded->DomainId);
+        EXPECT_EQ(again.DomainName, loaded->DomainName);
+        EXPECT_EQ(again.Name, loaded->Name);
+        EXPECT_EQ(again.NameShort, loaded->NameShort);
+        EXPECT_EQ(again.Description, loaded->Description);
+        EXPECT_EQ(again.FactoryNumb, loaded->FactoryNumb);
+        EXPECT_EQ(again.PeriodRequest, loaded->PeriodRequest);
+        EXPECT_EQ(again.Countdown, loaded->Countdown);
+        EXPECT_EQ(again.LastSession, loaded->LastSession);
+        EXPECT_EQ(again.ConnectionKind, loaded->ConnectionKind);
+        EXPECT_EQ(again.PortName, loaded->PortName);
+    }
+    KlDevice *serial = DeviceByShortName(QStringLiteral("Serial"));
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->RsAddress, 17);  // the low 16 bits, as the device's own address
+    EXPECT_EQ(serial->Description, QStringLiteral("on the roof"));
+}
+
+TEST_F(ModelFixture, EverySettingOfADeviceAndAChannelSurvivesARestart)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *d = DeviceByShortName(QStringLiteral("Demo"));
+    ASSERT_NE(d, nullptr);
+    const int key = d->DeviceIdx;
+    d->MassRequest = false;
+    d->WaitInterval = 321;
+    d->DoRequest = false;
+    d->Interval = 3;
+    d->IntervalMeas = 4;
+    d->AlarmNotificationSound = d->AlarmNotificationEmail = d->AlarmNotificationSMS = true;
+    d->AlarmEmail = QStringLiteral("a@b.c");
+    d->AlarmSMS = QStringLiteral("0509876543");
+    d->WorkRangeHi = 7.25f;
+    d->WorkRangeLo = -1.5f;
+    ASSERT_TRUE(d->SaveSettings());
+    KlChannel *c = d->GetChannel(0);
+    c->WaitInterval = 777;
+    c->AlarmNotificationSound = c->AlarmNotificationEmail = c->AlarmNotificationSMS = true;
+    c->AlarmNotificationAddrEmail = QStringLiteral("x@y.z");
+    c->AlarmNotificationAddrSMS = QStringLiteral("+38(050)987-6543");
+    c->MonitorNet = c->MonitorDom = true;
+    c->MonitorDev = c->MonitorCh = false;
+    c->ChartNet = c->ChartDom = true;
+    c->ChartDev = false;
+    c->Hide = true;
+    c->RequestInterval = 17;
+    c->DoRequest = false;
+    c->SaveToDB = false;
+    c->LastRequestTime = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6));
+    c->LastSaveToDB = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 7));
+    c->LastMeasuredValue = 12.5;
+    c->Interval = 2;
+    c->IntervalMeas = 3;
+    ASSERT_TRUE(c->SaveSettings());
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadFloat(c->SectionName(), QStringLiteral("LastMeasuredValue"), 0), 12.5);
+
+    Build();
+    d = dispatcher->FindDeviceByKey(key);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->MassRequest);
+    EXPECT_EQ(d->WaitInterval, 321);
+    EXPECT_FALSE(d->DoRequest);
+    EXPECT_EQ(d->Interval, 3);
+    EXPECT_EQ(d->IntervalMeas, 4);
+    EXPECT_TRUE(d->AlarmNotificationSound && d->AlarmNotificationEmail && d->AlarmNotificationSMS);
+    EXPECT_EQ(d->AlarmEmail, QStringLiteral("a@b.c"));
+    EXPECT_EQ(d->AlarmSMS, QStringLiteral("0509876543"));
+    EXPECT_EQ(d->WorkRangeHi, 7.25f);
+    EXPECT_EQ(d->WorkRangeLo, -1.5f);
+    c = d->GetChannel(0);
+    EXPECT_EQ(c->WaitInterval, 777);
+    EXPECT_TRUE(c->AlarmNotificationSound && c->AlarmNotificationEmail && c->AlarmNotificationSMS);
+    EXPECT_EQ(c->AlarmNotificationAddrEmail, QStringLiteral("x@y.z"));
+    EXPECT_EQ(c->AlarmNotificationAddrSMS, QStringLiteral("+38(050)987-6543"));
+    EXPECT_TRUE(c->MonitorNet && c->MonitorDom);
+    EXPECT_FALSE(c->MonitorDev || c->MonitorCh);
+    EXPECT_TRUE(c->ChartNet && c->ChartDom);
+    EXPECT_FALSE(c->ChartDev);
+    EXPECT_TRUE(c->Hide);
+    EXPECT_EQ(c->RequestInterval, 17);
+    EXPECT_FALSE(c->DoRequest);
+    EXPECT_FALSE(c->SaveToDB);
+    EXPECT_EQ(c->LastRequestTime, QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6)));
+    EXPECT_EQ(c->LastSaveToDB, QDateTime(QDate(2026, 2, 3), QTime(4, 5, 7)));
+    EXPECT_EQ(c->LastMeasuredValue, 0.0);  // written for the record, never read back
+    EXPECT_EQ(c->Interval, 2);
+    EXPECT_EQ(c->IntervalMeas, 3);
+}

@@ -284,3 +284,16 @@ TEST_F(EmailFixture, BadInputIsRefusedAndLoggedWithoutTouchingTheServer)
     EXPECT_EQ(server.accepted.load(), 0);
     EXPECT_FALSE(Log().contains(kPassword));
 }
+
+TEST_F(EmailFixture, FailuresReachTheLogWithLoggingOff)
+{
+    RawServer server("554 no service\r\n");
+    WriteAccount(server.Port(), QStringLiteral("operator"), 0, QStringLiteral("127.0.0.1"));
+    LogEvents = false;
+    const EmailResult refused = SendAlarmEmailWait(QStringLiteral("chief@plant.example"), QStringLiteral("s"), {QStringLiteral("b")});
+    const EmailResult bad = SendAlarmEmailWait(QString(), QStringLiteral("s"), {QStringLiteral("b")});
+    ASSERT_FALSE(refused.Ok);
+    ASSERT_FALSE(bad.Ok);
+    EXPECT_TRUE(Log().contains(QStringLiteral("not sent: ") + refused.Error)) << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("not sent: ") + bad.Error));
+}

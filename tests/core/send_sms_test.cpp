@@ -1,4 +1,5 @@
 #include "core/SendSMS.h"
+#include "core/AlarmNotify.h"
 #include "core/SysVars.h"
 #include "core/ComPort.h"
 #include "platform/IniFile.h"
@@ -71,16 +72,65 @@ TEST(SmsPdu, NumbersTextsAndPdusAsTheModemExpectsThem)
     EXPECT_EQ(EncodeUcs2Hex(QStringLiteral("Тест")), "0422043504410442");
     EXPECT_EQ(EncodeUcs2Hex(QStringLiteral("A:1")), "0041003A0031");
 
-    QString pdu, error;
-    int octets = 0;
-    ASSERT_TRUE(BuildSmsPdu({QStringLiteral("+38(050)987-6543"), QStringLiteral("Тест")}, &pdu, &octets, &error));
-    EXPECT_EQ(pdu.toLatin1(), kTestPdu);
-    EXPECT_EQ(octets, 22);
-    ASSERT_TRUE(BuildSmsPdu({QStringLiteral("98765"), QString()}, &pdu, &octets, &error));
-    EXPECT_EQ(pdu, "00110005918967F50008C100");
-    EXPECT_EQ(octets, 11);
-    ASSERT_TRUE(BuildSmsPdu({QStringLiteral("98765"), QString(kSmsMaxChars, QChar(0x0416))}, &pdu, &octets, &error));
-    EXPECT_EQ(pdu.mid(22, 2), "8C");  // 140 octets of user data
+    std::vector<SmsPdu> pdus;
+    QString error;
+    ASSERT_TRUE(BuildSmsPdus({QStringLiteral("+38(050)987-6543"), QStringLiteral("Тест")}, 0, &pdus, &error));
+    ASSERT_EQ(pdus.size(), 1u);
+    EXPECT_EQ(pdus[0].Hex.toLatin1(), kTestPdu);
+    EXPECT_EQ(pdus[0].Octets, 22);
+    ASSERT_TRUE(BuildSmsPdus({QStringLiteral("98765"), QString()}, 0, &pdus, &error));
+    ASSERT_EQ(pdus.size(), 1u);
+    EXPECT_EQ(pdus[0].Hex, "00110005918967F50008C100");
+    EXPECT_EQ(pdus[0].Octets, 11);
+    ASSERT_TRUE(BuildSmsPdus({QStringLiteral("98765"), QString(kSmsMaxChars, QChar(0x0416))}, 0, &pdus, &error));
+    ASSERT_EQ(pdus.size(), 1u);
+    EXPECT_EQ(pdus[0].Hex.mid(22, 2), "8C");  // 140 octets of user data
+}
+
+// The fields of one part of a concatenated message to +38(050)987-6543, as the modem
+// must receive them: UDHI set in the first octet, then a user-data header with the
+// 8-bit reference, the count of parts and the part's number before the part's text.
+QByteArray ConcatPart(int reference, int parts, int part, const QString &text)
+{
+    auto hex2 = [](int v) { return QByteArray::number(v, 16).toUpper().rightJustified(2, '0'); };
+    return "00" "51" "00" "0C" "91" "835090785634" "00" "08" "C1" + hex2(6 + 2 * int(text.size())) + "050003"
+           + hex2(reference) + hex2(parts) + hex2(part) + EncodeUcs2Hex(text).toLatin1();
+}
+
+TEST(SmsPdu, LongTextsSplitIntoConcatenatedPartsInOrder)
+{
+    const QString phone = QStringLiteral("+38(050)987-6543");
+    const QString smile = QString::fromUcs4(U"\U0001F600");  // two UTF-16 units
+    const struct {
+        QString text;
+        std::vector<int> partChars;
+    } cases[] = {
+        {QString(70, QChar(0x0416)), {70}},
+        {QString(71, QChar(0x0416)), {67, 4}},
+        {QString(134, QLatin1Char('a')), {67, 67}},
+        {QString(135, QLatin1Char('a')), {67, 67, 1}},
+        {QString(66, QLatin1Char('a')) + smile + QStringLiteral("bcd"), {66, 5}},  // a pair stays whole
+        {QString(67 * 255, QLatin1Char('a')), std::vector<int>(255, 67)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        std::vector<SmsPdu> pdus;
+        QString error;
+        ASSERT_TRUE(BuildSmsPdus({phone, c.text}, 0x2A, &pdus, &error)) << error.toStdString();
+        ASSERT_EQ(pdus.size(), c.partChars.size());
+        if (pdus.size() == 1) {
+            EXPECT_EQ(pdus[0].Hex.mid(2, 2), "11");  // a single message keeps its plain form
+            continue;
+        }
+        qsizetype at = 0;
+        for (size_t i = 0; i < pdus.size(); ++i) {
+            const QString part = c.text.mid(at, c.partChars[i]);
+            at += c.partChars[i];
+            EXPECT_EQ(pdus[i].Hex.toLatin1(), ConcatPart(0x2A, int(pdus.size()), int(i) + 1, part)) << i;
+            EXPECT_EQ(pdus[i].Octets, (pdus[i].Hex.size() - 2) / 2);
+        }
+        EXPECT_EQ(at, c.text.size());
+    }
 }
 
 TEST(SmsPdu, MessagesThatCannotBeSentNameTheirCause)
@@ -95,12 +145,12 @@ TEST(SmsPdu, MessagesThatCannotBeSentNameTheirCause)
         {QStringLiteral("Київ 0509876543"), QStringLiteral("x"), "contains letters"},
         {QStringLiteral("123456789012345678901"), QStringLiteral("x"), "more than 20 digits"},
         {QStringLiteral("12+34"), QStringLiteral("x"), "\"+\" inside"},
-        {QStringLiteral("0509876543"), QString(kSmsMaxChars + 1, QLatin1Char('a')), "one SMS holds 70"},
+        {QStringLiteral("0509876543"), QString(67 * 255 + 1, QLatin1Char('a')), "more than 255 parts"},
     };
     for (const auto &c : cases) {
-        QString pdu, error;
-        int octets = 0;
-        EXPECT_FALSE(BuildSmsPdu({c.phone, c.text}, &pdu, &octets, &error)) << c.cause;
+        std::vector<SmsPdu> pdus;
+        QString error;
+        EXPECT_FALSE(BuildSmsPdus({c.phone, c.text}, 0, &pdus, &error)) << c.cause;
         EXPECT_TRUE(error.contains(QLatin1String(c.cause))) << error.toStdString();
     }
 }
@@ -126,6 +176,60 @@ TEST_F(SmsFixture, DialogueSendsTheExpectedCommandsAndPduByteForByte)
         EXPECT_EQ(trace.back(), QStringLiteral("CLOSE: Error"));
     }
     EXPECT_TRUE(Log().contains(QStringLiteral("SendSMS: message to +38(050)987-6543 sent")));
+}
+
+TEST_F(SmsFixture, AlarmLongerThanOneMessageGoesOutAsConcatenatedPartsByteForByte)
+{
+    const QString text = AlarmSmsText(QStringLiteral("Котельня Північна"), QStringLiteral("Теплолічильник-2"),
+                                      QStringLiteral("Температура подачі, контур 1"), 87.25);
+    ASSERT_GT(text.size(), kSmsMaxChars);
+    ASSERT_LE(text.size(), 2 * 67);
+    ModemSim modem(ModemSim::Normal, true);
+    UseModem(modem.Path());
+    TGsmSms sms;
+    ASSERT_TRUE(sms.Open()) << sms.LastError.toStdString();
+    EXPECT_TRUE(sms.Send({QStringLiteral("+38(050)987-6543"), text})) << sms.LastError.toStdString();
+    sms.Close();
+    const std::vector<QByteArray> got = modem.Received();
+    ASSERT_EQ(got.size(), 5u);
+    const int reference = got[2].mid(36, 2).toInt(nullptr, 16);  // chosen by the sender
+    const QByteArray first = ConcatPart(reference, 2, 1, text.left(67));
+    const QByteArray second = ConcatPart(reference, 2, 2, text.mid(67));
+    const std::vector<QByteArray> expected{"AT+CMGF=0\r",
+                                           "AT+CMGS=" + QByteArray::number((first.size() - 2) / 2) + '\r',
+                                           first + '\x1A',
+                                           "AT+CMGS=" + QByteArray::number((second.size() - 2) / 2) + '\r',
+                                           second + '\x1A'};
+    EXPECT_EQ(got, expected);
+
+    // The next message takes another reference, so a phone never mixes the parts of two.
+    ModemSim again(ModemSim::Normal);
+    UseModem(again.Path());
+    TGsmSms next;
+    ASSERT_TRUE(next.Open());
+    EXPECT_TRUE(next.Send({QStringLiteral("+38(050)987-6543"), text}));
+    ASSERT_EQ(again.Received().size(), 5u);
+    EXPECT_NE(again.Received()[2].mid(36, 2).toInt(nullptr, 16), reference);
+}
+
+TEST_F(SmsFixture, PartRefusedByTheModemFailsTheMessageAndSaysWhichPart)
+{
+    const QString text = QString(67 * 2 + 10, QChar(0x0416));  // three parts
+    ModemSim modem(ModemSim::Normal, false, 1);
+    UseModem(modem.Path());
+    TGsmSms sms;
+    ASSERT_TRUE(sms.Open());
+    EXPECT_FALSE(sms.Send({QStringLiteral("0509876543"), text}));
+    sms.Close();
+    EXPECT_TRUE(sms.LastError.contains(QStringLiteral("part 2 of 3"))) << sms.LastError.toStdString();
+    EXPECT_TRUE(sms.LastError.contains(QStringLiteral("+CMS ERROR: 500"))) << sms.LastError.toStdString();
+    EXPECT_TRUE(Log().contains(sms.LastError));
+    // Nothing after the refused part: a phone cannot assemble the message anyway.
+    const std::vector<QByteArray> got = modem.Received();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_TRUE(got[2].endsWith('\x1A'));
+    EXPECT_EQ(got[2].mid(38, 4), "0301");
+    EXPECT_EQ(got[4].mid(38, 4), "0302");
 }
 
 TEST_F(SmsFixture, ModemFailuresAreLoggedWithTheirCause)
@@ -228,4 +332,26 @@ TEST_F(SmsFixture, StopCutsTheWaitShortAndDropsWaitingMessages)
     EXPECT_EQ(failed.load(), 3);
     EXPECT_EQ(PendingSms(), 0);
     EXPECT_TRUE(Log().contains(QStringLiteral("not sent: the program is closing")));
+}
+
+TEST_F(SmsFixture, FailuresReachTheLogWithLoggingOffSuccessesDoNot)
+{
+    LogEvents = false;
+    {
+        ModemSim modem(ModemSim::Normal);
+        UseModem(modem.Path());
+        TGsmSms sms;
+        ASSERT_TRUE(sms.Open());
+        EXPECT_TRUE(sms.Send({QStringLiteral("0509876543"), QStringLiteral("ok")}));
+    }
+    ModemSim refusing(ModemSim::CmsError);
+    UseModem(refusing.Path());
+    TGsmSms sms;
+    ASSERT_TRUE(sms.Open());
+    EXPECT_FALSE(sms.Send({QStringLiteral("0509876543"), QStringLiteral("lost")}));
+    EXPECT_FALSE(QueueAlarmSms({QString(), QStringLiteral("no number")}));
+    const QString log = Log();
+    EXPECT_FALSE(log.contains(QStringLiteral(" sent\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("not sent: the modem answered +CMS ERROR: 500"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped: no phone number")));
 }

@@ -216,6 +216,10 @@ TEST_F(ServerFixture, StoringGoesOnAcrossAServerOutage)
 {
     createBoth();
     ASSERT_TRUE(TheDatabase.Open()) << logText().constData();
+    // Losses reach the log without LogEvents; the status bar learns every count.
+    LogEvents = false;
+    std::vector<int64_t> announced;
+    TheDatabase.LostValuesChanged = [&](int64_t n) { announced.push_back(n); };
     constexpr int kChannel = 7;
     int64_t stored = 0;
     int64_t offered = 0;
@@ -268,6 +272,9 @@ TEST_F(ServerFixture, StoringGoesOnAcrossAServerOutage)
     ASSERT_TRUE(WaitUntil([&] { return d->Query("SELECT COUNT(*) FROM DEVICES") && d->Fetch(); }, 60000))
         << d->LastError().toStdString();
     EXPECT_FALSE(logText().contains(DatabasePassword.toUtf8()));
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), TheDatabase.LostValues);
+    TheDatabase.LostValuesChanged = nullptr;
 }
 
 TEST_F(ServerFixture, AWriteTransactionCutByTheOutageIsNeverHalfCommitted)

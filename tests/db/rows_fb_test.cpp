@@ -3,6 +3,7 @@
 #include "tests/db/DbTestEnv.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -58,6 +59,34 @@ TEST_F(RowsFixture, LogValuesAreStoredExactlyAndBadOnesCounted)
     ASSERT_TRUE(TheDatabase.Close());
     EXPECT_EQ(TheDatabase.AddLogValue(5, T0, 1.0), 0);
     EXPECT_EQ(TheDatabase.LostValues, lost + 4);
+}
+
+TEST_F(RowsFixture, IntervalOperationsRefuseAChannelWithoutARow)
+{
+    // An interval left under key 0 by an older program: no channel may close or extend it.
+    Exec("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID) VALUES (0, ?, NULL, 32763)", {T0});
+    const struct {
+        const char *what;
+        std::function<bool(int)> op;
+    } ops[] = {
+        {"AddError", [](int ch) { return TheDatabase.AddError(ch, 32764, T0.addSecs(10), 1.0f); }},
+        {"AddErrorIfAbsent", [](int ch) { return TheDatabase.AddErrorIfAbsent(ch, 32762, T0.addSecs(10), 1.0f); }},
+        {"CloseError", [](int ch) { return TheDatabase.CloseError(ch, 32763, T0.addSecs(20)); }},
+        {"CloseErrorsUpTo", [](int ch) { return TheDatabase.CloseErrorsUpTo(ch, T0.addSecs(20)); }},
+    };
+    for (const auto &o : ops) {
+        for (int key : {0, -3}) {
+            SCOPED_TRACE(std::string(o.what) + " " + std::to_string(key));
+            EXPECT_FALSE(o.op(key));
+        }
+    }
+    EXPECT_EQ(Rows(0), 1);
+    EXPECT_EQ(OpenCount(0, 32763), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID < 0"), 0);
+    EXPECT_TRUE(LogText().contains("Error interval of a channel without a database row refused."));
+    // A channel with a row still works.
+    EXPECT_TRUE(TheDatabase.AddError(7, 32764, T0, 1.0f));
+    EXPECT_TRUE(TheDatabase.CloseError(7, 32764, T0.addSecs(5)));
 }
 
 TEST_F(RowsFixture, AddErrorComparesOnlyTheNewestOpenInterval)

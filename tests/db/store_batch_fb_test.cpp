@@ -172,3 +172,38 @@ TEST_F(StoreBatchFb, ConnectionClosedUnderneathLosesNothingSilently)
     EXPECT_EQ(committedRows(), 3);
     EXPECT_EQ(lost(), 7);
 }
+
+TEST_F(StoreBatchFb, LostValuesReachTheLogWithLoggingOffAndAreAnnounced)
+{
+    ASSERT_TRUE(InstallCommitFailure());
+    std::vector<int64_t> announced;
+    TheDatabase.LostValuesChanged = [&](int64_t n) { announced.push_back(n); };
+    LogEvents = false;
+    TheAppLog.WriteLog(QStringLiteral("an ordinary entry"));
+    EXPECT_EQ(TheDatabase.AddLogValue(1, t0, std::nan("")), 0);
+    EXPECT_EQ(TheDatabase.AddLogValue(0, t0, 1.0), 0);
+    {
+        StoreBatch batch;
+        store(2);
+        ASSERT_TRUE(SetCommitFailure(true));
+        EXPECT_FALSE(batch.Commit());
+        ASSERT_TRUE(SetCommitFailure(false));
+    }
+    // An interval of an alarm that cannot be written is a lost alarm.
+    ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(
+        QStringLiteral("CREATE TRIGGER T_TEST_NO_INTERVAL FOR ERRORS_LOG BEFORE INSERT AS BEGIN EXCEPTION E_TEST_COMMIT; END")));
+    EXPECT_FALSE(TheDatabase.AddError(5, 32764, t0, 1.0f));
+    TheDatabase.Close();
+    EXPECT_EQ(TheDatabase.AddLogValue(1, t0, 1.0), 0);
+    TheDatabase.LostValuesChanged = nullptr;
+
+    const QByteArray log = LogText();
+    EXPECT_FALSE(log.contains("an ordinary entry"));
+    EXPECT_TRUE(log.contains("not a finite number"));
+    EXPECT_TRUE(log.contains("Value of a channel without a database row not stored."));
+    EXPECT_TRUE(log.contains("(2 values and 2 statements not stored)")) << log.constData();
+    EXPECT_TRUE(log.contains("An exception occured during adding error to db.")) << log.constData();
+    EXPECT_TRUE(log.contains("Value of channel 1 not stored: the database is not open.")) << log.constData();
+    EXPECT_EQ(lost(), 5);
+    EXPECT_EQ(announced, (std::vector<int64_t>{lost0 + 1, lost0 + 2, lost0 + 4, lost0 + 5}));
+}

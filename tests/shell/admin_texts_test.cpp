@@ -13,7 +13,7 @@ TEST(AdminTexts, EveryLanguageCarriesEveryText)
         {"TZARVI_MAIN",
          {"TreeAddDomen", "TreeAddDevice", "TreeDelDomen", "TreeDelDevice", "TreeRequestOn", "TreeRequestOff",
           "ChartEditorTitle", "ChartEditorLegend", "MsgPreview", "MsgReallyDelete", "MsgAllDataLost", "MsgDomainError",
-          "MsgDeviceError"}},
+          "MsgDeviceError", "MsgNet", "MsgReservationFailed", "MsgLostValues"}},
         {"TFormPwdAdmin",
          {"MsgWindowFormPwdAdmin", "MsgWrongPassword", "Label_PwdAdmin1.Caption", "Label_PwdAdmin2.Caption",
           "RzBitBtn_Ok.Caption", "RzBitBtn_Cancel.Caption"}},

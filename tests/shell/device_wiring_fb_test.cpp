@@ -95,6 +95,7 @@ struct Wiring : ::testing::Test {
         w.reset();
         TheDatabase.Close();
         ResetMainSettings();
+        AdminMode = false;
     }
     static int query(const QString &sql, const FbParams &params = {}) { return ModelTestDb::QueryInt(sql, params); }
     static int deviceIdx(const char *name) { return ModelTestDb::DeviceKey(name); }
@@ -104,6 +105,8 @@ struct Wiring : ::testing::Test {
     }
     void start()
     {
+        // The device tools are the administrator's.
+        AdminMode = true;
         w = std::make_unique<TZARVI_MAIN>();
         w->QuitApplication = [] {};
         w->FormCreate();
@@ -183,6 +186,7 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     const size_t before = boxes.boxes.size();
     OnModal<TADForm> none([](TADForm *f) { f->reject(); });
     w->ButtonDevParamClick();
+    select(eth->Domain->Node);  // the search runs on a domain
     w->FAutoSearchClick();
     QApplication::processEvents();
     EXPECT_FALSE(none.seen);

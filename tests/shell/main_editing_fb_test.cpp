@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -233,6 +234,37 @@ TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
     EXPECT_TRUE(child(root(), QStringLiteral("Water tower")));
 }
 
+TEST_F(Editing, NetworkNodeSpeaksTheLanguageUnlessRenamed)
+{
+    home.WriteFile(LangDir + "Test.lng", QStringLiteral("[TZARVI_MAIN]\nMsgNet=Network\n").toUtf8());
+    LanguageName = "Test";
+    OpenLanguageFile();
+    FakeMessageBoxes boxes;
+    start();
+    EXPECT_EQ(root()->text(0), QStringLiteral("Network"));
+    root()->setText(0, QStringLiteral("stale"));
+    select(root());
+    setAdmin(true);
+    const auto addDomain = [&](const QString &name) {
+        WhenModal<TNewDomainForm>([name](TNewDomainForm *d) {
+            d->DomainName->setText(name);
+            d->RzBitBtnOK->click();
+        });
+        w->MAddDomain->trigger();
+        select(root());
+    };
+    addDomain(QStringLiteral("Water tower"));
+    EXPECT_EQ(root()->text(0), QStringLiteral("Network"));
+
+    IniFile(SettingsIniPath).WriteString("Net", "NetName", "Plant");
+    addDomain(QStringLiteral("Depot"));
+    EXPECT_EQ(root()->text(0), QStringLiteral("Plant"));
+    start();
+    EXPECT_EQ(root()->text(0), QStringLiteral("Plant"));
+    LanguageName = "English";
+    OpenLanguageFile();
+}
+
 TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
 {
     start();
@@ -383,6 +415,151 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
     select(node({"Pump station", "Demo"}));
     EXPECT_LT(w->DBChartMain->FindChannel(temp->ChannelIdx), 0);
     EXPECT_GT(w->DBChartMain->SeriesCount(), 0);
+}
+
+TEST_F(Editing, ChartFollowsNewValues)
+{
+    start();
+    QTreeWidgetItem *serialNode = node({"Boiler house", "Serial"});
+    ASSERT_TRUE(serialNode);
+    KlChannel *temp = TTreeNode::Of(child(serialNode, QStringLiteral("Supply temperature")))->Channel();
+    ASSERT_TRUE(temp);
+    select(serialNode);
+    const int index = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    ASSERT_GE(index, 0);
+    // The axis as a selection long ago left it: the new value would fall past its end.
+    const QDateTime before = QDateTime::currentDateTime();
+    w->DBChartMain->SetTimeWindow(before.addDays(-3), before.addDays(-2));
+
+    const uint16_t words[4] = {42, 0, 0, 0};
+    temp->StoreValue(words, true, before);
+    QApplication::processEvents();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
+    EXPECT_GE(w->DBChartMain->TimeMax(), before.addSecs(-1));
+    EXPECT_LE(w->DBChartMain->TimeMax(), after.addSecs(1));
+    EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);  // the device's window
+    const QLineSeries *line = w->DBChartMain->DrawnSeries(index);
+    ASSERT_GT(line->count(), 0);
+    EXPECT_EQ(line->at(line->count() - 1).y(), 42.0);
+    EXPECT_EQ(qint64(line->at(line->count() - 1).x()), temp->LastRequestTime.toMSecsSinceEpoch());
+
+    // Without a selected node the window keeps the period it had.
+    w->DevicesList->setCurrentItem(nullptr);
+    temp->StoreValue(words, true, QDateTime::currentDateTime());
+    QApplication::processEvents();
+    EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);
+}
+
+TEST_F(Editing, PrivilegedToolsRefuseAnOperatorWhateverTheirControlsSay)
+{
+    FakeMessageBoxes boxes;
+    start();
+    setAdmin(false);
+    // Whatever a tool would open, modal or not, is counted and closed.
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget *m = QApplication::activeModalWidget()) {
+            ++opened;
+            m->close();
+        }
+    });
+    closer.start();
+    const auto windows = [] {
+        int n = 0;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            n += t->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = windows();
+    select(node({"Boiler house"}));
+    w->FAutoSearchClick();
+    select(node({"Boiler house", "Serial"}));
+    w->ButtonDevParamClick();
+    w->ButtonLogerImportDataClick();
+    w->AdjusterScheme->setChecked(true);  // as a click on the item toggles it first
+    w->AdjusterSchemeClick();
+    QApplication::processEvents();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(windows(), before);
+    EXPECT_FALSE(SchemeEditMode.load());
+    EXPECT_FALSE(w->AdjusterScheme->isChecked());
+    auto *palette = w->findChild<QWidget *>(QStringLiteral("Panel_SchemePalette"));
+    ASSERT_TRUE(palette);
+    EXPECT_FALSE(palette->isVisibleTo(w.get()));
+}
+
+TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
+{
+    FakeMessageBoxes boxes;
+    start();
+    setAdmin(true);
+    const auto toggle = [&](const QStringList &path) {
+        select(node(path));
+        w->UpdateNodeMenus(w->SelectedNode());
+        EXPECT_TRUE(enabled("NTreeEnable")) << path.join('/').toStdString();
+        w->NTreeEnable->trigger();
+    };
+    const auto saved = [](const QString &section) { return IniFile(SettingsIniPath).ReadBool(section, "DoRequest", true); };
+
+    // The pump station starts switched off.
+    KlDomain *pump = TTreeNode::Of(node({"Pump station"}))->Domain();
+    ASSERT_FALSE(pump->DoRequest);
+    KlDevice *demo = TTreeNode::Of(node({"Pump station", "Demo"}))->Device();
+    ASSERT_TRUE(demo->DoRequest);
+    toggle({"Pump station"});
+    EXPECT_TRUE(pump->DoRequest);
+    EXPECT_EQ(pump->State, 0);
+    EXPECT_TRUE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
+    EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос включен"));
+    // Polling is stopped: the domain's devices only follow it in their state and cut mark.
+    EXPECT_EQ(demo->State, 0);
+    EXPECT_FALSE(TTreeNode::Of(node({"Pump station", "Demo"}))->Cut());
+    toggle({"Pump station"});
+    EXPECT_FALSE(pump->DoRequest);
+    EXPECT_EQ(pump->State, 4);
+    EXPECT_FALSE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
+    EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос выключен"));
+    EXPECT_EQ(demo->State, 4);
+    EXPECT_TRUE(TTreeNode::Of(node({"Pump station", "Demo"}))->Cut());
+    EXPECT_FALSE(demo->Requesting);
+
+    KlDevice *serial = TTreeNode::Of(node({"Boiler house", "Serial"}))->Device();
+    ASSERT_TRUE(serial->DoRequest);
+    toggle({"Boiler house", "Serial"});
+    EXPECT_FALSE(serial->DoRequest);
+    EXPECT_EQ(serial->State, 4);
+    EXPECT_FALSE(saved(serial->SectionName()));
+    toggle({"Boiler house", "Serial"});
+    EXPECT_TRUE(serial->DoRequest);
+    EXPECT_TRUE(saved(serial->SectionName()));
+
+    // The serial device is polled channel by channel: its channels have switches of their own.
+    KlChannel *temp = TTreeNode::Of(node({"Boiler house", "Serial", "Supply temperature"}))->Channel();
+    ASSERT_TRUE(temp->DoRequest);
+    toggle({"Boiler house", "Serial", "Supply temperature"});
+    EXPECT_FALSE(temp->DoRequest);
+    EXPECT_FALSE(saved(temp->SectionName()));
+    EXPECT_EQ(node({"Boiler house", "Serial", "Supply temperature"})->text(0), QStringLiteral("Supply temperature"));
+
+    // A device without a description cannot be switched on.
+    KlDevice *unknown = TTreeNode::Of(node({"Boiler house", "Unknown"}))->Device();
+    ASSERT_FALSE(unknown->DoRequest);
+    boxes.boxes.clear();
+    toggle({"Boiler house", "Unknown"});
+    EXPECT_FALSE(unknown->DoRequest);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Запрещен опрос прибора с отсутствующим описателем"));
+
+    // An operator's trigger changes nothing.
+    setAdmin(false);
+    select(node({"Boiler house", "Serial"}));
+    w->NTreeEnable->setEnabled(true);
+    w->NTreeEnable->trigger();
+    EXPECT_TRUE(serial->DoRequest);
 }
 
 TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)

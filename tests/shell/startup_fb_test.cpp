@@ -44,6 +44,10 @@ TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
     EXPECT_FALSE(m->RescanAct->isEnabled());
     EXPECT_FALSE(m->ClientMode);
     EXPECT_FALSE(m->NAdminExit->isEnabled());
+    // The command state of an operator without a selection, not the controls' first state.
+    for (QAction *a : {m->AdjusterScheme, m->NTreeSearch, m->NParamDev, m->NDataLogger, m->NParam, m->NTreeAdd})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(m->NAdminEnter->isEnabled());
     EXPECT_EQ(RefreshDB, 10);
     // Polling is not started in safe mode, and the start command starts nothing.
     EXPECT_FALSE(m->TimerFirstStart->isActive());

@@ -7,12 +7,15 @@
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
+#include "shell/tools/RegulatorControl.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <cmath>
 #include <QTimer>
 #include <QDir>
 #include <QLocale>
@@ -258,4 +261,54 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     ASSERT_TRUE(WaitUntil(requested));
     m->StopPolling();
     EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+}
+
+TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    const QString folder = ProgramDataDir + QStringLiteral("BACKUP");
+    m->NBackupDB->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Операция завершена"));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.fdb")}, QDir::Files).size(), 1);
+
+    // A file where the folder should be: no copy can be written there.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    home.WriteFile(folder, "not a folder");
+    boxes.boxes.clear();
+    m->NBackupDB->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Резервная копия базы данных не создана"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_GT(boxes.boxes[0].text.size(), QStringLiteral("Резервная копия базы данных не создана").size() + 2);  // with its cause
+}
+
+TEST_F(Tree, StatusBarCountsLostValuesOnceThereAreAny)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneLostValues"));
+    ASSERT_TRUE(pane);
+    const int64_t before = TheDatabase.LostValues;
+    EXPECT_EQ(pane->isVisibleTo(m), before > 0);
+    EXPECT_EQ(TheDatabase.AddLogValue(1, QDateTime::currentDateTime(), std::nan("")), 0);
+    EXPECT_EQ(TheDatabase.AddLogValue(0, QDateTime::currentDateTime(), 1.0), 0);
+    EXPECT_TRUE(pane->isVisibleTo(m));
+    EXPECT_TRUE(pane->text().endsWith(QString::number(before + 2))) << pane->text().toStdString();
+}
+
+TEST_F(Tree, RegulatorRetriesHaveOneTimerThatARebuildStops)
+{
+    fill();
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheRegulator);
+    const auto timers = m->findChildren<QTimer *>(QStringLiteral("TimerStatusDevWithManualRun"));
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0], TheRegulator->TimerStatusDevWithManualRun);
+    TheRegulator->TimerStatusDevWithManualRun->start();
+    m->BuildObjectModel();  // the devices it would read are gone
+    EXPECT_FALSE(TheRegulator->TimerStatusDevWithManualRun->isActive());
 }

@@ -20,7 +20,9 @@ class ModemSim {
 public:
     enum Mode { Normal, Silent, ErrorAll, CmsError, Garbage, NoPrompt };
 
-    explicit ModemSim(Mode mode, bool echo = false) : mode_(mode), echo_(echo)
+    // refusePdu: the index (from 0) of the PDU answered with +CMS ERROR whatever the mode.
+    explicit ModemSim(Mode mode, bool echo = false, int refusePdu = -1)
+        : mode_(mode), echo_(echo), refusePdu_(refusePdu)
     {
         char name[256] = {};
         termios raw{};
@@ -99,7 +101,8 @@ private:
                 if (pdu_) {
                     pdu_ = false;
                     record(item);
-                    reply(mode_ == CmsError ? "\r\n+CMS ERROR: 500\r\n" : "\r\n+CMGS: 17\r\n\r\nOK\r\n");
+                    const bool refuse = mode_ == CmsError || pdus_++ == refusePdu_;
+                    reply(refuse ? "\r\n+CMS ERROR: 500\r\n" : "\r\n+CMGS: 17\r\n\r\nOK\r\n");
                 } else {
                     command(item);
                 }
@@ -109,6 +112,8 @@ private:
 
     Mode mode_;
     bool echo_;
+    int refusePdu_;
+    int pdus_ = 0;
     int master_ = -1;
     int slave_ = -1;  // kept open so the line stays up between the program's opens
     QString path_;

@@ -1,0 +1,35 @@
+#pragma once
+
+// The polling switches of a domain, a device and a channel, without widgets. The
+// property panels' check boxes (DomRqst, DevRqst, ChRequest) run them, and so does the
+// tree's pop-up item NTreeEnable. Each stores the switch, saves it, starts or stops the
+// requests and resets the tree nodes' texts. User-interface thread only.
+
+#include <functional>
+#include <vector>
+
+class KlChannel;
+class KlDevice;
+class KlDomain;
+
+struct PollingSituation {
+    bool running = false;     // automatic polling runs
+    bool clientMode = false;  // this station polls no device
+};
+
+// Saves what the switch changed, and tells of a failed save the caller's own way.
+using PollingSave = std::function<void()>;
+
+// devices: those under the domain's node. While polling is idle (or in client mode) they
+// only show the domain's cut mark; otherwise they start or stop with the domain.
+void SwitchDomainPolling(KlDomain &domain, bool on, const std::vector<KlDevice *> &devices,
+                         const PollingSituation &polling, const PollingSave &save);
+
+// The device's type must have a description, read again (one added since the start lets
+// the device be polled) but only checked: the device keeps the description its channels
+// and bindings use. Without one the device's switch goes off, nothing else happens and
+// false is returned; the caller then shows ShowNoDescriptionBox.
+bool SwitchDevicePolling(KlDevice &device, bool on, const PollingSituation &polling, const PollingSave &save);
+void ShowNoDescriptionBox();
+
+void SwitchChannelPolling(KlChannel &channel, bool on, const PollingSave &save);
