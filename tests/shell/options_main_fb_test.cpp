@@ -53,9 +53,10 @@ TEST_F(OptionsMain, SafeModeStartThenApplyOnAWorkingDatabaseBuildsTheModel)
     const QString good = DatabasePath;
     home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8()
                                         + "\n[RestoreDB]\nRestorePointOnStart=0\n");
+    AdminMode = true;  // the options are the administrator's
     TZARVI_MAIN *m = start();
-    AdminMode = true;
     ASSERT_TRUE(SafeMode.load());
+    ASSERT_TRUE(m->NParam->isEnabled());
     ASSERT_EQ(m->Dispatcher(), nullptr);
 
     // Closing without a model leaves safe mode on: polling and the tools stay refused.
