@@ -11,6 +11,7 @@
 #include <vector>
 
 class KlDevice;
+class KlDomain;
 class DDevice;
 class RegistrySet;
 
@@ -79,6 +80,10 @@ public:
     QString Description;
     RegistrySet *Set = nullptr;  // not owned
     std::vector<std::unique_ptr<ValItem>> Items;
+    // The device and domain of a scheme widget bound to this register; written only by
+    // the scheme's binding, never owned.
+    KlDevice *Device = nullptr;
+    KlDomain *Domain = nullptr;
 
     int32_t Value = 0, PrevValue = 0;
     QString TextValue, PrevTextValue;

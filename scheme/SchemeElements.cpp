@@ -468,11 +468,7 @@ bool TSchemeFrame::ApplicationEvents1Message(int id)
     }
 }
 
-// ---- popup and binding: the element popup and the binding pass come with their own work
-
-void TSchemeFrame::pmPopup(QWidget *) {}
-
-void TSchemeFrame::BindSchemeWidget(QWidget *) {}
+// ---- binding (the element popup and the live refresh are in SchemeLive.cpp)
 
 void TSchemeFrame::BindSchemePages()
 {

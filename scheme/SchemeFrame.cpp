@@ -4,6 +4,7 @@
 #include "scheme/PaletteIcons.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/PropertyValues.h"
+#include "scheme/SchemeLiveSource.h"
 
 #include <QGridLayout>
 #include <QHash>
@@ -258,6 +259,8 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QWidget(parent)
     Splitter_SchemePalette->hide();
 
     pm = named(new QMenu(this), "pm");
+    // Items of the bind tree's submenus reach pm's signal too.
+    connect(pm, &QMenu::triggered, this, [this](QAction *item) { PopupItemClick(item); });
     TimerSelect = named(new QTimer(this), "TimerSelect");
     TimerSelect->setInterval(333);
     connect(TimerSelect, &QTimer::timeout, this, [this] { TimerSelectTimer(); });
@@ -268,6 +271,9 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QWidget(parent)
     TimerBlink->start();
     TimerUpdate = named(new QTimer(this), "TimerUpdate");
     TimerUpdate->setInterval(10000);
+    connect(TimerUpdate, &QTimer::timeout, this, [this] { TimerUpdateTimer(); });
+    TimerUpdate->start();
+    liveSource_ = new TSchemeLiveSource([this] { return activeElements(); }, this);
 
     Select = new SelectShape;
     ResetJournal();

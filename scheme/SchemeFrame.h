@@ -6,6 +6,7 @@
 // page files, the undo journal, the palette and the inspector know no class by name.
 
 #include "scheme/ElementClasses.h"
+#include "scheme/SchemePopup.h"
 #include "scheme/UndoJournal.h"
 
 #include <QPointer>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+class KlDomain;
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +29,7 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 class PropertyInspector;
+class TSchemeLiveSource;
 class TSchemeFrame;
 
 // One element of a page: the widget, its class in the table and its id in the journal.
@@ -175,9 +179,29 @@ public:
     std::function<QString()> AskSavePath;
     std::function<QString()> AskLoadPath;
 
-    // ---- popup and binding (the element popup and the binding pass come later)
+    // ---- popup and binding
+    // Rebuilds pm for the element (edit mode only): its commands and, for a widget, the
+    // bind tree.
     void pmPopup(QWidget *element);
+    // Carries out an item of pm for the element it was built for.
+    void PopupItemClick(QAction *item);
+    // Resolves one element's stored binding against the model.
     void BindSchemeWidget(QWidget *element);
+    // The register entries of the last popup; an entry item's Tag is its index.
+    std::vector<PopupBindEntry> PopupBindTable;
+    // The root domain whose domains the popup lists; set by the main window.
+    std::function<KlDomain *()> ModelRoot;
+
+    // ---- live refresh
+    // TimerUpdate's handler: while the scheme view is shown and the line is free, asks the
+    // serial worker for a refresh of the active page (page 0 made active when none is).
+    void TimerUpdateTimer();
+    // TimerUpdate's interval: [Monitor] "RefreshScheme" seconds, at least one.
+    void SetRefreshInterval(int seconds);
+    // What the serial worker's refresh reads the active page from and gives results to.
+    TSchemeLiveSource *LiveSource() const { return liveSource_; }
+    // Administrator mode ended: no command waiting on any page is ever sent.
+    void DropPendingCommands();
 
 private:
     friend class TSchemeBox;
@@ -216,6 +240,10 @@ private:
     // Scheme files whose load skipped records: a save over one of them asks first.
     QSet<QString> skippedFiles_;
     bool changingPage_ = false;
+    TSchemeLiveSource *liveSource_ = nullptr;
+    QPointer<QWidget> popupElement_;  // the element pm was last built for
+    // The active page's elements in their order.
+    std::vector<QWidget *> activeElements() const;
 };
 
 extern TSchemeFrame *SchemeFrame;

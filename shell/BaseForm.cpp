@@ -17,7 +17,9 @@
 #include "shell/CommandState.h"
 #include "core/ModelViews.h"
 #include "comm/ImportControl.h"
+#include "comm/SchemeRefresh.h"
 #include "comm/Session.h"
+#include "scheme/SchemeLiveSource.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QAction>
@@ -125,6 +127,11 @@ TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent
     }
     session_ = session;
     connect(session_, &Session::ModelGoingAway, this, &TZARVI_MAIN::releaseModel);
+    SchemeFrame->ModelRoot = [this] { return RootDomain(); };
+    SchemeRefresh = std::make_unique<SchemeLiveRefresh>();
+    SchemeRefresh->SetSource(SchemeFrame->LiveSource(), SchemeFrame->LiveSource());
+    if (session_->Polling())
+        session_->Polling()->SetSchemeRefresh(SchemeRefresh.get());
     wireModelServices();
     wireDeviceTools();
     wireEditing();
@@ -135,8 +142,10 @@ TZARVI_MAIN::~TZARVI_MAIN()
 {
     // The model paints into this window: it goes first, in the session's order.
     session_->Shutdown();
-    if (session_->Polling())
+    if (session_->Polling()) {
         session_->Polling()->SetWindow(nullptr);
+        session_->Polling()->SetSchemeRefresh(nullptr);
+    }
     ownSession_.reset();
     TheModelServices = ModelServices{};
     UpdateChartWindowHook = nullptr;
@@ -620,7 +629,7 @@ void TZARVI_MAIN::FormCreate()
         NOffLine->setChecked(ClientMode);
         Polling()->ClientMode = ClientMode;
         TimerRefreshSeries->setInterval(RefreshDB * 1000);
-        SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
+        SchemeFrame->SetRefreshInterval(RefreshScheme);
 
         BtnViewInfoClick();
         BtnViewTreeClick();

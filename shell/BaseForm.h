@@ -32,6 +32,7 @@ class PollingControl;
 class ImportControl;
 class MainPollingWindow;
 class Session;
+class SchemeLiveRefresh;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
 // model, the request rings, the serial-port records and the workers. Reached through
@@ -174,6 +175,9 @@ public:
 
     // What the window lends polling: its actions, timers, lamps, tray and tree.
     std::unique_ptr<MainPollingWindow> PollingView;
+    // The scheme's live refresh that the serial worker runs on the scheme frame's active
+    // page; it outlives the workers (the destructor shuts the session down first).
+    std::unique_ptr<SchemeLiveRefresh> SchemeRefresh;
     // Tree nodes may be dragged (administrator with polling stopped).
     bool TreeDragAutomatic = false;
 

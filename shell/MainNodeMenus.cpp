@@ -56,7 +56,11 @@ void TZARVI_MAIN::UpdateNodeMenus(QTreeWidgetItem *node)
 {
     const CommandState state = ComputeCommandState(inputsFor(this, node));
     ApplyCommandState(this, state);
+    const bool schemeAdmin = SchemeAdminMode;
     ApplySchemeFlags(state);
+    // Commands given while administrator mode was on are never sent after it ends.
+    if (schemeAdmin && !SchemeAdminMode && SchemeFrame)
+        SchemeFrame->DropPendingCommands();
     if (state.endSchemeEditMode && SchemeFrame) {
         SchemeFrame->Panel_SchemePalette->hide();
         SchemeFrame->Splitter_SchemePalette->hide();

@@ -137,7 +137,7 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     ReadMonitorSettings(ini);
     TimerRefreshSeries->setInterval(RefreshDB * 1000);
     if (SchemeFrame)
-        SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
+        SchemeFrame->SetRefreshInterval(RefreshScheme);
 
     PageNumbChannel = ini.ReadInteger(kOption, QStringLiteral("PageNumbChannel"), 0);
     PageNumbDevice = ini.ReadInteger(kOption, QStringLiteral("PageNumbDevice"), 0);

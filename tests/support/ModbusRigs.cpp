@@ -42,6 +42,22 @@ std::vector<uint8_t> ModbusRigBase::answerRead(int slave, int address, int count
     return pdu;
 }
 
+std::vector<ModbusRigBase::Write> ModbusRigBase::Writes() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return writes_;
+}
+
+uint16_t ModbusRigBase::Register(int slave, int address) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto s = regs_.find(slave);
+    if (s == regs_.end())
+        return 0;
+    const auto r = s->second.find(address);
+    return r == s->second.end() ? 0 : r->second;
+}
+
 namespace {
 
 bool waitReadable(int fd, int ms)
@@ -67,6 +83,25 @@ std::vector<uint8_t> replyPdu(ModbusRigBase::Mode mode, const std::vector<uint8_
 
 }  // namespace
 
+std::vector<uint8_t> ModbusRigBase::reply(int slave, int function, int address, int count)
+{
+    const Mode mode = mode_;
+    if (mode == Mode::Silent)
+        return {};
+    if (function == 0x06 && mode != Mode::Exception) {
+        // count is the value written; the answer echoes the request.
+        if (address == refuseWriteAt_)
+            return {0x86, 0x02};
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            regs_[slave][address] = uint16_t(count);
+            writes_.push_back({slave, address, uint16_t(count)});
+        }
+        return {0x06, uint8_t(address >> 8), uint8_t(address & 0xFF), uint8_t(count >> 8), uint8_t(count & 0xFF)};
+    }
+    return replyPdu(mode, answerRead(slave, address, count), uint8_t(function));
+}
+
 PtyRtuSlave::PtyRtuSlave(int slave) : slave_(slave), line_(PtyFrameSim::OnBadCrc::DropBuffer, &badFrames_)
 {
     line_.Start([this](const uint8_t *query) { answer(query); });
@@ -79,7 +114,7 @@ PtyRtuSlave::~PtyRtuSlave()
 
 void PtyRtuSlave::answer(const uint8_t *query)
 {
-    if (query[0] != slave_)
+    if (query[0] != slave_ && query[0] != otherSlave_)
         return;  // another slave's frame: nobody here answers
     const int function = query[1];
     const int address = (query[2] << 8) | query[3];
@@ -88,11 +123,9 @@ void PtyRtuSlave::answer(const uint8_t *query)
     lastAddress_ = address;
     lastCount_ = count;
     ++requests_;
-    const Mode mode = mode_;
-    if (mode == Mode::Silent)
-        return;
-    const std::vector<uint8_t> pdu = replyPdu(mode, answerRead(query[0], address, count), uint8_t(function));
-    line_.Reply(query[0], pdu, mode == Mode::BadCrc);
+    const std::vector<uint8_t> pdu = reply(query[0], function, address, count);
+    if (!pdu.empty())
+        line_.Reply(query[0], pdu, mode_ == Mode::BadCrc);
 }
 
 TcpModbusServer::TcpModbusServer()
@@ -119,13 +152,16 @@ void TcpModbusServer::run()
         const int client = ::accept(listen_, nullptr, nullptr);
         if (client < 0)
             continue;
+        ++accepts_;
         modbus_set_socket(ctx, client);
         while (!stop_) {
             if (!waitReadable(client, 20))
                 continue;
             const int rc = modbus_receive(ctx, query);
-            if (rc <= 0)
-                break;  // closed by the peer or a broken frame
+            if (rc <= 0) {
+                ++closes_;  // closed by the peer (or a broken frame)
+                break;
+            }
             const int unit = query[6];
             const int function = query[7];
             const int address = (query[8] << 8) | query[9];
@@ -134,10 +170,9 @@ void TcpModbusServer::run()
             lastAddress_ = address;
             lastCount_ = count;
             ++requests_;
-            const Mode mode = mode_;
-            if (mode == Mode::Silent)
+            const std::vector<uint8_t> pdu = reply(unit, function, address, count);
+            if (pdu.empty())
                 continue;
-            const std::vector<uint8_t> pdu = replyPdu(mode, answerRead(unit, address, count), uint8_t(function));
             std::vector<uint8_t> frame{query[0], query[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
                                        uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)};
             frame.insert(frame.end(), pdu.begin(), pdu.end());

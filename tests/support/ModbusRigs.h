@@ -2,7 +2,8 @@
 
 // Real Modbus peers for tests: an RTU slave on the far side of a pseudo-terminal pair and
 // a TCP server on 127.0.0.1 with a free port, each on its own thread, answering holding
-// register reads (function 3) from a register map.
+// register reads (function 3) from a register map and single register writes (function
+// 6) into it.
 
 #include "tests/support/PtyFrameSim.h"
 
@@ -28,11 +29,23 @@ public:
     int LastSlave() const { return lastSlave_; }
     int LastAddress() const { return lastAddress_; }
     int LastCount() const { return lastCount_; }
+    // Register writes taken, in order.
+    struct Write {
+        int slave;
+        int address;
+        uint16_t value;
+    };
+    std::vector<Write> Writes() const;
+    // Writes to this address (of any slave) are answered with an exception (-1: none).
+    void RefuseWritesAt(int address) { refuseWriteAt_ = address; }
+    uint16_t Register(int slave, int address) const;
 
 protected:
     void stop();
     // Builds the response PDU (function + data) for a read; empty when the slave is unknown.
     std::vector<uint8_t> answerRead(int slave, int address, int count);
+    // The response PDU of a request under the current mode; empty: no answer.
+    std::vector<uint8_t> reply(int slave, int function, int address, int count);
 
     std::atomic<bool> stop_{false};
     std::atomic<Mode> mode_{Mode::Answer};
@@ -41,9 +54,11 @@ protected:
     std::atomic<int> lastSlave_{-1};
     std::atomic<int> lastAddress_{-1};
     std::atomic<int> lastCount_{-1};
+    std::atomic<int> refuseWriteAt_{-1};
     std::thread thread_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<int, std::map<int, uint16_t>> regs_;
+    std::vector<Write> writes_;
 };
 
 // RTU slave on the master side of an openpty pair; the program opens SlavePath().
@@ -53,10 +68,13 @@ public:
     ~PtyRtuSlave() override;
     QString SlavePath() const { return line_.SlavePath(); }
     bool Ok() const { return line_.Ok(); }
+    // A second slave on the same line.
+    void AnswerAlso(int slave) { otherSlave_ = slave; }
 
 private:
     void answer(const uint8_t *query);
     int slave_;
+    std::atomic<int> otherSlave_{-1};
     PtyFrameSim line_;
 };
 
@@ -67,11 +85,16 @@ public:
     ~TcpModbusServer() override;
     int Port() const { return port_; }
     bool Ok() const { return listen_ >= 0; }
+    // Connections accepted, and connections the client closed.
+    int Accepts() const { return accepts_; }
+    int Closes() const { return closes_; }
 
 private:
     void run();
     int listen_ = -1;
     int port_ = 0;
+    std::atomic<int> accepts_{0};
+    std::atomic<int> closes_{0};
 };
 
 // Writes all of bytes to fd (a peer that went away ends it).

@@ -1,0 +1,342 @@
+#include "comm/SchemeRefresh.h"
+
+#include "core/ComPort.h"
+#include "core/SysVars.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+bool SchemeRefreshStops()
+{
+    return ParamEditorBusy || MainWindowClosing || QThread::currentThread()->isInterruptionRequested();
+}
+
+// ---- device input and output
+
+namespace {
+
+enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
+
+QString modbusError()
+{
+    return QString::fromLocal8Bit(modbus_strerror(errno));
+}
+
+bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line)
+{
+    const int ms = std::max(line.WaitInterval, 0);
+    return modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) != -1
+           && modbus_set_slave(ctx, line.Address) != -1;
+}
+
+void say(QString *why, const QString &text)
+{
+    if (why)
+        *why = text;
+}
+
+// Runs fn over the device's line for one routine (its tries included): a serial device
+// over its port record's context under the record's lock (the context is opened when
+// someone closed it, the port's settings read again first, and stays open), an Ethernet
+// device over a Modbus TCP connection of this call alone, closed after it. -1 without a
+// line, else fn's result.
+int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const std::function<int(modbus_t *)> &fn,
+             QString *why)
+{
+    switch (line.Kind) {
+    case kSerial: {
+        if (!line.Port) {
+            say(why, QStringLiteral("the port has no port record"));
+            return -1;
+        }
+        std::lock_guard<std::recursive_mutex> hold(line.Port->Lock);
+        if (!line.Port->Opened) {
+            line.Port->LoadSettings(settingsPath);
+            QString reason;
+            if (!line.Port->OpenContext(&reason)) {
+                say(why, reason);
+                return -1;
+            }
+        }
+        if (!applyLine(line.Port->Context, line)) {
+            say(why, QStringLiteral("bus address %1 refused (%2)").arg(line.Address).arg(modbusError()));
+            return -1;
+        }
+        return fn(line.Port->Context);
+    }
+    case kEthernet: {
+        if (line.TcpPort <= 0) {
+            say(why, QStringLiteral("no TCP port"));
+            return -1;
+        }
+        modbus_t *ctx = modbus_new_tcp(line.Ip.constData(), line.TcpPort);
+        if (!ctx) {
+            say(why, QStringLiteral("no Modbus TCP context for %1 (%2)").arg(QString::fromLatin1(line.Ip), modbusError()));
+            return -1;
+        }
+        // The response time-out also bounds the connect.
+        if (!applyLine(ctx, line) || modbus_connect(ctx) == -1) {
+            say(why, QStringLiteral("%1:%2: %3").arg(QString::fromLatin1(line.Ip)).arg(line.TcpPort).arg(modbusError()));
+            modbus_free(ctx);
+            return -1;
+        }
+        const int r = fn(ctx);
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return r;
+    }
+    case kSimulated:
+        say(why, QStringLiteral("a simulated device has no Modbus line"));
+        return -1;
+    default:
+        say(why, QStringLiteral("a file or FTP device has no Modbus line"));
+        return -1;
+    }
+}
+
+}  // namespace
+
+int SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath,
+                            uint16_t *words, QString *why)
+{
+    std::fill(words, words + kSchemeReadWords + 4, uint16_t(0));
+    const int count = SchemeReadCount(reg);
+    return withLine(
+        line, settingsPath,
+        [&](modbus_t *ctx) {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const int n = modbus_read_registers(ctx, reg.RegId, count, words);
+                if (n == count)
+                    return 0;
+                say(why, n < 0 ? modbusError() : QStringLiteral("%1 of %2 registers").arg(n).arg(count));
+                std::fill(words, words + kSchemeReadWords, uint16_t(0));
+                modbus_flush(ctx);  // a late answer must not pass for the next one
+            }
+            return -2;
+        },
+        why);
+}
+
+int SchemeWriteRegisterWords(modbus_t *ctx, int address, const std::vector<uint16_t> &words, QString *why)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        bool written = false;
+        for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+            written = modbus_write_register(ctx, address + int(i), words[i]) != -1;
+            if (!written) {
+                say(why, QStringLiteral("register %1: %2").arg(address + int(i)).arg(modbusError()));
+                modbus_flush(ctx);
+            }
+        }
+        if (!written)
+            return -2;
+    }
+    return 0;
+}
+
+int SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why)
+{
+    std::vector<uint16_t> words;
+    if (!SchemeWriteWords(item.StoredType, item.Value, item.Text, words)) {
+        say(why, QStringLiteral("a text of %1 characters (at most %2)").arg(item.Text.size()).arg(kSchemeMaxText));
+        return -3;
+    }
+    return withLine(
+        item.Line, settingsPath, [&](modbus_t *ctx) { return SchemeWriteRegisterWords(ctx, item.RegId, words, why); },
+        why);
+}
+
+// ---- reading and decoding
+
+int SchemeReadPass::readOne(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath)
+{
+    QString why;
+    const int r = SchemeReadRegisterWords(line, reg, settingsPath, words_, &why);
+    const auto key = std::make_pair(line.Handle, reg.RegId);
+    if (r == 0) {
+        failing_.erase(key);
+        return 0;
+    }
+    const QString text = QStringLiteral("Scheme: device \"%1\": read of register %2 failed, result %3 (%4); shown not connected.")
+                             .arg(line.Name).arg(reg.RegId).arg(r).arg(why);
+    auto it = failing_.find(key);
+    if (it == failing_.end() || it->second != text) {
+        TheAppLog.WriteLog(text);
+        failing_[key] = text;
+    }
+    return r;
+}
+
+SchemeShow SchemeReadPass::Read(const SchemeReadItem &item, const QString &settingsPath)
+{
+    SchemeShow show;
+    show.Widget = item.Widget;
+    show.Kind = item.Kind;
+    // Reads and decodes one register; nothing when it is not linked or cannot be read.
+    const auto decode = [&](const SchemeRegisterData &reg, DecodedValue &v, bool channel) {
+        if (!item.Linked || !reg.Present || readOne(item.Line, reg, settingsPath) != 0)
+            return DecodeOutcome::Failed;
+        return channel ? DecodeChannelValue(reg, item.RangeHi, item.RangeLo, words_, v)
+                       : DecodeRegisterValue(reg, words_, v);
+    };
+    DecodedValue v;
+    switch (item.Kind) {
+    case SchemeWidgetKind::Channel:
+    case SchemeWidgetKind::Sensor: {
+        const bool channel = item.Kind == SchemeWidgetKind::Channel;
+        const DecodeOutcome r = decode(item.Regs[0], v, channel);
+        if (r == DecodeOutcome::Failed)
+            break;
+        show.Text = v.Text;
+        // A sensor shows an error code's text in its normal colours.
+        show.State[0] = channel && v.Alarm ? 0 : 1;
+        break;
+    }
+    case SchemeWidgetKind::Switch1:
+    case SchemeWidgetKind::Led1:
+    case SchemeWidgetKind::Led2:
+        if (decode(item.Regs[0], v, false) == DecodeOutcome::Number)
+            show.State[0] = v.Value > 0 ? 1 : 0;
+        break;
+    case SchemeWidgetKind::Switch2:
+    case SchemeWidgetKind::Led3:
+        if (decode(item.Regs[0], v, false) == DecodeOutcome::Number)
+            show.State[0] = SchemeItemIndex(item.Regs[0].ItemValues, v.Value);
+        break;
+    case SchemeWidgetKind::Fan:
+        for (int i = 0; i < 3; ++i) {
+            DecodedValue part;
+            if (decode(item.Regs[i], part, false) == DecodeOutcome::Number)
+                show.State[i] = SchemeItemIndex(item.Regs[i].ItemValues, part.Value);
+        }
+        break;
+    case SchemeWidgetKind::Slider:
+        if (decode(item.Regs[0], v, false) == DecodeOutcome::Number)
+            show.State[0] = SchemeTruncated(v.Value);
+        break;
+    }
+    return show;
+}
+
+// ---- the refresh
+
+struct SchemeLiveRefresh::Shared {
+    // User-interface thread only.
+    QPointer<QObject> owner;
+    SchemePageSource *source = nullptr;
+    SchemePageSource *current() const { return owner ? source : nullptr; }
+};
+
+SchemeLiveRefresh::SchemeLiveRefresh() : shared_(std::make_shared<Shared>()) {}
+
+SchemeLiveRefresh::~SchemeLiveRefresh() = default;
+
+void SchemeLiveRefresh::SetSource(QObject *owner, SchemePageSource *source)
+{
+    shared_->owner = owner;
+    shared_->source = owner ? source : nullptr;
+}
+
+bool SchemeLiveRefresh::runOnUi(const std::function<void(SchemePageSource *)> &fn)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    if (QThread::currentThread() == app->thread()) {
+        fn(shared_->current());
+        return true;
+    }
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    QMetaObject::invokeMethod(
+        app,
+        [shared = shared_, fn, wait] {
+            fn(shared->current());
+            {
+                std::lock_guard<std::mutex> hold(wait->lock);
+                wait->done = true;
+            }
+            wait->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    // The user-interface thread may be closing the program and waiting for this worker:
+    // then the worker goes on without the answer instead of waiting for ever.
+    std::unique_lock<std::mutex> hold(wait->lock);
+    while (!wait->done) {
+        if (MainWindowClosing || QThread::currentThread()->isInterruptionRequested())
+            return false;
+        wait->cv.wait_for(hold, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void SchemeLiveRefresh::post(std::function<void(SchemePageSource *)> fn)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [shared = shared_, fn = std::move(fn)] {
+            if (SchemePageSource *s = shared->current())
+                fn(s);
+        },
+        Qt::QueuedConnection);
+}
+
+void SchemeLiveRefresh::UpdateSchemeValues()
+{
+    if (SchemeRefreshStops())
+        return;
+    // The snapshot lives on the heap: a snapshot that arrives after the worker gave up
+    // waiting is written there, never into a finished call.
+    auto snap = std::make_shared<SchemeSnapshot>();
+    if (!runOnUi([snap](SchemePageSource *s) {
+            if (s)
+                s->TakeSnapshot(*snap);
+        }))
+        return;
+
+    size_t w = 0;
+    for (; w < snap->Writes.size(); ++w) {
+        if (SchemeRefreshStops())
+            break;
+        const SchemeWriteItem &item = snap->Writes[w];
+        // An unbound widget's command, or one made before administrator mode ended, is
+        // dropped: never sent later.
+        if (!item.Linked || !SchemeAdminMode)
+            continue;
+        SchemeWriteOutcome out;
+        out.Widget = item.Widget;
+        out.DeviceHandle = item.Line.Handle;
+        out.RegId = item.RegId;
+        out.Value = item.Value;
+        QString why;
+        out.Result = SchemeWriteRegisterValue(item, snap->SettingsPath, &why);
+        if (out.Result != 0)
+            TheAppLog.WriteLog(QStringLiteral("Scheme: device \"%1\": write of register %2 failed, result %3 (%4).")
+                                   .arg(item.Line.Name).arg(item.RegId).arg(out.Result).arg(why));
+        post([out](SchemePageSource *s) { s->WriteMade(out); });
+    }
+    std::vector<SchemeWriteItem> unreached(snap->Writes.begin() + std::ptrdiff_t(w), snap->Writes.end());
+
+    for (const SchemeReadItem &item : snap->Reads) {
+        if (SchemeRefreshStops())
+            break;
+        const SchemeShow show = pass_.Read(item, snap->SettingsPath);
+        post([show](SchemePageSource *s) { s->Show(show); });
+    }
+    post([unreached = std::move(unreached)](SchemePageSource *s) { s->RefreshEnded(unreached); });
+}

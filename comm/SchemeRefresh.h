@@ -1,0 +1,159 @@
+#pragma once
+
+// The scheme's live refresh on the serial worker's thread. The worker never touches a
+// widget, a page or the model: in one blocking call per refresh it asks the scheme's
+// page source (on the user-interface thread) for a snapshot of the active page (which
+// widgets, what they are linked to, copies of the registers and device lines, and the
+// operators' commands taken from the widgets), writes the commands, reads and decodes
+// every widget's registers, and hands each widget's new look back in a queued call that
+// the source applies only to a widget that still exists.
+
+#include "comm/ModbusWorkers.h"
+#include "comm/SchemeDecode.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+struct lCP;
+struct _modbus;
+
+// What a request needs of a device, copied on the user-interface thread.
+struct SchemeDeviceLine {
+    uint64_t Handle = 0;    // KlDispatcher::FindDevice
+    QString Name;           // NAME_SHORT, for the log
+    int Kind = -1;          // connection kind: 0 serial, 1 Ethernet, 2 file, 3 FTP, 4 simulated
+    lCP *Port = nullptr;    // serial: the port record (null: the port has no record)
+    QByteArray Ip;          // Ethernet
+    int TcpPort = 0;        // Ethernet; 0 when the device's port text is no port
+    int Address = 0;        // bus address / unit identifier
+    int WaitInterval = 0;   // answer time-out, ms
+};
+
+enum class SchemeWidgetKind { Channel, Sensor, Switch1, Switch2, Led1, Led2, Led3, Fan, Slider };
+
+// One widget of the active page to read.
+struct SchemeReadItem {
+    uint64_t Widget = 0;  // the source's handle of the widget
+    SchemeWidgetKind Kind = SchemeWidgetKind::Sensor;
+    bool Linked = false;  // bound to a device of the model
+    SchemeDeviceLine Line;
+    // The channel's register, the one register, the slider's read register, or the
+    // fan's state, stop and start registers.
+    SchemeRegisterData Regs[3];
+    float RangeHi = 500.0f;  // a channel's working range
+    float RangeLo = -50.0f;
+};
+
+// One operator's command taken from a widget.
+struct SchemeWriteItem {
+    uint64_t Widget = 0;
+    int CommandValue = 0;  // the command as taken, given back when the pass does not reach it
+    int CommandPart = -1;
+    bool Linked = false;   // there is a device and a register to write
+    SchemeDeviceLine Line;
+    int RegId = -1;
+    int StoredType = 0;
+    int32_t Value = 0;     // the register's new current value (written unless text)
+    QString Text;          // a text register's text value (what a text register writes)
+};
+
+struct SchemeSnapshot {
+    std::vector<SchemeWriteItem> Writes;  // in the page's element order
+    std::vector<SchemeReadItem> Reads;
+    QString SettingsPath;                 // port settings, read again when a port opens
+};
+
+// A widget's new look.
+struct SchemeShow {
+    uint64_t Widget = 0;
+    SchemeWidgetKind Kind = SchemeWidgetKind::Sensor;
+    QString Text;                  // channel and sensor
+    int State[3] = {-1, -1, -1};   // the state (the slider: its position; the fan: its three parts)
+};
+
+// A write that was made (or tried).
+struct SchemeWriteOutcome {
+    uint64_t Widget = 0;
+    uint64_t DeviceHandle = 0;
+    int RegId = -1;
+    int32_t Value = 0;
+    int Result = 0;  // 0 written, -1 no link, -2 a word failed twice, -3 text too long
+};
+
+// The scheme's side; every call on the user-interface thread.
+class SchemePageSource {
+public:
+    virtual ~SchemePageSource() = default;
+    // The active page; nothing when there is none. Takes the pending commands.
+    virtual void TakeSnapshot(SchemeSnapshot &out) = 0;
+    virtual void Show(const SchemeShow &show) = 0;
+    virtual void WriteMade(const SchemeWriteOutcome &outcome) = 0;
+    // End of a refresh: the commands it did not reach, to be pending again.
+    virtual void RefreshEnded(const std::vector<SchemeWriteItem> &unreached) = 0;
+};
+
+// ---- device input and output (serial worker thread)
+
+constexpr int kSchemeReadWords = 256;
+
+// Reads the register's words from its address (function 3; a failure is tried once more
+// at once) into words (kSchemeReadWords + 4, zero-filled past the answer). 0 read, -1 no
+// link, -2 failed twice; why says what failed.
+int SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath,
+                            uint16_t *words, QString *why = nullptr);
+// Writes words from address with function 6, one register at a time; a word that fails
+// is tried once more at once, and a second failure ends the write. 0 or -2.
+int SchemeWriteRegisterWords(_modbus *ctx, int address, const std::vector<uint16_t> &words, QString *why = nullptr);
+// Writes a command's register: 0, -1 no link, -2 a word failed twice, -3 refused (text
+// too long).
+int SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why = nullptr);
+
+// One refresh's reading and decoding of a widget. Keeps which registers failed, so the
+// log tells when a widget's register starts failing (and why) without repeating it on
+// every refresh.
+class SchemeReadPass {
+public:
+    SchemeShow Read(const SchemeReadItem &item, const QString &settingsPath);
+
+private:
+    int readOne(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath);
+    uint16_t words_[kSchemeReadWords + 4] = {};
+    std::map<std::pair<uint64_t, int>, QString> failing_;
+};
+
+// The refresh the serial worker runs (TSchemeFrame::UpdateSchemeValues). Create and
+// destroy it on the user-interface thread; destroy it only once the worker that calls
+// it has ended or been given another.
+class SchemeLiveRefresh : public SchemeRefresh {
+public:
+    SchemeLiveRefresh();
+    ~SchemeLiveRefresh() override;
+    SchemeLiveRefresh(const SchemeLiveRefresh &) = delete;
+    SchemeLiveRefresh &operator=(const SchemeLiveRefresh &) = delete;
+
+    // User-interface thread: the page source, alive as long as owner (null: none).
+    void SetSource(QObject *owner, SchemePageSource *source);
+
+    // Serial worker thread.
+    void UpdateSchemeValues() override;
+
+private:
+    struct Shared;
+    // Runs fn on the user-interface thread and waits for it; false when the program is
+    // closing or the worker ending (fn may then still run, on its own copies).
+    bool runOnUi(const std::function<void(SchemePageSource *)> &fn);
+    void post(std::function<void(SchemePageSource *)> fn);
+
+    std::shared_ptr<Shared> shared_;
+    SchemeReadPass pass_;
+};
+
+// The refresh stops between two widgets: the parameter editor holds the line, the main
+// window closes, or the worker is ending.
+bool SchemeRefreshStops();

@@ -1,0 +1,277 @@
+// The scheme refresh on the serial worker's thread: one blocking snapshot per refresh,
+// results handed back in queued calls, the write pass under administrator mode, the
+// stop between widgets and a shutdown that never waits for the user-interface thread.
+
+#include "comm/ModbusWorkers.h"
+#include "comm/SchemeRefresh.h"
+#include "core/ComPort.h"
+#include "core/Managers.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "tests/support/ModbusRigs.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
+
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+class NullSink : public PollSink {
+public:
+    void DeliverValues(const RequestEntry &, const std::vector<uint16_t> &, const QDateTime &) override {}
+    void ReportFailure(const RequestEntry &, const QString &) override {}
+};
+
+// A page source of items built by the test; records what comes back and on which thread.
+class FakeSource : public QObject, public SchemePageSource {
+public:
+    void TakeSnapshot(SchemeSnapshot &out) override
+    {
+        onUi = onUi && QThread::currentThread() == qApp->thread();
+        ++snapshots;
+        out = page;
+        if (afterSnapshot)
+            afterSnapshot();
+    }
+    void Show(const SchemeShow &s) override
+    {
+        onUi = onUi && QThread::currentThread() == qApp->thread();
+        shown.push_back(s);
+    }
+    void WriteMade(const SchemeWriteOutcome &o) override
+    {
+        onUi = onUi && QThread::currentThread() == qApp->thread();
+        written.push_back(o);
+    }
+    void RefreshEnded(const std::vector<SchemeWriteItem> &u) override
+    {
+        onUi = onUi && QThread::currentThread() == qApp->thread();
+        unreached = u;
+        ++ended;
+    }
+    SchemeSnapshot page;
+    std::function<void()> afterSnapshot;
+    int snapshots = 0, ended = 0;
+    bool onUi = true;
+    std::vector<SchemeShow> shown;
+    std::vector<SchemeWriteOutcome> written;
+    std::vector<SchemeWriteItem> unreached;
+};
+
+struct RefreshFixture : ::testing::Test {
+    TestHome home;
+    TcpModbusServer tcp;
+    PtyRtuSlave rtu{2};
+    lCP port{6};
+    RequestRing ring{1024};
+    std::atomic<bool> stop{false};
+    NullSink sink;
+    FakeSource source;
+    SchemeLiveRefresh refresh;
+    std::unique_ptr<TModBusRTU_Thread> worker;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ParamEditorBusy = false;
+        MainWindowClosing = false;
+        SchemeUpdateRequested = false;
+        SchemeAdminMode = true;
+        ASSERT_TRUE(tcp.Ok()) << "no local TCP listener";
+        ASSERT_TRUE(rtu.Ok()) << "no pseudo-terminal pair";
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("COM6", "Device", rtu.SlavePath());
+        ini.WriteString("COM6", "BaudRate", "115200");
+        ini.UpdateFile();
+        source.page.SettingsPath = SettingsIniPath;
+        refresh.SetSource(&source, &source);
+        worker = std::make_unique<TModBusRTU_Thread>(ring, stop, &sink);
+        worker->SetSchemeRefresh(&refresh);
+        worker->start();
+    }
+    void TearDown() override
+    {
+        worker.reset();
+        ParamEditorBusy = false;
+        MainWindowClosing = false;
+        SchemeAdminMode = false;
+        SchemeUpdateRequested = false;
+        std::lock_guard<std::recursive_mutex> hold(port.Lock);
+        port.CloseContext();
+    }
+    SchemeDeviceLine tcpLine()
+    {
+        SchemeDeviceLine l;
+        l.Handle = 11;
+        l.Name = QStringLiteral("T");
+        l.Kind = 1;
+        l.Ip = "127.0.0.1";
+        l.TcpPort = tcp.Port();
+        l.Address = 1;
+        l.WaitInterval = 300;
+        return l;
+    }
+    SchemeDeviceLine rtuLine()
+    {
+        SchemeDeviceLine l;
+        l.Handle = 12;
+        l.Name = QStringLiteral("R");
+        l.Kind = 0;
+        l.Port = &port;
+        l.Address = 2;
+        l.WaitInterval = 300;
+        return l;
+    }
+    static SchemeWriteItem command(uint64_t widget, const SchemeDeviceLine &line, int regId, int value)
+    {
+        SchemeWriteItem w;
+        w.Widget = widget;
+        w.CommandValue = value;
+        w.Linked = true;
+        w.Line = line;
+        w.RegId = regId;
+        w.StoredType = RegUInt16;
+        w.Value = value;
+        return w;
+    }
+    static SchemeReadItem sensor(uint64_t widget, const SchemeDeviceLine &line, int regId)
+    {
+        SchemeReadItem r;
+        r.Widget = widget;
+        r.Kind = SchemeWidgetKind::Sensor;
+        r.Linked = true;
+        r.Line = line;
+        r.Regs[0].Present = true;
+        r.Regs[0].RegId = regId;
+        r.Regs[0].StoredType = RegUInt16;
+        return r;
+    }
+    bool runOnce()
+    {
+        const int before = source.ended;
+        SchemeUpdateRequested = true;
+        return WaitUntil([&] { return source.ended == before + 1; });
+    }
+};
+
+}  // namespace
+
+TEST_F(RefreshFixture, WritesThenReadsOnTheWorkerAndHandsEverythingBack)
+{
+    tcp.SetRegisters(1, 10, {5, 6});
+    rtu.SetRegisters(2, 10, {8});
+    source.page.Writes = {command(1, tcpLine(), 11, 77), command(2, rtuLine(), 12, -1)};
+    source.page.Writes.push_back(command(3, tcpLine(), 13, 1));
+    source.page.Writes.back().Linked = false;  // an unbound switch: its command is dropped
+    source.page.Reads = {sensor(1, tcpLine(), 11), sensor(2, rtuLine(), 10), sensor(4, tcpLine(), 10)};
+    ASSERT_TRUE(runOnce());
+    EXPECT_EQ(source.snapshots, 1);
+    EXPECT_TRUE(source.onUi);
+    ASSERT_EQ(source.written.size(), 2u);
+    EXPECT_EQ(source.written[0].Result, 0);
+    EXPECT_EQ(source.written[0].DeviceHandle, 11u);
+    EXPECT_EQ(source.written[1].RegId, 12);
+    EXPECT_EQ(source.written[1].Result, 0);
+    EXPECT_EQ(rtu.Register(2, 12), 0xFFFF);
+    EXPECT_TRUE(source.unreached.empty());
+    ASSERT_EQ(source.shown.size(), 3u);
+    EXPECT_EQ(source.shown[0].Text, QStringLiteral("77"));  // the read pass sees the write
+    EXPECT_EQ(source.shown[1].Text, QStringLiteral("8"));
+    EXPECT_EQ(source.shown[2].Text, QStringLiteral("5"));
+    EXPECT_EQ(tcp.Writes().size(), 1u);
+    // Nothing waits: no second refresh without a request.
+    EXPECT_FALSE(SchemeUpdateRequested);
+}
+
+TEST_F(RefreshFixture, AdministratorModeEndingDropsTheCommandsTaken)
+{
+    source.page.Writes = {command(1, tcpLine(), 11, 77)};
+    source.page.Reads = {sensor(1, tcpLine(), 11)};
+    source.afterSnapshot = [] { SchemeAdminMode = false; };
+    ASSERT_TRUE(runOnce());
+    EXPECT_TRUE(source.written.empty());
+    EXPECT_TRUE(source.unreached.empty());  // dropped, never given back
+    EXPECT_TRUE(tcp.Writes().empty());
+    EXPECT_EQ(source.shown.size(), 1u);  // reading goes on
+}
+
+TEST_F(RefreshFixture, EditorTakingTheLineStopsBetweenWidgets)
+{
+    // The second command waits for the serial line, which the test holds; the editor
+    // takes the line meanwhile: at most the command in progress is written.
+    source.page.Writes = {command(1, tcpLine(), 11, 1), command(2, rtuLine(), 12, 2), command(3, tcpLine(), 13, 3)};
+    source.page.Reads = {sensor(1, tcpLine(), 11)};
+    std::unique_lock<std::recursive_mutex> line(port.Lock);
+    SchemeUpdateRequested = true;
+    ASSERT_TRUE(WaitUntil([&] { return tcp.Writes().size() == 1; }));
+    ParamEditorBusy = true;
+    line.unlock();
+    ASSERT_TRUE(WaitUntil([&] { return source.ended == 1; }));
+    EXPECT_LE(source.written.size(), 2u);
+    EXPECT_EQ(source.written.size() + source.unreached.size(), 3u);
+    ASSERT_FALSE(source.unreached.empty());
+    EXPECT_EQ(source.unreached.back().Widget, 3u);
+    EXPECT_EQ(source.unreached.back().CommandValue, 3);
+    EXPECT_TRUE(source.shown.empty());
+    // The request made meanwhile waits until the editor is done.
+    SchemeUpdateRequested = true;
+    QThread::msleep(50);  // gives a wrong worker the chance to run it (no assertion on time)
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(SchemeUpdateRequested);
+    EXPECT_EQ(source.snapshots, 1);
+    ParamEditorBusy = false;
+    ASSERT_TRUE(WaitUntil([&] { return source.ended == 2; }));
+}
+
+TEST_F(RefreshFixture, ShutdownAndClosingReleaseAWorkerWaitingForItsSnapshot)
+{
+    source.page.Reads = {sensor(1, tcpLine(), 11)};
+    // The user-interface thread runs no events: the worker waits for its snapshot.
+    SchemeUpdateRequested = true;
+    for (int i = 0; i < 20000 && SchemeUpdateRequested; ++i)
+        QThread::msleep(1);
+    ASSERT_FALSE(SchemeUpdateRequested);
+    MainWindowClosing = true;  // the worker gives up the refresh and goes on
+    SchemeUpdateRequested = true;
+    for (int i = 0; i < 20000 && SchemeUpdateRequested; ++i)
+        QThread::msleep(1);
+    ASSERT_FALSE(SchemeUpdateRequested);  // it came back to its loop and took the next request
+    MainWindowClosing = false;
+    SchemeUpdateRequested = true;
+    for (int i = 0; i < 20000 && SchemeUpdateRequested; ++i)
+        QThread::msleep(1);
+    worker->Shutdown();  // joins a worker waiting for a snapshot without running events
+    EXPECT_TRUE(worker->isFinished());
+    QCoreApplication::processEvents();  // the late snapshot calls find their own copies
+    EXPECT_EQ(source.ended, 0);
+}
+
+TEST_F(RefreshFixture, FailedWritesAreLoggedWithDeviceRegisterAndResult)
+{
+    LogEvents = true;
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    SchemeDeviceLine gone = tcpLine();
+    const ClosedPort closed;
+    gone.TcpPort = closed.Port();
+    SchemeWriteItem longText = command(2, tcpLine(), 20, 0);
+    longText.StoredType = RegText;
+    longText.Text = QString(300, QLatin1Char('x'));
+    tcp.RefuseWritesAt(30);
+    source.page.Writes = {command(1, gone, 11, 5), longText, command(3, tcpLine(), 30, 1)};
+    ASSERT_TRUE(runOnce());
+    TheAppLog.Close();
+    LogEvents = false;
+    ASSERT_EQ(source.written.size(), 3u);
+    EXPECT_EQ(source.written[0].Result, -1);
+    EXPECT_EQ(source.written[1].Result, -3);
+    EXPECT_EQ(source.written[2].Result, -2);
+    QFile f(DataDir + QStringLiteral("Log.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": write of register 11 failed, result -1"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": write of register 20 failed, result -3 (a text of 300 characters")));
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": write of register 30 failed, result -2")));
+    EXPECT_TRUE(tcp.Writes().empty());
+}

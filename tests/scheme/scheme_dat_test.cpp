@@ -1,0 +1,114 @@
+// The register lists scheme.dat: which sections are offered to which widget.
+
+#include "core/SysVars.h"
+#include "scheme/ElementClasses.h"
+#include "scheme/SchemeDat.h"
+#include "tests/support/TestEnv.h"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct SchemeDat : ::testing::Test {
+    TestHome home;
+    void SetUp() override { SetupFolders(home.ProgramDir()); }
+    QString file(int type, const QByteArray &text) { return home.WriteFile(SchemeDatPath(type), text); }
+    static QStringList captions(const QString &path, const char *type)
+    {
+        std::vector<SchemeDatEntry> entries;
+        QStringList out;
+        if (!ReadSchemeDat(path, QString::fromLatin1(type), entries))
+            out << QStringLiteral("<no file>");
+        for (const SchemeDatEntry &e : entries)
+            out << QStringLiteral("%1:%2").arg(e.Section).arg(e.Caption());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(SchemeDat, SectionsOfTheCountAndOfTheKind)
+{
+    EXPECT_TRUE(SchemeDatPath(17).startsWith(SchemeDir));
+    EXPECT_TRUE(SchemeDatPath(17).endsWith(QStringLiteral("/17/scheme.dat")));
+    const QString path = file(17, "[COMMON]\nCountRegs=6\n"
+                                  "[REG_0]\ntype= sensor \t\nname=Level\nport=40\n"
+                                  "[REG_1]\ntype=Sensor\nname=Capital\nport=41\n"
+                                  "[REG_2]\nname=No type\nport=42\n"
+                                  "[REG_3]\ntype=fan\nname=Fan\nportState=1\nportStop=2\nportStart=3\n"
+                                  "[REG_4]\ntype=slider\nname=Set\nport=12\nportWR=5\nportRD=6\n"
+                                  "[REG_5]\ntype=slider\nname=Pair\nportWR=5\nportRD=6\n"
+                                  "[REG_6]\ntype=sensor\nname=Beyond the count\nport=43\n");
+    EXPECT_EQ(captions(path, "sensor"), QStringList{QStringLiteral("0:Level (40)")});
+    EXPECT_EQ(captions(path, "fan"), QStringList{QStringLiteral("3:Fan (1,2,3)")});
+    EXPECT_EQ(captions(path, "slider"), (QStringList{QStringLiteral("4:Set (12)"), QStringLiteral("5:Pair (5,6)")}));
+    EXPECT_TRUE(captions(path, "led").isEmpty());
+    // A section as it stands at the click.
+    SchemeDatEntry e;
+    ASSERT_TRUE(ReadSchemeDatSection(path, 5, e));
+    EXPECT_EQ(e.Port, -1);
+    EXPECT_EQ(e.PortWR, 5);
+    EXPECT_EQ(e.Name, QStringLiteral("Pair"));
+}
+
+TEST_F(SchemeDat, TypeLosesControlCharacters)
+{
+    const QString path = file(3, QByteArray("[COMMON]\nCountRegs=1\n[REG_0]\ntype=\x01led\x7\nname=Lamp\n"));
+    EXPECT_EQ(captions(path, "led"), QStringList{QStringLiteral("0:Lamp (-1)")});
+}
+
+TEST_F(SchemeDat, BadFilesOfferNothing)
+{
+    struct Case {
+        const char *name;
+        QByteArray text;
+    } cases[] = {
+        {"no count", "[REG_0]\ntype=sensor\nname=A\nport=1\n"},
+        {"zero count", "[COMMON]\nCountRegs=0\n[REG_0]\ntype=sensor\nname=A\nport=1\n"},
+        {"negative count", "[COMMON]\nCountRegs=-3\n[REG_0]\ntype=sensor\nname=A\nport=1\n"},
+        {"garbage count", "[COMMON]\nCountRegs=lots\n[REG_0]\ntype=sensor\nname=A\nport=1\n"},
+        {"garbage", QByteArray("\xFF\xFE\x00garbage=\n[[[\n=\n", sizeof "\xFF\xFE\x00garbage=\n[[[\n=\n" - 1)},
+        {"empty", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(captions(file(5, c.text), "sensor").isEmpty());
+    }
+    EXPECT_EQ(captions(SchemeDatPath(6), "sensor"), QStringList{QStringLiteral("<no file>")});
+    // A folder where the file should be cannot be read.
+    home.WriteFile(SchemeDatPath(7) + QStringLiteral("/x"), "");
+    EXPECT_EQ(captions(SchemeDatPath(7), "sensor"), QStringList{QStringLiteral("<no file>")});
+    SchemeDatEntry e;
+    EXPECT_FALSE(ReadSchemeDatSection(SchemeDatPath(6), 0, e));
+}
+
+TEST_F(SchemeDat, HugeCountWithGarbageNumbers)
+{
+    const QString path = file(8, "[COMMON]\nCountRegs=2000000000\n"
+                                 "[REG_0]\ntype=sensor\nname=A\nport=abc\n"
+                                 "[REG_999]\ntype=sensor\nname=B\nport=0x10\n");
+    EXPECT_EQ(captions(path, "sensor"), (QStringList{QStringLiteral("0:A (-1)"), QStringLiteral("999:B (16)")}));
+}
+
+TEST_F(SchemeDat, WidgetKinds)
+{
+    const struct {
+        const char *cls;
+        const char *type;
+    } kinds[] = {
+        {"TZarvi_Sensor1", "sensor"}, {"TZarvi_Switch1", "switch"}, {"TZarvi_Switch2", "switch"},
+        {"TZarvi_Led1", "led"},       {"TZarvi_Led2", "led"},       {"TZarvi_Led3", "led"},
+        {"TZarvi_Fan1", "fan"},       {"TZarvi_Slider1", "slider"}, {"TZarvi_Channel1", ""},
+    };
+    for (const auto &k : kinds) {
+        const ElementClass *c = FindElementClass(QString::fromLatin1(k.cls));
+        ASSERT_NE(c, nullptr) << k.cls;
+        std::unique_ptr<QWidget> w(c->Create(nullptr));
+        EXPECT_EQ(SchemeDatTypeOf(w.get()), QString::fromLatin1(k.type)) << k.cls;
+    }
+    QWidget plain;
+    EXPECT_TRUE(SchemeDatTypeOf(&plain).isEmpty());
+}
