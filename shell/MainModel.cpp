@@ -14,7 +14,7 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "comm/PollingControl.h"
-#include "shell/ComSettings.h"
+#include "config/COM_settings_frm.h"
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"

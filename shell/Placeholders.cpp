@@ -81,7 +81,6 @@ void TChanOptions::ShowChannel(QWidget *host, KlChannel *channel)
 }
 
 namespace Placeholder {
-void ExecuteOptions() {}
 int OpenParameterEditor(KlDevice *device) { return DeviceTools::OpenParameterEditor(device); }
 int ShowMemoryReader(KlDevice *device) { return DeviceTools::ShowMemoryReader(device); }
 void ExecuteDeviceSearch() { DeviceTools::ExecuteDeviceSearch(); }

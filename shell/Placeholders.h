@@ -135,10 +135,8 @@ extern TDomainOptions *DomainOptions;
 extern TDeviceOptions *DeviceOptions;
 extern TChanOptions *ChanOptions;
 
-// Launchers of the windows that later work builds (options: returns at once here); the
-// device tools' ones lead to the tools.
+// Launchers of the device tools.
 namespace Placeholder {
-void ExecuteOptions();
 int OpenParameterEditor(KlDevice *device);
 int ShowMemoryReader(KlDevice *device);
 void ExecuteDeviceSearch();
