@@ -1,8 +1,10 @@
 #pragma once
 
-// What the property panels and dialogs need of the main window, as two narrow seams:
-// PanelHost (the window's members, modes, tree and monitor) and PanelChart (the main
-// chart). The main window implements both; tests fake them. User-interface thread only.
+// What the property panels and dialogs need of the main window, as narrow seams:
+// ModelHost (the model, polling and the serial ports, which every window needs),
+// PanelHost (the panels' members, modes, tree and monitor), PanelChart (the main chart)
+// and OptionsHost (what the options window sets in the main window). The main window
+// implements them; tests fake them. User-interface thread only.
 
 #include <QDateTime>
 #include <QString>
@@ -72,10 +74,36 @@ public:
     virtual bool IsVisible() const = 0;
 };
 
-// The main window as the panels see it.
-class PanelHost {
+// The main window as every window of this folder sees it: the object model, polling
+// and the serial ports.
+class ModelHost {
 public:
-    virtual ~PanelHost() = default;
+    virtual ~ModelHost() = default;
+
+    // The model: null before it is built and while the program runs in safe mode.
+    virtual KlDomain *RootDomain() const = 0;
+    virtual KlDispatcher *Dispatcher() const = 0;
+    // TZARVI_MAIN::BuildObjectModel: the model and the tree anew from the database (every
+    // panel lets go of its object first).
+    virtual void BuildObjectModel() = 0;
+    // The selection handler for the selected node (TZARVI_MAIN::DevicesListChange).
+    virtual void RefreshSelection() = 0;
+    // Polling runs (the main window's StartAutoRequest is disabled).
+    virtual bool PollingRuns() const = 0;
+    virtual bool ClientMode() const = 0;
+
+    // ---- serial ports ---------------------------------------------------------------
+    // The port record of COM0..COM255 (TZARVI_MAIN::Ports); null outside that range.
+    virtual lCP *PortRecord(int number) = 0;
+    // The names of the serial ports present on the machine (KlDispatcher::EnumComPorts).
+    virtual QStringList PresentPorts() const = 0;
+    // TZARVI_MAIN::IsPortPresent: the name is one of them, letter case aside.
+    virtual bool IsPortPresent(const QString &name) const = 0;
+};
+
+// The main window as the panels see it.
+class PanelHost : public virtual ModelHost {
+public:
 
     // ---- members of the main window -------------------------------------------------
     // Span of the selected node's chart window, days (TZARVI_MAIN::ChartPeriod).
@@ -85,9 +113,6 @@ public:
     virtual bool ChartShown() const = 0;
     // The main chart; null without one.
     virtual PanelChart *Chart() = 0;
-    // Polling runs (the main window's StartAutoRequest is disabled).
-    virtual bool PollingRuns() const = 0;
-    virtual bool ClientMode() const = 0;
     // The remembered tabs of the channel and device panels.
     virtual int PageNumbChannel() const = 0;
     virtual void SetPageNumbChannel(int page) = 0;
@@ -104,8 +129,6 @@ public:
     virtual void SetNetIntervals(int interval, int intervalMeas) = 0;
     virtual void LoadNetIntervals() = 0;
     virtual bool SaveNetIntervals() = 0;
-    virtual KlDomain *RootDomain() const = 0;
-    virtual KlDispatcher *Dispatcher() const = 0;
 
     // ---- commands and views ---------------------------------------------------------
     // Caption of the tree menu's polling item NTreeEnable.
@@ -117,8 +140,6 @@ public:
     virtual bool HasMonitor() const = 0;
     // TZARVI_MAIN::SetMonitorView: 0x8088 builds a new monitor grid, 0x8000 frees it.
     virtual void SetMonitorView(int code) = 0;
-    // The selection handler for the selected node (TZARVI_MAIN::DevicesListChange).
-    virtual void RefreshSelection() = 0;
 
     // ---- tree -----------------------------------------------------------------------
     // Text of the network node (the tree's first node).
@@ -140,15 +161,35 @@ public:
     virtual void SelectNode(TreeNodeView *node, bool expand) = 0;
     // Deletes a node with the nodes below it; its object must be unbound first.
     virtual void DeleteNode(TreeNodeView *node) = 0;
-    // TZARVI_MAIN::BuildObjectModel: the model and the tree anew from the database (every
-    // panel lets go of its object first).
-    virtual void BuildObjectModel() = 0;
+};
 
-    // ---- serial ports ---------------------------------------------------------------
-    // The port record of COM0..COM255 (TZARVI_MAIN::Ports); null outside that range.
-    virtual lCP *PortRecord(int number) = 0;
-    // The names of the serial ports present on the machine (KlDispatcher::EnumComPorts).
-    virtual QStringList PresentPorts() const = 0;
-    // TZARVI_MAIN::IsPortPresent: the name is one of them, letter case aside.
-    virtual bool IsPortPresent(const QString &name) const = 0;
+// What the options window sets in the main window beyond the process-wide settings
+// values it edits itself (core/MainSettings.h, core/SysVars.h).
+class OptionsHost : public virtual ModelHost {
+public:
+    // TZARVI_MAIN::SaveSettings: the main window's keys of Settings.ini from the values.
+    virtual void SaveSettings() = 0;
+    // TimerRefreshSeries to RefreshDB seconds and the scheme's TimerUpdate to
+    // RefreshScheme seconds, at once.
+    virtual void ApplyRefreshPeriods() = 0;
+    virtual void SetClientMode(bool on) = 0;
+    // The copies the reservation keeps (TZARVI_MAIN::CountCopiesReservationDB).
+    virtual int CountCopiesReservationDB() const = 0;
+    virtual void SetCountCopiesReservationDB(int count) = 0;
+    // TimerReservationDB: a copy every hours (a period longer than a timer's 32-bit
+    // interval included); 0 switches it off.
+    virtual void SetReservationPeriod(int hours) = 0;
+    // Polling start and stop (TZARVI_MAIN::StartPolling, StopPolling).
+    virtual void StartPolling() = 0;
+    virtual void StopPolling() = 0;
+    // Before the database file is closed or replaced under the model: polling's workers
+    // end, so that no value arrives while it is away (polling stopped leaves jobs in
+    // flight). BuildObjectModel starts them again.
+    virtual void StopWorkers() = 0;
+    // The main window's property store again (its state in SetPos.ini).
+    virtual void LoadFormState() = 0;
+    // TZARVI_MAIN::NAdminExitClick.
+    virtual void LeaveAdminMode() = 0;
+    // TZARVI_MAIN::UpdateCaption.
+    virtual void UpdateCaption() = 0;
 };

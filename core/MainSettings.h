@@ -41,9 +41,10 @@ extern bool ExitOnlyAdmin;
 extern bool CloseTray;
 
 // Limits of the timer settings: a timer of 0 would spin, a huge one overflows the
-// millisecond interval of a timer.
+// millisecond interval of a timer (the reservation period, up to the options window's
+// 1000 hours, is waited for in steps).
 constexpr int kMaxRefreshSeconds = 86400;
-constexpr int kMaxReservationHours = 24 * 24;
+constexpr int kMaxReservationHours = 1000;
 constexpr int kMaxMonitorDigits = 10;
 int ClampRefreshSeconds(int seconds);
 int ClampReservationHours(int hours);

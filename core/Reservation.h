@@ -1,37 +1,63 @@
 #pragma once
 
-// Dated reservation copies of the measurement database in ProgramDataDir + "BACKUP/".
-// A copy is made through the Firebird services (a backup, then a restore into the copy
-// folder), which is consistent while the program has the database open; each copy is
-// itself a database file that opens. Names are fixed and sortable, so name order is
-// age order.
+// Dated reservation copies of the measurement database in ProgramDataDir + "BACKUP/",
+// their restore, and the compaction of the database file. Copies are made through the
+// Firebird services (a backup, then a restore into the copy folder), which is consistent
+// while the program has the database open; each copy is itself a database file that
+// opens. The age of a copy is the time stamp in its name; files of the folder that are
+// not named as copies are never touched.
+//
+// Every operation here works on local files only: a database on a server ("host:path")
+// is refused, since the services would write the files on the server's disk. Each may
+// take a watch (FbServiceWatch): it hears the progress lines and can give the work up.
+// Nothing here touches the process-wide Database object; any thread.
 
 #include "core/fb/FbLayer.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // ProgramDataDir + "BACKUP/".
 QString ReservationFolder();
 
 // "yyyyMMdd HHmmss.fdb" of the local time t.
 QString ReservationCopyName(const QDateTime &t);
+// The time stamp in a copy's name; invalid for a name that is not a copy's.
+QDateTime ReservationCopyTime(const QString &fileName);
+// The copies of the folder (file names), oldest first.
+QStringList ReservationCopies(const QString &folder);
+
+// Why a path cannot be maintained here: empty for a local file path (which need not
+// exist), else the reason (a server database). *absolute gets the absolute path.
+QString LocalDatabasePath(const QString &path, QString *absolute);
 
 // Copies the database db into folder under the name of now (replacing a copy of the
 // same name). copyPath gets the copy's path. False, with the reason, when no complete
 // copy was made; no partial file is left under a copy name.
 bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
-                         QString *error);
+                         QString *error, const FbServiceWatch &watch = {});
 
-// Deletes the oldest copies ("*.fdb" of the folder) until at most keep remain (keep
-// below 0 counts as 0). Returns how many were deleted.
+// Deletes the oldest copies of the folder, by the time stamps in their names, until at
+// most keep remain (keep below 0 counts as 0). Returns how many were deleted.
 int PruneReservationCopies(const QString &folder, int keep);
 
-// Puts a copy back in place of the database file dbPath (the database must be closed):
-// the copy goes to a temporary file beside it, which then replaces the file at once.
-bool RestoreReservationCopy(const QString &copyPath, const QString &dbPath, QString *error);
+// Opens the file as a measurement database of this program (its tables are there) and,
+// with validate, has the engine check every page of it. False with the reason.
+bool TestOpenMeasurementDb(const FbConnectParams &db, bool validate, QString *error, const FbServiceWatch &watch = {});
 
-// Rebuilds the database file by a backup and a restore (which drops the space of
-// deleted rows), then puts the rebuilt file in place of the old one. The database must
-// be closed by the program; on failure the old file stays as it was.
-bool CompactDatabase(const FbConnectParams &db, QString *error);
+// Puts a reservation copy in place of the database db.Path; the database must be closed
+// by the program. The copy is moved beside the database and checked there (opened and
+// validated): a bad copy goes back where it was and the database is untouched. Only
+// then is the database file moved aside and the copy put in its place; when that fails
+// the database file is put back. The copy leaves the copy folder.
+bool RestoreReservationCopy(const QString &copyPath, const FbConnectParams &db, QString *error,
+                            const FbServiceWatch &watch = {});
+
+// Rebuilds the database file by a backup and a restore into a new file beside it (which
+// drops the space of deleted rows). The new file replaces the database only after it
+// opened; the database as it was before becomes the copy of now in folder (copyPath).
+// The database must be closed by the program and no other attachment may hold it. Any
+// failure leaves the database file as it was and no copy.
+bool CompactDatabase(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
+                     QString *error, const FbServiceWatch &watch = {});

@@ -527,7 +527,7 @@ void TZARVI_MAIN::buildStatusBar()
     TimerReservationDB = new QTimer(this);
     TimerReservationDB->setObjectName(QStringLiteral("TimerReservationDB"));
     TimerReservationDB->setInterval(86400000);
-    connect(TimerReservationDB, &QTimer::timeout, this, &TZARVI_MAIN::TimerReservationDBTimer);
+    connect(TimerReservationDB, &QTimer::timeout, this, &TZARVI_MAIN::reservationTimerTick);
 }
 
 void TZARVI_MAIN::SetLed(QFrame *led, bool lit)
@@ -847,7 +847,6 @@ bool TZARVI_MAIN::eventFilter(QObject *watched, QEvent *event)
 
 // ---- launchers ----
 
-void TZARVI_MAIN::ChaneOptionsExecute() { Placeholder::ExecuteOptions(); }
 
 void TZARVI_MAIN::AboutClick()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <atomic>
@@ -126,6 +127,10 @@ public:
     // Reservation copy of the database (timer and start-up; the menu item reports).
     void TimerReservationDBTimer();
     bool BackupDatabase(bool report);
+    // TimerReservationDB: a copy every hours, 0 off; a period beyond a timer's 32-bit
+    // interval (1000 hours are 3.6e9 ms) is waited for in steps.
+    void SetReservationPeriod(int hours);
+    int ReservationPeriodHours() const { return reservationHours_; }
     // Texts owned by the model that follow the language (error codes).
     void LanguageChanged();
 
@@ -330,6 +335,9 @@ private:
     bool schemeChartWasVisible_ = true;
     bool schemeMonitorWasVisible_ = true;
     QSize restoredSize_;
+    void reservationTimerTick();
+    int reservationHours_ = 0;
+    QElapsedTimer reservationClock_;
     std::unique_ptr<Session> ownSession_;
     Session *session_ = nullptr;
 };

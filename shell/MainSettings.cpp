@@ -160,14 +160,9 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     NExit->setEnabled(!ExitOnlyAdmin);
     Polling()->ExitOnlyAdmin = ExitOnlyAdmin;
     MonitorValueColor = unsigned(ColorFromValue(MonitorFonts[MarkerValue].Color).rgb() & 0xFFFFFF);
-    // Hours to milliseconds; the clamp keeps the product inside a timer's range.
-    TimerReservationDB->setInterval(std::max(period, 1) * 3600000);
     if (restoreOnStart)
         TimerReservationDBTimer();
-    if (period != 0)
-        TimerReservationDB->start();
-    else
-        TimerReservationDB->stop();
+    SetReservationPeriod(period);
 }
 
 void TZARVI_MAIN::SaveSettings(const QString &)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AdminPassword.h"
+
 #include <QDialog>
 #include <functional>
 
@@ -7,19 +9,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The administrator password. Only a salted hash of a password chosen by the user is
-// kept (per-user secret store, key "AdminPassword"); until one is chosen the built-in
-// default applies, as a setting's default that is never written anywhere.
-namespace AdminPassword {
-// True when typed is the administrator password. A missing or empty stored value means
-// the default; a stored value that is not a valid hash matches nothing.
-bool Matches(const QString &typed);
-// True when the user has chosen a password of their own.
-bool IsSet();
-// Stores the hash of a new password; an empty password is refused (false, nothing
-// written), so that the store never holds a value that would open the mode freely.
-bool Change(const QString &newPassword);
-}
 
 // The login dialog of administrator mode.
 class TFormPwdAdmin : public QDialog {

@@ -2,7 +2,6 @@
 #include "shell/tools/ToolLaunchers.h"
 
 namespace Placeholder {
-void ExecuteOptions() {}
 int OpenParameterEditor(KlDevice *device) { return DeviceTools::OpenParameterEditor(device); }
 int ShowMemoryReader(KlDevice *device) { return DeviceTools::ShowMemoryReader(device); }
 void ExecuteDeviceSearch() { DeviceTools::ExecuteDeviceSearch(); }

@@ -13,10 +13,8 @@
 
 class KlDevice;
 
-// Launchers of the windows that later work builds (options: returns at once here); the
-// device tools' ones lead to the tools.
+// Launchers of the device tools.
 namespace Placeholder {
-void ExecuteOptions();
 int OpenParameterEditor(KlDevice *device);
 int ShowMemoryReader(KlDevice *device);
 void ExecuteDeviceSearch();

@@ -1199,6 +1199,9 @@ int64_t FbStatement::AffectedRows() const
 
 namespace {
 
+// Records between two progress lines of a backup or restore.
+constexpr int kVerboseInterval = 100000;
+
 // Splits "host:path" into the service name ("host:service_mgr") and the path the
 // server sees; a local path uses the embedded services manager.
 void serviceTarget(const QString &dbPath, QByteArray &service, QString &path)
@@ -1214,9 +1217,12 @@ void serviceTarget(const QString &dbPath, QByteArray &service, QString &path)
 }
 
 // Runs one service action and waits for its end; the service's output lines are
-// collected so that a failure carries the engine's text.
+// collected so that a failure carries the engine's text. With a watch, the output is
+// read with a one-second time-out, so the watch hears from the service at least once a
+// second and can give it up.
 bool runService(const FbConnectParams &db, const QByteArray &service,
-                const std::function<void(Status &, IXpbBuilder *)> &fill, QString *error)
+                const std::function<void(Status &, IXpbBuilder *)> &fill, QString *error,
+                const FbServiceWatch &watch = {})
 {
     Status st;
     IXpbBuilder *att = util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
@@ -1253,12 +1259,14 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
         return false;
     }
     // Read the output to its end; the service's own failure arrives in the status.
+    const unsigned char timeout[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     QString output;
     bool ok = true;
+    bool cancelled = false;
     for (;;) {
         const unsigned char items[] = {isc_info_svc_line};
         unsigned char result[8192];
-        svc->query(&st, 0, nullptr, sizeof items, items, sizeof result, result);
+        svc->query(&st, watch ? sizeof timeout : 0, watch ? timeout : nullptr, sizeof items, items, sizeof result, result);
         if (st.failed()) {
             ok = false;
             if (error)
@@ -1267,22 +1275,35 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
         }
         const unsigned char *p = result;
         bool more = false;
+        bool heard = false;
         while (p < result + sizeof result && *p != isc_info_end) {
             const unsigned char tag = *p++;
             if (tag == isc_info_svc_line) {
                 const unsigned len = unsigned(isc_portable_integer(p, 2));
                 p += 2;
                 if (len > 0) {
-                    output += QString::fromUtf8(reinterpret_cast<const char *>(p), int(len)) + QLatin1Char('\n');
+                    const QString line = QString::fromUtf8(reinterpret_cast<const char *>(p), int(len));
+                    output += line + QLatin1Char('\n');
                     more = true;
+                    heard = true;
+                    if (watch && !watch(line))
+                        cancelled = true;
                 }
                 p += len;
-            } else if (tag == isc_info_truncated || tag == isc_info_data_not_ready) {
+            } else if (tag == isc_info_truncated || tag == isc_info_data_not_ready || tag == isc_info_svc_timeout) {
                 more = true;
                 break;
             } else {
                 break;
             }
+        }
+        if (!cancelled && more && !heard && watch && !watch(QString()))
+            cancelled = true;
+        if (cancelled) {
+            ok = false;
+            if (error)
+                *error = QStringLiteral("cancelled");
+            break;
         }
         if (!more)
             break;
@@ -1299,7 +1320,7 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
 
 }  // namespace
 
-bool FbServices::Backup(const FbConnectParams &db, const QString &backupFile, QString *error)
+bool FbServices::Backup(const FbConnectParams &db, const QString &backupFile, QString *error, const FbServiceWatch &watch)
 {
     QByteArray service;
     QString path;
@@ -1310,10 +1331,13 @@ bool FbServices::Backup(const FbConnectParams &db, const QString &backupFile, QS
         b->insertTag(&st, isc_action_svc_backup);
         b->insertString(&st, isc_spb_dbname, dbName.constData());
         b->insertString(&st, isc_spb_bkp_file, file.constData());
-    }, error);
+        if (watch)
+            b->insertInt(&st, isc_spb_verbint, kVerboseInterval);
+    }, error, watch);
 }
 
-bool FbServices::Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error)
+bool FbServices::Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error,
+                         const FbServiceWatch &watch)
 {
     QByteArray service;
     QString path;
@@ -1325,5 +1349,44 @@ bool FbServices::Restore(const QString &backupFile, const FbConnectParams &db, b
         b->insertString(&st, isc_spb_bkp_file, file.constData());
         b->insertString(&st, isc_spb_dbname, dbName.constData());
         b->insertInt(&st, isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
-    }, error);
+        if (watch)
+            b->insertInt(&st, isc_spb_verbint, kVerboseInterval);
+    }, error, watch);
+}
+
+bool FbServices::Validate(const FbConnectParams &db, QString *error, const FbServiceWatch &watch)
+{
+    QByteArray service;
+    QString path;
+    serviceTarget(db.Path, service, path);
+    const QByteArray dbName = FbPathHasHost(db.Path) ? path.toUtf8() : QFile::encodeName(path);
+    // The report names each damaged page ("Error: Page 233 wrong type ...") and relation
+    // ("Relation 133 (LOG) : 2 ERRORS found") and ends with "Validation finished"; a
+    // report cut short is no clean one.
+    QStringList damage;
+    bool finished = false;
+    const FbServiceWatch collect = [&](const QString &line) {
+        static const QRegularExpression found(QStringLiteral("(\\d+) errors? found"), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch f = found.match(line);
+        if ((f.hasMatch() && f.captured(1).toInt() > 0) || line.contains(QLatin1String("Error:")))
+            damage << line.trimmed();
+        finished = finished || line.contains(QLatin1String("Validation finished"));
+        return !watch || watch(line);
+    };
+    QString err;
+    const bool ran = runService(db, service, [&](Status &st, IXpbBuilder *b) {
+        b->insertTag(&st, isc_action_svc_validate);
+        b->insertString(&st, isc_spb_dbname, dbName.constData());
+    }, &err, collect);
+    if (!ran) {
+        if (error)
+            *error = err;
+        return false;
+    }
+    if (!damage.isEmpty() || !finished) {
+        if (error)
+            *error = damage.isEmpty() ? QStringLiteral("the validation did not finish") : damage.join(QLatin1Char(10));
+        return false;
+    }
+    return true;
 }

@@ -261,8 +261,18 @@ private:
 // process (the embedded engine locks the file against other processes). Arguments are
 // service parameters, never a command line. For a server path the files are the
 // server's.
+//
+// A watch hears a running service: each line of its report (with a watch, a backup or
+// restore reports its progress every 100000 records) and, while it runs without a word,
+// an empty line about once a second. Returning false gives the service up: the call
+// fails with "cancelled" at once. Runs on the calling thread.
+using FbServiceWatch = std::function<bool(const QString &line)>;
 namespace FbServices {
-bool Backup(const FbConnectParams &db, const QString &backupFile, QString *error);
+bool Backup(const FbConnectParams &db, const QString &backupFile, QString *error, const FbServiceWatch &watch = {});
 // Restores backupFile into db.Path; replace allows overwriting an existing file.
-bool Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error);
+bool Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error,
+             const FbServiceWatch &watch = {});
+// The engine's online check of every page, record and index of the database; false,
+// with the lines that name the damage, when it finds any.
+bool Validate(const FbConnectParams &db, QString *error, const FbServiceWatch &watch = {});
 }  // namespace FbServices

@@ -5,6 +5,7 @@
 #include "config/ChannelOptionsFrame.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/NewDeviceAddForm.h"
+#include "config/OptionsFrm.h"
 #include "gui/Language.h"
 #include "config/DomainOptionsFrame.h"
 #include "config/NetOptionsFrame.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -65,6 +67,7 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
         {"TDeviceOptions", [] { return new TDeviceOptions(nullptr); }},
         {"TCOMSettings", [] { return new TCOMSettings(nullptr); }},
         {"TNDAForm", [] { return new TNDAForm(nullptr, nullptr); }},
+        {"TAppOptions", [] { return new TAppOptions(nullptr); }},
     };
     const char *messages[][2] = {{"TChanOptions", "MsgUpperLessBottom"}, {"TChanOptions", "MsgNotSavedDb"},
                                  {"TChanOptions", "MsgSoundNotFound"},  {"TDomainOptions", "MsgNotSavedIni"},
@@ -73,6 +76,18 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
                                  {"TDeviceOptions", "MsgInterrPeriodMin"}, {"TCOMSettings", "TCOMSettings.Caption"},
                                  {"TComSettings", "MsgDevDescrNotFound"}, {"TComSettings", "MsgPacketError"},
                                  {"TNDAForm", "NDAForm.Caption"},     {"TNDAForm", "MsgWrongDeviceId"}};
+    // The options window's messages.
+    std::vector<std::array<const char *, 2>> optionMessages;
+    for (const char *key : {"MsgWindowAppOptions", "MsgOnlyAfterRestarted", "MsgTADFormClose", "MsgDbFound", "MsgDbNotFound",
+                            "MsgAllDataLost", "MsgRestartProgram", "MsgMessage", "MsgWarning", "MsgGarbageCleanDB",
+                            "MsgRestoreDB", "MsgCreateRestorePoint", "MsgRestoreOk", "MsgRestoreDB1", "MsgRestoreDB2",
+                            "MsgNoPortSelected", "MsgCanNotConnectToDb", "MsgErrorCode", "MsgShortDescription",
+                            "MsgDescription", "MsgServerDbMaintenance", "MsgDeleteFailed", "MsgCompactFailed",
+                            "MsgMissingDbFile", "MsgBackupFailed", "MsgRestoreFailed", "MsgDbNotReopened",
+                            "MsgSettingsNotSaved", "MsgPasswordNotSaved", "MsgTimedOut", "MsgWorkTest", "MsgWorkDelete",
+                            "MsgWorkCompact", "MsgWorkCopy", "MsgWorkRestore", "MsgWorkSend", "MsgErrorRowNotSaved",
+                            "MsgWrongErrorCode", "MsgDeleteRecord"})
+        optionMessages.push_back({"TAppOptions", key});
     for (const QString &f : files) {
         QFile::remove(LangDir + f);
         ASSERT_TRUE(QFile::copy(built + f, LangDir + f));
@@ -86,6 +101,8 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
         }
         IniFile ini(LangDir + f);
         for (const auto &m : messages)
+            EXPECT_FALSE(ini.ReadString(QLatin1String(m[0]), QLatin1String(m[1]), QString()).isEmpty()) << f.toStdString() << m[1];
+        for (const auto &m : optionMessages)
             EXPECT_FALSE(ini.ReadString(QLatin1String(m[0]), QLatin1String(m[1]), QString()).isEmpty()) << f.toStdString() << m[1];
     }
 }

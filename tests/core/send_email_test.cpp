@@ -2,6 +2,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "tests/support/ModbusRigs.h"
+#include "tests/support/SmtpRigs.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFileInfo>
@@ -28,139 +29,6 @@
 namespace {
 
 const QString kPassword = QStringLiteral("s3cret-Pa55");
-
-// aiosmtpd lives in the system's Python, which may not be the first python3 on PATH.
-QString systemPython()
-{
-    for (const char *p : {"/usr/bin/python3", "/bin/python3"})
-        if (QFileInfo(QString::fromLatin1(p)).isExecutable())
-            return QString::fromLatin1(p);
-    return QStringLiteral("python3");
-}
-
-// A self-signed certificate for 127.0.0.1, written as PEM files into a folder.
-bool makeCertificate(const QString &certPath, const QString &keyPath)
-{
-    EVP_PKEY *key = EVP_EC_gen("P-256");
-    X509 *x = X509_new();
-    if (!key || !x)
-        return false;
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_set_pubkey(x, key);
-    X509_NAME *name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        X509_add_ext(x, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    X509_sign(x, key, EVP_sha256());
-    FILE *c = fopen(certPath.toLocal8Bit().constData(), "w");
-    FILE *k = fopen(keyPath.toLocal8Bit().constData(), "w");
-    const bool ok = c && k && PEM_write_X509(c, x) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
-    if (c)
-        fclose(c);
-    if (k)
-        fclose(k);
-    X509_free(x);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
-// aiosmtpd on 127.0.0.1, started for one test.
-class SmtpServer {
-public:
-    explicit SmtpServer(const QStringList &args)
-    {
-        proc_.setProgram(systemPython());
-        proc_.setArguments(QStringList{qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/tests/core/smtp_server.py")}
-                           + args);
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start();
-        QByteArray line;
-        while (proc_.waitForReadyRead(20000) || proc_.canReadLine()) {
-            if (!proc_.canReadLine())
-                continue;
-            line = proc_.readLine().trimmed();
-            if (line.startsWith("PORT ")) {
-                port_ = line.mid(5).toInt();
-                break;
-            }
-        }
-    }
-    ~SmtpServer()
-    {
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    int Port() const { return port_; }
-    QString Errors() { return QString::fromUtf8(proc_.readAllStandardError()); }
-    // The next message the server received; empty after a generous wait.
-    QJsonObject NextMessage()
-    {
-        for (int i = 0; i < 60 && !proc_.canReadLine(); ++i)
-            proc_.waitForReadyRead(1000);
-        if (!proc_.canReadLine())
-            return {};
-        return QJsonDocument::fromJson(proc_.readLine()).object();
-    }
-
-private:
-    QProcess proc_;
-    int port_ = 0;
-};
-
-// A TCP listener on 127.0.0.1 that greets each connection with a fixed text (maybe
-// none) and hangs up: a server that drops or refuses the session.
-class RawServer {
-public:
-    explicit RawServer(QByteArray greeting) : greeting_(std::move(greeting))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 4);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                ++accepted;
-                if (!greeting_.isEmpty())
-                    (void)::write(c, greeting_.constData(), size_t(greeting_.size()));
-                ::close(c);
-            }
-        });
-    }
-    ~RawServer()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    int Port() const { return port_; }
-    std::atomic<int> accepted{0};
-
-private:
-    QByteArray greeting_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 struct EmailFixture : ::testing::Test {
     TestHome home;

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <memory>
 
 namespace {
@@ -75,7 +77,8 @@ TEST_F(MainWindow, SettingsLoadClampsTimersAndRoundTrips)
     EXPECT_EQ(RefreshScheme, kMaxRefreshSeconds);
     EXPECT_EQ(SchemeFrame->TimerUpdate->interval(), kMaxRefreshSeconds * 1000);
     EXPECT_EQ(MonitorDigit, kMaxMonitorDigits);
-    EXPECT_EQ(m->TimerReservationDB->interval(), kMaxReservationHours * 3600000);
+    EXPECT_EQ(m->ReservationPeriodHours(), kMaxReservationHours);
+    EXPECT_EQ(m->TimerReservationDB->interval(), INT_MAX) << "1000 hours are waited for in steps";
     EXPECT_TRUE(m->TimerReservationDB->isActive());
     EXPECT_EQ(MonitorFonts[MarkerValue].Color, 255);
     EXPECT_EQ(MonitorFonts[MarkerDev].Name, QStringLiteral("Courier"));

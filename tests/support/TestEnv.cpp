@@ -57,6 +57,11 @@ FakeMessageBoxes::FakeMessageBoxes(int answer_) : answer(answer_)
     previous_ = MsgBox::SetHandler([this](MsgBox::Icon icon, MsgBox::Buttons buttons, const QString &caption,
                                           const QString &text) {
         boxes.push_back({icon, buttons, caption, text});
+        if (!script.empty()) {
+            const int next = script.front();
+            script.pop_front();
+            return next;
+        }
         return answer;
     });
 }

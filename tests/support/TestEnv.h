@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <deque>
 #include <vector>
 
 // A throw-away home for one test: the per-user data, configuration and runtime folders
@@ -37,6 +38,8 @@ public:
     ~FakeMessageBoxes();
     std::vector<Box> boxes;
     int answer;
+    // Answers for the next boxes, in order; then answer.
+    std::deque<int> script;
 
 private:
     MsgBox::Handler previous_;

@@ -1,0 +1,410 @@
+// The options window's database page: the database path and its test, the deletion of
+// measured data with the compaction after it, reservation copies, restore and pruning.
+// The work runs on a thread of its own (BackgroundTask); the database file is replaced
+// only by a file that was opened first, so a failure leaves the database as it was.
+
+#include "config/OptionsFrm.h"
+#include "config/OptionsText.h"
+#include "config/PanelHost.h"
+#include "config/PanelKit.h"
+#include "core/Db.h"
+#include "core/DbMaintenance.h"
+#include "core/Reservation.h"
+#include "core/SysVars.h"
+#include "platform/MessageBox.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+FbServiceWatch watchOf(BackgroundTask::Control &c)
+{
+    return [&c](const QString &line) { return c.Progress(line); };
+}
+
+}  // namespace
+
+void TAppOptions::buildDatabasePage()
+{
+    TabSheet2 = Named<QWidget>("TabSheet2", this);
+    auto *v = new QVBoxLayout(TabSheet2);
+    v->addWidget(NamedLabel("LabelPathDB", "Путь к базе данных (БД)", TabSheet2));
+    auto *path = new QHBoxLayout;
+    RzEditPathDB = Named<QLineEdit>("RzEditPathDB", TabSheet2);
+    RzBitBtn1 = Named<QToolButton>("RzBitBtn1", TabSheet2);
+    RzBitBtn1->setText(QStringLiteral("..."));
+    RzBitBtn2 = Named<QPushButton>("RzBitBtn2", TabSheet2);
+    RzBitBtn2->setText(QStringLiteral("Проверить"));
+    path->addWidget(RzEditPathDB, 1);
+    path->addWidget(RzBitBtn1);
+    path->addWidget(RzBitBtn2);
+    v->addLayout(path);
+    StatusDB = Named<QLabel>("StatusDB", TabSheet2);
+    StatusDB->setProperty("zarviNoLang", true);  // set by the test
+    QFont bold = StatusDB->font();
+    bold.setBold(true);
+    StatusDB->setFont(bold);
+    StatusDB->hide();
+    v->addWidget(StatusDB);
+
+    auto *clean = Named<QGroupBox>("GroupBoxCleanDB", TabSheet2);
+    clean->setTitle(QStringLiteral("Очистка БД"));
+    auto *cg = new QGridLayout(clean);
+    RzDateTimeEditDiap = Named<QDateEdit>("RzDateTimeEditDiap", clean);
+    RzDateTimeEditDiap->setDate(QDate(2002, 10, 30));
+    RzDateTimeEditDiap->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    RzDateTimeEditDiap->setCalendarPopup(true);
+    BtnCleanData = Named<QPushButton>("BtnCleanData", clean);
+    BtnCleanData->setText(QStringLiteral("Очистить"));
+    BtnClearAll = Named<QPushButton>("BtnClearAll", clean);
+    BtnClearAll->setText(QStringLiteral("Полная очистка"));
+    cg->addWidget(NamedLabel("LabelDateDiap", "Удалить данные до:", clean), 0, 0);
+    cg->addWidget(RzDateTimeEditDiap, 0, 1);
+    cg->addWidget(BtnCleanData, 0, 2);
+    cg->addWidget(BtnClearAll, 1, 2);
+    cg->setColumnStretch(1, 1);
+    v->addWidget(clean);
+
+    auto *reserve = Named<QGroupBox>("GroupBoxReservation", TabSheet2);
+    reserve->setTitle(QStringLiteral("Резервирование БД"));
+    auto *rg = new QGridLayout(reserve);
+    CheckBoxRestorePointOnStart = NamedCheck("CheckBoxRestorePointOnStart", "Копия при запуске", reserve);
+    EditPeriodReservationDB = NamedSpin("EditPeriodReservationDB", reserve, 0, 1000, 24);
+    EditCountCopiesReservationDB = NamedSpin("EditCountCopiesReservationDB", reserve, 0, 100, 20);
+    BtnCreateBackup = Named<QPushButton>("BtnCreateBackup", reserve);
+    BtnCreateBackup->setText(QStringLiteral("Создать"));
+    RzShellBackupList = Named<QListWidget>("RzShellBackupList", reserve);
+    BtnRestoreBackup = Named<QPushButton>("BtnRestoreBackup", reserve);
+    BtnRestoreBackup->setText(QStringLiteral("Восстановить"));
+    BtnRestoreBackup->setEnabled(false);
+    BtnDelOldFiles = Named<QPushButton>("BtnDelOldFiles", reserve);
+    BtnDelOldFiles->setText(QStringLiteral("Очистить"));
+    int r = 0;
+    rg->addWidget(CheckBoxRestorePointOnStart, r, 0);
+    rg->addWidget(BtnCreateBackup, r++, 2);
+    rg->addWidget(NamedLabel("LabelPeriodReservationDB", "Период резервирования, ч (0 - отключено)", reserve), r, 0, 1, 2);
+    rg->addWidget(EditPeriodReservationDB, r++, 2);
+    rg->addWidget(NamedLabel("LabelCountCopiesReservationDB", "Количество копий", reserve), r, 0, 1, 2);
+    rg->addWidget(EditCountCopiesReservationDB, r++, 2);
+    rg->addWidget(NamedLabel("LabelBackupList", "Доступные точки восстановления", reserve), r++, 0, 1, 3);
+    rg->addWidget(RzShellBackupList, r, 0, 3, 2);
+    rg->addWidget(BtnRestoreBackup, r, 2);
+    rg->addWidget(BtnDelOldFiles, r + 1, 2);
+    rg->setRowStretch(r + 2, 1);
+    rg->setColumnStretch(1, 1);
+    v->addWidget(reserve, 1);
+
+    backupWatch_ = new QFileSystemWatcher(this);
+    connect(backupWatch_, &QFileSystemWatcher::directoryChanged, this, &TAppOptions::RefreshBackupList);
+    connect(RzBitBtn1, &QToolButton::clicked, this, &TAppOptions::RzBitBtn1Click);
+    connect(RzBitBtn2, &QPushButton::clicked, this, &TAppOptions::RzBitBtn2Click);
+    connect(BtnCleanData, &QPushButton::clicked, this, &TAppOptions::BtnCleanDataClick);
+    connect(BtnClearAll, &QPushButton::clicked, this, &TAppOptions::BtnClearAllClick);
+    connect(BtnCreateBackup, &QPushButton::clicked, this, &TAppOptions::BtnCreateBackupClick);
+    connect(BtnRestoreBackup, &QPushButton::clicked, this, &TAppOptions::BtnRestoreBackupClick);
+    connect(BtnDelOldFiles, &QPushButton::clicked, this, &TAppOptions::BtnDelOldFilesClick);
+    connect(RzShellBackupList, &QListWidget::itemClicked, this, &TAppOptions::RzShellBackupListClick);
+    connect(RzShellBackupList, &QListWidget::itemDoubleClicked, this, &TAppOptions::BtnRestoreBackupClick);
+}
+
+QString TAppOptions::MaintenancePath()
+{
+    if (TheDatabase.Connected())
+        return TheDatabase.Connection->Path();
+    return DatabasePath;
+}
+
+bool TAppOptions::checkMaintenancePath(QString *absolute)
+{
+    const QString why = LocalDatabasePath(MaintenancePath(), absolute);
+    if (why.isEmpty())
+        return true;
+    MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgGarbageCleanDB", "Очистка мусора БД"),
+                 OptDetail("MsgServerDbMaintenance", "Эта операция выполняется только с файлом БД на этом компьютере: ", MaintenancePath()));
+    return false;
+}
+
+bool TAppOptions::reopenDatabase(const QString &path)
+{
+    if (TheDatabase.Connected())
+        return true;
+    // The database that was open, also when the settings name another one by now.
+    const QString keep = DatabasePath;
+    DatabasePath = path;
+    const bool ok = TheDatabase.Open();
+    DatabasePath = keep;
+    if (!ok)
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                     OptDetail("MsgDbNotReopened", "БД не открыта: ", path));
+    return ok;
+}
+
+// ---- path and test ----------------------------------------------------------------------
+
+void TAppOptions::RzBitBtn1Click()
+{
+    const QString text = RzEditPathDB->text().trimmed();
+    const QString start = QFileInfo(text).isFile() ? text : QString();
+    const QString chosen = ChooseDatabaseFile
+                               ? ChooseDatabaseFile(start)
+                               : QFileDialog::getOpenFileName(this, QString(), start, QStringLiteral("*.fdb;;*"), nullptr,
+                                                              QFileDialog::DontResolveSymlinks);
+    // Cancel keeps the path that is there.
+    if (!chosen.isEmpty())
+        RzEditPathDB->setText(chosen);
+}
+
+void TAppOptions::RzBitBtn2Click()
+{
+    StatusDB->show();
+    const QString path = RzEditPathDB->text().trimmed();
+    const QString user = DatabaseUser;
+    const QString password = DatabasePassword;
+    DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
+                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0);
+    QPalette p = StatusDB->palette();
+    p.setColor(QPalette::WindowText, DbTestOk ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    StatusDB->setPalette(p);
+    StatusDB->setText(DbTestOk ? OptText("MsgDbFound", "БД найдена") : OptText("MsgDbNotFound", "БД не найдена. Проверьте настройки"));
+}
+
+// ---- deletions and compaction ---------------------------------------------------------
+
+void TAppOptions::BtnCleanDataClick() { deleteAndCompact(false); }
+void TAppOptions::BtnClearAllClick() { deleteAndCompact(true); }
+
+void TAppOptions::deleteAndCompact(bool all)
+{
+    if (task_->Running())
+        return;
+    QString absolute;
+    if (!checkMaintenancePath(&absolute))
+        return;
+    if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, CommonText("MsgConfirmation", "Подтверждение"),
+                     OptText("MsgAllDataLost", "Все данные будут утеряны. Продолжить удаление?"))
+        != MsgBox::IdYes) {
+        // The window closes, but never past the question about unsaved changes.
+        if (ConfirmClose())
+            closeWithoutSaving();
+        return;
+    }
+    const bool wasPolling = host_ && host_->PollingRuns();
+    if (wasPolling)
+        host_->StopPolling();
+    const bool hadModel = host_ && host_->RootDomain();
+    const QString openPath = MaintenancePath();
+    FbConnectParams params = Database::MeasurementParams();
+    params.Path = absolute;
+    const QDateTime before(RzDateTimeEditDiap->date(), QTime(0, 0));
+    QString error;
+    const bool deleted = runTask(OptText("MsgWorkDelete", "Удаление данных"), [&](BackgroundTask::Control &) {
+        return all ? DeleteAllMeasurements(params, &error) : DeleteMeasurementsBefore(params, before, &error);
+    }, 0);
+    if (!deleted) {
+        TheAppLog.WriteLog(QStringLiteral("Measurements not deleted: ") + error);
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                     OptDetail("MsgDeleteFailed", "Данные не удалены: ", error));
+    } else {
+        if (hadModel)
+            host_->StopWorkers();
+        const bool wasOpen = TheDatabase.Connected();
+        if (wasOpen)
+            TheDatabase.Close();
+        if (CompactDatabase() == 0)
+            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
+                         OptText("MsgRestartProgram", "Операция завершена"));
+        if (wasOpen)
+            reopenDatabase(openPath);
+    }
+    // The tree shows what the database holds before polling goes on; the model comes
+    // anew with workers of its own.
+    if (deleted && hadModel)
+        host_->BuildObjectModel();
+    else if (host_ && deleted)
+        host_->RefreshSelection();
+    if (wasPolling)
+        host_->StartPolling();
+    RefreshBackupList();
+}
+
+int TAppOptions::CompactDatabase()
+{
+    QString absolute;
+    if (!checkMaintenancePath(&absolute))
+        return 1;
+    const QString caption = OptText("MsgGarbageCleanDB", "Очистка мусора БД");
+    if (!QFileInfo(absolute).isFile()) {
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptDetail("MsgMissingDbFile", "Отсутствует файл БД: ", absolute));
+        return 1;
+    }
+    FbConnectParams params = Database::MeasurementParams();
+    params.Path = absolute;
+    QString copy, error;
+    const QDateTime now = QDateTime::currentDateTime();
+    bool late = false;
+    const bool ok = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [&](BackgroundTask::Control &c) {
+        return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, watchOf(c));
+    }, MaintenanceStallSeconds, &late);
+    RefreshBackupList();
+    if (ok)
+        return 0;
+    TheAppLog.WriteLog(QStringLiteral("Database not compacted: ") + error);
+    if (!late)
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptDetail("MsgCompactFailed", "БД не сжата, она осталась прежней: ", error));
+    return 1;
+}
+
+// ---- reservation copies ---------------------------------------------------------------
+
+bool TAppOptions::makeCopyNow(bool prune, QString *error)
+{
+    QString absolute;
+    const QString why = LocalDatabasePath(MaintenancePath(), &absolute);
+    if (!why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+    FbConnectParams params = Database::MeasurementParams();
+    params.Path = absolute;
+    const QDateTime now = QDateTime::currentDateTime();
+    const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
+    QString copy;
+    const bool ok = runTask(OptText("MsgWorkCopy", "Резервное копирование"), [&](BackgroundTask::Control &c) {
+        const bool made = MakeReservationCopy(params, ReservationFolder(), now, &copy, error, watchOf(c));
+        if (made && prune)
+            PruneReservationCopies(ReservationFolder(), keep);
+        return made;
+    }, MaintenanceStallSeconds);
+    RefreshBackupList();
+    return ok;
+}
+
+void TAppOptions::BtnCreateBackupClick()
+{
+    if (task_->Running())
+        return;
+    QString error;
+    if (makeCopyNow(false, &error)) {
+        MsgBox::Show(MsgBox::Information, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
+                     OptText("MsgRestartProgram", "Операция завершена"));
+        return;
+    }
+    TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
+    MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                 OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
+}
+
+void TAppOptions::RzShellBackupListClick() { BtnRestoreBackup->setEnabled(true); }
+
+void TAppOptions::BtnRestoreBackupClick()
+{
+    if (task_->Running())
+        return;
+    const QList<QListWidgetItem *> selected = RzShellBackupList->selectedItems();
+    if (selected.size() != 1) {
+        BtnRestoreBackup->setEnabled(false);
+        return;
+    }
+    const QString copyPath = QDir(ReservationFolder()).filePath(selected.first()->text());
+    QString absolute;
+    if (!checkMaintenancePath(&absolute))
+        return;
+    const QString caption = OptText("MsgWarning", "Предупреждение");
+    if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, caption, OptText("MsgRestoreDB", "Восстановить БД из резервной копии?"))
+        != MsgBox::IdYes)
+        return;
+    QString error;
+    if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, caption,
+                     OptText("MsgCreateRestorePoint", "Создать резервную копию текущей БД перед восстановлением?"))
+            == MsgBox::IdYes
+        && !makeCopyNow(false, &error)) {
+        // The operator asked to keep the current database: nothing is replaced without it.
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                     OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
+        return;
+    }
+    const bool wasPolling = host_ && host_->PollingRuns();
+    if (wasPolling)
+        host_->StopPolling();
+    const bool hadModel = host_ && host_->RootDomain();
+    if (hadModel)
+        host_->StopWorkers();
+    const QString openPath = MaintenancePath();
+    const bool wasOpen = TheDatabase.Connected();
+    if (wasOpen)
+        TheDatabase.Close();
+    FbConnectParams params = Database::MeasurementParams();
+    params.Path = absolute;
+    bool late = false;
+    const bool ok = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [&](BackgroundTask::Control &c) {
+        return RestoreReservationCopy(copyPath, params, &error, watchOf(c));
+    }, MaintenanceStallSeconds, &late);
+    if (wasOpen)
+        reopenDatabase(openPath);
+    // The model follows the database it now runs on, with workers of its own.
+    if (hadModel)
+        host_->BuildObjectModel();
+    if (ok) {
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"), OptText("MsgRestoreOk", "Операция завершена"));
+    } else {
+        TheAppLog.WriteLog(QStringLiteral("Database not restored: ") + error);
+        if (!late)
+            MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                         OptDetail("MsgRestoreFailed", "БД не восстановлена, текущая БД не изменена: ", error));
+    }
+    if (wasPolling)
+        host_->StartPolling();
+    RefreshBackupList();
+}
+
+void TAppOptions::BtnDelOldFilesClick()
+{
+    // The language file's texts lose their edge blanks: the number gets its own.
+    const QString text = OptText("MsgRestoreDB1", "После выполнения очистки будет доступно").trimmed() + QLatin1Char(' ')
+                         + QString::number(EditCountCopiesReservationDB->value()) + QLatin1Char(' ')
+                         + OptText("MsgRestoreDB2", "резервные копии. Продолжить?").trimmed();
+    if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, OptText("MsgWarning", "Предупреждение"), text) != MsgBox::IdYes)
+        return;
+    const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
+    PruneReservationCopies(ReservationFolder(), keep);
+    RefreshBackupList();
+}
+
+void TAppOptions::RefreshBackupList()
+{
+    const QString folder = ReservationFolder();
+    if (backupWatch_) {
+        if (!backupWatch_->directories().isEmpty())
+            backupWatch_->removePaths(backupWatch_->directories());
+        if (QFileInfo(folder).isDir())
+            backupWatch_->addPath(folder);
+    }
+    const QListWidgetItem *current = RzShellBackupList->currentItem();
+    const QString keep = current && current->isSelected() ? current->text() : QString();
+    RzShellBackupList->clear();
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.fdb")}, QDir::Files, QDir::Name);
+    RzShellBackupList->addItems(files);
+    const QList<QListWidgetItem *> again = keep.isEmpty() ? QList<QListWidgetItem *>()
+                                                          : RzShellBackupList->findItems(keep, Qt::MatchExactly);
+    if (!again.isEmpty()) {
+        RzShellBackupList->setCurrentItem(again.first());
+        again.first()->setSelected(true);
+    } else {
+        BtnRestoreBackup->setEnabled(false);
+    }
+}

@@ -1,0 +1,158 @@
+// The options window from the main window: every way to it opens it; Apply after a start
+// in safe mode builds the model on the database that now opens; closing ends safe mode
+// only with a model; a full clean-up rebuilds the tree before polling starts again; the
+// reservation period beyond a timer's range; the settings saved through the main window.
+
+#include "config/OptionsFrm.h"
+#include "core/ZarviKlac.h"
+#include "tests/shell/MainStart.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/support/Dialogs.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <climits>
+
+namespace {
+
+struct OptionsMain : MainStart {
+    FakeMessageBoxes boxes{MsgBox::IdYes};
+    void TearDown() override
+    {
+        MainStart::TearDown();
+        TheDatabase.Close();
+    }
+    // Runs act on the options window once it is up, then closes it.
+    void WithOptions(const std::function<void(TAppOptions *)> &act, const std::function<void()> &open)
+    {
+        bool ran = false;
+        WhenModal<TAppOptions>([&](TAppOptions *o) {
+            act(o);
+            ran = true;
+            o->reject();
+        });
+        open();
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(AppOptions.isNull()) << "the window is freed when it closes";
+    }
+};
+
+}  // namespace
+
+TEST_F(OptionsMain, SafeModeStartThenApplyOnAWorkingDatabaseBuildsTheModel)
+{
+    const QString good = DatabasePath;
+    home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8()
+                                        + "\n[RestoreDB]\nRestorePointOnStart=0\n");
+    AdminMode = true;  // the options are the administrator's
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(SafeMode.load());
+    ASSERT_TRUE(m->NParam->isEnabled());
+    ASSERT_EQ(m->Dispatcher(), nullptr);
+
+    // Closing without a model leaves safe mode on: polling and the tools stay refused.
+    WithOptions([](TAppOptions *) {}, [m] { m->ChaneOptionsExecute(); });
+    EXPECT_TRUE(SafeMode.load());
+    m->StartPolling();
+    EXPECT_FALSE(m->PollingRuns());
+
+    ASSERT_TRUE(ModelTestDb::Create(good, DescriptorsPath));
+    TheDatabase.Close();
+    WithOptions([&](TAppOptions *o) {
+        o->RzEditPathDB->setText(good);
+        o->BtnApply->click();
+        EXPECT_TRUE(o->DbTestOk);
+    }, [m] { m->NParam->trigger(); });
+    EXPECT_NE(m->Dispatcher(), nullptr);
+    EXPECT_NE(m->RootDomain(), nullptr);
+    EXPECT_FALSE(SafeMode.load());
+    for (QMenu *menu : {m->NContr, m->NDB, m->NReport})
+        EXPECT_TRUE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
+    EXPECT_TRUE(m->ButtonGenerat->isEnabled());
+    EXPECT_TRUE(m->ReporterAct->isEnabled());
+    EXPECT_TRUE(m->RescanAct->isEnabled());
+    EXPECT_FALSE(AdminMode.load()) << "administrator mode is left";
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString("SysVAR", "DBFilePath", ""), good);
+}
+
+TEST_F(OptionsMain, FullCleanUpRebuildsTheTreeBeforePollingStartsAgain)
+{
+    ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    TheDatabase.Close();
+    IniFile(SettingsIniPath).WriteBool("RestoreDB", "RestorePointOnStart", false);
+    TZARVI_MAIN *m = start();
+    ASSERT_NE(m->Dispatcher(), nullptr);
+    ASSERT_GT(m->DevicesList->topLevelItem(0)->childCount(), 0);
+    AdminMode = true;
+    m->StartPolling();
+    ASSERT_TRUE(m->PollingRuns());
+
+    WithOptions([&](TAppOptions *o) {
+        o->BtnClearAll->click();
+        EXPECT_TRUE(m->PollingRuns()) << "polling runs again";
+    }, [m] { m->ChaneOptions->trigger(); });
+    EXPECT_TRUE(boxes.boxes.size() >= 2);
+    EXPECT_EQ(boxes.boxes[1].text, LangText("TAppOptions", "MsgRestartProgram", "Операция завершена"));
+    EXPECT_TRUE(m->RootDomain()->Domains.empty());
+    // The tree shows what the database holds: the domains are gone.
+    QTreeWidgetItem *net = m->DevicesList->topLevelItem(0);
+    ASSERT_NE(net, nullptr);
+    for (int i = 0; i < net->childCount(); ++i)
+        EXPECT_EQ(net->child(i)->childCount(), 0) << "no domain node is left with devices";
+    EXPECT_TRUE(m->PollingRuns());
+    m->StopPolling();
+}
+
+TEST_F(OptionsMain, ApplySavesThroughTheMainWindowAndSetsItsTimers)
+{
+    ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+    TheDatabase.Close();
+    IniFile(SettingsIniPath).WriteBool("RestoreDB", "RestorePointOnStart", false);
+    TZARVI_MAIN *m = start();
+    // Outside administrator mode no way leads to it (it changes the administrator password).
+    bool looked = false, opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *o = qobject_cast<TAppOptions *>(QApplication::activeModalWidget())) {
+            opened = true;
+            o->reject();
+        }
+        looked = true;
+    });
+    m->ChaneOptionsExecute();
+    ASSERT_TRUE(WaitUntil([&] { return looked; }));
+    EXPECT_FALSE(opened);
+
+    AdminMode = true;
+    WithOptions([&](TAppOptions *o) {
+        o->RzGlobalCountReplyAnswer->setValue(9);
+        o->EditRefreshDB->setValue(42);
+        o->EditPeriodReservationDB->setValue(1000);
+        o->EditCountCopiesReservationDB->setValue(33);
+        o->BtnApply->click();
+    }, [m] { m->ChaneOptionsExecute(); });
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger("Option", "CountReplyAnswer", -1), 9);
+    EXPECT_EQ(m->TimerRefreshSeries->interval(), 42000);
+    EXPECT_EQ(m->ReservationPeriodHours(), 1000);
+    EXPECT_EQ(m->TimerReservationDB->interval(), INT_MAX);
+    EXPECT_TRUE(m->TimerReservationDB->isActive());
+    EXPECT_EQ(m->CountCopiesReservationDB, 33);
+
+    // Read back at the next start, the long period holds.
+    m->LoadSettings();
+    EXPECT_EQ(m->ReservationPeriodHours(), 1000);
+    WithOptions([&](TAppOptions *o) {
+        o->EditPeriodReservationDB->setValue(0);
+        o->BtnApply->click();
+    }, [m] { m->ChaneOptionsExecute(); });
+    EXPECT_FALSE(m->TimerReservationDB->isActive());
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// Peers of the alarm e-mail tests: aiosmtpd on 127.0.0.1 (tests/core/smtp_server.py,
+// plain, STARTTLS or SMTPS, with or without a login) and a raw TCP listener that greets
+// with a fixed text and hangs up, and a self-signed certificate for 127.0.0.1.
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// The system's python3 (aiosmtpd lives there).
+QString systemPython();
+// A self-signed certificate for 127.0.0.1, written as PEM files.
+bool makeCertificate(const QString &certPath, const QString &keyPath);
+
+// aiosmtpd on 127.0.0.1, started for one test.
+class SmtpServer {
+public:
+    explicit SmtpServer(const QStringList &args)
+    {
+        proc_.setProgram(systemPython());
+        proc_.setArguments(QStringList{qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/tests/core/smtp_server.py")}
+                           + args);
+        proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        proc_.start();
+        QByteArray line;
+        while (proc_.waitForReadyRead(20000) || proc_.canReadLine()) {
+            if (!proc_.canReadLine())
+                continue;
+            line = proc_.readLine().trimmed();
+            if (line.startsWith("PORT ")) {
+                port_ = line.mid(5).toInt();
+                break;
+            }
+        }
+    }
+    ~SmtpServer()
+    {
+        proc_.closeWriteChannel();
+        if (!proc_.waitForFinished(5000)) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+    int Port() const { return port_; }
+    QString Errors() { return QString::fromUtf8(proc_.readAllStandardError()); }
+    // The next message the server received; empty after a generous wait.
+    QJsonObject NextMessage()
+    {
+        for (int i = 0; i < 60 && !proc_.canReadLine(); ++i)
+            proc_.waitForReadyRead(1000);
+        if (!proc_.canReadLine())
+            return {};
+        return QJsonDocument::fromJson(proc_.readLine()).object();
+    }
+
+private:
+    QProcess proc_;
+    int port_ = 0;
+};
+
+// A TCP listener on 127.0.0.1 that greets each connection with a fixed text (maybe
+// none) and hangs up: a server that drops or refuses the session.
+class RawServer {
+public:
+    explicit RawServer(QByteArray greeting) : greeting_(std::move(greeting))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++accepted;
+                if (!greeting_.isEmpty())
+                    (void)::write(c, greeting_.constData(), size_t(greeting_.size()));
+                ::close(c);
+            }
+        });
+    }
+    ~RawServer()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int Port() const { return port_; }
+    std::atomic<int> accepted{0};
+
+private:
+    QByteArray greeting_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
