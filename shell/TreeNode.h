@@ -3,6 +3,7 @@
 #include "core/ModelViews.h"
 
 #include <QTreeWidgetItem>
+#include <optional>
 
 // A node of the device tree: the item the tree shows and the view the model paints.
 class TTreeNode : public QTreeWidgetItem, public TreeNodeView {
@@ -14,7 +15,10 @@ public:
 
     void SetObject(const NodeObject &object) override { object_ = object; }
     void SetImage(int index) override;
-    void SetText(const QString &text) override { setText(0, text); }
+    // A node already shown takes a new text at once (text(0) returns it) but is repainted
+    // with the texts of all changed nodes at most every kTextRepaintMs, however many
+    // values arrive: a view's dataChanged per stored value would keep the window busy.
+    void SetText(const QString &text) override;
     void SetBold(bool bold) override;
     void SetCut(bool cut) override;
 
@@ -28,8 +32,18 @@ public:
 
     static TTreeNode *Of(QTreeWidgetItem *item) { return dynamic_cast<TTreeNode *>(item); }
 
+    QVariant data(int column, int role) const override;
+    void setData(int column, int role, const QVariant &value) override;
+
+    static constexpr int kTextRepaintMs = 250;
+    // Repaints every node whose text changed since the last repaint (the timer's work).
+    static void RepaintChangedTexts();
+
 private:
+    void repaintText();
+
     NodeObject object_;
     int image_ = -1;
     bool cut_ = false;
+    std::optional<QString> pendingText_;  // set, not yet repainted
 };
