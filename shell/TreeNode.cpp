@@ -59,7 +59,7 @@ void TTreeNode::RepaintChangedTexts()
     QSet<QTreeWidget *> trees;
     for (TTreeNode *node : batch) {
         // From a copy: a node deleted meanwhile has left the set.
-        if (!nodes.remove(node) || !node->pendingText_)
+        if (!nodes.remove(node) || (!node->pendingText_ && !node->imagePending_))
             continue;
         QTreeWidget *tree = node->treeWidget();
         const QSignalBlocker quiet(tree ? tree->model() : nullptr);
@@ -73,6 +73,10 @@ void TTreeNode::RepaintChangedTexts()
 
 void TTreeNode::repaintText()
 {
+    if (imagePending_) {
+        imagePending_ = false;
+        QTreeWidgetItem::setData(0, Qt::DecorationRole, TreeImage(image_));
+    }
     if (!pendingText_)
         return;
     const QString text = std::move(*pendingText_);
@@ -84,13 +88,15 @@ QVariant TTreeNode::data(int column, int role) const
 {
     if (pendingText_ && isText(column, role))
         return *pendingText_;
+    if (imagePending_ && column == 0 && role == Qt::DecorationRole)
+        return TreeImage(image_);
     return QTreeWidgetItem::data(column, role);
 }
 
 void TTreeNode::setData(int column, int role, const QVariant &value)
 {
-    // A text set directly (a rename) comes after the one waiting for its repaint.
-    if (isText(column, role))
+    // A text or icon set directly (a rename) comes after the one waiting for its repaint.
+    if (column == 0 && (isText(column, role) || role == Qt::DecorationRole))
         repaintText();
     QTreeWidgetItem::setData(column, role, value);
 }
@@ -108,8 +114,19 @@ TTreeNode::~TTreeNode()
 
 void TTreeNode::SetImage(int index)
 {
+    // Set again for every stored value (the request's state, then the answer's); icons do
+    // not compare, so each set would repaint.
+    if (index == image_)
+        return;
+    const bool shown = image_ >= 0 && treeWidget();
     image_ = index;
-    setIcon(0, TreeImage(index));
+    if (!shown) {
+        setIcon(0, TreeImage(index));
+        return;
+    }
+    imagePending_ = true;
+    changedNodes().insert(this);
+    queueTextRepaint();
 }
 
 void TTreeNode::SetBold(bool bold)
@@ -121,6 +138,8 @@ void TTreeNode::SetBold(bool bold)
 
 void TTreeNode::SetCut(bool cut)
 {
+    if (cut == cut_)
+        return;
     cut_ = cut;
     if (cut)
         setForeground(0, QApplication::palette().color(QPalette::Disabled, QPalette::Text));

@@ -14,10 +14,11 @@ public:
     ~TTreeNode() override;
 
     void SetObject(const NodeObject &object) override { object_ = object; }
-    void SetImage(int index) override;
-    // A node already shown takes a new text at once (text(0) returns it) but is repainted
-    // with the texts of all changed nodes at most every kTextRepaintMs, however many
-    // values arrive: a view's dataChanged per stored value would keep the window busy.
+    void SetImage(int index) override;  // as SetText
+    // A node already shown takes a new text or image at once (text(0), data() and Image()
+    // return it) but is repainted with all changed nodes at most every kTextRepaintMs,
+    // however many values arrive: a view's dataChanged per stored value would keep the
+    // window busy.
     void SetText(const QString &text) override;
     void SetBold(bool bold) override;
     void SetCut(bool cut) override;
@@ -46,4 +47,5 @@ private:
     int image_ = -1;
     bool cut_ = false;
     std::optional<QString> pendingText_;  // set, not yet repainted
+    bool imagePending_ = false;           // image_ set, not yet repainted
 };

@@ -1,5 +1,6 @@
 // A tree node's text set for every stored value: read back at once, handed to the view
 // without a dataChanged per text, and the last text always repainted.
+#include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
 #include "tests/support/Waiting.h"
 
@@ -31,6 +32,7 @@ struct Tree {
     Tree()
     {
         device->SetText(QStringLiteral("BK-1"));
+        device->SetImage(2);
         channel->SetText(QStringLiteral("T1"));
         device->setExpanded(true);
         tree.viewport()->installEventFilter(&paints);
@@ -110,6 +112,20 @@ TEST(TreeNodeText, ARenameWinsAndAGoneNodeIsNotRepainted)
     delete t.channel;
     t.changed.clear();
     TTreeNode::RepaintChangedTexts();
+    EXPECT_TRUE(t.changed.isEmpty());
+
+    // The request's and the answer's images alternate: read back at once, handed to the
+    // view without a dataChanged.
+    const auto icon = [](const TTreeNode *n, bool stored) {
+        return (stored ? n->QTreeWidgetItem::data(0, Qt::DecorationRole) : n->data(0, Qt::DecorationRole)).value<QIcon>().cacheKey();
+    };
+    EXPECT_EQ(icon(t.device, true), TreeImage(2).cacheKey());
+    t.device->SetImage(3);
+    t.device->SetImage(4);
+    EXPECT_EQ(t.device->Image(), 4);
+    EXPECT_EQ(icon(t.device, false), TreeImage(4).cacheKey());
+    EXPECT_EQ(icon(t.device, true), TreeImage(2).cacheKey());
+    EXPECT_TRUE(WaitUntil([&] { return icon(t.device, true) == TreeImage(4).cacheKey(); }));
     EXPECT_TRUE(t.changed.isEmpty());
 
     // The same text again is no change at all.
