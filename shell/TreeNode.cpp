@@ -11,7 +11,8 @@
 
 namespace {
 
-// Nodes whose text changed since the last repaint, and the one timer that repaints them.
+// Nodes whose text or image changed since the last repaint, and the one timer that
+// repaints them.
 QSet<TTreeNode *> &changedNodes()
 {
     static QSet<TTreeNode *> nodes;
@@ -52,8 +53,8 @@ void TTreeNode::SetText(const QString &text)
 
 void TTreeNode::RepaintChangedTexts()
 {
-    // The texts go in without a dataChanged each (the view looks every node up in its list
-    // of shown rows for that); one repaint of each tree's visible rows shows them.
+    // Texts and images go in without a dataChanged each (the view looks every node up in its
+    // list of shown rows for that); one repaint of each tree's visible rows shows them.
     QSet<TTreeNode *> &nodes = changedNodes();
     const QList<TTreeNode *> batch = nodes.values();
     QSet<QTreeWidget *> trees;
