@@ -23,6 +23,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -125,10 +126,18 @@ void TZARVI_MAIN::wireEditing()
     connect(NChartPrint, &QAction::triggered, this, &TZARVI_MAIN::NChartPrintClick);
     connect(NChartPreview, &QAction::triggered, this, &TZARVI_MAIN::NChartPreviewClick);
     connect(NChartSetting, &QAction::triggered, this, &TZARVI_MAIN::NChartSettingClick);
-    // Every stored value moves the time axis to the selected node's window ending now.
-    UpdateChartWindowHook = [this] {
+    // Stored values move the time axis to the selected node's window ending now: a few
+    // times a second, since each move relabels the axis, whatever the number of values.
+    auto *followTime = new QTimer(this);
+    followTime->setSingleShot(true);
+    followTime->setInterval(TTreeNode::kTextRepaintMs);
+    connect(followTime, &QTimer::timeout, this, [this] {
         UpdateChartPeriod();
         DBChartMain->FollowTime(ChartPeriod);
+    });
+    UpdateChartWindowHook = [followTime] {
+        if (!followTime->isActive())
+            followTime->start();
     };
 
     for (QAction *a : {MAddDomain, MAddDev, NTreeAdd})

@@ -4,9 +4,107 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+// Nodes whose text or image changed since the last repaint, and the one timer that
+// repaints them.
+QSet<TTreeNode *> &changedNodes()
+{
+    static QSet<TTreeNode *> nodes;
+    return nodes;
+}
+
+void queueTextRepaint()
+{
+    static QPointer<QTimer> timer;  // goes with the application
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(TTreeNode::kTextRepaintMs);
+        QObject::connect(timer, &QTimer::timeout, [] { TTreeNode::RepaintChangedTexts(); });
+    }
+    if (!timer->isActive())
+        timer->start();
+}
+
+bool isText(int column, int role) { return column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole); }
+
+}  // namespace
+
+void TTreeNode::SetText(const QString &text)
+{
+    const QString shown = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
+    // A node being built (outside a tree, or without a text yet) has nothing to repaint.
+    if (!treeWidget() || shown.isEmpty()) {
+        setText(0, text);
+        return;
+    }
+    if (!pendingText_ && text == shown)
+        return;
+    pendingText_ = text;
+    changedNodes().insert(this);
+    queueTextRepaint();
+}
+
+void TTreeNode::RepaintChangedTexts()
+{
+    // Texts and images go in without a dataChanged each (the view looks every node up in its
+    // list of shown rows for that); one repaint of each tree's visible rows shows them.
+    QSet<TTreeNode *> &nodes = changedNodes();
+    const QList<TTreeNode *> batch = nodes.values();
+    QSet<QTreeWidget *> trees;
+    for (TTreeNode *node : batch) {
+        // From a copy: a node deleted meanwhile has left the set.
+        if (!nodes.remove(node) || (!node->pendingText_ && !node->imagePending_))
+            continue;
+        QTreeWidget *tree = node->treeWidget();
+        const QSignalBlocker quiet(tree ? tree->model() : nullptr);
+        node->repaintText();
+        if (tree)
+            trees.insert(tree);
+    }
+    for (QTreeWidget *tree : trees)
+        tree->viewport()->update();
+}
+
+void TTreeNode::repaintText()
+{
+    if (imagePending_) {
+        imagePending_ = false;
+        QTreeWidgetItem::setData(0, Qt::DecorationRole, TreeImage(image_));
+    }
+    if (!pendingText_)
+        return;
+    const QString text = std::move(*pendingText_);
+    pendingText_.reset();
+    QTreeWidgetItem::setData(0, Qt::DisplayRole, text);
+}
+
+QVariant TTreeNode::data(int column, int role) const
+{
+    if (pendingText_ && isText(column, role))
+        return *pendingText_;
+    if (imagePending_ && column == 0 && role == Qt::DecorationRole)
+        return TreeImage(image_);
+    return QTreeWidgetItem::data(column, role);
+}
+
+void TTreeNode::setData(int column, int role, const QVariant &value)
+{
+    // A text or icon set directly (a rename) comes after the one waiting for its repaint.
+    if (column == 0 && (isText(column, role) || role == Qt::DecorationRole))
+        repaintText();
+    QTreeWidgetItem::setData(column, role, value);
+}
 
 TTreeNode::~TTreeNode()
 {
+    changedNodes().remove(this);
     if (KlDomain *d = Domain(); d && d->Node == this)
         d->Node = nullptr;
     else if (KlDevice *v = Device(); v && v->Node == this)
@@ -17,8 +115,19 @@ TTreeNode::~TTreeNode()
 
 void TTreeNode::SetImage(int index)
 {
+    // Set again for every stored value (the request's state, then the answer's); icons do
+    // not compare, so each set would repaint.
+    if (index == image_)
+        return;
+    const bool shown = image_ >= 0 && treeWidget();
     image_ = index;
-    setIcon(0, TreeImage(index));
+    if (!shown) {
+        setIcon(0, TreeImage(index));
+        return;
+    }
+    imagePending_ = true;
+    changedNodes().insert(this);
+    queueTextRepaint();
 }
 
 void TTreeNode::SetBold(bool bold)
@@ -30,6 +139,8 @@ void TTreeNode::SetBold(bool bold)
 
 void TTreeNode::SetCut(bool cut)
 {
+    if (cut == cut_)
+        return;
     cut_ = cut;
     if (cut)
         setForeground(0, QApplication::palette().color(QPalette::Disabled, QPalette::Text));

@@ -3,6 +3,7 @@
 #include "core/ModelViews.h"
 
 #include <QTreeWidgetItem>
+#include <optional>
 
 // A node of the device tree: the item the tree shows and the view the model paints.
 class TTreeNode : public QTreeWidgetItem, public TreeNodeView {
@@ -13,8 +14,12 @@ public:
     ~TTreeNode() override;
 
     void SetObject(const NodeObject &object) override { object_ = object; }
-    void SetImage(int index) override;
-    void SetText(const QString &text) override { setText(0, text); }
+    void SetImage(int index) override;  // as SetText
+    // A node already shown takes a new text or image at once (text(0), data() and Image()
+    // return it) but is repainted with all changed nodes at most every kTextRepaintMs,
+    // however many values arrive: a view's dataChanged per stored value would keep the
+    // window busy.
+    void SetText(const QString &text) override;
     void SetBold(bool bold) override;
     void SetCut(bool cut) override;
 
@@ -28,8 +33,19 @@ public:
 
     static TTreeNode *Of(QTreeWidgetItem *item) { return dynamic_cast<TTreeNode *>(item); }
 
+    QVariant data(int column, int role) const override;
+    void setData(int column, int role, const QVariant &value) override;
+
+    static constexpr int kTextRepaintMs = 250;
+    // Repaints every node whose text changed since the last repaint (the timer's work).
+    static void RepaintChangedTexts();
+
 private:
+    void repaintText();
+
     NodeObject object_;
     int image_ = -1;
     bool cut_ = false;
+    std::optional<QString> pendingText_;  // set, not yet repainted
+    bool imagePending_ = false;           // image_ set, not yet repainted
 };

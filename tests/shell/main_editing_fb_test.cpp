@@ -9,11 +9,13 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/MainChart.h"
+#include "shell/MonitorFrame.h"
 #include "shell/PasswordAdmin.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -435,6 +437,8 @@ TEST_F(Editing, ChartFollowsNewValues)
 
     const uint16_t words[4] = {42, 0, 0, 0};
     temp->StoreValue(words, true, before);
+    // The axis follows a few times a second, not at each value.
+    EXPECT_TRUE(WaitUntil([&] { return w->DBChartMain->TimeMax() >= before.addSecs(-1); }));
     QApplication::processEvents();
     const QDateTime after = QDateTime::currentDateTime();
     EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
@@ -448,9 +452,63 @@ TEST_F(Editing, ChartFollowsNewValues)
 
     // Without a selected node the window keeps the period it had.
     w->DevicesList->setCurrentItem(nullptr);
+    const QDateTime followed = w->DBChartMain->TimeMax();
     temp->StoreValue(words, true, QDateTime::currentDateTime());
-    QApplication::processEvents();
+    EXPECT_TRUE(WaitUntil([&] { return w->DBChartMain->TimeMax() > followed; }));
     EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);
+}
+
+// Values stored faster than the tree repaints: node text, tile and chart end on the last
+// value, and the alarm's text and colour follow each transition.
+TEST_F(Editing, QuicklyStoredValuesEndOnTheLastOneEverywhere)
+{
+    start();
+    QTreeWidgetItem *serialNode = node({"Boiler house", "Serial"});
+    ASSERT_TRUE(serialNode);
+    auto *tempNode = TTreeNode::Of(child(serialNode, QStringLiteral("Supply temperature")));
+    ASSERT_TRUE(tempNode);
+    KlChannel *temp = tempNode->Channel();
+    select(serialNode);
+    const int series = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    ASSERT_GE(series, 0);
+    ASSERT_TRUE(temp->MonitorRow >= 0 && temp->MonitorRow < w->MonitorFrame->TileCount());
+    const TMonitorGauge *tile = w->MonitorFrame->Tile(temp->MonitorRow)->ChartMonitor;
+    const QColor red = ColorFromValue(0x0000FF);  // the alarm's colour, 0x00BBGGRR
+
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> values;  // stored one after another; the working range is -20.5 to 150
+        bool alarm;                    // the last value is out of range
+    };
+    std::vector<uint16_t> many;
+    for (uint16_t v = 1; v <= 60; ++v)
+        many.push_back(v);
+    const Case cases[] = {
+        {"many in range", many, false},
+        {"into the alarm", {40, 41, 200}, true},
+        {"alarm to alarm", {201, 202}, true},
+        {"out of the alarm", {203, 43}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint16_t v : c.values) {
+            const uint16_t words[4] = {v, 0, 0, 0};
+            temp->StoreValue(words, true, QDateTime::currentDateTime());
+        }
+        const QString last = QString::number(c.values.back());
+        const QString text = tempNode->text(0);
+        EXPECT_TRUE(text.contains(c.alarm ? QStringLiteral("(") + last + QLatin1Char(' ') : QStringLiteral(": ") + last + QLatin1Char(' ')))
+            << text.toStdString();
+        // The view gets that text once values stop.
+        EXPECT_TRUE(WaitUntil([&] { return tempNode->QTreeWidgetItem::data(0, Qt::DisplayRole).toString() == text; }));
+        EXPECT_EQ(w->DevicesList->model()->data(w->DevicesList->indexFromItem(tempNode)).toString(), text);
+        EXPECT_EQ(tile->Markers[MarkerValue].Text, TMonitorFrm::FormatValue(last));
+        EXPECT_EQ(tile->Markers[MarkerValue].Color == red, c.alarm);
+        QApplication::processEvents();
+        const QLineSeries *line = w->DBChartMain->DrawnSeries(series);
+        ASSERT_GT(line->count(), 0);
+        EXPECT_EQ(line->at(line->count() - 1).y(), double(c.values.back()));
+    }
 }
 
 TEST_F(Editing, PrivilegedToolsRefuseAnOperatorWhateverTheirControlsSay)

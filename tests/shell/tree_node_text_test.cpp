@@ -1,0 +1,135 @@
+// A tree node's text set for every stored value: read back at once, handed to the view
+// without a dataChanged per text, and the last text always repainted.
+#include "shell/TreeImages.h"
+#include "shell/TreeNode.h"
+#include "tests/support/Waiting.h"
+
+#include <QEvent>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts the paints of a widget.
+struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+struct Tree {
+    QTreeWidget tree;
+    Paints paints;
+    TTreeNode *device = new TTreeNode(&tree);
+    TTreeNode *channel = new TTreeNode(device);
+    QSignalSpy changed{tree.model(), &QAbstractItemModel::dataChanged};
+
+    Tree()
+    {
+        device->SetText(QStringLiteral("BK-1"));
+        device->SetImage(2);
+        channel->SetText(QStringLiteral("T1"));
+        device->setExpanded(true);
+        tree.viewport()->installEventFilter(&paints);
+        tree.show();
+    }
+    // The text the view was last told about (what it paints after a repaint).
+    static QString repainted(const TTreeNode *n) { return n->QTreeWidgetItem::data(0, Qt::DisplayRole).toString(); }
+    int repaintsOf(const TTreeNode *n) const
+    {
+        const QModelIndex index = tree.indexFromItem(n);
+        int count = 0;
+        for (const QList<QVariant> &args : changed)
+            if (args.at(0).toModelIndex() == index)
+                ++count;
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST(TreeNodeText, ManyTextsEndInARepaintOfTheLast)
+{
+    Tree t;
+    ASSERT_TRUE(WaitUntil([&] { return t.paints.count > 0; }));
+    // The first texts of a node being built are set at once.
+    EXPECT_EQ(Tree::repainted(t.channel), QStringLiteral("T1"));
+    t.changed.clear();
+
+    struct Case {
+        const char *name;
+        QStringList texts;  // set one after another without a turn of the event loop
+        QString last;
+    };
+    const Case cases[] = {
+        {"many values", [] {
+             QStringList l;
+             for (int i = 0; i < 1000; ++i)
+                 l << QStringLiteral("T1: %1 °C").arg(i);
+             return l;
+         }(), QStringLiteral("T1: 999 °C")},
+        {"into alarm", {QStringLiteral("T1: 10 °C"), QStringLiteral("T1 Above the upper limit (200 °C)")},
+         QStringLiteral("T1 Above the upper limit (200 °C)")},
+        {"out of alarm", {QStringLiteral("T1 Above the upper limit (201 °C)"), QStringLiteral("T1: 11 °C")},
+         QStringLiteral("T1: 11 °C")},
+        // Back to the text last repainted: the one in between may have been painted meanwhile.
+        {"back to the repainted text", {QStringLiteral("T1: 12 °C"), QStringLiteral("T1: 11 °C")}, QStringLiteral("T1: 11 °C")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        t.changed.clear();
+        t.paints.count = 0;  // the tree is idle: only the texts' repaint paints it
+        for (const QString &text : c.texts) {
+            t.channel->SetText(text);
+            EXPECT_EQ(t.channel->text(0), text);  // read back at once
+        }
+        // Values stop: the last text still reaches the view and is painted.
+        EXPECT_TRUE(WaitUntil([&] { return Tree::repainted(t.channel) == c.last && t.paints.count > 0; }));
+        EXPECT_EQ(t.repaintsOf(t.channel), 0);
+        EXPECT_EQ(t.tree.model()->data(t.tree.indexFromItem(t.channel)).toString(), c.last);
+    }
+}
+
+TEST(TreeNodeText, ARenameWinsAndAGoneNodeIsNotRepainted)
+{
+    Tree t;
+    // A text set directly (renaming) after one waiting for its repaint stays.
+    t.device->SetText(QStringLiteral("BK-1: no answer"));
+    t.device->setText(0, QStringLiteral("BK-7"));
+    EXPECT_EQ(t.device->text(0), QStringLiteral("BK-7"));
+    EXPECT_EQ(Tree::repainted(t.device), QStringLiteral("BK-7"));
+    TTreeNode::RepaintChangedTexts();
+    EXPECT_EQ(t.device->text(0), QStringLiteral("BK-7"));
+
+    // A node deleted while its text waits leaves nothing behind (the sanitizer build
+    // catches a repaint of the freed node).
+    t.channel->SetText(QStringLiteral("T1: 5 °C"));
+    delete t.channel;
+    t.changed.clear();
+    TTreeNode::RepaintChangedTexts();
+    EXPECT_TRUE(t.changed.isEmpty());
+
+    // The request's and the answer's images alternate: read back at once, handed to the
+    // view without a dataChanged.
+    const auto icon = [](const TTreeNode *n, bool stored) {
+        return (stored ? n->QTreeWidgetItem::data(0, Qt::DecorationRole) : n->data(0, Qt::DecorationRole)).value<QIcon>().cacheKey();
+    };
+    EXPECT_EQ(icon(t.device, true), TreeImage(2).cacheKey());
+    t.device->SetImage(3);
+    t.device->SetImage(4);
+    EXPECT_EQ(t.device->Image(), 4);
+    EXPECT_EQ(icon(t.device, false), TreeImage(4).cacheKey());
+    EXPECT_EQ(icon(t.device, true), TreeImage(2).cacheKey());
+    EXPECT_TRUE(WaitUntil([&] { return icon(t.device, true) == TreeImage(4).cacheKey(); }));
+    EXPECT_TRUE(t.changed.isEmpty());
+
+    // The same text again is no change at all.
+    t.device->SetText(QStringLiteral("BK-7"));
+    TTreeNode::RepaintChangedTexts();
+    EXPECT_TRUE(t.changed.isEmpty());
+}
