@@ -6,6 +6,7 @@
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "tests/support/Dialogs.h"
 #include "tests/support/PtyFrameSim.h"
 #include "tests/support/TestEnv.h"
 
@@ -186,9 +187,7 @@ TEST_F(ComSettings, TheCallingSequenceLoadsAndSavesTheSection)
     }
     lCP record(3);
     bool accepted = false;
-    QTimer::singleShot(5, [&] {
-        auto *d = qobject_cast<TCOMSettings *>(QApplication::activeModalWidget());
-        ASSERT_TRUE(d);
+    WhenModal<TCOMSettings>([&](TCOMSettings *d) {
         EXPECT_FALSE(d->COMPort->isEnabled());
         EXPECT_EQ(d->COMBaud->currentText(), QStringLiteral("38400"));
         d->COMBaud->setCurrentText(QStringLiteral("115200"));

@@ -5,6 +5,7 @@
 
 #include "config/NewDeviceAddForm.h"
 #include "tests/config/PanelFixture.h"
+#include "tests/support/Dialogs.h"
 #include "tests/support/ModbusRigs.h"
 
 #include <QApplication>
@@ -332,9 +333,7 @@ TEST_F(NdaForm, RefusedWhilePollingRuns)
 TEST_F(NdaForm, ExecuteReturnsTheFieldsAfterCreate)
 {
     form.reset();
-    QTimer::singleShot(20, [] {
-        auto *d = qobject_cast<TNDAForm *>(QApplication::activeModalWidget());
-        ASSERT_TRUE(d);
+    WhenModal<TNDAForm>([](TNDAForm *d) {
         d->EditName->setText(QStringLiteral("Boiler 'B'"));
         d->DevDscr->setCurrentIndex(d->DevDscr->findText(QStringLiteral("Three-channel meter")));
         emit d->DevDscr->activated(d->DevDscr->currentIndex());
@@ -359,9 +358,6 @@ TEST_F(NdaForm, ExecuteReturnsTheFieldsAfterCreate)
     EXPECT_EQ(fields->RequestInterval, 60);
     EXPECT_EQ(fields->WaitInterval, 500);
     // Cancel gives nothing.
-    QTimer::singleShot(20, [] {
-        if (auto *d = qobject_cast<TNDAForm *>(QApplication::activeModalWidget()))
-            d->RzBitBtn2->click();
-    });
+    WhenModal<TNDAForm>([](TNDAForm *d) { d->RzBitBtn2->click(); });
     EXPECT_FALSE(TNDAForm::Execute(&host, nullptr));
 }
