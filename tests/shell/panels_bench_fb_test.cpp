@@ -16,6 +16,7 @@
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 
@@ -104,18 +105,7 @@ struct PanelsBench : ::testing::Test {
         w->BtnViewChart->setChecked(true);
         w->BtnViewChartClick();
     }
-    QTreeWidgetItem *node(const QStringList &path) const
-    {
-        QTreeWidgetItem *n = w->DevicesList->topLevelItem(0);
-        for (const QString &t : path) {
-            QTreeWidgetItem *next = nullptr;
-            for (int i = 0; n && i < n->childCount(); ++i)
-                if (n->child(i)->text(0) == t)
-                    next = n->child(i);
-            n = next;
-        }
-        return n;
-    }
+    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(w->DevicesList, path); }
     // A month as the channel's window ("IntervalMeas" 1, "Interval" 1).
     static void monthWindow(int channel)
     {

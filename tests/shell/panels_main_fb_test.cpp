@@ -17,6 +17,7 @@
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 
@@ -79,18 +80,7 @@ struct Panels : ::testing::Test {
         w->resize(1200, 800);
         w->show();
     }
-    QTreeWidgetItem *node(const QStringList &path) const
-    {
-        QTreeWidgetItem *n = w->DevicesList->topLevelItem(0);
-        for (const QString &t : path) {
-            QTreeWidgetItem *next = nullptr;
-            for (int i = 0; n && i < n->childCount(); ++i)
-                if (n->child(i)->text(0) == t)
-                    next = n->child(i);
-            n = next;
-        }
-        return n;
-    }
+    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(w->DevicesList, path); }
     void select(const QStringList &path)
     {
         QTreeWidgetItem *n = node(path);
