@@ -90,6 +90,19 @@ QString ReservationCopyName(const QDateTime &t)
     return t.toString(kStampFormat) + QStringLiteral(".fdb");
 }
 
+QString FreeReservationCopyName(const QString &folder, QDateTime t)
+{
+    // A copy never replaces another: the copy taken before a clean-up and the one a
+    // compaction keeps a moment later must both survive.
+    const QDir dir(folder);
+    QString name = ReservationCopyName(t);
+    while (QFileInfo::exists(dir.filePath(name))) {
+        t = t.addSecs(1);
+        name = ReservationCopyName(t);
+    }
+    return name;
+}
+
 QDateTime ReservationCopyTime(const QString &fileName)
 {
     static const QRegularExpression name(QStringLiteral("^(\\d{8} \\d{6})\\.fdb$"), QRegularExpression::CaseInsensitiveOption);
@@ -141,7 +154,7 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
             *error = QStringLiteral("cannot create folder ") + folder;
         return false;
     }
-    const QString name = ReservationCopyName(now);
+    const QString name = FreeReservationCopyName(folder, now);
     const QString target = dir.filePath(name);
     // Work files carry other extensions, so an unfinished copy never counts as a copy.
     const QString backup = dir.filePath(name + QStringLiteral(".fbk"));
@@ -305,8 +318,7 @@ bool CompactDatabase(const FbConnectParams &db, const QString &folder, const QDa
     // The database as it was becomes the copy: a second name for the same file (a copy
     // of it on another file system), then the rebuilt file takes the database's name in
     // one step, so the database's name never names a missing or half file.
-    const QString copy = dir.filePath(ReservationCopyName(now));
-    QFile::remove(copy);
+    const QString copy = dir.filePath(FreeReservationCopyName(folder, now));
     if (::link(QFile::encodeName(dbPath).constData(), QFile::encodeName(copy).constData()) != 0
         && !copyFile(dbPath, copy, &err)) {
         QFile::remove(rebuilt);

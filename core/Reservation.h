@@ -23,6 +23,8 @@ QString ReservationFolder();
 
 // "yyyyMMdd HHmmss.fdb" of the local time t.
 QString ReservationCopyName(const QDateTime &t);
+// The name of time t, or of the first later second no copy in folder has yet.
+QString FreeReservationCopyName(const QString &folder, QDateTime t);
 // The time stamp in a copy's name; invalid for a name that is not a copy's.
 QDateTime ReservationCopyTime(const QString &fileName);
 // The copies of the folder (file names), oldest first.
@@ -32,8 +34,8 @@ QStringList ReservationCopies(const QString &folder);
 // exist), else the reason (a server database). *absolute gets the absolute path.
 QString LocalDatabasePath(const QString &path, QString *absolute);
 
-// Copies the database db into folder under the name of now (replacing a copy of the
-// same name). copyPath gets the copy's path. False, with the reason, when no complete
+// Copies the database db into folder under the name of now (the next free second when a
+// copy has that name). copyPath gets the copy's path. False, with the reason, when no complete
 // copy was made; no partial file is left under a copy name.
 bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
                          QString *error, const FbServiceWatch &watch = {});

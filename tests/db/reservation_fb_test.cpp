@@ -87,10 +87,14 @@ TEST_F(ReservationFixture, CopyOfTheOpenDatabaseHoldsItsRows)
     EXPECT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(100), 1), 1);  // the database goes on
     EXPECT_EQ(rowsIn(copy), 50);
 
-    // A second copy in the same second replaces the first.
+    // A second copy in the same second takes the next second's name: the first is kept.
+    const QString first = copy;
     ASSERT_TRUE(MakeReservationCopy(Database::MeasurementParams(), folder, t0, &copy, &error));
-    EXPECT_EQ(Copies().size(), 1);
+    EXPECT_EQ(copy, folder + "20240506 070810.fdb");
+    EXPECT_EQ(Copies(), (QStringList{"20240506 070809.fdb", "20240506 070810.fdb"}));
+    EXPECT_EQ(rowsIn(first), 50);
     EXPECT_EQ(rowsIn(copy), 52);
+    ASSERT_TRUE(QFile::remove(first));
 
     // Put back in place of the (closed) database.
     ASSERT_TRUE(TheDatabase.AddLogValue(1, t0.addSecs(200), 1));
