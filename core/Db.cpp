@@ -655,6 +655,19 @@ std::unique_ptr<FbStatement> Database::NewDescrQuery()
     return std::make_unique<FbStatement>(DescrConnection.get(), DescrTransaction.get());
 }
 
+StatementReuseScope::StatementReuseScope(Database &db) : db_(db) { set(true); }
+
+StatementReuseScope::~StatementReuseScope() { set(false); }
+
+void StatementReuseScope::set(bool on)
+{
+    // Read anew at the end: the database may have been closed or reopened meanwhile.
+    if (db_.Connection)
+        db_.Connection->SetStatementReuse(on);
+    if (db_.DescrConnection)
+        db_.DescrConnection->SetStatementReuse(on);
+}
+
 // ---- measurements and error intervals ----------------------------------------------
 
 void Database::lose(int64_t values, const QString &sentence)

@@ -234,6 +234,21 @@ private:
     bool open_ = true;
 };
 
+// Prepared statements are kept and reused on both connections of db while the scope is
+// open (see FbAttachment::SetStatementReuse): for loads that run the same queries for
+// every device. User-interface thread only.
+class StatementReuseScope {
+public:
+    explicit StatementReuseScope(Database &db);
+    ~StatementReuseScope();
+    StatementReuseScope(const StatementReuseScope &) = delete;
+    StatementReuseScope &operator=(const StatementReuseScope &) = delete;
+
+private:
+    void set(bool on);
+    Database &db_;
+};
+
 // The process-wide instance.
 extern Database TheDatabase;
 

@@ -253,6 +253,7 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
         return false;
     }
     SettingsReadScope scope;
+    StatementReuseScope statements(TheDatabase);
     int position = 0;
     while (query->Fetch()) {
         const int key = query->AsInt(QStringLiteral("DEVICE_IDX"));

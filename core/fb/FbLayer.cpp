@@ -182,6 +182,7 @@ void FbAttachment::releaseChildren()
 {
     for (FbStatement *s : statements_)
         s->release();
+    freeIdle();
     for (FbTransaction *t : transactions_)
         if (t->tra_)
             t->Rollback();
@@ -190,6 +191,7 @@ void FbAttachment::releaseChildren()
 FbAttachment::~FbAttachment()
 {
     OnConnectionChange = nullptr;  // its owner may be going as well
+    reuse_ = false;
     releaseChildren();
     for (FbStatement *s : statements_)
         s->att_ = nullptr;
@@ -352,10 +354,45 @@ bool FbAttachment::Close()
     return true;
 }
 
+void FbAttachment::SetStatementReuse(bool on)
+{
+    reuse_ = on;
+    if (!on)
+        freeIdle();
+}
+
+IStatement *FbAttachment::takeIdle(const QString &sql)
+{
+    for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (it->first == sql) {
+            IStatement *s = it->second;
+            idle_.erase(it);
+            return s;
+        }
+    return nullptr;
+}
+
+void FbAttachment::freeIdle()
+{
+    for (auto &[sql, stmt] : idle_) {
+        Status st;
+        stmt->free(&st);
+        if (st.failed())
+            stmt->release();
+    }
+    idle_.clear();
+}
+
 void FbAttachment::dropChildren()
 {
+    const bool reuse = reuse_;
+    reuse_ = false;  // the handles belong to the connection that is gone
     for (FbStatement *s : statements_)
         s->release();
+    reuse_ = reuse;
+    for (auto &[sql, stmt] : idle_)
+        stmt->release();
+    idle_.clear();
     for (FbTransaction *t : transactions_) {
         if (t->tra_) {
             t->tra_->release();
@@ -692,13 +729,17 @@ void FbStatement::release()
         outMeta_->release();
         outMeta_ = nullptr;
     }
-    if (stmt_) {
+    if (stmt_ && att_ && att_->reuse_ && !att_->lost_ && att_->att_) {
+        att_->idle_.emplace_back(sql_, stmt_);
+        stmt_ = nullptr;
+    } else if (stmt_) {
         Status st;
         stmt_->free(&st);
         if (st.failed())
             stmt_->release();
         stmt_ = nullptr;
     }
+    sql_.clear();
     cols_.clear();
     outBuf_.clear();
     hasRow_ = false;
@@ -728,8 +769,13 @@ bool FbStatement::Prepare(const QString &sql)
         error_ = tra_->LastError();
         return false;
     }
+    if (att_->reuse_ && (stmt_ = att_->takeIdle(sql))) {
+        sql_ = sql;
+        return prepareOutput();
+    }
     Status st;
     const QByteArray text = att_->encode(sql);
+    sql_ = sql;
     stmt_ = att_->Raw()->prepare(&st, tra_->Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
                                  IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed() || !stmt_) {

@@ -99,9 +99,19 @@ public:
     // back (false). Runs inside the operation that found it.
     std::function<void(bool lost, const QString &why)> OnConnectionChange;
 
+    // While on, a statement released (destroyed or prepared anew) keeps its prepared
+    // handle here, and the next Prepare of the same text takes it instead of preparing
+    // again: loading the model runs the same few queries for every device. Off frees
+    // the kept handles, so that no table stays locked against changes to its structure.
+    void SetStatementReuse(bool on);
+
 private:
     friend class FbTransaction;
     friend class FbStatement;
+    Firebird::IStatement *takeIdle(const QString &sql);
+    void freeIdle();
+    bool reuse_ = false;
+    std::vector<std::pair<QString, Firebird::IStatement *>> idle_;
     // Statements and transactions on this attachment: they are closed before it
     // detaches, since the client library must not see them after the detach.
     void releaseChildren();
@@ -242,6 +252,7 @@ private:
     FbAttachment *att_;
     FbTransaction *tra_;
     Firebird::IStatement *stmt_ = nullptr;
+    QString sql_;  // the text stmt_ was prepared from
     Firebird::IResultSet *cursor_ = nullptr;
     Firebird::IMessageMetadata *outMeta_ = nullptr;
     std::vector<Column> cols_;

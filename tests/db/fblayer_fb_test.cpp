@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 FbConnectParams local(const TestHome &home, const QString &name)
@@ -123,4 +125,46 @@ TEST(FbLayer, ServicesBackupAndRestoreBesideAnOpenAttachment)
     err.clear();
     EXPECT_FALSE(FbServices::Backup(local(home, "missing.fdb"), home.Root() + "x.fbk", &err));
     EXPECT_TRUE(err.contains(QStringLiteral("missing.fdb"))) << err.toStdString();
+}
+
+// Loading the model reuses prepared statements: a kept handle must give the same rows
+// to any statement object and transaction, two open cursors of one text must not share
+// a handle, and turning reuse off must free the handles so the table can be dropped.
+TEST(FbLayer, ReusedStatementsGiveTheirOwnRowsAndAreFreedAfterwards)
+{
+    TestHome home;
+    FbAttachment a;
+    ASSERT_TRUE(a.Create(local(home, "r.fdb"))) << a.LastError().toStdString();
+    ASSERT_TRUE(a.ExecuteScript("CREATE TABLE R (K INTEGER, V VARCHAR(10));\n"
+                                "INSERT INTO R VALUES (1, 'one');\nINSERT INTO R VALUES (2, 'two');\n"))
+        << a.LastError().toStdString();
+    const QString sql = QStringLiteral("SELECT K, V FROM R WHERE K >= ? ORDER BY K");
+    a.SetStatementReuse(true);
+    {
+        FbTransaction t1(&a, FbTransaction::Kind::ReadCommittedRead);
+        FbTransaction t2(&a, FbTransaction::Kind::ReadCommittedRead);
+        auto first = std::make_unique<FbStatement>(&a, &t1);
+        ASSERT_TRUE(first->Query(sql, {int32_t(2)})) << first->LastError().toStdString();
+        ASSERT_TRUE(first->Fetch());
+        EXPECT_EQ(first->AsText(1), QStringLiteral("two"));
+        first.reset();  // its handle is kept
+
+        // Taken by the outer cursor: the inner one, open at the same time, prepares its own.
+        FbStatement outer(&a, &t2);
+        FbStatement inner(&a, &t1);
+        ASSERT_TRUE(outer.Query(sql, {int32_t(1)})) << outer.LastError().toStdString();
+        ASSERT_TRUE(inner.Query(sql, {int32_t(2)})) << inner.LastError().toStdString();
+        const struct { FbStatement *s; int key; const char *text; } rows[] = {
+            {&outer, 1, "one"}, {&inner, 2, "two"}, {&outer, 2, "two"},
+        };
+        for (const auto &r : rows) {
+            ASSERT_TRUE(r.s->Fetch()) << r.key;
+            EXPECT_EQ(r.s->AsInt(0), r.key);
+            EXPECT_EQ(r.s->AsText(1), QString::fromUtf8(r.text));
+        }
+        EXPECT_FALSE(outer.Fetch());
+        EXPECT_FALSE(inner.Fetch());
+    }
+    a.SetStatementReuse(false);
+    EXPECT_TRUE(a.ExecuteImmediate(QStringLiteral("DROP TABLE R"))) << a.LastError().toStdString();
 }
