@@ -113,8 +113,11 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
         return;
     }
     const int kind = d.ConnectionKind;
-    if (d.RequestTimer)
-        d.RequestTimer->setInterval(kind == kFile || kind == kFtp ? 60000 : 1000);
+    // Setting an interval restarts the timer from now: only when it changes, so that the
+    // device keeps its place in the period.
+    const int tickMs = kind == kFile || kind == kFtp ? 60000 : kRequestTickMs;
+    if (d.RequestTimer && d.RequestTimer->interval() != tickMs)
+        d.RequestTimer->setInterval(tickMs);
     int limit = d.PeriodRequest;
     if (kind >= kSerial && kind <= kFtp) {
         if (d.FailureCount > 0) {

@@ -77,7 +77,9 @@ KlDevice::KlDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool
     Domain = domain;
     TreeOrder = 0;
     RequestTimer = std::make_unique<QTimer>();
-    RequestTimer->setInterval(1000);
+    // Precise: a coarse timer would pull every device's tick back onto the same instant.
+    RequestTimer->setTimerType(Qt::PreciseTimer);
+    RequestTimer->setInterval(kRequestTickMs);
     QObject::connect(RequestTimer.get(), &QTimer::timeout, [this] { OnRequestTimer(); });
 
     RsAddress = address;

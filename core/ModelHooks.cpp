@@ -6,6 +6,10 @@
 
 void KlDevice::OnRequestTimer()
 {
+    if (PhaseTickPending) {
+        PhaseTickPending = false;
+        RequestTimer->setInterval(kRequestTickMs);  // the period runs from this first tick
+    }
     if (TheModelHooks.DeviceRequestTick)
         TheModelHooks.DeviceRequestTick(*this);
 }

@@ -4,11 +4,22 @@
 
 #include "core/ZarviKlac.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 bool pollingRuns() { return TheModelServices.PollingRuns && TheModelServices.PollingRuns(); }
 
 }  // namespace
+
+int RequestPhaseMs(uint64_t handle, int periodMs)
+{
+    // Steps of the golden ratio: consecutive handles land evenly over the period whatever
+    // their count, and a device keeps its place across restarts.
+    const double fraction = std::fmod(double(handle) * 0.6180339887498949, 1.0);
+    return std::clamp(int(fraction * periodMs), 1, periodMs);
+}
 
 void KlDevice::StartRequest()
 {
@@ -26,7 +37,8 @@ void KlDevice::StartRequest()
             if (!ch->Hide)
                 ch->RequestTimer->stop();
         if (RequestTimer) {
-            RequestTimer->setInterval(1000);
+            RequestTimer->setInterval(RequestPhaseMs(Handle, kRequestTickMs));
+            PhaseTickPending = true;
             RequestTimer->start();
         }
     } else {

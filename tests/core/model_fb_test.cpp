@@ -13,8 +13,10 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -444,6 +446,100 @@ TEST_F(ModelFixture, RequestSwitchesAndNodePainting)
     const int hiddenState = hidden->State;
     hidden->SetState(2);
     EXPECT_EQ(hidden->State, hiddenState);
+}
+
+namespace {
+
+// Largest distance between neighbouring first ticks, round the period's end.
+int LargestGap(std::vector<int> phases, int periodMs)
+{
+    std::sort(phases.begin(), phases.end());
+    int gap = phases.front() + periodMs - phases.back();
+    for (size_t i = 1; i < phases.size(); ++i)
+        gap = std::max(gap, phases[i] - phases[i - 1]);
+    return gap;
+}
+
+// Evenly spread: no gap much wider than the period shared out (golden-ratio steps keep it
+// under 2.62 shares), and never finer than a millisecond.
+int GapBound(int count, int periodMs) { return std::max(int(2.7 * periodMs / count) + 1, 2); }
+
+}  // namespace
+
+TEST(RequestPhase, ConsecutiveHandlesSpreadOverThePeriod)
+{
+    struct Case {
+        int count;
+        uint64_t firstHandle;
+        int periodMs;
+    } cases[] = {{2, 1, 1000}, {8, 5, 1000}, {100, 1, 1000}, {1250, 1, 1000}, {1250, 777, 1000},
+                 {5000, 3, 1000}, {40, 9, 60000}, {1000, 1, 60000}};
+    for (const Case &c : cases) {
+        std::vector<int> phases;
+        for (uint64_t h = c.firstHandle; h < c.firstHandle + uint64_t(c.count); ++h) {
+            const int ms = RequestPhaseMs(h, c.periodMs);
+            ASSERT_GE(ms, 1) << h;
+            ASSERT_LE(ms, c.periodMs) << h;
+            phases.push_back(ms);
+        }
+        EXPECT_LE(LargestGap(phases, c.periodMs), GapBound(c.count, c.periodMs))
+            << c.count << " devices from handle " << c.firstHandle << " over " << c.periodMs << " ms";
+    }
+}
+
+// The devices' request timers as started: the first tick comes at the device's own place in
+// the period, every later one a whole period after the last (no restart that would move it),
+// and a stop and start puts the device back on the same place.
+TEST_F(ModelFixture, DeviceRequestTicksAreSpreadOverThePeriod)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDomain *domain = DeviceByShortName(QStringLiteral("Serial"))->Domain;
+    int ticks = 0;
+    TheModelHooks = ModelHooks();
+    TheModelHooks.DeviceRequestTick = [&ticks](KlDevice &) { ++ticks; };
+    polling = true;
+    uint16_t address = 100;
+    for (int count : {1, 7, 60, 300}) {
+        std::vector<KlDevice *> devices;
+        for (int i = 0; i < count; ++i)
+            devices.push_back(dispatcher->AddDevice(0, ModelTestDb::kTypeThreeChannels, address++, domain, false));
+        std::vector<int> phases;
+        for (KlDevice *d : devices) {
+            ASSERT_NE(d, nullptr);
+            d->SetMassRequest(true);
+            d->StartRequest();
+            QTimer &t = *d->RequestTimer;
+            ASSERT_TRUE(t.isActive());
+            EXPECT_EQ(t.timerType(), Qt::PreciseTimer);
+            EXPECT_FALSE(t.isSingleShot());
+            EXPECT_EQ(t.interval(), RequestPhaseMs(d->Handle, kRequestTickMs));
+            phases.push_back(t.interval());
+        }
+        if (count > 1)
+            EXPECT_LE(LargestGap(phases, kRequestTickMs), GapBound(count, kRequestTickMs)) << count << " devices";
+        for (KlDevice *d : devices) {
+            QTimer &t = *d->RequestTimer;
+            const int phase = t.interval();
+            ticks = 0;
+            d->OnRequestTimer();
+            EXPECT_EQ(t.interval(), kRequestTickMs);
+            EXPECT_TRUE(t.isActive());
+            const int id = t.timerId();
+            d->OnRequestTimer();
+            d->OnRequestTimer();
+            EXPECT_EQ(ticks, 3);
+            EXPECT_EQ(t.timerId(), id) << "a later tick restarted the timer";
+            EXPECT_EQ(t.interval(), kRequestTickMs);
+            d->StopRequest();
+            EXPECT_FALSE(t.isActive());
+            d->StartRequest();
+            EXPECT_TRUE(t.isActive());
+            EXPECT_EQ(t.interval(), phase);
+            d->StopRequest();
+        }
+    }
+    TheModelHooks = ModelHooks();
 }
 
 TEST_F(ModelFixture, ChannelRowsUnitsAndHistory)
