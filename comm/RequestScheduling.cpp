@@ -7,6 +7,7 @@
 #include "core/ModelViews.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
+#include "core/RequestPhase.h"
 
 #include <QRandomGenerator>
 

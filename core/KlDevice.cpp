@@ -1,4 +1,5 @@
 #include "core/ZarviKlac.h"
+#include "core/RequestPhase.h"
 
 #include "core/Db.h"
 #include "core/Managers.h"

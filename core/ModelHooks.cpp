@@ -2,14 +2,13 @@
 // the request scheduling and the alarm notifiers install their behaviour in
 // TheModelHooks; without it a tick does nothing.
 
+#include "core/RequestPhase.h"
 #include "core/ZarviKlac.h"
 
 void KlDevice::OnRequestTimer()
 {
-    if (PhaseTickPending) {
-        PhaseTickPending = false;
-        RequestTimer->setInterval(kRequestTickMs);  // the period runs from this first tick
-    }
+    if (RequestTimer->interval() < kRequestTickMs)
+        RequestTimer->setInterval(kRequestTickMs);  // the first tick: the period runs from here
     if (TheModelHooks.DeviceRequestTick)
         TheModelHooks.DeviceRequestTick(*this);
 }

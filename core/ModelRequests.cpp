@@ -2,6 +2,7 @@
 // installation. The timer ticks, queueing and failure counting are the request
 // scheduling's (reached through TheModelHooks, ModelHooks.cpp).
 
+#include "core/RequestPhase.h"
 #include "core/ZarviKlac.h"
 
 #include <algorithm>
@@ -38,7 +39,6 @@ void KlDevice::StartRequest()
                 ch->RequestTimer->stop();
         if (RequestTimer) {
             RequestTimer->setInterval(RequestPhaseMs(Handle, kRequestTickMs));
-            PhaseTickPending = true;
             RequestTimer->start();
         }
     } else {

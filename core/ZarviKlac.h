@@ -52,11 +52,6 @@ void LoadChannelKinds();
 // language file of the language folder or the built-in one (a channel keeps the text of
 // the language its kind was chosen in); -1 when no list holds it.
 int ChannelKindIndex(const QString &kind);
-
-// A device's request timer ticks every kRequestTickMs; its first tick after a start comes
-// RequestPhaseMs(Handle) into that period, so that many devices do not all tick at once.
-constexpr int kRequestTickMs = 1000;
-int RequestPhaseMs(uint64_t handle, int periodMs);
 // The kind of the state channels (shown "On", "Off" or "-").
 inline constexpr int kStateKind = 0;
 // Splits text as the platform's delimited text does: an item ends at the delimiter or at
@@ -297,7 +292,6 @@ public:
     std::atomic<int> AlarmCode{0};
     std::unique_ptr<QTimer> AlarmSoundTimer;
     std::unique_ptr<QTimer> RequestTimer;
-    bool PhaseTickPending = false;  // the running timer's interval is still the start's phase
     bool Requesting = false;
     std::atomic<bool> InRtuQueue{false};
     std::atomic<bool> InEthQueue{false};

@@ -6,6 +6,7 @@
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
+#include "core/RequestPhase.h"
 #include "platform/IniFile.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
