@@ -101,8 +101,17 @@ void storeSimulated(KlChannel &ch)
 
 uint16_t SimulatedWord()
 {
-    QRandomGenerator gen(quint32(std::time(nullptr)));
-    return uint16_t(gen.generate() % 1000);
+    // Seeding the generator costs more than the rest of a simulated value; within one
+    // second the seed, and so the word, is the same.
+    thread_local std::time_t seed = -1;
+    thread_local uint16_t word = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != seed) {
+        QRandomGenerator gen{quint32(now)};
+        word = uint16_t(gen.generate() % 1000);
+        seed = now;
+    }
+    return word;
 }
 
 void DeviceTick(PollingControl &pc, KlDevice &d)

@@ -19,12 +19,16 @@ void logSentence(const QString &sentence, const QString &detail = QString())
     TheAppLog.WriteLog(detail.isEmpty() ? sentence : sentence + QStringLiteral(" ") + detail);
 }
 
-// Values are kept to whole seconds, as the database has always held them.
+// Values are kept to whole seconds, as the database has always held them. Only the
+// wall-clock fields reach the database (a TIMESTAMP has no zone), so they are carried
+// without one: setting a local time again would look the zone up once more for every
+// value. A time that is not valid stays so (stored as NULL).
 QDateTime dbTime(const QDateTime &t)
 {
-    QDateTime r = t;
-    r.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
-    return r;
+    if (!t.isValid())
+        return QDateTime();
+    const QTime tm = t.time();
+    return QDateTime(t.date(), QTime(tm.hour(), tm.minute(), tm.second()), Qt::UTC);
 }
 
 // A fractional value as the database has always received it: 15 significant digits.

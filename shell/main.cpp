@@ -3,6 +3,7 @@
 #include "core/SendEmail.h"
 #include "core/SendSMS.h"
 #include "platform/InstanceLock.h"
+#include "platform/LocalZone.h"
 #include "platform/MessageBox.h"
 #include "gui/QtSoundPlayer.h"
 #include "platform/gui/WidgetMessageBox.h"
@@ -64,6 +65,7 @@ int main(int argc, char *argv[])
 {
     // Held for the life of the process; the system releases it however the process ends.
     static InstanceLock instance(QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
+    PinLocalTimeZone();  // before any thread: it sets TZ
     QApplication app(argc, argv);
     InstallWidgetMessageBoxes();
     if (!instance.Acquire()) {

@@ -4,6 +4,12 @@
 
 #include "tests/comm/PollingModel.h"
 
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <ctime>
+#include <vector>
+
 namespace {
 
 struct SchedulingFixture : PollingFixture {
@@ -181,4 +187,26 @@ TEST_F(SchedulingFixture, SimulatedDeviceStoresAtTheEndOfEachPeriod)
     for (int i = 0; i < 5; ++i)
         d->OnRequestTimer();
     EXPECT_EQ(logValues(d->Channels[0].get()).size(), 2u);
+}
+
+// A simulated word is the generator's first draw seeded with the second it is asked in,
+// on every call: two calls in one second agree, and a new second draws anew.
+TEST(SimulatedWordTest, DrawsAnewEachSecond)
+{
+    const auto expected = [](std::time_t s) { return uint16_t(QRandomGenerator{quint32(s)}.generate() % 1000); };
+    std::vector<std::time_t> seconds;  // seconds in which both calls were checked
+    const std::time_t end = std::time(nullptr) + 30;
+    while (seconds.size() < 3 && std::time(nullptr) < end) {
+        const std::time_t before = std::time(nullptr);
+        const uint16_t first = RequestScheduling::SimulatedWord();
+        const uint16_t second = RequestScheduling::SimulatedWord();
+        if (std::time(nullptr) != before)
+            continue;  // the second turned during the calls
+        ASSERT_EQ(first, expected(before));
+        ASSERT_EQ(second, first);
+        if (seconds.empty() || seconds.back() != before)
+            seconds.push_back(before);
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(seconds.size(), 3u) << "three seconds were not seen within 30 s";
 }

@@ -4,6 +4,7 @@
 // values still queued stores them.
 
 #include "tests/db/DbTestEnv.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <functional>
 
@@ -276,3 +277,56 @@ TEST_F(StoreWriterFb, ClosingStoresWhatIsQueued)
 }
 
 }  // namespace
+
+// Times are stored as the wall clock shows them, to the second, direct and through the
+// writer alike: around both of a year's changes of daylight-saving time, the hour that
+// comes twice included.
+TEST_F(StoreWriterFb, TimesAroundDaylightSavingChangesStoreTheWallClock)
+{
+    ScopedTimeZone zone("Europe/Kyiv");
+    ASSERT_EQ(QDateTime(QDate(2024, 7, 1), QTime(12, 0)).offsetFromUtc(), 10800) << "the tzdata package (Europe/Kyiv) is missing";
+    struct Case {
+        const char *utc;     // the value's instant (a local time made from it, as the program's)
+        const char *stored;  // LOG_TIME and the interval's start
+    };
+    const Case cases[] = {
+        {"2024-01-15T10:20:30.999Z", "2024-01-15 12:20:30"},
+        {"2024-03-31T00:59:59.999Z", "2024-03-31 02:59:59"},
+        {"2024-03-31T01:00:00.500Z", "2024-03-31 04:00:00"},
+        {"2024-10-27T00:30:00.250Z", "2024-10-27 03:30:00"},
+        {"2024-10-27T00:59:59.999Z", "2024-10-27 03:59:59"},
+        {"2024-10-27T01:00:00.000Z", "2024-10-27 03:00:00"},
+        {"2024-10-27T01:30:00.750Z", "2024-10-27 03:30:00"},
+        {"2024-12-31T21:59:59.999Z", "2024-12-31 23:59:59"},
+    };
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "store writer" : "direct");
+        reopen(threaded);
+        Exec(QStringLiteral("DELETE FROM LOG"));
+        Exec(QStringLiteral("DELETE FROM ERRORS_LOG"));
+        int ch = 0;
+        for (const Case &c : cases) {
+            const QDateTime t = QDateTime::fromMSecsSinceEpoch(
+                QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODateWithMs).toMSecsSinceEpoch());
+            StoreBatch batch;
+            EXPECT_EQ(TheDatabase.AddLogValue(++ch, t, ch), 1);
+            EXPECT_TRUE(TheDatabase.AddError(ch, 32757, t, 0));
+            EXPECT_TRUE(batch.Commit());
+        }
+        TheDatabase.FlushStores();
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q->Query(QStringLiteral("SELECT L.CHANNEL_ID, L.LOG_TIME, E.ERR_START FROM LOG L JOIN ERRORS_LOG E "
+                                            "ON E.CHANNEL_ID = L.CHANNEL_ID ORDER BY L.CHANNEL_ID")));
+        const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+        int rows = 0;
+        while (q->Fetch()) {
+            const Case &c = cases[q->AsInt(0) - 1];
+            SCOPED_TRACE(c.utc);
+            EXPECT_EQ(q->AsDateTime(1).toString(format), QString::fromLatin1(c.stored) + QStringLiteral(".000"));
+            EXPECT_EQ(q->AsDateTime(2).toString(format), QString::fromLatin1(c.stored) + QStringLiteral(".000"));
+            ++rows;
+        }
+        EXPECT_EQ(rows, int(std::size(cases)));
+    }
+    EXPECT_EQ(lost(), 0);
+}

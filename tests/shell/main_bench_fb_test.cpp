@@ -12,6 +12,7 @@
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
+#include "platform/LocalZone.h"
 #include "shell/BaseForm.h"
 #include "shell/MonitorFrame.h"
 #include "tests/core/ModelTestDb.h"
@@ -183,6 +184,7 @@ TEST(MainWindowBenchmark, SimulatedDevicesDirectAndWriter)
 {
     if (qgetenv("ZARVI_BENCH") != "1")
         GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    PinLocalTimeZone();  // as the program's main() does
     // ZARVI_BENCH_CONFIG=n runs the n-th configuration alone (0 to 3: for a profile).
     const QByteArray only = qgetenv("ZARVI_BENCH_CONFIG");
     int index = -1;
