@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -32,8 +34,31 @@ QDateTime dbTime(const QDateTime &t)
 }
 
 // A fractional value as the database has always received it: 15 significant digits.
+// A value whose shortest exact text has at most 15 of them comes back unchanged from
+// that rounding (a double's own spacing is finer than 15 digits), so only longer ones
+// need the text round trip.
 double dbNumber(double v)
 {
+    if (v == 0)
+        return 0.0;  // the text of -0 is "0"
+    if (std::isfinite(v)) {
+        char buf[32];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+        if (ec == std::errc()) {
+            // The significant digits: the mantissa without sign, point, leading and
+            // trailing zeros.
+            const char *e = std::find(buf, end, 'e');
+            const char *first = buf;
+            while (first < e && (*first == '-' || *first == '0' || *first == '.'))
+                ++first;
+            const char *last = e;
+            while (last > first && (last[-1] == '0' || last[-1] == '.'))
+                --last;
+            const auto digits = std::count_if(first, last, [](char c) { return c != '.'; });
+            if (digits <= 15)
+                return v;
+        }
+    }
     return QString::number(v, 'g', 15).toDouble();
 }
 

@@ -330,3 +330,45 @@ TEST_F(StoreWriterFb, TimesAroundDaylightSavingChangesStoreTheWallClock)
     }
     EXPECT_EQ(lost(), 0);
 }
+
+// Values reach the database rounded to 15 significant digits, as they always did, direct
+// and through the writer: short ones unchanged, longer ones rounded, ties included.
+TEST_F(StoreWriterFb, ValuesAreStoredToFifteenSignificantDigits)
+{
+    const double values[] = {0.0, -0.0, 12.3, -0.5, 999, 1e-300, 5e-324, 1e22, 123456789012345.0,
+                             0.1 + 0.2,            // 0.30000000000000004: 0.3
+                             1.0 / 3.0,            // 17 digits
+                             2.0 / 3.0,            // rounds up
+                             1234567890123445.0,   // 16 digits ending in 5
+                             1234567890123455.0,   // the same, the other parity
+                             123456789012345678.0, // beyond 2^53
+                             -98.76543210987654,   // 16 digits
+                             1.7976931348623157e308};
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "store writer" : "direct");
+        reopen(threaded);
+        Exec(QStringLiteral("DELETE FROM LOG"));
+        int ch = 0;
+        {
+            StoreBatch batch;
+            for (const double v : values)
+                EXPECT_EQ(TheDatabase.AddLogValue(++ch, t0, v), 1);
+            EXPECT_TRUE(batch.Commit());
+        }
+        TheDatabase.FlushStores();
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, LOG_VALUE FROM LOG ORDER BY CHANNEL_ID")));
+        int rows = 0;
+        while (q->Fetch()) {
+            const double v = values[q->AsInt(0) - 1];
+            SCOPED_TRACE(QString::number(v, 'g', 17).toStdString());
+            const double expected = QString::number(v, 'g', 15).toDouble();
+            const double stored = q->AsDouble(1);
+            EXPECT_EQ(stored, expected);
+            EXPECT_EQ(std::signbit(stored), std::signbit(expected));
+            ++rows;
+        }
+        EXPECT_EQ(rows, int(std::size(values)));
+    }
+    EXPECT_EQ(lost(), 0);
+}
