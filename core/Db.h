@@ -249,6 +249,25 @@ private:
     Database &db_;
 };
 
+// While one of these lives, Database::LoadChannel reads all the channel rows of a
+// device with one query when the device's first channel loads, instead of one query per
+// channel (the model load); what a channel gets is the same. Storing a channel row
+// (SaveChannel) drops what was read. A scope inside another leaves the outer one in
+// charge. User-interface thread only.
+class ChannelRowsScope {
+public:
+    ChannelRowsScope();
+    ~ChannelRowsScope();
+    ChannelRowsScope(const ChannelRowsScope &) = delete;
+    ChannelRowsScope &operator=(const ChannelRowsScope &) = delete;
+
+private:
+    friend class Database;
+    struct Rows;
+    ChannelRowsScope *previous_ = nullptr;
+    std::unique_ptr<Rows> rows_;
+};
+
 // The process-wide instance.
 extern Database TheDatabase;
 

@@ -171,43 +171,154 @@ bool Database::SaveDevice(KlDevice *device)
     return true;
 }
 
+namespace {
+
+// A channel's row with the key of its unit (NULL when the unit is gone): the rows of one
+// channel number of a device, or of all the device's channels (by number first), in the
+// order whose first row of a number is the channel's.
+#define ZARVI_CHANNEL_ROW_QUERY                                                                              \
+    "SELECT CHANNELS.CHANNEL_IDX, CHANNELS.NAME, CHANNELS.NAME_SHORT, CHANNELS.FACTORY_NUMB, "               \
+    "CHANNELS.QUERY_PERIOD, CHANNELS.ACCURACY, CHANNELS.DIGITIZATION, CHANNELS.DEV_CHANNEL, "                \
+    "CHANNELS.MEASURE_TYPE, CHANNELS.MEASURE_UNIT, CHANNELS.MEASURE_UNIT_DSCR, CHANNELS.WORKING_RANGE_HI, "  \
+    "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER, MEASURE_UNIT.MEASURE_UNIT_IDX "   \
+    "FROM CHANNELS LEFT JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
+const QString kOneChannelRow = QStringLiteral(ZARVI_CHANNEL_ROW_QUERY
+                                              "WHERE CHANNELS.DEVICE_ID=? AND CHANNELS.DEV_CHANNEL=? "
+                                              "ORDER BY CHANNELS.TREE_ORDER, CHANNELS.CHANNEL_IDX");
+const QString kDeviceChannelRows = QStringLiteral(ZARVI_CHANNEL_ROW_QUERY
+                                                  "WHERE CHANNELS.DEVICE_ID=? "
+                                                  "ORDER BY CHANNELS.DEV_CHANNEL, CHANNELS.TREE_ORDER, CHANNELS.CHANNEL_IDX");
+#undef ZARVI_CHANNEL_ROW_QUERY
+
+struct ChannelRow {
+    int key = 0;
+    QString name;
+    QString nameShort;
+    QString serial;
+    int queryPeriod = 0;
+    double accuracy = 0;
+    int digitization = 0;
+    int devChannel = 0;
+    QString measureType;
+    bool hasUnit = false;
+    QString unit;
+    QString unitDscr;
+    double rangeHi = 0;
+    double rangeLo = 0;
+    QString description;
+    int treeOrder = 0;
+};
+
+ChannelRow readChannelRow(const FbStatement &q)
+{
+    ChannelRow r;
+    r.key = q.AsInt(0);
+    r.name = TrimRight(q.AsText(1));
+    r.nameShort = TrimRight(q.AsText(2));
+    r.serial = TrimRight(q.AsText(3));
+    r.queryPeriod = q.AsInt(4);
+    r.accuracy = q.AsDouble(5);
+    r.digitization = q.AsInt(6);
+    r.devChannel = q.AsInt(7);
+    r.measureType = TrimRight(q.AsText(8));
+    // A row whose unit is missing or was deleted is still the channel's row: its key
+    // holds the history, intervals and settings. Only its unit shows as empty.
+    r.hasUnit = !q.IsNull(15);
+    if (r.hasUnit) {
+        r.unit = TrimRight(q.AsText(9));
+        r.unitDscr = TrimRight(q.AsText(10));
+    }
+    r.rangeHi = q.AsDouble(11);
+    r.rangeLo = q.AsDouble(12);
+    r.description = TrimRight(q.AsText(13));
+    r.treeOrder = q.AsInt(14);
+    return r;
+}
+
+void applyChannelRow(const ChannelRow &r, KlChannel *channel)
+{
+    channel->ChannelIdx = r.key;
+    channel->SetName(r.name);
+    channel->SetShortName(r.nameShort);
+    channel->SetSerial(r.serial);
+    channel->QueryPeriod = r.queryPeriod;
+    channel->Accuracy = float(r.accuracy);
+    channel->Digitization = r.digitization;
+    channel->DevChannel = int16_t(r.devChannel);
+    channel->SetMeasureType(r.measureType);
+    channel->SetMeasureUnit(r.hasUnit ? r.unit : QString());
+    channel->SetMeasureUnitDscr(r.hasUnit ? r.unitDscr : QString());
+    channel->WorkingRangeHi = float(r.rangeHi);
+    channel->WorkingRangeLo = float(r.rangeLo);
+    channel->SetDescription(r.description);
+    channel->TreeOrder = r.treeOrder;
+}
+
+ChannelRowsScope *currentChannelRows = nullptr;
+
+}  // namespace
+
+// The rows of one device read last, in the order of the per-channel query: by channel
+// number, then tree order and key (the first row of a number is the channel's).
+struct ChannelRowsScope::Rows {
+    bool valid = false;
+    int deviceIdx = 0;
+    std::vector<ChannelRow> rows;
+};
+
+ChannelRowsScope::ChannelRowsScope() : previous_(currentChannelRows)
+{
+    if (!previous_) {
+        rows_ = std::make_unique<Rows>();
+        currentChannelRows = this;
+    }
+}
+
+ChannelRowsScope::~ChannelRowsScope()
+{
+    if (currentChannelRows == this)
+        currentChannelRows = previous_;
+}
+
 bool Database::LoadChannel(KlChannel *channel)
 {
     if (!Connected() || !channel || !channel->Device)
         return false;
+    const int32_t device = channel->Device->DeviceIdx;
+    if (ChannelRowsScope::Rows *kept = currentChannelRows ? currentChannelRows->rows_.get() : nullptr) {
+        if (!kept->valid || kept->deviceIdx != device) {
+            kept->valid = false;
+            kept->rows.clear();
+            auto q = NewQuery();
+            if (!q || !q->Query(kDeviceChannelRows, {device})) {
+                logFailure(kChannelReadFailure);
+                return false;
+            }
+            while (q->Fetch())
+                kept->rows.push_back(readChannelRow(*q));
+            // A read that broke off is no answer: the channel is read again by the next one.
+            if (!q->LastError().isEmpty()) {
+                kept->rows.clear();
+                return false;
+            }
+            kept->valid = true;
+            kept->deviceIdx = device;
+        }
+        for (const ChannelRow &row : kept->rows)
+            if (row.devChannel == channel->DevChannel) {
+                applyChannelRow(row, channel);
+                return true;
+            }
+        return false;  // no row: the channel keeps its defaults
+    }
     auto q = NewQuery();
-    if (!q || !q->Query(QStringLiteral(
-                  "SELECT CHANNELS.CHANNEL_IDX, CHANNELS.NAME, CHANNELS.NAME_SHORT, CHANNELS.FACTORY_NUMB, "
-                  "CHANNELS.QUERY_PERIOD, CHANNELS.ACCURACY, CHANNELS.DIGITIZATION, CHANNELS.DEV_CHANNEL, "
-                  "CHANNELS.MEASURE_TYPE, CHANNELS.MEASURE_UNIT, CHANNELS.MEASURE_UNIT_DSCR, CHANNELS.WORKING_RANGE_HI, "
-                  "CHANNELS.WORKING_RANGE_LO, CHANNELS.DESCRIPTION, CHANNELS.TREE_ORDER, MEASURE_UNIT.MEASURE_UNIT_IDX "
-                  "FROM CHANNELS LEFT JOIN MEASURE_UNIT ON (CHANNELS.MEASURE_UNIT_ID=MEASURE_UNIT.MEASURE_UNIT_IDX) "
-                  "WHERE CHANNELS.DEVICE_ID=? AND CHANNELS.DEV_CHANNEL=? "
-                  "ORDER BY CHANNELS.TREE_ORDER, CHANNELS.CHANNEL_IDX"),
-                  {int32_t(channel->Device->DeviceIdx), int32_t(channel->DevChannel)})) {
+    if (!q || !q->Query(kOneChannelRow, {device, int32_t(channel->DevChannel)})) {
         logFailure(kChannelReadFailure);
         return false;
     }
     if (!q->Fetch())
         return false;  // no row: the channel keeps its defaults
-    channel->ChannelIdx = q->AsInt(0);
-    channel->SetName(TrimRight(q->AsText(1)));
-    channel->SetShortName(TrimRight(q->AsText(2)));
-    channel->SetSerial(TrimRight(q->AsText(3)));
-    channel->QueryPeriod = q->AsInt(4);
-    channel->Accuracy = float(q->AsDouble(5));
-    channel->Digitization = q->AsInt(6);
-    channel->DevChannel = int16_t(q->AsInt(7));
-    channel->SetMeasureType(TrimRight(q->AsText(8)));
-    // A row whose unit is missing or was deleted is still the channel's row: its key
-    // holds the history, intervals and settings. Only its unit shows as empty.
-    const bool hasUnit = !q->IsNull(15);
-    channel->SetMeasureUnit(hasUnit ? TrimRight(q->AsText(9)) : QString());
-    channel->SetMeasureUnitDscr(hasUnit ? TrimRight(q->AsText(10)) : QString());
-    channel->WorkingRangeHi = float(q->AsDouble(11));
-    channel->WorkingRangeLo = float(q->AsDouble(12));
-    channel->SetDescription(TrimRight(q->AsText(13)));
-    channel->TreeOrder = q->AsInt(14);
+    applyChannelRow(readChannelRow(*q), channel);
     return true;
 }
 
@@ -215,6 +326,9 @@ bool Database::SaveChannel(KlChannel *channel)
 {
     if (!Connected() || !channel)
         return false;
+    // The rows kept by a load no longer say what is stored.
+    if (currentChannelRows)
+        currentChannelRows->rows_->valid = false;
     // A channel row belongs to a device row.
     if (!channel->Device || channel->Device->DeviceIdx == 0) {
         logFailure(kChannelFailure);

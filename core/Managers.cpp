@@ -4,6 +4,7 @@
 #include "core/SysVars.h"
 
 #include <algorithm>
+#include <utility>
 
 // ---- Register ----------------------------------------------------------------------
 
@@ -111,9 +112,17 @@ void Register::RevertValue()
     ValueState = 1;
 }
 
-bool Register::LoadListItems(int registerId)
+// ---- rows of the descriptions database ------------------------------------------------
+
+namespace {
+
+using ItemRows = std::vector<std::pair<int, QString>>;
+
+// The named values of a register (LISTITEMS); false when they could not be read and
+// none were.
+bool readListItems(int registerId, ItemRows &out)
 {
-    Items.clear();
+    out.clear();
     auto q = TheDatabase.NewDescrQuery();
     if (!q)
         return false;
@@ -122,8 +131,100 @@ bool Register::LoadListItems(int registerId)
                   {int32_t(registerId)}))
         return false;
     while (q->Fetch())
-        Items.push_back(std::make_unique<ValItem>(q->AsInt(1), q->AsText(2).trimmed()));
-    return q->LastError().isEmpty() || !Items.empty();
+        out.emplace_back(q->AsInt(1), q->AsText(2).trimmed());
+    return q->LastError().isEmpty() || !out.empty();
+}
+
+// The register addresses of a set (REGISTERSET), in their order; false when the query
+// failed.
+bool readSetRegisters(int setId, std::vector<int> &out)
+{
+    out.clear();
+    auto q = TheDatabase.NewDescrQuery();
+    if (!q)
+        return false;
+    if (!q->Query(QStringLiteral("SELECT REGISTER FROM REGISTERSET WHERE INDEX_SETS = ? ORDER BY ITEM_ORDER ASC"),
+                  {int32_t(setId)}))
+        return false;
+    while (q->Fetch())
+        out.push_back(q->AsInt(0));
+    return true;
+}
+
+void fillItems(Register &r, const ItemRows &items)
+{
+    r.Items.clear();
+    for (const auto &[value, text] : items)
+        r.Items.push_back(std::make_unique<ValItem>(value, text));
+}
+
+DescriptionReadScope *currentDescriptionScope = nullptr;
+
+}  // namespace
+
+// What a device type's description is read from: its DEVICES row, its registers (with
+// the named values of enumerations) and its sets (with their register addresses).
+struct DescriptionRows {
+    struct Reg {
+        int regId = -1;
+        int storedType = 0;
+        int divider = 0;
+        int funcRD = 3;
+        int funcWR = 6;
+        bool orderHi = false;
+        bool formatIntel = false;
+        bool access = false;
+        QString description;
+        int size = 2;
+        ItemRows items;
+    };
+    struct Set {
+        QString name;
+        QString caption;
+        int kind = 0;
+        bool loaded = false;  // its registers could be read
+        std::vector<int> registers;
+    };
+    int typeId = 0;
+    QString devDescr;
+    int buffSize = 0;
+    int manualRun = 0;
+    std::vector<Reg> registers;
+    std::vector<Set> sets;
+};
+
+DescriptionReadScope::DescriptionReadScope() : previous_(currentDescriptionScope)
+{
+    if (!previous_)
+        currentDescriptionScope = this;
+}
+
+DescriptionReadScope::~DescriptionReadScope()
+{
+    if (currentDescriptionScope == this)
+        currentDescriptionScope = previous_;
+}
+
+std::shared_ptr<const DescriptionRows> DescriptionReadScope::Find(int typeId)
+{
+    if (!currentDescriptionScope)
+        return nullptr;
+    const auto it = currentDescriptionScope->rows_.find(typeId);
+    return it == currentDescriptionScope->rows_.end() ? nullptr : it->second;
+}
+
+void DescriptionReadScope::Keep(int typeId, std::shared_ptr<const DescriptionRows> rows)
+{
+    if (currentDescriptionScope)
+        currentDescriptionScope->rows_[typeId] = std::move(rows);
+}
+
+bool Register::LoadListItems(int registerId)
+{
+    ItemRows items;
+    const bool ok = readListItems(registerId, items);
+    fillItems(*this, items);
+    return ok;
 }
 
 // ---- RegistrySet -------------------------------------------------------------------
@@ -179,18 +280,18 @@ bool RegistrySet::InsertRegister(Register *reg, int index)
 
 bool RegistrySet::LoadRegisters(int setId)
 {
-    if (!Owner)
+    std::vector<int> addresses;
+    if (!Owner || !readSetRegisters(setId, addresses))
         return false;
-    auto q = TheDatabase.NewDescrQuery();
-    if (!q)
-        return false;
-    if (!q->Query(QStringLiteral("SELECT REGISTER FROM REGISTERSET WHERE INDEX_SETS = ? ORDER BY ITEM_ORDER ASC"),
-                  {int32_t(setId)}))
-        return false;
-    while (q->Fetch())
-        if (Register *r = Owner->FindRegister(q->AsInt(0)))  // the column holds register addresses
-            InsertRegister(r, -1);
+    insertRegisters(addresses);
     return true;
+}
+
+void RegistrySet::insertRegisters(const std::vector<int> &addresses)
+{
+    for (const int address : addresses)
+        if (Register *r = Owner->FindRegister(address))  // the column holds register addresses
+            InsertRegister(r, -1);
 }
 
 // ---- DDevice -----------------------------------------------------------------------
@@ -214,74 +315,118 @@ void DDevice::SetTypeId(int id)
     IdText = QString::number(id);
 }
 
-bool DDevice::LoadDescription(int typeId)
+// Reads the description rows of a type; null (with the reason logged where there is one)
+// when the type has no row or a part could not be read.
+static std::shared_ptr<DescriptionRows> readDescriptionRows(int typeId)
 {
     auto q = TheDatabase.NewDescrQuery();
     if (!q) {
         TheAppLog.WriteLog(QStringLiteral("Description of device type %1 not loaded: no descriptions database.").arg(typeId));
-        return false;
+        return nullptr;
     }
     if (!q->Query(QStringLiteral("SELECT ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN FROM DEVICES WHERE ID_DEVICE = ?"),
                   {int32_t(typeId)})) {
         TheAppLog.WriteLog(QStringLiteral("Description of device type %1 not loaded: %2").arg(typeId).arg(q->LastError()));
-        return false;
+        return nullptr;
     }
     if (!q->Fetch())
-        return false;
+        return nullptr;
 
-    // The new content is built beside the old one and swapped in at the end, so that a
-    // failure half-way leaves the description as it was.
-    DDevice fresh(typeId, false);
-    fresh.Owner = Owner;
-    fresh.SetTypeId(q->AsInt(0));
-    fresh.DevDescr = q->AsText(1).trimmed();
-    fresh.BuffSize = q->AsInt(2);
-    fresh.ManualRun = q->AsInt(3);
+    auto rows = std::make_shared<DescriptionRows>();
+    rows->typeId = q->AsInt(0);
+    rows->devDescr = q->AsText(1).trimmed();
+    rows->buffSize = q->AsInt(2);
+    rows->manualRun = q->AsInt(3);
     q->CloseCursor();
 
     if (!q->Query(QStringLiteral("SELECT * FROM REGISTERS WHERE INDEX_DEVICE = ? ORDER BY REG_ORDER ASC"),
                   {int32_t(typeId)})) {
         TheAppLog.WriteLog(QStringLiteral("Description of device type %1 not loaded: %2").arg(typeId).arg(q->LastError()));
-        return false;
+        return nullptr;
     }
     while (q->Fetch()) {
-        auto r = std::make_unique<Register>();
+        DescriptionRows::Reg &r = rows->registers.emplace_back();
         const int key = q->AsInt(QStringLiteral("ID_REGISTER"));
-        r->SetRegId(q->AsInt(QStringLiteral("REG_ID"), -1));
-        r->SetStoredType(q->AsInt(QStringLiteral("STOREDTYPE")));
-        r->SetDivider(q->AsInt(QStringLiteral("DIVIDER")));
-        r->SetFuncRD(q->AsInt(QStringLiteral("FUNCRD"), 3));
-        r->SetFuncWR(q->AsInt(QStringLiteral("FUNCWR"), 6));
-        r->SetOrderHi(q->AsInt(QStringLiteral("ORDERHI")) != 0);
-        r->SetFormatIntel(q->AsInt(QStringLiteral("FORMATINTEL")) != 0);
-        r->SetDescription(q->AsText(QStringLiteral("DESCRIPTION")).trimmed());
-        r->SetAccess(q->AsInt(QStringLiteral("ACCSESS")) != 0);
-        r->SetSize(q->AsInt(QStringLiteral("SIZE"), 2));
-        if (r->StoredType == RegEnum && !r->LoadListItems(key)) {
+        r.regId = q->AsInt(QStringLiteral("REG_ID"), -1);
+        r.storedType = q->AsInt(QStringLiteral("STOREDTYPE"));
+        r.divider = q->AsInt(QStringLiteral("DIVIDER"));
+        r.funcRD = q->AsInt(QStringLiteral("FUNCRD"), 3);
+        r.funcWR = q->AsInt(QStringLiteral("FUNCWR"), 6);
+        r.orderHi = q->AsInt(QStringLiteral("ORDERHI")) != 0;
+        r.formatIntel = q->AsInt(QStringLiteral("FORMATINTEL")) != 0;
+        r.description = q->AsText(QStringLiteral("DESCRIPTION")).trimmed();
+        r.access = q->AsInt(QStringLiteral("ACCSESS")) != 0;
+        r.size = q->AsInt(QStringLiteral("SIZE"), 2);
+        if (r.storedType == RegEnum && !readListItems(key, r.items)) {
             TheAppLog.WriteLog(QStringLiteral("Description of device type %1 not loaded: list items.").arg(typeId));
-            return false;
+            return nullptr;
         }
-        if (r->REG_ID != -1 && fresh.AddRegister(r.get()))
-            r.release();  // owned by the description now
     }
     if (!q->LastError().isEmpty()) {
         TheAppLog.WriteLog(QStringLiteral("Description of device type %1 not loaded: %2").arg(typeId).arg(q->LastError()));
-        return false;
+        return nullptr;
     }
 
     if (!q->Query(QStringLiteral("SELECT ID_SET, NAME, CAPTION, SETTYPE FROM SETS WHERE INDEX_DEVICE = ? ORDER BY ID_SET"),
                   {int32_t(typeId)})) {
         TheAppLog.WriteLog(QStringLiteral("Description of device type %1 not loaded: %2").arg(typeId).arg(q->LastError()));
-        return false;
+        return nullptr;
     }
     while (q->Fetch()) {
+        DescriptionRows::Set &s = rows->sets.emplace_back();
+        s.caption = q->AsText(2).trimmed();
+        s.name = q->AsText(1).trimmed();
+        s.kind = q->AsInt(3);
+        s.loaded = readSetRegisters(q->AsInt(0), s.registers);
+    }
+    return rows;
+}
+
+bool DDevice::LoadDescription(int typeId)
+{
+    // Within a model load every device of a type builds from the rows read for the first.
+    std::shared_ptr<const DescriptionRows> rows = DescriptionReadScope::Find(typeId);
+    if (!rows) {
+        rows = readDescriptionRows(typeId);
+        if (!rows)
+            return false;
+        DescriptionReadScope::Keep(typeId, rows);
+    }
+
+    // The new content is built beside the old one and swapped in at the end.
+    DDevice fresh(typeId, false);
+    fresh.Owner = Owner;
+    fresh.SetTypeId(rows->typeId);
+    fresh.DevDescr = rows->devDescr;
+    fresh.BuffSize = rows->buffSize;
+    fresh.ManualRun = rows->manualRun;
+    for (const DescriptionRows::Reg &row : rows->registers) {
+        auto r = std::make_unique<Register>();
+        r->SetRegId(row.regId);
+        r->SetStoredType(row.storedType);
+        r->SetDivider(row.divider);
+        r->SetFuncRD(row.funcRD);
+        r->SetFuncWR(row.funcWR);
+        r->SetOrderHi(row.orderHi);
+        r->SetFormatIntel(row.formatIntel);
+        r->SetDescription(row.description);
+        r->SetAccess(row.access);
+        r->SetSize(row.size);
+        if (r->StoredType == RegEnum)
+            fillItems(*r, row.items);
+        if (r->REG_ID != -1 && fresh.AddRegister(r.get()))
+            r.release();  // owned by the description now
+    }
+    for (const DescriptionRows::Set &row : rows->sets) {
+        if (!row.loaded)
+            continue;
         auto s = std::make_unique<RegistrySet>();
         s->SetOwner(&fresh);
-        s->SetCaption(q->AsText(2).trimmed());
-        s->SetName(q->AsText(1).trimmed());
-        s->SetKind(q->AsInt(3));
-        if (s->LoadRegisters(q->AsInt(0)))
-            fresh.AddRegisterSet(s.release());  // destroys a refused set itself
+        s->SetCaption(row.caption);
+        s->SetName(row.name);
+        s->SetKind(row.kind);
+        s->insertRegisters(row.registers);
+        fresh.AddRegisterSet(s.release());  // destroys a refused set itself
     }
 
     // Swap the new content in; the sets point to the registers, which move with them.

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@ class KlDevice;
 class KlDomain;
 class DDevice;
 class RegistrySet;
+struct DescriptionRows;
 
 // Stored type codes of the descriptions database.
 enum RegisterType : int {
@@ -162,6 +164,11 @@ public:
     bool InsertRegister(Register *reg, int index);
     // Fills the set from REGISTERSET of the set's database key; false without owner.
     bool LoadRegisters(int setId);
+
+private:
+    friend class DDevice;
+    // Appends the owner's registers of these addresses; unknown addresses are skipped.
+    void insertRegisters(const std::vector<int> &addresses);
 };
 
 // The description of one device type.
@@ -206,4 +213,24 @@ public:
     bool AddRegisterSet(RegistrySet *set);  // takes ownership; a refused set is destroyed
     int CountValuedRegisters();
     int CountEditedRegisters() const;
+};
+
+// While one of these lives, a device type's description is read from the descriptions
+// database once: the next devices of the type build their own description from the rows
+// read then (a model load of many devices of few types). Only complete reads are kept;
+// a type that has no description or could not be read is tried again by the next device.
+// A scope inside another leaves the outer one in charge. User-interface thread only.
+class DescriptionReadScope {
+public:
+    DescriptionReadScope();
+    ~DescriptionReadScope();
+    DescriptionReadScope(const DescriptionReadScope &) = delete;
+    DescriptionReadScope &operator=(const DescriptionReadScope &) = delete;
+    // The rows kept for the type in the current scope; null outside a scope or not read yet.
+    static std::shared_ptr<const DescriptionRows> Find(int typeId);
+    static void Keep(int typeId, std::shared_ptr<const DescriptionRows> rows);
+
+private:
+    DescriptionReadScope *previous_ = nullptr;
+    std::map<int, std::shared_ptr<const DescriptionRows>> rows_;
 };

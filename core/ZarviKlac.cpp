@@ -1,6 +1,7 @@
 #include "core/ZarviKlac.h"
 
 #include "core/Db.h"
+#include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
 #include "platform/IniFile.h"
@@ -254,6 +255,9 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
     }
     SettingsReadScope scope;
     StatementReuseScope statements(TheDatabase);
+    // Read once: a type's description and a device's channel rows.
+    DescriptionReadScope descriptions;
+    ChannelRowsScope channelRows;
     int position = 0;
     while (query->Fetch()) {
         const int key = query->AsInt(QStringLiteral("DEVICE_IDX"));

@@ -825,6 +825,46 @@ TEST_F(ModelFixture, ChannelRowWithoutItsUnitKeepsItsKeyHistoryAndSettings)
     }
 }
 
+TEST_F(ModelFixture, ChannelRowsReadTogetherMatchTheRowReadAlone)
+{
+    // The load reads a device's channel rows together; each channel must get the row it
+    // gets read alone by its number: duplicates of a number, rows without their unit,
+    // devices one after the other.
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(),
+                                  QStringLiteral("UPDATE CHANNELS SET MEASURE_UNIT_ID = NULL, DESCRIPTION = 'no unit  ' "
+                                                 "WHERE DEV_CHANNEL = 2")));
+    Build();  // stored devices' channels without rows get theirs
+    const auto read = [](KlDevice *device, int16_t number) {
+        const KlChannel c(number, 0, device);  // reads its row in its constructor
+        return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                   .arg(c.ChannelIdx).arg(c.GetName(), c.NameShort, c.FactoryNumb).arg(c.QueryPeriod).arg(c.Accuracy)
+                   .arg(c.Digitization).arg(c.MeasureType, c.MeasureUnit)
+               + QStringLiteral("|%1|%2|%3|%4|%5").arg(c.MeasureUnitDscr).arg(c.WorkingRangeHi).arg(c.WorkingRangeLo)
+                     .arg(c.Description).arg(c.TreeOrder);
+    };
+    std::vector<QString> alone;
+    for (auto &device : dispatcher->Devices)
+        for (int i = 0; i < device->ChannelCount(); ++i)
+            alone.push_back(read(device.get(), device->GetChannel(i)->DevChannel));
+    ASSERT_GT(alone.size(), 4u);
+    const int64_t rowsBefore = ModelTestDb::CountRows(QStringLiteral("CHANNELS"));
+    ChannelRowsScope together;
+    size_t n = 0;
+    for (auto &device : dispatcher->Devices)
+        for (int i = 0; i < device->ChannelCount(); ++i, ++n) {
+            SCOPED_TRACE(testing::Message() << device->NameShort.toStdString() << " channel " << i + 1);
+            EXPECT_EQ(read(device.get(), device->GetChannel(i)->DevChannel), alone[n]);
+        }
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("CHANNELS")), rowsBefore);
+    const QString demoFirst = read(DeviceByShortName(QStringLiteral("Demo")), 1);
+    EXPECT_TRUE(demoFirst.contains(QStringLiteral("First by order"))) << demoFirst.toStdString();
+    const KlChannel serialSecond(2, 0, DeviceByShortName(QStringLiteral("Serial")));
+    EXPECT_TRUE(serialSecond.MeasureUnit.isEmpty());
+    EXPECT_EQ(serialSecond.Description, QStringLiteral("no unit"));
+}
+
 TEST_F(ModelFixture, DeviceReadAgainByKeyMatchesTheLoadedOne)
 {
     ModelTestDb::FillInstallation(SettingsIniPath);

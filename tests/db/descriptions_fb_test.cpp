@@ -169,6 +169,90 @@ INSERT INTO REGISTERSET VALUES (9204, 9104, 12, 0);
     EXPECT_EQ(d.ChannelCount(), 8);
 }
 
+namespace {
+
+// Everything a description holds, as text: two descriptions are alike when these are.
+QString describe(const DDevice &d)
+{
+    QString out = QStringLiteral("%1|%2|%3|%4\n").arg(d.GetTypeId()).arg(d.GetDescription()).arg(d.BuffSize).arg(d.GetManualRun());
+    for (int i = 0; i < d.RegisterCount(); ++i) {
+        const Register *r = d.GetRegister(i);
+        out += QStringLiteral("R%1 %2 %3 %4 %5 %6 %7 %8 %9 ")
+                   .arg(r->REG_ID).arg(r->StoredType).arg(r->Divider).arg(r->FuncRD).arg(r->FuncWR)
+                   .arg(r->OrderHi).arg(r->FormatIntel).arg(r->Accsess).arg(r->Size)
+               + r->Description + QStringLiteral(" set ") + (r->Set ? r->Set->GetName() : QStringLiteral("-"));
+        for (int k = 0; k < r->ItemCount(); ++k)
+            out += QStringLiteral(" [%1 %2]").arg(r->GetItem(k)->ITEM_VALUE).arg(r->GetItem(k)->description);
+        out += QLatin1Char('\n');
+    }
+    for (int i = 0; i < d.SetCount(); ++i) {
+        const RegistrySet *s = d.GetSet(i);
+        out += QStringLiteral("S%1 %2 %3 %4 %5:").arg(s->GetIndex()).arg(s->GetKind()).arg(s->GetName(), s->GetCaption(), s->KindText);
+        for (int k = 0; k < s->RegisterCount(); ++k)
+            out += QLatin1Char(' ') + QString::number(s->GetRegister(k)->REG_ID);
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+// The description's own objects: registers and sets point to it, not to another's.
+void expectOwnObjects(const DDevice &d)
+{
+    for (int i = 0; i < d.SetCount(); ++i) {
+        EXPECT_EQ(d.GetSet(i)->GetOwner(), &d);
+        for (int k = 0; k < d.GetSet(i)->RegisterCount(); ++k)
+            EXPECT_EQ(d.GetSet(i)->GetRegister(k), d.FindRegister(d.GetSet(i)->GetRegister(k)->REG_ID));
+    }
+}
+
+}  // namespace
+
+TEST_F(DescrFixture, ReadOncePerTypeWhileAScopeLives)
+{
+    for (const int type : {101, 102, 103, 104}) {
+        SCOPED_TRACE(type);
+        DDevice alone(type, true);
+        DescriptionReadScope scope;
+        DDevice first(type, true);
+        DDevice second(type, true);
+        // Built from the rows read once, each the same as one read on its own.
+        EXPECT_EQ(describe(first), describe(alone));
+        EXPECT_EQ(describe(second), describe(alone));
+        expectOwnObjects(first);
+        expectOwnObjects(second);
+        // Values are each device's own.
+        ASSERT_GT(first.RegisterCount(), 0);
+        EXPECT_NE(first.GetRegister(0), second.GetRegister(0));
+        first.GetRegister(0)->SetValue(4711);
+        EXPECT_EQ(second.GetRegister(0)->ValueState, 3);
+    }
+
+    const QString before = describe(DDevice(101, true));
+    {
+        DescriptionReadScope scope;
+        DDevice first(101, true);
+        // A type without a row is not kept: once it has one, the next device finds it.
+        DDevice missing(900, true);
+        EXPECT_EQ(missing.RegisterCount(), 0);
+        EXPECT_FALSE(missing.LoadDescription(900));
+        AddDescriptionRows(QStringLiteral("UPDATE SETS SET CAPTION='Changed' WHERE INDEX_DEVICE=101;\n"
+                                          "INSERT INTO DEVICES VALUES (900, 'Late type', 64, 0);\n"
+                                          "INSERT INTO REGISTERS VALUES (9001, 900, 0, 10, 2, 0, 3, 6, 0, 0, 'Id', 0, 1);\n"));
+        EXPECT_TRUE(missing.LoadDescription(900));
+        EXPECT_EQ(missing.GetDescription(), QStringLiteral("Late type"));
+        EXPECT_EQ(missing.RegisterCount(), 1);
+        // Within the scope a type read once stays as it was read.
+        DDevice second(101, true);
+        EXPECT_EQ(describe(second), before);
+    }
+    // The next scope, and any load outside one, reads the change.
+    DescriptionReadScope scope;
+    const QString after = describe(DDevice(101, true));
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after.contains(QStringLiteral("Changed")));
+    EXPECT_EQ(describe(DDevice(101, true)), after);
+}
+
 TEST_F(DescrFixture, WithoutDescriptionsDatabaseNothingLoads)
 {
     ASSERT_TRUE(TheDatabase.Close());
