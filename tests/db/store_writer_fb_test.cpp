@@ -309,7 +309,8 @@ TEST_F(StoreWriterFb, TimesAroundDaylightSavingChangesStoreTheWallClock)
             const QDateTime t = QDateTime::fromMSecsSinceEpoch(
                 QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODateWithMs).toMSecsSinceEpoch());
             StoreBatch batch;
-            EXPECT_EQ(TheDatabase.AddLogValue(++ch, t, ch), 1);
+            ++ch;
+            EXPECT_EQ(TheDatabase.AddLogValue(ch, t, ch), 1);
             EXPECT_TRUE(TheDatabase.AddError(ch, 32757, t, 0));
             EXPECT_TRUE(batch.Commit());
         }
