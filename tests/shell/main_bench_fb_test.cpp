@@ -41,6 +41,7 @@ constexpr int kDomains = 10;
 constexpr int kType = 101;  // the shipped eight-channel input module
 constexpr int kFirstValueRegister = 100;  // its channel 1; a whole-device job reads 8 from here
 constexpr int kUnitsPerServer = 200;      // bus addresses 1..200 behind one IP:port
+constexpr int kTimeoutMs = 1000;          // the TCP devices' response time-out
 
 double threadCpuMs()
 {
@@ -78,8 +79,12 @@ void runConfig(const Config &cfg)
     // Modbus TCP: each server answers kUnitsPerServer bus addresses from a thread of its own.
     std::vector<std::unique_ptr<TcpModbusServer>> servers;
     const int kAnswering = kPolled - cfg.silent;
-    TcpModbusServer silentServer;
-    silentServer.SetMode(ModbusRigBase::Mode::Silent);
+    std::unique_ptr<TcpModbusServer> silentServer;
+    if (cfg.silent) {
+        silentServer = std::make_unique<TcpModbusServer>();
+        ASSERT_TRUE(silentServer->Ok());
+        silentServer->SetMode(ModbusRigBase::Mode::Silent);
+    }
     if (cfg.tcp)
         for (int d = 0; d < kAnswering; d += kUnitsPerServer) {
             servers.push_back(std::make_unique<TcpModbusServer>());
@@ -114,9 +119,9 @@ void runConfig(const Config &cfg)
             ini.WriteBool(section, QStringLiteral("DoRequest"), d < kPolled);
             if (overTcp) {
                 ini.WriteString(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
-                const int port = d < kAnswering ? servers[size_t(d / kUnitsPerServer)]->Port() : silentServer.Port();
+                const int port = d < kAnswering ? servers[size_t(d / kUnitsPerServer)]->Port() : silentServer->Port();
                 ini.WriteString(section, QStringLiteral("ETH_Port"), QString::number(port));
-                ini.WriteInteger(section, QStringLiteral("WaitInterval"), 1000);
+                ini.WriteInteger(section, QStringLiteral("WaitInterval"), kTimeoutMs);
             }
             for (int c = 1; c <= kChannels; ++c)
                 ASSERT_TRUE(ch.Execute({int32_t(key), int32_t(c), QStringLiteral("T%1").arg(c), int32_t(unit), int32_t(c)}));
@@ -208,7 +213,7 @@ void runConfig(const Config &cfg)
     if (cfg.silent)
         std::printf("%s: of them %d devices (%d channels) on a server that never answers (time-out %d ms), "
                     "%d requests of theirs seen\n",
-                    path, cfg.silent, cfg.silent * kChannels, 1000, silentServer.Requests());
+                    path, cfg.silent, cfg.silent * kChannels, kTimeoutMs, silentServer->Requests());
     std::printf("%s: polling %d channels every second for %.1f s: %d LOG rows (%.0f per second) committed in time, "
                 "%d after %lld ms of draining, %lld lost; user-interface thread %.0f ms processor time per second, "
                 "longest stall %lld ms; %d Modbus requests answered\n",
