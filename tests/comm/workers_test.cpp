@@ -385,12 +385,13 @@ TEST_F(EthernetPoolTest, ASilentPeerHoldsUpNoOtherPeer)
         EXPECT_EQ(o.words[0], o.job.Line.DeviceHandle == 2 ? 7 : 9);
         EXPECT_TRUE(o.onUiThread);
     }
-    EXPECT_EQ(pool.OpenJobs(), 1);
+    // A job is finished once its worker is back from the hand-over.
+    EXPECT_TRUE(WaitUntil([&] { return pool.OpenJobs() == 1; }));
     silent.reset();
     ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 11; }));
     EXPECT_EQ(sink.out.back().job.Line.DeviceHandle, 1u);
     EXPECT_EQ(sink.out.back().key, "MsgNoAnswer");
-    EXPECT_TRUE(pool.Empty());
+    EXPECT_TRUE(WaitUntil([&] { return pool.Empty(); }));
 }
 
 TEST_F(EthernetPoolTest, EachPeersJobsRunInTheOrderQueuedWithTheirOwnAnswers)
@@ -420,7 +421,7 @@ TEST_F(EthernetPoolTest, EachPeersJobsRunInTheOrderQueuedWithTheirOwnAnswers)
         last[peer] = o.job.Line.StartAddress;
         EXPECT_EQ(o.words[0], 1000 + o.job.Line.StartAddress);
     }
-    EXPECT_TRUE(pool.Empty());
+    EXPECT_TRUE(WaitUntil([&] { return pool.Empty(); }));
 }
 
 TEST_F(EthernetPoolTest, AFullRingRefusesOnlyItsOwnPeersJobs)
@@ -441,7 +442,7 @@ TEST_F(EthernetPoolTest, AFullRingRefusesOnlyItsOwnPeersJobs)
     ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 4; }));
     for (const Outcome &o : sink.out)
         EXPECT_EQ(o.key, "MsgSocketError");
-    EXPECT_TRUE(pool.Empty());
+    EXPECT_TRUE(WaitUntil([&] { return pool.Empty(); }));
     EXPECT_TRUE(pool.Push(ethJob(first.Port(), 1)));
     ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 5; }));
 }
