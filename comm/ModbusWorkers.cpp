@@ -50,6 +50,8 @@ void ModbusWorker::Deliver(const RequestEntry &job, std::vector<uint16_t> words,
     if (!HandOver([this, job, words = std::move(words), t] { sink_->DeliverValues(job, words, t); }))
         sink_->JobDropped(job);
     ++jobsDone_;
+    if (JobFinished)
+        JobFinished(job);
 }
 
 void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
@@ -58,6 +60,17 @@ void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
     if (!HandOver([this, job, key] { sink_->ReportFailure(job, key); }))
         sink_->JobDropped(job);
     ++jobsDone_;
+    if (JobFinished)
+        JobFinished(job);
+}
+
+void ModbusWorker::DropWaiting()
+{
+    ring_.DropAll([this](const RequestEntry &job) {
+        sink_->JobDropped(job);
+        if (JobFinished)
+            JobFinished(job);
+    });
 }
 
 bool ModbusWorker::Idle()
@@ -109,7 +122,7 @@ void TModBusRTU_Thread::run()
                 s->UpdateSchemeValues();
         }
         if (stopFlag_) {
-            ring_.DropAll([this](const RequestEntry &job) { sink_->JobDropped(job); });
+            DropWaiting();
             continue;
         }
         RequestEntry job;
@@ -170,7 +183,7 @@ void TModBusETH_Thread::run()
         if (ParamEditorBusy)
             continue;
         if (stopFlag_) {
-            ring_.DropAll([this](const RequestEntry &job) { sink_->JobDropped(job); });
+            DropWaiting();
             continue;
         }
         RequestEntry job;

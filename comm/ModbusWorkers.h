@@ -1,9 +1,10 @@
 #pragma once
 
 // The polling workers: TModBusRTU_Thread serves the serial ring over the port records,
-// TModBusETH_Thread the Ethernet ring over a Modbus TCP connection per job. Each does
-// only the ring handling and the Modbus dialogue on its own thread; every outcome is
-// handed to the user-interface thread by one blocking call to its PollSink.
+// TModBusETH_Thread an Ethernet ring over a Modbus TCP connection per job (the Ethernet
+// workers run side by side, comm/EthernetPool.h). Each does only the ring handling and
+// the Modbus dialogue on its own thread; every outcome is handed to the user-interface
+// thread by one blocking call to its PollSink.
 
 #include "comm/HandOver.h"
 #include "core/RequestRing.h"
@@ -67,6 +68,10 @@ public:
 
     static constexpr int kMaxRead = 125;
 
+    // Called on the worker's thread once a job is finished: its outcome ran (or was given
+    // up at shutdown), or it was dropped from the ring. Set before start().
+    std::function<void(const RequestEntry &)> JobFinished;
+
 protected:
     // Runs fn on the user-interface thread and waits for it; false when the worker is
     // ending and fn was not run (nor will be).
@@ -77,6 +82,8 @@ protected:
     bool Ending() const { return gate_.Closed() || isInterruptionRequested(); }
     // One idle step; false when the worker should end.
     bool Idle();
+    // Drops every waiting job of the ring (stop flag): released, then finished.
+    void DropWaiting();
 
     RequestRing &ring_;
     std::atomic<bool> &stopFlag_;

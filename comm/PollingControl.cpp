@@ -11,6 +11,7 @@ PollingControl::PollingControl(PollingWindow *window) : window_(window)
     installHooks();
     rtuSink_ = MakeModelPollSink(*this, false);
     ethSink_ = MakeModelPollSink(*this, true);
+    Ethernet = std::make_unique<EthernetPool>(StopFlag, ethSink_.get());
     StartWorkers();
 }
 
@@ -20,13 +21,19 @@ void PollingControl::StartWorkers()
         return;
     // No reader is left on the rings: they start empty.
     RtuQueue.Reset();
-    EthQueue.Reset();
     rtu_ = std::make_unique<TModBusRTU_Thread>(RtuQueue, StopFlag, rtuSink_.get());
-    eth_ = std::make_unique<TModBusETH_Thread>(EthQueue, StopFlag, ethSink_.get());
     rtu_->SetSchemeRefresh(scheme_);
     rtu_->start();
-    eth_->start();
+    Ethernet->Start();
     workersRunning_ = true;
+}
+
+bool PollingControl::EthWorkersFinished() const
+{
+    for (int i = 0; i < Ethernet->Workers(); ++i)
+        if (TModBusETH_Thread *w = Ethernet->Worker(i); w && !w->isFinished())
+            return false;
+    return true;
 }
 
 PollingControl::~PollingControl()
@@ -88,19 +95,16 @@ void PollingControl::ReleaseWorkers()
     StopFlag = true;
     if (rtu_)
         rtu_->Release();
-    if (eth_)
-        eth_->Release();
+    Ethernet->Release();
 }
 
 void PollingControl::JoinWorkers()
 {
     if (rtu_)
         rtu_->Join();
-    if (eth_)
-        eth_->Join();
     // The rings' readers have ended: the jobs still waiting release their devices here.
+    Ethernet->Join([this](const RequestEntry &j) { ethSink_->JobDropped(j); });
     RtuQueue.DropAll([this](const RequestEntry &j) { rtuSink_->JobDropped(j); });
-    EthQueue.DropAll([this](const RequestEntry &j) { ethSink_->JobDropped(j); });
     Ports.CloseAll();
     workersRunning_ = false;
 }

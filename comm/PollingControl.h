@@ -1,11 +1,12 @@
 #pragma once
 
-// Polling of the whole installation: the port records, the three request rings, the
-// stop flag and the two Modbus workers (held by the session, comm/Session.h), the start
+// Polling of the whole installation: the port records, the request rings, the stop flag
+// and the Modbus workers (held by the session, comm/Session.h), the start
 // and stop of polling with its remembered state, client mode and the lamps. GUI-free:
 // the window implements PollingWindow and calls the handlers below from its actions and
 // timers.
 
+#include "comm/EthernetPool.h"
 #include "comm/ModbusWorkers.h"
 #include "core/ComPort.h"
 #include "core/RequestRing.h"
@@ -53,7 +54,7 @@ public:
 class PollingControl {
 public:
     // Creates the port records and rings, installs the request scheduling into the model
-    // and starts both workers. Create it on the user-interface thread.
+    // and starts the workers. Create it on the user-interface thread.
     explicit PollingControl(PollingWindow *window);
     // Shutdown() when not done yet; uninstalls the model hooks.
     ~PollingControl();
@@ -75,13 +76,13 @@ public:
     // Lamp timers.
     void TimerTxLedTimer();
     void TimerRxLedTimer();
-    // Ends both workers without waiting for a hand-over: ReleaseWorkers, JoinWorkers.
+    // Ends the workers without waiting for a hand-over: ReleaseWorkers, JoinWorkers.
     void Shutdown();
     // The shutdown in two steps, so that an owner can release every worker it has
     // before it waits for any: the stop flag set, no hand-over runs any more (a worker
     // waiting in one drops its job), the threads asked to end. Returns at once.
     void ReleaseWorkers();
-    // Waits for both threads; then the jobs still waiting in the rings are released
+    // Waits for the workers' threads; then the jobs still waiting in the rings are released
     // (their reader has ended) and the open ports closed.
     void JoinWorkers();
     // New workers on the emptied rings, after JoinWorkers (a rebuilt model).
@@ -96,14 +97,16 @@ public:
 
     PortTable Ports;
     RequestRing RtuQueue{1024};
-    RequestRing EthQueue{1024};
     RequestRing FtpQueue{32};
     std::atomic<bool> StopFlag{false};
+    // The Ethernet workers and their rings (created in the constructor).
+    std::unique_ptr<EthernetPool> Ethernet;
 
     // The serial worker runs the scheme refresh through this (null: none).
     void SetSchemeRefresh(SchemeRefresh *s);
     TModBusRTU_Thread *RtuWorker() const { return rtu_.get(); }
-    TModBusETH_Thread *EthWorker() const { return eth_.get(); }
+    // Every Ethernet worker's thread has ended (or none was started).
+    bool EthWorkersFinished() const;
     PollingWindow *Window() const { return window_; }
     // The window that polling paints (null: none).
     void SetWindow(PollingWindow *window) { window_ = window; }
@@ -119,7 +122,6 @@ private:
     SchemeRefresh *scheme_ = nullptr;
     std::unique_ptr<PollSink> rtuSink_, ethSink_;
     std::unique_ptr<TModBusRTU_Thread> rtu_;
-    std::unique_ptr<TModBusETH_Thread> eth_;
 };
 
 // The request scheduling (timer ticks, queueing, failure counting) of one polling control.

@@ -72,12 +72,17 @@ void fillLine(RequestEntry &e, KlDevice &d, const KlChannel *ch)
     e.Line.DeviceHandle = d.Handle;
 }
 
+enum class Queue { Serial, Ethernet, Import };
+
 // Queues e; a refused job (full ring) leaves the timer running so the device or channel
 // is asked again a period later.
-bool push(RequestRing &ring, RequestEntry &e, KlDevice &d, const std::unique_ptr<QTimer> &timer)
+bool push(PollingControl &pc, Queue q, RequestEntry &e, KlDevice &d, const std::unique_ptr<QTimer> &timer)
 {
     d.PendingJobs.fetch_add(1, std::memory_order_acq_rel);
-    if (ring.Push(e))
+    const bool queued = q == Queue::Ethernet ? pc.Ethernet->Push(e)
+                        : q == Queue::Serial ? pc.RtuQueue.Push(e)
+                                             : pc.FtpQueue.Push(e);
+    if (queued)
         return true;
     d.PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
     startTimer(timer);
@@ -230,7 +235,7 @@ int QueueDevice(PollingControl &pc, KlDevice &d, bool ethernet)
     e.Device = &d;
     e.Channel = d.GetChannel(0);
     fillLine(e, d, e.Channel);
-    if (push(ethernet ? pc.EthQueue : pc.RtuQueue, e, d, d.RequestTimer))
+    if (push(pc, ethernet ? Queue::Ethernet : Queue::Serial, e, d, d.RequestTimer))
         (ethernet ? d.InEthQueue : d.InRtuQueue) = true;
     return 0;
 }
@@ -245,7 +250,7 @@ void QueueChannel(PollingControl &pc, KlChannel &ch, bool ethernet)
     e.Device = &d;
     e.Channel = &ch;
     fillLine(e, d, &ch);
-    if (push(ethernet ? pc.EthQueue : pc.RtuQueue, e, d, ch.RequestTimer))
+    if (push(pc, ethernet ? Queue::Ethernet : Queue::Serial, e, d, ch.RequestTimer))
         (ethernet ? ch.InEthQueue : ch.InRtuQueue) = true;
 }
 
@@ -259,7 +264,7 @@ int QueueImport(PollingControl &pc, KlDevice &d, int kind)
     e.Kind = kind;
     e.Device = &d;
     e.Line.DeviceHandle = d.Handle;
-    if (push(pc.FtpQueue, e, d, d.RequestTimer))
+    if (push(pc, Queue::Import, e, d, d.RequestTimer))
         d.InImportQueue = true;
     return 0;
 }

@@ -198,7 +198,7 @@ TEST_F(SessionFb, StopWithAPollingJobInsideItsHandOver)
     t.start();
     session.StopWorkers();
     EXPECT_LT(t.elapsed(), kStopBoundMs);
-    EXPECT_TRUE(session.Polling()->EthWorker()->isFinished());
+    EXPECT_TRUE(session.Polling()->EthWorkersFinished());
     EXPECT_EQ(eth->PendingJobs, 0);
     EXPECT_TRUE(allIdle(session));
     // The given-up delivery never runs later.

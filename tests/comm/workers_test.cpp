@@ -1,3 +1,4 @@
+#include "comm/EthernetPool.h"
 #include "comm/ModbusWorkers.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
@@ -321,4 +322,161 @@ TEST(EthWorkerTest, JobsOverTcp)
     ASSERT_TRUE(ring.Push(slow));
     ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
     EXPECT_EQ(sink.out[0].key, "MsgNoAnswer");
+}
+
+namespace {
+
+// The Ethernet workers' sink: jobs are dropped on several worker threads at once.
+class PoolSink : public FakeSink {
+public:
+    void JobDropped(const RequestEntry &job) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        dropped.push_back(job.Count);
+    }
+    std::mutex lock;
+};
+
+RequestEntry ethJob(int port, uint64_t device, int unit = 1, int address = 0, int wait = kAnswerMs)
+{
+    RequestEntry e;
+    e.Kind = 2;
+    e.Count = 1;
+    e.Line.EthIp = "127.0.0.1";
+    e.Line.EthPort = QString::number(port);
+    e.Line.RsAddress = unit;
+    e.Line.WaitInterval = wait;
+    e.Line.StartAddress = address;
+    e.Line.DeviceHandle = device;
+    return e;
+}
+
+struct EthernetPoolTest : ::testing::Test {
+    std::atomic<bool> stop{false};
+    PoolSink sink;
+    void SetUp() override { ParamEditorBusy = false; }
+    void TearDown() override { ParamEditorBusy = false; }
+};
+
+}  // namespace
+
+TEST_F(EthernetPoolTest, ASilentPeerHoldsUpNoOtherPeer)
+{
+    // Its job waits a minute for an answer; the other peers' jobs, queued after it, are
+    // all answered meanwhile. Ending the silent peer's connection ends its job.
+    auto silent = std::make_unique<TcpModbusServer>();
+    TcpModbusServer a, b;
+    ASSERT_TRUE(silent->Ok() && a.Ok() && b.Ok());
+    silent->SetMode(ModbusRigBase::Mode::Silent);
+    a.SetRegisters(1, 0, {7});
+    b.SetRegisters(2, 0, {9});
+    EthernetPool pool(stop, &sink, 4);
+    pool.Start();
+    ASSERT_TRUE(pool.Push(ethJob(silent->Port(), 1, 1, 0, 60000)));
+    ASSERT_TRUE(WaitUntil([&] { return silent->Requests() == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(pool.Push(ethJob(a.Port(), 2, 1)));
+        ASSERT_TRUE(pool.Push(ethJob(b.Port(), 3, 2)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 10; }));
+    for (const Outcome &o : sink.out) {
+        EXPECT_EQ(o.kind, 1);
+        EXPECT_NE(o.job.Line.DeviceHandle, 1u);
+        EXPECT_EQ(o.words[0], o.job.Line.DeviceHandle == 2 ? 7 : 9);
+        EXPECT_TRUE(o.onUiThread);
+    }
+    // A job is finished once its worker is back from the hand-over.
+    EXPECT_TRUE(WaitUntil([&] { return pool.OpenJobs() == 1; }));
+    silent.reset();
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 11; }));
+    EXPECT_EQ(sink.out.back().job.Line.DeviceHandle, 1u);
+    EXPECT_EQ(sink.out.back().key, "MsgNoAnswer");
+    EXPECT_TRUE(WaitUntil([&] { return pool.Empty(); }));
+}
+
+TEST_F(EthernetPoolTest, EachPeersJobsRunInTheOrderQueuedWithTheirOwnAnswers)
+{
+    // Jobs of three peers queued in turn, each asking its own register: every peer's
+    // outcomes come back in the order its jobs were queued, each with the register it
+    // asked for.
+    constexpr int kJobs = 60;
+    TcpModbusServer servers[3];
+    std::vector<uint16_t> words(kJobs);
+    for (int i = 0; i < kJobs; ++i)
+        words[size_t(i)] = uint16_t(1000 + i);
+    for (TcpModbusServer &s : servers) {
+        ASSERT_TRUE(s.Ok());
+        s.SetRegisters(1, 0, words);
+    }
+    EthernetPool pool(stop, &sink, 4);
+    pool.Start();
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_TRUE(pool.Push(ethJob(servers[i % 3].Port(), uint64_t(1 + i % 3), 1, i)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == size_t(kJobs); }));
+    int last[3] = {-1, -1, -1};
+    for (const Outcome &o : sink.out) {
+        ASSERT_EQ(o.kind, 1) << o.key.toStdString();
+        const int peer = int(o.job.Line.DeviceHandle) - 1;
+        EXPECT_GT(o.job.Line.StartAddress, last[peer]) << "peer " << peer;
+        last[peer] = o.job.Line.StartAddress;
+        EXPECT_EQ(o.words[0], 1000 + o.job.Line.StartAddress);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return pool.Empty(); }));
+}
+
+TEST_F(EthernetPoolTest, AFullRingRefusesOnlyItsOwnPeersJobs)
+{
+    // The workers are held off their rings: a peer's jobs fill its ring, the next one is
+    // refused, another peer's job still goes to a ring of its own. Once served (refused
+    // connections), every count is back to none and the peer is taken again.
+    const ClosedPort first, second;
+    EthernetPool pool(stop, &sink, 2, 4);
+    ParamEditorBusy = true;
+    pool.Start();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.Push(ethJob(first.Port(), 1)));
+    EXPECT_FALSE(pool.Push(ethJob(first.Port(), 1)));
+    EXPECT_TRUE(pool.Push(ethJob(second.Port(), 2)));
+    EXPECT_EQ(pool.OpenJobs(), 4);
+    ParamEditorBusy = false;
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 4; }));
+    for (const Outcome &o : sink.out)
+        EXPECT_EQ(o.key, "MsgSocketError");
+    EXPECT_TRUE(WaitUntil([&] { return pool.Empty(); }));
+    EXPECT_TRUE(pool.Push(ethJob(first.Port(), 1)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 5; }));
+}
+
+TEST_F(EthernetPoolTest, ShutdownEndsEveryJobOnceAndStartBeginsAfresh)
+{
+    // One job in its dialogue, two waiting behind it on the same peer: after the stop
+    // flag, Release and Join each is dropped once (none delivered), nothing stays open,
+    // and new workers serve new jobs.
+    auto silent = std::make_unique<TcpModbusServer>();
+    ASSERT_TRUE(silent->Ok());
+    silent->SetMode(ModbusRigBase::Mode::Silent);
+    EthernetPool pool(stop, &sink, 3);
+    pool.Start();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.Push(ethJob(silent->Port(), 1, 1, 0, 60000)));
+    ASSERT_TRUE(WaitUntil([&] { return silent->Requests() == 1; }));
+    stop = true;
+    pool.Release();
+    silent.reset();  // the dialogue ends at once
+    int droppedAtJoin = 0;
+    pool.Join([&](const RequestEntry &) { ++droppedAtJoin; });
+    EXPECT_EQ(int(sink.dropped.size()) + droppedAtJoin, 3);
+    EXPECT_TRUE(sink.out.empty());
+    EXPECT_TRUE(pool.Empty());
+    for (int i = 0; i < pool.Workers(); ++i)
+        EXPECT_TRUE(pool.Worker(i)->isFinished());
+
+    stop = false;
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetRegisters(1, 0, {5});
+    pool.Start();
+    ASSERT_TRUE(pool.Push(ethJob(server.Port(), 1)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+    EXPECT_EQ(sink.out[0].words[0], 5);
 }

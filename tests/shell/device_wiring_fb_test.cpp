@@ -418,7 +418,7 @@ TEST_F(Wiring, WindowClosedWhileAJobIsInsideItsHandOver)
     // Liveness, not speed: far below any hand-over or dialogue time-out sum.
     EXPECT_LT(t.elapsed(), 10000);
     EXPECT_TRUE(quit);
-    EXPECT_TRUE(w->Polling()->EthWorker()->isFinished());
+    EXPECT_TRUE(w->Polling()->EthWorkersFinished());
     EXPECT_TRUE(w->Import()->Worker()->isFinished());
     for (const auto &d : w->Dispatcher()->Devices)
         EXPECT_EQ(d->PendingJobs, 0) << d->NameShort.toStdString();

@@ -1,8 +1,10 @@
-// The main window with simulated devices of 8 channels each: time from the window's
-// creation to the shown tree, and the user-interface thread's processor time per second
-// while 1000 channels (125 devices) and 10 000 channels (1250 devices) are polled every
-// second, each with the stores on the window's thread and on the store writer thread, in
-// one run. The event loop runs as in the program: its idle waits are no processor time.
+// The main window with devices of 8 channels each: time from the window's creation to the
+// shown tree, and the user-interface thread's processor time per second while 1000
+// channels (125 devices) and 10 000 channels (1250 devices) are polled every second:
+// simulated devices with the stores on the window's thread and on the store writer
+// thread, and devices polled over Modbus TCP from libmodbus servers on 127.0.0.1 with the
+// store writer, in one run. The event loop runs as in the program: its idle waits are no
+// processor time.
 // Runs only with ZARVI_BENCH=1 (figures in docs/performance.md); it checks what
 // the window did (every value stored), not its speed.
 
@@ -16,6 +18,7 @@
 #include "shell/BaseForm.h"
 #include "shell/MonitorFrame.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 
 #include <QAction>
@@ -29,12 +32,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int kChannels = 8;
 constexpr int kDomains = 10;
 constexpr int kType = 101;  // the shipped eight-channel input module
+constexpr int kFirstValueRegister = 100;  // its channel 1; a whole-device job reads 8 from here
+constexpr int kUnitsPerServer = 200;      // bus addresses 1..200 behind one IP:port
+constexpr int kTimeoutMs = 1000;          // the TCP devices' response time-out
 
 double threadCpuMs()
 {
@@ -47,6 +55,8 @@ struct Config {
     int devices;  // in the tree
     int polled;   // of them polled every second
     bool writer;  // stores on the store writer thread
+    bool tcp;     // polled over Modbus TCP (else simulated)
+    int silent = 0;  // of the polled TCP devices, the last ones never answer (a server that stays silent)
 };
 
 void runConfig(const Config &cfg)
@@ -67,6 +77,22 @@ void runConfig(const Config &cfg)
     const int unit = ModelTestDb::Insert(
         QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES ('°C', 'Температура') RETURNING MEASURE_UNIT_IDX"), {});
     int firstDevice = 0;
+    // Modbus TCP: each server answers kUnitsPerServer bus addresses from a thread of its own.
+    std::vector<std::unique_ptr<TcpModbusServer>> servers;
+    const int kAnswering = kPolled - cfg.silent;
+    std::unique_ptr<TcpModbusServer> silentServer;
+    if (cfg.silent) {
+        silentServer = std::make_unique<TcpModbusServer>();
+        ASSERT_TRUE(silentServer->Ok());
+        silentServer->SetMode(ModbusRigBase::Mode::Silent);
+    }
+    if (cfg.tcp)
+        for (int d = 0; d < kAnswering; d += kUnitsPerServer) {
+            servers.push_back(std::make_unique<TcpModbusServer>());
+            ASSERT_TRUE(servers.back()->Ok());
+            for (int unit = 1; unit <= kUnitsPerServer; ++unit)
+                servers.back()->SetRegisters(unit, kFirstValueRegister, {11, 22, 33, 44, 55, 66, 77, 88});
+        }
     {
         IniFile ini(SettingsIniPath);
         FbAttachment &att = ModelTestDb::Attach();
@@ -75,19 +101,29 @@ void runConfig(const Config &cfg)
         FbStatement ch(&att, &tra);
         ASSERT_TRUE(dev.Prepare(QStringLiteral(
             "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, "
-            "PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) VALUES (?, 'Eight-channel meter', ?, '', '', ?, 1, 'DEMO', 1, 1, 8, ?) "
+            "PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) VALUES (?, 'Eight-channel meter', ?, '', '', ?, ?, ?, 1, 1, 8, ?) "
             "RETURNING DEVICE_IDX")));
         ASSERT_TRUE(ch.Prepare(QStringLiteral(
             "INSERT INTO CHANNELS (DEVICE_ID, DEV_CHANNEL, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, QUERY_PERIOD, DIGITIZATION, "
             "ACCURACY, WORKING_RANGE_HI, WORKING_RANGE_LO, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, TREE_ORDER) "
             "VALUES (?, ?, ?, ' ', '', ' ', 1, 12, 0.5, 1000, -50, ' ', ?, '°C', 'Температура', ?) RETURNING CHANNEL_IDX")));
         for (int d = 0; d < kDevices; ++d) {
-            ASSERT_TRUE(dev.Execute({int32_t(domains[d * kDomains / kDevices]), QStringLiteral("D%1").arg(d), int32_t(kType), int32_t(d)}));
+            const bool overTcp = cfg.tcp && d < kPolled;
+            ASSERT_TRUE(dev.Execute({int32_t(domains[d * kDomains / kDevices]), QStringLiteral("D%1").arg(d), int32_t(kType),
+                                     int32_t(overTcp ? 1 + d % kUnitsPerServer : 1),
+                                     overTcp ? QStringLiteral("ETHERNET") : QStringLiteral("DEMO"), int32_t(d)}));
             const int key = dev.AsInt(0);
             if (d == 0)
                 firstDevice = key;
+            const QString section = QStringLiteral("DEVICE_%1").arg(key);
             // Only the first devices are polled.
-            ini.WriteBool(QStringLiteral("DEVICE_%1").arg(key), QStringLiteral("DoRequest"), d < kPolled);
+            ini.WriteBool(section, QStringLiteral("DoRequest"), d < kPolled);
+            if (overTcp) {
+                ini.WriteString(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
+                const int port = d < kAnswering ? servers[size_t(d / kUnitsPerServer)]->Port() : silentServer->Port();
+                ini.WriteString(section, QStringLiteral("ETH_Port"), QString::number(port));
+                ini.WriteInteger(section, QStringLiteral("WaitInterval"), kTimeoutMs);
+            }
             for (int c = 1; c <= kChannels; ++c)
                 ASSERT_TRUE(ch.Execute({int32_t(key), int32_t(c), QStringLiteral("T%1").arg(c), int32_t(unit), int32_t(c)}));
         }
@@ -163,17 +199,28 @@ void runConfig(const Config &cfg)
     TheDatabase.FlushStores();
     const qint64 drainMs = drain.elapsed();
     const int rows = ModelTestDb::CountRows(QStringLiteral("LOG")) - rowsBefore;
-    EXPECT_GT(rows, kPolled * kChannels);  // at least one round was stored
+    EXPECT_GT(rows, kAnswering * kChannels);  // at least one round was stored
     EXPECT_EQ(TheDatabase.LostValues, lostBefore);
+    int requests = 0;
+    for (const auto &s : servers)
+        requests += s->Requests();
+    if (cfg.tcp) {
+        EXPECT_GE(requests, rows / kChannels);  // every stored value came through a server
+    }
+    const char *path = cfg.tcp ? "Modbus TCP, store writer" : cfg.writer ? "store writer" : "direct store";
     std::printf("%s: start to shown tree (%d devices x %d channels, %d nodes): %lld ms, of which the tree %lld ms\n",
-                cfg.writer ? "store writer" : "direct store", kDevices, kChannels, nodes, (long long)startMs,
+                path, kDevices, kChannels, nodes, (long long)startMs,
                 (long long)fillMs);
+    if (cfg.silent)
+        std::printf("%s: of them %d devices (%d channels) on a server that never answers (time-out %d ms), "
+                    "%d requests of theirs seen\n",
+                    path, cfg.silent, cfg.silent * kChannels, kTimeoutMs, silentServer->Requests());
     std::printf("%s: polling %d channels every second for %.1f s: %d LOG rows (%.0f per second) committed in time, "
                 "%d after %lld ms of draining, %lld lost; user-interface thread %.0f ms processor time per second, "
-                "longest stall %lld ms\n",
-                cfg.writer ? "store writer" : "direct store", kPolled * kChannels, wallS, rowsInTime, rowsInTime / wallS,
+                "longest stall %lld ms; %d Modbus requests answered\n",
+                path, kPolled * kChannels, wallS, rowsInTime, rowsInTime / wallS,
                 rows, (long long)drainMs, (long long)(TheDatabase.LostValues - lostBefore), cpuMs / wallS,
-                (long long)longest);
+                (long long)longest, requests);
     std::fflush(stdout);
     w.reset();
 }
@@ -185,14 +232,15 @@ TEST(MainWindowBenchmark, SimulatedDevicesDirectAndWriter)
     if (qgetenv("ZARVI_BENCH") != "1")
         GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
     PinLocalTimeZone();  // as the program's main() does
-    // ZARVI_BENCH_CONFIG=n runs the n-th configuration alone (0 to 3: for a profile).
+    // ZARVI_BENCH_CONFIG=n runs the n-th configuration alone (0 to 6: for a profile).
     const QByteArray only = qgetenv("ZARVI_BENCH_CONFIG");
     int index = -1;
-    for (const Config &c : {Config{1000, 125, false}, Config{1000, 125, true}, Config{1250, 1250, false},
-                            Config{1250, 1250, true}}) {
+    for (const Config &c : {Config{1000, 125, false, false}, Config{1000, 125, true, false}, Config{1250, 1250, false, false},
+                            Config{1250, 1250, true, false}, Config{1000, 125, true, true}, Config{1250, 1250, true, true},
+                            Config{1260, 1260, true, true, 10}}) {
         if (++index, !only.isEmpty() && only.toInt() != index)
             continue;
-        SCOPED_TRACE(testing::Message() << c.polled << " devices polled, writer " << c.writer);
+        SCOPED_TRACE(testing::Message() << c.polled << " devices polled, writer " << c.writer << ", TCP " << c.tcp);
         runConfig(c);
     }
 }
