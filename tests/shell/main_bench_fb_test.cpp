@@ -76,7 +76,6 @@ void runConfig(const Config &cfg)
             {QStringLiteral("Site %1").arg(i + 1), int32_t(i)});
     const int unit = ModelTestDb::Insert(
         QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES ('°C', 'Температура') RETURNING MEASURE_UNIT_IDX"), {});
-    int firstDevice = 0;
     // Modbus TCP: each server answers kUnitsPerServer bus addresses from a thread of its own.
     std::vector<std::unique_ptr<TcpModbusServer>> servers;
     const int kAnswering = kPolled - cfg.silent;
@@ -113,8 +112,6 @@ void runConfig(const Config &cfg)
                                      int32_t(overTcp ? 1 + d % kUnitsPerServer : 1),
                                      overTcp ? QStringLiteral("ETHERNET") : QStringLiteral("DEMO"), int32_t(d)}));
             const int key = dev.AsInt(0);
-            if (d == 0)
-                firstDevice = key;
             const QString section = QStringLiteral("DEVICE_%1").arg(key);
             // Only the first devices are polled.
             ini.WriteBool(section, QStringLiteral("DoRequest"), d < kPolled);
