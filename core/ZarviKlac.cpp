@@ -6,6 +6,7 @@
 #include "core/Tools.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -393,6 +394,13 @@ std::vector<KlDevice *> KlDispatcher::DevicesOf(const KlDomain *domain) const
 
 KlDevice *KlDispatcher::FindDevice(uint64_t handle) const
 {
+    // Every delivered job looks its device up. Devices join the list as they are made,
+    // so handles ascend and a binary search finds one among thousands; a miss (a removed
+    // device's late job) walks the list in case it was ever filled out of order.
+    const auto it = std::lower_bound(Devices.begin(), Devices.end(), handle,
+                                     [](const std::unique_ptr<KlDevice> &d, uint64_t h) { return d->Handle < h; });
+    if (it != Devices.end() && (*it)->Handle == handle)
+        return it->get();
     for (const auto &d : Devices)
         if (d->Handle == handle)
             return d.get();

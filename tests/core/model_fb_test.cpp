@@ -346,6 +346,8 @@ TEST_F(ModelFixture, DomainsAddRenameDeleteWithTheirDevices)
     EXPECT_TRUE(std::holds_alternative<std::monostate>(channelNode.object));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(domainNode.object));
     EXPECT_EQ(dispatcher->FindDevice(handleA), nullptr);
+    for (const auto &d : dispatcher->Devices)  // the rest still found after removals from the middle
+        EXPECT_EQ(dispatcher->FindDevice(d->Handle), d.get());
     ASSERT_TRUE(TheDatabase.DeleteDomain(key));
 
     Build();
