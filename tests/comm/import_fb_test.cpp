@@ -420,8 +420,25 @@ TEST_P(ImportFb, Benchmark)
     importByHand(file, 3600 * 1000);
     const double s = t.elapsed() / 1000.0;
     EXPECT_EQ(shownCount(file), 2 * records);
-    std::printf("BENCH %s records=%d values=%d seconds=%.1f records_per_second=%.0f\n",
-                GetParam() ? "store-writer" : "direct", records, 2 * records, s, records / s);
+
+    // The engine's own rate in the same run: the same rows, one prepared insert per row in
+    // one transaction.
+    FbTransaction tra(TheDatabase.Connection.get(), FbTransaction::Kind::ConcurrencyWrite);
+    FbStatement st(TheDatabase.Connection.get(), &tra);
+    ASSERT_TRUE(st.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)")));
+    const int32_t ch0 = file->GetChannel(0)->ChannelIdx, ch1 = file->GetChannel(1)->ChannelIdx;
+    t.restart();
+    for (int i = 0; i < records; ++i) {
+        const QDateTime at = t0.addSecs(60 * i);
+        ASSERT_TRUE(st.Execute({ch0, i % 1000 + 0.5, at}));
+        ASSERT_TRUE(st.Execute({ch1, double(i % 77), at}));
+    }
+    ASSERT_TRUE(tra.Commit());
+    const double engine = t.elapsed() / 1000.0;
+    std::printf("BENCH %s records=%d values=%d seconds=%.1f records_per_second=%.0f; one transaction %.1f s, "
+                "%.0f values/s; import %.2f of it\n",
+                GetParam() ? "store-writer" : "direct", records, 2 * records, s, records / s, engine,
+                2 * records / engine, engine / s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ImportFb, ::testing::Values(false, true),
