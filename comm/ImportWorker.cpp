@@ -373,7 +373,7 @@ void TModBusFTP_Thread::endJob()
 int ImportSink::Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel,
                         std::shared_ptr<StoreOutcome> &pending)
 {
-    (void)pending;  // stored by Record as it goes
+    (void)pending;  // null: each record is stored by Record; a sink that batches the chunk sets it
     int stored = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
         stored += Record(job, chunk[i].Progress, chunk[i].Record, failed, cancel);
