@@ -232,12 +232,14 @@ public:
         return stored;
     }
 
-    int Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel) override
+    int Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel,
+                std::shared_ptr<StoreOutcome> &pending) override
     {
         StoreBatch batch;  // the chunk's stores commit once
-        const int stored = ImportSink::Records(job, chunk, failed, cancel);
-        // The file is kept unless its values are committed: wait for the writer.
-        if (batch.CommitStored())
+        const int stored = ImportSink::Records(job, chunk, failed, cancel, pending);
+        // With the store writer the chunk is handed over: the worker waits for its commit
+        // (the file is kept unless its values are committed), not this thread.
+        if (batch.CommitTracked(pending))
             return stored;
         // Nothing of the chunk is stored (counted and logged by the batch); closes it
         // ran were rolled back, so any channel may have an open interval again.

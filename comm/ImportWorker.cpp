@@ -1,5 +1,6 @@
 #include "comm/ImportWorker.h"
 
+#include "core/StoreWriter.h"
 #include "core/SysVars.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -108,6 +109,7 @@ TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopF
 TModBusFTP_Thread::~TModBusFTP_Thread()
 {
     Shutdown();
+    (void)finished_.load(std::memory_order_acquire);  // see run()
 }
 
 void TModBusFTP_Thread::run()
@@ -126,6 +128,9 @@ void TModBusFTP_Thread::run()
         serve(job);
     }
     ftp_.Configure(FtpSettings());  // drops a session that an ending job left
+    // What the thread touched last is the owner's once it has waited for the thread; said
+    // again where the thread sanitizer sees it (QThread's own wait is hidden from it).
+    finished_.store(true, std::memory_order_release);
 }
 
 QString TModBusFTP_Thread::text(const char *key) const
@@ -369,8 +374,10 @@ void TModBusFTP_Thread::endJob()
         jobHeld_ = false;
 }
 
-int ImportSink::Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel)
+int ImportSink::Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed, bool &cancel,
+                        std::shared_ptr<StoreOutcome> &pending)
 {
+    (void)pending;  // null: each record is stored by Record; a sink that batches the chunk sets it
     int stored = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
         stored += Record(job, chunk[i].Progress, chunk[i].Record, failed, cancel);
@@ -397,8 +404,9 @@ class WorkerRecordSink : public LoggerRecordSink {
 public:
     using Hand = std::function<bool(std::function<void()>)>;
     WorkerRecordSink(ImportSink *sink, const RequestEntry &job, const QString &statusText,
-                     std::atomic<bool> &stopFlag, Hand hand)
-        : sink_(sink), job_(job), statusText_(statusText), stopFlag_(stopFlag), hand_(std::move(hand))
+                     std::atomic<bool> &stopFlag, Hand hand, std::function<bool()> ending)
+        : sink_(sink), job_(job), statusText_(statusText), stopFlag_(stopFlag), hand_(std::move(hand)),
+          workerEnding_(std::move(ending))
     {
     }
     bool StopRequested() override { return cancel_ || ending_ || stopFlag_.load(); }
@@ -426,7 +434,8 @@ public:
             return 0;
         int stored = 0;
         bool cancel = false;
-        const bool handed = hand_([&] { stored = sink_->Records(job_, chunk_, failed, cancel); });
+        std::shared_ptr<StoreOutcome> pending;
+        const bool handed = hand_([&] { stored = sink_->Records(job_, chunk_, failed, cancel, pending); });
         chunk_.clear();
         stores_ = 0;
         if (!handed) {
@@ -435,7 +444,19 @@ public:
             return 0;
         }
         cancel_ = cancel;
+        // The next chunk goes over while this one waits for its commit; only a long
+        // queue of them is waited for here.
+        if (!outcomes_.Add(std::move(pending), stored, workerEnding_))
+            ending_ = true;
         return stored;
+    }
+    // Waits for the commits of every chunk handed over. True when all of them were
+    // committed whole; shortfall: values counted as stored that were not.
+    bool Settle(int64_t &shortfall)
+    {
+        outcomes_.WaitAll(workerEnding_);
+        shortfall = outcomes_.Shortfall();
+        return !outcomes_.Failed();
     }
     void LineGivenUp(int lineNumber, const LoggerRecord &record) override
     {
@@ -453,6 +474,8 @@ private:
     size_t stores_ = 0;
     bool cancel_ = false;
     bool ending_ = false;
+    std::function<bool()> workerEnding_;  // the worker is ending: nothing is waited out
+    StoreOutcomes outcomes_;
 };
 
 } // namespace
@@ -464,8 +487,16 @@ int TModBusFTP_Thread::ImportDataFile(const QString &path)
     if (path.isEmpty() || QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         return -1;
     Status = status("MsgImportingDataToDb");
-    WorkerRecordSink sink(isink_, job_, kStatusSeparator + Status, stopFlag_,
-                          [this](std::function<void()> fn) { return HandOver(std::move(fn)); });
+    WorkerRecordSink sink(
+        isink_, job_, kStatusSeparator + Status, stopFlag_,
+        [this](std::function<void()> fn) { return HandOver(std::move(fn)); }, [this] { return Ending(); });
     lastRead_ = ReadLoggerData(file, info_.SaveToDB, dateFormat_, sink);
+    // The count and the file's fate wait for every commit of the file. A chunk whose
+    // commit failed was counted and logged by the store; its values are not in the count
+    // and the file is kept.
+    int64_t shortfall = 0;
+    if (!sink.Settle(shortfall))
+        lastRead_.storeFailed = true;
+    lastRead_.stored -= int(std::min<int64_t>(shortfall, lastRead_.stored));
     return lastRead_.stored;
 }

@@ -16,7 +16,10 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <vector>
+
+struct StoreOutcome;
 
 // What the worker needs of a job's device, copied on the user-interface thread.
 struct ImportJobInfo {
@@ -51,7 +54,8 @@ struct ImportChunkItem {
 };
 
 // Records handed over together: at most this many, and no more once their stores reach
-// kImportChunkStores (the stores of one hand-over commit together).
+// kImportChunkStores (the stores of one hand-over commit together; with the store writer
+// the chunks waiting for it may share a commit).
 inline constexpr int kImportChunkRecords = 128;
 inline constexpr int kImportChunkStores = 256;
 
@@ -80,9 +84,11 @@ public:
                        bool &failed, bool &cancel) = 0;
     // A chunk of records in file order, as the worker hands them over. By default Record
     // for each until one reports a cancel; the records after it are not stored and count
-    // as failed (so the file is kept). Returns the values stored.
+    // as failed (so the file is kept). Returns the values stored, or handed over to the
+    // store writer: then pending is its outcome, which the worker waits for (all of a
+    // file's before its result is reported and the file let go).
     virtual int Records(const RequestEntry &job, const std::vector<ImportChunkItem> &chunk, bool &failed,
-                        bool &cancel);
+                        bool &cancel, std::shared_ptr<StoreOutcome> &pending);
     // The result of a file that could be read (node, summary, progress bar complete,
     // Countdown 1). Returns the device panel's DeleteDataFile check.
     virtual bool Result(const RequestEntry &job, const ImportResultInfo &result) = 0;
@@ -152,6 +158,7 @@ private:
     bool resultShown_ = false;
     bool jobHeld_ = false;  // the job's pending count is still ours to release
     std::atomic<int> served_{0};
+    std::atomic<bool> finished_{false};  // run() has ended
 };
 
 // Names of a listing that match the device's file mask (FactoryNumb + ".txt", with the

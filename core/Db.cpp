@@ -260,30 +260,24 @@ void Database::handOver(StoreOp &&op)
 {
     pendingOps_.push_back(std::move(op));
     if (batchDepth_ == 0)
-        postPending(false);
+        postPending();
 }
 
-bool Database::postPending(bool wait)
+void Database::postPending(std::shared_ptr<StoreOutcome> *outcome)
 {
     auto undo = std::move(batchUndo_);
     batchUndo_.clear();
     if (pendingOps_.empty())
-        return true;  // undos without a store have nothing to undo
+        return;  // undos without a store have nothing to undo
     StoreWriter::Batch b;
     b.Seq = ++postedSeq_;
     b.Ops = std::move(pendingOps_);
     pendingOps_.clear();
-    std::shared_ptr<StoreOutcome> outcome;
-    if (wait)
-        b.Outcome = outcome = std::make_shared<StoreOutcome>();
+    if (outcome)
+        b.Outcome = *outcome = std::make_shared<StoreOutcome>();
     if (!undo.empty())
         inflightUndo_.emplace_back(b.Seq, std::move(undo));
     writer_->Post(std::move(b));
-    if (!wait)
-        return true;
-    outcome->Wait(nullptr);
-    takeResults();
-    return outcome->Committed && outcome->Lost == 0;
 }
 
 void Database::takeResults()
@@ -315,7 +309,7 @@ void Database::FlushStores()
     if (!writer_)
         return;
     if (batchDepth_ == 0)
-        postPending(false);
+        postPending();
     writer_->WaitIdle();
     takeResults();
 }
@@ -324,7 +318,7 @@ void Database::stopWriter()
 {
     if (!writer_)
         return;
-    postPending(false);  // an open batch too: its values are stored, not dropped
+    postPending();  // an open batch too: its values are stored, not dropped
     writer_->Stop();
     takeResults();
     writerCommitsBase_ += writer_->Commits();
@@ -565,15 +559,16 @@ StoreBatch::~StoreBatch()
 
 bool StoreBatch::Commit()
 {
-    return commit(false);
+    return commit(nullptr);
 }
 
-bool StoreBatch::CommitStored()
+bool StoreBatch::CommitTracked(std::shared_ptr<StoreOutcome> &outcome)
 {
-    return commit(true);
+    outcome.reset();
+    return commit(&outcome);
 }
 
-bool StoreBatch::commit(bool wait)
+bool StoreBatch::commit(std::shared_ptr<StoreOutcome> *outcome)
 {
     if (!open_)
         return true;
@@ -582,7 +577,11 @@ bool StoreBatch::commit(bool wait)
         --db_.batchDepth_;
         return !db_.batchFailed_;
     }
-    const bool ok = db_.writer_ ? db_.postPending(wait) : db_.commitBatch();
+    bool ok = true;
+    if (db_.writer_)
+        db_.postPending(outcome);
+    else
+        ok = db_.commitBatch();
     const bool lost = db_.batchFailed_;
     db_.batchDepth_ = 0;
     db_.batchFailed_ = false;

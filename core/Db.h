@@ -181,8 +181,9 @@ private:
     FbTransaction *readTransaction() const;
     // The threaded store: queues op in the open batch (posted at its end) or posts it now.
     void handOver(StoreOp &&op);
-    // Posts the open batch's operations; wait: until done, true when committed whole.
-    bool postPending(bool wait);
+    // Posts the open batch's operations; with outcome, attached to them (null when there
+    // were none).
+    void postPending(std::shared_ptr<StoreOutcome> *outcome = nullptr);
     void takeResults();
     void stopWriter();
 
@@ -224,12 +225,14 @@ public:
     // wrote is committed (threaded: handed over). An inner scope commits nothing (the
     // outer one decides) and tells whether the batch has lost nothing so far.
     bool Commit();
-    // As Commit, but with the threaded store the outermost scope waits for the writer:
-    // true only when the batch is committed (an import keeps its file otherwise).
-    bool CommitStored();
+    // As Commit; with the threaded store the outermost scope hands its stores over with
+    // outcome, which tells later whether they were committed (StoreOutcome::Wait, any
+    // thread). outcome stays null when there is nothing to wait for (the direct store,
+    // an inner scope, a batch without stores): the result is then the whole answer.
+    bool CommitTracked(std::shared_ptr<StoreOutcome> &outcome);
 
 private:
-    bool commit(bool wait);
+    bool commit(std::shared_ptr<StoreOutcome> *outcome);
     Database &db_;
     bool open_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include "core/SysVars.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -163,14 +164,60 @@ void StoreOutcome::Fill(bool committed, int64_t stored, int64_t lost)
     cv_.notify_all();
 }
 
-bool StoreOutcome::Wait(const std::atomic<bool> *stop) const
+bool StoreOutcome::Wait(const std::function<bool()> &stop) const
 {
     std::unique_lock<std::mutex> lk(m_);
     while (!done_) {
-        if (stop && stop->load())
-            return false;
+        if (stop) {
+            // Asked without the lock: stop may take locks of its own.
+            lk.unlock();
+            const bool stopped = stop();
+            lk.lock();
+            if (stopped && !done_)
+                return false;
+        }
         cv_.wait_for(lk, std::chrono::milliseconds(50));
     }
+    return true;
+}
+
+// ---- outcomes of one caller ----------------------------------------------------------
+
+bool StoreOutcomes::Add(std::shared_ptr<StoreOutcome> outcome, int64_t handed, const std::function<bool()> &stop)
+{
+    if (!outcome)
+        return true;
+    waiting_.emplace_back(std::move(outcome), handed);
+    while (waiting_.size() > kInFlight)
+        if (!settleOldest(stop))
+            return false;
+    return true;
+}
+
+bool StoreOutcomes::WaitAll(const std::function<bool()> &stop)
+{
+    while (!waiting_.empty())
+        if (!settleOldest(stop))
+            return false;
+    return true;
+}
+
+bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
+{
+    auto &[outcome, handed] = waiting_.front();
+    if (!outcome->Wait(stop)) {
+        // Not known to be stored: the caller keeps what it would let go. The writer still
+        // stores or reports each of them.
+        for (const auto &w : waiting_)
+            shortfall_ += w.second;
+        waiting_.clear();
+        failed_ = true;
+        return false;
+    }
+    if (!outcome->Committed || outcome->Lost > 0 || outcome->Stored < handed)
+        failed_ = true;
+    shortfall_ += std::max<int64_t>(0, handed - outcome->Stored);
+    waiting_.pop_front();
     return true;
 }
 

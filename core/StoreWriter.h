@@ -77,16 +77,16 @@ private:
     std::unordered_map<int32_t, uint32_t> noneOpen_;
 };
 
-// What became of a handed-over batch, for a caller that must know before it goes on (an
-// import keeps its file until its values are committed). Filled by the writer.
+// What became of a handed-over batch, for a caller that must know in the end (an import
+// keeps its file until its values are committed). Filled by the writer.
 struct StoreOutcome {
     bool Committed = false;  // the batch's transaction was committed
     int64_t Stored = 0;      // LOG rows committed
     int64_t Lost = 0;        // values not stored
     bool Done() const;
-    // Any thread: waits until the outcome is filled; false (not filled yet) when stop was
-    // set first (checked every 50 ms).
-    bool Wait(const std::atomic<bool> *stop) const;
+    // Any thread: waits until the outcome is filled; false (not filled yet) when stop
+    // said so first (asked every 50 ms).
+    bool Wait(const std::function<bool()> &stop = {}) const;
     // Fills it and wakes the waiters (the writer; the hand-over of a batch without stores).
     void Fill(bool committed, int64_t stored, int64_t lost);
 
@@ -94,6 +94,36 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     bool done_ = false;
+};
+
+// The outcomes of the batches one caller hands over one after another and must know, in
+// the end, to have been committed (an import's chunks: the file is deleted only then),
+// without waiting for each commit before handing over the next: the writer meanwhile
+// puts the waiting batches into one transaction. At most kInFlight outcomes wait at a
+// time (Add waits for the oldest beyond that), so one caller's queue stays bounded.
+// One thread at a time (the import's worker).
+class StoreOutcomes {
+public:
+    // Two of the writer's groups of kGroupOps in import chunks of 256 statements: one
+    // being committed while the next is handed over.
+    static constexpr size_t kInFlight = 32;
+
+    // outcome: of a batch handed over with handed values counted as stored (null: the
+    // batch was stored directly; nothing to wait for). False when stop ended a wait.
+    bool Add(std::shared_ptr<StoreOutcome> outcome, int64_t handed, const std::function<bool()> &stop = {});
+    // Waits for every outcome added; false when stop ended the wait.
+    bool WaitAll(const std::function<bool()> &stop = {});
+    // Values counted as handed over that were not committed (or not waited for).
+    int64_t Shortfall() const { return shortfall_; }
+    // A batch was not committed whole, or its outcome was not waited for.
+    bool Failed() const { return failed_; }
+    size_t Waiting() const { return waiting_.size(); }
+
+private:
+    bool settleOldest(const std::function<bool()> &stop);
+    std::deque<std::pair<std::shared_ptr<StoreOutcome>, int64_t>> waiting_;
+    int64_t shortfall_ = 0;
+    bool failed_ = false;
 };
 
 class StoreWriter {

@@ -4,7 +4,10 @@
 // rows inserted in one transaction with one prepared statement; then the same batches
 // handed to the store writer thread (Database::StoreThread): the time the caller spends
 // handing them over, and the time until the writer has committed them all; import chunks
-// of 256 whose caller waits for each commit. Not a test: it prints figures.
+// of 256 as the import hands them over (their commits awaited behind, at most
+// StoreOutcomes::kInFlight at a time, all before the end), and the same chunks with each
+// commit waited for before the next is handed over (as imports did before). Not a test:
+// it prints figures.
 //
 // The embedded engine is always measured. With ZARVI_DBBENCH_SERVER set to a server's
 // folder ("host/port:/folder/") and ZARVI_DBBENCH_PASSWORD to SYSDBA's password there,
@@ -26,7 +29,7 @@ namespace {
 struct Figures {
     double single = 0, batch8 = 0, batch256 = 0, prepared = 0;  // seconds
     // The store writer: hand-over (the caller's time) and until committed.
-    double writer8Hand = 0, writer8 = 0, writer256Hand = 0, writer256 = 0, writerChunks = 0;
+    double writer8Hand = 0, writer8 = 0, writer256Hand = 0, writer256 = 0, writerChunks = 0, writerChunksEach = 0;
 };
 
 // Creates the databases under prefix (a local folder or a server's folder), opens them
@@ -58,25 +61,36 @@ bool measure(const QString &prefix, bool server, const QString &password, int co
             return false;
     f.single = double(timer.nsecsElapsed()) / 1e9;
 
-    // Batches of per values; waitEach: each commit waited for (an import chunk). With the
-    // store writer, handed: the caller's time, and the result the time until all is stored.
-    auto batched = [&](int channel, int per, bool waitEach, double *handed) {
+    // Batches of per values. With the store writer, handed: the caller's time, and the
+    // result the time until all is stored. Awaited: each batch's commit is awaited as an
+    // import's chunk (Import: behind, as the import does; Each: before the next batch).
+    enum class Awaited { No, Import, Each };
+    auto batched = [&](int channel, int per, Awaited awaited, double *handed) {
         timer.restart();
+        StoreOutcomes outcomes;
         for (int i = 0; i < count;) {
             StoreBatch batch;
-            for (int k = 0; k < per && i < count; ++k, ++i)
+            int values = 0;
+            for (; values < per && i < count; ++values, ++i)
                 if (TheDatabase.AddLogValue(channel, t0.addSecs(i), 20.0 + i * 0.01) != 1)
                     return -1.0;
-            if (!(waitEach ? batch.CommitStored() : batch.Commit()))
+            std::shared_ptr<StoreOutcome> outcome;
+            if (!batch.CommitTracked(outcome))
                 return -1.0;
+            if (awaited == Awaited::Each && outcome && !(outcome->Wait() && outcome->Committed))
+                return -1.0;
+            if (awaited == Awaited::Import)
+                outcomes.Add(outcome, values);
         }
+        if (!outcomes.WaitAll() || outcomes.Failed())
+            return -1.0;
         if (handed)
             *handed = double(timer.nsecsElapsed()) / 1e9;
         TheDatabase.FlushStores();
         return double(timer.nsecsElapsed()) / 1e9;
     };
-    f.batch8 = batched(3, 8, false, nullptr);
-    f.batch256 = batched(4, 256, false, nullptr);
+    f.batch8 = batched(3, 8, Awaited::No, nullptr);
+    f.batch256 = batched(4, 256, Awaited::No, nullptr);
     if (f.batch8 < 0 || f.batch256 < 0)
         return false;
 
@@ -100,13 +114,14 @@ bool measure(const QString &prefix, bool server, const QString &password, int co
         return false;
     }
     const int64_t lost = TheDatabase.LostValues;
-    f.writer8 = batched(5, 8, false, &f.writer8Hand);
-    f.writer256 = batched(6, 256, false, &f.writer256Hand);
-    f.writerChunks = batched(7, 256, true, nullptr);
+    f.writer8 = batched(5, 8, Awaited::No, &f.writer8Hand);
+    f.writer256 = batched(6, 256, Awaited::No, &f.writer256Hand);
+    f.writerChunks = batched(7, 256, Awaited::Import, nullptr);
+    f.writerChunksEach = batched(8, 256, Awaited::Each, nullptr);
     const bool allStored = TheDatabase.LostValues == lost;
     TheDatabase.Close();
     TheDatabase.StoreThread = false;
-    if (f.writer8 < 0 || f.writer256 < 0 || f.writerChunks < 0 || !allStored) {
+    if (f.writer8 < 0 || f.writer256 < 0 || f.writerChunks < 0 || f.writerChunksEach < 0 || !allStored) {
         std::fprintf(stderr, "the store writer lost values\n");
         return false;
     }
@@ -125,8 +140,11 @@ void print(const char *engine, int count, const Figures &f)
                 f.writer8, count / f.writer8, f.writer8Hand, f.prepared / f.writer8);
     std::printf("  store writer, batches of 256: %.3f s, %.0f values/s (handed over in %.3f s); %.2f of one transaction\n",
                 f.writer256, count / f.writer256, f.writer256Hand, f.prepared / f.writer256);
+    std::printf("  store writer, import chunks of 256, commits awaited behind (up to %zu): %.3f s, %.0f values/s; "
+                "%.2f of one transaction\n",
+                StoreOutcomes::kInFlight, f.writerChunks, count / f.writerChunks, f.prepared / f.writerChunks);
     std::printf("  store writer, import chunks of 256, each waited for: %.3f s, %.0f values/s; %.2f of one transaction\n",
-                f.writerChunks, count / f.writerChunks, f.prepared / f.writerChunks);
+                f.writerChunksEach, count / f.writerChunksEach, f.prepared / f.writerChunksEach);
 }
 
 }  // namespace

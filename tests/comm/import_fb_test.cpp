@@ -1,5 +1,6 @@
 // The data-logger import end to end: the model, polling's import ring, the worker against
-// an FTP server on 127.0.0.1 and the stores in a real embedded database.
+// an FTP server on 127.0.0.1 and the stores in a real embedded database, each test both
+// with the stores run directly and through the store writer thread (as the program runs).
 
 #include "comm/ImportControl.h"
 #include "comm/PollingControl.h"
@@ -20,9 +21,17 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <set>
+
 namespace {
 
-struct ImportFb : ::testing::Test {
+// A LOG value whose transaction's commit the test database refuses.
+constexpr double kRefused = 4242.5;
+
+struct ImportFb : ::testing::TestWithParam<bool> {
     TestHome home;
     FakeMessageBoxes boxes;
     FakePollingWindow window;
@@ -46,7 +55,12 @@ struct ImportFb : ::testing::Test {
         ModelTestDb::FillInstallation(SettingsIniPath);
         // Channel rows of the two loggers, so that each channel has its own key.
         ASSERT_TRUE(ModelTestDb::AddLoggerChannels());
+        ASSERT_TRUE(InstallMarkedCommitFailure(*TheDatabase.Connection, kRefused));
+        // The dispatcher opens it again, with the store writer or without.
+        TheDatabase.Close();
+        TheDatabase.StoreThread = GetParam();
         disp = std::make_unique<KlDispatcher>();
+        ASSERT_EQ(TheDatabase.StoresThreaded(), GetParam());
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
         for (auto &d : root->Domains)
@@ -76,6 +90,7 @@ struct ImportFb : ::testing::Test {
         pc.reset();
         root.reset();
         disp.reset();
+        TheDatabase.StoreThread = false;
         TheModelServices = ModelServices{};
         TheAppLog.Close();
         LogEvents = false;
@@ -129,7 +144,7 @@ struct ImportFb : ::testing::Test {
 
 } // namespace
 
-TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
+TEST_P(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
 {
     ASSERT_TRUE(PyftpdlibPresent());
     const QString srv = home.Root() + "srv/";
@@ -176,7 +191,7 @@ TEST_F(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     EXPECT_FALSE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
 }
 
-TEST_F(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
+TEST_P(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
 {
     QByteArray data;
     for (int i = 0; i < 300; ++i)
@@ -207,45 +222,186 @@ TEST_F(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
 
-// The file's records reach the database in chunks, one commit each; a chunk whose commit
-// fails is counted as lost and keeps the file.
-TEST_F(ImportFb, ChunksCommitOnceEachAndAFailedCommitKeepsTheFile)
+// The file's records reach the database in chunks of 64 records here (two channels, a
+// close and a value each); a refused commit loses its chunk (through the writer, with
+// whatever shared its commit): every value is stored or counted lost and logged, the
+// count shown is what is stored, the import says the data was kept and the file stays.
+// Chunks after a refused one are still stored.
+TEST_P(ImportFb, RefusedCommitsKeepTheFileAndCountEveryLostValue)
 {
-    // 600 values; each record asks for four stores (a close and a value per channel), so a
-    // chunk holds 64 records: five chunks.
-    const int records = 300;
-    QByteArray data;
+    const int records = 300, perChunk = 64;
+    const int chunks = (records + perChunk - 1) / perChunk;
     const QDateTime t0(QDate(2024, 1, 1), QTime(0, 0));
+    struct Case {
+        const char *name;
+        std::vector<int> refused;  // records whose first value is refused at its commit
+    };
+    std::vector<int> all(records);
+    std::iota(all.begin(), all.end(), 0);
+    const Case cases[] = {{"all committed", {}},
+                          {"in the first chunk", {0}},
+                          {"in a middle chunk", {150}},
+                          {"the last record", {records - 1}},
+                          {"two chunks apart", {10, 200}},
+                          {"every record", all}};
+    ic->Panel.DeleteDataFile = true;
+    const QString kept = QString::fromUtf8(" !!! Данные не удалены: импортированы не все записи !!!");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+        QByteArray data;
+        for (int i = 0; i < records; ++i) {
+            const bool refused = std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end();
+            data += t0.addSecs(60 * i).toString("dd.MM.yyyy HH:mm:ss").toLatin1() + " "
+                    + (refused ? QByteArray::number(kRefused) : QByteArray::number(i)) + " 1\n";
+        }
+        const QString path = home.WriteFile(ImportDir + "chunks.txt", data);
+        writeDevice(file, {{"File_PathData", path}});
+        TheDatabase.FlushStores();
+        const int64_t lost = TheDatabase.LostValues;
+        const int64_t commits = TheDatabase.WriteCommits + TheDatabase.WriterCommits();
+
+        importByHand(file);
+        TheDatabase.FlushStores();
+        const int rows = logRows(file, 0) + logRows(file, 1);
+        EXPECT_EQ(shownCount(file), rows) << file->StatusText.toStdString();
+        EXPECT_EQ(TheDatabase.LostValues - lost, 2 * records - rows);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_VALUE = ?"), {kRefused}), 0);
+        const int64_t made = TheDatabase.WriteCommits + TheDatabase.WriterCommits() - commits;
+        if (c.refused.empty()) {
+            EXPECT_EQ(rows, 2 * records);
+            EXPECT_EQ(QFileInfo(path).size(), 0);  // emptied once all is committed
+            EXPECT_FALSE(ic->Panel.RzListBox_File.contains(kept));
+            // Directly one commit a chunk; the writer may put waiting chunks into one.
+            if (GetParam()) {
+                EXPECT_GE(made, 1);
+                EXPECT_LE(made, chunks);
+            } else {
+                EXPECT_EQ(made, chunks);
+            }
+            continue;
+        }
+        EXPECT_EQ(home.ReadFile(path), data);  // kept
+        EXPECT_TRUE(ic->Panel.RzListBox_File.contains(kept)) << ic->Panel.RzListBox_File.join('|').toStdString();
+        EXPECT_TRUE(home.ReadFile(DataDir + "Log.txt").contains("An exception occured during add the new record."));
+        // The refused records' chunks are lost, each whole.
+        std::set<int> hit;
+        for (int r : c.refused)
+            hit.insert(r / perChunk);
+        int chunkValues = 0;
+        for (int k : hit)
+            chunkValues += 2 * (std::min(records, (k + 1) * perChunk) - k * perChunk);
+        if (GetParam())
+            EXPECT_LE(rows, 2 * records - chunkValues);
+        else
+            EXPECT_EQ(rows, 2 * records - chunkValues);
+    }
+}
+
+// The order of a channel's intervals (opened by the logger's error codes, closed by the
+// next value) across chunk boundaries, with the rows of both channels.
+TEST_P(ImportFb, IntervalsAcrossChunksInTheirOrder)
+{
+    const QDateTime t0(QDate(2024, 2, 1), QTime(0, 0));
+    const int records = 300;
+    using Token = std::function<QByteArray(int)>;  // a channel's token of record i
+    auto errors = [](std::vector<std::tuple<int, int, int>> spans) {  // first, last, Er number
+        return [spans](int i) {
+            for (const auto &[first, last, er] : spans)
+                if (i >= first && i <= last)
+                    return "Er." + QByteArray::number(er);
+            return QByteArray::number(i) + ".5";
+        };
+    };
+    struct Case {
+        const char *name;
+        Token ch0, ch1;
+        QStringList intervals;  // channel, code, first record, record closing it or "open"; in ERRS_IDX order
+    };
+    const Case cases[] = {
+        {"an error over a chunk boundary, closed in the next chunk",
+         errors({{60, 70, 3}}), errors({}), {"0 32755 60 71"}},
+        {"two codes open at once, closed together chunks later, beside one left open",
+         errors({{100, 127, 1}, {128, 199, 3}}), errors({{10, 299, 0}}),
+         {"1 32767 10 open", "0 32753 100 200", "0 32755 128 200"}},
+        {"one code again after each close, the last open at the end",
+         errors({{5, 6, 3}, {63, 64, 3}, {299, 299, 3}}), errors({{64, 64, 1}}),
+         {"0 32755 5 7", "0 32755 63 65", "1 32753 64 65", "0 32755 299 open"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+        ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG")));
+        QByteArray data;
+        int values = 0;
+        for (int i = 0; i < records; ++i) {
+            const QByteArray a = c.ch0(i), b = c.ch1(i);
+            values += !a.startsWith("Er.") + !b.startsWith("Er.");
+            data += t0.addSecs(60 * i).toString("dd.MM.yyyy HH:mm:ss").toLatin1() + " " + a + " " + b + "\n";
+        }
+        writeDevice(file, {{"File_PathData", home.WriteFile(ImportDir + "order.txt", data)}});
+        importByHand(file);
+        EXPECT_EQ(shownCount(file), values);
+        EXPECT_EQ(logRows(file, 0) + logRows(file, 1), values);
+
+        QStringList got;
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, ERR_CODE_ID, ERR_START, ERR_END FROM ERRORS_LOG "
+                                            "ORDER BY ERRS_IDX")));
+        while (q->Fetch()) {
+            const int ch = q->AsInt(0) == file->GetChannel(0)->ChannelIdx ? 0 : 1;
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(ch)
+                       .arg(q->AsInt(1))
+                       .arg(t0.secsTo(q->AsDateTime(2)) / 60)
+                       .arg(q->IsNull(3) ? QStringLiteral("open") : QString::number(t0.secsTo(q->AsDateTime(3)) / 60));
+        }
+        EXPECT_EQ(got, c.intervals);
+    }
+}
+
+// The worker stopped while the writer cannot get on (a close waits for a lock held
+// elsewhere) and the import's chunks are queued: the worker ends without waiting it out,
+// reports nothing, keeps the file; the writer stores every chunk it was given.
+struct ImportFbWriter : ImportFb {};
+
+TEST_P(ImportFbWriter, StoppedWhileChunksAreQueuedKeepsTheFileAndStoresThem)
+{
+    const int records = 3000;  // more chunks than may wait at a time
+    const QDateTime t0(QDate(2024, 1, 1), QTime(0, 0));
+    QByteArray data;
     for (int i = 0; i < records; ++i)
-        data += t0.addSecs(60 * i).toString("dd.MM.yyyy HH:mm:ss").toLatin1() + " " + QByteArray::number(i) + " 1\n";
-    const QString path = home.WriteFile(ImportDir + "chunks.txt", data);
+        data += t0.addSecs(60 * i).toString("dd.MM.yyyy HH:mm:ss").toLatin1() + " " + QByteArray::number(i) + " 2\n";
+    const QString path = home.WriteFile(ImportDir + "queued.txt", data);
     writeDevice(file, {{"File_PathData", path}});
     ic->Panel.DeleteDataFile = true;
-    ASSERT_TRUE(InstallCommitFailure()) << TheDatabase.Connection->LastError().toStdString();
-
-    ASSERT_TRUE(SetCommitFailure(true));
+    IntervalHold hold;
+    ASSERT_TRUE(hold.Hold(file->GetChannel(0)->ChannelIdx));
     const int64_t lost = TheDatabase.LostValues;
-    int64_t commits = TheDatabase.WriteCommits;
-    importByHand(file);
-    ASSERT_TRUE(SetCommitFailure(false));
-    EXPECT_EQ(shownCount(file), 0);
-    EXPECT_EQ(TheDatabase.LostValues - lost, 2 * records);
-    EXPECT_EQ(TheDatabase.WriteCommits, commits);
-    EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 0);
-    EXPECT_EQ(home.ReadFile(path), data);  // not emptied
 
-    commits = TheDatabase.WriteCommits;
-    importByHand(file);
-    EXPECT_EQ(shownCount(file), 2 * records);
-    EXPECT_EQ(TheDatabase.WriteCommits, commits + (records + 63) / 64);
-    EXPECT_EQ(logRows(file, 0), records);
-    EXPECT_EQ(logRows(file, 1), records);
-    EXPECT_EQ(QFileInfo(path).size(), 0);
+    ic->Panel.ShowDevice(file);
+    ic->Panel.BtnImportFileClick();
+    // The worker hands chunks over until too many wait for their commits, then waits.
+    ASSERT_TRUE(WaitUntil([&] { return ic->Panel.RzProgressBarFILE.Complete >= int(StoreOutcomes::kInFlight) * 64; },
+                          60000));
+    EXPECT_LT(ic->Panel.RzProgressBarFILE.Complete, records);
+    EXPECT_EQ(ic->Worker()->JobsServed(), 0);
+
+    ic->Shutdown();
+    const int handed = ic->Panel.RzProgressBarFILE.Complete;
+    EXPECT_EQ(home.ReadFile(path), data);
+    EXPECT_FALSE(file->StatusText.contains(QString::fromUtf8("Импортировано записей")));
+
+    hold.Release();
+    TheDatabase.FlushStores();
+    EXPECT_EQ(TheDatabase.LostValues, lost);
+    EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 2 * handed);
+    EXPECT_EQ(errorRows(file, 0, 32755, true), 0);  // the held interval closed by the first value
 }
 
 // Records per second from a 100 000-record file into the embedded database; run with
 // ZARVI_BENCH=1 (the figure goes to docs/performance.md).
-TEST_F(ImportFb, Benchmark)
+TEST_P(ImportFb, Benchmark)
 {
     if (qEnvironmentVariableIsEmpty("ZARVI_BENCH"))
         GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
@@ -264,6 +420,29 @@ TEST_F(ImportFb, Benchmark)
     importByHand(file, 3600 * 1000);
     const double s = t.elapsed() / 1000.0;
     EXPECT_EQ(shownCount(file), 2 * records);
-    std::printf("BENCH records=%d values=%d seconds=%.1f records_per_second=%.0f\n", records, 2 * records, s,
-                records / s);
+
+    // The engine's own rate in the same run: the same rows, one prepared insert per row in
+    // one transaction.
+    FbTransaction tra(TheDatabase.Connection.get(), FbTransaction::Kind::ConcurrencyWrite);
+    FbStatement st(TheDatabase.Connection.get(), &tra);
+    ASSERT_TRUE(st.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)")));
+    const int32_t ch0 = file->GetChannel(0)->ChannelIdx, ch1 = file->GetChannel(1)->ChannelIdx;
+    t.restart();
+    for (int i = 0; i < records; ++i) {
+        const QDateTime at = t0.addSecs(60 * i);
+        ASSERT_TRUE(st.Execute({ch0, i % 1000 + 0.5, at}));
+        ASSERT_TRUE(st.Execute({ch1, double(i % 77), at}));
+    }
+    ASSERT_TRUE(tra.Commit());
+    const double engine = t.elapsed() / 1000.0;
+    std::printf("BENCH %s records=%d values=%d seconds=%.1f records_per_second=%.0f; one transaction %.1f s, "
+                "%.0f values/s; import %.2f of it\n",
+                GetParam() ? "store-writer" : "direct", records, 2 * records, s, records / s, engine,
+                2 * records / engine, engine / s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ImportFb, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Writer" : "Direct"; });
+// The direct store has no queue to be stopped with.
+INSTANTIATE_TEST_SUITE_P(Stores, ImportFbWriter, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool> &) { return "Writer"; });

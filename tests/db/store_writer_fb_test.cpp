@@ -4,6 +4,7 @@
 // values still queued stores them.
 
 #include "tests/db/DbTestEnv.h"
+#include "tests/support/CommitFailure.h"
 #include "tests/support/ScopedTimeZone.h"
 
 #include <functional>
@@ -201,11 +202,17 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
         TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
         TheDatabase.OnBatchRollback(&undone, [&] { undone += 100; });  // only the first counts
     }
-    // An import waits for its chunk: the refused commit is its answer.
+    // An import waits for its chunk's outcome: the refused commit is its answer.
     {
         StoreBatch chunk;
         EXPECT_EQ(TheDatabase.AddLogValue(3, t0, 1), 1);
-        EXPECT_FALSE(chunk.CommitStored());
+        std::shared_ptr<StoreOutcome> outcome;
+        EXPECT_TRUE(chunk.CommitTracked(outcome));  // handed over
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->Wait());
+        EXPECT_FALSE(outcome->Committed);
+        EXPECT_EQ(outcome->Stored, 0);
+        EXPECT_EQ(outcome->Lost, 1);
     }
     TheDatabase.FlushStores();
     EXPECT_EQ(undone, 1);
@@ -225,12 +232,113 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
     {
         StoreBatch chunk;
         EXPECT_EQ(TheDatabase.AddLogValue(3, t0.addSecs(10), 10), 1);
-        EXPECT_TRUE(chunk.CommitStored());
+        std::shared_ptr<StoreOutcome> outcome;
+        EXPECT_TRUE(chunk.CommitTracked(outcome));
+        ASSERT_TRUE(outcome && outcome->Wait());
+        EXPECT_TRUE(outcome->Committed);
+        EXPECT_EQ(outcome->Stored, 1);
     }
     TheDatabase.FlushStores();
     EXPECT_EQ(undone, 1);
     EXPECT_EQ(lost(), 4);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), 3);
+}
+
+// Chunks handed over one after another with their commits awaited behind (as an import
+// does): whichever commit fails, every value is either in the database or in the
+// shortfall and the lost count, and no more than kInFlight outcomes wait at a time.
+TEST_F(StoreWriterFb, ChunksAwaitedBehindCountEveryValueNotCommitted)
+{
+    constexpr double kMarker = 4242.5;
+    ASSERT_TRUE(InstallMarkedCommitFailure(*TheDatabase.Connection, kMarker));
+    reopen(true);
+    constexpr int kChunks = 48, kPer = 10, kChannel = 9;
+    struct Case {
+        const char *name;
+        int marked;  // chunk holding the refused value; -1: none
+    };
+    const Case cases[] = {{"all committed", -1}, {"the first refused", 0}, {"one in the middle refused", 21},
+                          {"the last refused", kChunks - 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TheDatabase.FlushStores();
+        Exec(QStringLiteral("DELETE FROM LOG"));
+        const int64_t lostBefore = lost();
+        StoreOutcomes outcomes;
+        for (int k = 0; k < kChunks; ++k) {
+            StoreBatch chunk;
+            for (int i = 0; i < kPer; ++i) {
+                const double v = k == c.marked && i == kPer / 2 ? kMarker : k * kPer + i;
+                EXPECT_EQ(TheDatabase.AddLogValue(kChannel, t0.addSecs(k * kPer + i), v), 1);
+            }
+            std::shared_ptr<StoreOutcome> outcome;
+            EXPECT_TRUE(chunk.CommitTracked(outcome));
+            ASSERT_TRUE(outcome);
+            EXPECT_TRUE(outcomes.Add(outcome, kPer));
+            EXPECT_LE(outcomes.Waiting(), StoreOutcomes::kInFlight);
+        }
+        ASSERT_TRUE(outcomes.WaitAll());
+        EXPECT_EQ(outcomes.Waiting(), 0u);
+        TheDatabase.FlushStores();
+        const int rows = Count(QStringLiteral("SELECT COUNT(*) FROM LOG"));
+        EXPECT_EQ(outcomes.Shortfall(), kChunks * kPer - rows);
+        EXPECT_EQ(lost() - lostBefore, outcomes.Shortfall());
+        EXPECT_EQ(outcomes.Failed(), c.marked >= 0);
+        if (c.marked >= 0) {
+            // The refused chunk at least, with whatever shared its commit.
+            EXPECT_GE(outcomes.Shortfall(), kPer);
+            EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_VALUE = ?"), {kMarker}), 0);
+        } else {
+            EXPECT_EQ(rows, kChunks * kPer);
+        }
+    }
+    // Chunks after a refused one are stored as before.
+    {
+        StoreBatch chunk;
+        EXPECT_EQ(TheDatabase.AddLogValue(kChannel, t0.addSecs(100000), 1), 1);
+        std::shared_ptr<StoreOutcome> outcome;
+        EXPECT_TRUE(chunk.CommitTracked(outcome));
+        ASSERT_TRUE(outcome && outcome->Wait());
+        EXPECT_TRUE(outcome->Committed);
+    }
+}
+
+// The waiting caller asked to stop while the writer cannot get on: the wait ends, every
+// chunk counts as not known to be stored; closing the database then stores them all.
+TEST_F(StoreWriterFb, StoppedWaitEndsAndClosingStoresTheQueuedChunks)
+{
+    constexpr int kChannel = 11, kChunks = 6, kPer = 20;
+    IntervalHold hold;
+    ASSERT_TRUE(hold.Hold(kChannel));
+    StoreOutcomes outcomes;
+    std::atomic<bool> stop{false};
+    const std::function<bool()> stopped = [&] { return stop.load(); };
+    for (int k = 0; k < kChunks; ++k) {
+        StoreBatch chunk;
+        // The close waits for the held interval: this chunk and those behind it stay queued.
+        EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(kChannel, t0.addSecs(k * kPer), 7));
+        for (int i = 0; i < kPer; ++i)
+            EXPECT_EQ(TheDatabase.AddLogValue(kChannel, t0.addSecs(k * kPer + i), i), 1);
+        std::shared_ptr<StoreOutcome> outcome;
+        EXPECT_TRUE(chunk.CommitTracked(outcome));
+        EXPECT_TRUE(outcomes.Add(outcome, kPer, stopped));
+    }
+    stop = true;
+    EXPECT_FALSE(outcomes.WaitAll(stopped));
+    EXPECT_TRUE(outcomes.Failed());
+    EXPECT_EQ(outcomes.Shortfall(), kChunks * kPer);
+    EXPECT_EQ(outcomes.Waiting(), 0u);
+    EXPECT_GT(TheDatabase.StoreBacklog(), 0u);
+
+    hold.Release();
+    ASSERT_TRUE(TheDatabase.Close());
+    EXPECT_EQ(lost(), 0);
+    TheDatabase.StoreThread = false;
+    ASSERT_TRUE(TheDatabase.Open());
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(kChannel)}), kChunks * kPer);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL"),
+                    {int32_t(kChannel)}),
+              0);
 }
 
 TEST_F(StoreWriterFb, UndoOfAGoneOwnerIsDropped)
