@@ -9,6 +9,11 @@
 ModbusWorker::ModbusWorker(RequestRing &ring, std::atomic<bool> &stopFlag, PollSink *sink)
     : ring_(ring), stopFlag_(stopFlag), sink_(sink), gate_(this)
 {
+    // What the thread touched is the owner's once Join has waited for it; said again where
+    // the thread sanitizer sees it (QThread's own wait is hidden from it). Runs on the
+    // worker's thread as it ends.
+    connect(this, &QThread::finished, this, [this] { ended_.store(true, std::memory_order_release); },
+            Qt::DirectConnection);
 }
 
 ModbusWorker::~ModbusWorker()
@@ -31,6 +36,7 @@ void ModbusWorker::Release()
 void ModbusWorker::Join()
 {
     wait();
+    (void)ended_.load(std::memory_order_acquire);
 }
 
 bool ModbusWorker::HandOver(std::function<void()> fn)

@@ -92,6 +92,7 @@ protected:
 private:
     HandOverGate gate_;
     std::atomic<int> jobsDone_{0};
+    std::atomic<bool> ended_{false};  // the thread's last step, see the constructor
     std::atomic<int> idleTurns_{0};
 };
 

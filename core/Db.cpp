@@ -9,10 +9,26 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <map>
 
 Database TheDatabase;
+
+namespace dbdetail {
+// Receives the writer's news on the thread that opened the database. The call is queued by
+// the slot's name, so Qt builds and runs it inside its own code; a queued functor would be
+// built on the writer's thread and run here, an order kept only by Qt's event-queue lock.
+class ResultsReceiver final : public QObject {
+    Q_OBJECT
+public:
+    explicit ResultsReceiver(std::function<void()> onResults) : onResults_(std::move(onResults)) {}
+    Q_INVOKABLE void take() { onResults_(); }
+
+private:
+    std::function<void()> onResults_;
+};
+}  // namespace dbdetail
 
 namespace {
 
@@ -236,15 +252,15 @@ bool Database::Open()
     if (StoreThread) {
         auto att = std::make_unique<FbAttachment>();
         if (openWithRewrite(*att, MeasurementParams())) {
-            resultsContext_ = std::make_unique<QObject>();
+            resultsContext_ = std::make_unique<dbdetail::ResultsReceiver>([this] {
+                resultsPosted_ = false;
+                takeResults();
+            });
             QObject *ctx = resultsContext_.get();
             // One queued call at a time, however many batches finish meanwhile.
             writer_ = std::make_unique<StoreWriter>(std::move(att), ReconnectIntervalMs, [this, ctx] {
                 if (!resultsPosted_.exchange(true))
-                    QMetaObject::invokeMethod(ctx, [this] {
-                        resultsPosted_ = false;
-                        takeResults();
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(ctx, "take", Qt::QueuedConnection);
             });
         } else {
             // Stores then run on the main connection, as without the writer.
@@ -900,3 +916,5 @@ bool Database::DeleteAllData()
     }
     return true;
 }
+
+#include "Db.moc"
