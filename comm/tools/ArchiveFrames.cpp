@@ -156,6 +156,9 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
         int got = -1;
         int err = 0;
         const bool answered = line.Dialogue([&](modbus_t *ctx) {
+            // A device that answered after the time-out leaves its reply on the line; taken
+            // for this frame's answer it would shift every frame after it by one.
+            modbus_flush(ctx);
             errno = 0;
             if (modbus_send_raw_request(ctx, req.data(), int(req.size())) == -1) {
                 err = errno;

@@ -259,6 +259,33 @@ TEST_P(ArchiveRig, SilentOrBadCrcFramesAreRetriedTwelveTimes)
     EXPECT_TRUE(stored.empty());
 }
 
+TEST_P(ArchiveRig, AnswerAfterTheTimeOutIsNotTakenForTheNextFrame)
+{
+    const bool tcp = GetParam();
+    // The first frame's answer comes after the time-out, together with the answer to its
+    // repeated request: the second copy on the line is not the next frame's answer.
+    sim->SetArchiveFault(ToolSim::Fault::Late, 1);
+    line = std::make_unique<ContextLine>(ctx, tcp, kSlave, 2000);
+    ReadState s{2, 2, kChannels, 1, 11};
+    const ReadResult r = read(s);
+    EXPECT_EQ(r.End, ReadEnd::Complete);
+    ASSERT_EQ(stored.size(), 5u);
+    for (size_t f = 0; f < stored.size(); ++f) {
+        const uint32_t first = uint32_t(1 + 2 * f);
+        EXPECT_EQ(stored[f].first, first);
+        ASSERT_EQ(stored[f].records.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            const int n = int(first) + i;
+            const Record &rec = stored[f].records[size_t(i)];
+            SCOPED_TRACE(testing::Message() << "record " << n);
+            EXPECT_EQ(rec.Empty, n == 5 || n > 10);
+            if (!rec.Empty) {
+                EXPECT_EQ(rec.Values[0], std::vector<uint16_t>{uint16_t(n)});
+            }
+        }
+    }
+}
+
 TEST_P(ArchiveRig, StopAndRefusedFrames)
 {
     stopAfterFirst = true;

@@ -86,7 +86,7 @@ void PtyFrameSim::run()
     }
 }
 
-void PtyFrameSim::Reply(uint8_t unit, const std::vector<uint8_t> &pdu, bool badCrc)
+std::vector<uint8_t> PtyFrameSim::Frame(uint8_t unit, const std::vector<uint8_t> &pdu, bool badCrc)
 {
     std::vector<uint8_t> frame{unit};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
@@ -95,6 +95,16 @@ void PtyFrameSim::Reply(uint8_t unit, const std::vector<uint8_t> &pdu, bool badC
         crc ^= 0x5A5A;
     frame.push_back(uint8_t(crc & 0xFF));
     frame.push_back(uint8_t(crc >> 8));
+    return frame;
+}
+
+void PtyFrameSim::Reply(uint8_t unit, const std::vector<uint8_t> &pdu, bool badCrc)
+{
+    Write(Frame(unit, pdu, badCrc));
+}
+
+void PtyFrameSim::Write(const std::vector<uint8_t> &frame)
+{
     size_t done = 0;
     while (done < frame.size()) {
         const ssize_t n = ::write(master_, frame.data() + done, frame.size() - done);

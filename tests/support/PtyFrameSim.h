@@ -34,6 +34,9 @@ public:
     void Stop();
     // Writes unit + pdu + CRC (spoiled on request) to the line.
     void Reply(uint8_t unit, const std::vector<uint8_t> &pdu, bool badCrc = false);
+    // The same frame, for a caller that writes it later (Write: bytes as they are, at once).
+    static std::vector<uint8_t> Frame(uint8_t unit, const std::vector<uint8_t> &pdu, bool badCrc = false);
+    void Write(const std::vector<uint8_t> &bytes);
 
 private:
     void run();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -150,6 +151,7 @@ std::vector<uint8_t> ToolSim::respond(int unit, const uint8_t *pdu, int length, 
         }
         if (f == Fault::Silent)
             return {};
+        late_ = f == Fault::Late;
         const int size = a->second.RecordSize;
         std::vector<uint8_t> out{0x03, uint8_t(value * size)};
         for (int i = 0; i < value; ++i) {
@@ -189,14 +191,26 @@ std::vector<uint8_t> ToolSim::respond(int unit, const uint8_t *pdu, int length, 
     return out;
 }
 
+bool ToolSim::takeLate()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return std::exchange(late_, false);
+}
+
 PtyToolSim::PtyToolSim() : line_(PtyFrameSim::OnBadCrc::DropBuffer, &badFrames_)
 {
     line_.Start([this](const uint8_t *q) {
         int unit = q[0];
         bool badCrc = false;
         const std::vector<uint8_t> pdu = respond(q[0], q + 1, 5, unit, badCrc);
-        if (!pdu.empty())
-            line_.Reply(uint8_t(unit), pdu, badCrc);
+        if (pdu.empty())
+            return;
+        const std::vector<uint8_t> frame = PtyFrameSim::Frame(uint8_t(unit), pdu, badCrc);
+        held_.insert(held_.end(), frame.begin(), frame.end());
+        if (takeLate())
+            return;
+        line_.Write(held_);
+        held_.clear();
     });
 }
 
@@ -228,6 +242,7 @@ void TcpToolSim::run()
         if (client < 0)
             continue;
         std::vector<uint8_t> buf;
+        std::vector<uint8_t> held;  // answers not yet sent (Fault::Late)
         bool open = true;
         while (!stop_ && open) {
             if (!readable(client, 20))
@@ -253,10 +268,13 @@ void TcpToolSim::run()
                 if (pdu.empty())
                     continue;
                 beforeAnswer(q.data() + 7, int(len) - 1);
-                std::vector<uint8_t> frame{q[0], q[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
-                                           uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)};
-                frame.insert(frame.end(), pdu.begin(), pdu.end());
-                WriteAll(client, frame);
+                held.insert(held.end(), {q[0], q[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
+                                         uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)});
+                held.insert(held.end(), pdu.begin(), pdu.end());
+                if (takeLate())
+                    continue;
+                WriteAll(client, held);
+                held.clear();
             }
         }
         ::close(client);

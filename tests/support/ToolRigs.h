@@ -21,7 +21,9 @@
 
 class ToolSim {
 public:
-    enum class Fault { None, BadCrc, BadAddress, BadFunction, BadCount, Silent };
+    // Late: the answer leaves only together with the answer to the next request (one
+    // write), as from a device that answers after the master's time-out.
+    enum class Fault { None, BadCrc, BadAddress, BadFunction, BadCount, Silent, Late };
 
     struct Archive {
         int RecordSize = 0;                       // bytes per record
@@ -62,6 +64,8 @@ protected:
     void beforeAnswer(const uint8_t *pdu, int length);
     // The reply PDU (function + data) for a request PDU of slave; empty: no answer.
     std::vector<uint8_t> respond(int unit, const uint8_t *pdu, int length, int &answerUnit, bool &badCrc);
+    // Whether the answer respond() just built is to be held back (Fault::Late).
+    bool takeLate();
 
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
@@ -82,6 +86,7 @@ protected:
     std::vector<int> asked_;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
+    bool late_ = false;
 };
 
 // Slaves on the master side of an openpty pair; the program opens SlavePath().
@@ -94,6 +99,7 @@ public:
 
 private:
     PtyFrameSim line_;
+    std::vector<uint8_t> held_;  // answers not yet sent (Fault::Late); the line's thread only
 };
 
 // Slaves behind one Modbus TCP endpoint on 127.0.0.1 (unit identifier = slave).
