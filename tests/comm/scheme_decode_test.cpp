@@ -90,12 +90,14 @@ TEST(SchemeDecode, TableOfTypesOrdersAndErrorCodes)
         v.Value = 99;
         EXPECT_EQ(DecodeRegisterValue(c.reg, c.words.data(), v), c.outcome);
         EXPECT_EQ(v.Text, QString::fromUtf8(c.text));
-        if (c.outcome == DecodeOutcome::Number)
+        if (c.outcome == DecodeOutcome::Number) {
             EXPECT_DOUBLE_EQ(v.Value, c.value);
+        }
         EXPECT_EQ(v.Alarm, c.outcome == DecodeOutcome::ErrorCode);
         EXPECT_EQ(v.ErrorText, c.outcome == DecodeOutcome::ErrorCode ? QString::fromUtf8(c.text) : QString());
-        if (c.outcome != DecodeOutcome::Number)
+        if (c.outcome != DecodeOutcome::Number) {
             EXPECT_EQ(v.Value, 0);  // nothing of the previous decode
+        }
     }
 }
 

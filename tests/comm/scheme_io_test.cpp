@@ -152,8 +152,9 @@ TEST_F(SchemeIoFixture, FailedReads)
                       c.result);
             EXPECT_FALSE(why.isEmpty());
             EXPECT_TRUE(WaitUntil([&] { return rig.Requests() == before + c.requests; }));
-            if (ethernet_)  // closed after failed requests too
+            if (ethernet_) {  // closed after failed requests too
                 EXPECT_TRUE(WaitUntil([&] { return tcp.Closes() == closes + 1; }));
+            }
             rig.SetMode(M::Answer);
         }
     }

@@ -74,8 +74,9 @@ struct PanelFixture : ::testing::Test {
         root.reset();
         dispatcher.reset();
         nodes.clear();
-        if (!TheDatabase.Connected())
+        if (!TheDatabase.Connected()) {
             ASSERT_TRUE(TheDatabase.Open());
+        }
         dispatcher = std::make_unique<KlDispatcher>();
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());

@@ -221,8 +221,9 @@ TEST_F(ChannelPanel, BoundsCases)
         show(supply, TChanOptions::TabChart);
         EXPECT_EQ(panel->Look->ChartBoardAuto->isChecked(), c.autoShown);
         EXPECT_EQ(int(boxes.boxes.size()), c.messages);
-        if (c.messages)
+        if (c.messages) {
             EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Верхняя граница графика меньше нижней. Используем значения по умолчанию"));
+        }
         if (!c.autoShown) {
             EXPECT_EQ(host.chart.leftMin, c.axisMin);
             EXPECT_EQ(host.chart.leftMax, c.axisMax);

@@ -235,11 +235,13 @@ TEST_F(DomainPanel, PollingSwitch)
         EXPECT_FALSE(ini.ReadBool(boiler->SectionName(), "DoRequest", true));
         // The domain stopped its devices in any case; the nodes follow.
         EXPECT_FALSE(serial->Requesting);
-        if (!c.started)
+        if (!c.started) {
             EXPECT_TRUE(NodeOf(serial->Node)->cut);
+        }
         EXPECT_EQ(NodeOf(serial->GetChannel(0)->Node)->text, QStringLiteral("Supply temperature"));
-        if (c.started)
+        if (c.started) {
             EXPECT_EQ(NodeOf(serial->Node)->text, QStringLiteral("Serial"));
+        }
         panel->FlipRequest();  // on
         EXPECT_TRUE(boiler->DoRequest);
         EXPECT_EQ(host.treeEnableCaption, QStringLiteral("Опрос включен"));

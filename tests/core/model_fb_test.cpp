@@ -519,8 +519,9 @@ TEST_F(ModelFixture, DeviceRequestTicksAreSpreadOverThePeriod)
             EXPECT_EQ(t.interval(), RequestPhaseMs(d->Handle, kRequestTickMs));
             phases.push_back(t.interval());
         }
-        if (count > 1)
+        if (count > 1) {
             EXPECT_LE(LargestGap(phases, kRequestTickMs), GapBound(count, kRequestTickMs)) << count << " devices";
+        }
         for (KlDevice *d : devices) {
             QTimer &t = *d->RequestTimer;
             const int phase = t.interval();

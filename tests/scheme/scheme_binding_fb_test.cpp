@@ -106,8 +106,9 @@ TEST_F(Binding, NamesMatchByteForByte)
         EXPECT_EQ(s->BoundRegister != nullptr, c.binds);
         // Bound or not, it waits grey for the next refresh.
         EXPECT_EQ(s->Color(), kGreyColor);
-        if (!c.binds)
+        if (!c.binds) {
             EXPECT_EQ(s->toolTip(), QStringLiteral("Не подключен датчик!"));
+        }
         EXPECT_EQ(s->DomName(), c.dom);  // stored properties stay as loaded
         EXPECT_EQ(s->DBID_DOM(), 12345);
         delete s;
@@ -353,8 +354,9 @@ TEST_F(Popup, CommandsOnlyForOtherElements)
     EXPECT_EQ(items(&menu), (QStringList{"Удалить", "Дублировать", "-", "На передний план", "На задний план"}));
     const std::vector<int> tags = {PopupRemove, PopupDuplicate, 0, PopupToFront, PopupToBack};
     for (int i = 0; i < 5; ++i)
-        if (!menu.actions()[i]->isSeparator())
+        if (!menu.actions()[i]->isSeparator()) {
             EXPECT_EQ(menu.actions()[i]->property("Tag").toInt(), tags[size_t(i)]);
+        }
 }
 
 TEST_F(Popup, BindTreeOfDomainsDevicesAndEntries)
