@@ -87,10 +87,12 @@ TEST(AlarmTransition, Table)
         EXPECT_EQ(out.OpenDeviceError, r.openDeviceError);
         EXPECT_EQ(out.CloseDeviceErrors, r.closeDeviceErrors);
         EXPECT_EQ(out.RangeCode, r.rangeCode);
-        if (r.rangeCode == AboveRange)
+        if (r.rangeCode == AboveRange) {
             EXPECT_FLOAT_EQ(out.RangeLimit, 500);
-        if (r.rangeCode == BelowRange)
+        }
+        if (r.rangeCode == BelowRange) {
             EXPECT_FLOAT_EQ(out.RangeLimit, -50);
+        }
     }
 }
 

@@ -44,8 +44,9 @@ std::unique_ptr<QWidget> readRecord(const ElementClass &c, const Record &r)
     std::unique_ptr<QWidget> w(c.Create(nullptr));
     for (const StoredProperty &p : c.Properties)
         for (const auto &[name, value] : r)
-            if (name == p.Name)
+            if (name == p.Name) {
                 EXPECT_TRUE(w->setProperty(name.constData(), value)) << name.constData();
+            }
     return w;
 }
 
@@ -175,8 +176,9 @@ TEST(WidgetTables, OwnPropertiesInTheOrderTheyAreSetBack)
             const int i = mo->indexOfProperty(p.Name.constData());
             ASSERT_GE(i, 0) << p.Name.constData();
             EXPECT_TRUE(mo->property(i).isWritable()) << p.Name.constData();
-            if (p.Default.isValid())
+            if (p.Default.isValid()) {
                 EXPECT_EQ(p.Default.metaType(), mo->property(i).metaType()) << p.Name.constData();
+            }
         }
     }
     EXPECT_EQ(widgets, 9);
@@ -211,8 +213,9 @@ TEST(WidgetTables, EveryPropertyChangedComesBackInAFreshWidget)
                 v = 1;
             ASSERT_TRUE(v.isValid()) << p.Name.constData();
             ASSERT_TRUE(w->setProperty(p.Name.constData(), v)) << p.Name.constData();
-            if (p.Name != "Align")
+            if (p.Name != "Align") {
                 EXPECT_NE(w->property(p.Name.constData()), p.Default) << p.Name.constData();
+            }
         }
         const Record record = writeRecord(c, w.get());
         std::unique_ptr<QWidget> back = readRecord(c, record);

@@ -69,8 +69,9 @@ TEST(NewWidget, SizeTagHintAndIdsAsConstructed)
         EXPECT_EQ(w->toolTip(), QString::fromUtf8(c.hint));
         EXPECT_EQ(w->property("DBID_DOM").toInt(), c.newId);
         EXPECT_EQ(w->property("DBID_DEV").toInt(), c.newId);
-        if (w->property("RegID").isValid())
+        if (w->property("RegID").isValid()) {
             EXPECT_EQ(w->property("RegID").toInt(), c.newId);
+        }
         EXPECT_TRUE(w->property("DomName").toString().isEmpty());
     }
     TZarvi_Channel1 ch;
