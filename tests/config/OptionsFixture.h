@@ -16,6 +16,17 @@
 #include <QFileInfo>
 #include <QTimer>
 
+// Counts event-loop turns while it lives: proof that the window's thread was free.
+struct LoopTurns {
+    QTimer timer;
+    int turns = 0;
+    LoopTurns()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++turns; });
+        timer.start(0);
+    }
+};
+
 // The main window as the options window sees it: the model members are the panels'
 // fake host's; the rest is noted.
 struct FakeOptionsHost : OptionsHost {

@@ -13,21 +13,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-namespace {
-
-// Counts event-loop turns while it lives: proof that the window's thread was free.
-struct LoopTurns {
-    QTimer timer;
-    int turns = 0;
-    LoopTurns()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] { ++turns; });
-        timer.start(0);
-    }
-};
-
-}  // namespace
-
 struct MaintenanceFixture : OptionsFixture {
     int channel = 0;
     void SetUp() override

@@ -68,16 +68,6 @@ QStringList names(QListWidget *list)
     return r;
 }
 
-struct LoopTurns {
-    QTimer timer;
-    int turns = 0;
-    LoopTurns()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] { ++turns; });
-        timer.start(0);
-    }
-};
-
 const QString kSmtpPassword = QStringLiteral("Smtp-Pa55-word");
 
 }  // namespace
