@@ -109,7 +109,6 @@ TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopF
 TModBusFTP_Thread::~TModBusFTP_Thread()
 {
     Shutdown();
-    (void)finished_.load(std::memory_order_acquire);  // see run()
 }
 
 void TModBusFTP_Thread::run()
@@ -128,9 +127,6 @@ void TModBusFTP_Thread::run()
         serve(job);
     }
     ftp_.Configure(FtpSettings());  // drops a session that an ending job left
-    // What the thread touched last is the owner's once it has waited for the thread; said
-    // again where the thread sanitizer sees it (QThread's own wait is hidden from it).
-    finished_.store(true, std::memory_order_release);
 }
 
 QString TModBusFTP_Thread::text(const char *key) const

@@ -158,7 +158,6 @@ private:
     bool resultShown_ = false;
     bool jobHeld_ = false;  // the job's pending count is still ours to release
     std::atomic<int> served_{0};
-    std::atomic<bool> finished_{false};  // run() has ended
 };
 
 // Names of a listing that match the device's file mask (FactoryNumb + ".txt", with the
