@@ -30,17 +30,25 @@ QString modbusError()
     return QString::fromLocal8Bit(modbus_strerror(errno));
 }
 
-bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line)
-{
-    const int ms = std::max(line.WaitInterval, 0);
-    return modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) != -1
-           && modbus_set_slave(ctx, line.Address) != -1;
-}
-
 void say(QString *why, const QString &text)
 {
     if (why)
         *why = text;
+}
+
+// The device's time-out and bus address on the context; false (and why) when the library
+// refuses either.
+bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line, QString *why)
+{
+    if (!SetWaitInterval(ctx, line.WaitInterval)) {
+        say(why, QStringLiteral("wait interval %1 ms refused (%2)").arg(line.WaitInterval).arg(modbusError()));
+        return false;
+    }
+    if (modbus_set_slave(ctx, line.Address) == -1) {
+        say(why, QStringLiteral("bus address %1 refused (%2)").arg(line.Address).arg(modbusError()));
+        return false;
+    }
+    return true;
 }
 
 // Runs fn over the device's line for one routine (its tries included): a serial device
@@ -66,10 +74,8 @@ int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const st
                 return -1;
             }
         }
-        if (!applyLine(line.Port->Context, line)) {
-            say(why, QStringLiteral("bus address %1 refused (%2)").arg(line.Address).arg(modbusError()));
+        if (!applyLine(line.Port->Context, line, why))
             return -1;
-        }
         return fn(line.Port->Context);
     }
     case kEthernet: {
@@ -83,7 +89,11 @@ int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const st
             return -1;
         }
         // The response time-out also bounds the connect.
-        if (!applyLine(ctx, line) || modbus_connect(ctx) == -1) {
+        if (!applyLine(ctx, line, why)) {
+            modbus_free(ctx);
+            return -1;
+        }
+        if (modbus_connect(ctx) == -1) {
             say(why, QStringLiteral("%1:%2: %3").arg(QString::fromLatin1(line.Ip)).arg(line.TcpPort).arg(modbusError()));
             modbus_free(ctx);
             return -1;

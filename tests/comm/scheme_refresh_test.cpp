@@ -185,6 +185,26 @@ TEST_F(RefreshFixture, WritesThenReadsOnTheWorkerAndHandsEverythingBack)
     EXPECT_FALSE(SchemeUpdateRequested);
 }
 
+TEST_F(RefreshFixture, DevicesWithAWaitIntervalOfZeroAreWrittenAndRead)
+{
+    SchemeDeviceLine tcp0 = tcpLine(), rtu0 = rtuLine();
+    tcp0.WaitInterval = 0;
+    rtu0.WaitInterval = 0;
+    tcp.SetRegisters(1, 10, {5});
+    rtu.SetRegisters(2, 10, {8});
+    source.page.Writes = {command(1, tcp0, 11, 77)};
+    source.page.Reads = {sensor(1, tcp0, 11), sensor(2, tcp0, 10), sensor(3, rtu0, 10)};
+    ASSERT_TRUE(runOnce());
+    ASSERT_EQ(source.written.size(), 1u);
+    EXPECT_EQ(source.written[0].Result, 0);
+    ASSERT_EQ(source.shown.size(), 3u);
+    EXPECT_EQ(source.shown[0].Text, QStringLiteral("77"));
+    EXPECT_EQ(source.shown[1].Text, QStringLiteral("5"));
+    EXPECT_EQ(source.shown[2].Text, QStringLiteral("8"));
+    for (const SchemeShow &s : source.shown)
+        EXPECT_EQ(s.State[0], 1);
+}
+
 TEST_F(RefreshFixture, AdministratorModeEndingDropsTheCommandsTaken)
 {
     source.page.Writes = {command(1, tcpLine(), 11, 77)};
