@@ -122,7 +122,7 @@ void TModBusRTU_Thread::run()
             continue;
         if (SchemeUpdateRequested.exchange(false)) {
             if (SchemeRefresh *s = scheme_.load())
-                s->UpdateSchemeValues();
+                s->UpdateSchemeValues(Gate());
         }
         if (stopFlag_) {
             DropWaiting();

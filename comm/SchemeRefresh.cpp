@@ -3,15 +3,12 @@
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <modbus/modbus.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 bool SchemeRefreshStops()
@@ -255,70 +252,44 @@ void SchemeLiveRefresh::SetSource(QObject *owner, SchemePageSource *source)
     shared_->source = owner ? source : nullptr;
 }
 
-bool SchemeLiveRefresh::runOnUi(const std::function<void(SchemePageSource *)> &fn)
+namespace {
+
+// Commands of unbound widgets are not counted: they are never sent.
+void logNotSent(const std::vector<SchemeWriteItem> &commands, const char *why)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return false;
-    if (QThread::currentThread() == app->thread()) {
-        fn(shared_->current());
-        return true;
+    for (const SchemeWriteItem &item : commands) {
+        if (!item.Linked)
+            continue;
+        TheAppLog.WriteLoss(QStringLiteral("Scheme: device \"%1\": command %2 for register %3 not sent (%4).")
+                                .arg(item.Line.Name)
+                                .arg(item.CommandValue)
+                                .arg(item.RegId)
+                                .arg(QString::fromLatin1(why)));
     }
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    QMetaObject::invokeMethod(
-        app,
-        [shared = shared_, fn, wait] {
-            fn(shared->current());
-            {
-                std::lock_guard<std::mutex> hold(wait->lock);
-                wait->done = true;
-            }
-            wait->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    // The user-interface thread may be closing the program and waiting for this worker:
-    // then the worker goes on without the answer instead of waiting for ever.
-    std::unique_lock<std::mutex> hold(wait->lock);
-    while (!wait->done) {
-        if (MainWindowClosing || QThread::currentThread()->isInterruptionRequested())
-            return false;
-        wait->cv.wait_for(hold, std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
-void SchemeLiveRefresh::post(std::function<void(SchemePageSource *)> fn)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [shared = shared_, fn = std::move(fn)] {
-            if (SchemePageSource *s = shared->current())
-                fn(s);
-        },
-        Qt::QueuedConnection);
-}
+}  // namespace
 
-void SchemeLiveRefresh::UpdateSchemeValues()
+void SchemeLiveRefresh::UpdateSchemeValues(HandOverGate &ui)
 {
     if (SchemeRefreshStops())
         return;
-    // The snapshot lives on the heap: a snapshot that arrives after the worker gave up
-    // waiting is written there, never into a finished call.
+    // A snapshot that is not taken before the worker is released is never taken: the
+    // commands stay with their widgets.
     auto snap = std::make_shared<SchemeSnapshot>();
-    if (!runOnUi([snap](SchemePageSource *s) {
-            if (s)
+    if (!ui.Run([shared = shared_, snap] {
+            SchemePageSource *s = shared->current();
+            if (s && !ParamEditorBusy && !MainWindowClosing)
                 s->TakeSnapshot(*snap);
         }))
         return;
 
+    const auto post = [&](std::function<void(SchemePageSource *)> fn) {
+        ui.Post([shared = shared_, fn = std::move(fn)] {
+            if (SchemePageSource *s = shared->current())
+                fn(s);
+        });
+    };
     size_t w = 0;
     for (; w < snap->Writes.size(); ++w) {
         if (SchemeRefreshStops())
@@ -348,5 +319,14 @@ void SchemeLiveRefresh::UpdateSchemeValues()
         const SchemeShow show = pass_.Read(item, snap->SettingsPath);
         post([show](SchemePageSource *s) { s->Show(show); });
     }
-    post([unreached = std::move(unreached)](SchemePageSource *s) { s->RefreshEnded(unreached); });
+    // The commands not reached go back to their widgets, or into the log.
+    bool handedBack = false;
+    const bool ran = ui.Run([shared = shared_, &unreached, &handedBack] {
+        if (SchemePageSource *s = shared->current()) {
+            s->RefreshEnded(unreached);
+            handedBack = true;
+        }
+    });
+    if (!handedBack)
+        logNotSent(unreached, ran ? "the scheme page is gone" : "the refresh was stopped");
 }

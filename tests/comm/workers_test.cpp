@@ -234,7 +234,7 @@ TEST_F(WorkerFixture, SchemeRefreshRunsOnTheWorkerThread)
     struct Scheme : SchemeRefresh {
         std::atomic<int> runs{0};
         std::atomic<bool> onUi{false};
-        void UpdateSchemeValues() override
+        void UpdateSchemeValues(HandOverGate &) override
         {
             onUi = QThread::currentThread() == qApp->thread();
             ++runs;
