@@ -270,6 +270,16 @@ void PollingControl::stopWork()
     }
 }
 
+void PollingControl::NOffLineClick()
+{
+    if (PollingRuns() && !guard()) {
+        if (window_)
+            window_->SetOffLineChecked(clientMode_);
+        return;
+    }
+    SetClientMode(!clientMode_);
+}
+
 void PollingControl::SetClientMode(bool on)
 {
     if (on != clientMode_) {

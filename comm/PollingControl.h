@@ -71,6 +71,9 @@ public:
     void StopAutoRequestExecute();
     void StartPolling();
     void StopPolling();
+    // Menu item NOffLine: the other mode. While polling runs the switch stops or starts
+    // the devices' requests, so it asks the guard of the polling actions first.
+    void NOffLineClick();
     // Lamp timers.
     void TimerTxLedTimer();
     void TimerRxLedTimer();

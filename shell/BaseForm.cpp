@@ -237,7 +237,10 @@ void TZARVI_MAIN::buildMenus()
     connect(NDataLogger, &QAction::triggered, this, &TZARVI_MAIN::ButtonLogerImportDataClick);
     NOffLine = action("NOffLine", QStringLiteral("Client mode"));
     NOffLine->setCheckable(true);
-    connect(NOffLine, &QAction::triggered, this, [this] { SetClientMode(!ClientMode()); });
+    connect(NOffLine, &QAction::triggered, this, [this] {
+        Polling()->NOffLineClick();
+        SetClientMode(ClientMode());  // the caption and the shown device panel follow
+    });
     NContr->addActions({NParamDev, NDataLogger});
     NContr->addSeparator();
     NContr->addAction(NOffLine);

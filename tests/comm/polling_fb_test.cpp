@@ -252,7 +252,23 @@ TEST_F(PollingFixture, StartStopGuardRememberedStateAndClientMode)
     EXPECT_EQ(window.Refreshed, 3);  // at each start in client mode, and at the switch
     EXPECT_TRUE(pc->PollingRuns());
     EXPECT_EQ(remembered(), before);
+    // The menu item switches too, but while polling runs only where polling may be
+    // controlled.
+    AdminMode = false;
+    boxes.boxes.clear();
+    pc->NOffLineClick();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Warning);
+    EXPECT_TRUE(pc->ClientMode());
+    EXPECT_TRUE(window.OffLine);
+    AdminMode = true;
+    pc->NOffLineClick();
+    EXPECT_FALSE(pc->ClientMode());
+    EXPECT_FALSE(window.OffLine);
+    EXPECT_TRUE(d->Requesting);
     pc->StopPolling();
+    pc->NOffLineClick();
+    EXPECT_TRUE(pc->ClientMode());
     pc->SetClientMode(false);
 
     SafeMode = true;
