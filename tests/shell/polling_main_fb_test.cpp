@@ -162,8 +162,8 @@ TEST_F(PollingMain, TheMoveButtonFollowsPolling)
     KlDispatcher *model = w->Dispatcher();
     DeviceOptions->BtnMoveDevToNewDomainClick();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgMovePolling"), QString()));
-    EXPECT_FALSE(boxes.boxes[0].text.isEmpty());
+    EXPECT_EQ(boxes.boxes[0].text, LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgMovePolling"),
+                                            QStringLiteral("Перемещение прибора в другой домен не доступно в автоматическом опросе")));
     EXPECT_EQ(w->Dispatcher(), model);
     EXPECT_EQ(DeviceOptions->Device(), module());
     EXPECT_TRUE(w->PollingRuns());
