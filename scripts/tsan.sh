@@ -19,9 +19,10 @@ TESTS=(
   db_store_writer_fb_test
   scheme_scheme_binding_fb_test scheme_scheme_live_fb_test scheme_scheme_refresh_bench_fb_test
   shell_main_bench_fb_test shell_main_editing_fb_test shell_main_window_test shell_options_main_fb_test
-  shell_panels_bench_fb_test shell_panels_main_fb_test shell_reporter_main_fb_test shell_scheme_live_main_fb_test
-  shell_scheme_main_fb_test shell_startup_fb_test shell_stations_fb_test shell_tools_db_fb_test
-  shell_tools_reader_test shell_tools_search_test shell_tools_windows_test shell_tree_fb_test
+  shell_panels_bench_fb_test shell_panels_main_fb_test shell_polling_main_fb_test shell_reporter_main_fb_test
+  shell_scheme_live_main_fb_test shell_scheme_main_fb_test shell_showing_main_fb_test shell_startup_fb_test
+  shell_stations_fb_test shell_tools_db_fb_test shell_tools_reader_test shell_tools_search_test
+  shell_tools_windows_test shell_tree_fb_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
