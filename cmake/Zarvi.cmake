@@ -66,6 +66,6 @@ function(zarvi_tests folder)
     endif()
     set_tests_properties(${_target} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}"
-      TIMEOUT 300)
+      TIMEOUT ${ZARVI_TEST_TIMEOUT})
   endforeach()
 endfunction()

@@ -27,7 +27,7 @@ TESTS=(
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DZARVI_TEST_TIMEOUT=1800 >/dev/null
 # With the language files and the program, which some of the tests read or start.
 cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}" zarvi_lang zarvi
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
@@ -41,10 +41,29 @@ for t in "${TESTS[@]}"; do
   if [[ $t == *_fb_test ]]; then fb+=("$t"); else other+=("$t"); fi
 done
 pattern() { local IFS='|'; echo "^($*)\$"; }
-ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$(pattern "${other[@]}")"
+# Now and then the sanitizer's runtime fails to map shadow memory for a mapping of the
+# process ("ThreadSanitizer failed to allocate ..."): a fault of the runtime, not a report
+# about our code. Only when every failed test failed so, those tests run once more; a test
+# with a data race report, a timeout or a failed check fails the run.
+run() {
+  if ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$1"; then return 0; fi
+  local failed=() name
+  while IFS=: read -r _ name; do failed+=("$name"); done < Testing/Temporary/LastTestsFailed.log
+  for name in "${failed[@]}"; do
+    # The test's own output in CTest's log: from its "Testing:" line to its result line.
+    local out
+    out=$(awk -v t="$name" '$0 ~ ("Testing: " t "$") {on=1} on {print} on && /^Test (Passed|Failed)/ {exit}' \
+      Testing/Temporary/LastTest.log)
+    if ! grep -q "ThreadSanitizer failed to allocate" <<<"$out" || grep -q "WARNING: ThreadSanitizer" <<<"$out"; then
+      return 1
+    fi
+  done
+  echo "Running once more after the sanitizer's runtime failed to map memory: ${failed[*]}"
+  ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$(pattern "${failed[@]}")"
+}
+run "$(pattern "${other[@]}")"
 # The embedded Firebird engine (not built with ThreadSanitizer) holds more nested read
 # locks than the lock-order checker can follow (it stops the process with a CHECK
 # failure): the tests that load the engine run without lock-order checking; data races
 # are still reported. The lock orders of our own code are checked by the tests above.
-TSAN_OPTIONS="$TSAN_OPTIONS detect_deadlocks=0" \
-  ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$(pattern "${fb[@]}")"
+TSAN_OPTIONS="$TSAN_OPTIONS detect_deadlocks=0" run "$(pattern "${fb[@]}")"
