@@ -266,10 +266,6 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
 
 void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
 {
-    // A mouse press makes a node current before it selects it; the views below (the
-    // monitor's build among them) read the selection.
-    if (node && node == DevicesList->currentItem() && !node->isSelected())
-        DevicesList->setCurrentItem(node);
     UpdateNodeMenus(node);
     // The channel panel's grid lets go of its query; the channel panel binds it again.
     if (ChanOptions)
