@@ -2,6 +2,7 @@
 #include "comm/HandOver.h"
 
 #include "core/ComPort.h"
+#include "core/ShownTime.h"
 #include "core/SysVars.h"
 #include "platform/Files.h"
 
@@ -55,7 +56,7 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
                         const std::atomic<bool> &stop)
 {
     auto text = [&](const char *key) { return in.Texts.value(QString::fromLatin1(key)); };
-    auto stamped = [](const QString &m) { return DateTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") + m; };
+    auto stamped = [](const QString &m) { return ShownDateTime(QDateTime::currentDateTime()) + QStringLiteral(": ") + m; };
     auto read = [&](int addr, int n, uint16_t *dst) {
         return link.Dialogue([&](modbus_t *c) { return modbus_read_registers(c, addr, n, dst) == n; });
     };

@@ -148,7 +148,8 @@ int QueueImport(PollingControl &pc, KlDevice &d, int kind);
 void DeviceFailed(KlDevice &d);
 void ChannelFailed(KlChannel &ch);
 // The words of a simulated channel: one value 0..999 drawn from a generator seeded with
-// the current time in whole seconds.
+// the current time in whole seconds; further draws in the same second continue its
+// sequence, so that the channels of one device get values of their own.
 uint16_t SimulatedWord();
 }  // namespace RequestScheduling
 

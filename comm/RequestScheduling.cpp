@@ -106,17 +106,16 @@ void storeSimulated(KlChannel &ch)
 
 uint16_t SimulatedWord()
 {
-    // Seeding the generator costs more than the rest of a simulated value; within one
-    // second the seed, and so the word, is the same.
+    // Seeded once a second (seeding costs more than a draw); a device's channels, drawn
+    // one after the other, each get the next number rather than all the same one.
     thread_local std::time_t seed = -1;
-    thread_local uint16_t word = 0;
+    thread_local QRandomGenerator gen;
     const std::time_t now = std::time(nullptr);
     if (now != seed) {
-        QRandomGenerator gen{quint32(now)};
-        word = uint16_t(gen.generate() % 1000);
+        gen.seed(quint32(now));
         seed = now;
     }
-    return word;
+    return uint16_t(gen.generate() % 1000);
 }
 
 void DeviceTick(PollingControl &pc, KlDevice &d)

@@ -6,6 +6,7 @@
 #include "config/PanelKit.h"
 #include "config/PollingSwitch.h"
 #include "core/AlarmSound.h"
+#include "core/ShownTime.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -426,8 +427,8 @@ void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
     RqstPeriod->setValue(requestInterval);
     SaveToDBPeriod->setValue(requestInterval);
     WaitAnswer->setValue(waitInterval);
-    LastRequest->setText(ch->LastRequestTime.isValid() ? DateTimeShowText(ch->LastRequestTime) : QString());
-    LastSaveToDB->setText(ch->LastSaveToDB.isValid() ? DateTimeShowText(ch->LastSaveToDB) : QString());
+    LastRequest->setText(ch->LastRequestTime.isValid() ? ShownDateTime(ch->LastRequestTime) : QString());
+    LastSaveToDB->setText(ch->LastSaveToDB.isValid() ? ShownDateTime(ch->LastSaveToDB) : QString());
 
     const int intervalMeas = ch->IntervalMeas;
     const int interval = ch->Interval;

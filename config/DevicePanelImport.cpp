@@ -5,6 +5,7 @@
 #include "comm/ImportControl.h"
 #include "comm/LoggerMemory.h"
 #include "config/DeviceOptionsFrame.h"
+#include "core/ShownTime.h"
 #include "config/PanelKit.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -50,8 +51,7 @@ void TDeviceOptions::buildLogger(QWidget *panel)
     DateTimeEditStart = Named<QDateEdit>("DateTimeEditStart", panel);
     DateTimeEditEnd = Named<QDateEdit>("DateTimeEditEnd", panel);
     for (QDateEdit *e : {DateTimeEditStart, DateTimeEditEnd}) {
-        // The dates as the export file name has them, whatever the desktop's locale.
-        e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        e->setDisplayFormat(ShownDateFormat());
         e->setCalendarPopup(true);
     }
     BtnReadLogger = Named<QPushButton>("BtnReadLogger", panel);

@@ -1,5 +1,6 @@
 #include "config/HistoryTable.h"
 
+#include "core/ShownTime.h"
 #include "core/StoreValue.h"
 #include "core/ZarviKlac.h"
 
@@ -79,7 +80,7 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole)
         return {};
     if (index.column() == 0)
-        return DateTimeShowText(row.Time);
+        return ShownDateTime(row.Time);
     return GeneralFloatText(row.Value);
 }
 

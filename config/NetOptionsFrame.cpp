@@ -77,8 +77,8 @@ void TNetOptions::ShowRootOptions(QWidget *hostPanel)
     Look->FillThemes();
     {
         IniFile ini(SettingsIniPath);
-        NetName->setText(ini.ReadString(kNet, QStringLiteral("NetName"), QStringLiteral("Сеть")));
-        NetDscr->setPlainText(ini.ReadString(kNet, QStringLiteral("NetDscr"), QStringLiteral("Глобальная сеть")));
+        NetName->setText(NetworkName(ini));
+        NetDscr->setPlainText(NetworkDescription(ini));
         Look->FillKeys(ini);
     }
     if (host_)

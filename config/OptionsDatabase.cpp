@@ -6,6 +6,7 @@
 #include "config/OptionsFrm.h"
 #include "config/OptionsText.h"
 #include "config/PanelHost.h"
+#include "core/ShownTime.h"
 #include "config/PanelKit.h"
 #include "core/Db.h"
 #include "core/DbMaintenance.h"
@@ -67,7 +68,7 @@ void TAppOptions::buildDatabasePage()
     auto *cg = new QGridLayout(clean);
     RzDateTimeEditDiap = Named<QDateEdit>("RzDateTimeEditDiap", clean);
     RzDateTimeEditDiap->setDate(QDate(2002, 10, 30));
-    RzDateTimeEditDiap->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    RzDateTimeEditDiap->setDisplayFormat(ShownDateFormat());
     RzDateTimeEditDiap->setCalendarPopup(true);
     BtnCleanData = Named<QPushButton>("BtnCleanData", clean);
     BtnCleanData->setText(QStringLiteral("Очистить"));

@@ -95,9 +95,3 @@ QString GeneralFloatText(double v)
     return loc.toString(v, 'g', 15);
 }
 
-QString DateTimeShowText(const QDateTime &t)
-{
-    const QLocale loc;
-    return loc.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + loc.toString(t.time(), QLocale::LongFormat);
-}
-

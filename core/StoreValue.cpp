@@ -3,6 +3,7 @@
 #include "core/AlarmTransition.h"
 #include "core/Db.h"
 #include "core/Managers.h"
+#include "core/ShownTime.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 
@@ -153,7 +154,7 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     const double v = reading.Measured;
     LastMeasuredValue = v;
     if (notify && panelShows(this, ChannelPanelView::Page::Params))
-        TheModelServices.ChanOptions->SetLastRequest(DateTimeShowText(LastRequestTime));
+        TheModelServices.ChanOptions->SetLastRequest(ShownDateTime(LastRequestTime));
     if (SaveToDB) {
         // A value that was not stored leaves the time of the last one that was.
         if (TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue) == 1)
@@ -164,7 +165,7 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
             OpenHistoryQuery();
             TheModelServices.ChanOptions->HistoryReloaded();
         } else if (notify && panelShows(this, ChannelPanelView::Page::Params)) {
-            TheModelServices.ChanOptions->SetLastSaveToDB(DateTimeShowText(LastSaveToDB));
+            TheModelServices.ChanOptions->SetLastSaveToDB(ShownDateTime(LastSaveToDB));
         }
     }
     if (t.RangeCode != 0)

@@ -31,8 +31,6 @@ bool RoundHalfAway(long double x, int n, double &out);
 // Numbers in node, monitor and status texts: general format, 15 significant digits, the
 // user's decimal separator.
 QString GeneralFloatText(double v);
-// A time shown as date and time: the user's short date and long time.
-QString DateTimeShowText(const QDateTime &t);
 
 // The main chart's time axis, set by the main window (TZARVI_MAIN::UpdateChartPeriod and
 // the axis of DBChartMain); empty: no chart.

@@ -1,4 +1,5 @@
 #include "core/SysVars.h"
+#include "core/ShownTime.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
@@ -146,6 +147,7 @@ QString LangText(const QString &section, const QString &key, const QString &def)
 void OpenLanguageFile()
 {
     LanguageFile = std::make_unique<IniFile>(LangDir + LanguageName + QStringLiteral(".lng"));
+    SetShownLanguage(LanguageName);
 }
 
 void LoadStatusWords()

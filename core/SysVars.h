@@ -87,7 +87,8 @@ inline const QString kStatusSeparator = QStringLiteral(" \u00A4 ");
 
 // Reads (section, key) from the open language file; def when the file, section or key is missing.
 QString LangText(const QString &section, const QString &key, const QString &def);
-// Opens LangDir + LanguageName + ".lng" as the language file.
+// Opens LangDir + LanguageName + ".lng" as the language file; dates and times are then
+// shown in that language's form (core/ShownTime.h).
 void OpenLanguageFile();
 // Reloads the three status words from the open language file.
 void LoadStatusWords();

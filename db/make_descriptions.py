@@ -127,6 +127,29 @@ TYPES.append(dict(
     + [(f"Channel{k}", f"Channel {k}", CHANNEL, [99 + k]) for k in range(1, 5)]
     + [("Archive", "Record archive", MEMORY, [200, 201, 202])]))
 
+# 105: process module, eight channels of one register each with plausible plant
+# quantities; the starter installation's simulated device is of this type. A simulated
+# device answers each channel with one word from 0 to 999, which these dividers turn
+# into the quantities below.
+process_channels = [
+    # (address, type, divider, set name, meaning)
+    (100, T_I16, 10, "Supply temp", "supply water temperature, 0.1 °C"),
+    (101, T_I16, 10, "Return temp", "return water temperature, 0.1 °C"),
+    (102, T_U16, 0, "Pressure", "line pressure, kPa"),
+    (103, T_I16, 10, "Humidity", "room humidity, 0.1 %"),
+    (104, T_I16, 4, "Voltage", "supply voltage, 0.25 V"),
+    (105, T_I16, 100, "Pump current", "pump current, 0.01 A"),
+    (106, T_U16, 0, "Flow", "water flow, l/h"),
+    (107, T_I16, 100, "Tank volume", "tank volume, 0.01 m³"),
+]
+process_regs = common() + [reg(a, t, d, f"Channel {n} value: {m}", ro=True)
+                           for n, (a, t, d, _, m) in enumerate(process_channels, start=1)]
+process_sets = [("General", "General settings", GENERAL, [0, 1, 2]),
+                ("Interface", "Data interface", INTERFACE, [2, 3])]
+process_sets += [(name, f"Channel {n}: {name}", CHANNEL, [a])
+                 for n, (a, _, _, name, _) in enumerate(process_channels, start=1)]
+TYPES.append(dict(id=105, name="ZP-8 process module", buff=256, run=0, regs=process_regs, sets=process_sets))
+
 
 def q(text):
     return "'" + text.replace("'", "''") + "'"

@@ -1,9 +1,12 @@
 #include "gui/Language.h"
+#include "core/ShownTime.h"
 #include "core/SysVars.h"
+#include "platform/IniFile.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +86,11 @@ void applyOne(const QString &section, QObject *o)
     }
     if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w)) {
         w->setToolTip(text(section, name, ".Hint"));
+        // Dates and times follow the language too.
+        if (auto *e = qobject_cast<QDateTimeEdit *>(w))
+            e->setDisplayFormat(qobject_cast<QDateEdit *>(e)   ? ShownDateFormat()
+                                : qobject_cast<QTimeEdit *>(e) ? ShownTimeFormat()
+                                                               : ShownDateFormat() + QLatin1Char(' ') + ShownTimeFormat());
         return;
     }
     if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
@@ -107,6 +115,20 @@ void walk(const QString &section, QObject *parent)
 }
 
 }  // namespace
+
+QString NetworkName(const IniFile &settings)
+{
+    const QString def = QStringLiteral("Сеть");
+    const QString name = settings.ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), def);
+    return name == def ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgNet"), def) : name;
+}
+
+QString NetworkDescription(const IniFile &settings)
+{
+    const QString def = QStringLiteral("Глобальная сеть");
+    const QString text = settings.ReadString(QStringLiteral("Net"), QStringLiteral("NetDscr"), def);
+    return text == def ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgNetDscr"), def) : text;
+}
 
 void ApplyLanguage(QObject *window)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+
+class IniFile;
 class QObject;
 
 // Reopens the current language file and sets the texts of the window's named controls
@@ -10,3 +13,10 @@ class QObject;
 // its text is the program's, not the language file's. Group boxes and combo boxes with
 // the property "zarviItems" set take their buttons' or entries' texts from ".Items" + n.
 void ApplyLanguage(QObject *window);
+
+// The network's name and description: [Net] "NetName" and "NetDscr" of the settings.
+// Their built-in defaults "Сеть" and "Глобальная сеть" stand for the interface
+// language's own texts ([TZARVI_MAIN] "MsgNet" and "MsgNetDscr"), so a network the user
+// has not renamed is named in the language the user reads.
+QString NetworkName(const IniFile &settings);
+QString NetworkDescription(const IniFile &settings);

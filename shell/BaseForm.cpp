@@ -1,6 +1,7 @@
 #include "shell/BaseForm.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
+#include "core/ShownTime.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -662,6 +663,10 @@ void TZARVI_MAIN::FormCreate()
             ini.WriteBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), false);
         }
         LoadFormState();
+        // The stored split may have been saved with a pane collapsed: the tree and the
+        // properties are open exactly when their buttons are down.
+        BtnViewInfoClick();
+        BtnViewTreeClick();
 
         BuildObjectModel();
         logMissingLanguageFile();
@@ -711,7 +716,7 @@ void TZARVI_MAIN::WriteStartTime()
     QString caption = LangText(kMain, QStringLiteral("RzStatusPaneStatrUpTime.Caption"), QString());
     if (!caption.isEmpty())
         caption += QLatin1Char(' ');
-    RzStatusPaneStatrUpTime->setText(caption + (StartTime.isValid() ? DateTimeText(StartTime) : QString()));
+    RzStatusPaneStatrUpTime->setText(caption + (ShownDateTime(StartTime)));
 }
 
 // ---- polling: the window's part ----

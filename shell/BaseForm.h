@@ -322,6 +322,10 @@ private:
     static void setSplitterPosition(QSplitter *s, int position);
     static int splitterPercent(QSplitter *s);
     static void setSplitterPercent(QSplitter *s, int percent);
+    // What is saved: the split as it is with both panes open, else as it was the last
+    // time they were (a pane hidden by the scheme view or collapsed by its button).
+    static int keptSplitterPosition(QSplitter *s);
+    static int keptSplitterPercent(QSplitter *s);
     void feedChannels(QTreeWidgetItem *node, int level);
     void clearMonitor();
     void settleLayout();

@@ -1,4 +1,5 @@
 #include "shell/MainChart.h"
+#include "core/ShownTime.h"
 #include "config/PanelKit.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -8,6 +9,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -334,8 +336,8 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
     c->legend()->setVisible(true);
     c->setBackgroundRoundness(0);
     axisX_ = new QDateTimeAxis(c);
-    axisX_->setFormat(QStringLiteral("dd.MM.yyyy<br>hh.mm.ss"));
     axisX_->setTickCount(6);
+    ApplyTimeFormat();
     axisY_ = new QValueAxis(c);
     c->addAxis(axisX_, Qt::AlignBottom);
     c->addAxis(axisY_, Qt::AlignLeft);
@@ -344,6 +346,22 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
     to_ = now.toMSecsSinceEpoch();
     axisX_->setRange(now.addDays(-1), now);
     updateLeftAxis();
+}
+
+void TMainChart::ApplyTimeFormat()
+{
+    axisX_->setFormat(ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat());
+    fitTimeTicks();
+}
+
+void TMainChart::fitTimeTicks()
+{
+    // As many time labels as fit side by side: fewer on a narrow chart, not cut ones.
+    const QFontMetrics fm(axisX_->labelsFont());
+    const int label = fm.horizontalAdvance(QDate(2000, 12, 28).toString(ShownDateFormat())) + 16;
+    const int plot = int(chart()->plotArea().width());
+    const int room = plot > 0 ? plot : width() - 80;
+    axisX_->setTickCount(std::clamp(room / std::max(label, 1) + 1, 2, 6));
 }
 
 TMainChart::~TMainChart()
@@ -778,6 +796,7 @@ void TMainChart::ApplyLook(const ChartLook &look)
 void TMainChart::resizeEvent(QResizeEvent *event)
 {
     QChartView::resizeEvent(event);
+    fitTimeTicks();
     if (!entries_.empty() && columns() != lastColumns_)
         rebuildDrawn();
 }

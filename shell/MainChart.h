@@ -146,6 +146,9 @@ public:
     void FollowTime(double periodDays, const QDateTime &now = QDateTime::currentDateTime());
     QDateTime TimeMin() const;
     QDateTime TimeMax() const;
+    // Time labels in the interface language's date and time forms, on two lines; again
+    // after a switch of language.
+    void ApplyTimeFormat();
 
     void SetLeftAxis(bool automatic, double minimum, double maximum);
     void SetLeftAxisTitle(const QString &title);
@@ -195,6 +198,7 @@ private:
     void dataRange(double &x0, double &x1) const;
     void styleSeries(int index);
     void updateLeftAxis();
+    void fitTimeTicks();
     void wireLegend();
     int columns() const;
 

@@ -11,6 +11,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
+#include "gui/Language.h"
 #include "shell/CommandState.h"
 #include "shell/MainChart.h"
 #include "shell/PasswordAdmin.h"
@@ -192,7 +193,7 @@ void TZARVI_MAIN::NAddTreeNodeClick()
         if (!domain)
             return;
         if (QTreeWidgetItem *net = DevicesList->topLevelItem(0))
-            net->setText(0, NetworkNodeText(IniFile(SettingsIniPath)));
+            net->setText(0, NetworkName(IniFile(SettingsIniPath)));
         auto *child = new TTreeNode(node);
         child->SetText(domain->GetName());
         domain->BindNode(child);

@@ -13,6 +13,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
+#include "gui/Language.h"
 #include "comm/PollingControl.h"
 #include "config/COM_settings_frm.h"
 #include "config/HistoryTable.h"
@@ -183,7 +184,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
     if (!tree || !root || !dispatcher)
         return;
     SettingsReadScope scope;
-    const QString netName = NetworkNodeText(*SettingsReadScope::Current());
+    const QString netName = NetworkName(*SettingsReadScope::Current());
     TTreeNode *rootNode = TTreeNode::Of(tree->topLevelItem(0));
     if (!rootNode) {
         const QSignalBlocker block(tree);
@@ -615,4 +616,16 @@ void TZARVI_MAIN::LanguageChanged()
 {
     if (TheDatabase.Connected())
         TheDatabase.LoadErrorCodes();
+    // What the window shows goes over to the new language at once, not at the next
+    // start: the network node (a name the user left alone is the language's own), the
+    // status texts, the time axis, and the panel and views of the selected node, which
+    // are filled again (filling writes nothing).
+    if (TTreeNode *root = TTreeNode::Of(DevicesList->topLevelItem(0))) {
+        const bool empty = Dispatcher() && RootDomain() && Dispatcher()->Devices.empty() && RootDomain()->Domains.empty();
+        root->SetText(empty ? LangText(kMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."))
+                            : NetworkName(IniFile(SettingsIniPath)));
+    }
+    ShowLostValues(TheDatabase.LostValues);
+    DBChartMain->ApplyTimeFormat();
+    RefreshSelectedNode();
 }

@@ -30,6 +30,30 @@ const QString kFormState = QStringLiteral("FormState");
 const QString kPropertyStore = QStringLiteral("RzPropertyStoreZARVI");
 
 QString formKey(const QObject *form, const char *suffix) { return form->objectName() + QLatin1String(suffix); }
+
+// The split a splitter had while both its panes were open.
+const char *const kOpenSizes = "zarviOpenSizes";
+
+bool bothOpen(const QSplitter *s)
+{
+    const QList<int> sizes = s->sizes();
+    return sizes.size() >= 2 && !s->widget(0)->isHidden() && !s->widget(1)->isHidden() && sizes[0] > 0 && sizes[1] > 0;
+}
+
+// Kept before a pane is hidden or collapsed: the split to save and to open it to again.
+void rememberOpenSplit(QSplitter *s)
+{
+    if (bothOpen(s))
+        s->setProperty(kOpenSizes, QVariant::fromValue(s->sizes()));
+}
+
+QList<int> openSplit(const QSplitter *s)
+{
+    if (bothOpen(s))
+        return s->sizes();
+    const QList<int> open = s->property(kOpenSizes).value<QList<int>>();
+    return open.size() >= 2 ? open : s->sizes();
+}
 }  // namespace
 
 // ---- splitters ----
@@ -77,8 +101,24 @@ void TZARVI_MAIN::setSplitterPercent(QSplitter *s, int percent)
     s->setSizes({first, total - first});
 }
 
+int TZARVI_MAIN::keptSplitterPosition(QSplitter *s)
+{
+    const QList<int> sizes = openSplit(s);
+    return sizes.isEmpty() ? 0 : sizes.first();
+}
+
+int TZARVI_MAIN::keptSplitterPercent(QSplitter *s)
+{
+    const QList<int> sizes = openSplit(s);
+    if (sizes.size() < 2 || sizes[0] + sizes[1] <= 0)
+        return 0;
+    return int(qint64(sizes[0]) * 100 / (sizes[0] + sizes[1]));
+}
+
 void TZARVI_MAIN::setPaneVisible(QSplitter *splitter, int pane, bool visible)
 {
+    if (!visible)
+        rememberOpenSplit(splitter);
     if (QWidget *w = splitter->widget(pane))
         w->setVisible(visible);
 }
@@ -91,14 +131,13 @@ void TZARVI_MAIN::collapsePane(QSplitter *splitter, int pane, bool collapse)
     const int total = sizes[0] + sizes[1];
     if (total <= 0)
         return;  // not laid out yet: nothing to collapse or restore
-    const char *key = "zarviRestoreSize";
     if (collapse) {
-        if (sizes[pane] > 0)
-            splitter->setProperty(key, sizes[pane]);
+        rememberOpenSplit(splitter);
         sizes[pane] = 0;
         sizes[1 - pane] = total;
     } else {
-        int restore = splitter->property(key).toInt();
+        const QList<int> open = splitter->property(kOpenSizes).value<QList<int>>();
+        int restore = open.size() >= 2 ? open[pane] : 0;
         if (restore <= 0 || restore >= total)
             restore = pane == 0 ? 214 : 248;
         restore = std::min(restore, total);
@@ -169,9 +208,9 @@ void TZARVI_MAIN::SaveSettings(const QString &)
 {
     IniFile ini(SettingsIniPath);
     ini.WriteInteger(kOption, QStringLiteral("Language"), 0);
-    ini.WriteInteger(QStringLiteral("SplitterLeft"), QStringLiteral("Position"), splitterPosition(SplitterLeft));
-    ini.WriteInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), splitterPosition(SplitterRight));
-    ini.WriteInteger(QStringLiteral("RzSplitterTop"), QStringLiteral("Position"), splitterPosition(RzSplitterTop));
+    ini.WriteInteger(QStringLiteral("SplitterLeft"), QStringLiteral("Position"), keptSplitterPosition(SplitterLeft));
+    ini.WriteInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), keptSplitterPosition(SplitterRight));
+    ini.WriteInteger(QStringLiteral("RzSplitterTop"), QStringLiteral("Position"), keptSplitterPosition(RzSplitterTop));
 
     const QString form = objectName();
     const QRect g = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
@@ -273,8 +312,8 @@ void TZARVI_MAIN::SaveFormState()
     ini.WriteInteger(kFormState, QStringLiteral("State"), isMaximized() ? 2 : 0);
     for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
         const QString name = s->objectName();
-        ini.WriteInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s));
-        ini.WriteInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s));
+        ini.WriteInteger(kPropertyStore, name + QStringLiteral(".Position"), keptSplitterPosition(s));
+        ini.WriteInteger(kPropertyStore, name + QStringLiteral(".Percent"), keptSplitterPercent(s));
     }
 }
 

@@ -147,7 +147,8 @@ void TZARVI_MAIN::BtnViewTreeClick()
 {
     if (!BtnViewTree->isChecked()) {
         collapsePane(SplitterLeft, 0, true);
-    } else {
+    } else if (splitterPosition(SplitterLeft) <= 10) {
+        // Opened to the width it had; an open tree keeps the width it has.
         collapsePane(SplitterLeft, 0, false);
         if (splitterPosition(SplitterLeft) <= 10)
             setSplitterPosition(SplitterLeft, 214);
@@ -159,7 +160,7 @@ void TZARVI_MAIN::BtnViewInfoClick()
 {
     if (!BtnViewInfo->isChecked()) {
         collapsePane(SplitterRight, 1, true);
-    } else {
+    } else if (splitterPercent(SplitterRight) > 94) {
         collapsePane(SplitterRight, 1, false);
         if (splitterPercent(SplitterRight) > 94)
             setSplitterPosition(SplitterRight, SplitterRight->width() - SplitterRight->handleWidth() - 248);
@@ -201,6 +202,10 @@ void TZARVI_MAIN::BtnViewSchemeClick()
         } else {
             setSplitterPercent(SplitterRight, 100);
         }
+        // The panes come back as their buttons show them, whatever the stored position
+        // or the split the splitter gave the shown panes.
+        BtnViewTreeClick();
+        BtnViewInfoClick();
     }
     for (QToolButton *b : {BtnViewChart, BtnViewMonitor, BtnViewTree, BtnViewInfo})
         b->setEnabled(!down);

@@ -1,5 +1,6 @@
 #include "shell/MonitorFrame.h"
 #include "core/MainSettings.h"
+#include "core/ShownTime.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
@@ -8,6 +9,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLinearGradient>
 #include <QLocale>
@@ -34,14 +37,6 @@ QLocale userLocale()
     QLocale l;
     l.setNumberOptions(QLocale::OmitGroupSeparator);
     return l;
-}
-
-QChar separatorOf(const QString &format, QChar fallback)
-{
-    for (QChar c : format)
-        if (!c.isLetter() && !c.isSpace())
-            return c;
-    return fallback;
 }
 
 QFont markerFont(const MonitorFontSetting &s)
@@ -81,13 +76,139 @@ void TMonitorGauge::LoadFromFile(const QString &path)
     update();
 }
 
+QRectF TMonitorGauge::faceRect() const
+{
+    const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const int bw = std::min(BorderWidth, std::min(width(), height()) / 4);
+    return outer.adjusted(bw, bw, -bw, -bw);
+}
+
+namespace {
+
+// A marker's text as drawn: the tile's time has a carriage return after its line feed.
+QString drawnText(const TMonitorGauge::Marker &m)
+{
+    QString t = m.Text;
+    t.remove(QLatin1Char('\r'));
+    return t;
+}
+
+bool shown(const TMonitorGauge::Marker &m) { return m.Visible && !m.Text.isEmpty(); }
+
+QSize textSize(const QFont &f, const QString &text)
+{
+    return QFontMetrics(f).size(0, text);
+}
+
+// The value is drawn smaller rather than over the texts around it, but not below this.
+constexpr int kSmallestValuePoints = 7;
+
+}  // namespace
+
+TMonitorGauge::Arrangement TMonitorGauge::Arrange() const
+{
+    Arrangement a;
+    for (int i = 0; i < 6; ++i) {
+        a.Font[i] = Markers[i].Font;
+        a.Text[i] = drawnText(Markers[i]);
+    }
+    const QRectF face = faceRect();
+    const QRect r = face.toRect().adjusted(4, 2, -4, -2);
+    if (r.width() <= 0 || r.height() <= 0)
+        return a;
+
+    // Top: the device at the top left, the channel name below it, 10 pixels in and
+    // 35 from the dial's top where there is room.
+    int top = r.top();
+    if (shown(Markers[MarkerDev])) {
+        const QFontMetrics fm(a.Font[MarkerDev]);
+        a.Text[MarkerDev] = fm.elidedText(a.Text[MarkerDev], Qt::ElideRight, r.width());
+        a.Box[MarkerDev] = QRect(r.left(), r.top(), std::min(fm.horizontalAdvance(a.Text[MarkerDev]), r.width()), fm.height());
+        top = a.Box[MarkerDev].bottom() + 1;
+    }
+    if (shown(Markers[MarkerTitle])) {
+        const QFontMetrics fm(a.Font[MarkerTitle]);
+        const int x = std::min(r.left() + 6, r.right());
+        const int y = std::max(int(face.top()) + 35 - BorderWidth - 2, top);
+        a.Text[MarkerTitle] = fm.elidedText(a.Text[MarkerTitle], Qt::ElideRight, r.right() - x + 1);
+        a.Box[MarkerTitle] = QRect(x, y, std::min(fm.horizontalAdvance(a.Text[MarkerTitle]), r.right() - x + 1), fm.height());
+        top = a.Box[MarkerTitle].bottom() + 1;
+    }
+
+    // Bottom: the time at the bottom right, the kind at the bottom left beside it.
+    int bottom = r.bottom();
+    int timeLeft = r.right() + 1;
+    if (shown(Markers[MarkerMeasTime])) {
+        const QSize sz = textSize(a.Font[MarkerMeasTime], a.Text[MarkerMeasTime]);
+        a.Box[MarkerMeasTime] = QRect(r.right() - sz.width() + 1, r.bottom() - sz.height() + 1, sz.width(), sz.height());
+        timeLeft = a.Box[MarkerMeasTime].left();
+        bottom = std::min(bottom, a.Box[MarkerMeasTime].top() - 1);
+    }
+    if (shown(Markers[MarkerParam])) {
+        const QFontMetrics fm(a.Font[MarkerParam]);
+        const int room = std::max(timeLeft - 6 - r.left(), 0);
+        a.Text[MarkerParam] = fm.elidedText(a.Text[MarkerParam], Qt::ElideRight, room);
+        if (!a.Text[MarkerParam].isEmpty()) {
+            a.Box[MarkerParam] = QRect(r.left(), r.bottom() - fm.height() + 1, std::min(fm.horizontalAdvance(a.Text[MarkerParam]), room),
+                                       fm.height());
+            bottom = std::min(bottom, a.Box[MarkerParam].top() - 1);
+        }
+    }
+
+    // Between them the value, in the middle, and its unit at 90 % of the width.
+    const QRect band(r.left(), top, r.width(), std::max(bottom - top + 1, 0));
+    int right = r.right();
+    if (shown(Markers[MarkerMeas]) && band.height() > 0) {
+        const QSize sz = textSize(a.Font[MarkerMeas], a.Text[MarkerMeas]);
+        const int x = std::min(int(face.left() + face.width() * 0.9), r.right() + 1);
+        const int y = std::clamp(int(face.top() + face.height() * 0.45) - sz.height() / 2, band.top(),
+                                 std::max(band.bottom() - sz.height() + 1, band.top()));
+        a.Box[MarkerMeas] = QRect(std::max(x - sz.width(), r.left()), y, std::min(sz.width(), x - r.left()), sz.height());
+        right = a.Box[MarkerMeas].left() - 4;
+    }
+    if (shown(Markers[MarkerValue]) && band.height() > 0 && right > r.left()) {
+        QFont f = a.Font[MarkerValue];
+        const qreal wanted = f.pointSizeF() > 0 ? f.pointSizeF() : QFontInfo(f).pointSizeF();
+        QSize sz = textSize(f, a.Text[MarkerValue]);
+        for (qreal pt = wanted; (sz.width() > right - r.left() + 1 || sz.height() > band.height()) && pt > kSmallestValuePoints;) {
+            pt = std::max(pt * 0.9, qreal(kSmallestValuePoints));
+            f.setPointSizeF(pt);
+            sz = textSize(f, a.Text[MarkerValue]);
+        }
+        a.Font[MarkerValue] = f;
+        // Centred, moved left when the unit needs the room.
+        int x = r.left() + (r.width() - sz.width()) / 2;
+        x = std::max(std::min(x, right - sz.width() + 1), r.left());
+        const int y = band.top() + (band.height() - sz.height()) / 2;
+        a.Box[MarkerValue] = QRect(x, y, sz.width(), sz.height());
+    }
+    return a;
+}
+
+QSize TMonitorGauge::minimumSizeHint() const
+{
+    // Room for every shown text with the value at half its size: smaller tiles would
+    // draw their texts over each other, so the grid scrolls instead.
+    auto lineHeight = [&](int i) { return shown(Markers[i]) ? QFontMetrics(Markers[i].Font).height() : 0; };
+    const int topBand = std::max(lineHeight(MarkerDev), shown(Markers[MarkerTitle]) ? 35 - BorderWidth - 2 - 2 : 0)
+                        + lineHeight(MarkerTitle);
+    const int timeHeight = shown(Markers[MarkerMeasTime]) ? textSize(Markers[MarkerMeasTime].Font, drawnText(Markers[MarkerMeasTime])).height() : 0;
+    const int bottomBand = std::max(timeHeight, lineHeight(MarkerParam));
+    QFont half = Markers[MarkerValue].Font;
+    if (half.pointSizeF() > 0)
+        half.setPointSizeF(std::max(half.pointSizeF() / 2, qreal(kSmallestValuePoints)));
+    const int valueHeight = QFontMetrics(half).height();
+    const int frame = 2 * BorderWidth + 4 + 2;
+    const int timeWidth = shown(Markers[MarkerMeasTime]) ? textSize(Markers[MarkerMeasTime].Font, drawnText(Markers[MarkerMeasTime])).width() : 0;
+    return QSize(std::max(50, timeWidth + frame + 8), std::max(30, topBand + valueHeight + bottomBand + frame));
+}
+
 void TMonitorGauge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const int bw = std::min(BorderWidth, std::min(width(), height()) / 4);
-    const QRectF face = outer.adjusted(bw, bw, -bw, -bw);
+    const QRectF face = faceRect();
     p.setPen(Qt::NoPen);
     p.setBrush(BorderColor);
     p.drawRoundedRect(outer, 6, 6);
@@ -102,30 +223,16 @@ void TMonitorGauge::paintEvent(QPaintEvent *)
     }
     p.drawRoundedRect(face, 4, 4);
 
-    const QRect r = face.toRect().adjusted(4, 2, -4, -2);
-    auto draw = [&](int i, const QRect &box, int flags) {
-        const Marker &m = Markers[i];
-        if (!m.Visible || m.Text.isEmpty())
-            return;
-        QString t = m.Text;
-        t.remove(QLatin1Char('\r'));
-        p.setFont(m.Font);
-        p.setPen(m.Color);
-        p.drawText(box, flags, t);
-    };
-    draw(5, r, Qt::AlignLeft | Qt::AlignTop);
-    draw(4, QRect(r.left() + 10 - 4, face.top() + 35 - bw - 2, r.width(), r.height()).intersected(r),
-         Qt::AlignLeft | Qt::AlignTop);
-    draw(0, r, Qt::AlignCenter);
-    {
-        // The unit sits at 90 % of the width, 45 % of the height (its left edge there).
-        const int x = int(face.left() + face.width() * 0.9);
-        const int y = int(face.top() + face.height() * 0.45);
-        draw(1, QRect(x - 2 * r.width(), y - r.height(), 2 * r.width(), 2 * r.height()),
-             Qt::AlignRight | Qt::AlignVCenter);
+    const Arrangement a = Arrange();
+    const int flags[6] = {Qt::AlignCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignBottom,
+                          Qt::AlignRight | Qt::AlignBottom, Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeft | Qt::AlignTop};
+    for (int i = 0; i < 6; ++i) {
+        if (!shown(Markers[i]) || a.Box[i].isEmpty())
+            continue;
+        p.setFont(a.Font[i]);
+        p.setPen(Markers[i].Color);
+        p.drawText(a.Box[i], flags[i], a.Text[i]);
     }
-    draw(2, r, Qt::AlignLeft | Qt::AlignBottom);
-    draw(3, r, Qt::AlignRight | Qt::AlignBottom);
 }
 
 // ---- TChViz ----
@@ -133,7 +240,6 @@ void TMonitorGauge::paintEvent(QPaintEvent *)
 TChViz::TChViz(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("ChViz"));
-    setMinimumSize(50, 30);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(5, 5, 5, 5);
     RzPanel1 = new QFrame(this);
@@ -161,6 +267,12 @@ TChViz::TChViz(QWidget *parent) : QFrame(parent)
     ApplyLanguage(this);
     if (NEditor->text().isEmpty())
         NEditor->setText(QStringLiteral("Настройка отображения"));
+}
+
+QSize TChViz::minimumSizeHint() const
+{
+    // At least 50 by 30, and what the dial's texts need.
+    return QFrame::minimumSizeHint().expandedTo(QSize(50, 30));
 }
 
 void TChViz::PopupMenuMonitorPopup()
@@ -245,13 +357,7 @@ QString TMonitorFrm::FormatValue(const QString &text)
 
 QString TMonitorFrm::TimeText(const QDateTime &time)
 {
-    const QLocale loc;
-    const QChar ds = separatorOf(loc.dateFormat(QLocale::ShortFormat), QLatin1Char('/'));
-    const QChar ts = separatorOf(loc.timeFormat(QLocale::ShortFormat), QLatin1Char(':'));
-    const QString date = QStringLiteral("dd") + ds + QStringLiteral("MM") + ds + QStringLiteral("yy");
-    const QString tm = MonitorShowSecond ? QStringLiteral("hh") + ts + QStringLiteral("mm") + ts + QStringLiteral("ss")
-                                         : QStringLiteral("hh") + ts + QStringLiteral("mm");
-    return time.toString(date) + QStringLiteral("\n\r") + time.toString(tm);
+    return ShownDate(time.date()) + QStringLiteral("\n\r") + ShownTime(time.time(), MonitorShowSecond);
 }
 
 void TMonitorFrm::GridSize(int n, int columns, int &cols, int &rows)
@@ -334,13 +440,16 @@ void TMonitorFrm::BuildGrid(QWidget *host, const std::vector<MonitorTileInit> &t
         g->Markers[MarkerMeas].Text = init.Unit;
         g->Markers[MarkerParam].Text = init.Param;
         g->Markers[MarkerValue].Text = init.Value;
+        g->updateGeometry();  // its least size follows its texts
         g->update();
         tiles_.push_back(tile);
         ++i;
         const int minH = rows * 30 + 20;
         const int minW = cols * 50 + 20;
+        // The frame's, not the grid's: below its tiles' least sizes (those of their
+        // texts) the grid scrolls rather than squeezing them.
         if (minH < 3000 && minW < 3000)
-            GridPane->setMinimumSize(minW, minH);
+            setMinimumSize(minW, minH);
     }
     if (host)
         host->show();
@@ -355,6 +464,7 @@ void TMonitorFrm::ShowValue(int index, const QString &value, int color, const QD
     g->Markers[MarkerValue].Color = ColorFromValue(color);
     g->Markers[MarkerMeasTime].Text = TimeText(time);
     g->setToolTip(hint);
+    g->updateGeometry();
     g->update();
 }
 

@@ -40,8 +40,23 @@ public:
     // Reads a stored tile look ("SetMon_" file); only the keys this dial knows bind.
     void LoadFromFile(const QString &path);
 
+    // Where each marker is drawn at the dial's present size, in what font and with what
+    // text: the device and channel name at the top, the kind and time at the bottom and
+    // the value with its unit between them, never over one another (the value is drawn
+    // smaller, long names are cut with an ellipsis). An empty box: not drawn.
+    struct Arrangement {
+        QRect Box[6];
+        QFont Font[6];
+        QString Text[6];
+    };
+    Arrangement Arrange() const;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *) override;
+
+private:
+    QRectF faceRect() const;
 };
 
 // One indicator tile.
@@ -49,6 +64,7 @@ class TChViz : public QFrame {
     Q_OBJECT
 public:
     explicit TChViz(QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
 
     QFrame *RzPanel1 = nullptr;
     TMonitorGauge *ChartMonitor = nullptr;

@@ -1,4 +1,5 @@
 #include "shell/ReporterFrm.h"
+#include "core/ShownTime.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
@@ -162,12 +163,12 @@ void TReporter::buildWindow()
     TimeTo = new QTimeEdit(RzGroupBox1);
     TimeTo->setObjectName(QStringLiteral("TimeTo"));
     for (QDateEdit *d : {DayFrom, DayTo}) {
-        d->setDisplayFormat(kDateForm);
+        d->setDisplayFormat(ShownDateFormat());
         d->setCalendarPopup(true);
         d->setDate(QDate::currentDate());
     }
     for (QTimeEdit *t : {TimeFrom, TimeTo})
-        t->setDisplayFormat(kTimeForm);
+        t->setDisplayFormat(ShownTimeFormat());
     TimeFrom->setTime(QTime(0, 0, 0));
     TimeTo->setTime(QTime(23, 59, 59));
     period->addWidget(label(RzGroupBox1, "LabelFrom"), 0, 0);

@@ -20,6 +20,16 @@ MainWindowFactory g_factory = nullptr;
 
 const QString kLangSection = QStringLiteral("TZARVI_MAIN");
 const QString kLangKey = QStringLiteral("Language");
+
+// The product's descriptive title in a language (a base name of the language files).
+QString productTitle(const QString &languageName)
+{
+    if (languageName == QStringLiteral("Русский"))
+        return QStringLiteral("Автоматизированная система диспетчеризации и регистрации измерений");
+    if (languageName == QStringLiteral("Український"))
+        return QStringLiteral("Автоматизована система диспетчеризації та реєстрації вимірювань");
+    return QStringLiteral("Automated dispatching and measurement recording system");
+}
 }  // namespace
 
 void SetMainWindowFactory(MainWindowFactory factory) { g_factory = factory; }
@@ -131,13 +141,13 @@ void TSplashScreen::paintEvent(QPaintEvent *)
     p.fillRect(rect(), g);
 }
 
-void TSplashScreen::selectLanguage(QAction *item, const QString &button, const QString &name, const QString &title)
+void TSplashScreen::selectLanguage(QAction *item, const QString &button, const QString &name)
 {
     RzMenuButtonLang->setText(button);
     LanguageName = name;
     ApplyLanguage(this);
     LoadStatusWords();
-    ZARVI_name_full->setText(title);
+    ZARVI_name_full->setText(productTitle(name));
     Logo->setText(QStringLiteral("KELMORA  ZARVI"));
     item->setChecked(true);
     PopupMenuLang->setDefaultAction(item);
@@ -148,20 +158,17 @@ void TSplashScreen::selectLanguage(QAction *item, const QString &button, const Q
 
 void TSplashScreen::NUkrClick()
 {
-    selectLanguage(NUkr, QStringLiteral("Uk"), QStringLiteral("Український"),
-                   QStringLiteral("Автоматизована система диспетчеризації та реєстрації вимірювань"));
+    selectLanguage(NUkr, QStringLiteral("Uk"), QStringLiteral("Український"));
 }
 
 void TSplashScreen::NEngClick()
 {
-    selectLanguage(NEng, QStringLiteral("En"), QStringLiteral("English"),
-                   QStringLiteral("Automated dispatching and measurement recording system"));
+    selectLanguage(NEng, QStringLiteral("En"), QStringLiteral("English"));
 }
 
 void TSplashScreen::NRusClick()
 {
-    selectLanguage(NRus, QStringLiteral("Ru"), QStringLiteral("Русский"),
-                   QStringLiteral("Автоматизированная система диспетчеризации и регистрации измерений"));
+    selectLanguage(NRus, QStringLiteral("Ru"), QStringLiteral("Русский"));
 }
 
 void TSplashScreen::TimerWaitBDTimer()
@@ -181,6 +188,8 @@ void TSplashScreen::ShowAbout()
     RzURLLabelWWW->show();
     RzURLLabelEmail->show();
     Version->show();
+    // The language may have been switched in the main window since the start.
+    ZARVI_name_full->setText(productTitle(LanguageName));
     show();
     raise();
 }

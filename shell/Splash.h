@@ -34,7 +34,7 @@ protected:
 private:
     void TimerWaitBDTimer();
     void TimerShowInfoTimer();
-    void selectLanguage(QAction *item, const QString &button, const QString &name, const QString &title);
+    void selectLanguage(QAction *item, const QString &button, const QString &name);
 
     QLabel *ZARVI_name_full = nullptr;
     QLabel *Logo = nullptr;

@@ -69,10 +69,3 @@ bool ConfirmTreeDeletion()
            == MsgBox::IdYes;
 }
 
-
-QString NetworkNodeText(const IniFile &settings)
-{
-    const QString def = QStringLiteral("Сеть");
-    const QString name = settings.ReadString(QStringLiteral("Net"), QStringLiteral("NetName"), def);
-    return name == def ? LangText(kMain, QStringLiteral("MsgNet"), def) : name;
-}

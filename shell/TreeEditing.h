@@ -62,10 +62,6 @@ bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlD
 KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
                        const QString &name, const QString &description, Database &db);
 
-// The network node's text: [Net] "NetName"; its default "Сеть" shows as the language's
-// [TZARVI_MAIN] "MsgNet", so a tree not renamed by the user speaks the user's language.
-QString NetworkNodeText(const IniFile &settings);
-
 // ---- deletion -------------------------------------------------------------------------
 
 enum class TreeEditResult {

@@ -1,4 +1,5 @@
 #include "shell/report/ReportData.h"
+#include "core/ShownTime.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 
@@ -66,7 +67,7 @@ ChartAxisSettings ReadChartAxisSettings(const QString &path)
 
 QString ReportDateTimeText(const QDateTime &t)
 {
-    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return ShownDateTime(t);
 }
 
 ReportVariables MakeReportVariables(const ReportChoice &choice, const ReportDeviceFacts &facts,
@@ -76,8 +77,8 @@ ReportVariables MakeReportVariables(const ReportChoice &choice, const ReportDevi
     ReportVariables v;
     v.Set(DID, QString::number(choice.deviceId));
     // Date, two blanks, time.
-    v.Set(StartReportTime, choice.start.toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")));
-    v.Set(EndReportTime, choice.end.toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")));
+    v.Set(StartReportTime, ShownDate(choice.start.date()) + QStringLiteral("  ") + ShownTime(choice.start.time()));
+    v.Set(EndReportTime, ShownDate(choice.end.date()) + QStringLiteral("  ") + ShownTime(choice.end.time()));
     v.Set(DomainName, facts.domainName);
     v.Set(DomainDescription, facts.domainDescription);
     v.Set(DeviceName, facts.deviceName);

@@ -68,7 +68,7 @@ struct ReportVariables {
     }
 };
 
-// Fixed forms, never the locale's: "yyyy-MM-dd HH:mm:ss".
+// Date and time in the interface language's forms (core/ShownTime.h).
 QString ReportDateTimeText(const QDateTime &t);
 ReportVariables MakeReportVariables(const ReportChoice &choice, const ReportDeviceFacts &facts,
                                     const ChartAxisSettings &axis);

@@ -1,4 +1,5 @@
 #include "shell/report/ReportLayout.h"
+#include "core/ShownTime.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -57,9 +58,9 @@ QString FormatReportValue(const QVariant &v, const QString &format)
     case QMetaType::QDateTime: {
         const QDateTime t = v.toDateTime();
         if (format == QLatin1String("date"))
-            return t.toString(QStringLiteral("yyyy-MM-dd"));
+            return ShownDate(t.date());
         if (format == QLatin1String("time"))
-            return t.toString(QStringLiteral("HH:mm:ss"));
+            return ShownTime(t.time());
         return ReportDateTimeText(t);
     }
     case QMetaType::Double:

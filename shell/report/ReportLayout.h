@@ -48,7 +48,7 @@ struct ReportPage {
 // Paper size in mm of a template's page.
 QSizeF ReportPaperSize(const ReportTemplate &t);
 
-// A value as a report shows it: timestamps "yyyy-MM-dd HH:mm:ss" (format "date" or
+// A value as a report shows it: timestamps as the interface shows them (format "date" or
 // "time" for one half), numbers with a decimal point (format: a digit count), texts
 // as they are. Null values give an empty text.
 QString FormatReportValue(const QVariant &v, const QString &format);

@@ -1,4 +1,5 @@
 #include "shell/report/ReportPaint.h"
+#include "core/ShownTime.h"
 
 #include <QChart>
 #include <QDateTimeAxis>
@@ -48,8 +49,9 @@ void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c)
     chart->legend()->setAlignment(Qt::AlignBottom);
     auto *x = new QDateTimeAxis;
     const qint64 span = c.start.secsTo(c.end);
-    x->setFormat(span > 3 * 86400 ? QStringLiteral("yyyy-MM-dd") : span > 86400 ? QStringLiteral("MM-dd HH:mm")
-                                                                                   : QStringLiteral("HH:mm"));
+    x->setFormat(span > 3 * 86400 ? ShownDateFormat()
+                 : span > 86400   ? ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat(false)
+                                  : ShownTimeFormat(false));
     // A period ending at hh:mm:59 is drawn to the full minute, so that the ticks fall on
     // round times.
     x->setRange(c.start, c.end.time().second() == 59 ? c.end.addSecs(1) : c.end);

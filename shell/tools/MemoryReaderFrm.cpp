@@ -1,6 +1,7 @@
 #include "shell/tools/MemoryReaderFrm.h"
 #include "gui/Widgets.h"
 #include "comm/tools/ToolLine.h"
+#include "core/ShownTime.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -30,7 +31,7 @@ const QString kMsg = QStringLiteral("MemoryReader");
 
 QString nowText()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    return ShownTime(QTime::currentTime());
 }
 
 }  // namespace

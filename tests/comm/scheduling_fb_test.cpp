@@ -189,24 +189,35 @@ TEST_F(SchedulingFixture, SimulatedDeviceStoresAtTheEndOfEachPeriod)
     EXPECT_EQ(logValues(d->Channels[0].get()).size(), 2u);
 }
 
-// A simulated word is the generator's first draw seeded with the second it is asked in,
-// on every call: two calls in one second agree, and a new second draws anew.
-TEST(SimulatedWordTest, DrawsAnewEachSecond)
+// A simulated word is a draw of the generator seeded with the second it is asked in: the
+// first word of a second is its first draw, and the words after it (the other channels
+// of a device) continue the sequence instead of repeating it.
+TEST(SimulatedWordTest, DrawsAnewEachSecondAndForEachChannel)
 {
-    const auto expected = [](std::time_t s) { return uint16_t(QRandomGenerator{quint32(s)}.generate() % 1000); };
-    std::vector<std::time_t> seconds;  // seconds in which both calls were checked
-    const std::time_t end = std::time(nullptr) + 30;
-    while (seconds.size() < 3 && std::time(nullptr) < end) {
+    const auto expected = [](std::time_t s) {
+        QRandomGenerator g{quint32(s)};
+        std::vector<uint16_t> words;
+        for (int i = 0; i < 8; ++i)
+            words.push_back(uint16_t(g.generate() % 1000));
+        return words;
+    };
+    int checked = 0;
+    std::time_t last = std::time(nullptr);  // other tests may have drawn in this second
+    const std::time_t end = last + 30;
+    while (checked < 3 && std::time(nullptr) < end) {
         const std::time_t before = std::time(nullptr);
-        const uint16_t first = RequestScheduling::SimulatedWord();
-        const uint16_t second = RequestScheduling::SimulatedWord();
+        if (before == last) {
+            QThread::msleep(20);
+            continue;
+        }
+        last = before;
+        std::vector<uint16_t> words;
+        for (int i = 0; i < 8; ++i)
+            words.push_back(RequestScheduling::SimulatedWord());
         if (std::time(nullptr) != before)
-            continue;  // the second turned during the calls
-        ASSERT_EQ(first, expected(before));
-        ASSERT_EQ(second, first);
-        if (seconds.empty() || seconds.back() != before)
-            seconds.push_back(before);
-        QThread::msleep(50);
+            continue;  // the second turned during the draws
+        ASSERT_EQ(words, expected(before));
+        ++checked;
     }
-    EXPECT_EQ(seconds.size(), 3u) << "three seconds were not seen within 30 s";
+    EXPECT_EQ(checked, 3) << "three seconds were not seen within 30 s";
 }

@@ -1,6 +1,7 @@
 // The measurement store on a real database: device error codes in place of values, error
 // intervals, LOG rows, the working range and the alarm codes with their notifiers.
 
+#include "core/ShownTime.h"
 #include "tests/comm/PollingModel.h"
 #include "tests/support/CommitFailure.h"
 
@@ -113,8 +114,8 @@ TEST_F(StoreFixture, TextsMonitorChartAndPanel)
     ASSERT_FALSE(monitor.Values.empty());
     EXPECT_EQ(monitor.Values.back().Colour, 0xFF0000u);
     EXPECT_EQ(series()->Points, 1);
-    EXPECT_EQ(panel.lastRequest, DateTimeShowText(ch->LastRequestTime));
-    EXPECT_EQ(panel.lastSave, DateTimeShowText(ch->LastSaveToDB));
+    EXPECT_EQ(panel.lastRequest, ShownDateTime(ch->LastRequestTime));
+    EXPECT_EQ(panel.lastSave, ShownDateTime(ch->LastSaveToDB));
     TheModelServices.ChanOptions = nullptr;
     store(250);
     EXPECT_EQ(ch->StatusText, ": " + GeneralFloatText(25) + " C");

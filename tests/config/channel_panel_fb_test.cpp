@@ -2,6 +2,7 @@
 // handlers, the history side (display range, data tab, chart look), the store's updates,
 // failed saves and bad input.
 
+#include "core/ShownTime.h"
 #include "config/ChannelOptionsFrame.h"
 #include "config/ChartLookControls.h"
 #include "config/HistoryTable.h"
@@ -580,12 +581,12 @@ TEST_F(ChannelPanel, StoresReachTheShownPage)
     supply->SaveToDB = true;
     const QDateTime t1 = QDateTime::currentDateTime().addSecs(-5);
     supply->StoreValue(words, true, t1);
-    EXPECT_EQ(panel->LastRequest->text(), DateTimeShowText(t1));
-    EXPECT_EQ(panel->LastSaveToDB->text(), DateTimeShowText(t1));
+    EXPECT_EQ(panel->LastRequest->text(), ShownDateTime(t1));
+    EXPECT_EQ(panel->LastSaveToDB->text(), ShownDateTime(t1));
     // Another tab: nothing reaches it.
     panel->Pages()->setCurrentIndex(TChanOptions::TabAlarm);
     supply->StoreValue(words, true, t1.addSecs(2));
-    EXPECT_EQ(panel->LastRequest->text(), DateTimeShowText(t1));
+    EXPECT_EQ(panel->LastRequest->text(), ShownDateTime(t1));
     // Data tab: the table starts over with the new row.
     panel->Pages()->setCurrentIndex(TChanOptions::TabData);
     const int rows = panel->History->rowCount();
@@ -595,7 +596,7 @@ TEST_F(ChannelPanel, StoresReachTheShownPage)
     KlChannel *other = Device(QStringLiteral("Demo"))->GetChannel(0);
     panel->Pages()->setCurrentIndex(TChanOptions::TabParams);
     other->StoreValue(words, true, t1.addSecs(60));
-    EXPECT_NE(panel->LastRequest->text(), DateTimeShowText(t1.addSecs(60)));
+    EXPECT_NE(panel->LastRequest->text(), ShownDateTime(t1.addSecs(60)));
 }
 
 TEST_F(ChannelPanel, QuotesSurviveAReloadWithLogIntact)

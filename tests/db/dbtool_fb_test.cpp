@@ -42,7 +42,11 @@ TEST(DbTool, CreatesMissingFilesOnly)
     EXPECT_EQ(TheDatabase.ErrorDescr.at(0).Code, 11);
     // The starter installation: one site with one simulated device of a shipped type, once.
     EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM DOMAINS", {}, -1), 1);
-    EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM DEVICE WHERE COM_DOMAIN = 'DEMO' AND FACTORY_ID = 101 "
+    EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM DEVICE WHERE COM_DOMAIN = 'DEMO' AND FACTORY_ID = 105 "
                                    "AND DOMAIN_ID = (SELECT DOMAIN_IDX FROM DOMAINS)", {}, -1), 1);
+    // Its eight channels come with their names, units and working ranges.
+    EXPECT_EQ(TheDatabase.QueryInt("SELECT COUNT(*) FROM CHANNELS c JOIN MEASURE_UNIT u ON u.MEASURE_UNIT_IDX = c.MEASURE_UNIT_ID "
+                                   "WHERE c.DEVICE_ID = (SELECT DEVICE_IDX FROM DEVICE) AND c.WORKING_RANGE_LO < c.WORKING_RANGE_HI "
+                                   "AND c.MEASURE_UNIT = u.MEASURE_UNIT", {}, -1), 8);
     EXPECT_TRUE(TheDatabase.Close());
 }

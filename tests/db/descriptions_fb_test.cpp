@@ -38,6 +38,7 @@ TEST_F(DescrFixture, EveryShippedTypeLoads)
         {102, "ZR-2 temperature regulator", 2, 40, 0, 100},
         {103, "ZL-4 data logger", 4, 0, 1, 19},
         {104, "ZM-4 archive recorder", 4, 0, 1, 100},
+        {105, "ZP-8 process module", 8, 0, 0, 100},
     };
     for (const auto &t : types) {
         SCOPED_TRACE(t.id);
@@ -209,7 +210,7 @@ void expectOwnObjects(const DDevice &d)
 
 TEST_F(DescrFixture, ReadOncePerTypeWhileAScopeLives)
 {
-    for (const int type : {101, 102, 103, 104}) {
+    for (const int type : {101, 102, 103, 104, 105}) {
         SCOPED_TRACE(type);
         DDevice alone(type, true);
         DescriptionReadScope scope;

@@ -247,7 +247,8 @@ TEST_F(MainWindow, LanguageMenuSwitchesTextsAndStoresTheBaseName)
 
     m->LangMenuClick(item(QStringLiteral("English")));
     EXPECT_EQ(m->NFile->title(), QStringLiteral("&File"));
-    EXPECT_EQ(m->RzStatusPaneStatrUpTime->text(), QStringLiteral("Started: ") + started);
+    // The start time in the English form of dates.
+    EXPECT_EQ(m->RzStatusPaneStatrUpTime->text(), QStringLiteral("Started: 03/02/2026 04:05:06"));
     EXPECT_TRUE(m->windowTitle().startsWith(QStringLiteral("Automated")));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("English"));
 

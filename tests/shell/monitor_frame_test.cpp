@@ -1,4 +1,5 @@
 #include "core/MainSettings.h"
+#include "core/ShownTime.h"
 #include "core/SysVars.h"
 #include "shell/MonitorFrame.h"
 #include "tests/support/TestEnv.h"
@@ -62,21 +63,25 @@ TEST_F(MonitorFrame, FormatValueFollowsTheDigitSettingAndPassesNonNumbers)
     }
 }
 
-TEST_F(MonitorFrame, TimeTextUsesTheUsersSeparatorsAndTheSecondsSetting)
+TEST_F(MonitorFrame, TimeTextIsTheLanguagesDateAndTimeWithTheSecondsSetting)
 {
     const QDateTime t(QDate(2026, 3, 5), QTime(14, 7, 9));
-    {
-        LocaleScope scope{QLocale(QStringLiteral("en_US"))};
-        MonitorShowSecond = true;
-        EXPECT_EQ(TMonitorFrm::TimeText(t), QStringLiteral("05/03/26\n\r14:07:09"));
-        MonitorShowSecond = false;
-        EXPECT_EQ(TMonitorFrm::TimeText(t), QStringLiteral("05/03/26\n\r14:07"));
+    const struct {
+        const char *language, *locale;
+        bool seconds;
+        const char *text;
+    } cases[] = {
+        {"Український", "en_US", true, "05.03.2026\n\r14:07:09"},
+        {"Русский", "en_US", false, "05.03.2026\n\r14:07"},
+        {"English", "de_DE", true, "05/03/2026\n\r14:07:09"},
+    };
+    for (const auto &c : cases) {
+        LocaleScope scope{QLocale(QString::fromLatin1(c.locale))};
+        SetShownLanguage(QString::fromUtf8(c.language));
+        MonitorShowSecond = c.seconds;
+        EXPECT_EQ(TMonitorFrm::TimeText(t), QString::fromLatin1(c.text)) << c.language;
     }
-    {
-        LocaleScope scope{QLocale(QStringLiteral("de_DE"))};
-        MonitorShowSecond = true;
-        EXPECT_EQ(TMonitorFrm::TimeText(t), QStringLiteral("05.03.26\n\r14:07:09"));
-    }
+    SetShownLanguage(LanguageName);
 }
 
 TEST_F(MonitorFrame, GridSizeAndInitialValueTexts)
@@ -134,8 +139,11 @@ TEST_F(MonitorFrame, BuildLaysOutTilesWithTheSettingsLook)
     EXPECT_EQ(g->Markers[MarkerMeasTime].Text, QStringLiteral("3"));  // placeholder until the first value
     EXPECT_FALSE(g->Gradient);
     EXPECT_EQ(g->FaceColor, QColor(0, 255, 0));
-    EXPECT_EQ(frame->GridPane->minimumHeight(), 2 * 30 + 20);
-    EXPECT_EQ(frame->GridPane->minimumWidth(), 3 * 50 + 20);
+    EXPECT_EQ(frame->minimumHeight(), 2 * 30 + 20);
+    EXPECT_EQ(frame->minimumWidth(), 3 * 50 + 20);
+    // No tile is smaller than its texts: the grid scrolls instead.
+    EXPECT_GE(frame->Tile(0)->minimumSizeHint().height(),
+              frame->Tile(0)->ChartMonitor->minimumSizeHint().height() + 10);
 
     // A second build on the same host frees the first grid.
     QPointer<TMonitorFrm> first(frame);
@@ -164,7 +172,7 @@ TEST_F(MonitorFrame, ShowValueAndIndicatorTextsTouchOnlyTheirTile)
         frame->ShowValue(c.index, QString::fromLatin1(c.value), c.colour, t, QStringLiteral("hint"));
         const TMonitorGauge *g = frame->Tile(c.index)->ChartMonitor;
         EXPECT_EQ(g->Markers[MarkerValue].Color, c.shown) << c.value;
-        EXPECT_EQ(g->Markers[MarkerMeasTime].Text, QStringLiteral("02/01/26\n\r03:04:05"));
+        EXPECT_EQ(g->Markers[MarkerMeasTime].Text, QStringLiteral("02/01/2026\n\r03:04:05"));  // English
         EXPECT_EQ(g->toolTip(), QStringLiteral("hint"));
     }
     EXPECT_EQ(frame->Tile(0)->ChartMonitor->Markers[MarkerValue].Text, QStringLiteral("12.3"));

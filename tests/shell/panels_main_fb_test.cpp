@@ -3,6 +3,7 @@
 // store reaching the shown channel panel, failed saves shown on the panel, administrator
 // mode ending, and a device added from the tree with the new-device dialog.
 
+#include "core/ShownTime.h"
 #include "config/NewDeviceAddForm.h"
 #include "config/PanelKit.h"
 #include "core/Db.h"
@@ -204,11 +205,11 @@ TEST_F(Panels, TheStoreReachesTheShownChannelPanel)
     const uint16_t words[2] = {42, 0};
     const QDateTime t = QDateTime::currentDateTime().addSecs(-30);
     supply->StoreValue(words, true, t);
-    EXPECT_EQ(ChanOptions->LastRequest->text(), DateTimeShowText(t));
+    EXPECT_EQ(ChanOptions->LastRequest->text(), ShownDateTime(t));
     // Once another node is shown, the panel has let go of the channel: nothing reaches it.
     select(kSerial);
     supply->StoreValue(words, true, t.addSecs(10));
-    EXPECT_EQ(ChanOptions->LastRequest->text(), DateTimeShowText(t));
+    EXPECT_EQ(ChanOptions->LastRequest->text(), ShownDateTime(t));
 }
 
 TEST_F(Panels, NamesTypedOnThePanelsReachTheRowsAndTheTreeAndSurviveARebuild)

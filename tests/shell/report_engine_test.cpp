@@ -1,5 +1,6 @@
 // The report engine without a database: template parsing, the chart settings reader,
 // value texts, chart thinning, pagination over streamed rows and the CSV export.
+#include "core/ShownTime.h"
 #include "shell/report/ReportChart.h"
 #include "shell/report/ReportCsv.h"
 #include "shell/report/ReportLayout.h"
@@ -167,23 +168,29 @@ TEST(ReportTemplate, TextPlaceholders)
 
 // ---- values ----------------------------------------------------------------------------
 
-TEST(ReportValues, FixedFormsWhateverTheLocale)
+TEST(ReportValues, InterfaceFormsWhateverTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QDateTime t(QDate(2026, 3, 5), QTime(7, 8, 9));
     struct Case {
+        const char *language;
         QVariant v;
         const char *format;
         const char *text;
     };
     const Case cases[] = {
-        {t, "", "2026-03-05 07:08:09"}, {t, "date", "2026-03-05"}, {t, "time", "07:08:09"},
-        {21.5, "", "21.5"},             {21.5, "2", "21.50"},      {-0.125, "1", "-0.1"},
-        {1234567.25, "", "1234567.25"}, {42, "", "42"},            {42, "1", "42.0"},
-        {QString(" x "), "", " x "},    {QVariant(), "2", ""},
+        {"Український", t, "", "05.03.2026 07:08:09"}, {"Український", t, "date", "05.03.2026"},
+        {"Український", t, "time", "07:08:09"},        {"English", t, "", "05/03/2026 07:08:09"},
+        {"English", t, "date", "05/03/2026"},
+        {"English", 21.5, "", "21.5"},             {"English", 21.5, "2", "21.50"},      {"English", -0.125, "1", "-0.1"},
+        {"English", 1234567.25, "", "1234567.25"}, {"English", 42, "", "42"},            {"English", 42, "1", "42.0"},
+        {"English", QString(" x "), "", " x "},    {"English", QVariant(), "2", ""},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
+        SetShownLanguage(QString::fromUtf8(c.language));
         EXPECT_EQ(FormatReportValue(c.v, QString::fromLatin1(c.format)), QString::fromLatin1(c.text)) << c.text;
+    }
+    SetShownLanguage(QStringLiteral("Український"));
     QLocale::setDefault(QLocale::c());
 }
 
@@ -493,6 +500,7 @@ TEST(ReportCharts, SeriesByTheDBGraphRule)
 
 TEST(ReportCsv, TablesOnlyCellsAsShownGroupFirst)
 {
+    SetShownLanguage(QStringLiteral("Український"));  // times as the interface shows them
     EXPECT_EQ(CsvCell("a"), "a");
     EXPECT_EQ(CsvCell("a;b"), "\"a;b\"");
     EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
@@ -507,8 +515,8 @@ TEST(ReportCsv, TablesOnlyCellsAsShownGroupFirst)
     ASSERT_TRUE(WriteReportCsv(t, data, ReportVariables(), buf, &error));
     EXPECT_EQ(QString::fromUtf8(buf.data()),
               QStringLiteral("CH_NAME;Time;Value\r\n"
-                             "\"Подача; t\";2026-03-05 00:00:00;20.0\r\n\"Подача; t\";2026-03-05 00:01:00;21.0\r\n"
-                             "B;2026-03-05 00:00:00;20.0\r\nB;2026-03-05 00:01:00;21.0\r\n"
+                             "\"Подача; t\";05.03.2026 00:00:00;20.0\r\n\"Подача; t\";05.03.2026 00:01:00;21.0\r\n"
+                             "B;05.03.2026 00:00:00;20.0\r\nB;05.03.2026 00:01:00;21.0\r\n"
                              "\r\nS\r\n"));
     data.failAt = 1;
     QBuffer b2;

@@ -80,7 +80,7 @@ struct ShippedPdf : ::testing::Test {
 // Lines of a table that start with a timestamp followed by more cells.
 int rowsStartingWithTime(const QString &text)
 {
-    static const QRegularExpression row(QStringLiteral("^\\s*\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\s+\\S"),
+    static const QRegularExpression row(QStringLiteral("^\\s*\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\s+\\S"),
                                         QRegularExpression::MultilineOption);
     int n = 0;
     for (auto it = row.globalMatch(text); it.hasNext(); it.next())
@@ -113,7 +113,7 @@ TEST_F(ShippedPdf, ValuesGivesEveryRowChannelAfterChannelWithTheChart)
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Канал: Температура подачи")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Страница 1 из %1").arg(r.PageCount())));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("Страница %1 из %1").arg(r.PageCount())));
-    EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("2026-03-05 23:59:00")));
+    EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("05/03/2026 23:59:00")));
     // The second channel follows the first.
     EXPECT_LT(text.indexOf(QStringLiteral("Температура подачи")), text.indexOf(QStringLiteral("Канал: Температура обратки")));
 }
@@ -142,10 +142,10 @@ TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
     EXPECT_TRUE(pages[0].contains(QStringLiteral("ТРМ-202")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("COM3")));
     // The period: date, two blanks, time (pdftotext may give the blanks as one).
-    EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("с 2026-03-05 +00:00:00 по 2026-03-05 +23:59:59"))));
+    EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("с 05/03/2026 +00:00:00 по 05/03/2026 +23:59:59"))));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Обрыв цепи датчика")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Выход за верхнюю границу")));
-    EXPECT_FALSE(text.contains(QStringLiteral("2026-03-04 23:50:00")));
+    EXPECT_FALSE(text.contains(QStringLiteral("04/03/2026 23:50:00")));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("не завершен")));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("Страница %1 из %1").arg(r.PageCount())));
 }

@@ -140,7 +140,7 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
     EXPECT_EQ(w->DListGrid->horizontalHeaderItem(0)->text(), QStringLiteral("Домен"));
     EXPECT_EQ(w->DListGrid->horizontalHeaderItem(2)->text(), QStringLiteral("Активность"));
     EXPECT_EQ(w->DListGrid->item(0, 1)->text(), QStringLiteral("Котел-2"));
-    EXPECT_EQ(w->DListGrid->item(0, 2)->text(), QStringLiteral("2026-03-05 23:00:00"));
+    EXPECT_EQ(w->DListGrid->item(0, 2)->text(), QStringLiteral("05/03/2026 23:00:00"));
     EXPECT_EQ(w->SelectedDeviceId, second);
 
     chooseDevice(*w, QStringLiteral("Котел-1"));
@@ -373,8 +373,8 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     const QString printed = PdfText(saveAs);
     EXPECT_EQ(PdfPages(printed), previewPages);
     EXPECT_FALSE(printed.contains(QStringLiteral("Обратка")));
-    EXPECT_TRUE(printed.contains(QStringLiteral("2026-03-05 06:39:00")));
-    EXPECT_FALSE(printed.contains(QStringLiteral("2026-03-05 06:40:00")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("05/03/2026 06:39:00")));
+    EXPECT_FALSE(printed.contains(QStringLiteral("05/03/2026 06:40:00")));
 
     saveAs = home.Root() + QStringLiteral("export.pdf");
     ASSERT_TRUE(w->ExportPdf());
@@ -385,8 +385,8 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(csv.size(), 1 + 800);
     EXPECT_EQ(csv[0], QStringLiteral("CH_NAME;Время;Значение"));
-    EXPECT_EQ(csv[1], QStringLiteral("Подача;2026-03-05 00:00:00;50"));
-    EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";2026-03-05 00:00:00;2"));
+    EXPECT_EQ(csv[1], QStringLiteral("Подача;05/03/2026 00:00:00;50"));
+    EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";05/03/2026 00:00:00;2"));
     EXPECT_EQ(opened.size(), 1);  // CSV is not opened
 
     // A long report is previewed in its first pages only; print and export give all.
@@ -428,7 +428,7 @@ TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
     EXPECT_EQ(v.values[ReportCatalogue::Start], "-12.5");
     EXPECT_EQ(v.values[ReportCatalogue::End], "250.75");
     EXPECT_EQ(v.values[ReportCatalogue::DID], QString::number(device));
-    EXPECT_EQ(v.values[ReportCatalogue::StartReportTime], "2026-03-05  00:00:00");
+    EXPECT_EQ(v.values[ReportCatalogue::StartReportTime], "05/03/2026  00:00:00");
     ASSERT_EQ(w->Prepared()->Charts().size(), 1u);
     const ReportChartData &c = w->Prepared()->Charts()[0];
     EXPECT_FALSE(c.leftAuto);

@@ -165,8 +165,8 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     const QStringList errors = QString::fromUtf8(home.ReadFile(done[1].csv)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(errors.size(), 1 + 3);
     EXPECT_EQ(errors[0], QStringLiteral("Начало;Конец;Канал;Код;Описание"));
-    EXPECT_EQ(errors[1], QStringLiteral("2026-03-05 03:00:00;2026-03-05 03:07:00;1. к1;32753;Обрыв цепи датчика"));
-    EXPECT_EQ(errors[3], QStringLiteral("2026-03-05 22:00:00;не завершен;1. к1;32762;Неисправность прибора"));
+    EXPECT_EQ(errors[1], QStringLiteral("05.03.2026 03:00:00;05.03.2026 03:07:00;1. к1;32753;Обрыв цепи датчика"));
+    EXPECT_EQ(errors[3], QStringLiteral("05.03.2026 22:00:00;не завершен;1. к1;32762;Неисправность прибора"));
     // The window's state was saved when it closed.
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("Reporter", "DayFrom", ""), "2026-03-05");
     shot(main.get(), QStringLiteral("report-main"));

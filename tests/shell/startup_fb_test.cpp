@@ -57,7 +57,7 @@ TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
     // The saved language was applied and the start time is shown.
     EXPECT_EQ(LanguageName, QStringLiteral("Русский"));
     EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().startsWith(QStringLiteral("Запуск: ")));
-    EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().endsWith(DateTimeText(m->StartTime)));
+    EXPECT_EQ(m->RzStatusPaneStatrUpTime->text(), QStringLiteral("Запуск: ") + m->StartTime.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     // A first start writes that it happened.
     EXPECT_FALSE(IniFile(SettingsIniPath).ReadBool("Main", "FirstStart", true));
 }

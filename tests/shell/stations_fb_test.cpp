@@ -200,7 +200,7 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     TZARVI_MAIN *m = w.get();
     EXPECT_TRUE(m->ClientMode());
     // The tree is the installation the server holds.
-    EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZA-8 (simulated)"));
+    EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZP-8 (simulated)"));
     EXPECT_EQ(TTreeNode::Of(m->DevicesList->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
     // Started as polling is: the refresh timer runs with the period of [Monitor] RefreshDB.
     ASSERT_TRUE(WaitUntil([&] { return m->TimerRefreshSeries->isActive(); }, kBound));

@@ -1,0 +1,23 @@
+#pragma once
+
+// Dates and times as the interface shows them: one form per interface language, the
+// same on the chart, the tiles, the panels, the status bar and the reports, whatever
+// the machine's locale. Files, the log and SQL keep their own fixed forms.
+
+#include <QString>
+
+class QDate;
+class QDateTime;
+class QTime;
+
+// The forms of the current interface language, as QDateTime patterns.
+QString ShownDateFormat();
+QString ShownTimeFormat(bool seconds = true);
+
+QString ShownDate(const QDate &date);
+QString ShownTime(const QTime &time, bool seconds = true);
+// Date, a blank and time; empty for an invalid time.
+QString ShownDateTime(const QDateTime &time, bool seconds = true);
+
+// Takes the forms of the language whose file was opened (any thread may read them).
+void SetShownLanguage(const QString &languageName);
