@@ -205,7 +205,8 @@ QWidget *TSchemeFrame::elementById(uint64_t id) const
     return nullptr;
 }
 
-QWidget *TSchemeFrame::readElement(TSchemePage *page, const RecordText &record, uint64_t id, QString *why)
+QWidget *TSchemeFrame::readElement(TSchemePage *page, const RecordText &record, uint64_t id, QString *why,
+                                   PictureBudget *budget)
 {
     const ElementClass *cls = FindElementClass(record.ClassName);
     if (!cls || record.Damaged)
@@ -213,7 +214,7 @@ QWidget *TSchemeFrame::readElement(TSchemePage *page, const RecordText &record, 
     QWidget *w = cls->Create(page->Box());
     if (!w)
         return nullptr;
-    if (!ApplyElementRecord(*cls, record, w, why)) {
+    if (!ApplyElementRecord(*cls, record, w, why, budget)) {
         delete w;
         return nullptr;
     }

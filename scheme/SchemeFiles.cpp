@@ -185,11 +185,25 @@ void TSchemeFrame::loadPage(TSchemePage *page, const QString &file)
     }
     RecordReader reader(&f);
     RecordText record;
+    PictureBudget budget;
     while (reader.Next(record)) {
-        QWidget *w = readElement(page, record, nextId_++, nullptr);
+        const size_t leftOut = budget.LeftOut.size();
+        QWidget *w = readElement(page, record, nextId_++, nullptr, &budget);
         if (!w) {
             LoadSkipped << QStringLiteral("Component download failed - ") + record.ClassName;
             continue;
+        }
+        for (size_t i = leftOut; i < budget.LeftOut.size(); ++i) {
+            const QSize s = budget.LeftOut[i];
+            LoadSkipped << LangText(kSection, QStringLiteral("MsgPictureLeftOut"),
+                                    QStringLiteral("Рисунок %1x%2 на странице «%3» (%4, %5) не загружен: рисунки "
+                                                   "страницы заняли бы больше %6 МБ памяти."))
+                               .arg(s.width())
+                               .arg(s.height())
+                               .arg(RzPageControl_Scheme->tabText(RzPageControl_Scheme->indexOf(page)))
+                               .arg(w->x())
+                               .arg(w->y())
+                               .arg(kPagePictureBudget / (1024 * 1024));
         }
         w->show();
     }

@@ -222,7 +222,9 @@ private:
     void forgetElement(QWidget *element);
     QWidget *elementById(uint64_t id) const;
     // Reads one record into a new element of the page; null when it cannot be read.
-    QWidget *readElement(TSchemePage *page, const struct RecordText &record, uint64_t id, QString *skipped);
+    // Pictures beyond the budget are left out of the element and listed in it.
+    QWidget *readElement(TSchemePage *page, const struct RecordText &record, uint64_t id, QString *skipped,
+                         struct PictureBudget *budget = nullptr);
     void loadPage(TSchemePage *page, const QString &file);
     void reportSkipped();
     void inspect(QObject *object);
