@@ -149,19 +149,25 @@ void TSchemeFrame::setUnboundHint(QWidget *element, const QString &className)
 void TSchemeFrame::attachHandlers(QWidget *element, const ElementClass &cls)
 {
     auto *e = qobject_cast<TZarviElement *>(element);
-    // The animation, as on the platform, has no handlers and no popup menu.
-    if (!e || cls.ClassName == QLatin1String("TRzAnimator"))
+    if (!e)
         return;
-    // The position on the screen is the cursor's: a part's event gives only the part's.
-    connect(e, &TZarviElement::MouseDown, this, [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
-        ElementMouseDown(sender, button, pos, QCursor::pos());
-    });
-    connect(e, &TZarviElement::MouseMove, this, [this](QWidget *sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers, QPoint pos) {
-        ElementMouseMove(sender, buttons, pos, QCursor::pos());
-    });
-    connect(e, &TZarviElement::MouseUp, this, [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
-        ElementMouseUp(sender, button, pos, QCursor::pos());
-    });
+    // The animation, as on the platform, has no mouse handlers; it carries the popup like
+    // every element, or nothing would remove it but clearing its page.
+    if (cls.ClassName != QLatin1String("TRzAnimator")) {
+        // The position on the screen is the cursor's: a part's event gives only the part's.
+        connect(e, &TZarviElement::MouseDown, this,
+                [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
+                    ElementMouseDown(sender, button, pos, QCursor::pos());
+                });
+        connect(e, &TZarviElement::MouseMove, this,
+                [this](QWidget *sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers, QPoint pos) {
+                    ElementMouseMove(sender, buttons, pos, QCursor::pos());
+                });
+        connect(e, &TZarviElement::MouseUp, this,
+                [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
+                    ElementMouseUp(sender, button, pos, QCursor::pos());
+                });
+    }
     if (opensOwnPopup(cls.ClassName))
         return;
     element->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -404,11 +410,14 @@ void TSchemeFrame::DuplicateElement(QWidget *element)
     const SchemeElement *e = FindElement(element);
     if (!page || !e || PageOf(element) != page)
         return;
-    QWidget *copy = readElement(page, ReadElementRecord(WriteElementRecord(*e->Class, element)), nextId_++, nullptr);
+    const ElementClass &cls = *e->Class;  // e goes with the list's growth below
+    QWidget *copy = readElement(page, ReadElementRecord(WriteElementRecord(cls, element)), nextId_++, nullptr);
     if (!copy)
         return;
-    // The copy is not bound: it shows live values after the next binding.
+    // The copy is not bound: it shows live values after the next binding, and says so in
+    // the interface's language meanwhile.
     copy->move(copy->x() + 20, copy->y() + 20);
+    setUnboundHint(copy, cls.ClassName);
     copy->show();
     page->Box()->UpdateLayout();
     JournalAdd(UndoJournal::Duplicated, copy);

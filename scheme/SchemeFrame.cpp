@@ -535,8 +535,12 @@ void TSchemeFrame::RzPageControl_SchemePageChange()
         return;
     ResetJournal();
     clearSelection();
-    if (PageCount() > 0 && RzPageControl_Scheme->currentIndex() >= 0)
+    if (PageCount() > 0 && RzPageControl_Scheme->currentIndex() >= 0) {
         LEdit_NameTabSheet->setText(RzPageControl_Scheme->tabText(RzPageControl_Scheme->currentIndex()));
+        // An empty name changes no text, so the change handler that enables the edit
+        // does not run: a page loaded without a name could not be named otherwise.
+        LEdit_NameTabSheet->setEnabled(true);
+    }
 }
 
 void TSchemeFrame::LEdit_NameTabSheetChange()

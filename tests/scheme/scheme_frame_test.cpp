@@ -1,6 +1,7 @@
 // The scheme frame in edit and run mode: palette tools, pages, selection, dragging,
 // the inspector's allow-list, the undo journal on a page and the hot keys.
 #include "core/SysVars.h"
+#include "platform/IniFile.h"
 #include "scheme/DecorElements.h"
 #include "scheme/ElementDrag.h"
 #include "scheme/PropertyInspector.h"
@@ -132,6 +133,32 @@ TEST(SchemeFrame, PageNamesAndTabs)
     EXPECT_EQ(f->PageCount(), 0);
     EXPECT_FALSE(f->LEdit_NameTabSheet->isEnabled());
     EXPECT_TRUE(f->LEdit_NameTabSheet->text().isEmpty());
+}
+
+TEST(SchemeFrame, APageLoadedWithoutANameCanBeNamed)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    const QString ini = t.SchemePath(QStringLiteral("nameless.ini"));
+    {
+        IniFile i(ini);
+        i.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Count"), 2);
+        i.WriteString(QStringLiteral("Page0"), QStringLiteral("Name"), QString());
+        i.WriteString(QStringLiteral("Page1"), QStringLiteral("Name"), QStringLiteral("Насосная"));
+    }
+    for (const char *page : {"nameless/Page0.sch", "nameless/Page1.sch"})
+        t.home.WriteFile(SchemeDir + QString::fromLatin1(page), QByteArray());
+    for (const int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        f->ClearSchemePages();
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        f->RzPageControl_Scheme->setCurrentIndex(active);
+        f->RzPageControl_Scheme->setCurrentIndex(0);
+        EXPECT_EQ(f->RzPageControl_Scheme->tabText(0), QString());
+        ASSERT_TRUE(f->LEdit_NameTabSheet->isEnabled());
+        f->LEdit_NameTabSheet->setText(QStringLiteral("Котельная"));
+        EXPECT_EQ(TabCaptions(f), (QStringList{"Котельная", "Насосная"}));
+    }
 }
 
 TEST(SchemeFrame, ClearingAPageKeepsThePage)
@@ -567,6 +594,10 @@ TEST(SchemeFrame, LanguageFilesCarryEveryText)
         QWidget *w = t.Place(100, 0, 0);
         ASSERT_TRUE(w);
         EXPECT_FALSE(w->toolTip().isEmpty());
+        // A copy says it in the file's words as well.
+        f->DuplicateElement(w);
+        ASSERT_EQ(f->ActivePage()->Elements.size(), 2u);
+        EXPECT_EQ(f->ActivePage()->Elements[1].Widget->toolTip(), w->toolTip());
         if (language == QLatin1String("English")) {
             EXPECT_EQ(f->RzPageControl_Scheme->tabText(0), QStringLiteral("Tab 1"));
             EXPECT_EQ(w->toolTip(), QStringLiteral("Channel not connected!"));

@@ -1,5 +1,5 @@
 // The scheme frame with the live widgets: what the palette makes, what unbinding shows,
-// the run-mode clicks, the blink and the popup rule of the single lamp.
+// the run-mode clicks, the blink and the element popup.
 #include "core/SysVars.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/SchemeFrame.h"
@@ -15,6 +15,10 @@
 #include "scheme/Zarvi_Switch2.h"
 #include "tests/scheme/SchemeTestEnv.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -259,4 +263,45 @@ TEST(SchemeFrameWidgets, InspectorListsOfTheWidgets)
     EXPECT_TRUE(f->cxRTTIInspectorScheme->Paths().contains(QStringLiteral("Pen.Color")));
     EXPECT_TRUE(f->cxRTTIInspectorScheme->EditValue(QStringLiteral("Pen.Width"), QStringLiteral("3")));
     EXPECT_EQ(qobject_cast<TZarvi_Led2 *>(led2)->Pen().width(), 3);
+}
+
+TEST(SchemeFrameWidgets, ThePopupOpensOnARightClickAnywhereOnAnElement)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    int x = 10;
+    for (const ElementClass &cls : ElementClasses()) {
+        SCOPED_TRACE(cls.ClassName.toStdString());
+        QWidget *element = t.Place(cls.PaletteTag, x, 60);
+        ASSERT_TRUE(element);
+        x += 40;
+        // The element itself and each of its parts, clicked in their middle as the window
+        // system delivers a right-click: press, release, then the menu's event.
+        std::vector<QWidget *> targets = {element};
+        for (QWidget *part : element->findChildren<QWidget *>())
+            if (part->isVisible() && part->width() > 2 && part->height() > 2)
+                targets.push_back(part);
+        for (QWidget *target : targets) {
+            SCOPED_TRACE(target->objectName().toStdString());
+            const QPoint middle(target->width() / 2, target->height() / 2);
+            ClickOn(target, middle, Qt::RightButton);
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, middle, target->mapToGlobal(middle));
+            QApplication::sendEvent(target, &menuEvent);
+            ASSERT_TRUE(f->pm->isVisible());
+            // The menu is the element's: its duplicate command copies this element.
+            QAction *duplicate = nullptr;
+            for (QAction *a : f->pm->actions())
+                if (a->property("Tag").toInt() == PopupDuplicate)
+                    duplicate = a;
+            ASSERT_TRUE(duplicate);
+            f->pm->hide();
+            const size_t before = f->ActivePage()->Elements.size();
+            duplicate->trigger();
+            ASSERT_EQ(f->ActivePage()->Elements.size(), before + 1);
+            EXPECT_EQ(f->ActivePage()->Elements.back().Class, &cls);
+            EXPECT_EQ(f->ActivePage()->Elements.back().Widget->pos(), element->pos() + QPoint(20, 20));
+            f->JournalUndo();
+        }
+    }
 }
