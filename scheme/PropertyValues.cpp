@@ -29,8 +29,10 @@ struct Part {
 LeafKind kindOf(const QString &name, QMetaType type, const QMetaProperty *prop, QMetaEnum &e)
 {
     if (prop && prop->isEnumType()) {
-        if (prop->isFlagType())
+        if (prop->isFlagType()) {
+            e = prop->enumerator();  // stored as its number; the inspector names its flags
             return LeafKind::Int;
+        }
         e = prop->enumerator();
         return LeafKind::Enum;
     }

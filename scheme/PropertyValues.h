@@ -34,7 +34,7 @@ constexpr int kNoColour = 0x1FFFFFFF;
 struct PropertyLeaf {
     QString Path;  // "Left", "Font.Size"
     LeafKind Kind = LeafKind::Unsupported;
-    QMetaEnum Enum;  // Kind Enum
+    QMetaEnum Enum;  // Kind Enum, or the flags of an Int that is a set of flags
     QVariant Value;
     bool Writable = true;
 };

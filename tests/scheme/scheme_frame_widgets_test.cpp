@@ -1,6 +1,7 @@
 // The scheme frame with the live widgets: what the palette makes, what unbinding shows,
 // the run-mode clicks, the blink and the element popup.
 #include "core/SysVars.h"
+#include "scheme/PageRecords.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/ZarviPart.h"
@@ -17,7 +18,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
@@ -303,5 +306,67 @@ TEST(SchemeFrameWidgets, ThePopupOpensOnARightClickAnywhereOnAnElement)
             EXPECT_EQ(f->ActivePage()->Elements.back().Widget->pos(), element->pos() + QPoint(20, 20));
             f->JournalUndo();
         }
+    }
+}
+
+TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
+{
+    struct Case {
+        const char *language;
+        const char *alignment;  // taCenter
+        const char *sides;      // all four
+        const char *outer;      // fsFlatRounded
+        const char *blue;       // the caption's text
+        const char *left;       // taLeftJustify, chosen by its name
+    } cases[] = {
+        {"English", "Centre", "Left, Top, Right, Bottom", "Flat, rounded", "Blue", "Left"},
+        {"Український", "По центру", "Ліворуч, Угорі, Праворуч, Унизу", "Плоска, заокруглена", "Синій", "Ліворуч"},
+        {"Русский", "По центру", "Слева, Вверху, Справа, Внизу", "Плоская, скруглённая", "Синий", "Слева"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        SchemeTestHome t(QString::fromUtf8(c.language));
+        TSchemeFrame *f = t.frame;
+        f->Button_SchemeTabAddClick();
+        auto *ch = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 10, 10));
+        ASSERT_TRUE(ch);
+        PropertyInspector *insp = f->cxRTTIInspectorScheme;
+        ASSERT_EQ(insp->Inspected(), ch);
+        EXPECT_EQ(insp->ValueText(QStringLiteral("Alignment")), QString::fromUtf8(c.alignment));
+        EXPECT_EQ(insp->ValueText(QStringLiteral("BorderSides")), QString::fromUtf8(c.sides));
+        EXPECT_EQ(insp->ValueText(QStringLiteral("BorderOuter")), QString::fromUtf8(c.outer));
+        EXPECT_EQ(insp->ValueText(QStringLiteral("CaptionFontColor")), QString::fromUtf8(c.blue));
+        // Colours have their swatch.
+        const auto rows = insp->findItems(QStringLiteral("CaptionBackColor"), Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_FALSE(rows[0]->icon(1).isNull());
+
+        // Chosen by its name, kept by its key.
+        EXPECT_TRUE(insp->EditValue(QStringLiteral("Alignment"), QString::fromUtf8(c.left)));
+        EXPECT_EQ(ch->Alignment(), TZarviPanel::taLeftJustify);
+        EXPECT_TRUE(insp->EditValue(QStringLiteral("CaptionBackColor"), QStringLiteral("#102030")));
+        EXPECT_EQ(ch->CaptionBackColor(), 0x302010);
+        EXPECT_EQ(insp->ValueText(QStringLiteral("CaptionBackColor")), QStringLiteral("#102030"));
+        EXPECT_TRUE(insp->EditValue(QStringLiteral("CaptionFontColor"), QString::fromUtf8(c.blue)));
+        EXPECT_EQ(ch->CaptionFontColor(), 0xFF0000);
+        const QByteArray record = WriteElementRecord(*FindElementClass(QStringLiteral("TZarvi_Channel1")), ch);
+        EXPECT_TRUE(record.contains("Alignment=taLeftJustify\n"));
+        EXPECT_TRUE(record.contains("BorderSides=15\n"));
+
+        // The list offers the names; the flags' editor starts with their number.
+        const auto alignment = insp->findItems(QStringLiteral("AlignmentVertical"), Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(alignment.size(), 1);
+        insp->openPersistentEditor(alignment[0], 1);
+        auto *combo = qobject_cast<QComboBox *>(insp->itemWidget(alignment[0], 1));
+        ASSERT_TRUE(combo);
+        EXPECT_EQ(combo->currentText(), QString::fromUtf8(c.alignment));
+        combo->setCurrentIndex(0);
+        emit combo->activated(0);
+        EXPECT_EQ(ch->AlignmentVertical(), TZarviPanel::avTop);
+        const auto sides = insp->findItems(QStringLiteral("BorderSides"), Qt::MatchExactly | Qt::MatchRecursive);
+        insp->openPersistentEditor(sides[0], 1);
+        auto *line = qobject_cast<QLineEdit *>(insp->itemWidget(sides[0], 1));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), QStringLiteral("15"));
     }
 }
