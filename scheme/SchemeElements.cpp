@@ -251,6 +251,7 @@ void TSchemeFrame::CreatePaletteElement(Qt::MouseButton, int x, int y)
     inspect(w);
     SelectedElement = w;
     JournalAdd(UndoJournal::Created, w);
+    markModified();
 }
 
 // ---- mouse
@@ -268,7 +269,10 @@ void TSchemeFrame::ElementMouseMove(QWidget *element, Qt::MouseButtons buttons, 
     if (buttons & Qt::LeftButton) {
         const QPoint d = global - DragCursorPos;
         DragCursorPos = global;
-        element->setGeometry(DragStep(element->geometry(), ResizeGrip, d.x(), d.y()));
+        const QRect before = element->geometry();
+        element->setGeometry(DragStep(before, ResizeGrip, d.x(), d.y()));
+        if (element->geometry() != before)
+            markModified();
         if (TSchemePage *page = PageOf(element))
             page->Box()->UpdateLayout();
         return;
@@ -357,6 +361,7 @@ void TSchemeFrame::JournalUndo()
         return;
     disarm();
     journal_.Undo(*this);
+    markModified();
 }
 
 void TSchemeFrame::JournalRedo()
@@ -365,6 +370,7 @@ void TSchemeFrame::JournalRedo()
         return;
     disarm();
     journal_.Redo(*this);
+    markModified();
 }
 
 void TSchemeFrame::DestroyElement(uint64_t id)
@@ -402,6 +408,7 @@ void TSchemeFrame::RemoveElement(QWidget *element)
     delete element;
     page->Box()->UpdateLayout();
     disarm();
+    markModified();
 }
 
 void TSchemeFrame::DuplicateElement(QWidget *element)
@@ -421,6 +428,7 @@ void TSchemeFrame::DuplicateElement(QWidget *element)
     copy->show();
     page->Box()->UpdateLayout();
     JournalAdd(UndoJournal::Duplicated, copy);
+    markModified();
 }
 
 // ---- hot keys
