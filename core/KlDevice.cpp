@@ -98,6 +98,9 @@ KlDevice::KlDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool
 
     DeviceIdx = key;
     SetDomainId(domain ? domain->DomainIdx : 0);
+    // The copy of the domain's name that the scheme binds by: a device added in this
+    // session has no row read back to give it.
+    DomainName = domain ? domain->Name : QString();
     FailureCount = 0;
     InRtuQueue = InEthQueue = InImportQueue = false;
     Interval = 1;

@@ -16,6 +16,7 @@ int safeAnswer(Buttons b)
     case OkCancel: return IdCancel;
     case YesNo: return IdNo;
     case YesNoCancel: return IdCancel;
+    case SaveDiscardCancel: return IdCancel;
     case Abort: return IdAbort;
     }
     return IdOk;

@@ -9,7 +9,8 @@
 namespace MsgBox {
 
 enum Icon { NoIcon = 0, Error = 1, Warning = 2, Information = 3, Question = 4 };
-enum Buttons { Ok, OkCancel, YesNo, YesNoCancel, Abort };
+// SaveDiscardCancel answers IdYes for Save and IdNo for Discard.
+enum Buttons { Ok, OkCancel, YesNo, YesNoCancel, Abort, SaveDiscardCancel };
 // Results are the identifiers the program's callers compare with.
 enum Result { IdOk = 1, IdCancel = 2, IdAbort = 3, IdYes = 6, IdNo = 7 };
 

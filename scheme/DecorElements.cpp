@@ -2,6 +2,7 @@
 #include "core/SysVars.h"
 #include "scheme/PropertyValues.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -211,6 +212,12 @@ void TRzLabel::SetPaletteLook()
     caption_ = QStringLiteral("Label");
     layout_ = tlCenter;
     wordWrap_ = true;
+    // 100 by 30 holds the caption in 18 points at 96 dots per inch; where fonts come out
+    // larger (a screen of large fonts, a taller face in place of Tahoma) the label grows
+    // to hold it whole.
+    const QRect need = QFontMetrics(font_.ToFont(), this)
+                           .boundingRect(QRect(0, 0, width(), height()), textFlags() | Qt::TextWordWrap, caption_);
+    resize(std::max(width(), need.width() + 2), std::max(height(), need.height() + 2));
 }
 
 void TRzLabel::paintEvent(QPaintEvent *)

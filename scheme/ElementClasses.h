@@ -15,7 +15,9 @@ class QWidget;
 
 struct StoredProperty {
     QByteArray Name;   // the Q_PROPERTY's name and the page record's key
-    QVariant Default;  // the declared default: a value equal to it (or an empty text) is not written
+    // The declared default: what a record that does not name the property (or a part of
+    // it) held, since earlier versions left out values equal to it and empty texts.
+    QVariant Default;
 };
 
 struct ElementClass {

@@ -6,21 +6,14 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QObject>
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace {
 
 const QByteArray kOpening = "object ";
 const QByteArray kEnd = "end";
-
-bool sameValue(const PropertyLeaf &leaf, const PropertyLeaf *def)
-{
-    if (!def || def->Kind != leaf.Kind)
-        return false;
-    if (leaf.Kind == LeafKind::Image)
-        return leaf.Value.value<QImage>() == def->Value.value<QImage>();
-    return leaf.Value == def->Value;
-}
 
 bool validClassName(const QByteArray &name)
 {
@@ -63,22 +56,10 @@ QByteArray WriteElementRecord(const ElementClass &cls, const QObject *element)
         if (i < 0)
             continue;
         const QMetaProperty mp = mo->property(i);
-        const std::vector<PropertyLeaf> leaves = PropertyLeaves(mp, mp.read(element));
-        std::vector<PropertyLeaf> defaults;
-        if (sp.Default.isValid())
-            defaults = PropertyLeaves(mp, sp.Default);
-        for (const PropertyLeaf &leaf : leaves) {
+        // Every part is written, defaults and empty texts too: the constructor of a class
+        // may give other values than its declared defaults.
+        for (const PropertyLeaf &leaf : PropertyLeaves(mp, mp.read(element))) {
             if (leaf.Kind == LeafKind::Unsupported || !leaf.Writable)
-                continue;
-            if (leaf.Kind == LeafKind::Text && leaf.Value.toString().isEmpty())
-                continue;
-            if (leaf.Kind == LeafKind::Image && leaf.Value.value<QImage>().isNull())
-                continue;
-            const PropertyLeaf *def = nullptr;
-            for (const PropertyLeaf &d : defaults)
-                if (d.Path == leaf.Path)
-                    def = &d;
-            if (sameValue(leaf, def))
                 continue;
             out += "  " + leaf.Path.toUtf8() + '=' + EncodeLeaf(leaf.Kind, leaf.Enum, leaf.Value) + '\n';
         }
@@ -201,7 +182,8 @@ RecordText ReadElementRecord(const QByteArray &text)
     return record;
 }
 
-bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObject *element, QString *why)
+bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObject *element, QString *why,
+                        PictureBudget *budget)
 {
     auto fail = [why](const QString &text) {
         if (why)
@@ -210,8 +192,12 @@ bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObje
     };
     if (record.Damaged)
         return fail(QStringLiteral("damaged record"));
+    const QMetaObject *mo = element->metaObject();
     // Decoded values by property, in the order of the table.
     std::map<size_t, std::vector<std::pair<QString, QVariant>>> byProperty;
+    std::set<QString> named;
+    std::vector<QSize> leftOut;
+    qint64 budgetUsed = 0;
     for (const auto &[key, text] : record.Values) {
         const QString path = QString::fromUtf8(key);
         const QByteArray top = path.section(QLatin1Char('.'), 0, 0).toLatin1();
@@ -229,15 +215,42 @@ bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObje
         if (!leaf || leaf->Kind == LeafKind::Unsupported || !leaf->Writable)
             return fail(QStringLiteral("unknown property ") + path);
         QVariant value;
+        if (leaf->Kind == LeafKind::Image && budget) {
+            // The header tells the size: a picture beyond the budget is never decoded.
+            QSize size;
+            const qint64 bytes = StoredPictureBytes(text, &size);
+            if (bytes > budget->Remaining - budgetUsed) {
+                leftOut.push_back(size);
+                byProperty[index].emplace_back(path, QImage());
+                named.insert(path);
+                continue;
+            }
+            budgetUsed += std::max<qint64>(bytes, 0);
+        }
         if (!DecodeLeaf(leaf->Kind, leaf->Enum, text, value))
             return fail(QStringLiteral("bad value of ") + path);
         if (!geometryInRange(path, value))
             return fail(QStringLiteral("out of range: ") + path);
         byProperty[index].emplace_back(path, value);
+        named.insert(path);
+    }
+    // A part the record does not name was equal to its declared default when it was written.
+    for (size_t i = 0; i < cls.Properties.size(); ++i) {
+        const StoredProperty &sp = cls.Properties[i];
+        const int at = mo->indexOfProperty(sp.Name.constData());
+        if (!sp.Default.isValid() || at < 0)
+            continue;
+        for (const PropertyLeaf &leaf : PropertyLeaves(mo->property(at), sp.Default))
+            if (leaf.Kind != LeafKind::Unsupported && leaf.Writable && !named.count(leaf.Path))
+                byProperty[i].emplace_back(leaf.Path, leaf.Value);
+    }
+    if (budget) {
+        budget->Remaining -= budgetUsed;
+        budget->LeftOut.insert(budget->LeftOut.end(), leftOut.begin(), leftOut.end());
     }
     for (const auto &[index, values] : byProperty) {
         const QByteArray &name = cls.Properties[index].Name;
-        const QMetaProperty mp = element->metaObject()->property(element->metaObject()->indexOfProperty(name.constData()));
+        const QMetaProperty mp = mo->property(mo->indexOfProperty(name.constData()));
         if (values.size() == 1 && values.front().first == QString::fromLatin1(name)) {
             WriteObjectLeaf(element, values.front().first, values.front().second);
             continue;

@@ -8,13 +8,15 @@
 //     Font.Size=18
 //   end
 //
-// UTF-8, one line per stored property part, the element class's stored properties in
-// their table order, leaving out values equal to the declared default and empty texts.
-// Texts escape backslash and control characters; pictures are base64 PNG.
+// UTF-8, one line per stored property part, every stored property of the element's class
+// in its table order. Texts escape backslash and control characters; pictures are base64
+// PNG. Records of earlier versions left out values equal to the declared default and
+// empty texts; a part a record does not name is read as its declared default.
 
 #include "scheme/ElementClasses.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -53,8 +55,20 @@ private:
 // The first record of a text (a journal step); a damaged record when there is none.
 RecordText ReadElementRecord(const QByteArray &text);
 
+// What the pictures of one page may take in memory once decoded. A page file of a few
+// megabytes can name pictures of gigabytes; those beyond the budget are left out.
+constexpr qint64 kPagePictureBudget = 256LL * 1024 * 1024;
+
+struct PictureBudget {
+    qint64 Remaining = kPagePictureBudget;
+    // The pictures left out, in the order they were met.
+    std::vector<QSize> LeftOut;
+};
+
 // Checks every value of the record against the element's class and, when all fit, sets
 // them through the element's setters in the table's order. False with the reason (and
 // the element untouched) when a key is unknown, a value does not parse or a place or
-// size is out of range.
-bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObject *element, QString *why = nullptr);
+// size is out of range. With a budget, a picture larger than what remains of it is read
+// as no picture and listed in it; the element is made all the same.
+bool ApplyElementRecord(const ElementClass &cls, const RecordText &record, QObject *element, QString *why = nullptr,
+                        PictureBudget *budget = nullptr);

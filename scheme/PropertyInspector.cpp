@@ -1,5 +1,6 @@
 #include "scheme/PropertyInspector.h"
 #include "scheme/PropertyValues.h"
+#include "core/SysVars.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -22,6 +23,39 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kKindRole = Qt::UserRole + 1;  // LeafKind, or -1 for a compound
 constexpr int kWritableRole = Qt::UserRole + 2;
+constexpr int kEditRole = Qt::UserRole + 3;  // of the value column: the text its line editor starts with
+
+// The readable names of values come from the frame's section of the language file; a
+// value the file does not name shows as its key.
+const QString kSection = QStringLiteral("TSchemeFrame");
+
+QString enumName(const char *key)
+{
+    const QString k = QString::fromLatin1(key);
+    return LangText(kSection, QStringLiteral("Enum_") + k, k);
+}
+
+QString boolName(bool value)
+{
+    const QString k = value ? QStringLiteral("True") : QStringLiteral("False");
+    return LangText(kSection, QStringLiteral("Bool_") + k, k);
+}
+
+// The names of the flags set, in the enumeration's order.
+QString flagsText(const QMetaEnum &e, int value)
+{
+    QStringList names;
+    int rest = value;
+    for (int i = 0; i < e.keyCount(); ++i)
+        if (e.value(i) != 0 && (value & e.value(i)) == e.value(i)) {
+            names << enumName(e.key(i));
+            rest &= ~e.value(i);
+        }
+    if (rest)
+        names << QString::number(rest);
+    return names.isEmpty() ? LangText(kSection, QStringLiteral("Enum_Empty"), QStringLiteral("-"))
+                           : names.join(QStringLiteral(", "));
+}
 
 struct NamedColour {
     const char *name;
@@ -37,6 +71,14 @@ constexpr NamedColour kColours[] = {
     {"clNone", kNoColour},
 };
 
+// The text a line editor of the leaf starts with: what EditValue takes back.
+QString editText(const PropertyLeaf &leaf)
+{
+    if (leaf.Kind == LeafKind::Int)
+        return QString::number(leaf.Value.toInt());
+    return QString();
+}
+
 const PropertyLeaf *findLeaf(const std::vector<PropertyLeaf> &leaves, const QString &path)
 {
     for (const PropertyLeaf &l : leaves)
@@ -45,12 +87,16 @@ const PropertyLeaf *findLeaf(const std::vector<PropertyLeaf> &leaves, const QStr
     return nullptr;
 }
 
+// What a row shows: numbers, texts, and the readable names of enumerations, flags,
+// switches and colours in the interface's language.
 QString leafText(const PropertyLeaf &leaf)
 {
     switch (leaf.Kind) {
     case LeafKind::Bool:
-        return leaf.Value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        return boolName(leaf.Value.toBool());
     case LeafKind::Int:
+        if (leaf.Enum.isValid() && leaf.Enum.isFlag())
+            return flagsText(leaf.Enum, leaf.Value.toInt());
         return QString::number(leaf.Value.toInt());
     case LeafKind::Double:
         return QString::number(leaf.Value.toDouble(), 'g', 15);
@@ -58,7 +104,7 @@ QString leafText(const PropertyLeaf &leaf)
         return leaf.Value.toString();
     case LeafKind::Enum: {
         const char *key = leaf.Enum.isValid() ? leaf.Enum.valueToKey(leaf.Value.toInt()) : nullptr;
-        return key ? QString::fromLatin1(key) : QString::number(leaf.Value.toInt());
+        return key ? enumName(key) : QString::number(leaf.Value.toInt());
     }
     case LeafKind::Colour:
         return PropertyInspector::ColourText(leaf.Value.toInt());
@@ -153,12 +199,15 @@ public:
         switch (leaf->Kind) {
         case LeafKind::Bool:
         case LeafKind::Enum: {
+            // Readable names to choose from; each item carries the text EditValue takes.
             auto *c = new QComboBox(parent);
-            if (leaf->Kind == LeafKind::Bool)
-                c->addItems({QStringLiteral("False"), QStringLiteral("True")});
-            else
+            if (leaf->Kind == LeafKind::Bool) {
+                c->addItem(boolName(false), QStringLiteral("False"));
+                c->addItem(boolName(true), QStringLiteral("True"));
+            } else {
                 for (int i = 0; i < leaf->Enum.keyCount(); ++i)
-                    c->addItem(QString::fromLatin1(leaf->Enum.key(i)));
+                    c->addItem(enumName(leaf->Enum.key(i)), QString::fromLatin1(leaf->Enum.key(i)));
+            }
             QObject::connect(c, &QComboBox::activated, c, [this, c] {
                 auto *self = const_cast<InspectorDelegate *>(this);
                 emit self->commitData(c);
@@ -209,10 +258,11 @@ public:
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
     {
         const QString text = index.data(Qt::DisplayRole).toString();
+        const QVariant edit = index.data(kEditRole);
         if (auto *c = qobject_cast<QComboBox *>(editor))
             c->setCurrentIndex(c->findText(text));
         else if (auto *l = qobject_cast<QLineEdit *>(editor))
-            l->setText(text);
+            l->setText(edit.isValid() ? edit.toString() : text);
         else if (auto *b = dynamic_cast<ButtonEditor *>(editor); b && !b->line->isReadOnly())
             b->line->setText(text);
     }
@@ -222,7 +272,7 @@ public:
         const QString path = index.siblingAtColumn(0).data(kPathRole).toString();
         QString text;
         if (auto *c = qobject_cast<QComboBox *>(editor))
-            text = c->currentText();
+            text = c->currentData().isValid() ? c->currentData().toString() : c->currentText();
         else if (auto *l = qobject_cast<QLineEdit *>(editor))
             text = l->text();
         else if (auto *b = dynamic_cast<ButtonEditor *>(editor); b && !b->line->isReadOnly())
@@ -358,6 +408,8 @@ void PropertyInspector::fill(QTreeWidgetItem *item)
         // Only a changed value touches the row: a change would reset an editor open on it.
         if (leaf && item->text(1) != text) {
             item->setText(1, text);
+            const QString edit = editText(*leaf);
+            item->setData(1, kEditRole, edit.isEmpty() ? QVariant() : QVariant(edit));
             if (leaf->Kind == LeafKind::Colour)
                 item->setIcon(1, swatch(leaf->Value.toInt()));
             if (!leaf->Writable)
@@ -434,17 +486,26 @@ bool PropertyInspector::EditValue(const QString &path, const QString &text)
         value = d;
         break;
     }
-    case LeafKind::Bool:
-        if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+    case LeafKind::Bool: {
+        const QString t = text.trimmed();
+        if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || t == boolName(true))
             value = true;
-        else if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        else if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || t == boolName(false))
             value = false;
         else
             return false;
         break;
+    }
     case LeafKind::Enum: {
+        // A key or its readable name.
+        const QString t = text.trimmed();
         bool ok = false;
-        const int v = leaf->Enum.keyToValue(text.trimmed().toLatin1().constData(), &ok);
+        int v = leaf->Enum.keyToValue(t.toLatin1().constData(), &ok);
+        for (int i = 0; !ok && i < leaf->Enum.keyCount(); ++i)
+            if (enumName(leaf->Enum.key(i)) == t) {
+                v = leaf->Enum.value(i);
+                ok = true;
+            }
         if (!ok)
             return false;
         value = v;
@@ -487,20 +548,34 @@ QString PropertyInspector::ColourText(int value)
 {
     for (const NamedColour &c : kColours)
         if (c.value == value)
-            return QString::fromLatin1(c.name);
+            return LangText(kSection, QStringLiteral("Colour_") + QLatin1String(c.name), QString::fromLatin1(c.name));
+    if (value >= 0 && value <= 0xFFFFFF) {
+        // Red, green and blue as web pages write them.
+        const QColor c = ColourFromValue(value);
+        return c.name(QColor::HexRgb).toUpper();
+    }
     return QStringLiteral("$%1").arg(uint(value), 8, 16, QLatin1Char('0')).toUpper();
 }
 
 bool PropertyInspector::ParseColour(const QString &text, int &value)
 {
     const QString t = text.trimmed();
-    for (const NamedColour &c : kColours)
-        if (t.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0) {
+    for (const NamedColour &c : kColours) {
+        const QString readable = LangText(kSection, QStringLiteral("Colour_") + QLatin1String(c.name), QString());
+        if (t.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0 || (!readable.isEmpty() && t == readable)) {
             value = c.value;
             return true;
         }
+    }
     bool ok = false;
     qint64 v = 0;
+    if (t.startsWith(QLatin1Char('#')) && t.size() == 7) {
+        const QColor c(t);
+        if (!c.isValid())
+            return false;
+        value = ValueFromColour(c);
+        return true;
+    }
     if (t.startsWith(QLatin1Char('$')))
         v = t.mid(1).toLongLong(&ok, 16);
     else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))

@@ -4,7 +4,9 @@
 // tree (compounds such as Font open into their parts), values edited in place with an
 // editor by type: text and numbers, switches and enumerations as lists, colours with
 // the colour dialog, fonts with the font dialog, pictures from an image file. A filter
-// decides per property whether it is shown.
+// decides per property whether it is shown. Colours show as swatches; enumerations,
+// flags, switches and named colours by readable names in the interface's language (the
+// frame's section of the language file), which only the display uses.
 
 #include <QImage>
 #include <QPointer>
@@ -30,8 +32,9 @@ public:
     // The text a row shows for its value; empty for a missing row.
     QString ValueText(const QString &path) const;
     // Sets a value as typed into its editor: numbers with "." (integers truncated toward
-    // zero), True/False, an enumeration's key, a colour as a name (clRed), $00BBGGRR or
-    // a number. False, with nothing changed, when the row is read-only or the text does
+    // zero), True/False or their readable names, an enumeration's key or its readable
+    // name, a colour as a name (clRed or its readable name), #RRGGBB, $00BBGGRR or a
+    // number. False, with nothing changed, when the row is read-only or the text does
     // not fit.
     bool EditValue(const QString &path, const QString &text);
     bool SetPicture(const QString &path, const QImage &image);
@@ -39,6 +42,7 @@ public:
     // The picture file dialog (tests put their own answer here); a null image cancels.
     std::function<QImage()> PickPicture;
 
+    // A named colour's readable name, other colours as #RRGGBB.
     static QString ColourText(int value);
     static bool ParseColour(const QString &text, int &value);
 

@@ -29,8 +29,10 @@ struct Part {
 LeafKind kindOf(const QString &name, QMetaType type, const QMetaProperty *prop, QMetaEnum &e)
 {
     if (prop && prop->isEnumType()) {
-        if (prop->isFlagType())
+        if (prop->isFlagType()) {
+            e = prop->enumerator();  // stored as its number; the inspector names its flags
             return LeafKind::Int;
+        }
         e = prop->enumerator();
         return LeafKind::Enum;
     }
@@ -419,6 +421,25 @@ bool parseInt(const QByteArray &text, int &out)
 }
 
 }  // namespace
+
+qint64 StoredPictureBytes(const QByteArray &text, QSize *size)
+{
+    if (text.isEmpty())
+        return 0;
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > kMaxPictureBytes)
+        return -1;
+    QByteArray png = decoded.decoded;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QSize s = reader.size();
+    if (!s.isValid())
+        return -1;
+    if (size)
+        *size = s;
+    return qint64(s.width()) * s.height() * 4;
+}
 
 QByteArray EncodeLeaf(LeafKind kind, const QMetaEnum &e, const QVariant &value)
 {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QMetaEnum>
 #include <QMetaProperty>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 #include <vector>
@@ -33,7 +34,7 @@ constexpr int kNoColour = 0x1FFFFFFF;
 struct PropertyLeaf {
     QString Path;  // "Left", "Font.Size"
     LeafKind Kind = LeafKind::Unsupported;
-    QMetaEnum Enum;  // Kind Enum
+    QMetaEnum Enum;  // Kind Enum, or the flags of an Int that is a set of flags
     QVariant Value;
     bool Writable = true;
 };
@@ -63,3 +64,7 @@ int ValueFromColour(const QColor &colour);
 
 // The largest PNG a picture may hold in a page record, in bytes.
 constexpr qsizetype kMaxPictureBytes = 64 * 1024 * 1024;
+
+// The memory a picture of a page record's text takes once decoded (four bytes a pixel),
+// read from its header alone; 0 for an empty text, -1 for text that holds no picture.
+qint64 StoredPictureBytes(const QByteArray &text, QSize *size = nullptr);

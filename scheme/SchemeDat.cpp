@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
+#include <set>
 
 namespace {
 
@@ -41,18 +41,23 @@ void readEntry(const IniFile &ini, int n, SchemeDatEntry &e)
     e.PortStart = ini.ReadInteger(s, QStringLiteral("portStart"), -1);
 }
 
-// The highest n of the file's "REG_" n sections (-1 when none): sections beyond it hold
-// nothing, so a huge count is not walked to its end.
-int lastSection(const IniFile &ini)
+// The numbers n below count of the file's "REG_" n sections, ascending. Only sections
+// that are there are read: a count of a billion with one section of a high number costs
+// what the file holds, not a walk up to that number.
+std::set<int> sectionNumbers(const IniFile &ini, int count)
 {
-    static const QRegularExpression re(QStringLiteral("^REG_(\\d{1,9})$"), QRegularExpression::CaseInsensitiveOption);
-    int last = -1;
+    static const QRegularExpression re(QStringLiteral("^REG_(0|[1-9]\\d{0,8})$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    std::set<int> numbers;
     for (const QString &name : ini.ReadSections()) {
         const auto m = re.match(name);
-        if (m.hasMatch())
-            last = std::max(last, m.captured(1).toInt());
+        if (!m.hasMatch())
+            continue;
+        const int n = m.captured(1).toInt();
+        if (n < count)
+            numbers.insert(n);
     }
-    return last;
+    return numbers;
 }
 
 bool readable(const QString &path)
@@ -108,8 +113,7 @@ bool ReadSchemeDat(const QString &path, const QString &type, std::vector<SchemeD
     if (!ini.Exists())
         return false;
     const int count = ini.ReadInteger(QStringLiteral("COMMON"), QStringLiteral("CountRegs"), 0);
-    const int end = std::min(count, lastSection(ini) + 1);
-    for (int n = 0; n < end; ++n) {
+    for (const int n : sectionNumbers(ini, count)) {
         SchemeDatEntry e;
         readEntry(ini, n, e);
         if (!e.Type.isEmpty() && e.Type == type)

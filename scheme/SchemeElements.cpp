@@ -149,19 +149,25 @@ void TSchemeFrame::setUnboundHint(QWidget *element, const QString &className)
 void TSchemeFrame::attachHandlers(QWidget *element, const ElementClass &cls)
 {
     auto *e = qobject_cast<TZarviElement *>(element);
-    // The animation, as on the platform, has no handlers and no popup menu.
-    if (!e || cls.ClassName == QLatin1String("TRzAnimator"))
+    if (!e)
         return;
-    // The position on the screen is the cursor's: a part's event gives only the part's.
-    connect(e, &TZarviElement::MouseDown, this, [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
-        ElementMouseDown(sender, button, pos, QCursor::pos());
-    });
-    connect(e, &TZarviElement::MouseMove, this, [this](QWidget *sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers, QPoint pos) {
-        ElementMouseMove(sender, buttons, pos, QCursor::pos());
-    });
-    connect(e, &TZarviElement::MouseUp, this, [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
-        ElementMouseUp(sender, button, pos, QCursor::pos());
-    });
+    // The animation, as on the platform, has no mouse handlers; it carries the popup like
+    // every element, or nothing would remove it but clearing its page.
+    if (cls.ClassName != QLatin1String("TRzAnimator")) {
+        // The position on the screen is the cursor's: a part's event gives only the part's.
+        connect(e, &TZarviElement::MouseDown, this,
+                [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
+                    ElementMouseDown(sender, button, pos, QCursor::pos());
+                });
+        connect(e, &TZarviElement::MouseMove, this,
+                [this](QWidget *sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers, QPoint pos) {
+                    ElementMouseMove(sender, buttons, pos, QCursor::pos());
+                });
+        connect(e, &TZarviElement::MouseUp, this,
+                [this](QWidget *sender, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos) {
+                    ElementMouseUp(sender, button, pos, QCursor::pos());
+                });
+    }
     if (opensOwnPopup(cls.ClassName))
         return;
     element->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -205,7 +211,8 @@ QWidget *TSchemeFrame::elementById(uint64_t id) const
     return nullptr;
 }
 
-QWidget *TSchemeFrame::readElement(TSchemePage *page, const RecordText &record, uint64_t id, QString *why)
+QWidget *TSchemeFrame::readElement(TSchemePage *page, const RecordText &record, uint64_t id, QString *why,
+                                   PictureBudget *budget)
 {
     const ElementClass *cls = FindElementClass(record.ClassName);
     if (!cls || record.Damaged)
@@ -213,7 +220,7 @@ QWidget *TSchemeFrame::readElement(TSchemePage *page, const RecordText &record, 
     QWidget *w = cls->Create(page->Box());
     if (!w)
         return nullptr;
-    if (!ApplyElementRecord(*cls, record, w, why)) {
+    if (!ApplyElementRecord(*cls, record, w, why, budget)) {
         delete w;
         return nullptr;
     }
@@ -244,6 +251,7 @@ void TSchemeFrame::CreatePaletteElement(Qt::MouseButton, int x, int y)
     inspect(w);
     SelectedElement = w;
     JournalAdd(UndoJournal::Created, w);
+    markModified();
 }
 
 // ---- mouse
@@ -261,7 +269,10 @@ void TSchemeFrame::ElementMouseMove(QWidget *element, Qt::MouseButtons buttons, 
     if (buttons & Qt::LeftButton) {
         const QPoint d = global - DragCursorPos;
         DragCursorPos = global;
-        element->setGeometry(DragStep(element->geometry(), ResizeGrip, d.x(), d.y()));
+        const QRect before = element->geometry();
+        element->setGeometry(DragStep(before, ResizeGrip, d.x(), d.y()));
+        if (element->geometry() != before)
+            markModified();
         if (TSchemePage *page = PageOf(element))
             page->Box()->UpdateLayout();
         return;
@@ -350,6 +361,7 @@ void TSchemeFrame::JournalUndo()
         return;
     disarm();
     journal_.Undo(*this);
+    markModified();
 }
 
 void TSchemeFrame::JournalRedo()
@@ -358,6 +370,7 @@ void TSchemeFrame::JournalRedo()
         return;
     disarm();
     journal_.Redo(*this);
+    markModified();
 }
 
 void TSchemeFrame::DestroyElement(uint64_t id)
@@ -395,6 +408,7 @@ void TSchemeFrame::RemoveElement(QWidget *element)
     delete element;
     page->Box()->UpdateLayout();
     disarm();
+    markModified();
 }
 
 void TSchemeFrame::DuplicateElement(QWidget *element)
@@ -403,14 +417,18 @@ void TSchemeFrame::DuplicateElement(QWidget *element)
     const SchemeElement *e = FindElement(element);
     if (!page || !e || PageOf(element) != page)
         return;
-    QWidget *copy = readElement(page, ReadElementRecord(WriteElementRecord(*e->Class, element)), nextId_++, nullptr);
+    const ElementClass &cls = *e->Class;  // e goes with the list's growth below
+    QWidget *copy = readElement(page, ReadElementRecord(WriteElementRecord(cls, element)), nextId_++, nullptr);
     if (!copy)
         return;
-    // The copy is not bound: it shows live values after the next binding.
+    // The copy is not bound: it shows live values after the next binding, and says so in
+    // the interface's language meanwhile.
     copy->move(copy->x() + 20, copy->y() + 20);
+    setUnboundHint(copy, cls.ClassName);
     copy->show();
     page->Box()->UpdateLayout();
     JournalAdd(UndoJournal::Duplicated, copy);
+    markModified();
 }
 
 // ---- hot keys

@@ -56,24 +56,43 @@ QString TSchemeFrame::SchemePageFolder(const QString &iniPath)
     return folder + QLatin1Char('/');
 }
 
+QString TSchemeFrame::askSavePath()
+{
+    if (AskSavePath)
+        return AskSavePath();
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(kFilter);
+    dialog.setDefaultSuffix(QStringLiteral("ini"));
+    dialog.setDirectory(SchemeDir);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        return dialog.selectedFiles().front();
+    return QString();
+}
+
 void TSchemeFrame::Button_SchemeSaveClick()
 {
     clearSelection();
-    QString path;
-    if (AskSavePath) {
-        path = AskSavePath();
-    } else {
-        QFileDialog dialog(this);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(kFilter);
-        dialog.setDefaultSuffix(QStringLiteral("ini"));
-        dialog.setDirectory(SchemeDir);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            path = dialog.selectedFiles().front();
-    }
+    const QString path = askSavePath();
     if (path.isEmpty())
         return;
     SaveSchemeFile(path);
+}
+
+bool TSchemeFrame::AskSaveChanges()
+{
+    if (!modified_)
+        return true;
+    const int answer = MsgBox::Show(
+        MsgBox::Warning, MsgBox::SaveDiscardCancel,
+        LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Внимание")),
+        LangText(kSection, QStringLiteral("MsgSchemeChanged"), QStringLiteral("Схема изменена. Сохранить изменения?")));
+    if (answer == MsgBox::IdNo)
+        return true;
+    if (answer != MsgBox::IdYes)
+        return false;
+    const QString path = currentFile_.isEmpty() ? askSavePath() : currentFile_;
+    return !path.isEmpty() && SaveSchemeFile(path);
 }
 
 bool TSchemeFrame::SaveSchemeFile(const QString &path)
@@ -119,6 +138,8 @@ bool TSchemeFrame::SaveSchemeFile(const QString &path)
                         QDir::toNativeSeparators(canonical));
     }
     skippedFiles_.remove(canonical);
+    modified_ = false;
+    currentFile_ = canonical;
     // The scheme loaded at the next start: its plain name inside the scheme folder.
     IniFile settings(SettingsIniPath);
     settings.WriteString(QStringLiteral("Scheme"), QStringLiteral("File"), PlainFileName(canonical));
@@ -128,7 +149,10 @@ bool TSchemeFrame::SaveSchemeFile(const QString &path)
 
 void TSchemeFrame::Button_SchemeLoadClick()
 {
+    // Unsaved changes first: saved, dropped, or the load does not happen.
     QString path;
+    if (!AskSaveChanges())
+        return;
     if (AskLoadPath)
         path = AskLoadPath();
     else
@@ -145,9 +169,12 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
 {
     ResetJournal();
     LoadSkipped.clear();
+    modified_ = false;
+    currentFile_.clear();
     const QString canonical = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo(canonical).isFile())
         return false;
+    currentFile_ = canonical;
     const QString folder = SchemePageFolder(canonical);
     int index = 0;
     {
@@ -185,11 +212,25 @@ void TSchemeFrame::loadPage(TSchemePage *page, const QString &file)
     }
     RecordReader reader(&f);
     RecordText record;
+    PictureBudget budget;
     while (reader.Next(record)) {
-        QWidget *w = readElement(page, record, nextId_++, nullptr);
+        const size_t leftOut = budget.LeftOut.size();
+        QWidget *w = readElement(page, record, nextId_++, nullptr, &budget);
         if (!w) {
             LoadSkipped << QStringLiteral("Component download failed - ") + record.ClassName;
             continue;
+        }
+        for (size_t i = leftOut; i < budget.LeftOut.size(); ++i) {
+            const QSize s = budget.LeftOut[i];
+            LoadSkipped << LangText(kSection, QStringLiteral("MsgPictureLeftOut"),
+                                    QStringLiteral("Рисунок %1x%2 на странице «%3» (%4, %5) не загружен: рисунки "
+                                                   "страницы заняли бы больше %6 МБ памяти."))
+                               .arg(s.width())
+                               .arg(s.height())
+                               .arg(RzPageControl_Scheme->tabText(RzPageControl_Scheme->indexOf(page)))
+                               .arg(w->x())
+                               .arg(w->y())
+                               .arg(kPagePictureBudget / (1024 * 1024));
         }
         w->show();
     }

@@ -359,6 +359,7 @@ void TSchemeFrame::buildPalette(QWidget *palette)
     cxRTTIInspectorScheme->SetFilter(
         [this](const QObject *o, const QString &name) { return cxRTTIInspectorSchemeFilterPropertyEx(o, name); });
     connect(cxRTTIInspectorScheme, &PropertyInspector::Edited, this, [this](QObject *object, const QString &) {
+        markModified();
         if (auto *w = qobject_cast<QWidget *>(object))
             if (TSchemePage *page = PageOf(w))
                 page->Box()->UpdateLayout();
@@ -491,6 +492,7 @@ void TSchemeFrame::Button_SchemeTabAddClick()
     changingPage_ = false;
     RzPageControl_Scheme->setTabText(RzPageControl_Scheme->indexOf(page), MakeUniqueTabName());
     RzPageControl_SchemePageChange();
+    markModified();
 }
 
 void TSchemeFrame::Button_SchemeTabDelClick()
@@ -504,6 +506,7 @@ void TSchemeFrame::Button_SchemeTabDelClick()
     changingPage_ = true;
     destroyPage(i);
     changingPage_ = false;
+    markModified();
     if (PageCount() == 0) {
         LEdit_NameTabSheet->setEnabled(false);
         LEdit_NameTabSheet->clear();
@@ -517,16 +520,20 @@ void TSchemeFrame::Button_SchemeTabLeftClick()
 {
     ResetJournal();
     const int i = RzPageControl_Scheme->currentIndex();
-    if (i > 0)
+    if (i > 0) {
         RzPageControl_Scheme->tabBar()->moveTab(i, i - 1);
+        markModified();
+    }
 }
 
 void TSchemeFrame::Button_SchemeTabRightClick()
 {
     ResetJournal();
     const int i = RzPageControl_Scheme->currentIndex();
-    if (i >= 0 && i < PageCount() - 1)
+    if (i >= 0 && i < PageCount() - 1) {
         RzPageControl_Scheme->tabBar()->moveTab(i, i + 1);
+        markModified();
+    }
 }
 
 void TSchemeFrame::RzPageControl_SchemePageChange()
@@ -535,8 +542,12 @@ void TSchemeFrame::RzPageControl_SchemePageChange()
         return;
     ResetJournal();
     clearSelection();
-    if (PageCount() > 0 && RzPageControl_Scheme->currentIndex() >= 0)
+    if (PageCount() > 0 && RzPageControl_Scheme->currentIndex() >= 0) {
         LEdit_NameTabSheet->setText(RzPageControl_Scheme->tabText(RzPageControl_Scheme->currentIndex()));
+        // An empty name changes no text, so the change handler that enables the edit
+        // does not run: a page loaded without a name could not be named otherwise.
+        LEdit_NameTabSheet->setEnabled(true);
+    }
 }
 
 void TSchemeFrame::LEdit_NameTabSheetChange()
@@ -548,7 +559,10 @@ void TSchemeFrame::LEdit_NameTabSheetChange()
     const int i = RzPageControl_Scheme->currentIndex();
     if (i < 0)
         return;
-    RzPageControl_Scheme->setTabText(i, LEdit_NameTabSheet->text());
+    if (RzPageControl_Scheme->tabText(i) != LEdit_NameTabSheet->text()) {
+        RzPageControl_Scheme->setTabText(i, LEdit_NameTabSheet->text());
+        markModified();
+    }
     LEdit_NameTabSheet->setEnabled(true);
     // Equal names are allowed; red only warns.
     QPalette pal = LEdit_NameTabSheet->palette();
@@ -564,6 +578,8 @@ void TSchemeFrame::Button_SchemeClearClick()
     ResetJournal();
     clearSelection();
     UnbindSchemeWidgets(page);
+    if (!page->Elements.empty())
+        markModified();
     for (SchemeElement &e : page->Elements)
         delete e.Widget.data();
     page->Elements.clear();
@@ -581,6 +597,9 @@ void TSchemeFrame::ClearSchemePages()
     changingPage_ = false;
     LEdit_NameTabSheet->setEnabled(false);
     LEdit_NameTabSheet->clear();
+    // No scheme is left to save.
+    modified_ = false;
+    currentFile_.clear();
 }
 
 // ---- selection

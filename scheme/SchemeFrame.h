@@ -173,6 +173,14 @@ public:
     void BindSchemePages();
     // The page folder of a scheme ini file: ".ini" removed everywhere, as the files have it.
     static QString SchemePageFolder(const QString &iniPath);
+    // Whether the scheme was changed since it was loaded or saved.
+    bool Modified() const { return modified_; }
+    // The scheme file last loaded or saved; empty for a scheme never saved.
+    QString CurrentFile() const { return currentFile_; }
+    // With unsaved changes, asks whether to save them (Save, Discard, Cancel) and saves to
+    // the current file (a new scheme through the save dialog). False when the operator
+    // cancels or the save does not happen; true at once without changes.
+    bool AskSaveChanges();
     // What the last load skipped (one line each: "Component download failed - <class>").
     QStringList LoadSkipped;
     // The file dialogs; tests put their own answers here.
@@ -208,6 +216,9 @@ private:
     friend class TSchemePage;
 
     void buildPalette(QWidget *palette);
+    void markModified() { modified_ = true; }
+    // The save dialog's answer (AskSavePath in tests); empty when cancelled.
+    QString askSavePath();
     QWidget *buildCategory(QWidget *parent, QToolButton *&header, const char *headerName, QWidget *&grid,
                            const char *gridName);
     void clearSelection();
@@ -222,7 +233,9 @@ private:
     void forgetElement(QWidget *element);
     QWidget *elementById(uint64_t id) const;
     // Reads one record into a new element of the page; null when it cannot be read.
-    QWidget *readElement(TSchemePage *page, const struct RecordText &record, uint64_t id, QString *skipped);
+    // Pictures beyond the budget are left out of the element and listed in it.
+    QWidget *readElement(TSchemePage *page, const struct RecordText &record, uint64_t id, QString *skipped,
+                         struct PictureBudget *budget = nullptr);
     void loadPage(TSchemePage *page, const QString &file);
     void reportSkipped();
     void inspect(QObject *object);
@@ -240,6 +253,8 @@ private:
     // Scheme files whose load skipped records: a save over one of them asks first.
     QSet<QString> skippedFiles_;
     bool changingPage_ = false;
+    bool modified_ = false;
+    QString currentFile_;
     TSchemeLiveSource *liveSource_ = nullptr;
     QPointer<QWidget> popupElement_;  // the element pm was last built for
     // The active page's elements in their order.

@@ -29,6 +29,7 @@ void TSchemeFrame::PopupItemClick(QAction *item)
     switch (item->property("Tag").toInt()) {
     case PopupDisconnect:
         DisconnectSchemeWidget(element);
+        markModified();
         break;
     case PopupRemove:
         RemoveElement(element);
@@ -43,7 +44,8 @@ void TSchemeFrame::PopupItemClick(QAction *item)
         element->lower();
         break;
     default:
-        BindFromPopup(item, element, PopupBindTable, KlDispatcher::Current());
+        if (BindFromPopup(item, element, PopupBindTable, KlDispatcher::Current()))
+            markModified();
         break;
     }
 }

@@ -11,6 +11,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include <map>
+#include <optional>
+
 namespace {
 
 QAction *command(QMenu *menu, const char *key, const char *def, int tag)
@@ -62,6 +65,8 @@ void BuildElementPopup(QMenu *menu, QWidget *element, const KlDomain *root, cons
     const QString type = SchemeDatTypeOf(element);
     const auto *binding = dynamic_cast<const DeviceBinding *>(element);
     const QString third = boundName(element);
+    // Each type's list is read once per popup, however many devices of it there are.
+    std::map<QString, std::optional<std::vector<SchemeDatEntry>>> lists;
     for (const auto &domain : root->Domains) {
         QMenu *dm = menu->addMenu(domain->Name);
         if (!dispatcher)
@@ -97,10 +102,16 @@ void BuildElementPopup(QMenu *menu, QWidget *element, const KlDomain *root, cons
                 continue;
             }
             const QString path = SchemeDatPath(typeId);
-            std::vector<SchemeDatEntry> entries;
-            if (!ReadSchemeDat(path, type, entries))
+            auto list = lists.find(path);
+            if (list == lists.end()) {
+                std::vector<SchemeDatEntry> read;
+                list = lists.emplace(path, ReadSchemeDat(path, type, read) ? std::optional(std::move(read))
+                                                                          : std::nullopt)
+                           .first;
+            }
+            if (!list->second)
                 continue;  // no register list: the device item stays empty
-            for (const SchemeDatEntry &e : entries) {
+            for (const SchemeDatEntry &e : *list->second) {
                 QAction *a = entry(e.Caption(), e.Name);
                 a->setProperty("Tag", int(table.size()));
                 table.push_back({path, e.Section, d->Handle});

@@ -16,8 +16,8 @@
 // The nine live widgets. Each class stores its place and the panel (or shape) properties
 // the inspector shows for it, then its own properties in the order a reader sets them
 // back. Declared defaults: 0 for integers and colours, false, empty texts, lpLeft; the
-// panel's and the shape's properties default to what a new panel or shape has. A value
-// equal to its default is not written, so it comes back as the constructor made it.
+// panel's and the shape's properties default to what a new panel or shape has. Records of
+// earlier versions left such values out; a reader takes them back from here.
 
 namespace {
 
@@ -29,7 +29,7 @@ StoredProperty prop(const char *name, QVariant def)
 }
 
 // Inherited properties by name, with the base's declared defaults. Left, Top, Width,
-// Height and Font have none: they are always written.
+// Height and Font have none: every version wrote them.
 StoredProperty inherited(const char *name)
 {
     using P = TZarviPanel;
@@ -163,7 +163,8 @@ void AppendWidgetClasses(std::vector<ElementClass> &classes)
 
     Props slider = {inherited("Left"), inherited("Top"), inherited("Width"), inherited("Height")};
     registerBinding(slider);
-    own(slider, Kind::Number, {"RegWR", "RegRD", "Pos", "Min", "Max"});
+    // Pos after its bounds: a position outside a new slider's 0 .. 100 comes back as it was.
+    own(slider, Kind::Number, {"RegWR", "RegRD", "Min", "Max", "Pos"});
     own(slider, Kind::Text, {"CaptionText"});
     own(slider, Kind::Number,
         {"CaptionBackColor", "CaptionFontColor", "CaptionFontHeight", "ValueBackColor", "ValueFontColor",

@@ -1,5 +1,7 @@
 #include "scheme/ZarviElement.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -115,6 +117,15 @@ bool TZarviElement::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     const QEvent::Type t = event->type();
+    if (t == QEvent::ContextMenu && watched->property(kForwardKeep).isValid()) {
+        // A part stops its mouse events from reaching the widget, this one too: it is
+        // passed on so that the widget's menu opens wherever the widget is clicked.
+        auto *part = static_cast<QWidget *>(watched);
+        auto *e = static_cast<QContextMenuEvent *>(event);
+        QContextMenuEvent own(e->reason(), part->mapTo(this, e->pos()), e->globalPos(), e->modifiers());
+        QCoreApplication::sendEvent(this, &own);
+        return true;
+    }
     if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease && t != QEvent::MouseMove
         && t != QEvent::MouseButtonDblClick)
         return false;

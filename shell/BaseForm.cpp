@@ -760,7 +760,8 @@ bool TZARVI_MAIN::ConfirmClose()
         if (r != MsgBox::IdYes)
             return false;
     }
-    return true;
+    // Unsaved scheme edits are saved, dropped, or the program stays.
+    return !SchemeFrame || SchemeFrame->AskSaveChanges();
 }
 
 void TZARVI_MAIN::closeEvent(QCloseEvent *event)

@@ -75,7 +75,7 @@ public:
     {
         w_.TimerRefreshSeries->setInterval(RefreshDB * 1000);
         if (SchemeFrame)
-            SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
+            SchemeFrame->SetRefreshInterval(RefreshScheme);
     }
     void SetClientMode(bool on) override { w_.SetClientMode(on); }
     int CountCopiesReservationDB() const override { return w_.CountCopiesReservationDB; }

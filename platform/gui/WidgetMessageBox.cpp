@@ -27,13 +27,19 @@ int showBox(MsgBox::Icon icon, MsgBox::Buttons buttons, const QString &caption, 
     case MsgBox::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case MsgBox::YesNoCancel: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
     case MsgBox::Abort: box.setStandardButtons(QMessageBox::Abort); break;
+    case MsgBox::SaveDiscardCancel:
+        box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        break;
     }
     box.exec();
     // Closing the box with its title bar counts as the escape button.
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return MsgBox::IdOk;
-    case QMessageBox::Yes: return MsgBox::IdYes;
-    case QMessageBox::No: return MsgBox::IdNo;
+    case QMessageBox::Yes:
+    case QMessageBox::Save: return MsgBox::IdYes;
+    case QMessageBox::No:
+    case QMessageBox::Discard: return MsgBox::IdNo;
     case QMessageBox::Abort: return MsgBox::IdAbort;
     case QMessageBox::Cancel: return MsgBox::IdCancel;
     default: break;

@@ -444,3 +444,30 @@ TEST_F(Popup, NoListNoLimit)
     ASSERT_TRUE(BindFromPopup(action(v, "R1099 (40)"), s, table, disp.get()));
     EXPECT_EQ(s->RegName(), QStringLiteral("R1099"));
 }
+
+TEST_F(Popup, ADeviceAddedInThisSessionIsOfferedAndBoundAtOnce)
+{
+    registerList(kList);
+    KlDomain *site = domain("New site");
+    // Added as the new-device dialog adds it: no row of it has been read back.
+    KlDevice *d = disp->AddDevice(0, kType, 5, site, true);
+    ASSERT_NE(d, nullptr);
+    d->SetShortName(QStringLiteral("N"));
+    d->Descriptor = std::make_unique<DDevice>(kType, false);
+    d->Descriptor->Owner = d;
+    auto *r = new Register;
+    r->SetRegId(40);
+    ASSERT_TRUE(d->Descriptor->AddRegister(r));
+
+    auto *s = make<TZarvi_Sensor1>("TZarvi_Sensor1");
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    QMenu *n = sub(sub(&menu, "New site"), "N (999)");
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(BindFromPopup(action(n, "Level (40)"), s, table, disp.get()));
+    EXPECT_EQ(s->BoundDevice, d);
+    EXPECT_EQ(s->DomName(), QStringLiteral("New site"));
+    // What a page saved now names binds again by those names.
+    auto *again = widget<TZarvi_Sensor1>("TZarvi_Sensor1", "New site", "N", "Level", 40);
+    ResolveSchemeWidget(again, disp.get());
+    EXPECT_EQ(again->BoundDevice, d);
+}

@@ -112,3 +112,19 @@ TEST_F(SchemeDat, WidgetKinds)
     QWidget plain;
     EXPECT_TRUE(SchemeDatTypeOf(&plain).isEmpty());
 }
+
+TEST_F(SchemeDat, ReadingCostsWhatTheFileHolds)
+{
+    // 72 bytes: a count of a billion and one section of a high number. Reading walks the
+    // sections the file has, not every number up to the count.
+    const QByteArray text = "[COMMON]\nCountRegs=1000000000\n[REG_999999999]\ntype=sensor\nname=F\nport=3\n";
+    ASSERT_EQ(text.size(), 72);
+    const QString path = file(9, text);
+    EXPECT_EQ(captions(path, "sensor"), QStringList{QStringLiteral("999999999:F (3)")});
+    // Sections at or beyond the count, and numbers written otherwise than the count's
+    // decimal, are not the list's.
+    const QString other = file(10, "[COMMON]\nCountRegs=1000000000\n[REG_1000000000]\ntype=sensor\nname=Beyond\n"
+                                   "[reg_7]\ntype=sensor\nname=Seven\nport=7\n[REG_07]\ntype=sensor\nname=Zero\n"
+                                   "[REG_2]\ntype=sensor\nname=Two\nport=2\n");
+    EXPECT_EQ(captions(other, "sensor"), (QStringList{QStringLiteral("2:Two (2)"), QStringLiteral("7:Seven (7)")}));
+}

@@ -21,8 +21,7 @@
 
 namespace {
 
-// A value of a leaf's kind different from the current one and from the declared default
-// (a value equal to the default is not stored and comes back as the constructor made it).
+// A value of a leaf's kind different from the current one and from the declared default.
 QVariant otherValue(const PropertyLeaf &leaf, const QVariant &def, int salt)
 {
     const QString last = leaf.Path.section(QLatin1Char('.'), -1);
@@ -84,6 +83,21 @@ std::map<QString, QByteArray> storedLeaves(const ElementClass &cls, const QObjec
     return out;
 }
 
+// Compares two elements' leaves, naming a differing one without printing whole pictures.
+void expectSameLeaves(const std::map<QString, QByteArray> &got, const std::map<QString, QByteArray> &want)
+{
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto &[path, value] : want) {
+        const auto it = got.find(path);
+        if (it == got.end()) {
+            ADD_FAILURE() << "missing " << path.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(it->second == value)
+            << path.toStdString() << ": " << it->second.left(80).toStdString() << " instead of " << value.left(80).toStdString();
+    }
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -119,66 +133,117 @@ QString captionAt(TSchemeFrame *f, int page, int element)
 
 }  // namespace
 
-TEST(SchemeFiles, EveryClassWithEveryStoredPropertyRoundTrips)
+TEST(SchemeFiles, EveryStoredPropertyComesBackThroughSaveLoadAndUndo)
 {
-    SchemeTestHome t;
-    TSchemeFrame *f = t.frame;
-    f->Button_SchemeTabAddClick();
-    std::vector<std::map<QString, QByteArray>> expected;
-    int salt = 1;
-    for (const ElementClass &cls : ElementClasses()) {
-        SCOPED_TRACE(cls.ClassName.toStdString());
-        QWidget *w = t.Place(cls.PaletteTag, 0, 0);
-        ASSERT_TRUE(w);
-        // Each stored part of each property set to a value other than the one it has.
-        for (const StoredProperty &sp : cls.Properties)
-            for (const PropertyLeaf &leaf : ObjectLeaves(w, sp.Name)) {
-                // Align moves the element by the page's layout: it has a test of its own.
-                if (leaf.Writable && leaf.Kind != LeafKind::Unsupported && leaf.Path != QLatin1String("Align")) {
-                    EXPECT_TRUE(WriteObjectLeaf(w, leaf.Path, otherValue(leaf, defaultOf(w, sp, leaf.Path), salt)))
-                        << leaf.Path.toStdString();
+    // Each class with every stored part at its declared default, at the value the palette
+    // gave it, and at other values.
+    enum Values { Declared, AsPlaced, Other };
+    for (const Values values : {Declared, AsPlaced, Other}) {
+        SCOPED_TRACE(values == Declared ? "declared defaults" : values == AsPlaced ? "as placed" : "other values");
+        SchemeTestHome t;
+        TSchemeFrame *f = t.frame;
+        f->Button_SchemeTabAddClick();
+        std::vector<std::map<QString, QByteArray>> expected;
+        int salt = 1;
+        for (const ElementClass &cls : ElementClasses()) {
+            SCOPED_TRACE(cls.ClassName.toStdString());
+            QWidget *w = t.Place(cls.PaletteTag, 0, 0);
+            ASSERT_TRUE(w);
+            for (const StoredProperty &sp : cls.Properties)
+                for (const PropertyLeaf &leaf : ObjectLeaves(w, sp.Name)) {
+                    // Align moves the element by the page's layout: it has a test of its own.
+                    if (values == AsPlaced || !leaf.Writable || leaf.Kind == LeafKind::Unsupported ||
+                        leaf.Path == QLatin1String("Align"))
+                        continue;
+                    const QVariant def = defaultOf(w, sp, leaf.Path);
+                    if (values == Declared && !def.isValid())
+                        continue;
+                    const QVariant v = values == Declared ? def : otherValue(leaf, def, salt);
+                    EXPECT_TRUE(WriteObjectLeaf(w, leaf.Path, v)) << leaf.Path.toStdString();
                 }
+            if (values == Other && cls.ClassName == QLatin1String("TZarvi_Slider1")) {
+                // A set-point outside a new slider's 0 .. 100.
+                w->setProperty("Min", 150);
+                w->setProperty("Max", 200);
+                w->setProperty("Pos", 170);
             }
-        expected.push_back(storedLeaves(cls, w));
-        ++salt;
-    }
-    const QString ini = t.SchemePath(QStringLiteral("all.ini"));
-    ASSERT_TRUE(f->SaveSchemeFile(ini));
-    f->ClearSchemePages();
-    ASSERT_TRUE(f->LoadSchemeFile(ini));
-    EXPECT_TRUE(f->LoadSkipped.isEmpty()) << f->LoadSkipped.join(QLatin1Char('\n')).toStdString();
-    ASSERT_EQ(f->PageCount(), 1);
-    const auto &elements = f->Page(0)->Elements;
-    ASSERT_EQ(elements.size(), ElementClasses().size());
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const ElementClass &cls = *elements[i].Class;
-        SCOPED_TRACE(cls.ClassName.toStdString());
-        EXPECT_EQ(cls.ClassName, ElementClasses()[i].ClassName) << "creation order";
-        const auto got = storedLeaves(cls, elements[i].Widget);
-        for (const auto &[path, value] : expected[i]) {
-            const auto it = got.find(path);
-            ASSERT_NE(it, got.end()) << path.toStdString();
-            EXPECT_EQ(it->second.left(200), value.left(200)) << path.toStdString();
+            expected.push_back(storedLeaves(cls, w));
+            ++salt;
+        }
+        const QString ini = t.SchemePath(QStringLiteral("all.ini"));
+        ASSERT_TRUE(f->SaveSchemeFile(ini));
+        if (values == Other) {
+            EXPECT_TRUE(readAll(f->SchemePageFolder(ini) + QStringLiteral("Page0.sch")).contains("Насос «№"))
+                << "texts are stored as UTF-8";
+        }
+        f->ClearSchemePages();
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        EXPECT_TRUE(f->LoadSkipped.isEmpty()) << f->LoadSkipped.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(f->PageCount(), 1);
+        const auto elements = f->Page(0)->Elements;
+        ASSERT_EQ(elements.size(), ElementClasses().size());
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const ElementClass &cls = *elements[i].Class;
+            SCOPED_TRACE(cls.ClassName.toStdString());
+            EXPECT_EQ(cls.ClassName, ElementClasses()[i].ClassName) << "creation order";
+            expectSameLeaves(storedLeaves(cls, elements[i].Widget), expected[i]);
+
+            // Removed and brought back by the journal: the same again, but for the live
+            // state that the binding after a restore gives an unbound widget.
+            f->RemoveElement(elements[i].Widget);
+            f->JournalUndo();
+            ASSERT_EQ(f->Page(0)->Elements.back().Class, &cls);
+            auto got = storedLeaves(cls, f->Page(0)->Elements.back().Widget);
+            auto want = expected[i];
+            for (const char *live : {"State", "Pos"}) {
+                got.erase(QString::fromLatin1(live));
+                want.erase(QString::fromLatin1(live));
+            }
+            expectSameLeaves(got, want);
         }
     }
-    EXPECT_TRUE(readAll(f->SchemePageFolder(ini) + QStringLiteral("Page0.sch")).contains("Насос «№"))
-        << "texts are stored as UTF-8";
 }
 
-TEST(SchemeFiles, DefaultsAreLeftOut)
+TEST(SchemeFiles, RecordsThatLeaveDefaultsOutComeBackAsTheyWereSaved)
 {
+    // Earlier versions left out what equalled its declared default (0, false, empty): a
+    // widget bound to register 0 and a slider with the maximum 0 keep them.
     SchemeTestHome t;
-    t.frame->Button_SchemeTabAddClick();
-    QWidget *shape = t.Place(2, 5, 6);
-    ASSERT_TRUE(shape);
-    const QByteArray record = WriteElementRecord(*FindElementClass(QStringLiteral("TShape")), shape);
-    EXPECT_EQ(record, "object TShape\n  Left=5\n  Top=6\n  Width=65\n  Height=65\nend\n");
-    QWidget *label = t.Place(3, 5, 6);
-    qobject_cast<Decor::TRzLabel *>(label)->SetCaption(QString());
-    const QByteArray labelRecord = WriteElementRecord(*FindElementClass(QStringLiteral("TRzLabel")), label);
-    EXPECT_FALSE(labelRecord.contains("Caption")) << "an empty text is not written";
-    EXPECT_TRUE(labelRecord.contains("Font.Size=18"));
-    EXPECT_FALSE(labelRecord.contains("Font.Name")) << "a part equal to its default is not written";
+    TSchemeFrame *f = t.frame;
+    const QString ini = t.SchemePath(QStringLiteral("earlier.ini"));
+    writeScheme(ini, {"p"}, 0);
+    writeFile(SchemeDir + QStringLiteral("earlier/Page0.sch"),
+              "object TZarvi_Sensor1\n  Left=10\n  Top=10\n  Width=80\n  Height=45\n  DomName=Boiler\n"
+              "  DevName=Pump\n  RegName=Level\n  DBID_DOM=3\n  DBID_DEV=4\nend\n"
+              "object TZarvi_Slider1\n  Left=10\n  Top=60\n  Width=150\n  Height=80\n  DomName=Boiler\n"
+              "  DevName=Pump\n  RegName=Set\n  DBID_DOM=3\n  DBID_DEV=4\n  RegID=-1\n  RegWR=7\n"
+              "  Min=-40\n  Pos=-1\nend\n"
+              "object TZarvi_Channel1\n  Left=10\n  Top=150\n  Width=98\n  Height=48\n  DBID_DOM=-1\n"
+              "  DBID_DEV=-1\n  DBID_CHN=-1\n  CaptionWidth=35\n  CaptionFontColor=16711680\n"
+              "  CaptionFontHeight=18\n  ValueBackColorNormal=12639424\n  ValueBackColorAccident=65535\n"
+              "  ValueFontColorNormal=32768\n  ValueFontColorAccident=255\n  ValueFontHeight=26\nend\n");
+    ASSERT_TRUE(f->LoadSchemeFile(ini));
+    EXPECT_TRUE(f->LoadSkipped.isEmpty()) << f->LoadSkipped.join(QLatin1Char('\n')).toStdString();
+    const auto &e = f->Page(0)->Elements;
+    ASSERT_EQ(e.size(), 3u);
+    struct Case {
+        size_t element;
+        const char *prop;
+        QVariant value;
+    } cases[] = {
+        {0, "RegID", 0},
+        {0, "BackColorNormal", 0},
+        {1, "RegRD", 0},
+        {1, "RegWR", 7},
+        {1, "Max", 0},
+        {1, "Min", -40},
+        {2, "CaptionBackColor", 0},
+        {2, "CaptionText", QString()},
+        {2, "DBID_CHN", -1},
+        {2, "ValueFontHeight", 26},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(e[c.element].Widget->property(c.prop), c.value) << c.element << " " << c.prop;
 }
 
 TEST(SchemeFiles, IniAndPageFolder)
@@ -354,7 +419,7 @@ TEST(SchemeFiles, SaveOverASchemeWithSkippedRecordsAsksFirst)
     EXPECT_EQ(t.boxes.boxes.size(), 1u);
     t.boxes.answer = MsgBox::IdYes;
     EXPECT_TRUE(f->SaveSchemeFile(ini));
-    EXPECT_EQ(readAll(SchemeDir + QStringLiteral("s/Page0.sch")), kLabelA);
+    EXPECT_FALSE(readAll(SchemeDir + QStringLiteral("s/Page0.sch")).contains("TFuture"));
     t.boxes.boxes.clear();
     EXPECT_TRUE(f->SaveSchemeFile(ini)) << "asked once: the file now holds what is shown";
     EXPECT_TRUE(t.boxes.boxes.empty());
@@ -467,4 +532,54 @@ TEST(SchemeFiles, BadInputLoadsWhatItCan)
     EXPECT_EQ(f->LoadSkipped.size(), 60);
     ASSERT_EQ(t.boxes.boxes.size(), 1u);
     EXPECT_LE(t.boxes.boxes[0].text.count(QLatin1Char('\n')), 21);
+}
+
+TEST(SchemeFiles, APageOfHugePicturesLoadsWithinItsBudget)
+{
+    // 20 pictures of 7000 x 7000 (a page file of about 5 MB) would take 3.9 GB once
+    // decoded: the pictures beyond the page's budget are left out and named.
+    QImage plain(7000, 7000, QImage::Format_ARGB32);
+    plain.fill(qRgba(30, 120, 200, 255));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(plain.save(&buffer, "PNG"));
+    }
+    plain = QImage();
+    const qint64 perPicture = 7000LL * 7000 * 4;
+    const int fit = int(kPagePictureBudget / perPicture);
+    ASSERT_GE(fit, 1);
+    ASSERT_LT(fit, 20);
+    QByteArray page;
+    for (int i = 0; i < 20; ++i)
+        page += "object TImage\n  Left=" + QByteArray::number(i * 10) + "\n  Top=5\n  Width=50\n  Height=50\n"
+                "  Picture=" + png.toBase64() + "\nend\n";
+    page += kLabelA;
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    const QString ini = t.SchemePath(QStringLiteral("photos.ini"));
+    writeScheme(ini, {"Фото"}, 0);
+    writeFile(SchemeDir + QStringLiteral("photos/Page0.sch"), page);
+    png.clear();
+    page.clear();
+
+    ASSERT_TRUE(f->LoadSchemeFile(ini));
+    const auto &e = f->Page(0)->Elements;
+    ASSERT_EQ(e.size(), 21u) << "every element is made";
+    for (size_t i = 0; i < 20; ++i) {
+        const QImage picture = e[i].Widget->property("Picture").value<QImage>();
+        EXPECT_EQ(picture.size(), i < size_t(fit) ? QSize(7000, 7000) : QSize(0, 0)) << i;
+        EXPECT_EQ(e[i].Widget->pos(), QPoint(int(i) * 10, 5));
+    }
+    EXPECT_EQ(captionAt(f, 0, 20), QStringLiteral("A"));
+    ASSERT_EQ(f->LoadSkipped.size(), 20 - fit);
+    EXPECT_EQ(f->LoadSkipped[0],
+              QStringLiteral("Рисунок 7000x7000 на странице «Фото» (%1, 5) не загружен: рисунки страницы заняли бы "
+                             "больше 256 МБ памяти.")
+                  .arg(fit * 10));
+    ASSERT_EQ(t.boxes.boxes.size(), 1u) << "one message for the load";
+    // Saving over it would lose the pictures: it asks first.
+    t.boxes.answer = MsgBox::IdNo;
+    EXPECT_FALSE(f->SaveSchemeFile(ini));
 }

@@ -1,6 +1,7 @@
 // The scheme frame in edit and run mode: palette tools, pages, selection, dragging,
 // the inspector's allow-list, the undo journal on a page and the hot keys.
 #include "core/SysVars.h"
+#include "platform/IniFile.h"
 #include "scheme/DecorElements.h"
 #include "scheme/ElementDrag.h"
 #include "scheme/PropertyInspector.h"
@@ -8,15 +9,19 @@
 #include "tests/scheme/SchemeTestEnv.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 TEST(SchemeFrame, DecorToolsCreateAtTheReleasePoint)
 {
@@ -132,6 +137,95 @@ TEST(SchemeFrame, PageNamesAndTabs)
     EXPECT_EQ(f->PageCount(), 0);
     EXPECT_FALSE(f->LEdit_NameTabSheet->isEnabled());
     EXPECT_TRUE(f->LEdit_NameTabSheet->text().isEmpty());
+}
+
+TEST(SchemeFrame, APageLoadedWithoutANameCanBeNamed)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    const QString ini = t.SchemePath(QStringLiteral("nameless.ini"));
+    {
+        IniFile i(ini);
+        i.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Count"), 2);
+        i.WriteString(QStringLiteral("Page0"), QStringLiteral("Name"), QString());
+        i.WriteString(QStringLiteral("Page1"), QStringLiteral("Name"), QStringLiteral("Насосная"));
+    }
+    for (const char *page : {"nameless/Page0.sch", "nameless/Page1.sch"})
+        t.home.WriteFile(SchemeDir + QString::fromLatin1(page), QByteArray());
+    for (const int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        f->ClearSchemePages();
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        f->RzPageControl_Scheme->setCurrentIndex(active);
+        f->RzPageControl_Scheme->setCurrentIndex(0);
+        EXPECT_EQ(f->RzPageControl_Scheme->tabText(0), QString());
+        ASSERT_TRUE(f->LEdit_NameTabSheet->isEnabled());
+        f->LEdit_NameTabSheet->setText(QStringLiteral("Котельная"));
+        EXPECT_EQ(TabCaptions(f), (QStringList{"Котельная", "Насосная"}));
+    }
+}
+
+TEST(SchemeFrame, WhatChangesTheSchemeMarksItUnsaved)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    ASSERT_TRUE(t.Place(3, 10, 10));
+    ASSERT_TRUE(t.Place(101, 10, 100));
+    f->Button_SchemeTabAddClick();
+    const QString ini = t.SchemePath(QStringLiteral("marks.ini"));
+    ASSERT_TRUE(f->SaveSchemeFile(ini));
+    EXPECT_FALSE(f->Modified());
+    EXPECT_EQ(f->CurrentFile(), ini);
+    auto element = [f](size_t i) { return f->Page(0)->Elements[i].Widget.data(); };
+    auto command = [f](QWidget *w, int tag) {
+        f->pmPopup(w);
+        for (QAction *a : f->pm->actions())
+            if (a->property("Tag").toInt() == tag && !a->isSeparator())
+                a->trigger();
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        bool changes;
+    } cases[] = {
+        {"select", [&] { ClickOn(element(0), QPoint(5, 5)); }, false},
+        {"other page", [&] { f->RzPageControl_Scheme->setCurrentIndex(1); }, false},
+        {"bring to front", [&] { command(element(0), PopupToFront); }, false},
+        {"undo without steps", [&] { f->JournalUndo(); }, false},
+        {"drag",
+         [&] {
+             PressOn(element(0), QPoint(20, 15));
+             MoveOn(element(0), QPoint(30, 25), Qt::LeftButton);
+             ReleaseOn(element(0), QPoint(30, 25));
+         },
+         true},
+        {"inspector",
+         [&] {
+             f->cxRTTIInspectorScheme->Inspect(element(0));
+             f->cxRTTIInspectorScheme->EditValue(QStringLiteral("Caption"), QStringLiteral("Насос"));
+         },
+         true},
+        {"place", [&] { t.Place(2, 200, 10); }, true},
+        {"remove", [&] { f->RemoveElement(element(0)); }, true},
+        {"duplicate", [&] { command(element(0), PopupDuplicate); }, true},
+        {"disconnect", [&] { command(element(1), PopupDisconnect); }, true},
+        {"add page", [&] { f->Button_SchemeTabAddClick(); }, true},
+        {"rename page", [&] { f->LEdit_NameTabSheet->setText(QStringLiteral("Котельная")); }, true},
+        {"delete page", [&] { f->Button_SchemeTabDelClick(); }, true},
+        {"move page", [&] { f->Button_SchemeTabRightClick(); }, true},
+        {"clear page", [&] { f->Button_SchemeClearClick(); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f->ClearSchemePages();
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        f->RzPageControl_Scheme->setCurrentIndex(0);
+        ASSERT_FALSE(f->Modified());
+        c.act();
+        EXPECT_EQ(f->Modified(), c.changes);
+        f->pm->hide();
+    }
 }
 
 TEST(SchemeFrame, ClearingAPageKeepsThePage)
@@ -567,6 +661,10 @@ TEST(SchemeFrame, LanguageFilesCarryEveryText)
         QWidget *w = t.Place(100, 0, 0);
         ASSERT_TRUE(w);
         EXPECT_FALSE(w->toolTip().isEmpty());
+        // A copy says it in the file's words as well.
+        f->DuplicateElement(w);
+        ASSERT_EQ(f->ActivePage()->Elements.size(), 2u);
+        EXPECT_EQ(f->ActivePage()->Elements[1].Widget->toolTip(), w->toolTip());
         if (language == QLatin1String("English")) {
             EXPECT_EQ(f->RzPageControl_Scheme->tabText(0), QStringLiteral("Tab 1"));
             EXPECT_EQ(w->toolTip(), QStringLiteral("Channel not connected!"));

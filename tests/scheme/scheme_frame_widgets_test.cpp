@@ -1,6 +1,7 @@
 // The scheme frame with the live widgets: what the palette makes, what unbinding shows,
-// the run-mode clicks, the blink and the popup rule of the single lamp.
+// the run-mode clicks, the blink and the element popup.
 #include "core/SysVars.h"
+#include "scheme/PageRecords.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/ZarviPart.h"
@@ -15,6 +16,12 @@
 #include "scheme/Zarvi_Switch2.h"
 #include "tests/scheme/SchemeTestEnv.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -259,4 +266,107 @@ TEST(SchemeFrameWidgets, InspectorListsOfTheWidgets)
     EXPECT_TRUE(f->cxRTTIInspectorScheme->Paths().contains(QStringLiteral("Pen.Color")));
     EXPECT_TRUE(f->cxRTTIInspectorScheme->EditValue(QStringLiteral("Pen.Width"), QStringLiteral("3")));
     EXPECT_EQ(qobject_cast<TZarvi_Led2 *>(led2)->Pen().width(), 3);
+}
+
+TEST(SchemeFrameWidgets, ThePopupOpensOnARightClickAnywhereOnAnElement)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    int x = 10;
+    for (const ElementClass &cls : ElementClasses()) {
+        SCOPED_TRACE(cls.ClassName.toStdString());
+        QWidget *element = t.Place(cls.PaletteTag, x, 60);
+        ASSERT_TRUE(element);
+        x += 40;
+        // The element itself and each of its parts, clicked in their middle as the window
+        // system delivers a right-click: press, release, then the menu's event.
+        std::vector<QWidget *> targets = {element};
+        for (QWidget *part : element->findChildren<QWidget *>())
+            if (part->isVisible() && part->width() > 2 && part->height() > 2)
+                targets.push_back(part);
+        for (QWidget *target : targets) {
+            SCOPED_TRACE(target->objectName().toStdString());
+            const QPoint middle(target->width() / 2, target->height() / 2);
+            ClickOn(target, middle, Qt::RightButton);
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, middle, target->mapToGlobal(middle));
+            QApplication::sendEvent(target, &menuEvent);
+            ASSERT_TRUE(f->pm->isVisible());
+            // The menu is the element's: its duplicate command copies this element.
+            QAction *duplicate = nullptr;
+            for (QAction *a : f->pm->actions())
+                if (a->property("Tag").toInt() == PopupDuplicate)
+                    duplicate = a;
+            ASSERT_TRUE(duplicate);
+            f->pm->hide();
+            const size_t before = f->ActivePage()->Elements.size();
+            duplicate->trigger();
+            ASSERT_EQ(f->ActivePage()->Elements.size(), before + 1);
+            EXPECT_EQ(f->ActivePage()->Elements.back().Class, &cls);
+            EXPECT_EQ(f->ActivePage()->Elements.back().Widget->pos(), element->pos() + QPoint(20, 20));
+            f->JournalUndo();
+        }
+    }
+}
+
+TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
+{
+    struct Case {
+        const char *language;
+        const char *alignment;  // taCenter
+        const char *sides;      // all four
+        const char *outer;      // fsFlatRounded
+        const char *blue;       // the caption's text
+        const char *left;       // taLeftJustify, chosen by its name
+    } cases[] = {
+        {"English", "Centre", "Left, Top, Right, Bottom", "Flat, rounded", "Blue", "Left"},
+        {"Український", "По центру", "Ліворуч, Угорі, Праворуч, Унизу", "Плоска, заокруглена", "Синій", "Ліворуч"},
+        {"Русский", "По центру", "Слева, Вверху, Справа, Внизу", "Плоская, скруглённая", "Синий", "Слева"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        SchemeTestHome t(QString::fromUtf8(c.language));
+        TSchemeFrame *f = t.frame;
+        f->Button_SchemeTabAddClick();
+        auto *ch = qobject_cast<TZarvi_Channel1 *>(t.Place(100, 10, 10));
+        ASSERT_TRUE(ch);
+        PropertyInspector *insp = f->cxRTTIInspectorScheme;
+        ASSERT_EQ(insp->Inspected(), ch);
+        EXPECT_EQ(insp->ValueText(QStringLiteral("Alignment")), QString::fromUtf8(c.alignment));
+        EXPECT_EQ(insp->ValueText(QStringLiteral("BorderSides")), QString::fromUtf8(c.sides));
+        EXPECT_EQ(insp->ValueText(QStringLiteral("BorderOuter")), QString::fromUtf8(c.outer));
+        EXPECT_EQ(insp->ValueText(QStringLiteral("CaptionFontColor")), QString::fromUtf8(c.blue));
+        // Colours have their swatch.
+        const auto rows = insp->findItems(QStringLiteral("CaptionBackColor"), Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_FALSE(rows[0]->icon(1).isNull());
+
+        // Chosen by its name, kept by its key.
+        EXPECT_TRUE(insp->EditValue(QStringLiteral("Alignment"), QString::fromUtf8(c.left)));
+        EXPECT_EQ(ch->Alignment(), TZarviPanel::taLeftJustify);
+        EXPECT_TRUE(insp->EditValue(QStringLiteral("CaptionBackColor"), QStringLiteral("#102030")));
+        EXPECT_EQ(ch->CaptionBackColor(), 0x302010);
+        EXPECT_EQ(insp->ValueText(QStringLiteral("CaptionBackColor")), QStringLiteral("#102030"));
+        EXPECT_TRUE(insp->EditValue(QStringLiteral("CaptionFontColor"), QString::fromUtf8(c.blue)));
+        EXPECT_EQ(ch->CaptionFontColor(), 0xFF0000);
+        const QByteArray record = WriteElementRecord(*FindElementClass(QStringLiteral("TZarvi_Channel1")), ch);
+        EXPECT_TRUE(record.contains("Alignment=taLeftJustify\n"));
+        EXPECT_TRUE(record.contains("BorderSides=15\n"));
+
+        // The list offers the names; the flags' editor starts with their number.
+        const auto alignment = insp->findItems(QStringLiteral("AlignmentVertical"), Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(alignment.size(), 1);
+        insp->openPersistentEditor(alignment[0], 1);
+        auto *combo = qobject_cast<QComboBox *>(insp->itemWidget(alignment[0], 1));
+        ASSERT_TRUE(combo);
+        EXPECT_EQ(combo->currentText(), QString::fromUtf8(c.alignment));
+        combo->setCurrentIndex(0);
+        emit combo->activated(0);
+        EXPECT_EQ(ch->AlignmentVertical(), TZarviPanel::avTop);
+        const auto sides = insp->findItems(QStringLiteral("BorderSides"), Qt::MatchExactly | Qt::MatchRecursive);
+        insp->openPersistentEditor(sides[0], 1);
+        auto *line = qobject_cast<QLineEdit *>(insp->itemWidget(sides[0], 1));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), QStringLiteral("15"));
+    }
 }

@@ -1,7 +1,7 @@
 // The widgets' stored-property tables: what a page record holds and how a widget comes
-// back from it. The writer below keeps what differs from the declared default (and is
-// not an empty text), the reader sets it back through the setters in table order.
+// back from it, through the page records' own writer and reader.
 
+#include "scheme/PageRecords.h"
 #include "scheme/ZarviPart.h"
 #include "scheme/Zarvi_Channel1.h"
 #include "scheme/Zarvi_Fan1.h"
@@ -20,40 +20,18 @@
 
 namespace {
 
-using Record = std::vector<std::pair<QByteArray, QVariant>>;
-
-bool isEmptyText(const QVariant &v)
+std::unique_ptr<QWidget> reload(const ElementClass &c, const QWidget *w)
 {
-    return v.metaType().id() == QMetaType::QString && v.toString().isEmpty();
-}
-
-Record writeRecord(const ElementClass &c, const QWidget *w)
-{
-    Record r;
-    for (const StoredProperty &p : c.Properties) {
-        const QVariant v = w->property(p.Name.constData());
-        if (isEmptyText(v) || (p.Default.isValid() && v == p.Default))
-            continue;
-        r.emplace_back(p.Name, v);
-    }
-    return r;
-}
-
-std::unique_ptr<QWidget> readRecord(const ElementClass &c, const Record &r)
-{
-    std::unique_ptr<QWidget> w(c.Create(nullptr));
-    for (const StoredProperty &p : c.Properties)
-        for (const auto &[name, value] : r)
-            if (name == p.Name) {
-                EXPECT_TRUE(w->setProperty(name.constData(), value)) << name.constData();
-            }
-    return w;
+    std::unique_ptr<QWidget> back(c.Create(nullptr));
+    QString why;
+    EXPECT_TRUE(ApplyElementRecord(c, ReadElementRecord(WriteElementRecord(c, w)), back.get(), &why))
+        << why.toStdString();
+    return back;
 }
 
 std::unique_ptr<QWidget> reload(const char *cls, const QWidget *w)
 {
-    const ElementClass *c = FindElementClass(QString::fromLatin1(cls));
-    return readRecord(*c, writeRecord(*c, w));
+    return reload(*FindElementClass(QString::fromLatin1(cls)), w);
 }
 
 QStringList names(const ElementClass &c)
@@ -86,7 +64,7 @@ QVariant changed(const QMetaProperty &mp, const QVariant &current, int salt)
     case QMetaType::Int: return current.toInt() == 1000 + salt ? 2000 + salt : 1000 + salt;
     case QMetaType::QFont: {
         QFont f;
-        f.setPixelSize(11 + salt % 5);
+        f.setPointSize(11 + salt % 5);  // the records hold a font's size in points
         f.setBold(true);
         return f;
     }
@@ -130,7 +108,7 @@ TEST(WidgetTables, OwnPropertiesInTheOrderTheyAreSetBack)
           "StopFontColorOn", "StartFontColorOff", "StartFontColorOn", "StateCaption", "StopCaption",
           "StartCaption"}},
         {"TZarvi_Slider1",
-         {"DomName", "DevName", "RegName", "DBID_DOM", "DBID_DEV", "RegID", "RegWR", "RegRD", "Pos", "Min", "Max",
+         {"DomName", "DevName", "RegName", "DBID_DOM", "DBID_DEV", "RegID", "RegWR", "RegRD", "Min", "Max", "Pos",
           "CaptionText", "CaptionBackColor", "CaptionFontColor", "CaptionFontHeight", "ValueBackColor",
           "ValueFontColor", "ValueFontHeight", "TrackBarColor", "TrackBarHeight"}},
     };
@@ -183,8 +161,8 @@ TEST(WidgetTables, OwnPropertiesInTheOrderTheyAreSetBack)
     }
     EXPECT_EQ(widgets, 9);
     const QStringList slider = names(*FindElementClass("TZarvi_Slider1"));
-    EXPECT_LT(slider.indexOf("Pos"), slider.indexOf("Min"));
-    EXPECT_LT(slider.indexOf("Min"), slider.indexOf("Max"));
+    EXPECT_LT(slider.indexOf("Min"), slider.indexOf("Pos"));
+    EXPECT_LT(slider.indexOf("Max"), slider.indexOf("Pos"));
 }
 
 TEST(WidgetTables, EveryPropertyChangedComesBackInAFreshWidget)
@@ -217,8 +195,7 @@ TEST(WidgetTables, EveryPropertyChangedComesBackInAFreshWidget)
                 EXPECT_NE(w->property(p.Name.constData()), p.Default) << p.Name.constData();
             }
         }
-        const Record record = writeRecord(c, w.get());
-        std::unique_ptr<QWidget> back = readRecord(c, record);
+        std::unique_ptr<QWidget> back = reload(c, w.get());
         for (const StoredProperty &p : c.Properties)
             EXPECT_EQ(back->property(p.Name.constData()), w->property(p.Name.constData())) << p.Name.constData();
         for (TZarviPart *part : w->findChildren<TZarviPart *>()) {
@@ -237,72 +214,57 @@ TEST(WidgetTables, EveryPropertyChangedComesBackInAFreshWidget)
     EXPECT_EQ(static_cast<TZarvi_Fan1 *>(back.get())->StopButton()->Text(), QStringLiteral("Стоп «Насос №2»"));
 }
 
-TEST(WidgetTables, WhatTheDeclaredDefaultRuleLoses)
+TEST(WidgetTables, DeclaredDefaultsComeBackAsTheyWereSet)
 {
+    // Each value equals its declared default and differs from the constructor's.
     struct Case {
         const char *cls;
         const char *prop;
-        QVariant set;       // equal to the declared default: not written
-        QVariant reloaded;  // the constructor's value
+        QVariant set;
     } cases[] = {
-        {"TZarvi_Channel1", "CaptionBackColor", 0, 0xF0CAA6},
-        {"TZarvi_Channel1", "DBID_CHN", 0, -1},
-        {"TZarvi_Channel1", "CaptionFontHeight", 0, 18},
-        {"TZarvi_Channel1", "CaptionText", QString(), QStringLiteral("Cap")},
-        {"TZarvi_Channel1", "BorderOuter", QVariant::fromValue(TZarviPanel::fsRaised), QVariant::fromValue(TZarviPanel::fsFlatRounded)},
-        {"TZarvi_Sensor1", "BackColorNormal", 0, 0xC0C0C0},
-        {"TZarvi_Switch1", "CaptionText", QString(), QStringLiteral("Caption")},
-        {"TZarvi_Switch2", "ButtonFontColorOn", 0, 0xFFFFFF},
-        {"TZarvi_Switch2", "RegID", 0, -1},
-        {"TZarvi_Led1", "State", 0, -1},
-        {"TZarvi_Led1", "BackColorOn", 0, 0x00FF00},
-        {"TZarvi_Led2", "State", 0, -1},
-        {"TZarvi_Led3", "LabelBackColorOff", 0, 0xC0C0C0},
-        {"TZarvi_Fan1", "StateCaption", QString(), QStringLiteral("state")},
-        {"TZarvi_Fan1", "StopBackColorOff", 0, 0x0000FF},
-        {"TZarvi_Slider1", "TrackBarHeight", 0, 36},
-        {"TZarvi_Slider1", "DBID_DEV", 0, -1},
+        {"TZarvi_Channel1", "CaptionBackColor", 0},
+        {"TZarvi_Channel1", "DBID_CHN", 0},
+        {"TZarvi_Channel1", "CaptionFontHeight", 0},
+        {"TZarvi_Channel1", "CaptionText", QString()},
+        {"TZarvi_Channel1", "BorderOuter", QVariant::fromValue(TZarviPanel::fsRaised)},
+        {"TZarvi_Sensor1", "BackColorNormal", 0},
+        {"TZarvi_Sensor1", "RegID", 0},
+        {"TZarvi_Switch1", "CaptionText", QString()},
+        {"TZarvi_Switch2", "ButtonFontColorOn", 0},
+        {"TZarvi_Switch2", "RegID", 0},
+        {"TZarvi_Led1", "State", 0},
+        {"TZarvi_Led1", "BackColorOn", 0},
+        {"TZarvi_Led2", "State", 0},
+        {"TZarvi_Led3", "LabelBackColorOff", 0},
+        {"TZarvi_Fan1", "StateCaption", QString()},
+        {"TZarvi_Fan1", "StopBackColorOff", 0},
+        {"TZarvi_Slider1", "TrackBarHeight", 0},
+        {"TZarvi_Slider1", "DBID_DEV", 0},
+        {"TZarvi_Slider1", "RegWR", 0},
+        {"TZarvi_Slider1", "RegRD", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cls) + "." + c.prop);
         auto w = MakeElement<QWidget>(c.cls);
+        ASSERT_NE(w->property(c.prop), c.set);
         ASSERT_TRUE(w->setProperty(c.prop, c.set));
         ASSERT_EQ(w->property(c.prop), c.set);
         auto back = reload(c.cls, w.get());
-        EXPECT_EQ(back->property(c.prop), c.reloaded);
+        EXPECT_EQ(back->property(c.prop), c.set);
     }
-    // An empty slider caption is not written: the label shows "Caption" again.
+    // A slider whose maximum is 0 keeps it: no set-point above it can be sent.
     TZarvi_Slider1 sl;
+    sl.SetMin(-20);
+    sl.SetMax(0);
     sl.SetCaptionText(QString());
-    EXPECT_EQ(sl.CaptionLabel()->Text(), "");
     auto back = reload("TZarvi_Slider1", &sl);
-    EXPECT_EQ(static_cast<TZarvi_Slider1 *>(back.get())->CaptionLabel()->Text(), "Caption");
+    auto *b = static_cast<TZarvi_Slider1 *>(back.get());
+    EXPECT_EQ(b->Max(), 0);
+    EXPECT_EQ(b->TrackBar()->maximum(), 0);
+    EXPECT_EQ(b->CaptionLabel()->Text(), "") << "an empty caption stays empty";
 }
 
-TEST(WidgetTables, SwitchEndsOnTheSideOfItsLastStoredButtonProperty)
-{
-    struct Case {
-        int fontOn, fontOff, backOff;
-        int state;
-    } cases[] = {
-        {0xFFFFFF, 0, 0xC0C0C0, 1},  // a new switch: ButtonFontColorOn is the last one written
-        {0xFFFFFF, 0x123456, 0xC0C0C0, 0},
-        {0, 0, 0xC0C0C0, 0},  // ButtonBackColorOff
-        {0, 0, 0, 1},         // ButtonBackColorOn
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.state);
-        TZarvi_Switch1 s;
-        s.SetButtonFontColorOn(c.fontOn);
-        s.SetButtonFontColorOff(c.fontOff);
-        s.SetButtonBackColorOff(c.backOff);
-        s.SetState(-1);
-        auto back = reload("TZarvi_Switch1", &s);
-        EXPECT_EQ(static_cast<TZarvi_Switch1 *>(back.get())->State, c.state);
-    }
-}
-
-TEST(WidgetTables, SliderReadsPosBeforeItsBounds)
+TEST(WidgetTables, SliderComesBackWithItsPositionOutsideANewSlidersTrack)
 {
     TZarvi_Slider1 sl;
     sl.SetMax(200);
@@ -311,11 +273,12 @@ TEST(WidgetTables, SliderReadsPosBeforeItsBounds)
     ASSERT_EQ(sl.Pos(), 170);
     auto back = reload("TZarvi_Slider1", &sl);
     auto *b = static_cast<TZarvi_Slider1 *>(back.get());
-    EXPECT_EQ(b->Min(), 150);  // the bounds come back whole
+    EXPECT_EQ(b->Min(), 150);
     EXPECT_EQ(b->Max(), 200);
     EXPECT_EQ(b->TrackBar()->minimum(), 150);
     EXPECT_EQ(b->TrackBar()->maximum(), 200);
-    EXPECT_EQ(b->Pos(), 150);  // 170 met the new widget's 0 .. 100 first; the live refresh sets it again
+    EXPECT_EQ(b->Pos(), 170);
+    EXPECT_EQ(b->TrackBar()->value(), 170);
     EXPECT_FALSE(b->WritePending.IsPending());
 }
 

@@ -5,6 +5,7 @@
 
 #include "config/OptionsFrm.h"
 #include "core/ZarviKlac.h"
+#include "scheme/SchemeFrame.h"
 #include "tests/shell/MainStart.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/Dialogs.h"
@@ -136,12 +137,14 @@ TEST_F(OptionsMain, ApplySavesThroughTheMainWindowAndSetsItsTimers)
     WithOptions([&](TAppOptions *o) {
         o->RzGlobalCountReplyAnswer->setValue(9);
         o->EditRefreshDB->setValue(42);
+        o->EditRefreshScheme->setValue(100000);  // above what the scheme's timer takes
         o->EditPeriodReservationDB->setValue(1000);
         o->EditCountCopiesReservationDB->setValue(33);
         o->BtnApply->click();
     }, [m] { m->ChaneOptionsExecute(); });
     EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger("Option", "CountReplyAnswer", -1), 9);
     EXPECT_EQ(m->TimerRefreshSeries->interval(), 42000);
+    EXPECT_EQ(SchemeFrame->TimerUpdate->interval(), kMaxRefreshSeconds * 1000);
     EXPECT_EQ(m->ReservationPeriodHours(), 1000);
     EXPECT_EQ(m->TimerReservationDB->interval(), INT_MAX);
     EXPECT_TRUE(m->TimerReservationDB->isActive());

@@ -3,12 +3,14 @@
 // in edit mode and no text field has the focus).
 #include "core/Db.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "scheme/SchemeFrame.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -87,4 +89,128 @@ TEST_F(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
     EXPECT_TRUE(SchemeFrame->isVisible());
     w.reset();
     TheDatabase.Close();
+}
+
+namespace {
+
+// A window in safe mode (no database: enough for the scheme) that anyone may close
+// without being asked whether to quit.
+void writeSettings(TestHome &home)
+{
+    home.WriteFile(SettingsIniPath, QByteArray("[SysVAR]\nDBFilePath=") + (home.Root() + "missing/KLDBase.fdb").toUtf8() +
+                                        "\n[Option]\nExitOnlyAdmin=0\nExitCommit=0\n");
+}
+
+QStringList tabs()
+{
+    QStringList out;
+    for (int i = 0; i < SchemeFrame->PageCount(); ++i)
+        out << SchemeFrame->RzPageControl_Scheme->tabText(i);
+    return out;
+}
+
+// Places a label on the active page, as the palette does.
+void placeLabel(int y)
+{
+    SchemeFrame->ToolButton(3)->click();
+    SchemeFrame->CreatePaletteElement(Qt::LeftButton, 10, y);
+}
+
+}  // namespace
+
+TEST_F(SchemeInMainWindow, UnsavedSchemeEditsAreAskedAboutWhenTheProgramCloses)
+{
+    writeSettings(home);
+    struct Case {
+        const char *name;
+        int answer;
+        bool closes;
+        bool saved;
+    } cases[] = {
+        {"save", MsgBox::IdYes, true, true},
+        {"discard", MsgBox::IdNo, true, false},
+        {"cancel", MsgBox::IdCancel, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = SchemeDir + QStringLiteral("%1.ini").arg(QLatin1String(c.name));
+        FakeMessageBoxes boxes(c.answer);
+        start();
+        boxes.boxes.clear();  // what the start said (no database)
+        SchemeEditMode = true;
+        SchemeFrame->AskSavePath = [&] { return ini; };
+        // Nothing changed: no question.
+        EXPECT_FALSE(SchemeFrame->Modified());
+        SchemeFrame->Button_SchemeTabAddClick();
+        placeLabel(10);
+        EXPECT_EQ(w->close(), c.closes);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].buttons, MsgBox::SaveDiscardCancel);
+        EXPECT_EQ(QFileInfo(ini).isFile(), c.saved);
+        if (c.saved) {
+            EXPECT_TRUE(QFileInfo(SchemeDir + QStringLiteral("%1/Page0.sch").arg(QLatin1String(c.name))).size() > 0);
+        }
+        if (!c.closes) {
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u) << "the edits stay";
+        }
+        SchemeEditMode = false;
+        w.reset();
+    }
+    // Without changes the program closes at once.
+    FakeMessageBoxes boxes(MsgBox::IdCancel);
+    start();
+    boxes.boxes.clear();
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(SchemeInMainWindow, UnsavedSchemeEditsAreAskedAboutBeforeAnotherSchemeLoads)
+{
+    writeSettings(home);
+    home.WriteFile(SchemeDir + QStringLiteral("next.ini"), "[Pages]\nCount=1\n[Page0]\nName=Next\n");
+    home.WriteFile(SchemeDir + QStringLiteral("next/Page0.sch"), "");
+    struct Case {
+        const char *name;
+        int answer;
+        bool loads;
+        bool saved;
+    } cases[] = {
+        {"save", MsgBox::IdYes, true, true},
+        {"discard", MsgBox::IdNo, true, false},
+        {"cancel", MsgBox::IdCancel, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ini = SchemeDir + QStringLiteral("%1.ini").arg(QLatin1String(c.name));
+        home.WriteFile(ini, "[Pages]\nCount=1\n[Page0]\nName=First\n");
+        home.WriteFile(SchemeDir + QStringLiteral("%1/Page0.sch").arg(QLatin1String(c.name)), "");
+        FakeMessageBoxes boxes(c.answer);
+        start();
+        boxes.boxes.clear();  // what the start said (no database)
+        SchemeEditMode = true;
+        int asked = 0;
+        QString next = ini;
+        SchemeFrame->AskLoadPath = [&] {
+            ++asked;
+            return next;
+        };
+        SchemeFrame->Button_SchemeLoadClick();  // nothing changed: no question
+        EXPECT_TRUE(boxes.boxes.empty());
+        ASSERT_EQ(tabs(), QStringList{"First"});
+        placeLabel(10);
+        next = SchemeDir + QStringLiteral("next.ini");
+        SchemeFrame->Button_SchemeLoadClick();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].buttons, MsgBox::SaveDiscardCancel);
+        EXPECT_EQ(asked, c.loads ? 2 : 1);
+        EXPECT_EQ(tabs(), QStringList{c.loads ? "Next" : "First"});
+        // Saved into the scheme it was loaded from, without a dialog.
+        EXPECT_EQ(QFileInfo(SchemeDir + QStringLiteral("%1/Page0.sch").arg(QLatin1String(c.name))).size() > 0, c.saved);
+        if (!c.loads) {
+            EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u) << "the edits stay";
+        }
+        SchemeEditMode = false;
+        w.reset();
+    }
 }
