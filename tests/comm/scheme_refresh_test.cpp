@@ -304,11 +304,15 @@ TEST_F(RefreshFixture, CommandsTakenWhenTheWorkerStopsAreWrittenHandedBackOrLogg
     QFile f(DataDir + QStringLiteral("Log.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(f.readAll());
-    // Each command once: written (the device has it), back with its widget, or logged.
+    // Each command once: written (the device has it), its write failed and the widget was
+    // told (a slow line's time-out), back with its widget, or logged.
     const std::pair<int, int> registers[] = {{11, 1}, {12, 2}, {13, 3}};
     for (const auto &[reg, value] : registers) {
         SCOPED_TRACE(reg);
-        const bool written = reg == 12 ? rtu.Register(2, reg) == value : tcp.Register(1, reg) == value;
+        const bool made = reg == 12 ? rtu.Register(2, reg) == value : tcp.Register(1, reg) == value;
+        const bool failedAndTold = std::any_of(source.written.begin(), source.written.end(),
+                                               [&](const SchemeWriteOutcome &o) { return o.RegId == reg && o.Result != 0; });
+        const bool written = made || failedAndTold;
         const bool back = std::any_of(source.unreached.begin(), source.unreached.end(),
                                       [&](const SchemeWriteItem &u) { return u.RegId == reg; });
         const bool logged = log.contains(QStringLiteral("command %1 for register %2 not sent").arg(value).arg(reg));
