@@ -187,9 +187,15 @@ constexpr int kHistoryFirstRows = 512;
 
 }  // namespace
 
+// The plan of the history query is named: an index made on an empty table has no
+// statistics, and the engine then prefers the index on LOG_TIME alone and reads the rows
+// of every channel of the window. A database without that index runs the query unplanned.
+const QString kHistoryPlan = QStringLiteral(" PLAN SORT (LOG INDEX (IDX_LOG_CHANNEL_TIME))");
+
 void KlChannel::SetHistoryQuery(const QDateTime &from)
 {
-    QueryText = QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? ORDER BY LOG_TIME DESC");
+    QueryText = QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ?") + kHistoryPlan
+                + QStringLiteral(" ORDER BY LOG_TIME DESC");
     QueryBind = QueryBinding::KeyAndTime;
     QueryFrom = from;
 }
@@ -212,7 +218,16 @@ static std::unique_ptr<FbStatement> openChannelQuery(const KlChannel &ch)
     if (ch.QueryBind == KlChannel::QueryBinding::KeyAndTime)
         params.push_back(ch.QueryFrom);
     auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
-    if (!q || !q->Query(text, params))
+    if (!q)
+        return nullptr;
+    if (!q->Prepare(text)) {
+        if (!text.contains(kHistoryPlan))
+            return nullptr;
+        q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
+        if (!q->Prepare(QString(text).remove(kHistoryPlan)))
+            return nullptr;
+    }
+    if (!q->Open(params))
         return nullptr;
     return q;
 }
