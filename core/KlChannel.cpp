@@ -5,6 +5,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -289,6 +290,96 @@ void KlChannel::OpenErrorQuery()
         LastErrorTime = QDateTime();
         LastErrorCode = 0;
     }
+}
+
+namespace {
+
+// The first row of a channel at or after a time, through the index in time order.
+const QString kFirstFromPlanned = QStringLiteral(
+    "SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
+    "PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME");
+// Without that index the newest row comes from one sort of the window.
+const QString kNewestSorted = QStringLiteral(
+    "SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? ORDER BY LOG_TIME DESC");
+
+// Wall-clock milliseconds of a database time, and back: the searches below count on the
+// database's clock, which has no changes of daylight-saving time. A UTC date-time carries
+// the same fields to the database as a local one.
+qint64 wallMs(const QDateTime &t) { return QDateTime(t.date(), t.time(), Qt::UTC).toMSecsSinceEpoch(); }
+QDateTime wallTime(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+}  // namespace
+
+bool KlChannel::ReadNewestRow(const QDateTime &from)
+{
+    LastDbTime = QDateTime();
+    LastDbValue = 0;
+    if (!Device || Device->DeviceIdx == 0)
+        return false;
+    auto q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
+    if (!q)
+        return false;
+    const int32_t key = ChannelIdx;
+    if (!q->Prepare(kFirstFromPlanned)) {
+        q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
+        if (!q->Query(kNewestSorted, {key, from}) || !q->Fetch())
+            return false;
+        LastDbTime = q->AsDateTime(0);
+        LastDbValue = q->AsDouble(1);
+        return true;
+    }
+    // The first row at or after a wall-clock time: 1 found, 0 none, -1 failed.
+    QDateTime foundTime;
+    double foundValue = 0;
+    auto probe = [&](const QDateTime &at) {
+        if (!q->Open({key, at}))
+            return -1;
+        const bool row = q->Fetch();
+        if (row) {
+            foundTime = q->AsDateTime(0);
+            foundValue = q->AsDouble(1);
+        }
+        const bool failed = !row && !q->LastError().isEmpty();
+        q->CloseCursor();
+        return failed ? -1 : row ? 1 : 0;
+    };
+    if (probe(from) != 1)
+        return false;
+    // a: the wall-clock time of a row known to exist; b: a time with no row at or after it.
+    QDateTime newest = foundTime;
+    double value = foundValue;
+    qint64 a = wallMs(newest);
+    qint64 b = std::max(a, wallMs(QDateTime::currentDateTime())) + 1000;
+    for (qint64 step = 86400000; ; step *= 2) {
+        const int r = probe(wallTime(b));
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        // Rows after now (a clock set wrong): further on.
+        newest = foundTime;
+        value = foundValue;
+        a = wallMs(newest);
+        b = a + step;
+        if (step > (qint64(1) << 50))
+            return false;
+    }
+    while (b - a > 1) {
+        const qint64 mid = a + (b - a) / 2;
+        const int r = probe(wallTime(mid));
+        if (r < 0)
+            return false;
+        if (r == 1) {
+            newest = foundTime;
+            value = foundValue;
+            a = wallMs(newest);
+        } else {
+            b = mid;
+        }
+    }
+    LastDbTime = newest;
+    LastDbValue = value;
+    return true;
 }
 
 void KlChannel::CloseQuery()

@@ -354,6 +354,11 @@ public:
     // Every row of the open query is in QueryRows.
     bool HistoryComplete() const { return !HistoryCursor; }
     void OpenErrorQuery();
+    // The newest row of the channel's window (LOG_TIME from `from` on) into LastDbTime and
+    // LastDbValue; false (both cleared) when the window holds none or it cannot be read.
+    // The window's rows are not read nor sorted: the newest is found by a few probes of
+    // the index in time order, so a year of values costs what a minute does.
+    bool ReadNewestRow(const QDateTime &from);
     void CloseQuery();
     void SetState(int state);
     void BindNode(TreeNodeView *node);

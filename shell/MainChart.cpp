@@ -574,8 +574,8 @@ void TMainChart::loaded(const std::shared_ptr<std::atomic<bool>> &flag, const st
                                .arg(error));
         return;
     }
-    lastReadRows_ = rows;
-    lastReadMs_ = ms;
+    rowsRead_ += rows;
+    readTimeMs_ += ms;
     // Values stored while the read ran (newer than what it found) stay on the line.
     std::vector<QPointF> merged = points;
     const double last = points.empty() ? double(load.fromMs) - 1 : points.back().x();

@@ -153,9 +153,10 @@ public:
     // CancelReads, then waits until the reader holds no attachment (before the database
     // is closed or replaced; the read under way stops at its next look at its flag).
     void StopReads();
-    // The last load shown: values read and the read's own time (the benchmark's figures).
-    qint64 LastReadRows() const { return lastReadRows_; }
-    qint64 LastReadMs() const { return lastReadMs_; }
+    // Of the loads shown so far: the values read and the reader's own time (figures for
+    // the benchmark).
+    qint64 RowsRead() const { return rowsRead_; }
+    qint64 ReadTimeMs() const { return readTimeMs_; }
     // Slices of a loaded window.
     static constexpr int kHistorySlices = 4096;
 
@@ -234,7 +235,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<Load> loads_;
     std::unique_ptr<HistoryReader> reader_;
-    qint64 lastReadRows_ = 0, lastReadMs_ = 0;
+    qint64 rowsRead_ = 0, readTimeMs_ = 0;
     QDateTimeAxis *axisX_ = nullptr;
     QValueAxis *axisY_ = nullptr;
     bool timeAuto_ = true;

@@ -398,11 +398,12 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         QString fullText;
         if (code != 0)
             TheDatabase.GetErrorDescription(code, shortText, fullText);
-        ch->SetHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
-        ch->OpenHistoryQuery();
+        // The newest row of the window alone: the window's rows stay unread (a year of
+        // values would hold the window for seconds); the chart and the data tab read theirs.
+        const bool any = ch->ReadNewestRow(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
         QString value;
         if (code == 0 || code == 32755 || code == 32756) {
-            if (ch->HistoryCount == 0) {
+            if (!any) {
                 value = QStringLiteral("---");
             } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
                 if (float(ch->LastDbValue) == ch->Accuracy)

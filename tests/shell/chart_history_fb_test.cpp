@@ -147,7 +147,7 @@ TEST_F(ChartReads, LinesShowEveryValueOfAShortWindowAndEveryPeakOfALongOne)
             if (w.rows.size() < size_t(TMainChart::kHistorySlices)) {
                 // Fewer rows than slices: every row, at its instant.
                 EXPECT_EQ(shown, all);
-                EXPECT_EQ(chart.LastReadRows(), qint64(w.rows.size()));
+                EXPECT_EQ(chart.RowsRead(), qint64(w.rows.size()));
                 continue;
             }
             // Thinned: only rows, far fewer, every spike among them, and of every slice
