@@ -128,16 +128,30 @@ constexpr int kCheckEvery = 2048;
 
 }  // namespace
 
-HistoryReader::HistoryReader() : receiver_(std::make_unique<QObject>()) {}
+namespace historydetail {
+// Wakes the creating thread by the slot's name, so the queued call carries no data built on
+// the reader's thread.
+class Receiver final : public QObject {
+    Q_OBJECT
+public:
+    explicit Receiver(std::function<void()> onResults) : onResults_(std::move(onResults)) {}
+    Q_INVOKABLE void take() { onResults_(); }
+
+private:
+    std::function<void()> onResults_;
+};
+}  // namespace historydetail
+
+HistoryReader::HistoryReader() : receiver_(std::make_unique<historydetail::Receiver>([this] { take(); })) {}
 
 HistoryReader::~HistoryReader()
 {
+    giveUpAll_ = true;
     {
         std::lock_guard<std::mutex> l(m_);
         stopping_ = true;
         for (Job &j : queue_)
-            if (j.request.Cancelled)
-                j.request.Cancelled->store(true);
+            j.request.Cancelled->store(true);
     }
     cv_.notify_all();
     if (thread_.joinable())
@@ -150,7 +164,6 @@ void HistoryReader::Read(Request request, Done done)
 {
     if (!request.Cancelled)
         request.Cancelled = std::make_shared<std::atomic<bool>>(false);
-    ++pending_;
     {
         std::lock_guard<std::mutex> l(m_);
         queue_.push_back(Job{std::move(request), std::move(done)});
@@ -162,13 +175,13 @@ void HistoryReader::Read(Request request, Done done)
 
 void HistoryReader::Drain()
 {
+    giveUpAll_ = true;
     std::unique_lock<std::mutex> l(m_);
-    for (Job &j : queue_) {
+    for (Job &j : queue_)
         j.request.Cancelled->store(true);
-        --pending_;
-    }
     queue_.clear();
     idleCv_.wait(l, [this] { return !busy_; });
+    giveUpAll_ = false;
 }
 
 void HistoryReader::run()
@@ -212,7 +225,13 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
     r.Channel = rq.Channel;
     QElapsedTimer clock;
     clock.start();
-    const auto given = [&rq] { return rq.Cancelled->load(std::memory_order_relaxed); };
+    // A read given up for all (Drain, the end) counts as given up by its asker: nothing of
+    // it is delivered.
+    const auto given = [this, &rq] {
+        if (giveUpAll_.load(std::memory_order_relaxed))
+            rq.Cancelled->store(true);
+        return rq.Cancelled->load(std::memory_order_relaxed);
+    };
     if (given()) {
         deliver(job, std::move(r));
         return;
@@ -276,13 +295,28 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
 
 void HistoryReader::deliver(Job &job, Result &&result)
 {
-    auto cancelled = job.request.Cancelled;
-    QMetaObject::invokeMethod(
-        receiver_.get(),
-        [this, cancelled, done = std::move(job.done), result = std::move(result)]() mutable {
-            --pending_;
-            if (!cancelled->load() && done)
-                done(result);
-        },
-        Qt::QueuedConnection);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        delivered_.push_back(Delivery{job.request.Cancelled, std::move(job.done), std::move(result)});
+        post = !takePosted_;
+        takePosted_ = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(receiver_.get(), "take", Qt::QueuedConnection);
 }
+
+void HistoryReader::take()
+{
+    std::deque<Delivery> ready;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        ready.swap(delivered_);
+        takePosted_ = false;
+    }
+    for (Delivery &d : ready)
+        if (!d.cancelled->load() && d.done)
+            d.done(d.result);
+}
+
+#include "HistoryReader.moc"

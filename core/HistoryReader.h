@@ -104,10 +104,9 @@ public:
     // runs on this thread's event loop once the read has ended, unless the request's flag
     // was set before.
     void Read(Request request, Done done);
-    // Reads asked for and not delivered or given up yet.
-    int Pending() const { return pending_.load(); }
-    // Waits until no read runs any more and the reader's attachment is closed (before the
-    // database file is closed or replaced). Reads still queued are given up.
+    // Gives up every read, queued or under way (nothing of them is delivered) and waits
+    // until the reader's attachment is closed (before the database file is closed or
+    // replaced). The read under way stops at its next look at its flag.
     void Drain();
 
 private:
@@ -115,17 +114,28 @@ private:
         Request request;
         Done done;
     };
+    struct Delivery {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        Done done;
+        Result result;
+    };
     void run();
     void readOne(Job &job, std::unique_ptr<FbAttachment> &att);
     void deliver(Job &job, Result &&result);
+    // The creating thread: runs the deliveries waiting.
+    void take();
 
     std::unique_ptr<QObject> receiver_;  // lives on the creating thread
     mutable std::mutex m_;
+    // Results go to the creating thread through this queue under m_: the queued call that
+    // wakes it carries nothing (the thread checkers cannot see Qt's event-queue locks).
+    std::deque<Delivery> delivered_;
+    bool takePosted_ = false;
     std::condition_variable cv_;
     std::condition_variable idleCv_;
     std::deque<Job> queue_;
     bool busy_ = false;      // a read runs
     bool stopping_ = false;
-    std::atomic<int> pending_{0};
+    std::atomic<bool> giveUpAll_{false};  // Drain or the end: the read under way stops
     std::thread thread_;
 };
