@@ -356,8 +356,9 @@ public:
     void OpenErrorQuery();
     // The newest row of the channel's window (LOG_TIME from `from` on) into LastDbTime and
     // LastDbValue; false (both cleared) when the window holds none or it cannot be read.
-    // The window's rows are not read nor sorted: the newest is found by a few probes of
-    // the index in time order, so a year of values costs what a minute does.
+    // The window is neither read whole nor sorted: the rows of its last minutes are read in
+    // time order, and where they are none or too many a binary search by probes of the
+    // index finds the newest, so a year of values costs about what a minute does.
     bool ReadNewestRow(const QDateTime &from);
     void CloseQuery();
     void SetState(int state);

@@ -621,6 +621,11 @@ TEST_F(ModelFixture, NewestRowOfTheWindowIsTheOneTheSortedWindowStartsWith)
         std::vector<std::pair<QDateTime, double>> rows;
         QDateTime from;
     };
+    std::vector<std::pair<QDateTime, double>> lastHour, dense;
+    for (int i = 3600; i > 0; --i)
+        lastHour.emplace_back(now.addSecs(-i), i);
+    for (int i = 2400; i > 0; --i)
+        dense.emplace_back(now.addMSecs(-250 * i), i);
     std::vector<std::pair<QDateTime, double>> year;
     for (int h = 0; h < 365 * 24; h += 7)
         year.emplace_back(yearAgo.addSecs(qint64(h) * 3600 + 1), h * 0.5);
@@ -628,7 +633,10 @@ TEST_F(ModelFixture, NewestRowOfTheWindowIsTheOneTheSortedWindowStartsWith)
     stopped.resize(stopped.size() / 2);
     const Case cases[] = {
         {"a year of rows, the newest an hour ago", [&] { auto r = year; r.emplace_back(now.addSecs(-3600), -7.25); return r; }(), yearAgo},
+        {"a value every second of the last hour", lastHour, yearAgo},
+        {"four values a second over the last ten minutes", dense, yearAgo},
         {"rows only before the window", {{yearAgo.addDays(-2), 1}, {yearAgo.addDays(-1), 2}}, yearAgo},
+        {"a window of the last minutes alone", lastHour, now.addSecs(-120)},
         {"logging stopped half a year ago", stopped, yearAgo},
         {"rows after now (a clock set wrong)", {{now.addSecs(-60), 1}, {now.addDays(40), 2}, {now.addDays(3), 3}}, yearAgo},
         {"one row at the window's start", {{yearAgo.addSecs(3600), 5}}, yearAgo.addSecs(3600)},

@@ -1,6 +1,6 @@
-// Tree editing and the main chart over a real embedded database (the program's own
-// schema and device types) in a temporary folder: what the commands change must be in
-// the database and still there after a restart.
+// Tree editing over a real embedded database (the program's own schema and device types)
+// in a temporary folder: what the commands change must be in the database and still there
+// after a restart.
 
 #include "core/Db.h"
 #include "core/SysVars.h"
