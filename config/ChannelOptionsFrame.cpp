@@ -483,6 +483,9 @@ void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
     Loading = false;
     showIn(hostPanel);
     Look->ApplyAutoScale();
+    // The line shows the channel's window whatever else is shown.
+    const QDateTime now = QDateTime::currentDateTime();
+    loadChart(HistoryStart(ch->HistorySpan(), now), now);
 }
 
 void TChanOptions::Forget()
@@ -855,17 +858,23 @@ void TChanOptions::LoadChannelHistory()
     if (!Channel_)
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    Channel_->SetHistoryQuery(HistoryStart(Channel_->HistorySpan(), now));
-    Channel_->OpenHistoryQuery();
+    const QDateTime from = HistoryStart(Channel_->HistorySpan(), now);
+    Channel_->SetHistoryQuery(from);
+    // The rows newest first are the data tab's; the chart reads its own off the window's
+    // thread.
+    if (pages_->currentIndex() == TabData)
+        Channel_->OpenHistoryQuery();
     History->Reload();
+    loadChart(from, now);
+}
+
+void TChanOptions::loadChart(const QDateTime &from, const QDateTime &to)
+{
     PanelChart *chart = host_ ? host_->Chart() : nullptr;
-    if (!chart)
+    if (!chart || !Channel_)
         return;
-    if (chart->HasChannelSeries(*Channel_)) {
-        Channel_->FetchHistory(-1);
-        chart->BindChannelSeries(*Channel_);
-    }
-    chart->SetTimeWindow(HistoryStart(Channel_->HistorySpan(), now), now);
+    chart->LoadChannelSeries(*Channel_, from, to);
+    chart->SetTimeWindow(from, to);
 }
 
 void TChanOptions::ShowChannelChart()

@@ -152,6 +152,8 @@ private:
     void buildAlarm(QWidget *panel);
     void applyGating();
     void showDataTab(bool active);
+    // The channel's line on the main chart reads [from, to]; the chart's time window.
+    void loadChart(const QDateTime &from, const QDateTime &to);
     // KlChannel::SaveSettings, reported on the status line against field.
     bool save(QWidget *field);
     QString section() const;

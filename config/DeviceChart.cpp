@@ -39,8 +39,12 @@ void TDeviceOptions::LoadChannelHistory(KlChannel *channel)
 {
     if (!channel || !Device_ || channel->GetHide() || !channel->GetChartDev())
         return;
-    channel->SetHistoryQuery(HistoryStart(Device_->HistorySpan()));
-    channel->OpenHistoryQuery();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime from = HistoryStart(Device_->HistorySpan(), now);
+    channel->SetHistoryQuery(from);
+    // The line on the chart reads the window itself, off the window's thread.
+    if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
+        chart->LoadChannelSeries(*channel, from, now);
 }
 
 void TDeviceOptions::LoadDeviceHistory()
@@ -57,11 +61,6 @@ void TDeviceOptions::LoadDeviceHistory()
         if (!c)
             continue;
         LoadChannelHistory(c);
-        // A line on the chart shows the rows just read.
-        if (chart && c->QueryOpen && chart->HasChannelSeries(*c)) {
-            c->FetchHistory(-1);
-            chart->BindChannelSeries(*c);
-        }
         title.Add(*c);
     }
     if (chart) {
@@ -90,10 +89,7 @@ void TDeviceOptions::ShowChannelSeries(KlChannel *channel)
     look.Marks = Look->CheckBoxMarker->isChecked();
     look.Points = Look->CheckBoxPoints->isChecked();
     chart->AddChannelSeries(*channel, look);
-    if (chart->HasChannelSeries(*channel)) {
-        channel->FetchHistory(-1);
-        chart->BindChannelSeries(*channel);
-    }
+    LoadChannelHistory(channel);
 }
 
 void TDeviceOptions::ShowDeviceChart()

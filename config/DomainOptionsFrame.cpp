@@ -119,6 +119,8 @@ void TDomainOptions::ShowDomain(QWidget *hostPanel, KlDomain *domain)
     Loading = false;
     showIn(hostPanel);
     Look->ApplyAutoScale();
+    // The lines show the domain's window whatever else is shown.
+    LoadDomainHistory();
 }
 
 void TDomainOptions::PageControlDomChange()
@@ -230,13 +232,9 @@ void TDomainOptions::LoadDomainHistory()
     AxisTitle title;
     for (KlChannel *c : channels()) {
         c->SetHistoryQuery(from);
-        if (!c->GetHide() && c->GetChartDom()) {
-            c->OpenHistoryQuery();
-            if (chart && chart->HasChannelSeries(*c)) {
-                c->FetchHistory(-1);
-                chart->BindChannelSeries(*c);
-            }
-        }
+        // A line on the chart reads the window itself, off the window's thread.
+        if (chart && !c->GetHide() && c->GetChartDom())
+            chart->LoadChannelSeries(*c, from, now);
         title.Add(*c);
     }
     if (chart) {

@@ -190,13 +190,9 @@ void TNetOptions::LoadChartData()
     for (const Reached &r : channels()) {
         KlChannel *c = r.channel;
         c->SetHistoryQuery(from);
-        if (!c->GetHide() && c->GetChartNet()) {
-            c->OpenHistoryQuery();
-            if (chart && chart->HasChannelSeries(*c)) {
-                c->FetchHistory(-1);
-                chart->BindChannelSeries(*c);
-            }
-        }
+        // A line on the chart reads the window itself, off the window's thread.
+        if (chart && !c->GetHide() && c->GetChartNet())
+            chart->LoadChannelSeries(*c, from, now);
         title.Add(*c);
     }
     if (chart) {

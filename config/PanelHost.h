@@ -43,8 +43,11 @@ public:
     virtual void RemoveChannelSeries(int channelId) = 0;
     // The channel's line is on this chart.
     virtual bool HasChannelSeries(const KlChannel &channel) const = 0;
-    // The channel's line shows the rows of its history query (KlChannel::GetQuery).
-    virtual void BindChannelSeries(KlChannel &channel) = 0;
+    // When the channel's line is on this chart: it shows the channel's logged values from
+    // `from` on, read off the window's thread (the chart's time window being [from, to]);
+    // until they are read the line keeps what it shows. Nothing when the line is not on
+    // the chart.
+    virtual void LoadChannelSeries(KlChannel &channel, const QDateTime &from, const QDateTime &to) = 0;
     virtual int SeriesCount() const = 0;
     virtual QString SeriesTitle(int index) const = 0;
     virtual void SetSeriesTitle(int index, const QString &title) = 0;

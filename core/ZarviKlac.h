@@ -354,6 +354,12 @@ public:
     // Every row of the open query is in QueryRows.
     bool HistoryComplete() const { return !HistoryCursor; }
     void OpenErrorQuery();
+    // The newest row of the channel's window (LOG_TIME from `from` on) into LastDbTime and
+    // LastDbValue; false (both cleared) when the window holds none or it cannot be read.
+    // The window is neither read whole nor sorted: the rows of its last minutes are read in
+    // time order, and where they are none or too many a binary search by probes of the
+    // index finds the newest, so a year of values costs about what a minute does.
+    bool ReadNewestRow(const QDateTime &from);
     void CloseQuery();
     void SetState(int state);
     void BindNode(TreeNodeView *node);

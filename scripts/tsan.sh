@@ -22,7 +22,7 @@ TESTS=(
   shell_panels_bench_fb_test shell_panels_main_fb_test shell_polling_main_fb_test shell_reporter_main_fb_test
   shell_scheme_live_main_fb_test shell_scheme_main_fb_test shell_showing_main_fb_test shell_startup_fb_test
   shell_stations_fb_test shell_tools_db_fb_test shell_tools_reader_test shell_tools_search_test
-  shell_tools_windows_test shell_tree_fb_test
+  shell_tools_windows_test shell_tree_fb_test shell_chart_history_fb_test
   comm_starter_fb_test shell_starter_main_fb_test shell_main_panes_fb_test shell_main_language_fb_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \

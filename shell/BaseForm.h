@@ -336,6 +336,8 @@ private:
     void wireDeviceTools();
     void wireEditing();
 
+    // The node whose lines the chart reads (compared, never followed).
+    const QTreeWidgetItem *chartNode_ = nullptr;
     bool closeAccepted_ = false;
     bool closed_ = false;
     bool trayAnimate_ = false;

@@ -1,6 +1,8 @@
 #include "shell/MainChart.h"
 #include "core/ShownTime.h"
 #include "config/PanelKit.h"
+#include "core/HistoryReader.h"
+#include "core/Db.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 
@@ -250,6 +252,8 @@ TChartSeries::TChartSeries(const SeriesStyle &style)
 
 TChartSeries::~TChartSeries()
 {
+    if (loader_)
+        loader_->forgetLoad(this);
     if (chart_)
         chart_->detach(this);
 }
@@ -366,6 +370,9 @@ void TMainChart::fitTimeTicks()
 
 TMainChart::~TMainChart()
 {
+    // The reader's thread ends first: nothing it found is delivered any more.
+    CancelReads();
+    reader_.reset();
     // Channels keep their series; they must not point here any more.
     for (Entry &e : entries_)
         e.series->chart_ = nullptr;
@@ -508,6 +515,92 @@ void TMainChart::Refresh()
     refreshAll_ = false;
     rebuildDrawn();
     updateLeftAxis();
+}
+
+void TMainChart::LoadSeries(TChartSeries *series, int channelId, const QDateTime &from, const QDateTime &to)
+{
+    if (!series || indexOf(series) < 0)
+        return;
+    const qint64 fromMs = from.toMSecsSinceEpoch();
+    const qint64 toMs = to.toMSecsSinceEpoch();
+    for (const Load &l : loads_) {
+        // The same window a moment later (the selection handler run again): the read under
+        // way serves it.
+        if (l.series == series && std::llabs((l.toMs - l.fromMs) - (toMs - fromMs)) <= 1000)
+            return;
+    }
+    forgetLoad(series);
+    if (!reader_)
+        reader_ = std::make_unique<HistoryReader>();
+    HistoryReader::Request rq;
+    rq.Database = Database::MeasurementParams();
+    rq.Channel = channelId;
+    rq.From = from;
+    rq.To = to;
+    rq.Slices = kHistorySlices;
+    rq.Cancelled = std::make_shared<std::atomic<bool>>(false);
+    loads_.push_back(Load{series, rq.Cancelled, fromMs, toMs});
+    series->loader_ = this;
+    auto flag = rq.Cancelled;
+    reader_->Read(std::move(rq), [this, flag](HistoryReader::Result &r) {
+        loaded(flag, r.Points, r.Ok, r.Error, r.Rows, r.ReadMs);
+    });
+}
+
+void TMainChart::forgetLoad(TChartSeries *series)
+{
+    for (auto it = loads_.begin(); it != loads_.end();) {
+        if (it->series == series) {
+            it->cancelled->store(true);
+            it = loads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    series->loader_ = nullptr;
+}
+
+void TMainChart::CancelReads()
+{
+    for (Load &l : loads_) {
+        l.cancelled->store(true);
+        l.series->loader_ = nullptr;
+    }
+    loads_.clear();
+}
+
+void TMainChart::StopReads()
+{
+    CancelReads();
+    if (reader_)
+        reader_->Drain();
+}
+
+void TMainChart::loaded(const std::shared_ptr<std::atomic<bool>> &flag, const std::vector<QPointF> &points, bool ok,
+                        const QString &error, qint64 rows, qint64 ms)
+{
+    auto it = std::find_if(loads_.begin(), loads_.end(), [&](const Load &l) { return l.cancelled == flag; });
+    if (it == loads_.end())
+        return;
+    const Load load = *it;
+    loads_.erase(it);
+    TChartSeries *series = load.series;
+    series->loader_ = nullptr;
+    if (!ok) {
+        TheAppLog.WriteLog(QStringLiteral("The logged values of channel %1 could not be read for the chart: %2")
+                               .arg(series->data_.channelId)
+                               .arg(error));
+        return;
+    }
+    rowsRead_ += rows;
+    readTimeMs_ += ms;
+    // Values stored while the read ran (newer than what it found) stay on the line.
+    std::vector<QPointF> merged = points;
+    const double last = points.empty() ? double(load.fromMs) - 1 : points.back().x();
+    for (const QPointF &p : series->Data().points)
+        if (p.x() > last && p.x() >= double(load.fromMs))
+            merged.push_back(p);
+    series->SetPoints(std::move(merged));
 }
 
 std::unique_ptr<SeriesView> TMainChart::MakeSeries(const SeriesStyle &style)
@@ -846,25 +939,6 @@ void TMainChart::EditSettings(const QString &settingsPath)
     ApplyLook(editor.Look());
     if (!settingsPath.isEmpty() && !SaveChartLook(settingsPath, Look()))
         TheAppLog.WriteLog(QStringLiteral("The chart settings could not be written to ") + settingsPath);
-}
-
-bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level)
-{
-    bool flag = false;
-    switch (level) {
-    case 0: flag = channel.GetChartNet(); break;
-    case 1: flag = channel.GetChartDom(); break;
-    case 2: flag = channel.GetChartDev(); break;
-    case 3: flag = true; break;
-    default: break;
-    }
-    auto *series = dynamic_cast<TChartSeries *>(channel.Series.get());
-    if (!flag || !series || !chart.HasSeries(series))
-        return false;
-    series->SetChannelId(channel.ChannelIdx);
-    channel.FetchHistory(-1);  // the line shows the whole window
-    series->SetPoints(PointsFromLogRows(channel.GetQuery()));
-    return true;
 }
 
 QString ChartSettingsPathFor(int level, const KlDomain *domain, const KlDevice *device, const KlChannel *channel)

@@ -11,12 +11,14 @@
 #include <QDateTime>
 #include <QPointF>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "core/ModelViews.h"
 #include "core/ZarviKlac.h"
 
+class HistoryReader;
 class QDateTimeAxis;
 class QValueAxis;
 class QLineSeries;
@@ -100,6 +102,7 @@ private:
     mutable ChartSeriesData data_;
     mutable bool sorted_ = true;
     TMainChart *chart_ = nullptr;
+    TMainChart *loader_ = nullptr;  // the chart whose read of this line's values runs
 };
 
 class TMainChart : public QChartView {
@@ -134,6 +137,28 @@ public:
     // Redraws series whose points changed point by point (AddPoint); otherwise done
     // from the event loop.
     void Refresh();
+
+    // The channel's logged values from `from` on, for a series on this chart: read off the
+    // window's thread through an attachment of the reader's own, thinned to what a chart
+    // shows (of every slice of [from, to] the first, lowest, highest and last value), then
+    // shown on the series together with the values stored meanwhile. Until then the series
+    // keeps what it shows. A load of the same length already under way is kept; another
+    // load of the series, CancelReads and the series' end give it up (nothing of it is
+    // drawn). The series may leave the chart meanwhile: it still gets its own values.
+    void LoadSeries(TChartSeries *series, int channelId, const QDateTime &from, const QDateTime &to);
+    // Loads asked for and not shown yet.
+    int PendingReads() const { return int(loads_.size()); }
+    // Gives every load up (another node is shown).
+    void CancelReads();
+    // CancelReads, then waits until the reader holds no attachment (before the database
+    // is closed or replaced; the read under way stops at its next look at its flag).
+    void StopReads();
+    // Of the loads shown so far: the values read and the reader's own time (figures for
+    // the benchmark).
+    qint64 RowsRead() const { return rowsRead_; }
+    qint64 ReadTimeMs() const { return readTimeMs_; }
+    // Slices of a loaded window.
+    static constexpr int kHistorySlices = 4096;
 
     // Bottom axis: [from, to], not automatic; or automatic (fit to the data).
     void SetTimeWindow(const QDateTime &from, const QDateTime &to);
@@ -202,7 +227,19 @@ private:
     void wireLegend();
     int columns() const;
 
+    struct Load {
+        TChartSeries *series = nullptr;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        qint64 fromMs = 0, toMs = 0;
+    };
+    void forgetLoad(TChartSeries *series);
+    void loaded(const std::shared_ptr<std::atomic<bool>> &flag, const std::vector<QPointF> &points, bool ok,
+                const QString &error, qint64 rows, qint64 ms);
+
     std::vector<Entry> entries_;
+    std::vector<Load> loads_;
+    std::unique_ptr<HistoryReader> reader_;
+    qint64 rowsRead_ = 0, readTimeMs_ = 0;
     QDateTimeAxis *axisX_ = nullptr;
     QValueAxis *axisY_ = nullptr;
     bool timeAuto_ = true;
@@ -220,12 +257,6 @@ private:
 // highest and last point of every column over [x0, x1], plus the neighbours just
 // outside, so that lines run to the edges.
 std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns);
-
-// The series binding of the selection handler, for one channel: the channel's chart
-// flag of the level (0 ChartNet, 1 ChartDom, 2 ChartDev, 3 always) is set and its series
-// belongs to the chart: the series shows the rows of the channel's history query (run
-// by the caller with KlChannel::OpenHistoryQuery). True when the series was bound.
-bool BindChannelSeries(TMainChart &chart, KlChannel &channel, int level);
 
 // The chart settings file of the selected node: SetChartDir + the name of its level;
 // empty (nothing is written) for a domain or device node without its object or a channel

@@ -134,6 +134,9 @@ void TZARVI_MAIN::releaseModel()
     if (DeviceOptions)
         DeviceOptions->ForgetDevice();
     DeviceTools::ForgetModel();
+    // The chart's reads end before the database may be closed or replaced.
+    DBChartMain->StopReads();
+    chartNode_ = nullptr;
     // Nodes forget their objects: the objects do not clear their nodes when freed.
     for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
         if (TTreeNode *n = TTreeNode::Of(*it))
@@ -272,6 +275,12 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
         ChanOptions->History->SetChannel(nullptr);
     if (!node || !SelectedNode())
         return;
+    // Another node: what the chart was reading for the last one is not wanted any more.
+    // The same node again (the client's refresh) keeps the reads under way.
+    if (node != chartNode_) {
+        chartNode_ = node;
+        DBChartMain->CancelReads();
+    }
     // Hiding and showing the monitor pane would let the splitter hand it its size hint;
     // the split the user chose stays.
     const QList<int> topSplit = RzSplitterTop->sizes();
@@ -374,8 +383,8 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
 {
     if (!ch)
         return;
-    // The monitor's value is read here; the chart shows what the query holds (a panel
-    // loads its own window).
+    // The monitor's value is read here; the chart's lines read their window themselves
+    // (the panel of the level loads them).
     if (BtnViewMonitor->isChecked() && level >= 0) {
         ch->SetErrorQuery();
         ch->OpenErrorQuery();
@@ -390,11 +399,12 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         QString fullText;
         if (code != 0)
             TheDatabase.GetErrorDescription(code, shortText, fullText);
-        ch->SetHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
-        ch->OpenHistoryQuery();
+        // The newest row of the window alone: the window's rows stay unread (a year of
+        // values would hold the window for seconds); the chart and the data tab read theirs.
+        const bool any = ch->ReadNewestRow(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
         QString value;
         if (code == 0 || code == 32755 || code == 32756) {
-            if (ch->HistoryCount == 0) {
+            if (!any) {
                 value = QStringLiteral("---");
             } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
                 if (float(ch->LastDbValue) == ch->Accuracy)
@@ -415,8 +425,6 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
                 MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
         }
     }
-    if (BtnViewChart->isChecked())
-        BindChannelSeries(*DBChartMain, *ch, flagLevel);
 }
 
 // ---- monitor build ----

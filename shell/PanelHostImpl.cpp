@@ -61,13 +61,13 @@ bool MainChartPanel::HasChannelSeries(const KlChannel &channel) const
     return s && chart_.HasSeries(s);
 }
 
-void MainChartPanel::BindChannelSeries(KlChannel &channel)
+void MainChartPanel::LoadChannelSeries(KlChannel &channel, const QDateTime &from, const QDateTime &to)
 {
     TChartSeries *s = lineOf(channel);
     if (!s || !chart_.HasSeries(s))
         return;
     s->SetChannelId(channel.ChannelIdx);
-    s->SetPoints(PointsFromLogRows(channel.GetQuery()));
+    chart_.LoadSeries(s, channel.ChannelIdx, from, to);
 }
 
 int MainChartPanel::SeriesCount() const { return chart_.SeriesCount(); }

@@ -16,7 +16,7 @@ public:
     void AddChannelSeries(KlChannel &channel, const ChannelSeriesLook &look) override;
     void RemoveChannelSeries(int channelId) override;
     bool HasChannelSeries(const KlChannel &channel) const override;
-    void BindChannelSeries(KlChannel &channel) override;
+    void LoadChannelSeries(KlChannel &channel, const QDateTime &from, const QDateTime &to) override;
     int SeriesCount() const override;
     QString SeriesTitle(int index) const override;
     void SetSeriesTitle(int index, const QString &title) override;

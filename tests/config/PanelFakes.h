@@ -37,7 +37,7 @@ struct FakeChart : PanelChart {
     struct Series {
         KlChannel *channel;
         ChannelSeriesLook look;
-        int boundRows = -1;  // rows shown by the last bind, -1 never bound
+        QDateTime loadedFrom;  // the start of the window last loaded; invalid: never loaded
     };
     std::vector<Series> series;
     bool leftAuto = true;
@@ -49,7 +49,7 @@ struct FakeChart : PanelChart {
     bool marks = false, points = false;
     QStringList titleLines;
     bool visible = true;
-    int binds = 0;
+    int loads = 0;
 
     int find(int id) const
     {
@@ -59,7 +59,7 @@ struct FakeChart : PanelChart {
         return -1;
     }
     void ClearSeries() override { series.clear(); }
-    void AddChannelSeries(KlChannel &c, const ChannelSeriesLook &look) override { series.push_back({&c, look}); }
+    void AddChannelSeries(KlChannel &c, const ChannelSeriesLook &look) override { series.push_back({&c, look, QDateTime()}); }
     void RemoveChannelSeries(int id) override
     {
         const int i = find(id);
@@ -73,12 +73,13 @@ struct FakeChart : PanelChart {
                 return true;
         return false;
     }
-    void BindChannelSeries(KlChannel &c) override
+    void LoadChannelSeries(KlChannel &c, const QDateTime &f, const QDateTime &) override
     {
-        ++binds;
         for (Series &s : series)
-            if (s.channel == &c)
-                s.boundRows = int(c.GetQuery().size());
+            if (s.channel == &c) {
+                ++loads;
+                s.loadedFrom = f;
+            }
     }
     int SeriesCount() const override { return int(series.size()); }
     QString SeriesTitle(int i) const override { return series.at(size_t(i)).look.Title; }

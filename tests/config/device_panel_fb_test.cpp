@@ -528,7 +528,7 @@ TEST_F(DevicePanel, ChartShowsTheMarkedChannelsAndTheirTitle)
     ASSERT_EQ(host.chart.series.size(), 1u);
     EXPECT_EQ(host.chart.series[0].channel, a);
     EXPECT_EQ(host.chart.series[0].look.Title, a->GetName());
-    EXPECT_EQ(host.chart.series[0].boundRows, 1);
+    EXPECT_LE(std::abs(host.chart.series[0].loadedFrom.secsTo(HistoryStart(demo->HistorySpan()))), 5);
     // Every channel counts for the title, charted or not.
     EXPECT_EQ(host.chart.leftTitle, QStringLiteral("Температура, °C"));
     EXPECT_DOUBLE_EQ(host.chartPeriod, demo->HistorySpan());

@@ -151,8 +151,11 @@ TEST_F(DomainPanel, DisplayRangeStopsAt59AndReloadsEveryChannel)
         EXPECT_EQ(c->QueryBind, KlChannel::QueryBinding::KeyAndTime);
         EXPECT_LE(std::abs(c->QueryFrom.secsTo(from)), 5);
     }
-    EXPECT_TRUE(serial->GetChannel(0)->QueryOpen);
-    EXPECT_FALSE(unmarked->QueryOpen);
+    // The charted line reads the new window; an unmarked channel has no line to load.
+    const int line = host.chart.find(serial->GetChannel(0)->ChannelIdx);
+    ASSERT_GE(line, 0);
+    EXPECT_LE(std::abs(host.chart.series[size_t(line)].loadedFrom.secsTo(from)), 5);
+    EXPECT_LT(host.chart.find(unmarked->ChannelIdx), 0);
     EXPECT_NE(hidden->QueryBind, KlChannel::QueryBinding::KeyAndTime);  // hidden: no node in the tree
     EXPECT_LE(std::abs(host.chart.from.secsTo(from)), 5);
 }
@@ -163,11 +166,11 @@ TEST_F(DomainPanel, ABoundChangeReloadsTheHistoryWithoutRebuildingTheSeries)
     panel->ShowDomain(&hostPanel, boiler);
     ASSERT_EQ(host.chart.series.size(), 2u);
     host.chart.series[0].look.Title = QStringLiteral("kept");
-    const int binds = host.chart.binds;
+    const int loads = host.chart.loads;
     panel->Look->ChartBoardAuto->setChecked(false);
     panel->Look->ChartBoardHigh->setValue(300);
     EXPECT_EQ(host.chart.series[0].look.Title, QStringLiteral("kept"));
-    EXPECT_EQ(host.chart.binds, binds + 2);
+    EXPECT_EQ(host.chart.loads, loads + 2);
     EXPECT_EQ(host.chart.leftMax, 300);
 }
 
@@ -332,7 +335,7 @@ TEST_F(NetPanel, FillReadsNetAndWritesNothing)
     EXPECT_EQ(host.chart.series[1].look.Colour, 0x00FF00);
     EXPECT_TRUE(host.chart.series[0].look.Points);
     // The data: every channel reached has the network's window; charted ones are bound.
-    EXPECT_GE(host.chart.series[0].boundRows, 0);
+    EXPECT_TRUE(host.chart.series[0].loadedFrom.isValid());
     EXPECT_EQ(Device(QStringLiteral("Ethernet"))->GetChannel(0)->QueryBind, KlChannel::QueryBinding::KeyAndTime);
     EXPECT_FALSE(Device(QStringLiteral("Ethernet"))->GetChannel(0)->QueryOpen);
     EXPECT_TRUE(boxes.boxes.empty());

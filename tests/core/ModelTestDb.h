@@ -259,9 +259,16 @@ inline int CountRows(const QString &table)
 
 inline void AddLogRows(int channel, const std::vector<std::pair<QDateTime, double>> &rows)
 {
-    for (const auto &[t, v] : rows)
-        Exec(Attach(), QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"),
-             {int32_t(channel), t, v});
+    // One transaction and one prepared insert: thousands of rows take a moment, not minutes.
+    FbTransaction tra(&Attach(), FbTransaction::Kind::ConcurrencyWrite);
+    {
+        FbStatement ins(&Attach(), &tra);
+        if (!ins.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)")))
+            return;
+        for (const auto &[t, v] : rows)
+            ins.Execute({int32_t(channel), t, v});
+    }
+    tra.Commit();
 }
 
 // The first column of the first row of a query, as an int; -1 when there is none.

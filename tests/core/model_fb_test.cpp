@@ -9,6 +9,7 @@
 #include "core/RequestPhase.h"
 #include "platform/IniFile.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>
@@ -605,6 +606,69 @@ TEST_F(ModelFixture, ChannelRowsUnitsAndHistory)
     points.Clear();
     EXPECT_TRUE(points.Points.empty());
     EXPECT_THROW(TPointCollection(nullptr), std::invalid_argument);
+}
+
+TEST_F(ModelFixture, NewestRowOfTheWindowIsTheOneTheSortedWindowStartsWith)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlChannel *ch = DeviceByShortName(QStringLiteral("Demo"))->GetChannel(0);
+    KlChannel *neighbour = DeviceByShortName(QStringLiteral("Demo"))->GetChannel(1);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime yearAgo = now.addDays(-365);
+    struct Case {
+        const char *what;
+        std::vector<std::pair<QDateTime, double>> rows;
+        QDateTime from;
+    };
+    std::vector<std::pair<QDateTime, double>> lastHour, dense;
+    for (int i = 3600; i > 0; --i)
+        lastHour.emplace_back(now.addSecs(-i), i);
+    for (int i = 2400; i > 0; --i)
+        dense.emplace_back(now.addMSecs(-250 * i), i);
+    std::vector<std::pair<QDateTime, double>> year;
+    for (int h = 0; h < 365 * 24; h += 7)
+        year.emplace_back(yearAgo.addSecs(qint64(h) * 3600 + 1), h * 0.5);
+    auto stopped = year;
+    stopped.resize(stopped.size() / 2);
+    const Case cases[] = {
+        {"a year of rows, the newest an hour ago", [&] { auto r = year; r.emplace_back(now.addSecs(-3600), -7.25); return r; }(), yearAgo},
+        {"a value every second of the last hour", lastHour, yearAgo},
+        {"four values a second over the last ten minutes", dense, yearAgo},
+        {"rows only before the window", {{yearAgo.addDays(-2), 1}, {yearAgo.addDays(-1), 2}}, yearAgo},
+        {"a window of the last minutes alone", lastHour, now.addSecs(-120)},
+        {"logging stopped half a year ago", stopped, yearAgo},
+        {"rows after now (a clock set wrong)", {{now.addSecs(-60), 1}, {now.addDays(40), 2}, {now.addDays(3), 3}}, yearAgo},
+        {"one row at the window's start", {{yearAgo.addSecs(3600), 5}}, yearAgo.addSecs(3600)},
+        {"times with fractions of a second", {{now.addSecs(-10).addMSecs(-250), 1}, {now.addSecs(-10).addMSecs(-249), 2}}, yearAgo},
+        {"the hour Kyiv's clock repeats, by the wall clock", {{QDateTime(QDate(2024, 10, 27), QTime(3, 40)), 1}, {QDateTime(QDate(2024, 10, 27), QTime(3, 10)), 2}},
+         QDateTime(QDate(2024, 10, 26), QTime(0, 0))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("DELETE FROM LOG")));
+        ModelTestDb::AddLogRows(ch->ChannelIdx, c.rows);
+        // Another channel's newer rows never count.
+        ModelTestDb::AddLogRows(neighbour->ChannelIdx, {{now.addDays(50), 99}, {now, 98}});
+        // The reference: the window sorted newest first, its first row.
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q->Query(QStringLiteral("SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
+                                            "ORDER BY LOG_TIME DESC"),
+                             {int32_t(ch->ChannelIdx), c.from}));
+        const bool expected = q->Fetch();
+        const QDate date = expected ? q->AsDateTime(0).date() : QDate();
+        const QTime time = expected ? q->AsDateTime(0).time() : QTime();
+        const double value = expected ? q->AsDouble(1) : 0.0;
+        for (const char *zone : {"UTC", "Europe/Kyiv"}) {
+            ScopedTimeZone tz(zone);
+            SCOPED_TRACE(zone);
+            ch->LastDbValue = 123;
+            EXPECT_EQ(ch->ReadNewestRow(c.from), expected);
+            EXPECT_EQ(ch->LastDbTime.date(), date);
+            EXPECT_EQ(ch->LastDbTime.time(), time);
+            EXPECT_EQ(ch->LastDbValue, value);
+        }
+    }
 }
 
 TEST_F(ModelFixture, UnopenableDatabaseMeansSafeMode)

@@ -4,7 +4,8 @@
 // simulated devices with the stores on the window's thread and on the store writer
 // thread, and devices polled over Modbus TCP from libmodbus servers on 127.0.0.1 with the
 // store writer, in one run. The event loop runs as in the program: its idle waits are no
-// processor time.
+// processor time. A second test measures the capacity: 10 000, 20 000 and 40 000 values a
+// second offered, with the engine's own rate of the same run (zarvi-dbbench) beside them.
 // Runs only with ZARVI_BENCH=1 (figures in docs/performance.md); it checks what
 // the window did (every value stored), not its speed.
 
@@ -25,6 +26,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -59,7 +62,17 @@ struct Config {
     int silent = 0;  // of the polled TCP devices, the last ones never answer (a server that stays silent)
 };
 
-void runConfig(const Config &cfg)
+// What one configuration gave.
+struct Figures {
+    int offered = 0;           // values a second asked for (polled channels)
+    double committed = 0;      // LOG rows committed per second while polling
+    int64_t lost = 0;
+    double windowMsPerS = 0;   // the window's thread's processor time per second
+    qint64 longestStall = 0;   // ms
+    qint64 drainMs = 0;
+};
+
+void runConfig(const Config &cfg, Figures *out = nullptr)
 {
     const int kDevices = cfg.devices;
     const int kPolled = cfg.polled;
@@ -219,10 +232,68 @@ void runConfig(const Config &cfg)
                 rows, (long long)drainMs, (long long)(TheDatabase.LostValues - lostBefore), cpuMs / wallS,
                 (long long)longest, requests);
     std::fflush(stdout);
+    if (out)
+        *out = Figures{kPolled * kChannels, rowsInTime / wallS, TheDatabase.LostValues - lostBefore, cpuMs / wallS, longest, drainMs};
     w.reset();
 }
 
+// The rates of zarvi-dbbench (built beside the tests) for count values, in this run:
+// the engine's own (one transaction, one prepared insert per row) and the store writer's
+// with polling batches of 8. Zero when it cannot be run.
+std::pair<double, double> engineRates(int count)
+{
+    const QString bench = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/db/zarvi-dbbench");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(bench, {QString::number(count)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::printf("zarvi-dbbench could not be run (%s): build its target\n", qPrintable(bench));
+        return {0, 0};
+    }
+    const QString text = QString::fromUtf8(p.readAll());
+    std::printf("%s", qPrintable(text));
+    auto rateAfter = [&](const QString &label) {
+        const QRegularExpressionMatch m = QRegularExpression(QRegularExpression::escape(label) + QStringLiteral("[^,]*, (\\d+) values/s"))
+                                              .match(text);
+        return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+    };
+    return {rateAfter(QStringLiteral("one transaction:")), rateAfter(QStringLiteral("store writer, batches of 8:"))};
+}
+
 }  // namespace
+
+// The program's capacity: simulated devices of eight channels polled every second with
+// the store writer, 10 000, 20 000 and 40 000 values a second offered, and the engine's
+// own rate of the same run beside them. Sustained: none lost, the writer kept up (what it
+// still held when polling stopped was stored within 2 s) and the window's thread was busy
+// under 20 % of each second.
+TEST(MainWindowBenchmark, Capacity)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    PinLocalTimeZone();  // as the program's main() does
+    int highest = 0;
+    std::vector<Figures> runs;
+    for (const int devices : {1250, 2500, 5000}) {
+        SCOPED_TRACE(testing::Message() << devices << " devices polled");
+        Figures f;
+        runConfig(Config{devices, devices, true, false}, &f);
+        runs.push_back(f);
+        if (f.lost == 0 && f.drainMs <= 2000 && f.windowMsPerS < 200)
+            highest = std::max(highest, f.offered);
+    }
+    const auto [engine, writer] = engineRates(2000);
+    std::printf("\ncapacity (simulated devices, store writer):\n");
+    for (const Figures &f : runs)
+        std::printf("  offered %d values/s: %.0f committed/s while polling, %lld lost, window's thread %.0f ms/s (%.0f %%), "
+                    "longest stall %lld ms, drained in %lld ms\n",
+                    f.offered, f.committed, (long long)f.lost, f.windowMsPerS, f.windowMsPerS / 10, (long long)f.longestStall,
+                    (long long)f.drainMs);
+    std::printf("  highest rate sustained (none lost, drained within 2 s, window's thread under 20 %%): %d values/s\n", highest);
+    std::printf("  engine in the same run (zarvi-dbbench 2000): one transaction %.0f values/s, store writer in batches of 8 "
+                "%.0f values/s\n",
+                engine, writer);
+}
 
 TEST(MainWindowBenchmark, SimulatedDevicesDirectAndWriter)
 {

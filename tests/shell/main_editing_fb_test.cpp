@@ -400,6 +400,7 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
     ASSERT_GE(index, 0);
     // Only the channels of the device's nodes are drawn (the hidden one has none).
     EXPECT_EQ(w->DBChartMain->SeriesCount(), serialNode->childCount());
+    ASSERT_TRUE(WaitUntil([&] { return w->DBChartMain->PendingReads() == 0; }));
     const ChartSeriesData &data = w->DBChartMain->SeriesData(index);
     EXPECT_EQ(data.name, QStringLiteral("Supply temperature"));
     ASSERT_EQ(data.points.size(), 2u);

@@ -27,11 +27,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QEventLoop>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -118,6 +121,79 @@ struct PanelsBench : ::testing::Test {
 
 const QStringList kSupply{"Boiler house", "Serial", "Supply temperature"};
 
+// What selecting a node costs the window: the selection handler itself (the panel's fill,
+// the monitor's values), the chart's first paint, and then, while the chart's lines are
+// read off the window's thread, the longest time the event loop did not come back (a
+// 10 ms timer, as in the main-window benchmark) until every line has its values.
+struct SelectionFigures {
+    qint64 selectionMs = 0;   // the selection handler
+    qint64 firstPaintMs = 0;  // selection to the chart's first paint
+    qint64 linesMs = 0;       // selection to the last line read and drawn
+    qint64 paintMs = 0;       // one paint of the chart with every line
+    qint64 longestStallMs = 0;
+    qint64 readMs = 0;        // the reader's own time, all lines
+    qint64 rows = 0;          // values of the chart's lines read
+    qsizetype points = 0;     // values the lines hold (thinned)
+    qsizetype drawn = 0;
+    double peakMb = 0;
+};
+
+SelectionFigures measureSelection(TZARVI_MAIN &w, QTreeWidgetItem *node)
+{
+    SelectionFigures f;
+    const qint64 rowsBefore = w.DBChartMain->RowsRead();
+    const qint64 readBefore = w.DBChartMain->ReadTimeMs();
+    resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    w.DevicesList->setCurrentItem(node);
+    f.selectionMs = clock.elapsed();
+    w.DBChartMain->grab();
+    f.firstPaintMs = clock.elapsed();
+    qint64 last = clock.elapsed();
+    QTimer tick;
+    tick.setInterval(10);
+    QEventLoop loop;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        f.longestStallMs = std::max(f.longestStallMs, now - last);
+        last = now;
+        if (w.DBChartMain->PendingReads() == 0)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    w.DBChartMain->grab();
+    f.linesMs = clock.elapsed();
+    QElapsedTimer paint;
+    paint.start();
+    w.DBChartMain->grab();
+    f.paintMs = paint.elapsed();
+    f.peakMb = peakMb();
+    f.readMs = w.DBChartMain->ReadTimeMs() - readBefore;
+    f.rows = w.DBChartMain->RowsRead() - rowsBefore;
+    for (int i = 0; i < w.DBChartMain->SeriesCount(); ++i)
+        f.points += qsizetype(w.DBChartMain->SeriesData(i).points.size());
+    f.drawn = w.DBChartMain->DrawnPointCount();
+    return f;
+}
+
+void printFigures(const char *what, const SelectionFigures &f)
+{
+    std::printf("%s: selection %lld ms, first paint %lld ms, lines read and drawn %lld ms (reader's own time %lld ms for "
+                "%lld values), longest stall while reading %lld ms (a paint of the chart %lld ms), values kept %lld, drawn %lld, "
+                "peak %.0f MB\n",
+                what, (long long)f.selectionMs, (long long)f.firstPaintMs, (long long)f.linesMs, (long long)f.readMs,
+                (long long)f.rows, (long long)f.longestStallMs, (long long)f.paintMs, (long long)f.points, (long long)f.drawn, f.peakMb);
+}
+
+void setMonitor(TZARVI_MAIN &w, bool shown)
+{
+    w.BtnViewMonitor->setChecked(shown);
+    w.BtnViewMonitorClick();
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 TEST_F(PanelsBench, DISABLED_MillionRowsOfOneChannel)
@@ -136,14 +212,10 @@ TEST_F(PanelsBench, DISABLED_MillionRowsOfOneChannel)
     QApplication::processEvents();
     std::printf("memory before: %.0f MB resident peak\n", peakMb());
 
-    // Selecting the channel with the chart shown: the panel's fill, the history query and
-    // the chart's first paint.
-    resetPeak();
-    clock.restart();
-    w->DevicesList->setCurrentItem(n);
-    w->DBChartMain->grab();
-    const qint64 chartMs = clock.elapsed();
-    const double chartPeak = peakMb();
+    // Selecting the channel with the chart shown: the panel's fill, the chart's first
+    // paint, the line read off the window's thread.
+    const SelectionFigures f = measureSelection(*w, n);
+    printFigures("channel of a million values, monitor shown", f);
     ASSERT_EQ(w->DBChartMain->SeriesCount(), 1);
     const size_t points = w->DBChartMain->SeriesData(0).points.size();
 
@@ -155,10 +227,11 @@ TEST_F(PanelsBench, DISABLED_MillionRowsOfOneChannel)
     const qint64 tableMs = clock.elapsed();
     const double tablePeak = peakMb();
     const int shownRows = ChanOptions->History->rowCount();
-    std::printf("chart: selection to first paint %lld ms, %zu values, drawn %lld, peak %.0f MB\n", (long long)chartMs,
-                points, (long long)w->DBChartMain->DrawnPointCount(), chartPeak);
     std::printf("data tab: first rows %lld ms, rows fetched %d, peak %.0f MB\n", (long long)tableMs, shownRows, tablePeak);
-    EXPECT_EQ(points, 1000000u);
+    // A month in slices: what each slice shows, far fewer than the million.
+    EXPECT_EQ(f.rows, 1000000);
+    EXPECT_GT(points, size_t(TMainChart::kHistorySlices));
+    EXPECT_LE(points, size_t(4 * TMainChart::kHistorySlices + 8));
     EXPECT_GT(shownRows, 0);
     EXPECT_LT(shownRows, 1000000);
 }
@@ -206,28 +279,35 @@ TEST_F(PanelsBench, DISABLED_YearOfMinutesOfEightChannelsOnTheDeviceChart)
     ASSERT_EQ(n->childCount(), 8);
     QElapsedTimer clock;
     clock.start();
+    // ZARVI_BENCH_DAYS shortens the year for a trial.
+    const int days = qEnvironmentVariableIntValue("ZARVI_BENCH_DAYS") > 0 ? qEnvironmentVariableIntValue("ZARVI_BENCH_DAYS") : 365;
     for (int i = 0; i < n->childCount(); ++i) {
         TTreeNode *c = TTreeNode::Of(n->child(i));
         ASSERT_TRUE(c && c->Channel());
-        addRows(c->Channel()->ChannelIdx, 525600, 60000);
+        addRows(c->Channel()->ChannelIdx, days * 1440, 60000);
     }
     std::printf("rows made in %.1f s\n", clock.elapsed() / 1000.0);
     QApplication::processEvents();
     std::printf("memory before: %.0f MB resident peak\n", peakMb());
-    resetPeak();
-    clock.restart();
-    w->DevicesList->setCurrentItem(n);
-    w->DBChartMain->grab();
-    const qint64 ms = clock.elapsed();
-    qsizetype values = 0;
-    for (int i = 0; i < w->DBChartMain->SeriesCount(); ++i)
-        values += qsizetype(w->DBChartMain->SeriesData(i).points.size());
-    std::printf("device chart: selection to first paint %lld ms, %d lines, %lld values, drawn %lld, peak %.0f MB\n", (long long)ms,
-                w->DBChartMain->SeriesCount(), (long long)values, (long long)w->DBChartMain->DrawnPointCount(), peakMb());
-    EXPECT_EQ(w->DBChartMain->SeriesCount(), 8);
-    // The year's window ends now: the first minutes made have left it since.
-    EXPECT_LE(values, qsizetype(8) * 525600);
-    EXPECT_GT(values, qsizetype(8) * (525600 - 1440));
+    QTreeWidgetItem *domain = node({"Boiler house"});
+    // With the monitor hidden, then shown (its tiles read each channel's newest value on
+    // the window's thread); another node between the two.
+    for (const bool monitor : {false, true}) {
+        w->DevicesList->setCurrentItem(domain);
+        QApplication::processEvents();
+        setMonitor(*w, monitor);
+        const SelectionFigures f = measureSelection(*w, n);
+        printFigures(monitor ? "device chart, a year of minutes of 8 channels, monitor shown"
+                             : "device chart, a year of minutes of 8 channels, monitor hidden",
+                     f);
+        EXPECT_EQ(w->DBChartMain->SeriesCount(), 8);
+        // Every value read (the oldest minutes may have left the window since), each line
+        // thinned to what its slices show.
+        EXPECT_LE(f.rows, qint64(8) * days * 1440);
+        EXPECT_GT(f.rows, qint64(8) * (days - 1) * 1440);
+        EXPECT_GT(f.points, 0);
+        EXPECT_LE(f.points, qsizetype(8) * (4 * TMainChart::kHistorySlices + 8));
+    }
 }
 
 TEST_F(PanelsBench, DISABLED_PicturesForTheDocumentation)

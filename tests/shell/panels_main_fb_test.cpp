@@ -21,6 +21,7 @@
 #include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -188,6 +189,7 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
     // The channel's line shows its history over the channel's window.
     select(kSupply);
     ASSERT_EQ(w->DBChartMain->SeriesCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return w->DBChartMain->PendingReads() == 0; }));
     EXPECT_EQ(w->DBChartMain->SeriesData(0).points.size(), 1u);
     EXPECT_TRUE(w->DBChartMain->SeriesData(0).name.endsWith(supply->GetName()));
     // A channel panel's fill writes nothing of the channel's.

@@ -207,12 +207,15 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     EXPECT_EQ(m->TimerRefreshSeries->interval(), 1000);
     EXPECT_FALSE(m->StartAutoRequest->isEnabled());
 
-    // One refresh shows the newest stored row: tile and chart. (The station stores every
-    // few seconds; a row that came between the two reads is simply tried again.)
+    // One refresh shows the newest stored row: the tile at once, the chart's line once it
+    // is read. (The station stores every few seconds; a row that came between the reads is
+    // simply tried again.)
     Row seen;
     ASSERT_TRUE(WaitUntil([&] {
         const Row before = newest(channel);
         m->TimerRefreshSeriesTimer();
+        if (!WaitUntil([&] { return m->DBChartMain->PendingReads() == 0; }, kBound))
+            return false;
         seen = before;
         return before == newest(channel) && before.time.isValid();
     }, kBound));

@@ -1,6 +1,6 @@
-// Tree editing and the main chart over a real embedded database (the program's own
-// schema and device types) in a temporary folder: what the commands change must be in
-// the database and still there after a restart.
+// Tree editing over a real embedded database (the program's own schema and device types)
+// in a temporary folder: what the commands change must be in the database and still there
+// after a restart.
 
 #include "core/Db.h"
 #include "core/SysVars.h"
@@ -9,12 +9,10 @@
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
-#include "shell/PanelHostImpl.h"
 #include "shell/TreeEditing.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFileInfo>
-#include <QLineSeries>
 #include <gtest/gtest.h>
 
 namespace {
@@ -262,44 +260,3 @@ TEST_F(TreeDb, ReorderingDomainsAndMovingDevicesSurviveARestart)
         EXPECT_EQ(d->Domain, root->Domains[1].get()) << d->NameShort.toStdString();
 }
 
-TEST_F(TreeDb, ChartSeriesShowTheLogRowsOfTheDisplayRange)
-{
-    KlDomain *domain = AddDomain(QStringLiteral("Site"));
-    KlDevice *dev = AddDevice(domain, QStringLiteral("A"));
-    ASSERT_TRUE(dev && dev->ChannelCount() >= 2);
-    KlChannel *ch = dev->GetChannel(0);
-    KlChannel *other = dev->GetChannel(1);
-    const QDateTime now = QDateTime::currentDateTime();
-    AddLog(ch->ChannelIdx, now.addDays(-3), 10);    // before the one-day window
-    AddLog(ch->ChannelIdx, now.addSecs(-7200), 20);
-    AddLog(ch->ChannelIdx, now.addSecs(-3600), 30);
-    AddLog(other->ChannelIdx, now.addSecs(-60), 99);
-
-    TMainChart chart;
-    MainChartPanel panelChart(chart);
-    ChannelSeriesLook look;
-    look.Title = ch->GetName();
-    panelChart.AddChannelSeries(*ch, look);
-    EXPECT_EQ(chart.SeriesCount(), 1);
-    EXPECT_EQ(chart.SeriesData(0).name, ch->GetName());
-
-    // The channel's history query over the window of one day (as the selection handler sets it).
-    const QDateTime from = now.addDays(-1);
-    ch->SetHistoryQuery(from);
-    ch->OpenHistoryQuery();
-    ASSERT_EQ(ch->GetQuery().size(), 2u);
-    chart.UpdateChartWindow(1.0, now);
-    EXPECT_TRUE(BindChannelSeries(chart, *ch, 3));
-    const QLineSeries *line = chart.DrawnSeries(0);
-    ASSERT_EQ(line->count(), 2);
-    EXPECT_EQ(line->at(0).y(), 20);  // oldest first
-    EXPECT_EQ(line->at(1).y(), 30);
-
-    // A series that is not on the chart is left alone; a level whose chart flag is off too.
-    other->OpenHistoryQuery();
-    EXPECT_FALSE(BindChannelSeries(chart, *other, 3));
-    ch->ChartNet = false;
-    EXPECT_FALSE(BindChannelSeries(chart, *ch, 0));
-    ch->ChartDev = true;
-    EXPECT_TRUE(BindChannelSeries(chart, *ch, 2));
-}

@@ -1,0 +1,141 @@
+#pragma once
+
+// The logged values of a channel for a chart, read off the window's thread.
+//
+// A chart of a year of one-minute values of eight channels holds four million rows; read
+// and converted one by one on the window's thread they froze it for half a minute. Here a
+// thread of its own reads them through an attachment of its own (never the window's
+// Database members) and hands over only what a chart can show: of every slice of the
+// window the first, lowest, highest and last value. Every peak stays; a window with few
+// rows per slice keeps every row.
+//
+// A read that is no longer wanted (another node selected, the line taken off the chart,
+// the window closed) is given up: its flag is set on the window's thread, the reader
+// stops at its next look at it, and nothing of it is delivered.
+
+#include "core/fb/FbLayer.h"
+
+#include <QDateTime>
+#include <QPointF>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+// Thins points that come in ascending time order: of every slice of the window
+// [fromMs, toMs] it keeps the first, the lowest, the highest and the last point, in
+// their order, each once. Points outside the window go into slices of the same width.
+// With no slices, or a window of no length, every point is kept.
+class SliceThinner {
+public:
+    SliceThinner(qint64 fromMs, qint64 toMs, int slices);
+    // x: milliseconds since the epoch, not below the x before.
+    void Add(double x, double y);
+    // The points kept so far; the thinner starts empty again.
+    std::vector<QPointF> Take();
+
+private:
+    void flush();
+    double from_;
+    double width_;  // 0: keep every point
+    std::vector<QPointF> out_;
+    bool open_ = false;
+    qint64 slice_ = 0;
+    QPointF first_, low_, high_, last_;
+    // Order of arrival of low_ and high_ within the slice.
+    int lowAt_ = 0, highAt_ = 0, count_ = 0;
+};
+
+// Wall-clock times of the database (local time without a zone) to instants. Days whose
+// start and end have the same offset from UTC share one conversion; a day with a change
+// of daylight-saving time converts each time as QDateTime does. One thread at a time.
+class WallClockToEpoch {
+public:
+    // wallMs: milliseconds since 1970-01-01 00:00 on the wall clock. False for a time the
+    // local clock skips (no instant has it).
+    bool Convert(qint64 wallMs, qint64 &epochMs);
+
+private:
+    qint64 day_ = std::numeric_limits<qint64>::min();
+    bool uniform_ = false;  // the whole day has one offset
+    qint64 offsetMs_ = 0;
+};
+
+class HistoryReader {
+public:
+    struct Request {
+        FbConnectParams Database;
+        int Channel = 0;
+        // The channel's values from From on (none before); the slices divide [From, To].
+        QDateTime From, To;
+        int Slices = 0;  // 0: every value
+        // Set (window's thread) when the read is no longer wanted.
+        std::shared_ptr<std::atomic<bool>> Cancelled;
+    };
+    struct Result {
+        int Channel = 0;
+        bool Ok = false;
+        QString Error;       // why the read failed
+        qint64 Rows = 0;     // values read
+        qint64 ReadMs = 0;   // from the start of the read to its end
+        // x: milliseconds since the epoch, ascending; y: the value.
+        std::vector<QPointF> Points;
+    };
+    // Runs on the thread that made the reader.
+    using Done = std::function<void(Result &)>;
+
+    HistoryReader();
+    // Gives up every read and waits for the thread.
+    ~HistoryReader();
+    HistoryReader(const HistoryReader &) = delete;
+    HistoryReader &operator=(const HistoryReader &) = delete;
+
+    // Queues a read; reads run one after another in the order they were asked for. done
+    // runs on this thread's event loop once the read has ended, unless the request's flag
+    // was set before.
+    void Read(Request request, Done done);
+    // Gives up every read, queued or under way (nothing of them is delivered) and waits
+    // until the reader's attachment is closed (before the database file is closed or
+    // replaced). The read under way stops at its next look at its flag.
+    void Drain();
+
+private:
+    struct Job {
+        Request request;
+        Done done;
+    };
+    struct Delivery {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        Done done;
+        Result result;
+    };
+    void run();
+    void readOne(Job &job, std::unique_ptr<FbAttachment> &att);
+    void deliver(Job &job, Result &&result);
+    // The creating thread: runs the deliveries waiting.
+    void take();
+
+    std::unique_ptr<QObject> receiver_;  // lives on the creating thread
+    mutable std::mutex m_;
+    // Results go to the creating thread through this queue under m_: the queued call that
+    // wakes it carries nothing (the thread checkers cannot see Qt's event-queue locks).
+    std::deque<Delivery> delivered_;
+    bool takePosted_ = false;
+    std::condition_variable cv_;
+    std::condition_variable idleCv_;
+    std::deque<Job> queue_;
+    bool busy_ = false;      // a read runs
+    bool stopping_ = false;
+    std::atomic<bool> giveUpAll_{false};  // Drain or the end: the read under way stops
+    std::thread thread_;
+};
