@@ -157,8 +157,10 @@ public:
     // the benchmark).
     qint64 RowsRead() const { return rowsRead_; }
     qint64 ReadTimeMs() const { return readTimeMs_; }
-    // Slices of a loaded window.
-    static constexpr int kHistorySlices = 4096;
+    // Slices of a loaded window: about one per pixel column of a wide chart (first, lowest,
+    // highest and last value of each keep every peak); more only costs paint time, which is
+    // the window's.
+    static constexpr int kHistorySlices = 1024;
 
     // Bottom axis: [from, to], not automatic; or automatic (fit to the data).
     void SetTimeWindow(const QDateTime &from, const QDateTime &to);
