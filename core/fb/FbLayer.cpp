@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace Firebird;
 
@@ -191,6 +193,7 @@ void FbAttachment::releaseChildren()
 FbAttachment::~FbAttachment()
 {
     OnConnectionChange = nullptr;  // its owner may be going as well
+    abandonAttempt();
     reuse_ = false;
     releaseChildren();
     for (FbStatement *s : statements_)
@@ -338,6 +341,7 @@ bool FbAttachment::Close()
         error_ = QStringLiteral("not attached");
         return false;
     }
+    abandonAttempt();
     releaseChildren();
     lost_ = false;
     lostWhy_.clear();
@@ -417,18 +421,95 @@ void FbAttachment::noteFailure(bool gone, const QString &why)
         OnConnectionChange(true, why);
 }
 
+// One background attempt: the thread attaches, the owner takes the result under the lock.
+struct FbAttachment::Attempt {
+    std::mutex lock;
+    bool done = false;
+    IAttachment *att = nullptr;
+    QString error;
+    std::thread thread;
+};
+
+bool FbAttachment::Reconnecting() const
+{
+    return attempt_ != nullptr;
+}
+
 bool FbAttachment::reconnectIfDue()
 {
     if (!lost_)
         return att_ != nullptr;
+    if (background_) {
+        if (attempt_ && finishAttempt() && !lost_)
+            return true;
+        if (!attempt_ && reconnectMs_ > 0 && (!lastAttempt_.isValid() || lastAttempt_.elapsed() >= reconnectMs_))
+            startAttempt();
+        error_ = QStringLiteral("no connection to the database: ") + lostWhy_;
+        return false;
+    }
     if (reconnectMs_ > 0 && (!lastAttempt_.isValid() || lastAttempt_.elapsed() >= reconnectMs_))
         return Reconnect();
     error_ = QStringLiteral("no connection to the database: ") + lostWhy_;
     return false;
 }
 
+void FbAttachment::startAttempt()
+{
+    lastAttempt_.start();
+    if (params_.Path.isEmpty())
+        return;
+    auto attempt = std::make_shared<Attempt>();
+    // The thread gets copies of what it needs: the owner may go on (or go) meanwhile.
+    const FbConnectParams params = params_;
+    const int timeout = FbPathHasHost(params.Path) ? kReconnectTimeoutSeconds : 0;
+    attempt->thread = std::thread([attempt, params, timeout] {
+        QString error;
+        IAttachment *a = attachDb(params, params.Charset, timeout, error);
+        std::lock_guard<std::mutex> g(attempt->lock);
+        attempt->att = a;
+        attempt->error = error;
+        attempt->done = true;
+    });
+    attempt_ = std::move(attempt);
+}
+
+bool FbAttachment::finishAttempt()
+{
+    IAttachment *a = nullptr;
+    QString why;
+    {
+        std::lock_guard<std::mutex> g(attempt_->lock);
+        if (!attempt_->done)
+            return false;
+        a = attempt_->att;
+        why = attempt_->error;
+    }
+    attempt_->thread.join();
+    attempt_.reset();
+    // The next attempt is an interval after this one's end, not its start: a server
+    // that makes each attempt wait its time-out is not asked without a pause.
+    lastAttempt_.start();
+    if (!a) {
+        lostWhy_ = why.isEmpty() ? lostWhy_ : why;
+        return true;
+    }
+    adoptReconnected(a);
+    return true;
+}
+
+void FbAttachment::abandonAttempt()
+{
+    if (!attempt_)
+        return;
+    attempt_->thread.join();
+    if (attempt_->att)
+        detachQuietly(attempt_->att);
+    attempt_.reset();
+}
+
 bool FbAttachment::Reconnect()
 {
+    abandonAttempt();
     lastAttempt_.start();
     if (params_.Path.isEmpty()) {
         error_ = QStringLiteral("never attached");
@@ -439,6 +520,12 @@ bool FbAttachment::Reconnect()
         error_ = QStringLiteral("no connection to the database: ") + error_;
         return false;
     }
+    adoptReconnected(a);
+    return true;
+}
+
+void FbAttachment::adoptReconnected(IAttachment *a)
+{
     // What lived on the old attachment went with it.
     dropChildren();
     if (att_)
@@ -450,7 +537,6 @@ bool FbAttachment::Reconnect()
     error_.clear();
     if (wasLost && OnConnectionChange)
         OnConnectionChange(false, QString());
-    return true;
 }
 
 bool FbAttachment::ExecuteImmediate(const QString &sql)

@@ -93,6 +93,14 @@ public:
     bool Lost() const { return lost_; }
     // Milliseconds between attempts; 0 (the default): no attempt by itself.
     void SetReconnectInterval(int ms) { reconnectMs_ = ms; }
+    // With this on, the attempts that come by themselves run on a thread of their own,
+    // for an attachment whose thread must not wait on the network (the window's): while
+    // one is in flight every operation fails at once, and the first operation after it
+    // succeeded takes the new connection. Close and the destructor wait for an attempt
+    // in flight, which a reconnect's connect time-out bounds.
+    void SetReconnectInBackground(bool on) { background_ = on; }
+    // A background attempt is in flight.
+    bool Reconnecting() const;
     // Attaches anew now; true when attached. What lived on the old attachment is dropped.
     bool Reconnect();
     // Told when the connection is found lost (true, the engine's message) and when it is
@@ -127,8 +135,19 @@ private:
     void dropChildren();
     // An operation failed; gone: its status says that the connection is gone.
     void noteFailure(bool gone, const QString &why);
-    // True when attached and not lost, or when a due reconnect succeeds.
+    // True when attached and not lost, or when a due reconnect succeeds (in the
+    // background: when one that succeeded meanwhile is taken over).
     bool reconnectIfDue();
+    // Takes over a new attachment after the old connection was lost.
+    void adoptReconnected(Firebird::IAttachment *a);
+    // A background attempt: started; its end taken over (false while it runs).
+    struct Attempt;
+    void startAttempt();
+    bool finishAttempt();
+    // Waits for an attempt in flight and drops what it brought.
+    void abandonAttempt();
+    std::shared_ptr<Attempt> attempt_;
+    bool background_ = false;
     std::vector<FbStatement *> statements_;
     std::vector<FbTransaction *> transactions_;
     Firebird::IAttachment *att_ = nullptr;
