@@ -1354,7 +1354,7 @@ void serviceTarget(const QString &dbPath, QByteArray &service, QString &path)
 // second and can give it up.
 bool runService(const FbConnectParams &db, const QByteArray &service,
                 const std::function<void(Status &, IXpbBuilder *)> &fill, QString *error,
-                const FbServiceWatch &watch = {})
+                const FbServiceWatch &watch = {}, const std::function<void()> &cutShort = {})
 {
     Status st;
     IXpbBuilder *att = util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
@@ -1395,14 +1395,22 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
     QString output;
     bool ok = true;
     bool cancelled = false;
+    QElapsedTimer sinceCut;
     for (;;) {
+        // A service given up is not left running behind our back (detaching alone does not
+        // stop it): it is cut short where the engine allows it, and its end is waited for,
+        // so that its files are no longer written when the caller removes them.
+        if (cancelled && cutShort && (!sinceCut.isValid() || sinceCut.elapsed() >= 1000)) {
+            sinceCut.start();
+            cutShort();
+        }
         const unsigned char items[] = {isc_info_svc_line};
         unsigned char result[8192];
         svc->query(&st, watch ? sizeof timeout : 0, watch ? timeout : nullptr, sizeof items, items, sizeof result, result);
         if (st.failed()) {
             ok = false;
             if (error)
-                *error = st.message();
+                *error = cancelled ? QStringLiteral("cancelled") : st.message();
             break;
         }
         const unsigned char *p = result;
@@ -1418,7 +1426,7 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
                     output += line + QLatin1Char('\n');
                     more = true;
                     heard = true;
-                    if (watch && !watch(line))
+                    if (!cancelled && watch && !watch(line))
                         cancelled = true;
                 }
                 p += len;
@@ -1435,19 +1443,42 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
             ok = false;
             if (error)
                 *error = QStringLiteral("cancelled");
-            break;
         }
         if (!more)
             break;
     }
     Status st2;
     svc->detach(&st2);
+    if (cancelled)
+        return false;
     if (ok && output.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive)) {
         ok = false;
         if (error)
             *error = output.trimmed();
     }
     return ok;
+}
+
+// Ends the engine's own attachments to a local database other than the caller's:
+// those of a service that reads or checks it. gbakOnly: only the attachments with the
+// character set NONE, which the backup makes and this program never does (it speaks UTF8
+// or WIN1251), so that the program's own attachments stay.
+void dropServiceAttachments(const FbConnectParams &db, bool gbakOnly)
+{
+    if (FbPathHasHost(db.Path))
+        return;
+    FbAttachment att;
+    if (!att.Open(db))
+        return;
+    {
+        FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
+        FbStatement q(&att, &tr);
+        if (q.Exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                  "AND MON$SYSTEM_FLAG = 0")
+                   + (gbakOnly ? QStringLiteral(" AND MON$CHARACTER_SET_ID = 0") : QString())))
+            tr.Commit();
+    }
+    att.Close();
 }
 
 }  // namespace
@@ -1465,7 +1496,7 @@ bool FbServices::Backup(const FbConnectParams &db, const QString &backupFile, QS
         b->insertString(&st, isc_spb_bkp_file, file.constData());
         if (watch)
             b->insertInt(&st, isc_spb_verbint, kVerboseInterval);
-    }, error, watch);
+    }, error, watch, [&db] { dropServiceAttachments(db, true); });
 }
 
 bool FbServices::Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error,
@@ -1506,10 +1537,12 @@ bool FbServices::Validate(const FbConnectParams &db, QString *error, const FbSer
         return !watch || watch(line);
     };
     QString err;
+    // Only the check attaches to the file it checks while it runs (a copy put beside the
+    // database): every other attachment there is the check's.
     const bool ran = runService(db, service, [&](Status &st, IXpbBuilder *b) {
         b->insertTag(&st, isc_action_svc_validate);
         b->insertString(&st, isc_spb_dbname, dbName.constData());
-    }, &err, collect);
+    }, &err, collect, [&db] { dropServiceAttachments(db, false); });
     if (!ran) {
         if (error)
             *error = err;

@@ -295,7 +295,10 @@ private:
 // A watch hears a running service: each line of its report (with a watch, a backup or
 // restore reports its progress every 100000 records) and, while it runs without a word,
 // an empty line about once a second. Returning false gives the service up: the call
-// fails with "cancelled" at once. Runs on the calling thread.
+// fails with "cancelled" once the service has ended, so that nothing writes its files
+// any more. The engine does not stop a service its caller leaves: a backup and a check
+// of a local database are cut short (their attachment to it is ended, within about a
+// second); a restore runs to its end. Runs on the calling thread.
 using FbServiceWatch = std::function<bool(const QString &line)>;
 namespace FbServices {
 bool Backup(const FbConnectParams &db, const QString &backupFile, QString *error, const FbServiceWatch &watch = {});

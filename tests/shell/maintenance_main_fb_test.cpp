@@ -142,7 +142,7 @@ TEST_F(MainMaintenance, APathChangedInTheOptionsIsTheNextStartsAndTheWorkStaysOn
         o->RzEditPathDB->setText(other);
         o->BtnApply->click();
     });
-    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Перезапустите программу!!!"));
+    EXPECT_EQ(boxes.boxes.back().text, LangText("TAppOptions", "MsgOnlyAfterRestarted", "Перезапустите программу!!!"));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("SysVAR", "DBFilePath", ""), other) << "saved for the next start";
 
     // The reservation timer copies the database the program runs on.
@@ -206,7 +206,7 @@ TEST_F(MainMaintenance, CopiesAreMadeAwayFromTheWindowsThreadOneAtATimeAndHoldTh
     EXPECT_TRUE(WaitUntil([&] { return !pane->isVisibleTo(m); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Операция завершена"));
+    EXPECT_EQ(boxes.boxes[0].text, LangText("TZARVI_MAIN", "MsgRestartProgram", "Операция завершена"));
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.contains(QStringLiteral(": gbak:")); }))
         << shown.join(QLatin1Char('\n')).toStdString();
 
