@@ -18,7 +18,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -103,6 +105,12 @@ TEST_F(DbFixture, MaintenanceBenchCopyDeleteHalfOfTheLogCompactRestore)
     };
 
     MaintenanceQueue queue;
+    // The machine's own share: the same timer while nothing runs on the queue.
+    const Measured idle = RunOnQueue(queue, [](const FbServiceWatch &) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        return true;
+    });
+    report("nothing (10 s asleep on the queue: the machine's own stalls)", idle);
     QString error;
     // The copy while the program has the database open.
     ASSERT_TRUE(TheDatabase.Open());

@@ -47,10 +47,14 @@ public:
         a.sin_port = htons(uint16_t(port));
         if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
             return false;
+        clock_.start();
         thread_ = std::thread([this] { run(); });
         return true;
     }
     int Open() const { return open_.load(); }
+    int Accepted() const { return accepted_.load(); }
+    // How long the first connection was held before its client gave it up; -1 before then.
+    qint64 FirstHeldMs() const { return firstClosedMs_ < 0 ? -1 : firstClosedMs_ - firstAcceptedMs_; }
     void Close()
     {
         stop_ = true;
@@ -78,6 +82,8 @@ private:
                 const int c = ::accept(fd_, nullptr, nullptr);
                 if (c >= 0) {
                     clients_.push_back(c);
+                    if (accepted_++ == 0)
+                        firstAcceptedMs_ = clock_.elapsed();
                     ++open_;
                 }
             }
@@ -89,6 +95,8 @@ private:
                     continue;  // what the client says is never answered
                 ::close(fds[i].fd);
                 std::erase(clients_, fds[i].fd);
+                if (firstClosedMs_ < 0)
+                    firstClosedMs_ = clock_.elapsed();
                 --open_;
             }
         }
@@ -97,6 +105,10 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> open_{0};
+    std::atomic<int> accepted_{0};
+    QElapsedTimer clock_;
+    std::atomic<qint64> firstAcceptedMs_{-1};
+    std::atomic<qint64> firstClosedMs_{-1};
     std::vector<int> clients_;  // the listening thread's own until it is joined
 };
 
@@ -236,26 +248,38 @@ TEST_F(ReconnectFixture, Benchmark)
     if (qgetenv("ZARVI_BENCH") != "1")
         GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
     // A 10 ms timer on the window's thread, while the window's connection keeps asking
-    // (every 10 ms, as a client's views would) and the attempts wait on a silent server.
-    SilentPort silent;
-    QElapsedTimer attempt;
-    ServerGoesSilent(silent);
-    attempt.start();
-    Turns turns(10);
-    QTimer asking;
-    int asked = 0;
-    QObject::connect(&asking, &QTimer::timeout, [&] {
-        Rows();
-        ++asked;
-    });
-    asking.start(10);
-    ASSERT_TRUE(WaitUntil([&] { return silent.Open() == 0; }, 60000));
-    const qint64 attemptMs = attempt.elapsed();
-    asking.stop();
-    turns.timer.stop();
-    std::printf("reconnect attempt on a silent server: %lld ms in flight; window's thread: %d turns of a 10 ms timer, "
-                "longest stall %lld ms; %d operations of the window's connection failed at once meanwhile\n",
-                (long long)attemptMs, turns.turns, (long long)turns.longest, asked);
-    std::fflush(stdout);
-    silent.Close();
+    // (every 10 ms, as a client's views would), from the server's end (a silent listener
+    // on its port) until the first attempt there is given up: first with the attempts made on the
+    // window's thread itself, as before, then beside it.
+    for (const bool beside : {false, true}) {
+        TheDatabase.Connection->SetReconnectInBackground(beside);
+        ASSERT_TRUE(server->Stop());
+        SilentPort silent;
+        ASSERT_TRUE(silent.Listen(server->Port()));
+        Turns turns(10);
+        QTimer asking;
+        int asked = 0;
+        QObject::connect(&asking, &QTimer::timeout, [&] {
+            Rows();
+            ++asked;
+        });
+        asking.start(10);
+        ASSERT_TRUE(WaitUntil([&] { return silent.FirstHeldMs() >= 0; }, 60000));
+        asking.stop();
+        turns.timer.stop();
+        turns.longest = std::max(turns.longest, turns.clock.elapsed() - turns.last);
+        std::printf("reconnect attempt %s, on a silent server: held %lld ms; window's thread: %d turns of a 10 ms "
+                    "timer in %lld ms, longest stall %lld ms; %d operations of the window's connection\n",
+                    beside ? "beside the window's thread" : "on the window's thread (before)",
+                    (long long)silent.FirstHeldMs(), turns.turns, (long long)turns.clock.elapsed(),
+                    (long long)turns.longest, asked);
+        std::fflush(stdout);
+        silent.Close();
+        ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+        bool ok = false;
+        ASSERT_TRUE(WaitUntil([&] {
+            Rows(&ok);
+            return ok;
+        }, 60000));
+    }
 }
