@@ -21,7 +21,8 @@ BackgroundTask::BackgroundTask(QLabel *status, QProgressBar *bar, QObject *paren
 
 BackgroundTask::~BackgroundTask() = default;
 
-bool BackgroundTask::Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut)
+bool BackgroundTask::Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut,
+                         bool fileWork)
 {
     if (timedOut)
         *timedOut = false;
@@ -49,7 +50,7 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
     std::atomic<bool> ownDone{false};
     bool ownResult = false;
     std::thread worker;
-    if (queue_) {
+    if (queue_ && fileWork) {
         job = queue_->Submit(title, [&work](Control &c) { return work(c); }, [waiting](bool) {
             if (waiting)
                 waiting->quit();

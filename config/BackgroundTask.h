@@ -36,7 +36,10 @@ public:
     // Runs work and returns its result once it has ended. title stays before the latest
     // progress line. *timedOut (optional) tells whether it was asked to give up after
     // stallSeconds without progress (the time waited behind other jobs not counted).
-    bool Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut = nullptr);
+    // Work on the database files goes on the queue; other work (a connection test, a test
+    // message) never waits behind a copy: it runs on a thread of its own.
+    bool Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut = nullptr,
+             bool fileWork = true);
     bool Running() const { return running_; }
 
 signals:

@@ -166,7 +166,8 @@ void TAppOptions::RzBitBtn2Click()
     const QString user = DatabaseUser;
     const QString password = DatabasePassword;
     DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
-                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0);
+                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0,
+                       nullptr, false);
     QPalette p = StatusDB->palette();
     p.setColor(QPalette::WindowText, DbTestOk ? QColor(0, 128, 0) : QColor(255, 0, 0));
     StatusDB->setPalette(p);

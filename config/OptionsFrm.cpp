@@ -703,7 +703,8 @@ void TAppOptions::BtnApplyClick()
     const QString user = DatabaseUser;
     const QString password = DatabasePassword;
     DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
-                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0);
+                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0,
+                       nullptr, false);
     if (host_ && !host_->RootDomain() && DbTestOk) {
         host_->LoadFormState();
         host_->BuildObjectModel();
@@ -754,10 +755,10 @@ void TAppOptions::setBusy(bool busy)
 }
 
 bool TAppOptions::runTask(const QString &title, const std::function<bool(BackgroundTask::Control &)> &work,
-                          int stallSeconds, bool *timedOut)
+                          int stallSeconds, bool *timedOut, bool fileWork)
 {
     bool late = false;
-    const bool ok = task_->Run(title, work, stallSeconds, &late);
+    const bool ok = task_->Run(title, work, stallSeconds, &late, fileWork);
     if (late)
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
                      title + QStringLiteral(": ") + OptText("MsgTimedOut", "время ожидания истекло"));

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 using namespace Firebird;
@@ -421,10 +421,10 @@ void FbAttachment::noteFailure(bool gone, const QString &why)
         OnConnectionChange(true, why);
 }
 
-// One background attempt: the thread attaches, the owner takes the result under the lock.
+// One background attempt: the thread attaches and publishes its result with done; the
+// owner reads it once done says so.
 struct FbAttachment::Attempt {
-    std::mutex lock;
-    bool done = false;
+    std::atomic<bool> done{false};
     IAttachment *att = nullptr;
     QString error;
     std::thread thread;
@@ -465,25 +465,19 @@ void FbAttachment::startAttempt()
     attempt->thread = std::thread([attempt, params, timeout] {
         QString error;
         IAttachment *a = attachDb(params, params.Charset, timeout, error);
-        std::lock_guard<std::mutex> g(attempt->lock);
         attempt->att = a;
         attempt->error = error;
-        attempt->done = true;
+        attempt->done.store(true, std::memory_order_release);
     });
     attempt_ = std::move(attempt);
 }
 
 bool FbAttachment::finishAttempt()
 {
-    IAttachment *a = nullptr;
-    QString why;
-    {
-        std::lock_guard<std::mutex> g(attempt_->lock);
-        if (!attempt_->done)
-            return false;
-        a = attempt_->att;
-        why = attempt_->error;
-    }
+    if (!attempt_->done.load(std::memory_order_acquire))
+        return false;
+    IAttachment *a = attempt_->att;
+    const QString why = attempt_->error;
     attempt_->thread.join();
     attempt_.reset();
     // The next attempt is an interval after this one's end, not its start: a server
