@@ -120,6 +120,12 @@ bool Session::BuildModel()
     // The dispatcher opens the log and the database; its error passes to the caller and
     // leaves the model empty.
     dispatcher_ = std::make_unique<KlDispatcher>();
+    // The database the first model opened is this run's: later builds (a rebuild after
+    // maintenance, a device moved) reopen it, not a path changed in the settings since.
+    if (TheDatabase.PinnedPath().isEmpty()) {
+        TheDatabase.PinPath(Database::MeasurementParams().Path);
+        pinned_ = true;
+    }
     root_ = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
     root_->LoadDomains();
     dispatcher_->LoadDevices(root_.get());
@@ -136,4 +142,7 @@ void Session::Shutdown()
     // The import control reads polling's import ring: it goes first.
     import_.reset();
     polling_.reset();
+    if (pinned_)
+        TheDatabase.PinPath(QString());
+    pinned_ = false;
 }

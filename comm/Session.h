@@ -64,7 +64,8 @@ public:
     // FreeModel, the workers start again for the new one. When the database cannot be
     // opened, KlDispatcher::SafeModeError passes to the caller and the model stays
     // empty. Refused (false, nothing changed) while a worker's hand-over runs: the model
-    // cannot go under its own delivery.
+    // cannot go under its own delivery. The first model that opens a database pins it as
+    // the run's (Database::PinPath) until Shutdown.
     bool BuildModel();
     // Steps 1 to 5: the workers have ended and no job holds a device; the model stays
     // (the window's close keeps it until the window goes). Idempotent.
@@ -96,4 +97,5 @@ private:
     std::unique_ptr<ImportControl> import_;
     bool stopped_ = false;
     bool shutDown_ = false;
+    bool pinned_ = false;  // this session pinned the database of the run (Database::PinPath)
 };

@@ -7,22 +7,12 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <atomic>
 #include <thread>
 
 namespace {
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 }  // namespace
-
-bool BackgroundTask::Control::Progress(const QString &line)
-{
-    if (!line.isEmpty()) {
-        lastProgressMs_ = nowMs();
-        std::lock_guard<std::mutex> g(lock_);
-        line_ = line;
-        lineNew_ = true;
-    }
-    return !giveUp_.load();
-}
 
 BackgroundTask::BackgroundTask(QLabel *status, QProgressBar *bar, QObject *parent)
     : QObject(parent), status_(status), bar_(bar)
@@ -31,7 +21,8 @@ BackgroundTask::BackgroundTask(QLabel *status, QProgressBar *bar, QObject *paren
 
 BackgroundTask::~BackgroundTask() = default;
 
-bool BackgroundTask::Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut)
+bool BackgroundTask::Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut,
+                         bool fileWork)
 {
     if (timedOut)
         *timedOut = false;
@@ -50,38 +41,54 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
         bar->show();
     }
 
-    Control control;
-    control.lastProgressMs_ = nowMs();
     QEventLoop loop;
-    std::atomic<bool> done{false};
-    bool result = false;
+    QPointer<QEventLoop> waiting(&loop);
+    // The work ends on its thread; this thread learns it from the queue's report or, on
+    // its own thread, from a queued call to the loop.
+    std::shared_ptr<MaintenanceQueue::Job> job;
+    Control own;
+    std::atomic<bool> ownDone{false};
+    bool ownResult = false;
+    std::thread worker;
+    if (queue_ && fileWork) {
+        job = queue_->Submit(title, [&work](Control &c) { return work(c); }, [waiting](bool) {
+            if (waiting)
+                waiting->quit();
+        });
+    } else {
+        own.RestartClock();
+        worker = std::thread([&] {
+            ownResult = work(own);
+            ownDone = true;
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+    }
+    const auto done = [&] { return job ? job->Finished() : ownDone.load(); };
+    Control &control = job ? job->Control() : own;
     bool gaveUp = false;
-    std::thread worker([&] {
-        result = work(control);
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
     QTimer watch;
     watch.setInterval(200);
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-        if (done)
+        if (done())
             return loop.quit();
-        {
-            std::lock_guard<std::mutex> g(control.lock_);
-            if (control.lineNew_ && status)
-                status->setText(title + QStringLiteral(": ") + control.line_);
-            control.lineNew_ = false;
-        }
-        if (!gaveUp && stallSeconds > 0 && nowMs() - control.lastProgressMs_ > qint64(stallSeconds) * 1000) {
+        // Behind other jobs of the queue the work has not begun: no progress is owed yet.
+        if (job && !job->Started())
+            return;
+        QString line;
+        if (control.TakeLine(&line) && status)
+            status->setText(title + QStringLiteral(": ") + line);
+        if (!gaveUp && stallSeconds > 0 && nowMs() - control.LastProgressMs() > qint64(stallSeconds) * 1000) {
             gaveUp = true;
-            control.giveUp_ = true;
+            control.RequestGiveUp();
         }
     });
     watch.start();
-    while (!done)
+    while (!done())
         loop.exec();
     watch.stop();
-    worker.join();
+    if (worker.joinable())
+        worker.join();
+    const bool result = job ? job->Result() : ownResult;
 
     if (status)
         status->hide();

@@ -1,17 +1,20 @@
 #pragma once
 
-// Long work of a window (database maintenance, test messages) on a thread of its own.
-// The caller waits in a local event loop, so the window repaints and stays usable
-// while a status line shows the work's progress. A work that reports no progress for
-// longer than its time-out is asked to give up; it is always waited for, so nothing it
-// uses goes away under it. User-interface thread only, one work at a time.
+// Long work of a window (database maintenance, test messages) away from the window's
+// thread. The caller waits in a local event loop, so the window repaints and stays usable
+// while a status line shows the work's progress. With a maintenance queue (the main
+// window's) the work runs there, after what the queue holds already, so that it never
+// runs beside a reservation copy of the main window; else on a thread of its own. A work
+// that reports no progress for longer than its time-out is asked to give up; it is always
+// waited for, so nothing it uses goes away under it. User-interface thread only, one
+// work at a time.
+
+#include "core/MaintenanceQueue.h"
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 
 class QLabel;
 class QProgressBar;
@@ -20,31 +23,23 @@ class BackgroundTask : public QObject {
     Q_OBJECT
 public:
     // What the work sees: any thread.
-    class Control {
-    public:
-        // A line of progress, shown; an empty line only asks. False when the work is to
-        // give up.
-        bool Progress(const QString &line = QString());
-        bool GiveUp() const { return giveUp_.load(); }
-        // The flag the work can hand to code that watches one (TComPort::Abort).
-        std::atomic<bool> *GiveUpFlag() { return &giveUp_; }
-
-    private:
-        friend class BackgroundTask;
-        std::atomic<bool> giveUp_{false};
-        std::atomic<qint64> lastProgressMs_{0};
-        std::mutex lock_;
-        QString line_;
-        bool lineNew_ = false;
-    };
+    using Control = WorkControl;
 
     BackgroundTask(QLabel *status, QProgressBar *bar, QObject *parent = nullptr);
     ~BackgroundTask() override;
 
+    // The queue the works run on from now on (null: a thread of their own each).
+    void SetQueue(MaintenanceQueue *queue) { queue_ = queue; }
+    // The queue was stopped (the program is ending): what would follow a work is not done.
+    bool Ending() const { return queue_ && queue_->Stopped(); }
+
     // Runs work and returns its result once it has ended. title stays before the latest
     // progress line. *timedOut (optional) tells whether it was asked to give up after
-    // stallSeconds without progress.
-    bool Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut = nullptr);
+    // stallSeconds without progress (the time waited behind other jobs not counted).
+    // Work on the database files goes on the queue; other work (a connection test, a test
+    // message) never waits behind a copy: it runs on a thread of its own.
+    bool Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut = nullptr,
+             bool fileWork = true);
     bool Running() const { return running_; }
 
 signals:
@@ -54,5 +49,6 @@ signals:
 private:
     QLabel *status_;
     QProgressBar *bar_;
+    MaintenanceQueue *queue_ = nullptr;
     bool running_ = false;
 };

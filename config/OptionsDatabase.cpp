@@ -31,15 +31,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-FbServiceWatch watchOf(BackgroundTask::Control &c)
-{
-    return [&c](const QString &line) { return c.Progress(line); };
-}
-
-}  // namespace
-
 void TAppOptions::buildDatabasePage()
 {
     TabSheet2 = Named<QWidget>("TabSheet2", this);
@@ -125,9 +116,8 @@ void TAppOptions::buildDatabasePage()
 
 QString TAppOptions::MaintenancePath()
 {
-    if (TheDatabase.Connected())
-        return TheDatabase.Connection->Path();
-    return DatabasePath;
+    // The database this run is on: a path changed in the settings is the next start's.
+    return Database::MeasurementParams().Path;
 }
 
 bool TAppOptions::checkMaintenancePath(QString *absolute)
@@ -177,7 +167,8 @@ void TAppOptions::RzBitBtn2Click()
     const QString user = DatabaseUser;
     const QString password = DatabasePassword;
     DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
-                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0);
+                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0,
+                       nullptr, false);
     QPalette p = StatusDB->palette();
     p.setColor(QPalette::WindowText, DbTestOk ? QColor(0, 128, 0) : QColor(255, 0, 0));
     StatusDB->setPalette(p);
@@ -216,6 +207,9 @@ void TAppOptions::deleteAndCompact(bool all)
     const bool deleted = runTask(OptText("MsgWorkDelete", "Удаление данных"), [&](BackgroundTask::Control &) {
         return all ? DeleteAllMeasurements(params, &error) : DeleteMeasurementsBefore(params, before, &error);
     }, 0);
+    // The program is ending: the model and polling end with it, nothing more is begun.
+    if (task_->Ending())
+        return;
     if (!deleted) {
         TheAppLog.WriteLog(QStringLiteral("Measurements not deleted: ") + error);
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
@@ -226,7 +220,10 @@ void TAppOptions::deleteAndCompact(bool all)
         const bool wasOpen = TheDatabase.Connected();
         if (wasOpen)
             TheDatabase.Close();
-        if (CompactDatabase() == 0)
+        const bool compacted = CompactDatabase() == 0;
+        if (task_->Ending())
+            return;
+        if (compacted)
             MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
                          OptText("MsgRestartProgram", "Операция завершена"));
         if (wasOpen)
@@ -259,8 +256,10 @@ int TAppOptions::CompactDatabase()
     const QDateTime now = QDateTime::currentDateTime();
     bool late = false;
     const bool ok = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [&](BackgroundTask::Control &c) {
-        return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, watchOf(c));
+        return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, c.Watch());
     }, MaintenanceStallSeconds, &late);
+    if (task_->Ending())
+        return 1;
     RefreshBackupList();
     if (ok)
         return 0;
@@ -286,7 +285,7 @@ bool TAppOptions::makeCopyNow(bool prune, QString *error)
     const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
     QString copy;
     const bool ok = runTask(OptText("MsgWorkCopy", "Резервное копирование"), [&](BackgroundTask::Control &c) {
-        const bool made = MakeReservationCopy(params, ReservationFolder(), now, &copy, error, watchOf(c));
+        const bool made = MakeReservationCopy(params, ReservationFolder(), now, &copy, error, c.Watch());
         if (made && prune)
             PruneReservationCopies(ReservationFolder(), keep);
         return made;
@@ -300,7 +299,10 @@ void TAppOptions::BtnCreateBackupClick()
     if (task_->Running())
         return;
     QString error;
-    if (makeCopyNow(false, &error)) {
+    const bool made = makeCopyNow(false, &error);
+    if (task_->Ending())
+        return;
+    if (made) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
                      OptText("MsgRestartProgram", "Операция завершена"));
         return;
@@ -334,6 +336,8 @@ void TAppOptions::BtnRestoreBackupClick()
                      OptText("MsgCreateRestorePoint", "Создать резервную копию текущей БД перед восстановлением?"))
             == MsgBox::IdYes
         && !makeCopyNow(false, &error)) {
+        if (task_->Ending())
+            return;
         // The operator asked to keep the current database: nothing is replaced without it.
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
                      OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
@@ -353,8 +357,10 @@ void TAppOptions::BtnRestoreBackupClick()
     params.Path = absolute;
     bool late = false;
     const bool ok = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [&](BackgroundTask::Control &c) {
-        return RestoreReservationCopy(copyPath, params, &error, watchOf(c));
+        return RestoreReservationCopy(copyPath, params, &error, c.Watch());
     }, MaintenanceStallSeconds, &late);
+    if (task_->Ending())
+        return;
     if (wasOpen)
         reopenDatabase(openPath);
     // The model follows the database it now runs on, with workers of its own.
@@ -381,8 +387,14 @@ void TAppOptions::BtnDelOldFilesClick()
                          + OptText("MsgRestoreDB2", "резервные копии. Продолжить?").trimmed();
     if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, OptText("MsgWarning", "Предупреждение"), text) != MsgBox::IdYes)
         return;
+    if (task_->Running())
+        return;
     const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
-    PruneReservationCopies(ReservationFolder(), keep);
+    // Deleting copies of a large database takes its time on the disk: away from this thread.
+    runTask(OptText("MsgWorkPrune", "Удаление старых копий"), [keep](BackgroundTask::Control &) {
+        PruneReservationCopies(ReservationFolder(), keep);
+        return true;
+    }, 0);
     RefreshBackupList();
 }
 

@@ -154,6 +154,8 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     layout->addWidget(bottom);
 
     task_ = std::make_unique<BackgroundTask>(StatusWork, ProgressWork);
+    // The main window's queue: the window's database work never runs beside its copies.
+    task_->SetQueue(host_ ? host_->Maintenance() : nullptr);
     connect(task_.get(), &BackgroundTask::BusyChanged, this, &TAppOptions::setBusy);
     connect(BtnApply, &QPushButton::clicked, this, &TAppOptions::BtnApplyClick);
     connect(RzPageControl1, &QTabWidget::currentChanged, this, &TAppOptions::RzPageControl1Change);
@@ -672,8 +674,9 @@ bool TAppOptions::SaveSettings()
         host_->SetCountCopiesReservationDB(EditCountCopiesReservationDB->value());
         host_->SetReservationPeriod(EditPeriodReservationDB->value());
     }
-    // "Копия при запуске": a copy at every save, made away from this thread.
-    if (CheckBoxRestorePointOnStart->isChecked()) {
+    // "Копия при запуске": a copy at every save, made away from this thread: the main
+    // window's (its status bar shows it), else one of this window's own.
+    if (CheckBoxRestorePointOnStart->isChecked() && !(host_ && host_->QueueReservationCopy())) {
         QString error;
         if (!makeCopyNow(true, &error))
             TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
@@ -700,7 +703,8 @@ void TAppOptions::BtnApplyClick()
     const QString user = DatabaseUser;
     const QString password = DatabasePassword;
     DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
-                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0);
+                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0,
+                       nullptr, false);
     if (host_ && !host_->RootDomain() && DbTestOk) {
         host_->LoadFormState();
         host_->BuildObjectModel();
@@ -751,10 +755,10 @@ void TAppOptions::setBusy(bool busy)
 }
 
 bool TAppOptions::runTask(const QString &title, const std::function<bool(BackgroundTask::Control &)> &work,
-                          int stallSeconds, bool *timedOut)
+                          int stallSeconds, bool *timedOut, bool fileWork)
 {
     bool late = false;
-    const bool ok = task_->Run(title, work, stallSeconds, &late);
+    const bool ok = task_->Run(title, work, stallSeconds, &late, fileWork);
     if (late)
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
                      title + QStringLiteral(": ") + OptText("MsgTimedOut", "время ожидания истекло"));

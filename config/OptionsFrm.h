@@ -223,7 +223,7 @@ private:
     // Runs long work with the window's progress line; see BackgroundTask.
     // *timedOut: the work was given up after the stall time-out (also reported here).
     bool runTask(const QString &title, const std::function<bool(BackgroundTask::Control &)> &work, int stallSeconds,
-                 bool *timedOut = nullptr);
+                 bool *timedOut = nullptr, bool fileWork = true);
     bool checkMaintenancePath(QString *absolute);
     void deleteAndCompact(bool all);
     // A reservation copy now (and, with prune, the copies beyond the count deleted).

@@ -587,7 +587,7 @@ void TAppOptions::btnSenTestEmailClick()
     runTask(OptText("MsgWorkSend", "Отправка тестового сообщения"), [&](BackgroundTask::Control &) {
         result = SendAlarmEmailWait(recipients, subject, body);
         return result.Ok;
-    }, 0);
+    }, 0, nullptr, false);
     if (result.Ok)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, QStringLiteral("Info"), QStringLiteral("Test message send"));
     else
@@ -615,7 +615,7 @@ void TAppOptions::RzBitBtnTestSMSClick()
             why = sms.LastError;
         sms.Close();
         return sent;
-    }, 0);
+    }, 0, nullptr, false);
     if (ok)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, QStringLiteral("Info"), QStringLiteral("Test message send"));
     else

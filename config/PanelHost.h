@@ -16,6 +16,7 @@ class KlDevice;
 class KlChannel;
 class KlDispatcher;
 class TreeNodeView;
+class MaintenanceQueue;
 struct lCP;
 
 // The look of one channel line as a panel puts it on the chart.
@@ -189,6 +190,12 @@ public:
     // end, so that no value arrives while it is away (polling stopped leaves jobs in
     // flight). BuildObjectModel starts them again.
     virtual void StopWorkers() = 0;
+    // The main window's queue of database work (its reservation copies among them); null
+    // without one: the options window then runs its work on threads of its own.
+    virtual MaintenanceQueue *Maintenance() { return nullptr; }
+    // The main window's reservation copy and pruning (TZARVI_MAIN::TimerReservationDBTimer),
+    // queued; false when there is none to make it.
+    virtual bool QueueReservationCopy() { return false; }
     // The main window's property store again (its state in SetPos.ini).
     virtual void LoadFormState() = 0;
     // TZARVI_MAIN::NAdminExitClick.

@@ -136,10 +136,23 @@ Database::~Database()
         releaseMembers();
 }
 
+void Database::PinPath(const QString &path)
+{
+    std::lock_guard<std::mutex> g(pinLock_);
+    pinnedPath_ = path;
+}
+
+QString Database::PinnedPath() const
+{
+    std::lock_guard<std::mutex> g(pinLock_);
+    return pinnedPath_;
+}
+
 FbConnectParams Database::MeasurementParams()
 {
     FbConnectParams p;
-    p.Path = DatabasePath;
+    const QString pinned = TheDatabase.PinnedPath();
+    p.Path = pinned.isEmpty() ? DatabasePath : pinned;
     p.User = DatabaseUser;
     p.Password = DatabasePassword;
     return p;
@@ -177,6 +190,8 @@ void Database::releaseMembers()
 void Database::watchConnection(FbAttachment &att, bool measurement)
 {
     att.SetReconnectInterval(ReconnectIntervalMs);
+    // The window's thread never waits for a server that is away: attempts run beside it.
+    att.SetReconnectInBackground(true);
     att.OnConnectionChange = [this, measurement](bool lost, const QString &why) { connectionChanged(measurement, lost, why); };
 }
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class KlDomain;
@@ -44,7 +45,7 @@ public:
     Database &operator=(const Database &) = delete;
 
     // ---- connection, schema upgrade, error codes --------------------------------
-    // Opens DatabasePath and DescriptorsPath with DatabaseUser/DatabasePassword,
+    // Opens the measurement database (MeasurementParams) and DescriptorsPath,
     // upgrades an older measurement schema and loads the error codes. False when
     // already open or on failure. A missing descriptions file gives false and closes
     // everything again (the caller runs in safe mode; no half-open connection).
@@ -158,7 +159,14 @@ public:
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 
-    // Connection settings of the measurement database from the globals.
+    // The measurement database of this run. The session pins the path its first model
+    // opened; from then on Open, the reservation copies and the maintenance use it, whatever
+    // the setting DatabasePath says by now: a path changed in the options is the next
+    // start's. Empty (the setting's path is used) until pinned and after the session ends.
+    void PinPath(const QString &path);
+    QString PinnedPath() const;
+    // Connection settings of the measurement database: the pinned path, else DatabasePath,
+    // with DatabaseUser and DatabasePassword.
     static FbConnectParams MeasurementParams();
     static FbConnectParams DescriptionsParams();
 
@@ -202,6 +210,8 @@ private:
     // Handed-over batches with undos, oldest first, until their results are taken.
     std::deque<std::pair<uint64_t, std::vector<std::pair<const void *, std::function<void()>>>>> inflightUndo_;
     int64_t writerCommitsBase_ = 0;
+    mutable std::mutex pinLock_;  // other threads read the path for attachments of their own
+    QString pinnedPath_;
 };
 
 // One write transaction for the stores of one outcome (the values of one polling job,

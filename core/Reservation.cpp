@@ -139,8 +139,33 @@ QString LocalDatabasePath(const QString &path, QString *absolute)
 }
 
 bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
-                         QString *error, const FbServiceWatch &watch)
+                         QString *error, const FbServiceWatch &watch, const std::function<void()> &snapshotTaken)
 {
+    // Told once, on every way out at the latest.
+    bool taken = false;
+    const std::function<void()> take = [&] {
+        if (!taken && snapshotTaken)
+            snapshotTaken();
+        taken = true;
+    };
+    struct TakeAtEnd {
+        const std::function<void()> &fn;
+        ~TakeAtEnd() { fn(); }
+    } takeAtEnd{take};
+    // The backup reports "starting transaction" before it starts it; the line after it
+    // comes from within the transaction.
+    bool announced = false;
+    FbServiceWatch backupWatch = watch;
+    if (snapshotTaken)
+        backupWatch = [&](const QString &line) {
+            if (!line.isEmpty()) {
+                if (announced)
+                    take();
+                else if (line.contains(QLatin1String("starting transaction"), Qt::CaseInsensitive))
+                    announced = true;
+            }
+            return !watch || watch(line);
+        };
     QString local;
     QString err = LocalDatabasePath(db.Path, &local);
     if (!err.isEmpty()) {
@@ -165,7 +190,9 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
     source.Path = local;
     FbConnectParams copy = db;
     copy.Path = restored;
-    bool ok = FbServices::Backup(source, backup, &err, watch) && FbServices::Restore(backup, copy, false, &err, watch);
+    bool ok = FbServices::Backup(source, backup, &err, backupWatch);
+    take();
+    ok = ok && FbServices::Restore(backup, copy, false, &err, watch);
     QFile::remove(backup);
     if (ok && !renameFile(restored, target)) {
         ok = false;

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // ProgramDataDir + "BACKUP/".
 QString ReservationFolder();
 
@@ -36,9 +38,13 @@ QString LocalDatabasePath(const QString &path, QString *absolute);
 
 // Copies the database db into folder under the name of now (the next free second when a
 // copy has that name). copyPath gets the copy's path. False, with the reason, when no complete
-// copy was made; no partial file is left under a copy name.
+// copy was made; no partial file is left under a copy name. snapshotTaken (optional) is
+// called once what the copy will hold is fixed (the backup's transaction has begun; at the
+// latest when the backup ended or failed): what the database goes through after that is not
+// in the copy.
 bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
-                         QString *error, const FbServiceWatch &watch = {});
+                         QString *error, const FbServiceWatch &watch = {},
+                         const std::function<void()> &snapshotTaken = {});
 
 // Deletes the oldest copies of the folder, by the time stamps in their names, until at
 // most keep remain (keep below 0 counts as 0). Returns how many were deleted.

@@ -24,6 +24,8 @@ TESTS=(
   shell_stations_fb_test shell_tools_db_fb_test shell_tools_reader_test shell_tools_search_test
   shell_tools_windows_test shell_tree_fb_test shell_chart_history_fb_test
   comm_starter_fb_test shell_starter_main_fb_test shell_main_panes_fb_test shell_main_language_fb_test
+  core_maintenance_queue_test db_maintenance_bench_fb_test db_reconnect_fb_test db_reconnect_store_fb_test
+  shell_maintenance_main_fb_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \

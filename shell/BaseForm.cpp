@@ -94,6 +94,7 @@ TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent
     resize(1024, 700);
     setWindowIcon(TreeImage(0));
 
+    maintenance_ = std::make_unique<MaintenanceQueue>();
     buildActions();
     buildMenus();
     buildToolBar();
@@ -143,6 +144,9 @@ TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent
 
 TZARVI_MAIN::~TZARVI_MAIN()
 {
+    // A copy or maintenance work still running is given up (nothing half done is left)
+    // and reports to this window no more.
+    maintenance_->Stop();
     // The model paints into this window: it goes first, in the session's order.
     session_->Shutdown();
     if (session_->Polling()) {
@@ -490,6 +494,12 @@ void TZARVI_MAIN::buildStatusBar()
     statusBar()->addWidget(RzStatusPaneLostValues);
     ShowLostValues(TheDatabase.LostValues);
     TheDatabase.LostValuesChanged = [this](int64_t count) { ShowLostValues(count); };
+    RzStatusPaneDbWork = new QLabel(this);
+    RzStatusPaneDbWork->setObjectName(QStringLiteral("RzStatusPaneDbWork"));
+    RzStatusPaneDbWork->setProperty("zarviNoLang", true);  // the work's own title and lines
+    RzStatusPaneDbWork->hide();
+    statusBar()->addWidget(RzStatusPaneDbWork, 1);
+    maintenance_->Changed = [this](const QString &title, const QString &line, int) { showDbWork(title, line); };
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);
     l->setContentsMargins(4, 0, 4, 0);
@@ -796,6 +806,9 @@ void TZARVI_MAIN::NExitZARVIClick()
 void TZARVI_MAIN::FormClose()
 {
     MainWindowClosing = true;
+    // A reservation copy or maintenance work in progress is given up; a copy never stays
+    // half made and a restore or compaction leaves the database as it was.
+    maintenance_->Stop();
     SaveFormState();
     SaveSettings();
     StoreTreeExpand(true);

@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
+
+#include "core/MaintenanceQueue.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -129,9 +132,16 @@ public:
     // Reads the selected regulator's run state (device tools).
     void ReadRunState();
 
-    // Reservation copy of the database (timer and start-up; the menu item reports).
+    // Reservation copies of the database, made on the maintenance queue away from this
+    // thread: the timer's (and the options window's Apply) with the pruning after it, and
+    // the menu item's, which reports its end in a box. BackupDatabase is false when the
+    // copy is refused at once (a server database).
     void TimerReservationDBTimer();
     bool BackupDatabase(bool report);
+    // The database work away from this thread (the copies, the options window's
+    // maintenance): one job at a time, its progress in the status bar. Stopped when the
+    // window closes: a job running then is given up, leaving nothing half done.
+    MaintenanceQueue &Maintenance() const { return *maintenance_; }
     // TimerReservationDB: a copy every hours, 0 off; a period beyond a timer's 32-bit
     // interval (1000 hours are 3.6e9 ms) is waited for in steps.
     void SetReservationPeriod(int hours);
@@ -294,6 +304,8 @@ public:
     // Values not stored since the start; shown once there are any.
     QLabel *RzStatusPaneLostValues = nullptr;
     void ShowLostValues(int64_t count);
+    // The database work running (title and its latest line); hidden while none runs.
+    QLabel *RzStatusPaneDbWork = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
 
@@ -346,6 +358,11 @@ private:
     bool schemeMonitorWasVisible_ = true;
     QSize restoredSize_;
     void reservationTimerTick();
+    std::shared_ptr<MaintenanceQueue::Job> queueReservationCopy(bool report, std::function<void()> snapshotTaken);
+    // The copy at start (LoadSettings): returns once what it holds is fixed.
+    void startReservationCopy();
+    void showDbWork(const QString &title, const QString &line);
+    std::unique_ptr<MaintenanceQueue> maintenance_;
     int reservationHours_ = 0;
     QElapsedTimer reservationClock_;
     std::unique_ptr<Session> ownSession_;

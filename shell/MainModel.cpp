@@ -3,6 +3,7 @@
 #include "comm/Session.h"
 #include "comm/ModbusWorkers.h"
 #include "core/Db.h"
+#include "core/MaintenanceQueue.h"
 #include "core/Reservation.h"
 #include "core/MainSettings.h"
 #include "core/Managers.h"
@@ -31,11 +32,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 const QString kMain = QStringLiteral("TZARVI_MAIN");
@@ -584,40 +589,108 @@ void TZARVI_MAIN::wireDeviceTools()
     };
 }
 
+std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool report, std::function<void()> snapshotTaken)
+{
+    // The database of this run, and the count kept as it is now.
+    const FbConnectParams params = Database::MeasurementParams();
+    const QString folder = ReservationFolder();
+    const int keep = CountCopiesReservationDB;
+    auto error = std::make_shared<QString>();
+    const QString title = LangText(kMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
+    // Shown from the request on; the queue's reports follow.
+    if (RzStatusPaneDbWork->isHidden())
+        showDbWork(title, QString());
+    return maintenance_->Submit(
+        title,
+        [params, folder, keep, report, error, snapshotTaken](WorkControl &c) {
+            QString copy;
+            bool ok = false;
+            // A local file that is not there has nothing to copy.
+            if (!FbPathHasHost(params.Path) && !QFileInfo::exists(params.Path))
+                *error = QStringLiteral("no database file ") + params.Path;
+            else
+                ok = MakeReservationCopy(params, folder, QDateTime::currentDateTime(), &copy, error.get(), c.Watch(),
+                                         snapshotTaken);
+            if (snapshotTaken)
+                snapshotTaken();
+            // Said here: a copy given up when the window closes is logged too.
+            if (!ok)
+                TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + *error);
+            // The copy made by hand is kept whatever the count: only the timer's prune.
+            if (!report && !c.GiveUp())
+                PruneReservationCopies(folder, keep);
+            return ok;
+        },
+        [report, error](bool ok) {
+            if (!report)
+                return;
+            if (ok)
+                MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                             LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+            else
+                MsgBox::Show(MsgBox::Error, MsgBox::Ok,
+                             LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                             LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
+                                 + QStringLiteral(":\n") + *error);
+        });
+}
+
 bool TZARVI_MAIN::BackupDatabase(bool report)
 {
-    const FbConnectParams params = Database::MeasurementParams();
-    // A local file that is not there has nothing to copy; a "host:path" is refused by
-    // MakeReservationCopy, since the copy would land on the server's disk.
-    const bool remote = FbPathHasHost(params.Path);
-    QString copy;
-    QString error;
-    bool ok = false;
-    if (!remote && !QFileInfo::exists(params.Path))
-        error = QStringLiteral("no database file");
-    else
-        ok = MakeReservationCopy(params, ReservationFolder(), QDateTime::currentDateTime(), &copy, &error);
-    if (!ok)
-        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
-    if (report && remote)
-        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                     LangText(kMain, QStringLiteral("MsgBackupServerDB"),
-                              QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
-                                             "копия оказалась бы на диске сервера. Делайте копии на сервере.")));
-    else if (report && ok)
-        MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                     LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
-    else if (report)
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                     LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
-                         + QStringLiteral(":\n") + error);
-    return ok;
+    // A "host:path" is refused at once: the copy would land on the server's disk.
+    if (FbPathHasHost(Database::MeasurementParams().Path)) {
+        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+        if (report)
+            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                         LangText(kMain, QStringLiteral("MsgBackupServerDB"),
+                                  QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
+                                                 "копия оказалась бы на диске сервера. Делайте копии на сервере.")));
+        return false;
+    }
+    queueReservationCopy(report, {});
+    return true;
 }
 
 void TZARVI_MAIN::TimerReservationDBTimer()
 {
-    BackupDatabase(false);
-    PruneReservationCopies(ReservationFolder(), CountCopiesReservationDB);
+    if (FbPathHasHost(Database::MeasurementParams().Path)) {
+        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+        return;
+    }
+    queueReservationCopy(false, {});
+}
+
+void TZARVI_MAIN::startReservationCopy()
+{
+    if (FbPathHasHost(Database::MeasurementParams().Path)) {
+        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+        return;
+    }
+    // The copy at start holds the database as it was before this start opened it (an
+    // older schema before its upgrade): the start goes on once the backup's transaction
+    // has begun, and the copy is made beside the rest of the start. Nothing else of the
+    // queue runs before it, and the queue is stopped only on this thread.
+    struct Barrier {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool taken = false;
+    };
+    auto barrier = std::make_shared<Barrier>();
+    queueReservationCopy(false, [barrier] {
+        {
+            std::lock_guard<std::mutex> g(barrier->lock);
+            barrier->taken = true;
+        }
+        barrier->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(barrier->lock);
+    barrier->cv.wait(g, [&] { return barrier->taken; });
+}
+
+void TZARVI_MAIN::showDbWork(const QString &title, const QString &line)
+{
+    RzStatusPaneDbWork->setVisible(!title.isEmpty());
+    RzStatusPaneDbWork->setText(line.isEmpty() ? title : title + QStringLiteral(": ") + line);
 }
 
 void TZARVI_MAIN::LanguageChanged()

@@ -92,6 +92,12 @@ public:
             w_.StopPolling();
     }
     void StopWorkers() override { w_.Model().StopWorkers(); }
+    MaintenanceQueue *Maintenance() override { return &w_.Maintenance(); }
+    bool QueueReservationCopy() override
+    {
+        w_.TimerReservationDBTimer();
+        return true;
+    }
     void LoadFormState() override { w_.LoadFormState(); }
     void LeaveAdminMode() override { w_.NAdminExitClick(); }
     void UpdateCaption() override { w_.UpdateCaption(); }

@@ -200,7 +200,7 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     Polling()->ExitOnlyAdmin = ExitOnlyAdmin;
     MonitorValueColor = unsigned(ColorFromValue(MonitorFonts[MarkerValue].Color).rgb() & 0xFFFFFF);
     if (restoreOnStart)
-        TimerReservationDBTimer();
+        startReservationCopy();
     SetReservationPeriod(period);
 }
 

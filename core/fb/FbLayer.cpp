@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace Firebird;
 
@@ -191,6 +193,7 @@ void FbAttachment::releaseChildren()
 FbAttachment::~FbAttachment()
 {
     OnConnectionChange = nullptr;  // its owner may be going as well
+    abandonAttempt();
     reuse_ = false;
     releaseChildren();
     for (FbStatement *s : statements_)
@@ -338,6 +341,7 @@ bool FbAttachment::Close()
         error_ = QStringLiteral("not attached");
         return false;
     }
+    abandonAttempt();
     releaseChildren();
     lost_ = false;
     lostWhy_.clear();
@@ -417,18 +421,89 @@ void FbAttachment::noteFailure(bool gone, const QString &why)
         OnConnectionChange(true, why);
 }
 
+// One background attempt: the thread attaches and publishes its result with done; the
+// owner reads it once done says so.
+struct FbAttachment::Attempt {
+    std::atomic<bool> done{false};
+    IAttachment *att = nullptr;
+    QString error;
+    std::thread thread;
+};
+
+bool FbAttachment::Reconnecting() const
+{
+    return attempt_ != nullptr;
+}
+
 bool FbAttachment::reconnectIfDue()
 {
     if (!lost_)
         return att_ != nullptr;
+    if (background_) {
+        if (attempt_ && finishAttempt() && !lost_)
+            return true;
+        if (!attempt_ && reconnectMs_ > 0 && (!lastAttempt_.isValid() || lastAttempt_.elapsed() >= reconnectMs_))
+            startAttempt();
+        error_ = QStringLiteral("no connection to the database: ") + lostWhy_;
+        return false;
+    }
     if (reconnectMs_ > 0 && (!lastAttempt_.isValid() || lastAttempt_.elapsed() >= reconnectMs_))
         return Reconnect();
     error_ = QStringLiteral("no connection to the database: ") + lostWhy_;
     return false;
 }
 
+void FbAttachment::startAttempt()
+{
+    lastAttempt_.start();
+    if (params_.Path.isEmpty())
+        return;
+    auto attempt = std::make_shared<Attempt>();
+    // The thread gets copies of what it needs: the owner may go on (or go) meanwhile.
+    const FbConnectParams params = params_;
+    const int timeout = FbPathHasHost(params.Path) ? kReconnectTimeoutSeconds : 0;
+    attempt->thread = std::thread([attempt, params, timeout] {
+        QString error;
+        IAttachment *a = attachDb(params, params.Charset, timeout, error);
+        attempt->att = a;
+        attempt->error = error;
+        attempt->done.store(true, std::memory_order_release);
+    });
+    attempt_ = std::move(attempt);
+}
+
+bool FbAttachment::finishAttempt()
+{
+    if (!attempt_->done.load(std::memory_order_acquire))
+        return false;
+    IAttachment *a = attempt_->att;
+    const QString why = attempt_->error;
+    attempt_->thread.join();
+    attempt_.reset();
+    // The next attempt is an interval after this one's end, not its start: a server
+    // that makes each attempt wait its time-out is not asked without a pause.
+    lastAttempt_.start();
+    if (!a) {
+        lostWhy_ = why.isEmpty() ? lostWhy_ : why;
+        return true;
+    }
+    adoptReconnected(a);
+    return true;
+}
+
+void FbAttachment::abandonAttempt()
+{
+    if (!attempt_)
+        return;
+    attempt_->thread.join();
+    if (attempt_->att)
+        detachQuietly(attempt_->att);
+    attempt_.reset();
+}
+
 bool FbAttachment::Reconnect()
 {
+    abandonAttempt();
     lastAttempt_.start();
     if (params_.Path.isEmpty()) {
         error_ = QStringLiteral("never attached");
@@ -439,6 +514,12 @@ bool FbAttachment::Reconnect()
         error_ = QStringLiteral("no connection to the database: ") + error_;
         return false;
     }
+    adoptReconnected(a);
+    return true;
+}
+
+void FbAttachment::adoptReconnected(IAttachment *a)
+{
     // What lived on the old attachment went with it.
     dropChildren();
     if (att_)
@@ -450,7 +531,6 @@ bool FbAttachment::Reconnect()
     error_.clear();
     if (wasLost && OnConnectionChange)
         OnConnectionChange(false, QString());
-    return true;
 }
 
 bool FbAttachment::ExecuteImmediate(const QString &sql)
@@ -1268,7 +1348,7 @@ void serviceTarget(const QString &dbPath, QByteArray &service, QString &path)
 // second and can give it up.
 bool runService(const FbConnectParams &db, const QByteArray &service,
                 const std::function<void(Status &, IXpbBuilder *)> &fill, QString *error,
-                const FbServiceWatch &watch = {})
+                const FbServiceWatch &watch = {}, const std::function<void()> &cutShort = {})
 {
     Status st;
     IXpbBuilder *att = util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
@@ -1309,14 +1389,22 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
     QString output;
     bool ok = true;
     bool cancelled = false;
+    QElapsedTimer sinceCut;
     for (;;) {
+        // A service given up is not left running behind our back (detaching alone does not
+        // stop it): it is cut short where the engine allows it, and its end is waited for,
+        // so that its files are no longer written when the caller removes them.
+        if (cancelled && cutShort && (!sinceCut.isValid() || sinceCut.elapsed() >= 1000)) {
+            sinceCut.start();
+            cutShort();
+        }
         const unsigned char items[] = {isc_info_svc_line};
         unsigned char result[8192];
         svc->query(&st, watch ? sizeof timeout : 0, watch ? timeout : nullptr, sizeof items, items, sizeof result, result);
         if (st.failed()) {
             ok = false;
             if (error)
-                *error = st.message();
+                *error = cancelled ? QStringLiteral("cancelled") : st.message();
             break;
         }
         const unsigned char *p = result;
@@ -1332,7 +1420,7 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
                     output += line + QLatin1Char('\n');
                     more = true;
                     heard = true;
-                    if (watch && !watch(line))
+                    if (!cancelled && watch && !watch(line))
                         cancelled = true;
                 }
                 p += len;
@@ -1349,19 +1437,42 @@ bool runService(const FbConnectParams &db, const QByteArray &service,
             ok = false;
             if (error)
                 *error = QStringLiteral("cancelled");
-            break;
         }
         if (!more)
             break;
     }
     Status st2;
     svc->detach(&st2);
+    if (cancelled)
+        return false;
     if (ok && output.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive)) {
         ok = false;
         if (error)
             *error = output.trimmed();
     }
     return ok;
+}
+
+// Ends the engine's own attachments to a local database other than the caller's:
+// those of a service that reads or checks it. gbakOnly: only the attachments with the
+// character set NONE, which the backup makes and this program never does (it speaks UTF8
+// or WIN1251), so that the program's own attachments stay.
+void dropServiceAttachments(const FbConnectParams &db, bool gbakOnly)
+{
+    if (FbPathHasHost(db.Path))
+        return;
+    FbAttachment att;
+    if (!att.Open(db))
+        return;
+    {
+        FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
+        FbStatement q(&att, &tr);
+        if (q.Exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                  "AND MON$SYSTEM_FLAG = 0")
+                   + (gbakOnly ? QStringLiteral(" AND MON$CHARACTER_SET_ID = 0") : QString())))
+            tr.Commit();
+    }
+    att.Close();
 }
 
 }  // namespace
@@ -1379,7 +1490,7 @@ bool FbServices::Backup(const FbConnectParams &db, const QString &backupFile, QS
         b->insertString(&st, isc_spb_bkp_file, file.constData());
         if (watch)
             b->insertInt(&st, isc_spb_verbint, kVerboseInterval);
-    }, error, watch);
+    }, error, watch, [&db] { dropServiceAttachments(db, true); });
 }
 
 bool FbServices::Restore(const QString &backupFile, const FbConnectParams &db, bool replace, QString *error,
@@ -1420,10 +1531,12 @@ bool FbServices::Validate(const FbConnectParams &db, QString *error, const FbSer
         return !watch || watch(line);
     };
     QString err;
+    // Only the check attaches to the file it checks while it runs (a copy put beside the
+    // database): every other attachment there is the check's.
     const bool ran = runService(db, service, [&](Status &st, IXpbBuilder *b) {
         b->insertTag(&st, isc_action_svc_validate);
         b->insertString(&st, isc_spb_dbname, dbName.constData());
-    }, &err, collect);
+    }, &err, collect, [&db] { dropServiceAttachments(db, false); });
     if (!ran) {
         if (error)
             *error = err;

@@ -93,6 +93,14 @@ public:
     bool Lost() const { return lost_; }
     // Milliseconds between attempts; 0 (the default): no attempt by itself.
     void SetReconnectInterval(int ms) { reconnectMs_ = ms; }
+    // With this on, the attempts that come by themselves run on a thread of their own,
+    // for an attachment whose thread must not wait on the network (the window's): while
+    // one is in flight every operation fails at once, and the first operation after it
+    // succeeded takes the new connection. Close and the destructor wait for an attempt
+    // in flight, which a reconnect's connect time-out bounds.
+    void SetReconnectInBackground(bool on) { background_ = on; }
+    // A background attempt is in flight.
+    bool Reconnecting() const;
     // Attaches anew now; true when attached. What lived on the old attachment is dropped.
     bool Reconnect();
     // Told when the connection is found lost (true, the engine's message) and when it is
@@ -127,8 +135,19 @@ private:
     void dropChildren();
     // An operation failed; gone: its status says that the connection is gone.
     void noteFailure(bool gone, const QString &why);
-    // True when attached and not lost, or when a due reconnect succeeds.
+    // True when attached and not lost, or when a due reconnect succeeds (in the
+    // background: when one that succeeded meanwhile is taken over).
     bool reconnectIfDue();
+    // Takes over a new attachment after the old connection was lost.
+    void adoptReconnected(Firebird::IAttachment *a);
+    // A background attempt: started; its end taken over (false while it runs).
+    struct Attempt;
+    void startAttempt();
+    bool finishAttempt();
+    // Waits for an attempt in flight and drops what it brought.
+    void abandonAttempt();
+    std::shared_ptr<Attempt> attempt_;
+    bool background_ = false;
     std::vector<FbStatement *> statements_;
     std::vector<FbTransaction *> transactions_;
     Firebird::IAttachment *att_ = nullptr;
@@ -276,7 +295,10 @@ private:
 // A watch hears a running service: each line of its report (with a watch, a backup or
 // restore reports its progress every 100000 records) and, while it runs without a word,
 // an empty line about once a second. Returning false gives the service up: the call
-// fails with "cancelled" at once. Runs on the calling thread.
+// fails with "cancelled" once the service has ended, so that nothing writes its files
+// any more. The engine does not stop a service its caller leaves: a backup and a check
+// of a local database are cut short (their attachment to it is ended, within about a
+// second); a restore runs to its end. Runs on the calling thread.
 using FbServiceWatch = std::function<bool(const QString &line)>;
 namespace FbServices {
 bool Backup(const FbConnectParams &db, const QString &backupFile, QString *error, const FbServiceWatch &watch = {});

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -286,6 +287,72 @@ TEST_F(ReservationFixture, RestoreRefusesABadCopyAndKeepsTheDatabase)
     server.Path = "dbhost:/srv/KLDBase.fdb";
     EXPECT_FALSE(RestoreReservationCopy(folder + "20240101 000004.fdb", server, &error));
     EXPECT_TRUE(QFileInfo::exists(folder + "20240101 000004.fdb"));
+}
+
+TEST_F(ReservationFixture, WorkGivenUpAtAnyLineLeavesNothingHalfDone)
+{
+    FillLog(6, 20000);
+    QString good, error;
+    ASSERT_TRUE(MakeReservationCopy(Database::MeasurementParams(), folder, QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)),
+                                    &good, &error));
+    ASSERT_TRUE(TheDatabase.AddLogValue(6, QDateTime(QDate(2025, 1, 1), QTime(0, 0)), 1));
+    ASSERT_TRUE(TheDatabase.Close());
+    const QString original = Content(DatabasePath);
+    const QString copied = Content(good);
+    ASSERT_NE(original, copied);
+    const QStringList before = Copies();
+    const QDateTime t0(QDate(2024, 5, 6), QTime(7, 8, 9));
+    // Each piece of work, told to give up at its n-th line of progress (0: never).
+    const struct {
+        const char *what;
+        std::function<bool(const FbServiceWatch &)> run;
+    } works[] = {
+        {"copy", [&](const FbServiceWatch &w) {
+             QString copy;
+             return MakeReservationCopy(Database::MeasurementParams(), folder, t0, &copy, &error, w);
+         }},
+        {"restore", [&](const FbServiceWatch &w) { return RestoreReservationCopy(good, Database::MeasurementParams(), &error, w); }},
+        {"compaction", [&](const FbServiceWatch &w) {
+             QString copy;
+             return CompactDatabase(Database::MeasurementParams(), folder, t0, &copy, &error, w);
+         }},
+    };
+    for (const auto &work : works) {
+        // The lines the whole work reports, counted on a run given up after the last.
+        int lines = 0;
+        {
+            const QString db = DatabasePath + ".whole";
+            ASSERT_TRUE(QFile::copy(DatabasePath, db));
+            const QString copy = folder + "whole.fdb";
+            ASSERT_TRUE(QFile::copy(good, copy));
+            FbConnectParams p = Database::MeasurementParams();
+            p.Path = db;
+            const FbServiceWatch count = [&lines](const QString &l) {
+                lines += !l.isEmpty();
+                return true;
+            };
+            QString e, c;
+            const bool ok = QLatin1String(work.what) == QLatin1String("copy")      ? MakeReservationCopy(p, folder + "whole/", t0, &c, &e, count)
+                            : QLatin1String(work.what) == QLatin1String("restore") ? RestoreReservationCopy(copy, p, &e, count)
+                                                                                   : CompactDatabase(p, folder + "whole/", t0, &c, &e, count);
+            ASSERT_TRUE(ok) << work.what << ": " << e.toStdString();
+            QFile::remove(db);
+            QFile::remove(copy);
+            QDir(folder + "whole/").removeRecursively();
+        }
+        ASSERT_GT(lines, 2) << work.what;
+        for (const int n : {1, lines / 2, lines - 1}) {
+            int heard = 0;
+            const FbServiceWatch giveUp = [&heard, n](const QString &l) { return (heard += !l.isEmpty()) < n; };
+            EXPECT_FALSE(work.run(giveUp)) << work.what << " given up at line " << n << " of " << lines;
+            EXPECT_TRUE(error.contains("cancelled")) << work.what << " " << n << ": " << error.toStdString();
+            EXPECT_EQ(Content(DatabasePath), original) << work.what << " " << n;
+            EXPECT_EQ(Copies(), before) << work.what << " " << n << ": no copy, no work file, the copy back in its place";
+            EXPECT_EQ(Content(good), copied) << work.what << " " << n;
+            const QStringList beside = QDir(QFileInfo(DatabasePath).path()).entryList({"KLDBase.fdb*"}, QDir::Files);
+            EXPECT_EQ(beside, QStringList{"KLDBase.fdb"}) << work.what << " " << n;
+        }
+    }
 }
 
 TEST_F(ReservationFixture, DeletionsBindTheirTimeAndKeepOpenIntervals)

@@ -225,6 +225,8 @@ TEST_F(Tree, ReservationCopyAtStartWithoutPeriod)
     }
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
+    // The copy is finished beside the start.
+    ASSERT_TRUE(WaitUntil([m] { return m->Maintenance().Pending() == 0; }));
     EXPECT_TRUE(boxes.boxes.empty());
     const QStringList copies = QDir(ProgramDataDir + QStringLiteral("BACKUP")).entryList({QStringLiteral("*.fdb")}, QDir::Files);
     EXPECT_EQ(copies.size(), 1);
@@ -270,7 +272,9 @@ TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
     const QString folder = ProgramDataDir + QStringLiteral("BACKUP");
+    // The copy is made away from the window's thread and says so when it is done.
     m->NBackupDB->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.boxes.empty(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Операция завершена"));
@@ -281,6 +285,7 @@ TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
     home.WriteFile(folder, "not a folder");
     boxes.boxes.clear();
     m->NBackupDB->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.boxes.empty(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Резервная копия базы данных не создана"))) << boxes.boxes[0].text.toStdString();

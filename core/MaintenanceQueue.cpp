@@ -1,0 +1,262 @@
+#include "core/MaintenanceQueue.h"
+
+#include <QDateTime>
+#include <QObject>
+
+namespace {
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+}  // namespace
+
+// ---- WorkControl -----------------------------------------------------------------------
+
+bool WorkControl::Progress(const QString &line)
+{
+    if (!line.isEmpty()) {
+        lastProgressMs_ = nowMs();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            line_ = line;
+            lineNew_ = true;
+        }
+        if (OnLine)
+            OnLine();
+    }
+    return !giveUp_.load();
+}
+
+FbServiceWatch WorkControl::Watch()
+{
+    return [this](const QString &line) { return Progress(line); };
+}
+
+bool WorkControl::TakeLine(QString *line)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (!lineNew_)
+        return false;
+    lineNew_ = false;
+    *line = line_;
+    return true;
+}
+
+QString WorkControl::Line()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return line_;
+}
+
+void WorkControl::RestartClock()
+{
+    lastProgressMs_ = nowMs();
+}
+
+// ---- Job -----------------------------------------------------------------------------
+
+MaintenanceQueue::Job::State MaintenanceQueue::Job::GetState() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return state_;
+}
+
+bool MaintenanceQueue::Job::Result() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return result_;
+}
+
+void MaintenanceQueue::Job::Wait() const
+{
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait(g, [this] { return state_ == State::Finished; });
+}
+
+// ---- the owner's side ------------------------------------------------------------------
+
+// Runs calls on the owner's thread. They travel through a queue under our own mutex and
+// the queued invocation carries nothing, so whatever the worker hands over is ordered by
+// a lock the thread checkers see.
+struct MaintenanceQueue::Pump : QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void drain()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (calls.empty()) {
+                    posted = false;
+                    return;
+                }
+                fn = std::move(calls.front());
+                calls.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::mutex lock;
+    std::deque<std::function<void()>> calls;
+    bool posted = false;
+    bool closed = false;
+};
+
+MaintenanceQueue::MaintenanceQueue() : pump_(std::make_shared<Pump>()) {}
+
+MaintenanceQueue::~MaintenanceQueue()
+{
+    Stop();
+}
+
+void MaintenanceQueue::post(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> g(pump_->lock);
+    if (pump_->closed)
+        return;
+    pump_->calls.push_back(std::move(fn));
+    if (!pump_->posted) {
+        pump_->posted = true;
+        QMetaObject::invokeMethod(pump_.get(), "drain", Qt::QueuedConnection);
+    }
+}
+
+void MaintenanceQueue::notifyChanged()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (changePosted_)
+            return;
+        changePosted_ = true;
+    }
+    // One call however many lines came meanwhile: it shows the newest.
+    post([this] {
+        std::shared_ptr<Job> running;
+        int pending = 0;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            changePosted_ = false;
+            running = running_;
+            pending = int(waiting_.size()) + (running_ ? 1 : 0);
+        }
+        if (Changed)
+            Changed(running ? running->title_ : QString(), running ? running->control_.Line() : QString(), pending);
+    });
+}
+
+std::shared_ptr<MaintenanceQueue::Job> MaintenanceQueue::Submit(const QString &title, Work work, Done done)
+{
+    auto job = std::make_shared<Job>();
+    job->title_ = title;
+    job->work_ = std::move(work);
+    job->done_ = std::move(done);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!stopping_) {
+            waiting_.push_back(job);
+            // The thread comes with the first job.
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { run(); });
+            cv_.notify_all();
+        } else {
+            std::lock_guard<std::mutex> j(job->lock_);
+            job->state_ = Job::State::Finished;
+            return job;
+        }
+    }
+    notifyChanged();
+    return job;
+}
+
+int MaintenanceQueue::Pending() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return int(waiting_.size()) + (running_ ? 1 : 0);
+}
+
+void MaintenanceQueue::run()
+{
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            cv_.wait(g, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_)
+                return;
+            job = waiting_.front();
+            waiting_.pop_front();
+            running_ = job;
+            std::lock_guard<std::mutex> j(job->lock_);
+            job->state_ = Job::State::Running;
+        }
+        job->control_.RestartClock();
+        job->control_.OnLine = [this] { notifyChanged(); };
+        notifyChanged();
+        const bool ok = job->work_ ? job->work_(job->control_) : false;
+        finish(job, ok);
+    }
+}
+
+void MaintenanceQueue::finish(const std::shared_ptr<Job> &job, bool result)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (running_ == job)
+            running_.reset();
+    }
+    // What the work captured goes on this thread, before anyone learns it ended.
+    job->work_ = nullptr;
+    job->control_.OnLine = nullptr;
+    Done done;
+    {
+        std::lock_guard<std::mutex> j(job->lock_);
+        job->state_ = Job::State::Finished;
+        job->result_ = result;
+        done = std::move(job->done_);
+        job->done_ = nullptr;
+    }
+    job->cv_.notify_all();
+    if (done)
+        post([done = std::move(done), result] { done(result); });
+    notifyChanged();
+}
+
+void MaintenanceQueue::Stop()
+{
+    std::deque<std::shared_ptr<Job>> dropped;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopped_)
+            return;
+        stopping_ = true;
+        if (running_)
+            running_->control_.RequestGiveUp();
+        dropped.swap(waiting_);
+    }
+    // Nothing reports to the owner any more: its windows may be going.
+    {
+        std::lock_guard<std::mutex> g(pump_->lock);
+        pump_->closed = true;
+        pump_->calls.clear();
+    }
+    for (const auto &job : dropped) {
+        job->work_ = nullptr;
+        std::lock_guard<std::mutex> j(job->lock_);
+        job->state_ = Job::State::Finished;
+        job->done_ = nullptr;
+    }
+    for (const auto &job : dropped)
+        job->cv_.notify_all();
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+}
+
+bool MaintenanceQueue::Stopped() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return stopped_;
+}
+
+#include "MaintenanceQueue.moc"

@@ -1,0 +1,128 @@
+// The queue of database work: jobs run one at a time in the order given, away from the
+// owner's thread, whose loop hears each end and the progress; Stop gives the running job
+// up, drops the waiting ones and reports nothing more.
+
+#include "core/MaintenanceQueue.h"
+#include "tests/support/Waiting.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A work that holds its thread until released (or told to give up).
+struct Latch {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    // Until released or c gives up; true when released.
+    bool Hold(WorkControl &c)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        while (!open && c.Progress())
+            cv.wait_for(g, std::chrono::milliseconds(5));
+        return open;
+    }
+};
+
+}  // namespace
+
+TEST(MaintenanceQueue, JobsRunOneAtATimeInOrderAwayFromTheOwnersThread)
+{
+    MaintenanceQueue queue;
+    QStringList titles;
+    queue.Changed = [&](const QString &title, const QString &line, int) {
+        if (!title.isEmpty() && (titles.isEmpty() || titles.last() != title + line))
+            titles << title + line;
+    };
+    const auto owner = std::this_thread::get_id();
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<int> started;  // the works' own order, under the queue's one-at-a-time
+    std::vector<int> ended;    // the owner's, in its thread
+    Latch first;
+    std::vector<std::shared_ptr<MaintenanceQueue::Job>> jobs;
+    for (int i = 0; i < 3; ++i)
+        jobs.push_back(queue.Submit(QStringLiteral("job %1").arg(i), [&, i](WorkControl &c) {
+            const int now = ++running;
+            most = std::max(most.load(), now);
+            EXPECT_NE(std::this_thread::get_id(), owner);
+            started.push_back(i);
+            c.Progress(QStringLiteral(": step"));
+            if (i == 0 && !first.Hold(c))
+                return false;
+            --running;
+            return i != 1;  // the second fails
+        }, [&, i](bool ok) {
+            EXPECT_EQ(std::this_thread::get_id(), owner);
+            EXPECT_EQ(ok, i != 1);
+            ended.push_back(i);
+        }));
+    // The first holds the thread: the others wait, the owner's loop turns meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return jobs[0]->Started(); }));
+    EXPECT_EQ(queue.Pending(), 3);
+    EXPECT_FALSE(jobs[1]->Started());
+    ASSERT_TRUE(WaitUntil([&] { return titles.contains(QStringLiteral("job 0: step")); }));
+    first.Release();
+    ASSERT_TRUE(WaitUntil([&] { return ended.size() == 3; }));
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(jobs[0]->Result());
+    EXPECT_FALSE(jobs[1]->Result());
+    EXPECT_EQ(queue.Pending(), 0);
+}
+
+TEST(MaintenanceQueue, StopGivesUpTheRunningJobDropsTheWaitingAndReportsNothingMore)
+{
+    MaintenanceQueue queue;
+    int changes = 0;
+    queue.Changed = [&](const QString &, const QString &, int) { ++changes; };
+    Latch never;
+    std::atomic<bool> gaveUp{false};
+    std::atomic<bool> secondRan{false};
+    int done = 0;
+    auto running = queue.Submit(QStringLiteral("long"), [&](WorkControl &c) {
+        const bool released = never.Hold(c);
+        gaveUp = c.GiveUp();
+        return released;
+    }, [&](bool) { ++done; });
+    auto waiting = queue.Submit(QStringLiteral("next"), [&](WorkControl &) {
+        secondRan = true;
+        return true;
+    }, [&](bool) { ++done; });
+    ASSERT_TRUE(WaitUntil([&] { return running->Started(); }));
+    queue.Stop();
+    EXPECT_TRUE(queue.Stopped());
+    EXPECT_TRUE(gaveUp.load());
+    EXPECT_TRUE(running->Finished());
+    EXPECT_FALSE(running->Result());
+    EXPECT_TRUE(waiting->Finished());
+    EXPECT_FALSE(waiting->Result());
+    EXPECT_FALSE(secondRan.load());
+    // A job after the end is finished at once and never runs.
+    auto late = queue.Submit(QStringLiteral("late"), [&](WorkControl &) {
+        secondRan = true;
+        return true;
+    }, [&](bool) { ++done; });
+    EXPECT_TRUE(late->Finished());
+    const int changesAtStop = changes;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(done, 0) << "no end is reported after Stop";
+    EXPECT_EQ(changes, changesAtStop);
+    EXPECT_FALSE(secondRan.load());
+}

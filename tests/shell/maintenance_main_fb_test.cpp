@@ -1,0 +1,314 @@
+// Reservation copies and database maintenance from the main window over real embedded
+// Firebird files: they act on the database the program runs on, also after the options
+// changed the path for the next start; copies are made away from the window's thread,
+// one at a time, hold the rows of the database and, at start, the database as it was
+// before the start changed it; the window's close gives running work up without leaving
+// half a copy or half a restore.
+
+#include "config/OptionsFrm.h"
+#include "core/MaintenanceQueue.h"
+#include "core/Reservation.h"
+#include "core/ZarviKlac.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/shell/MainStart.h"
+#include "tests/support/Dialogs.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// What a measurement database file holds: its domains by name and its LOG rows.
+QString Content(const QString &path)
+{
+    FbAttachment a;
+    if (!a.Open(ModelTestDb::Params(path)))
+        return QStringLiteral("no database: ") + a.LastError();
+    FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&a, &t);
+    QStringList domains;
+    if (!q.Query(QStringLiteral("SELECT NAME FROM DOMAINS ORDER BY NAME")))
+        return q.LastError();
+    while (q.Fetch())
+        domains << q.AsText(0).trimmed();
+    if (!q.Query(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(LOG_VALUE), 0) FROM LOG")) || !q.Fetch())
+        return q.LastError();
+    return domains.join(QLatin1Char(',')) + QStringLiteral(" / %1 rows, sum %2").arg(q.AsInt64(0)).arg(q.AsDouble(1));
+}
+
+bool HasColumn(const QString &path, const char *table, const char *column)
+{
+    FbAttachment a;
+    if (!a.Open(ModelTestDb::Params(path)))
+        return false;
+    FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&a, &t);
+    return q.Query(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? AND RDB$FIELD_NAME = ?"),
+                   {QString::fromLatin1(table), QString::fromLatin1(column)})
+           && q.Fetch() && q.AsInt(0) == 1;
+}
+
+// rows LOG rows one a minute from 2024-01-01 00:00 (values 0, 1, ...) into the database at path.
+bool AddLog(const QString &path, int channel, int rows)
+{
+    FbAttachment a;
+    return a.Open(ModelTestDb::Params(path))
+           && ModelTestDb::Exec(a, QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < %1) DO BEGIN "
+                                                  "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (%2, :i, "
+                                                  "DATEADD(:i MINUTE TO TIMESTAMP '2024-01-01 00:00:00')); i = i + 1; END END")
+                                       .arg(rows)
+                                       .arg(channel));
+}
+
+struct MainMaintenance : MainStart {
+    FakeMessageBoxes boxes{MsgBox::IdYes};
+    QString live;   // the database the program starts on
+    QString other;  // another measurement database, named in the options for the next start
+
+    void SetUp() override
+    {
+        MainStart::SetUp();
+        live = DatabasePath;
+        ASSERT_TRUE(ModelTestDb::Create(live, DescriptorsPath));
+        ModelTestDb::FillInstallation(SettingsIniPath);
+        TheDatabase.Close();
+        ASSERT_TRUE(AddLog(live, 1, 3000));  // 2024-01-01 00:00 to 2024-01-03 02:00
+        other = home.Root() + QStringLiteral("elsewhere/KLDBase.fdb");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(other).path()));
+        QString error;
+        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(ModelTestDb::Params(other), &error)) << error.toStdString();
+        {
+            FbAttachment a;
+            ASSERT_TRUE(a.Open(ModelTestDb::Params(other)));
+            ASSERT_TRUE(ModelTestDb::Exec(a, QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('Elsewhere', '', 1)")));
+        }
+        ASSERT_TRUE(AddLog(other, 5, 100));
+        IniFile(SettingsIniPath).WriteBool("RestoreDB", "RestorePointOnStart", false);
+        AdminMode = true;
+    }
+    void TearDown() override
+    {
+        MainStart::TearDown();
+        if (TheDatabase.Connection)
+            TheDatabase.Close();
+    }
+    // Runs act on the options window of the main window once it is up, then closes it.
+    void WithOptions(const std::function<void(TAppOptions *)> &act)
+    {
+        bool ran = false;
+        WhenModal<TAppOptions>([&](TAppOptions *o) {
+            act(o);
+            ran = true;
+            o->reject();
+        });
+        w->ChaneOptions->trigger();
+        EXPECT_TRUE(ran);
+    }
+    QStringList Copies() const { return ReservationCopies(ReservationFolder()); }
+    // Files of the copy folder that are no copy: work files left behind.
+    QStringList Leftovers() const
+    {
+        QStringList l = QDir(ReservationFolder()).entryList(QDir::Files);
+        for (const QString &c : Copies())
+            l.removeAll(c);
+        return l;
+    }
+    bool Idle() const { return w->Maintenance().Pending() == 0; }
+    QByteArray Log() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
+};
+
+}  // namespace
+
+TEST_F(MainMaintenance, APathChangedInTheOptionsIsTheNextStartsAndTheWorkStaysOnTheOpenDatabase)
+{
+    LogEvents = true;
+    TZARVI_MAIN *m = start();
+    ASSERT_NE(m->RootDomain(), nullptr);
+    const QString liveBefore = Content(live);
+    const QString otherBefore = Content(other);
+    ASSERT_NE(liveBefore, otherBefore);
+
+    WithOptions([&](TAppOptions *o) {
+        o->RzEditPathDB->setText(other);
+        o->BtnApply->click();
+    });
+    EXPECT_EQ(boxes.boxes.back().text, LangText("TAppOptions", "MsgOnlyAfterRestarted", "Перезапустите программу!!!"));
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString("SysVAR", "DBFilePath", ""), other) << "saved for the next start";
+
+    // The reservation timer copies the database the program runs on.
+    m->TimerReservationDBTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    ASSERT_EQ(Copies().size(), 1);
+    const QString before = ReservationFolder() + Copies().first();
+    EXPECT_EQ(Content(before), liveBefore);
+
+    // The clean-up deletes on it, compacts it and rebuilds the model on it.
+    WithOptions([&](TAppOptions *o) {
+        o->RzDateTimeEditDiap->setDate(QDate(2024, 1, 2));
+        o->BtnCleanData->click();
+    });
+    EXPECT_FALSE(SafeMode.load());
+    ASSERT_NE(m->RootDomain(), nullptr);
+    EXPECT_EQ(m->RootDomain()->Domains.size(), 2u) << "the model of the open database";
+    ASSERT_TRUE(TheDatabase.Connected());
+    EXPECT_EQ(QFileInfo(TheDatabase.Connection->Path()).canonicalFilePath(), QFileInfo(live).canonicalFilePath());
+    EXPECT_TRUE(Content(live).endsWith(QStringLiteral("%1 rows, sum %2").arg(3000 - 1440).arg((1440.0 + 2999.0) * (3000 - 1440) / 2)))
+        << Content(live).toStdString();
+    EXPECT_EQ(Content(other), otherBefore);
+
+    // The restore puts the copy in place of the open database, and the model follows it.
+    boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+    WithOptions([&](TAppOptions *o) {
+        const auto items = o->RzShellBackupList->findItems(QFileInfo(before).fileName(), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        o->RzShellBackupList->setCurrentItem(items.first());
+        o->BtnRestoreBackup->setEnabled(true);
+        o->BtnRestoreBackup->click();
+    });
+    EXPECT_EQ(Content(live), liveBefore);
+    EXPECT_EQ(Content(other), otherBefore);
+    ASSERT_NE(m->RootDomain(), nullptr);
+    EXPECT_EQ(m->RootDomain()->Domains.size(), 2u);
+    EXPECT_EQ(QFileInfo(TheDatabase.Connection->Path()).canonicalFilePath(), QFileInfo(live).canonicalFilePath());
+    EXPECT_FALSE(Log().contains("not restored")) << Log().constData();
+}
+
+TEST_F(MainMaintenance, CopiesAreMadeAwayFromTheWindowsThreadOneAtATimeAndHoldTheRows)
+{
+    TZARVI_MAIN *m = start();
+    const QString rows = Content(live);
+    auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneDbWork"));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->isVisibleTo(m));
+
+    // The timer's copy and one by hand in the same second: the window's thread is back at
+    // once, says what runs, and reports the copy by hand only at its end.
+    m->TimerReservationDBTimer();
+    m->NBackupDB->trigger();
+    EXPECT_TRUE(pane->isVisibleTo(m));
+    EXPECT_TRUE(boxes.boxes.empty()) << "the copy by hand reports when it is made";
+    QStringList shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (pane->isVisibleTo(m) && !shown.contains(pane->text()))
+            shown << pane->text();
+        return Idle() && !boxes.boxes.empty();
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return !pane->isVisibleTo(m); }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
+    EXPECT_EQ(boxes.boxes[0].text, LangText("TZARVI_MAIN", "MsgRestartProgram", "Операция завершена"));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.contains(QStringLiteral(": gbak:")); }))
+        << shown.join(QLatin1Char('\n')).toStdString();
+
+    // Two whole copies under two names, each a database with the rows.
+    const QStringList copies = Copies();
+    ASSERT_EQ(copies.size(), 2) << QDir(ReservationFolder()).entryList(QDir::Files).join(' ').toStdString();
+    for (const QString &c : copies)
+        EXPECT_EQ(Content(ReservationFolder() + c), rows) << c.toStdString();
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+TEST_F(MainMaintenance, TheCopyAtStartHoldsTheDatabaseAsItWasBeforeTheStartUpgradedIt)
+{
+    // An older database: the start adds the column it lacks.
+    {
+        FbAttachment a;
+        ASSERT_TRUE(a.Open(ModelTestDb::Params(live)));
+        ASSERT_TRUE(a.ExecuteImmediate(QStringLiteral("ALTER TABLE DOMAINS DROP TREE_ORDER"))) << a.LastError().toStdString();
+    }
+    IniFile(SettingsIniPath).WriteBool("RestoreDB", "RestorePointOnStart", true);
+    TZARVI_MAIN *m = start();
+    ASSERT_NE(m->RootDomain(), nullptr);
+    EXPECT_EQ(m->RootDomain()->Domains.size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    ASSERT_EQ(Copies().size(), 1);
+    const QString copy = ReservationFolder() + Copies().first();
+    EXPECT_TRUE(HasColumn(live, "DOMAINS", "TREE_ORDER"));
+    EXPECT_FALSE(HasColumn(copy, "DOMAINS", "TREE_ORDER"));
+    EXPECT_TRUE(HasColumn(copy, "DOMAINS", "NAME"));
+}
+
+TEST_F(MainMaintenance, ClosingTheWindowGivesUpRunningCopiesWithoutLeavingHalfACopy)
+{
+    // Enough rows that the copy reports its progress while it goes on.
+    ASSERT_TRUE(AddLog(live, 2, 300000));
+    TZARVI_MAIN *m = start();
+    const QString rows = Content(live);
+    auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneDbWork"));
+    m->TimerReservationDBTimer();
+    m->NBackupDB->trigger();  // waits behind the first
+    ASSERT_TRUE(WaitUntil([&] { return pane->text().contains(QStringLiteral("gbak:")) || Idle(); }));
+    const int unfinished = m->Maintenance().Pending();
+    m->FormClose();
+    EXPECT_TRUE(m->Maintenance().Stopped());
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    // Each copy there is whole; a copy that still waited at the close is not made.
+    const QStringList copies = Copies();
+    EXPECT_LE(copies.size(), unfinished == 0 ? 2 : 3 - unfinished);
+    for (const QString &c : copies)
+        EXPECT_EQ(Content(ReservationFolder() + c), rows) << c.toStdString();
+    EXPECT_TRUE(boxes.boxes.empty()) << "nothing reports after the close";
+    // What is asked after the close is not made.
+    m->TimerReservationDBTimer();
+    EXPECT_EQ(Copies(), copies);
+}
+
+TEST_F(MainMaintenance, ClosingTheWindowDuringARestoreLeavesTheDatabaseWhole)
+{
+    TZARVI_MAIN *m = start();
+    m->TimerReservationDBTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    ASSERT_EQ(Copies().size(), 1);
+    const QString copyName = Copies().first();
+    const QString copied = Content(ReservationFolder() + copyName);
+    // The database goes on after the copy: a restore can be told from none.
+    ASSERT_TRUE(AddLog(live, 3, 300000));
+    const QString current = Content(live);
+    ASSERT_NE(current, copied);
+    KlDispatcher *model = m->Dispatcher();
+
+    // The window closes at the first word of the queue after the restore was asked for.
+    bool armed = false;
+    bool closed = false;
+    const auto shown = m->Maintenance().Changed;
+    m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
+        shown(title, line, pending);
+        if (armed && !closed) {
+            closed = true;
+            m->FormClose();
+        }
+    };
+    boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+    WithOptions([&](TAppOptions *o) {
+        const auto items = o->RzShellBackupList->findItems(copyName, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        o->RzShellBackupList->setCurrentItem(items.first());
+        o->BtnRestoreBackup->setEnabled(true);
+        armed = true;
+        o->BtnRestoreBackup->click();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
+    EXPECT_FALSE(QFileInfo::exists(live + QStringLiteral(".restore")));
+    EXPECT_FALSE(QFileInfo::exists(live + QStringLiteral(".replaced")));
+    // Whole either way: the database as it was with the copy back in its folder (and no
+    // model built on a closing window), or the copy in its place.
+    const QString now = Content(live);
+    if (now == current) {
+        EXPECT_EQ(Copies(), QStringList{copyName});
+        EXPECT_EQ(Content(ReservationFolder() + copyName), copied);
+        EXPECT_EQ(m->Dispatcher(), model);
+    } else {
+        EXPECT_EQ(now, copied);
+        EXPECT_TRUE(Copies().isEmpty());
+    }
+}
