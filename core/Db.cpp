@@ -145,6 +145,8 @@ FbConnectParams Database::MeasurementParams()
     return p;
 }
 
+bool Database::Attach(FbAttachment &att, const FbConnectParams &params) { return openWithRewrite(att, params); }
+
 FbConnectParams Database::DescriptionsParams()
 {
     FbConnectParams p = MeasurementParams();

@@ -14,9 +14,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ReportTestDb {
 
@@ -83,6 +87,80 @@ inline int AddError(int channel, const QDateTime &start, const std::optional<QDa
                                               "VALUES (?, ?, ?, ?, 0) RETURNING ERRS_IDX"),
                                {int32_t(channel), start, end ? FbValue(*end) : FbValue(std::monostate()), int32_t(code)});
 }
+
+// Holds back every new attachment to the measurement database in its connect trigger
+// while the gate is held, so that a report's preparation (which attaches on its own) is
+// sure to be running, waiting at its start, until the gate opens. The hold is a row lock
+// taken by a thread of its own: the gate can be opened while the window's thread waits
+// for the preparation.
+class AttachGate {
+public:
+    // The gate table and the connect trigger (through the program's connection, which is
+    // attached already and so not held back).
+    static bool Install()
+    {
+        FbAttachment &att = ModelTestDb::Attach();
+        return att.ExecuteImmediate(QStringLiteral("CREATE TABLE TEST_GATE (N INTEGER)")) &&
+               att.ExecuteImmediate(QStringLiteral("INSERT INTO TEST_GATE (N) VALUES (0)")) &&
+               att.ExecuteImmediate(QStringLiteral("CREATE TRIGGER T_TEST_GATE ON CONNECT AS BEGIN "
+                                                   "IN AUTONOMOUS TRANSACTION DO UPDATE TEST_GATE SET N = N + 1; END"));
+    }
+    ~AttachGate()
+    {
+        if (opener_.joinable())
+            opener_.join();
+        Open();
+    }
+    // Takes the row lock; true once it is held.
+    bool Close()
+    {
+        const FbConnectParams params = Database::MeasurementParams();
+        thread_ = std::thread([this, params] {
+            FbAttachment att;
+            bool held = att.Open(params);
+            FbTransaction tra(&att, FbTransaction::Kind::ConcurrencyWrite);
+            {
+                FbStatement st(&att, &tra);
+                held = held && st.Exec(QStringLiteral("UPDATE TEST_GATE SET N = N + 1"));
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            state_ = held ? State::Held : State::Failed;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return state_ == State::Opening; });
+            lock.unlock();
+            tra.Rollback();
+            att.Close();
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return state_ != State::Starting; });
+        return state_ == State::Held;
+    }
+    // Lets the attachments through (from any thread); waits for the holder to end.
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_ = State::Opening;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Opens the gate from a thread of its own: for a window's thread that goes on to wait
+    // for the preparation.
+    void OpenSoon()
+    {
+        opener_ = std::thread([this] { Open(); });
+    }
+
+private:
+    enum class State { Starting, Held, Failed, Opening };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::Starting;
+    std::thread thread_;
+    std::thread opener_;
+};
 
 // Copies the shipped templates into the program's Report folder.
 inline void CopyShippedTemplates()

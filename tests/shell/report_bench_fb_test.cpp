@@ -59,7 +59,7 @@ Figures measure(const char *name, const ReportChoice &choice, const QString &out
     resetPeak();
     QElapsedTimer clock;
     clock.start();
-    PreparedReport rep(t, choice, TheDatabase, SetChartDir);
+    PreparedReport rep(t, choice, ProgramReportSource());
     EXPECT_EQ(rep.Prepare(), PreparedReport::Ok) << rep.Error().toStdString();
     r.prepare = clock.elapsed() / 1000.0;
     r.pages = rep.PageCount();
