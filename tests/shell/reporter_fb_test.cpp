@@ -14,6 +14,7 @@
 #include "tests/support/Waiting.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -455,6 +456,44 @@ TEST_F(Reporter, PeriodInTheHourTheClockSkipsIsAPeriod)
     EXPECT_EQ(csv.mid(1), QStringList({QStringLiteral("Подача;2024-03-31 03:10:00;8;°C"), QStringLiteral("Подача;2024-03-31 03:20:00;9;°C"),
                                        QStringLiteral("Подача;2024-03-31 03:30:00;10;°C"),
                                        QStringLiteral("Подача;2024-03-31 03:40:00;11;°C")}));
+}
+
+// The window, its templates' descriptions and the preview's caption speak the chosen
+// language, as the PDF does.
+TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
+{
+    fill();
+    ASSERT_TRUE(AddValues(12, kStart, 5, 60, [](int) { return 3.0; }));
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+    QDir().mkpath(LangDir);
+    struct Case {
+        const char *language, *caption, *description, *preview, *cancel;
+    };
+    const Case cases[] = {
+        {"English", "Report generator", "Values of the chosen channels", "Report preview - Measured values", "Cancel"},
+        {"Русский", "Генератор отчетов", "Значения выбранных каналов", "Просмотр отчета - Значения измерений", "Отменить"},
+        {"Український", "Генератор звітів", "Значення вибраних каналів", "Перегляд звіту - Значення вимірювань", "Скасувати"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        const QString file = QString::fromUtf8(c.language) + QStringLiteral(".lng");
+        QFile::remove(LangDir + file);
+        ASSERT_TRUE(QFile::copy(built + file, LangDir + file));
+        LanguageName = QString::fromUtf8(c.language);
+        OpenLanguageFile();
+        auto w = open();
+        EXPECT_EQ(w->windowTitle(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(w->BtnCancelReport->text(), QString::fromUtf8(c.cancel));
+        chooseDevice(*w, QStringLiteral("Котел-1"));
+        setPeriod(*w, kStart, kEnd);
+        chooseTemplate(*w, QStringLiteral("Values"));
+        EXPECT_TRUE(w->DescriptionM->toPlainText().startsWith(QString::fromUtf8(c.description)))
+            << w->DescriptionM->toPlainText().toStdString();
+        preview(*w);
+        EXPECT_EQ(previewTitle, QString::fromUtf8(c.preview));
+    }
+    LanguageName = QStringLiteral("none");
+    OpenLanguageFile();
 }
 
 TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
