@@ -16,7 +16,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZA
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}"
+# With the language files, which some of the tests read.
+cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}" zarvi_lang
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
 # does under their own locks (futexes the sanitizer cannot see) is not reported, only the
 # accesses of our code (ignore_noninstrumented_modules); their pthread calls still order

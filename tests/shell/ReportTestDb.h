@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +20,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace ReportTestDb {
 
@@ -173,26 +178,49 @@ inline void CopyShippedTemplates()
     }
 }
 
-// Runs a poppler-utils tool; a missing tool fails the test with what to install.
-inline QByteArray Poppler(const QString &tool, const QStringList &args)
+// Runs a poppler-utils tool and waits for its end; a missing tool fails the test with
+// what to install. Started with fork and exec, not QProcess: Qt starts a child vfork-like
+// in the parent's memory, which ThreadSanitizer cannot follow in a process whose threads
+// run (the tests of scripts/tsan.sh read PDFs too).
+inline bool Poppler(const QString &tool, const QStringList &args)
 {
     if (QStandardPaths::findExecutable(tool).isEmpty()) {
         ADD_FAILURE() << tool.toStdString() << " is missing: install poppler-utils (scripts/deps.sh)";
-        return QByteArray();
+        return false;
     }
-    QProcess p;
-    p.start(tool, args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        ADD_FAILURE() << tool.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return QByteArray();
+    std::vector<QByteArray> words{tool.toLocal8Bit()};
+    for (const QString &a : args)
+        words.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
     }
-    return p.readAllStandardOutput();
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << tool.toStdString() << " failed on " << args.join(QLatin1Char(' ')).toStdString();
+        return false;
+    }
+    return true;
 }
 
 // The text of a PDF, pages separated by form feeds (pdftotext -layout).
 inline QString PdfText(const QString &path)
 {
-    return QString::fromUtf8(Poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")}));
+    const QString text = path + QStringLiteral(".txt");
+    QFile::remove(text);
+    if (!Poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, text}))
+        return QString();
+    QFile f(text);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 inline int PdfPages(const QString &text) { return int(text.count(QLatin1Char('\f'))); }
