@@ -8,6 +8,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/ChildProcess.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,12 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace ReportTestDb {
 
@@ -179,33 +174,16 @@ inline void CopyShippedTemplates()
 }
 
 // Runs a poppler-utils tool and waits for its end; a missing tool fails the test with
-// what to install. Started with fork and exec, not QProcess: Qt starts a child vfork-like
-// in the parent's memory, which ThreadSanitizer cannot follow in a process whose threads
-// run (the tests of scripts/tsan.sh read PDFs too).
+// what to install. A ChildProcess, not QProcess: the threaded tests read PDFs too.
 inline bool Poppler(const QString &tool, const QStringList &args)
 {
     if (QStandardPaths::findExecutable(tool).isEmpty()) {
         ADD_FAILURE() << tool.toStdString() << " is missing: install poppler-utils (scripts/deps.sh)";
         return false;
     }
-    std::vector<QByteArray> words{tool.toLocal8Bit()};
-    for (const QString &a : args)
-        words.push_back(QFile::encodeName(a));
-    std::vector<char *> argv;
-    for (QByteArray &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ChildProcess p;
+    int code = -1;
+    if (!p.Start(tool, args, QStringLiteral("/dev/null")) || !p.WaitForFinished(600000, &code) || code != 0) {
         ADD_FAILURE() << tool.toStdString() << " failed on " << args.join(QLatin1Char(' ')).toStdString();
         return false;
     }
