@@ -69,3 +69,18 @@ function(zarvi_tests folder)
       TIMEOUT ${ZARVI_TEST_TIMEOUT})
   endforeach()
 endfunction()
+
+# Registers tests of a folder once more, run in a time zone with daylight saving (named
+# <test>_in_<zone>): time handling meets a local time with a skipped and a repeated hour,
+# not only UTC. Call it after zarvi_tests of the same folder.
+function(zarvi_tests_in_zone zone)
+  string(MAKE_C_IDENTIFIER "${zone}" _suffix)
+  foreach(t ${ARGN})
+    get_test_property(${t} ENVIRONMENT _env)
+    string(REPLACE "TZ=UTC" "TZ=${zone}" _env "${_env}")
+    # A lock folder of its own: the two registrations may run at the same time.
+    string(REPLACE "fblock/${t}" "fblock/${t}_in_${_suffix}" _env "${_env}")
+    add_test(NAME ${t}_in_${_suffix} COMMAND ${t})
+    set_tests_properties(${t}_in_${_suffix} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -158,6 +158,8 @@ FbConnectParams Database::MeasurementParams()
     return p;
 }
 
+bool Database::Attach(FbAttachment &att, const FbConnectParams &params) { return openWithRewrite(att, params); }
+
 FbConnectParams Database::DescriptionsParams()
 {
     FbConnectParams p = MeasurementParams();

@@ -169,6 +169,9 @@ public:
     // with DatabaseUser and DatabasePassword.
     static FbConnectParams MeasurementParams();
     static FbConnectParams DescriptionsParams();
+    // Attaches att as Open attaches the measurement database (a Windows network path is
+    // tried again in its server form); for readers with an attachment of their own.
+    static bool Attach(FbAttachment &att, const FbConnectParams &params);
 
 private:
     friend class StoreBatch;

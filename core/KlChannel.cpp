@@ -263,7 +263,8 @@ int KlChannel::FetchHistory(int count)
             HistoryCursor.reset();
             break;
         }
-        QueryRows.push_back(HistoryRow{HistoryCursor->AsDateTime(0), HistoryCursor->AsDouble(1)});
+        // The views show local times; a stored reading is a wall-clock time.
+        QueryRows.push_back(HistoryRow{FbLocalTime(HistoryCursor->AsDateTime(0)), HistoryCursor->AsDouble(1)});
         ++n;
     }
     HistoryCount = double(QueryRows.size());
@@ -281,11 +282,11 @@ void KlChannel::OpenErrorQuery()
         return;
     QueryOpen = true;
     if (q->Fetch()) {
-        LastErrorTime = q->AsDateTime(0);
+        LastErrorTime = FbLocalTime(q->AsDateTime(0));
         LastErrorCode = q->AsInt(1);
         QueryRows.push_back(HistoryRow{LastErrorTime, double(LastErrorCode)});
         while (q->Fetch())
-            QueryRows.push_back(HistoryRow{q->AsDateTime(0), double(q->AsInt(1))});
+            QueryRows.push_back(HistoryRow{FbLocalTime(q->AsDateTime(0)), double(q->AsInt(1))});
     } else {
         LastErrorTime = QDateTime();
         LastErrorCode = 0;

@@ -6,7 +6,8 @@
 # path, user or password: the program reads the data itself and offers these data sets:
 #   frxDS          the values of the checked channels in the period (its end included),
 #                  channel after channel, each by time: DOM_NAME, DOM_DSCR, DEV_NAME,
-#                  DEV_SHORTNAME, DEV_DSCR, CH_NAME, T (time), V (value), CHANNEL_IDX
+#                  DEV_SHORTNAME, DEV_DSCR, CH_NAME, T (time), V (value), CHANNEL_IDX,
+#                  UNIT (the channel's unit)
 #   frxPriborInfo  one row of device facts: DOM_NAME, DOM_DSCR, DEV_NAME (type),
 #                  DEV_SHORTNAME, DEV_DSCR, FACTORY_NUMB, RS_ADDRESS, COM_DOMAIN,
 #                  LAST_ACTIVE, DEVICE_IDX, DOMAIN_IDX
@@ -23,15 +24,17 @@
 #   [header] and [footer] PAGE and PAGES.
 # {NAME:2} shows a number with 2 decimals, {NAME:date} and {NAME:time} one half of a
 # timestamp, {NAME|text} gives the text when the value is empty. {{ and }} are braces.
+# {@Key|text} is the text of Key in the chosen language (section [ReportTemplate] of the
+# language files), or the text after "|" when the language has none: the texts of this
+# template follow the language of the program. A template may just as well say its own
+# words, which stay as they are written.
 
 # The whole report: title and description (shown in the report window), paper (A3, A4,
 # A5, Letter; portrait or landscape), margins in mm and the font size in points.
 # "required = <data set>" makes no report when that data set has no rows.
 [report]
-title = Значения измерений
-description = Значения выбранных каналов прибора за отчетный период: график и,
-description = по каждому каналу, таблица времени и значения.
-description = Шкала значений графика берется из настроек графика прибора, без них - автоматическая.
+title = {@ValuesTitle|Значения измерений}
+description = {@ValuesDescription|Значения выбранных каналов прибора за отчетный период: график и, по каждому каналу, таблица времени и значения с единицей измерения. Шкала значений графика берется из настроек графика прибора, без них - автоматическая.}
 page = A4 portrait
 margins = 10
 font size = 9
@@ -42,13 +45,13 @@ left = {_DomainName}: {_DeviceName}
 right = {_StartReportTime} - {_EndReportTime}
 
 [footer]
-right = Страница {PAGE} из {PAGES}
+right = {@Page|Страница} {PAGE} {@PageOf|из} {PAGES}
 
 # The bands follow in their order. [text]: "text" lines (long ones wrap), "data" (the
 # fields of the data set's first row), align (left, center, right), size, bold, italic,
 # space (mm below).
 [text]
-text = ЗНАЧЕНИЯ ИЗМЕРЕНИЙ
+text = {@ValuesHeading|ЗНАЧЕНИЯ ИЗМЕРЕНИЙ}
 align = center
 size = 14
 bold = yes
@@ -57,10 +60,13 @@ space = 3
 # [fields]: label | value lines in two columns; "label width" in mm.
 [fields]
 data = frxPriborInfo
-label width = 35
-line = Прибор: | {DEV_SHORTNAME} ({DEV_NAME}) {DEV_DSCR}
-line = Домен: | {DOM_NAME} {DOM_DSCR}
-line = Период: | с {_StartReportTime} по {_EndReportTime}
+label width = 40
+line = {@Device|Прибор:} | {DEV_SHORTNAME}
+line = {@DeviceType|Тип прибора:} | {DEV_NAME}
+line = {@DeviceDescription|Описание прибора:} | {DEV_DSCR}
+line = {@Domain|Домен:} | {DOM_NAME}
+line = {@DomainDescription|Описание домена:} | {DOM_DSCR}
+line = {@Period|Отчетный период:} | {@From|с} {_StartReportTime} {@To|по} {_EndReportTime}
 space = 3
 
 # [chart]: the values of frxDS. The chart named DBGraph takes one series per checked
@@ -79,11 +85,15 @@ space = 4
 
 # [table]: the rows of a data set. "column = caption | value | width mm | alignment"
 # (a column without width shares what is left); "group" starts a group row whenever the
-# field changes ("group text" is its text); "empty" is shown when there are no rows.
+# field changes ("group text" is its text); "empty" is shown when there are no rows;
+# "across = yes" lets the rows go on in runs side by side, as many as the page's width
+# holds (every column needs its width).
 [table]
 data = frxDS
+across = yes
 group = CH_NAME
-group text = Канал: {CH_NAME}
-column = Время | {T} | 50
-column = Значение | {V} | 40 | right
-empty = Нет значений за отчетный период
+group text = {@Channel|Канал}: {CH_NAME}
+column = {@Time|Время} | {T} | 40
+column = {@Value|Значение} | {V} | 30 | right
+column = {@Unit|Ед. изм.} | {UNIT} | 18
+empty = {@NoValues|Нет значений за отчетный период}

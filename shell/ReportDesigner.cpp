@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -45,8 +46,21 @@ TReportDesigner::TReportDesigner(const QString &path, const QByteArray &text, QW
     BtnSave = button("BtnSave");
     buttons->addStretch(1);
     BtnClose = button("BtnClose");
+    // Shown while a preview of the template is prepared.
+    auto *progress = new QHBoxLayout;
+    ProgressReport = new QProgressBar(this);
+    ProgressReport->setObjectName(QStringLiteral("ProgressReport"));
+    ProgressReport->setRange(0, 1000);
+    ProgressReport->setTextVisible(false);
+    ProgressReport->hide();
+    BtnCancelReport = new QPushButton(this);
+    BtnCancelReport->setObjectName(QStringLiteral("BtnCancelReport"));
+    BtnCancelReport->hide();
+    progress->addWidget(ProgressReport, 1);
+    progress->addWidget(BtnCancelReport);
     l->addWidget(TemplateText, 1);
     l->addWidget(LabelState);
+    l->addLayout(progress);
     l->addLayout(buttons);
     connect(BtnCheck, &QPushButton::clicked, this, [this] { BtnCheckClick(); });
     connect(BtnPreviewTpl, &QPushButton::clicked, this, &TReportDesigner::BtnPreviewTplClick);

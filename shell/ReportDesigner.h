@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 class TReportDesigner : public QDialog {
@@ -36,6 +37,9 @@ public:
     QPushButton *BtnSave = nullptr;
     QPushButton *BtnClose = nullptr;
     QLabel *LabelState = nullptr;
+    // The report window shows a preview's preparation here.
+    QProgressBar *ProgressReport = nullptr;
+    QPushButton *BtnCancelReport = nullptr;
 
 protected:
     void reject() override;

@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "shell/ReportDesigner.h"
 #include "shell/report/PreparedReport.h"
+#include "shell/report/ReportJob.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QAction>
@@ -28,11 +29,13 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -75,11 +78,15 @@ TReporter::TReporter(QWidget *owner) : QDialog(owner)
     AskSaveFile = [this](const QString &caption, const QString &file, const QString &filter) {
         return QFileDialog::getSaveFileName(this, caption, file, filter);
     };
-    OpenFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    OpenFile = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     RunDesigner = [](QDialog &d) { return d.exec(); };
 }
 
-TReporter::~TReporter() = default;
+TReporter::~TReporter()
+{
+    // A preparation still running is cancelled and its thread joined before anything goes.
+    job_.reset();
+}
 
 void TReporter::buildWindow()
 {
@@ -103,27 +110,30 @@ void TReporter::buildWindow()
     BtnPrint = tool("BtnPrint", QStyle::SP_DialogSaveButton);
     root->addWidget(tbrMain);
 
-    auto *cols = new QHBoxLayout;
-    root->addLayout(cols, 1);
+    // Everything but the progress row: it rests while a report is prepared.
+    body_ = new QWidget(this);
+    auto *cols = new QHBoxLayout(body_);
+    cols->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(body_, 1);
 
     auto *left = new QVBoxLayout;
-    left->addWidget(label(this, "LabelReports"));
-    TreeViewReport = new QTreeWidget(this);
+    left->addWidget(label(body_, "LabelReports"));
+    TreeViewReport = new QTreeWidget(body_);
     TreeViewReport->setObjectName(QStringLiteral("TreeViewReport"));
     TreeViewReport->setHeaderHidden(true);
     TreeViewReport->setRootIsDecorated(true);
     TreeViewReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
     left->addWidget(TreeViewReport, 3);
-    left->addWidget(label(this, "LabelDescription"));
-    DescriptionM = new QPlainTextEdit(this);
+    left->addWidget(label(body_, "LabelDescription"));
+    DescriptionM = new QPlainTextEdit(body_);
     DescriptionM->setObjectName(QStringLiteral("DescriptionM"));
     DescriptionM->setReadOnly(true);
     left->addWidget(DescriptionM, 2);
     cols->addLayout(left, 27);
 
     auto *middle = new QVBoxLayout;
-    middle->addWidget(label(this, "LabelDevices"));
-    DListGrid = new QTableWidget(0, 4, this);
+    middle->addWidget(label(body_, "LabelDevices"));
+    DListGrid = new QTableWidget(0, 4, body_);
     DListGrid->setObjectName(QStringLiteral("DListGrid"));
     DListGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     DListGrid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -135,22 +145,22 @@ void TReporter::buildWindow()
     cols->addLayout(middle, 45);
 
     auto *right = new QVBoxLayout;
-    right->addWidget(label(this, "LabelChannels"));
-    Channels = new QListWidget(this);
+    right->addWidget(label(body_, "LabelChannels"));
+    Channels = new QListWidget(body_);
     Channels->setObjectName(QStringLiteral("Channels"));
     Channels->setEnabled(false);
     right->addWidget(Channels, 1);
     auto *buttons = new QHBoxLayout;
-    Btn_sallch = new QPushButton(this);
+    Btn_sallch = new QPushButton(body_);
     Btn_sallch->setObjectName(QStringLiteral("Btn_sallch"));
-    Btn_dsallch = new QPushButton(this);
+    Btn_dsallch = new QPushButton(body_);
     Btn_dsallch->setObjectName(QStringLiteral("Btn_dsallch"));
     Btn_sallch->setEnabled(false);
     Btn_dsallch->setEnabled(false);
     buttons->addWidget(Btn_sallch);
     buttons->addWidget(Btn_dsallch);
     right->addLayout(buttons);
-    RzGroupBox1 = new QGroupBox(this);
+    RzGroupBox1 = new QGroupBox(body_);
     RzGroupBox1->setObjectName(QStringLiteral("RzGroupBox1"));
     RzGroupBox1->setEnabled(false);
     auto *period = new QGridLayout(RzGroupBox1);
@@ -179,6 +189,23 @@ void TReporter::buildWindow()
     period->addWidget(TimeTo, 1, 2);
     right->addWidget(RzGroupBox1);
     cols->addLayout(right, 28);
+
+    auto *progress = new QHBoxLayout;
+    ProgressReport = new QProgressBar(this);
+    ProgressReport->setObjectName(QStringLiteral("ProgressReport"));
+    ProgressReport->setRange(0, 1000);
+    ProgressReport->setTextVisible(false);
+    ProgressReport->hide();
+    BtnCancelReport = new QPushButton(this);
+    BtnCancelReport->setObjectName(QStringLiteral("BtnCancelReport"));
+    BtnCancelReport->hide();
+    progress->addWidget(ProgressReport, 1);
+    progress->addWidget(BtnCancelReport);
+    root->addLayout(progress);
+    jobTimer_ = new QTimer(this);
+    jobTimer_->setInterval(100);
+    connect(jobTimer_, &QTimer::timeout, this, &TReporter::watchPreparation);
+    connect(BtnCancelReport, &QPushButton::clicked, this, &TReporter::BtnCancelReportClick);
 
     connect(BtnDesign, &QToolButton::clicked, this, &TReporter::BtnDesignClick);
     connect(BtnPreview, &QToolButton::clicked, this, &TReporter::BtnPreviewClick);
@@ -322,8 +349,9 @@ ReportChoice TReporter::Choice() const
     c.deviceId = SelectedDeviceId;
     c.domainId = SelectedDomainId;
     c.channelIds = ChannelFilter;
-    c.start = QDateTime(DayFrom->date(), TimeFrom->time());
-    c.end = QDateTime(DayTo->date(), TimeTo->time());
+    // Wall-clock times, as stored: a time the local clock skipped is a period's bound too.
+    c.start = QDateTime(DayFrom->date(), TimeFrom->time(), Qt::UTC);
+    c.end = QDateTime(DayTo->date(), TimeTo->time(), Qt::UTC);
     return c;
 }
 
@@ -512,12 +540,14 @@ void TReporter::FormClose()
 
 void TReporter::closeEvent(QCloseEvent *e)
 {
+    CancelPreparation();
     FormClose();
     QDialog::closeEvent(e);
 }
 
 void TReporter::done(int r)
 {
+    CancelPreparation();
     FormClose();
     QDialog::done(r);
 }
@@ -537,8 +567,10 @@ void TReporter::BtnPreviewClick()
     PreviewTemplate(Loaded);
 }
 
-void TReporter::PreviewTemplate(const ReportTemplate &tpl)
+void TReporter::PreviewTemplate(const ReportTemplate &tpl, const ReportProgressView &view)
 {
+    if (Preparing())
+        return;  // one report at a time
     dropPrepared();
     const ReportChoice choice = Choice();
     if (choice.deviceId == 0) {
@@ -549,31 +581,91 @@ void TReporter::PreviewTemplate(const ReportTemplate &tpl)
         message(MsgBox::Error, "MsgPeriodReversed", "Конец отчетного периода раньше его начала. Отчет не сформирован");
         return;
     }
-    auto report = std::make_unique<PreparedReport>(tpl, choice, TheDatabase, SetChartDir);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const PreparedReport::Result r = report->Prepare();
-    QApplication::restoreOverrideCursor();
+    if (!TheDatabase.Connected()) {
+        message(MsgBox::Error, "MsgNoDatabase", "База данных не открыта. Отчеты недоступны");
+        return;
+    }
+    jobView_ = view.bar ? view : ReportProgressView{ProgressReport, BtnCancelReport, {body_, tbrMain}};
+    for (QWidget *w : jobView_.busy)
+        w->setEnabled(false);
+    jobView_.bar->setValue(0);
+    jobView_.bar->show();
+    jobView_.cancel->setEnabled(true);
+    jobView_.cancel->show();
+    if (view.bar)
+        connect(view.cancel, &QPushButton::clicked, this, &TReporter::BtnCancelReportClick, Qt::UniqueConnection);
+    job_ = std::make_unique<ReportJob>(std::make_unique<PreparedReport>(tpl, choice, ProgramReportSource()));
+    job_->Start();
+    jobTimer_->start();
+}
+
+void TReporter::watchPreparation()
+{
+    if (!job_)
+        return;
+    if (!job_->Done()) {
+        jobView_.bar->setValue(job_->Progress());
+        return;
+    }
+    PreparedReport::Result r = PreparedReport::Failed;
+    std::unique_ptr<PreparedReport> report = job_->Take(r);
+    endPreparation();
     for (const QString &w : report->Warnings())
         TheAppLog.WriteLog(QStringLiteral("Report: ") + w);
-    if (r == PreparedReport::Failed) {
+    switch (r) {
+    case PreparedReport::Cancelled: return;
+    case PreparedReport::Failed:
         TheAppLog.WriteLog(QStringLiteral("Report not made: ") + report->Error());
         message(MsgBox::Error, "MsgReportFailed", "Отчет не сформирован:", report->Error());
         return;
-    }
-    if (r == PreparedReport::NoData) {
-        message(MsgBox::Error, "MsgNoDataTimePeriod",
-                "Нет данных относящихся к заданному периоду времени. Отчет не сформирован");
+    case PreparedReport::NoData:
+        message(MsgBox::Error, "MsgNoDataTimePeriod", "Нет данных относящихся к заданному периоду времени. Отчет не сформирован");
         return;
+    case PreparedReport::Ok: break;
     }
     prepared_ = std::move(report);
     BtnPrint->setEnabled(true);
+    showPreview();
+}
 
+void TReporter::endPreparation()
+{
+    jobTimer_->stop();
+    job_.reset();
+    jobView_.bar->hide();
+    jobView_.cancel->hide();
+    for (QWidget *w : jobView_.busy)
+        w->setEnabled(true);
+    jobView_ = ReportProgressView();
+}
+
+void TReporter::BtnCancelReportClick()
+{
+    // The preparation ends at its next look at the flag; its end is taken as any other.
+    if (!job_)
+        return;
+    job_->Cancel();
+    jobView_.cancel->setEnabled(false);
+}
+
+void TReporter::CancelPreparation()
+{
+    if (!job_)
+        return;
+    job_->Cancel();
+    PreparedReport::Result r;
+    job_->Take(r);
+    endPreparation();
+}
+
+void TReporter::showPreview()
+{
     QPrinter printer(QPrinter::ScreenResolution);
     prepared_->ApplyPageLayout(printer);
     QPrintPreviewDialog dlg(&printer, this);
     dlg.setObjectName(QStringLiteral("ReportPreview"));
     const int pages = prepared_->PageCount();
-    QString title = text("PreviewCaption", "Просмотр отчета") + QStringLiteral(" - ") + tpl.title;
+    QString title = text("PreviewCaption", "Просмотр отчета") + QStringLiteral(" - ") + prepared_->Template().title;
     const int shown = std::min(pages, std::max(1, PreviewPageLimit));
     if (pages > shown)
         title += QLatin1Char(' ') + text("MsgPreviewFirstPages", "(показаны первые %1 из %2 страниц; печать и "
@@ -662,9 +754,13 @@ bool TReporter::exportAs(bool pdf)
                     path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
         return false;
     }
-    // The PDF is opened for the operator to see.
-    if (pdf)
-        OpenFile(path);
+    // The PDF is opened for the operator to see; without a viewer the window says where
+    // it is.
+    if (pdf && !OpenFile(path)) {
+        TheAppLog.WriteLog(QStringLiteral("Report written, no viewer to open it: ") + path);
+        message(MsgBox::Information, "MsgExportNotOpened", "Отчет сохранен в файл:",
+                path + QLatin1Char(' ') + text("MsgNoViewer", "(программа для его просмотра не найдена)"));
+    }
     return true;
 }
 
@@ -678,8 +774,13 @@ void TReporter::BtnDesignClick()
     if (LoadedPath.isEmpty())
         return;
     TReportDesigner d(LoadedPath, LoadedText, this);
-    d.Preview = [this](const ReportTemplate &t) { PreviewTemplate(t); };
+    d.Preview = [this, &d](const ReportTemplate &t) {
+        PreviewTemplate(t, {d.ProgressReport, d.BtnCancelReport, {d.BtnPreviewTpl}});
+    };
     RunDesigner(d);
+    // The designer's progress goes with it.
+    if (Preparing() && jobView_.bar == d.ProgressReport)
+        CancelPreparation();
     if (d.Saved()) {
         loadTemplate(LoadedPath);
         showDescription();

@@ -3,6 +3,10 @@
 // The report generator: the operator picks a template from Data/Report, a device, some
 // of its channels and a period, and previews, prints or exports the report, or edits
 // the template in the designer. The window is modal and exists while it is shown.
+//
+// A report is prepared on a thread of its own (ReportJob) while the window shows its
+// progress and a Cancel button; the preview follows when it is done. Closing the window
+// cancels a preparation still running and waits for its thread.
 
 #include "shell/report/ReportData.h"
 #include "shell/report/ReportTemplate.h"
@@ -15,6 +19,7 @@
 #include <vector>
 
 class PreparedReport;
+class ReportJob;
 class QDateEdit;
 class QGroupBox;
 class QLabel;
@@ -23,13 +28,23 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPrintPreviewDialog;
 class QPrinter;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 class QTableWidget;
 class QTimeEdit;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// Where a report's preparation shows its progress and is cancelled, and what it disables
+// meanwhile.
+struct ReportProgressView {
+    QProgressBar *bar = nullptr;
+    QPushButton *cancel = nullptr;
+    std::vector<QWidget *> busy;
+};
 
 class TReporter : public QDialog {
     Q_OBJECT
@@ -69,8 +84,16 @@ public:
     ReportChoice Choice() const;
     // A template file of the tree node; empty for a folder node.
     QString TemplatePath(QTreeWidgetItem *node) const;
-    // Previews a report of the template over the current choice (the designer uses it).
-    void PreviewTemplate(const ReportTemplate &tpl);
+    // Starts preparing a report of the template over the current choice; the preview
+    // follows when it is done. view: the report window's own when empty (the designer
+    // gives its own).
+    void PreviewTemplate(const ReportTemplate &tpl, const ReportProgressView &view = ReportProgressView());
+    // True while a report is being prepared.
+    bool Preparing() const { return job_ != nullptr; }
+    // The Cancel button: the preparation ends soon, and nothing follows it.
+    void BtnCancelReportClick();
+    // Cancels a preparation still running and waits for its thread (closing the window).
+    void CancelPreparation();
 
     // Controls (component names as the language files address them).
     QToolBar *tbrMain = nullptr;
@@ -88,6 +111,9 @@ public:
     QTimeEdit *TimeTo = nullptr;
     QPushButton *Btn_sallch = nullptr;
     QPushButton *Btn_dsallch = nullptr;
+    // Shown while a report is prepared.
+    QProgressBar *ProgressReport = nullptr;
+    QPushButton *BtnCancelReport = nullptr;
 
     // Working data.
     int SelectedDeviceId = 0;
@@ -108,7 +134,8 @@ public:
     std::function<void(QPrintPreviewDialog &)> RunPreview;
     std::function<bool(QPrinter &)> AskPrinter;
     std::function<QString(const QString &caption, const QString &file, const QString &filter)> AskSaveFile;
-    std::function<void(const QString &path)> OpenFile;
+    // Opens a written file with the desktop's viewer; false when there is none.
+    std::function<bool(const QString &path)> OpenFile;
     std::function<int(QDialog &)> RunDesigner;
 
     // Pages the preview shows at most (each is held as a picture while it is shown);
@@ -125,6 +152,10 @@ private:
         int deviceId = 0;
     };
     void buildWindow();
+    // A preparation's progress; when it is done, its outcome (messages, preview).
+    void watchPreparation();
+    void endPreparation();
+    void showPreview();
     bool fillDevices();
     bool loadTemplate(const QString &path);
     void showDescription();
@@ -139,6 +170,10 @@ private:
 
     std::vector<DeviceRow> devices_;
     std::unique_ptr<PreparedReport> prepared_;
+    std::unique_ptr<ReportJob> job_;
+    ReportProgressView jobView_;
+    QTimer *jobTimer_ = nullptr;
+    QWidget *body_ = nullptr;
     bool saved_ = false;
     bool filling_ = false;
     bool cancelled_ = false;

@@ -130,14 +130,37 @@ ISC_TIMESTAMP toIsc(const QDateTime &t)
     return ts;
 }
 
+// A stored timestamp is a wall-clock reading: it comes back as a UTC QDateTime whose
+// fields are the reading, valid whatever the local zone did at that hour.
 QDateTime fromIsc(ISC_DATE d, ISC_TIME t)
 {
     const QDate date = QDate::fromJulianDay(qint64(d) + kIscDateBase);
     const unsigned ms = t / 10;
-    return QDateTime(date, QTime(0, 0).addMSecs(int(ms)));
+    return QDateTime(date, QTime(0, 0).addMSecs(int(ms)), Qt::UTC);
 }
 
 }  // namespace
+
+QDateTime FbWallClock(const QDateTime &t)
+{
+    if (t.timeSpec() == Qt::UTC || !t.isValid())
+        return t;
+    return QDateTime(t.date(), t.time(), Qt::UTC);
+}
+
+QDateTime FbLocalTime(const QDateTime &wallClock)
+{
+    if (!wallClock.isValid())
+        return QDateTime();
+    QDateTime local(wallClock.date(), wallClock.time(), Qt::LocalTime);
+    if (local.isValid())
+        return local;
+    // Inside a spring-forward gap: read with the offset in force before the change (two
+    // days earlier, long after any change before it).
+    const qint64 ms = FbWallClock(wallClock).toMSecsSinceEpoch();
+    const int before = QDateTime::fromMSecsSinceEpoch(ms - 2 * 86400000LL).offsetFromUtc();
+    return QDateTime::fromMSecsSinceEpoch(ms - qint64(before) * 1000);
+}
 
 QString FbWin1251ToText(const QByteArray &bytes)
 {

@@ -47,6 +47,19 @@ QByteArray FbTextToWin1251(const QString &text);
 // path (embedded engine) has no host part.
 bool FbPathHasHost(const QString &path);
 
+// Timestamps are wall-clock readings without a zone: what the clock showed when a value
+// was taken (this computer's local time, or a data logger's own clock). A QDateTime is
+// bound by its date and time fields, whatever its zone, and a timestamp is read back as a
+// UTC QDateTime whose fields are the reading: every reading stays valid (one inside the
+// hour a spring-forward change skips too) and readings keep their clock's order.
+//
+// The wall-clock form of a time: its date and time fields, in UTC.
+QDateTime FbWallClock(const QDateTime &t);
+// The local time that shows a wall-clock reading; a reading inside a spring-forward gap
+// (the clock had not been put forward yet) is moved forward by the gap. Invalid stays
+// invalid.
+QDateTime FbLocalTime(const QDateTime &wallClock);
+
 // One bound parameter value. std::monostate is SQL NULL.
 using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, QDateTime>;
 using FbParams = std::vector<FbValue>;
@@ -204,7 +217,7 @@ private:
 // One prepared statement with bound parameters; also the cursor of a select and the
 // output row of "INSERT ... RETURNING" / "EXECUTE PROCEDURE". Column values read from
 // the current row are converted: text of any type, numbers to int/int64/double,
-// timestamps and dates to QDateTime.
+// timestamps and dates to wall-clock QDateTime (UTC fields, see FbWallClock).
 class FbStatement {
 public:
     // The transaction is started when it is not active.

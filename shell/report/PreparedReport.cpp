@@ -29,25 +29,42 @@ QPageLayout pageLayout(const ReportTemplate &t)
 
 }  // namespace
 
-PreparedReport::PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, Database &db,
-                               const QString &setChartDir)
-    : tpl_(tpl), choice_(choice), db_(db), setChartDir_(setChartDir)
+PreparedReport::PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, const ReportSource &source)
+    : tpl_(tpl), choice_(choice), source_(source)
 {
+    choice_.start = FbWallClock(choice.start);
+    choice_.end = FbWallClock(choice.end);
+    data_ = std::make_unique<FbReportData>(source_, choice_);
 }
 
 PreparedReport::~PreparedReport() = default;
 
+void PreparedReport::Cancel() { data_->Cancel(); }
+
+int PreparedReport::PrepareProgress() const { return done_ ? 1000 : data_->Progress(); }
+
 PreparedReport::Result PreparedReport::Prepare()
+{
+    const Result r = prepare();
+    done_ = true;
+    return r;
+}
+
+PreparedReport::Result PreparedReport::prepare()
 {
     error_.clear();
     warnings_.clear();
     pages_ = 0;
     rowsRead_ = 0;
-    data_ = std::make_unique<FbReportData>(db_, choice_);
+    auto failed = [this] { return data_->Cancelled() ? Cancelled : Failed; };
+    if (data_->Cancelled())
+        return Cancelled;
     if (!data_->Begin(&error_))
-        return Failed;
+        return failed();
+    if (data_->Cancelled())
+        return Cancelled;
     // The device-level chart settings file of the main chart.
-    const QString axisFile = setChartDir_ + ChartSettingsFileName(2, choice_.domainId, choice_.deviceId, 0);
+    const QString axisFile = source_.setChartDir + ChartSettingsFileName(2, choice_.domainId, choice_.deviceId, 0);
     const ChartAxisSettings axis = ReadChartAxisSettings(axisFile);
     for (const QString &p : axis.problems)
         warnings_ << QStringLiteral("%1: %2 is no number; taken as 0").arg(axisFile, p);
@@ -56,11 +73,11 @@ PreparedReport::Result PreparedReport::Prepare()
     if (!tpl_.required.isEmpty()) {
         auto c = data_->Open(tpl_.required, &error_);
         if (!c)
-            return Failed;
+            return failed();
         if (!c->Next()) {
             if (!c->Error().isEmpty()) {
                 error_ = c->Error();
-                return Failed;
+                return failed();
             }
             return NoData;
         }
@@ -74,22 +91,25 @@ PreparedReport::Result PreparedReport::Prepare()
     if (HasReportChart(tpl_)) {
         if (!ReportLayout::HasValuesTable(tpl_)) {
             if (!CollectReportCharts(tpl_, *data_, vars_, choice_.start, choice_.end, charts_, &error_))
-                return Failed;
+                return failed();
         } else {
             std::vector<ReportChartChannel> channels;
             if (!data_->ChartChannels(channels, &error_))
-                return Failed;
+                return failed();
             collect = std::make_unique<ReportChartCollector>(std::move(channels), choice_.start, choice_.end);
             layout.ValuesRow = [&collect](const ReportCursor &row) { collect->Add(row); };
         }
     }
     ReportPage page;
-    while (layout.NextPage(page))
+    while (layout.NextPage(page)) {
         ++pages_;
+        if (data_->Cancelled())
+            return Cancelled;
+    }
     rowsRead_ = layout.RowsRead();
     if (!layout.Error().isEmpty()) {
         error_ = layout.Error();
-        return Failed;
+        return failed();
     }
     if (collect)
         charts_ = collect->Charts(tpl_, vars_);

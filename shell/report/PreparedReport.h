@@ -1,32 +1,40 @@
 #pragma once
 
 // A report prepared from a template and a choice: its snapshot of the data, its
-// variables, its charts and its page count. Preparing reads the data once for the
-// charts and once more to break the pages; painting (preview, print, PDF) and the CSV
-// export read it again in the same snapshot, so they show exactly the prepared pages.
+// variables, its charts and its page count. Preparing streams the data once to break the
+// pages (and feed the charts); painting (preview, print, PDF) and the CSV export read it
+// again in the same snapshot, so they show exactly the prepared pages.
+//
+// The report reads through an attachment of its own, so Prepare() may run on a thread of
+// its own; the object is then handed back (thread joined) before anything else is called.
+// Cancel() and Progress() may be called from any thread meanwhile.
 
 #include "shell/report/ReportChart.h"
 #include "shell/report/ReportData.h"
 #include "shell/report/ReportPaint.h"
 #include "shell/report/ReportTemplate.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
-class Database;
 class QPagedPaintDevice;
 class QIODevice;
 class QPrinter;
 
 class PreparedReport {
 public:
-    enum Result { Ok, NoData, Failed };
+    enum Result { Ok, NoData, Failed, Cancelled };
 
-    PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, Database &db, const QString &setChartDir);
+    PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, const ReportSource &source);
     ~PreparedReport();
 
     // NoData: the template's required data set has no rows (nothing to show).
     Result Prepare();
+    // Makes a running Prepare() end soon with Cancelled.
+    void Cancel();
+    // How far Prepare() got, in thousandths (the values read; 1000 when done).
+    int PrepareProgress() const;
     const QString &Error() const { return error_; }
     // Notes that did not stop the report (a chart settings value that is no number).
     const QStringList &Warnings() const { return warnings_; }
@@ -50,14 +58,16 @@ public:
     std::function<bool(int, int)> Progress;
 
 private:
+    Result prepare();
     bool render(QPagedPaintDevice &device, QPainter &painter, double dpi, int first, int last);
     bool saveTo(const QString &path, const std::function<bool(QIODevice &)> &write);
 
     ReportTemplate tpl_;
     ReportChoice choice_;
-    Database &db_;
-    QString setChartDir_;
+    ReportSource source_;
+    // Made before Prepare() runs, so that Cancel() and Progress() always reach it.
     std::unique_ptr<FbReportData> data_;
+    std::atomic<bool> done_{false};
     ReportVariables vars_;
     std::vector<ReportChartData> charts_;
     QtReportMeasurer measure_;

@@ -74,10 +74,10 @@ bool HasReportChart(const ReportTemplate &tpl)
 
 ReportChartCollector::ReportChartCollector(std::vector<ReportChartChannel> channels, const QDateTime &start,
                                            const QDateTime &end)
-    : channels_(std::move(channels)), start_(start), end_(end)
+    : channels_(std::move(channels)), start_(FbWallClock(start)), end_(FbWallClock(end))
 {
     for (size_t i = 0; i < channels_.size(); ++i) {
-        thin_.emplace_back(start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch(), kChartSlices);
+        thin_.emplace_back(start_.toMSecsSinceEpoch(), end_.toMSecsSinceEpoch(), kChartSlices);
         position_[channels_[i].channelIdx] = i;
     }
     const auto *ds = ReportCatalogue::FindDataSet(ReportCatalogue::kValues);
@@ -95,8 +95,9 @@ void ReportChartCollector::Add(const ReportCursor &row)
         lastChannel_ = ch;
     }
     const QVariant &v = row.Value(fieldV_);
-    if (current_ && !v.isNull())
-        current_->Add(row.Value(fieldT_).toDateTime().toMSecsSinceEpoch(), v.toDouble());
+    const QVariant &t = row.Value(fieldT_);
+    if (current_ && !v.isNull() && !t.isNull())
+        current_->Add(FbWallClock(t.toDateTime()).toMSecsSinceEpoch(), v.toDouble());
 }
 
 std::vector<ReportChartData> ReportChartCollector::Charts(const ReportTemplate &tpl, const ReportVariables &vars) const

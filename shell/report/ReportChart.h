@@ -12,11 +12,13 @@
 #include <vector>
 
 // Keeps, per time slice of [start, end], the lowest and the highest point in time order.
+// Times are wall-clock milliseconds (FbWallClock's), so a day that changes to or from
+// daylight-saving time is sliced as its clock shows it.
 class ChartThinner {
 public:
     ChartThinner(qint64 startMs, qint64 endMs, int slices);
     void Add(qint64 ms, double value);
-    // x: milliseconds since the epoch; in time order.
+    // x: wall-clock milliseconds; in time order.
     std::vector<QPointF> Points() const;
     qint64 Values() const { return values_; }
 

@@ -2,13 +2,29 @@
 #include "shell/report/ReportLayout.h"
 
 #include <QIODevice>
+#include <QRegularExpression>
+
+namespace {
+
+// A number as the report writes it (a decimal point, perhaps a sign and an exponent).
+bool isNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?$"));
+    return number.match(text).hasMatch();
+}
+
+}  // namespace
 
 QString CsvCell(const QString &text)
 {
-    if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
     QString q = text;
+    // A spreadsheet takes a cell starting with one of these for a formula: it is made a
+    // text by a leading apostrophe (a number stays a number).
+    if (!q.isEmpty() && QStringLiteral("=+-@").contains(q[0]) && !isNumber(q))
+        q.prepend(QLatin1Char('\''));
+    if (!q.contains(QLatin1Char(';')) && !q.contains(QLatin1Char('"')) && !q.contains(QLatin1Char('\n')) &&
+        !q.contains(QLatin1Char('\r')))
+        return q;
     q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + q + QLatin1Char('"');
 }

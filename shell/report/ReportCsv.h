@@ -10,7 +10,9 @@
 
 class QIODevice;
 
-// One CSV cell: quoted when it holds ";", a quote or a line break.
+// One CSV cell: quoted when it holds ";", a quote or a line break; a text starting with
+// "=", "+", "-" or "@" (not a number) gets a leading apostrophe, so that a spreadsheet
+// shows it as text instead of running it as a formula.
 QString CsvCell(const QString &text);
 
 // Writes every table; false with the reason on a data or write error.

@@ -3,6 +3,23 @@
 #include "core/Db.h"
 #include "core/SysVars.h"
 
+ReportSource ProgramReportSource()
+{
+    ReportSource s;
+    s.database = Database::MeasurementParams();
+    for (size_t i = 1; i < TheDatabase.ErrorDescr.size(); ++i) {
+        const TErrorDescr &e = TheDatabase.ErrorDescr[i];
+        if (!e.Text.trimmed().isEmpty())
+            s.errorTexts[e.Code] = e.Text.trimmed();
+    }
+    s.hiEdgeText = LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgHiEdgeAlarm"),
+                            QStringLiteral("Выход за верхнюю границу"));
+    s.loEdgeText = LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgLoEdgeAlarm"),
+                            QStringLiteral("Выход за нижнюю границу"));
+    s.setChartDir = SetChartDir;
+    return s;
+}
+
 #include <QFile>
 #include <QLocale>
 
@@ -159,9 +176,10 @@ protected:
 // each by LOG_TIME over the index (CHANNEL_ID, LOG_TIME): no sort of the whole period.
 class ValuesCursor : public StatementCursor {
 public:
-    ValuesCursor(std::unique_ptr<FbStatement> q, std::vector<ReportChartChannel> channels,
+    ValuesCursor(std::unique_ptr<FbStatement> q, FbReportData &data, std::vector<ReportChartChannel> channels,
                  const ReportDeviceFacts &facts, const QDateTime &start, const QDateTime &end)
-        : StatementCursor(std::move(q), 9), channels_(std::move(channels)), start_(start), end_(end)
+        : StatementCursor(std::move(q), 10), data_(data), channels_(std::move(channels)), start_(start), end_(end),
+          startMs_(start.toMSecsSinceEpoch()), spanMs_(std::max<qint64>(1, start.msecsTo(end)))
     {
         row_[0] = facts.domainName;
         row_[1] = facts.domainDescription;
@@ -171,6 +189,8 @@ public:
     }
     bool Next() override
     {
+        if ((++rows_ & 255) == 0 && !checkpoint())
+            return false;
         while (error_.isEmpty()) {
             if (channel_ < channels_.size() && fetch()) {
                 row_[6] = dateValue(q_->AsDateTime(0));
@@ -182,9 +202,12 @@ public:
             ++channel_;  // size_t(-1) + 1 == 0 at the start
             if (channel_ >= channels_.size())
                 return false;
+            if (!checkpoint())
+                return false;
             const ReportChartChannel &c = channels_[channel_];
             row_[5] = c.name;
             row_[8] = c.channelIdx;
+            row_[9] = c.unit;
             if (!open({int32_t(c.channelIdx), start_, end_}))
                 return false;
         }
@@ -192,9 +215,28 @@ public:
     }
 
 private:
+    // Notes how far the reading got; false (with the error) once the report is cancelled.
+    bool checkpoint()
+    {
+        if (data_.Cancelled()) {
+            error_ = QStringLiteral("cancelled");
+            return false;
+        }
+        if (channels_.empty() || channel_ >= channels_.size())
+            return true;
+        double part = 0;
+        if (row_[6].isValid())
+            part = std::clamp(double(row_[6].toDateTime().toMSecsSinceEpoch() - startMs_) / double(spanMs_), 0.0, 1.0);
+        data_.NoteProgress(int(1000.0 * (double(channel_) + part) / double(channels_.size())));
+        return true;
+    }
+
+    FbReportData &data_;
     std::vector<ReportChartChannel> channels_;
     size_t channel_ = size_t(-1);
     QDateTime start_, end_;
+    qint64 startMs_, spanMs_;
+    quint64 rows_ = 0;
 };
 
 class ErrorsCursor : public StatementCursor {
@@ -206,6 +248,10 @@ public:
     bool Start(const FbParams &params) { return open(params); }
     bool Next() override
     {
+        if (data_.Cancelled()) {
+            error_ = QStringLiteral("cancelled");
+            return false;
+        }
         while (fetch()) {
             if (channels_ && !channels_->count(q_->AsInt(16)))
                 continue;
@@ -238,26 +284,47 @@ private:
 
 // ---- the data source -------------------------------------------------------------------
 
-FbReportData::FbReportData(Database &db, const ReportChoice &choice) : db_(db), choice_(choice) {}
+FbReportData::FbReportData(const ReportSource &source, const ReportChoice &choice) : source_(source), choice_(choice)
+{
+    choice_.start = FbWallClock(choice.start);
+    choice_.end = FbWallClock(choice.end);
+}
 
-FbReportData::~FbReportData() = default;
+FbReportData::~FbReportData()
+{
+    // The transaction goes before its attachment.
+    snapshot_.reset();
+    att_.reset();
+}
+
+void FbReportData::NoteProgress(int permille)
+{
+    // Several passes read the values: the bar does not go back.
+    int seen = progress_.load(std::memory_order_relaxed);
+    while (permille > seen && !progress_.compare_exchange_weak(seen, permille, std::memory_order_relaxed)) {
+    }
+}
 
 std::unique_ptr<FbStatement> FbReportData::statement(QString *error)
 {
-    if (!snapshot_ || !db_.Connected()) {
+    if (!snapshot_ || !att_ || !att_->IsOpen()) {
         *error = QStringLiteral("the database is not open");
         return nullptr;
     }
-    return std::make_unique<FbStatement>(db_.Connection.get(), snapshot_.get());
+    return std::make_unique<FbStatement>(att_.get(), snapshot_.get());
 }
 
 bool FbReportData::Begin(QString *error)
 {
-    if (!db_.Connected()) {
-        *error = QStringLiteral("the database is not open");
+    snapshot_.reset();
+    facts_ = ReportDeviceFacts();
+    channels_.clear();
+    att_ = std::make_unique<FbAttachment>();
+    if (!Database::Attach(*att_, source_.database)) {
+        *error = att_->LastError();
         return false;
     }
-    snapshot_ = std::make_unique<FbTransaction>(db_.Connection.get(), FbTransaction::Kind::ConcurrencyRead);
+    snapshot_ = std::make_unique<FbTransaction>(att_.get(), FbTransaction::Kind::ConcurrencyRead);
     if (!snapshot_->Start()) {
         *error = snapshot_->LastError();
         return false;
@@ -287,7 +354,7 @@ bool FbReportData::Begin(QString *error)
     }
     // The chart-title query, which also orders the values by channel: it selects what
     // it orders by. The checked channels are a list of ids applied here, never SQL text.
-    if (!q->Query(QStringLiteral("SELECT DISTINCT CHANNEL_IDX, TRIM(NAME) AS CH_NAME FROM CHANNELS "
+    if (!q->Query(QStringLiteral("SELECT DISTINCT CHANNEL_IDX, TRIM(NAME) AS CH_NAME, TRIM(MEASURE_UNIT) FROM CHANNELS "
                                  "WHERE DEVICE_ID = ? ORDER BY CHANNEL_IDX"),
                   {int32_t(choice_.deviceId)})) {
         *error = q->LastError();
@@ -299,7 +366,7 @@ bool FbReportData::Begin(QString *error)
     while (q->Fetch()) {
         const int id = q->AsInt(0);
         if (!choice_.channelIds || wanted.count(id))
-            channels_.push_back({id, q->AsText(1)});
+            channels_.push_back({id, q->AsText(1), q->AsText(2)});
     }
     if (!q->LastError().isEmpty()) {
         *error = q->LastError();
@@ -337,7 +404,7 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
             *error = q->LastError();
             return nullptr;
         }
-        return std::make_unique<ValuesCursor>(std::move(q), channels_, facts_, choice_.start, choice_.end);
+        return std::make_unique<ValuesCursor>(std::move(q), *this, channels_, facts_, choice_.start, choice_.end);
     }
     if (dataSet == ReportCatalogue::kErrors) {
         // An interval belongs to the period when it began at or after the start and ended
@@ -374,16 +441,14 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
 
 QString FbReportData::ErrorText(int code, const QString &tableText) const
 {
-    QString shortText, text;
-    if (db_.GetErrorDescription(code, shortText, text) && !text.trimmed().isEmpty())
-        return text.trimmed();
+    const auto it = source_.errorTexts.find(code);
+    if (it != source_.errorTexts.end())
+        return it->second;
     if (!tableText.isEmpty())
         return tableText;
-    if (code == 32764)
-        return LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgHiEdgeAlarm"),
-                        QStringLiteral("Выход за верхнюю границу"));
-    if (code == 32763)
-        return LangText(QStringLiteral("ZarviKlac"), QStringLiteral("MsgLoEdgeAlarm"),
-                        QStringLiteral("Выход за нижнюю границу"));
+    if (code == 32764 && !source_.hiEdgeText.isEmpty())
+        return source_.hiEdgeText;
+    if (code == 32763 && !source_.loEdgeText.isEmpty())
+        return source_.loEdgeText;
     return QString::number(code);
 }

@@ -1,26 +1,25 @@
 #pragma once
 
 // The data of a report: the data sets a template may name (ReportCatalogue), read by
-// bound SQL on the program's own connection, and the variables of the choice.
+// bound SQL through an attachment of the report's own, and the variables of the choice.
 //
 // Rows are streamed: a cursor hands out one row at a time and a month of one-second
 // values is never held as a list. All reads of one prepared report run in one snapshot
 // transaction, so the pagination pass and every later painting of the same report see
 // the same rows.
 
+#include "core/fb/FbLayer.h"
 #include "shell/report/ReportTemplate.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
-
-class Database;
-class FbStatement;
-class FbTransaction;
 
 // What the operator chose in the report window.
 struct ReportChoice {
@@ -28,9 +27,24 @@ struct ReportChoice {
     int domainId = 0;
     // The checked channels; nullopt: every channel of the device (no filter yet).
     std::optional<std::vector<int>> channelIds;
+    // Wall-clock times, as the database holds them (see FbWallClock): their date and time
+    // fields count, not their zone.
     QDateTime start;
     QDateTime end;  // included
 };
+
+// What a report reads besides the choice. It is taken on the window's thread, so that
+// the report can be prepared on a thread of its own: the measurement database's
+// connection settings (the report reads through an attachment of its own), the error
+// codes' texts in the user's language and the folder of the chart settings files.
+struct ReportSource {
+    FbConnectParams database;
+    std::map<int, QString> errorTexts;  // ERR_CODES in the user's language
+    QString hiEdgeText, loEdgeText;     // the working-range alarms' names
+    QString setChartDir;
+};
+// The program's: the database settings, the loaded error codes, the language, SetChartDir.
+ReportSource ProgramReportSource();
 
 // The two left-axis values of a chart settings file "SetChart_".
 struct ChartAxisSettings {
@@ -87,6 +101,7 @@ public:
 struct ReportChartChannel {
     int channelIdx = 0;
     QString name;
+    QString unit;
 };
 
 class ReportDataSource {
@@ -98,14 +113,15 @@ public:
     virtual bool ChartChannels(std::vector<ReportChartChannel> &out, QString *error) = 0;
 };
 
-// The data sets on the measurement database. Begin() starts the snapshot transaction;
-// cursors must not outlive this object.
+// The data sets on the measurement database, read through an attachment of their own.
+// Begin() attaches and starts the snapshot transaction; cursors must not outlive this
+// object. One thread at a time uses it; Cancel() and Progress() may come from any.
 class FbReportData : public ReportDataSource {
 public:
-    FbReportData(Database &db, const ReportChoice &choice);
+    FbReportData(const ReportSource &source, const ReportChoice &choice);
     ~FbReportData() override;
 
-    // Starts the snapshot and reads the device facts and the channels of the choice.
+    // Attaches, starts the snapshot and reads the device facts and the channels of the choice.
     bool Begin(QString *error);
     const ReportDeviceFacts &Facts() const { return facts_; }
 
@@ -116,12 +132,23 @@ public:
     // alarm's name, else the number.
     QString ErrorText(int code, const QString &tableText) const;
 
+    // Cursors stop soon after it (with the error "cancelled").
+    void Cancel() { cancelled_ = true; }
+    bool Cancelled() const { return cancelled_; }
+    // How far the values have been read, in thousandths: channel after channel, each by
+    // the time of its rows in the period.
+    int Progress() const { return progress_; }
+    void NoteProgress(int permille);
+
 private:
     std::unique_ptr<FbStatement> statement(QString *error);
 
-    Database &db_;
+    ReportSource source_;
     ReportChoice choice_;
+    std::unique_ptr<FbAttachment> att_;
     std::unique_ptr<FbTransaction> snapshot_;
     ReportDeviceFacts facts_;
     std::vector<ReportChartChannel> channels_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<int> progress_{0};
 };

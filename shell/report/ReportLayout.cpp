@@ -108,6 +108,7 @@ namespace {
 constexpr double kRowFactor = 1.3;   // table row height per line height
 constexpr double kCellPad = 1.0;     // mm inside a cell
 constexpr double kFrameGap = 2.0;    // mm between header/footer and body
+constexpr double kRunGap = 5.0;      // mm at least between runs of a table side by side
 
 PageItem shape(PageItem::Kind kind, const QRectF &r)
 {
@@ -135,7 +136,10 @@ struct ReportLayout::BandState {
     QVariant group;
     qint64 rows = 0;
     int groupField = -1;
-    std::vector<double> x, w;
+    std::vector<double> x, w;  // columns: left edges within the table, widths
+    double tableWidth = 0;
+    int runs = 1;              // runs of the table side by side
+    double runGap = 0;
 };
 
 ReportLayout::ReportLayout(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars,
@@ -363,77 +367,114 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
             total += s.w.back();
         }
         const double scale = total > width ? width / total : 1.0;
-        double x = left_;
+        double x = 0;
         for (double &cw : s.w) {
             cw *= scale;
             s.x.push_back(x);
             x += cw;
         }
+        s.tableWidth = x;
+        // Runs side by side: as many as the width holds, the room left between them.
+        if (b.across && shared == 0) {
+            s.runs = std::max(1, int((width + kRunGap) / (s.tableWidth + kRunGap)));
+            if (s.runs > 1)
+                s.runGap = (width - s.runs * s.tableWidth) / (s.runs - 1);
+        }
         if (!advance())
             return false;
     }
-    const double tableRight = s.x.back() + s.w.back();
+    double ox = left_;  // the run's left edge
     auto rowBox = [&](double yy, bool fill) {
         if (!paint_)
             return;
         if (fill)
-            page.items.push_back(shape(PageItem::Fill, QRectF(left_, yy, tableRight - left_, rh)));
-        page.items.push_back(shape(PageItem::Box, QRectF(left_, yy, tableRight - left_, rh)));
+            page.items.push_back(shape(PageItem::Fill, QRectF(ox, yy, s.tableWidth, rh)));
+        page.items.push_back(shape(PageItem::Box, QRectF(ox, yy, s.tableWidth, rh)));
     };
     auto separators = [&](double yy) {
         if (!paint_)
             return;
         for (size_t i = 1; i < s.x.size(); ++i)
-            page.items.push_back(shape(PageItem::Line, QRectF(QPointF(s.x[i], yy), QPointF(s.x[i], yy + rh))));
+            page.items.push_back(shape(PageItem::Line, QRectF(QPointF(ox + s.x[i], yy), QPointF(ox + s.x[i], yy + rh))));
     };
-    // The captions head the table on every page it reaches; they need one row below them.
-    if (!top && y + 2 * rh > bodyBottom_ + 1e-6)
-        return false;
-    rowBox(y, true);
-    separators(y);
-    if (paint_)
-        for (size_t i = 0; i < b.columns.size(); ++i)
-            text(page, QRectF(s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh), b.columns[i].caption, sz, true, false,
-                 TplAlign::Center);
-    y += rh;
-    bool placed = false;
-    while (s.pending) {
-        bool newGroup = false;
-        if (s.groupField >= 0) {
-            const QVariant &g = s.cursor->Value(s.groupField);
-            newGroup = !s.haveGroup || g != s.group;
+    auto groupRow = [&](double yy) {
+        rowBox(yy, false);
+        if (paint_)
+            text(page, QRectF(ox + kCellPad, yy, s.tableWidth - 2 * kCellPad, rh),
+                 b.groupText.IsEmpty() ? FormatReportValue(s.group, QString())
+                                       : ExpandTplText(b.groupText, s.cursor.get(), vars_),
+                 sz, true, false, TplAlign::Left);
+    };
+    auto startsGroup = [&] {
+        return s.pending && s.groupField >= 0 && (!s.haveGroup || s.cursor->Value(s.groupField) != s.group);
+    };
+    auto fits = [&](double need) { return y + need <= bodyBottom_ + 1e-6; };
+    const double runTop = y;
+    double bottom = y;
+    for (int run = 0;; ++run) {
+        if (run > 0 && run >= s.runs) {
+            y = bottom;
+            return false;  // the page is full: the next page goes on
         }
-        // A group row is not left alone at the foot of a page.
-        const double need = newGroup ? 2 * rh : rh;
-        if (y + need > bodyBottom_ + 1e-6 && (placed || !top))
+        ox = left_ + run * (s.tableWidth + s.runGap);
+        y = runTop;
+        // A run starts with the captions, the group its rows go on with, and one row (or
+        // the text of an empty table): neither captions nor a group row are left alone
+        // at the foot of a run.
+        const bool repeatGroup = s.pending && s.haveGroup && !startsGroup();
+        double lead = rh * (repeatGroup ? 2 : 1);
+        if (s.pending)
+            lead += rh * (startsGroup() ? 2 : 1);
+        else if (s.rows == 0 && !b.emptyText.IsEmpty())
+            lead += rh;
+        if (!fits(lead) && !(top && run == 0)) {
+            y = std::max(bottom, runTop);
             return false;
-        if (newGroup) {
-            s.haveGroup = true;
-            s.group = s.cursor->Value(s.groupField);
-            rowBox(y, false);
-            if (paint_)
-                text(page, QRectF(left_ + kCellPad, y, tableRight - left_ - 2 * kCellPad, rh),
-                     b.groupText.IsEmpty() ? FormatReportValue(s.group, QString())
-                                           : ExpandTplText(b.groupText, s.cursor.get(), vars_),
-                     sz, true, false, TplAlign::Left);
-            y += rh;
         }
-        rowBox(y, false);
+        rowBox(y, true);
         separators(y);
         if (paint_)
             for (size_t i = 0; i < b.columns.size(); ++i)
-                text(page, QRectF(s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh),
-                     ExpandTplText(b.columns[i].value, s.cursor.get(), vars_), sz, false, false, b.columns[i].align);
+                text(page, QRectF(ox + s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh), b.columns[i].caption, sz, true,
+                     false, TplAlign::Center);
         y += rh;
-        placed = true;
-        ++s.rows;
-        if (!advance())
-            return false;
+        if (repeatGroup) {
+            groupRow(y);
+            y += rh;
+        }
+        bool placed = false;
+        while (s.pending) {
+            const bool newGroup = startsGroup();
+            if (!fits(newGroup ? 2 * rh : rh) && (placed || !top))
+                break;
+            if (newGroup) {
+                s.haveGroup = true;
+                s.group = s.cursor->Value(s.groupField);
+                groupRow(y);
+                y += rh;
+            }
+            rowBox(y, false);
+            separators(y);
+            if (paint_)
+                for (size_t i = 0; i < b.columns.size(); ++i)
+                    text(page, QRectF(ox + s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh),
+                         ExpandTplText(b.columns[i].value, s.cursor.get(), vars_), sz, false, false, b.columns[i].align);
+            y += rh;
+            placed = true;
+            ++s.rows;
+            if (!advance())
+                return false;
+        }
+        bottom = std::max(bottom, y);
+        if (!s.pending)
+            break;
     }
+    y = bottom;
     if (s.rows == 0 && !b.emptyText.IsEmpty()) {
+        ox = left_;
         rowBox(y, false);
         if (paint_)
-            text(page, QRectF(left_ + kCellPad, y, tableRight - left_ - 2 * kCellPad, rh),
+            text(page, QRectF(left_ + kCellPad, y, s.tableWidth - 2 * kCellPad, rh),
                  ExpandTplText(b.emptyText, nullptr, vars_), sz, false, true, TplAlign::Left);
         y += rh;
     }

@@ -1,5 +1,6 @@
 #include "shell/report/ReportPaint.h"
 #include "core/ShownTime.h"
+#include "core/fb/FbLayer.h"
 
 #include <QChart>
 #include <QDateTimeAxis>
@@ -53,8 +54,10 @@ void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c)
                  : span > 86400   ? ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat(false)
                                   : ShownTimeFormat(false));
     // A period ending at hh:mm:59 is drawn to the full minute, so that the ticks fall on
-    // round times.
-    x->setRange(c.start, c.end.time().second() == 59 ? c.end.addSecs(1) : c.end);
+    // round times. The axis labels its ticks in local time: the report's wall-clock
+    // times are placed where local time shows them.
+    const QDateTime end = c.end.time().second() == 59 ? c.end.addSecs(1) : c.end;
+    x->setRange(FbLocalTime(c.start), FbLocalTime(end));
     x->setTickCount(7);
     auto *y = new QValueAxis;
     chart->addAxis(x, Qt::AlignBottom);
@@ -64,7 +67,13 @@ void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c)
     for (const ReportChartSeries &s : c.series) {
         auto *line = new QLineSeries;
         line->setName(s.title);
-        line->replace(QList<QPointF>(s.points.begin(), s.points.end()));
+        QList<QPointF> points;
+        points.reserve(qsizetype(s.points.size()));
+        for (const QPointF &pt : s.points)
+            points.append(QPointF(double(FbLocalTime(QDateTime::fromMSecsSinceEpoch(qint64(pt.x()), Qt::UTC))
+                                             .toMSecsSinceEpoch()),
+                                  pt.y()));
+        line->replace(points);
         chart->addSeries(line);
         line->attachAxis(x);
         line->attachAxis(y);

@@ -1,4 +1,5 @@
 #include "shell/report/ReportTemplate.h"
+#include "core/SysVars.h"
 
 #include <QLocale>
 #include <QStringConverter>
@@ -13,7 +14,7 @@ const std::vector<DataSetInfo> &DataSets()
 {
     static const std::vector<DataSetInfo> sets = {
         {"frxDS",
-         {"DOM_NAME", "DOM_DSCR", "DEV_NAME", "DEV_SHORTNAME", "DEV_DSCR", "CH_NAME", "T", "V", "CHANNEL_IDX"}},
+         {"DOM_NAME", "DOM_DSCR", "DEV_NAME", "DEV_SHORTNAME", "DEV_DSCR", "CH_NAME", "T", "V", "CHANNEL_IDX", "UNIT"}},
         {"frxPriborInfo",
          {"DOM_NAME", "DOM_DSCR", "DEV_NAME", "DEV_SHORTNAME", "DEV_DSCR", "FACTORY_NUMB", "RS_ADDRESS", "COM_DOMAIN",
           "LAST_ACTIVE", "DEVICE_IDX", "DOMAIN_IDX"}},
@@ -99,9 +100,54 @@ bool validName(const QString &n)
     return true;
 }
 
+// "@Key" or "@Key|fallback" (the inside of the braces): the language's text of the key.
+bool languageText(const QString &inner, const TplLanguage &language, QString &out, QString *error)
+{
+    QString key = inner.mid(1);
+    QString fallback;
+    const int bar = key.indexOf(QLatin1Char('|'));
+    if (bar >= 0) {
+        fallback = key.mid(bar + 1);
+        key.truncate(bar);
+    }
+    key = key.trimmed();
+    if (!validName(key)) {
+        *error = QStringLiteral("\"{%1}\" is not a language key (\"@\", then letters, digits and \"_\")").arg(inner);
+        return false;
+    }
+    out = language ? language(key, fallback) : TplLanguageText(key, fallback);
+    return true;
+}
+
+// A text with its language keys replaced by their texts, everything else as it stands.
+bool withLanguage(const QString &value, const TplLanguage &language, QString &out, QString *error)
+{
+    out.clear();
+    int from = 0;
+    for (int at = value.indexOf(QStringLiteral("{@")); at >= 0; at = value.indexOf(QStringLiteral("{@"), from)) {
+        const int close = value.indexOf(QLatin1Char('}'), at);
+        if (close < 0) {
+            *error = QStringLiteral("a \"{@\" without its \"}\"");
+            return false;
+        }
+        QString said;
+        if (!languageText(value.mid(at + 1, close - at - 1), language, said, error))
+            return false;
+        out += value.mid(from, at - from) + said;
+        from = close + 1;
+    }
+    out += value.mid(from);
+    return true;
+}
+
 }  // namespace
 
-bool ParseTplText(const QString &text, TplText &out, QString *error)
+QString TplLanguageText(const QString &key, const QString &fallback)
+{
+    return LangText(QStringLiteral("ReportTemplate"), key, fallback);
+}
+
+bool ParseTplText(const QString &text, TplText &out, QString *error, const TplLanguage &language)
 {
     out.segments.clear();
     QString literal;
@@ -133,17 +179,34 @@ bool ParseTplText(const QString &text, TplText &out, QString *error)
             ++i;
             continue;
         }
-        const int close = text.indexOf(QLatin1Char('}'), i + 1);
+        // The closing brace; a fallback may hold language keys of its own ("{X|{@Key|text}}").
+        int close = -1;
+        for (int k = i + 1, depth = 0; k < text.size() && close < 0; ++k) {
+            if (text[k] == QLatin1Char('{'))
+                ++depth;
+            else if (text[k] == QLatin1Char('}') && depth-- == 0)
+                close = k;
+        }
         if (close < 0) {
             *error = QStringLiteral("a \"{\" without its \"}\" (write \"{{\" for the brace itself)");
             return false;
         }
         QString inner = text.mid(i + 1, close - i - 1);
+        if (inner.startsWith(QLatin1Char('@'))) {
+            // A text of the user's language, taken now: a literal.
+            QString said;
+            if (!languageText(inner, language, said, error))
+                return false;
+            literal += said;
+            i = close;
+            continue;
+        }
         TplText::Segment p;
         p.field = true;
         const int bar = inner.indexOf(QLatin1Char('|'));
         if (bar >= 0) {
-            p.fallback = inner.mid(bar + 1);
+            if (!withLanguage(inner.mid(bar + 1), language, p.fallback, error))
+                return false;
             inner.truncate(bar);
         }
         const int colon = inner.indexOf(QLatin1Char(':'));
@@ -181,7 +244,7 @@ constexpr int kMaxSeries = 64;
 
 class Parser {
 public:
-    explicit Parser(ReportTemplate &out) : t_(out) {}
+    Parser(ReportTemplate &out, const TplLanguage &language) : t_(out), language_(language) {}
 
     TplParseResult Run(const QByteArray &bytes);
 
@@ -202,6 +265,8 @@ private:
     bool pageKey(TplPageText &p, const QString &key, const QString &value);
     bool bandKey(TplBand &b, const QString &key, const QString &value);
     bool text(const QString &value, TplText &out);
+    // A text taken as it stands but for its language keys ("{@Key|fallback}").
+    bool plain(const QString &value, QString &out);
     std::optional<double> number(const QString &key, const QString &value, double lo, double hi);
     std::optional<bool> flag(const QString &key, const QString &value);
     std::optional<TplAlign> align(const QString &value);
@@ -210,6 +275,7 @@ private:
     bool finish();
 
     ReportTemplate &t_;
+    TplLanguage language_;
     TplParseResult res_;
     int line_ = 0;
     Section sec_ = None;
@@ -220,7 +286,15 @@ private:
 bool Parser::text(const QString &value, TplText &out)
 {
     QString e;
-    if (!ParseTplText(value, out, &e))
+    if (!ParseTplText(value, out, &e, language_))
+        return fail(e);
+    return true;
+}
+
+bool Parser::plain(const QString &value, QString &out)
+{
+    QString e;
+    if (!withLanguage(value, language_, out, &e))
         return fail(e);
     return true;
 }
@@ -329,13 +403,16 @@ bool Parser::entry(const QString &key, const QString &value)
 bool Parser::reportKey(const QString &key, const QString &value)
 {
     if (key == QLatin1String("title")) {
-        t_.title = value;
+        return plain(value, t_.title);
     } else if (key == QLatin1String("description")) {
         // Lines make one paragraph; an empty line starts the next.
-        if (value.isEmpty())
+        QString line;
+        if (!plain(value, line))
+            return false;
+        if (line.isEmpty())
             description_ << QStringLiteral("\n");
         else
-            description_ << value;
+            description_ << line;
     } else if (key == QLatin1String("page")) {
         const QStringList w = value.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         static const QStringList sizes = {QStringLiteral("a3"), QStringLiteral("a4"), QStringLiteral("a5"),
@@ -440,7 +517,16 @@ bool Parser::bandKey(TplBand &b, const QString &key, const QString &value)
         break;
     case TplBand::Fields:
         if (key == QLatin1String("line")) {
-            const int bar = value.indexOf(QLatin1Char('|'));
+            // The first bar outside braces ("{X|fallback}", "{@Key|text}") ends the label.
+            int bar = -1;
+            for (int i = 0, depth = 0; i < value.size() && bar < 0; ++i) {
+                if (value[i] == QLatin1Char('{'))
+                    ++depth;
+                else if (value[i] == QLatin1Char('}') && depth > 0)
+                    --depth;
+                else if (value[i] == QLatin1Char('|') && depth == 0)
+                    bar = i;
+            }
             if (bar < 0)
                 return fail(QStringLiteral("\"line\" needs a label and a value: label | value"));
             std::pair<TplText, TplText> l;
@@ -481,7 +567,8 @@ bool Parser::bandKey(TplBand &b, const QString &key, const QString &value)
             if (w.size() < 2 || w.size() > 4)
                 return fail(QStringLiteral("\"column\" needs caption | value, and may add | width mm | alignment"));
             TplColumn col;
-            col.caption = w[0];
+            if (!plain(w[0], col.caption))
+                return false;
             if (!text(w[1], col.value))
                 return false;
             if (w.size() > 2 && !w[2].isEmpty()) {
@@ -501,6 +588,13 @@ bool Parser::bandKey(TplBand &b, const QString &key, const QString &value)
         }
         if (key == QLatin1String("group")) {
             b.groupField = value;
+            return true;
+        }
+        if (key == QLatin1String("across")) {
+            const auto f = flag(key, value);
+            if (!f)
+                return false;
+            b.across = *f;
             return true;
         }
         if (key == QLatin1String("group text"))
@@ -531,8 +625,11 @@ bool Parser::bandKey(TplBand &b, const QString &key, const QString &value)
             }
             if (b.seriesTitles.size() >= kMaxSeries)
                 return fail(QStringLiteral("more than %1 series").arg(kMaxSeries));
+            QString title;
+            if (!plain(value, title))
+                return false;
             b.autoSeries = false;
-            b.seriesTitles << value;
+            b.seriesTitles << title;
             return true;
         }
         if (key == QLatin1String("left auto"))
@@ -698,10 +795,10 @@ TplParseResult Parser::Run(const QByteArray &bytes)
 
 }  // namespace
 
-TplParseResult ParseReportTemplate(const QByteArray &text, ReportTemplate &out)
+TplParseResult ParseReportTemplate(const QByteArray &text, ReportTemplate &out, const TplLanguage &language)
 {
     out = ReportTemplate();
-    Parser p(out);
+    Parser p(out, language);
     TplParseResult r = p.Run(text);
     if (!r.ok)
         out = ReportTemplate();
@@ -713,13 +810,13 @@ QString NewTemplateText()
     return QStringLiteral(
         "# A new report. The shipped template \"Values\" shows every section and key.\n"
         "[report]\n"
-        "title = Новый отчет\n"
-        "description = Значения выбранных каналов за отчетный период\n"
+        "title = {@NewTitle|Новый отчет}\n"
+        "description = {@NewDescription|Значения выбранных каналов за отчетный период}\n"
         "page = A4 portrait\n"
         "margins = 10\n"
         "\n"
         "[footer]\n"
-        "right = Страница {PAGE} из {PAGES}\n"
+        "right = {@Page|Страница} {PAGE} {@PageOf|из} {PAGES}\n"
         "\n"
         "[text]\n"
         "text = {_DeviceName}: {_StartReportTime} - {_EndReportTime}\n"
@@ -728,9 +825,11 @@ QString NewTemplateText()
         "\n"
         "[table]\n"
         "data = frxDS\n"
+        "across = yes\n"
         "group = CH_NAME\n"
         "group text = {CH_NAME}\n"
-        "column = Время | {T} | 45\n"
-        "column = Значение | {V} | 35 | right\n"
-        "empty = Нет данных за период\n");
+        "column = {@Time|Время} | {T} | 40\n"
+        "column = {@Value|Значение} | {V} | 30 | right\n"
+        "column = {@Unit|Ед. изм.} | {UNIT} | 18\n"
+        "empty = {@NoValues|Нет значений за отчетный период}\n");
 }

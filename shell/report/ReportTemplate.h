@@ -24,18 +24,25 @@
 //   [fields]  data, line = label | value (repeatable), label width (mm), size, space.
 //   [table]   data, column = caption | value | width mm | align (repeatable; a column
 //             without width shares what is left), group (a field: a group row starts
-//             whenever it changes), group text, empty (text when there are no rows),
-//             size, space.
+//             whenever it changes, and is repeated where its rows go on in another run
+//             or on another page), group text, empty (text when there are no rows),
+//             across (yes: the rows go on in runs side by side, as many as the page's
+//             width holds), size, space.
 //   [chart]   name (the chart "DBGraph" takes a series per checked channel), height (mm),
 //             title, series (repeatable: the chart's own series titles, or "auto"),
 //             left auto, left min, left max (the value axis), space.
 //   Texts hold {NAME}, {NAME:format} or {NAME|text when empty}: a variable of the
 //   report or a field of the band's data set. Formats: a digit count for numbers,
 //   "date" or "time" for timestamps. {{ and }} are literal braces.
+//   {@Key} or {@Key|text} in any text (titles, descriptions and captions too) is the
+//   text of Key in the user's language (section "ReportTemplate" of the language file),
+//   or the text after "|" when the language has none: the shipped templates speak the
+//   chosen language; a template's own words stay as they are written.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 // The names a template may use.
@@ -111,6 +118,7 @@ struct TplBand {
     double labelWidth = 45;
     // Table
     std::vector<TplColumn> columns;
+    bool across = false;
     QString groupField;
     TplText groupText;
     TplText emptyText;
@@ -155,13 +163,20 @@ struct TplParseResult {
     QString Message() const;
 };
 
-// Parses a template. Refuses text that is not UTF-8, files over 1 MB, unknown sections
-// and keys, SQL, credentials, unknown data sets, fields and variables, bad numbers.
-TplParseResult ParseReportTemplate(const QByteArray &text, ReportTemplate &out);
+// The text of a language key with its fallback ({@Key|fallback}).
+using TplLanguage = std::function<QString(const QString &key, const QString &fallback)>;
+// The user's language: section "ReportTemplate" of the language file.
+QString TplLanguageText(const QString &key, const QString &fallback);
 
-// Splits a text at its placeholders; false with a reason for unbalanced braces or a
-// bad name.
-bool ParseTplText(const QString &text, TplText &out, QString *error);
+// Parses a template; its language keys take their texts from language (the user's
+// language when empty). Refuses text that is not UTF-8, files over 1 MB, unknown
+// sections and keys, SQL, credentials, unknown data sets, fields and variables, bad
+// numbers.
+TplParseResult ParseReportTemplate(const QByteArray &text, ReportTemplate &out, const TplLanguage &language = {});
+
+// Splits a text at its placeholders (language keys become literal text); false with a
+// reason for unbalanced braces or a bad name.
+bool ParseTplText(const QString &text, TplText &out, QString *error, const TplLanguage &language = {});
 
 // The text of a new template (A4 portrait, 10 mm margins, a title and a table of values).
 QString NewTemplateText();

@@ -353,8 +353,8 @@ TEST_P(ImportFb, IntervalsAcrossChunksInTheirOrder)
             got << QStringLiteral("%1 %2 %3 %4")
                        .arg(ch)
                        .arg(q->AsInt(1))
-                       .arg(t0.secsTo(q->AsDateTime(2)) / 60)
-                       .arg(q->IsNull(3) ? QStringLiteral("open") : QString::number(t0.secsTo(q->AsDateTime(3)) / 60));
+                       .arg(FbWallClock(t0).secsTo(q->AsDateTime(2)) / 60)
+                       .arg(q->IsNull(3) ? QStringLiteral("open") : QString::number(FbWallClock(t0).secsTo(q->AsDateTime(3)) / 60));
         }
         EXPECT_EQ(got, c.intervals);
     }

@@ -2,6 +2,7 @@
 // transactions, script splitting, services backup and restore, failures as results.
 
 #include "core/fb/FbLayer.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(FbLayer, BoundValuesRoundTripAndReturningGivesKeys)
     EXPECT_EQ(q.AsText("name"), tricky);
     EXPECT_EQ(q.AsDouble("V"), 0.1);
     EXPECT_EQ(q.AsInt64("B"), int64_t(1) << 40);
-    EXPECT_EQ(q.AsDateTime("TS"), ts);
+    EXPECT_EQ(q.AsDateTime("TS"), FbWallClock(ts));
     EXPECT_EQ(q.AsText("C").trimmed(), QStringLiteral("Ж"));
     ASSERT_TRUE(q.Fetch());
     EXPECT_TRUE(q.IsNull("NAME"));
@@ -80,6 +81,77 @@ TEST(FbLayer, BoundValuesRoundTripAndReturningGivesKeys)
     EXPECT_EQ(q.AsInt("NO_SUCH_COLUMN", 42), 42);
     EXPECT_FALSE(q.Fetch());
     EXPECT_TRUE(a.Close());  // closes the open cursor and transaction first
+}
+
+// A timestamp is the wall clock's reading: bound by its fields and read back with the
+// same fields, valid in every zone, the hour a spring-forward change skips included; the
+// local time that shows it moves such a reading forward by the gap.
+TEST(FbLayer, TimestampsAreWallClockReadingsInEveryZone)
+{
+    struct Case {
+        const char *reading;
+        const char *kyiv;  // the local time that shows it in Europe/Kyiv
+    };
+    // Kyiv 2024: 03:00 became 04:00 on 31 March, 04:00 became 03:00 on 27 October.
+    const Case cases[] = {
+        {"2024-01-15 12:20:30.250", "2024-01-15 12:20:30.250"},
+        {"2024-03-31 02:59:59.000", "2024-03-31 02:59:59.000"},
+        {"2024-03-31 03:00:00.000", "2024-03-31 04:00:00.000"},
+        {"2024-03-31 03:30:15.500", "2024-03-31 04:30:15.500"},
+        {"2024-03-31 04:00:00.000", "2024-03-31 04:00:00.000"},
+        {"2024-10-27 03:30:00.000", "2024-10-27 03:30:00.000"},
+        {"2024-12-31 23:59:59.999", "2024-12-31 23:59:59.999"},
+    };
+    const QString form = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    TestHome home;
+    FbAttachment a;
+    ASSERT_TRUE(a.Create(local(home, "w.fdb"))) << a.LastError().toStdString();
+    ASSERT_TRUE(a.ExecuteImmediate("CREATE TABLE W (ID INTEGER, TS TIMESTAMP)"));
+    for (const char *zone : {"UTC", "Europe/Kyiv"}) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        if (QByteArray(zone) != "UTC") {
+            ASSERT_EQ(QDateTime(QDate(2024, 7, 1), QTime(12, 0)).offsetFromUtc(), 10800)
+                << "the tzdata package (Europe/Kyiv) is missing";
+        }
+        ASSERT_TRUE(a.ExecuteImmediate("DELETE FROM W"));
+        {
+            FbTransaction w(&a, FbTransaction::Kind::ConcurrencyWrite);
+            FbStatement s(&a, &w);
+            int id = 0;
+            for (const Case &c : cases) {
+                const QString text = QString::fromLatin1(c.reading);
+                const QDateTime wall(QDate::fromString(text.left(10), Qt::ISODate),
+                                     QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss.zzz")), Qt::UTC);
+                ASSERT_TRUE(wall.isValid()) << c.reading;
+                // The reading as this zone's local time where that exists, else in its wall form.
+                const QDateTime local(wall.date(), wall.time());
+                const QDateTime bound = local.isValid() ? local : wall;
+                ASSERT_TRUE(s.Exec("INSERT INTO W (ID, TS) VALUES (?, ?)", {int32_t(++id), bound}))
+                    << s.LastError().toStdString();
+            }
+            ASSERT_TRUE(w.Commit());
+        }
+        FbTransaction r(&a, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&a, &r);
+        ASSERT_TRUE(q.Query("SELECT ID, TS FROM W ORDER BY TS"));
+        int id = 0;
+        while (q.Fetch()) {
+            const Case &c = cases[id];
+            SCOPED_TRACE(c.reading);
+            EXPECT_EQ(q.AsInt(0), ++id);
+            const QDateTime t = q.AsDateTime(1);
+            ASSERT_TRUE(t.isValid());
+            EXPECT_EQ(t.toString(form), QString::fromLatin1(c.reading));
+            EXPECT_EQ(q.AsText(1), QString::fromLatin1(c.reading).left(19));
+            const QDateTime shown = FbLocalTime(t);
+            ASSERT_TRUE(shown.isValid());
+            EXPECT_EQ(shown.toString(form), QString::fromLatin1(QByteArray(zone) == "UTC" ? c.reading : c.kyiv));
+        }
+        EXPECT_EQ(id, int(std::size(cases)));
+    }
+    EXPECT_FALSE(FbLocalTime(QDateTime()).isValid());
+    EXPECT_TRUE(a.Close());
 }
 
 TEST(FbLayer, FailuresAreResultsWithMessages)

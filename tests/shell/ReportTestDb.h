@@ -8,15 +8,19 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/ChildProcess.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ReportTestDb {
 
@@ -84,6 +88,80 @@ inline int AddError(int channel, const QDateTime &start, const std::optional<QDa
                                {int32_t(channel), start, end ? FbValue(*end) : FbValue(std::monostate()), int32_t(code)});
 }
 
+// Holds back every new attachment to the measurement database in its connect trigger
+// while the gate is held, so that a report's preparation (which attaches on its own) is
+// sure to be running, waiting at its start, until the gate opens. The hold is a row lock
+// taken by a thread of its own: the gate can be opened while the window's thread waits
+// for the preparation.
+class AttachGate {
+public:
+    // The gate table and the connect trigger (through the program's connection, which is
+    // attached already and so not held back).
+    static bool Install()
+    {
+        FbAttachment &att = ModelTestDb::Attach();
+        return att.ExecuteImmediate(QStringLiteral("CREATE TABLE TEST_GATE (N INTEGER)")) &&
+               att.ExecuteImmediate(QStringLiteral("INSERT INTO TEST_GATE (N) VALUES (0)")) &&
+               att.ExecuteImmediate(QStringLiteral("CREATE TRIGGER T_TEST_GATE ON CONNECT AS BEGIN "
+                                                   "IN AUTONOMOUS TRANSACTION DO UPDATE TEST_GATE SET N = N + 1; END"));
+    }
+    ~AttachGate()
+    {
+        if (opener_.joinable())
+            opener_.join();
+        Open();
+    }
+    // Takes the row lock; true once it is held.
+    bool Close()
+    {
+        const FbConnectParams params = Database::MeasurementParams();
+        thread_ = std::thread([this, params] {
+            FbAttachment att;
+            bool held = att.Open(params);
+            FbTransaction tra(&att, FbTransaction::Kind::ConcurrencyWrite);
+            {
+                FbStatement st(&att, &tra);
+                held = held && st.Exec(QStringLiteral("UPDATE TEST_GATE SET N = N + 1"));
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            state_ = held ? State::Held : State::Failed;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return state_ == State::Opening; });
+            lock.unlock();
+            tra.Rollback();
+            att.Close();
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return state_ != State::Starting; });
+        return state_ == State::Held;
+    }
+    // Lets the attachments through (from any thread); waits for the holder to end.
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_ = State::Opening;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Opens the gate from a thread of its own: for a window's thread that goes on to wait
+    // for the preparation.
+    void OpenSoon()
+    {
+        opener_ = std::thread([this] { Open(); });
+    }
+
+private:
+    enum class State { Starting, Held, Failed, Opening };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::Starting;
+    std::thread thread_;
+    std::thread opener_;
+};
+
 // Copies the shipped templates into the program's Report folder.
 inline void CopyShippedTemplates()
 {
@@ -95,26 +173,32 @@ inline void CopyShippedTemplates()
     }
 }
 
-// Runs a poppler-utils tool; a missing tool fails the test with what to install.
-inline QByteArray Poppler(const QString &tool, const QStringList &args)
+// Runs a poppler-utils tool and waits for its end; a missing tool fails the test with
+// what to install. A ChildProcess, not QProcess: the threaded tests read PDFs too.
+inline bool Poppler(const QString &tool, const QStringList &args)
 {
     if (QStandardPaths::findExecutable(tool).isEmpty()) {
         ADD_FAILURE() << tool.toStdString() << " is missing: install poppler-utils (scripts/deps.sh)";
-        return QByteArray();
+        return false;
     }
-    QProcess p;
-    p.start(tool, args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        ADD_FAILURE() << tool.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return QByteArray();
+    ChildProcess p;
+    int code = -1;
+    if (!p.Start(tool, args, QStringLiteral("/dev/null")) || !p.WaitForFinished(600000, &code) || code != 0) {
+        ADD_FAILURE() << tool.toStdString() << " failed on " << args.join(QLatin1Char(' ')).toStdString();
+        return false;
     }
-    return p.readAllStandardOutput();
+    return true;
 }
 
 // The text of a PDF, pages separated by form feeds (pdftotext -layout).
 inline QString PdfText(const QString &path)
 {
-    return QString::fromUtf8(Poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")}));
+    const QString text = path + QStringLiteral(".txt");
+    QFile::remove(text);
+    if (!Poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, text}))
+        return QString();
+    QFile f(text);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 inline int PdfPages(const QString &text) { return int(text.count(QLatin1Char('\f'))); }

@@ -1,16 +1,27 @@
 // The shipped templates over a month of one-second values of 4 channels (about 10 million
-// LOG rows): time to prepare and to write the PDF, peak memory, pages. Runs only with
-// ZARVI_BENCH=1 (figures in docs/performance.md); it checks what the reports hold, not
-// their speed.
+// LOG rows): time to prepare and to write the PDF, peak memory, pages; and the values
+// report prepared by the report window while its event loop runs as in the program: the
+// longest time the loop did not come back, next to the preparation's own time. Runs only
+// with ZARVI_BENCH=1 (figures in docs/performance.md); it checks what the reports hold,
+// not their speed.
 #include "core/Db.h"
 #include "core/SysVars.h"
+#include "shell/ReporterFrm.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/TestEnv.h"
 
+#include <QDateEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPrintPreviewDialog>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,8 +31,9 @@ namespace {
 using namespace ReportTestDb;
 
 constexpr int kChannels = 4;
-// ZARVI_BENCH_DAYS shortens the month for a trial run.
+// ZARVI_BENCH_DAYS shortens the month for a trial run; ZARVI_BENCH_PDF=0 leaves the PDFs out.
 const int kDays = qEnvironmentVariableIsSet("ZARVI_BENCH_DAYS") ? qEnvironmentVariableIntValue("ZARVI_BENCH_DAYS") : 30;
+const bool kPdf = qgetenv("ZARVI_BENCH_PDF") != "0";
 const int kSeconds = kDays * 86400;
 
 // Peak resident memory since the last reset, in MB.
@@ -59,19 +71,78 @@ Figures measure(const char *name, const ReportChoice &choice, const QString &out
     resetPeak();
     QElapsedTimer clock;
     clock.start();
-    PreparedReport rep(t, choice, TheDatabase, SetChartDir);
+    PreparedReport rep(t, choice, ProgramReportSource());
     EXPECT_EQ(rep.Prepare(), PreparedReport::Ok) << rep.Error().toStdString();
     r.prepare = clock.elapsed() / 1000.0;
     r.pages = rep.PageCount();
     r.rows = rep.RowsRead();
     clock.restart();
-    EXPECT_TRUE(rep.WritePdf(out)) << rep.Error().toStdString();
+    if (kPdf) {
+        EXPECT_TRUE(rep.WritePdf(out)) << rep.Error().toStdString();
+    }
     r.pdf = clock.elapsed() / 1000.0;
     r.peak = peakMb();
     r.pdfMb = QFileInfo(out).size() / 1048576.0;
     std::printf("%-7s prepare %8.1f s  pdf %8.1f s  pages %7d  rows %9lld  pdf %7.1f MB  peak %6.0f MB\n", name,
                 r.prepare, r.pdf, r.pages, (long long)r.rows, r.pdfMb, r.peak);
     return r;
+}
+
+// The report window prepares the values report of the choice; its event loop runs as in
+// the program, and a 10 ms timer measures the longest gap between its turns.
+void measureWindow(const ReportChoice &choice, int pages)
+{
+    TReporter w;
+    ASSERT_TRUE(w.Prepare());
+    w.DListGrid->setCurrentCell(0, 0);
+    ASSERT_EQ(w.SelectedDeviceId, choice.deviceId);
+    w.DayFrom->setDate(choice.start.date());
+    w.TimeFrom->setTime(choice.start.time());
+    w.DayTo->setDate(choice.end.date());
+    w.TimeTo->setTime(choice.end.time());
+    w.TreeViewReport->setCurrentItem(w.TreeViewReport->findItems(QStringLiteral("Values"), Qt::MatchExactly).value(0));
+    QElapsedTimer run;
+    qint64 longest = 0, last = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    qint64 at = 0;   // when the longest stall ended
+    int over50 = 0;  // stalls over 50 ms
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = run.elapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            at = now;
+        }
+        over50 += now - last > 50;
+        last = now;
+    });
+    // The preview follows the preparation in the same turn of the loop: that turn, from
+    // the loop's last return to the preview's request, is counted apart.
+    qint64 previewAfter = -1;
+    w.RunPreview = [&](QPrintPreviewDialog &) {
+        tick.stop();
+        previewAfter = run.elapsed() - last;
+    };
+    QEventLoop loop;
+    QTimer done;
+    done.setInterval(10);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (!w.Preparing())
+            loop.quit();
+    });
+    run.start();
+    tick.start();
+    w.BtnPreview->click();
+    done.start();
+    loop.exec();
+    tick.stop();
+    const double seconds = run.elapsed() / 1000.0;
+    ASSERT_TRUE(w.Prepared());
+    EXPECT_EQ(w.Prepared()->PageCount(), pages);
+    EXPECT_GE(previewAfter, 0);
+    std::printf("window  prepare %8.1f s  pages %7d  longest stall of the window's event loop %lld ms (ended at %.1f s), "
+                "%d stalls over 50 ms; the preview requested %lld ms after the loop's last turn\n",
+                seconds, w.Prepared()->PageCount(), (long long)longest, at / 1000.0, over50, (long long)previewAfter);
 }
 
 }  // namespace
@@ -117,8 +188,9 @@ TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
     std::printf("memory before: %.0f MB resident peak\n", peakMb());
     const Figures values = measure("Values", choice, home.Root() + QStringLiteral("values.pdf"));
     EXPECT_EQ(values.rows, qint64(kChannels) * kSeconds + 1);  // the table's rows and the device row
-    EXPECT_GT(values.pages, qint64(kChannels) * kSeconds / 60);
+    EXPECT_GT(values.pages, qint64(kChannels) * kSeconds / 120);  // two runs of under 60 rows a page
     const Figures errors = measure("Errors", choice, home.Root() + QStringLiteral("errors.pdf"));
     EXPECT_EQ(errors.rows, kChannels * kDays * 24 / 4 + 1);
+    measureWindow(choice, values.pages);
     TheDatabase.Close();
 }

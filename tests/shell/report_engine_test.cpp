@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -166,6 +167,58 @@ TEST(ReportTemplate, TextPlaceholders)
     EXPECT_EQ(t.segments[2].text, " b");
 }
 
+// Language keys take the chosen language's texts wherever a template has text; without a
+// text of the language the one after "|" stays; the template's own words stay as written.
+TEST(ReportTemplate, LanguageKeysSpeakTheChosenLanguage)
+{
+    const std::map<QString, QString> english = {
+        {"Title", "Measured values"}, {"About", "Values of the period"}, {"Page", "Page"}, {"Of", "of"},
+        {"Heading", "VALUES {not a field}"}, {"Device", "Device:"}, {"Time", "Time"}, {"Channel", "Channel"},
+        {"None", "No values"}, {"Series", "First"},
+    };
+    const TplLanguage language = [&](const QString &key, const QString &fallback) {
+        const auto it = english.find(key);
+        return it == english.end() ? fallback : it->second;
+    };
+    const QByteArray text = "[report]\ntitle = {@Title|Значения}\ndescription = {@About|Значения периода} ({@Missing|свое})\n"
+                            "[footer]\nright = {@Page|Страница} {PAGE} {@Of|из} {PAGES}\n"
+                            "[text]\ntext = {@Heading|ЗНАЧЕНИЯ} {{@Title}}\n"
+                            "[fields]\ndata = frxPriborInfo\nline = {@Device|Прибор:} | {DEV_SHORTNAME|{@None|нет}}\n"
+                            "[table]\ndata = frxDS\ngroup = CH_NAME\ngroup text = {@Channel|Канал}: {CH_NAME}\n"
+                            "column = {@Time|Время} | {T} | 40\ncolumn = Свое | {V}\nempty = {@None|Нет значений}\n"
+                            "[chart]\nseries = {@Series|Первый}\nseries = Второй\n";
+    ReportTemplate t;
+    TplParseResult r = ParseReportTemplate(text, t, language);
+    ASSERT_TRUE(r.ok) << r.Message().toStdString();
+    EXPECT_EQ(t.title, "Measured values");
+    EXPECT_EQ(t.description, QStringLiteral("Values of the period (свое)"));
+    ReportVariables vars;
+    vars.Set(ReportCatalogue::Page, "2");
+    vars.Set(ReportCatalogue::Pages, "5");
+    EXPECT_EQ(ExpandTplText(t.footer.right, nullptr, vars), "Page 2 of 5");
+    // A language text is text: braces in it are no placeholders.
+    EXPECT_EQ(ExpandTplText(t.bands[0].texts[0], nullptr, vars), "VALUES {not a field} {@Title}");
+    EXPECT_EQ(t.bands[1].fieldLines[0].first.Literal(), "Device:");
+    EXPECT_EQ(t.bands[1].fieldLines[0].second.segments[0].fallback, "No values");
+    EXPECT_EQ(ExpandTplText(t.bands[2].groupText, nullptr, vars), "Channel: ");
+    EXPECT_EQ(t.bands[2].columns[0].caption, "Time");
+    EXPECT_EQ(t.bands[2].columns[1].caption, QStringLiteral("Свое"));
+    EXPECT_EQ(t.bands[2].emptyText.Literal(), "No values");
+    EXPECT_EQ(t.bands[3].seriesTitles, QStringList({"First", QStringLiteral("Второй")}));
+
+    // Without a language file the texts after "|" are taken.
+    ASSERT_TRUE(ParseReportTemplate(text, t).ok);
+    EXPECT_EQ(t.title, QStringLiteral("Значения"));
+    EXPECT_EQ(t.bands[2].columns[0].caption, QStringLiteral("Время"));
+
+    for (const char *bad : {"[report]\ntitle = {@}\n[text]\ntext = x\n", "[report]\ntitle = {@Title\n[text]\ntext = x\n",
+                            "[report]\n[text]\ntext = {@1x|a}\n"}) {
+        r = ParseReportTemplate(QByteArray(bad), t, language);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.line, QByteArray(bad).contains("title") ? 2 : 3) << bad << " -> " << r.Message().toStdString();
+    }
+}
+
 // ---- values ----------------------------------------------------------------------------
 
 TEST(ReportValues, InterfaceFormsWhateverTheLocale)
@@ -317,7 +370,7 @@ std::vector<std::vector<QVariant>> values(const std::vector<std::pair<int, QStri
     const QDateTime t0(QDate(2026, 3, 5), QTime(0, 0));
     for (const auto &c : channels)
         for (int i = 0; i < n; ++i)
-            rows.push_back({"D", "", "type", "dev", "", c.second, t0.addSecs(i * 60), 20.0 + i, c.first});
+            rows.push_back({"D", "", "type", "dev", "", c.second, t0.addSecs(i * 60), 20.0 + i, c.first, "°C"});
     return rows;
 }
 
@@ -375,11 +428,13 @@ TEST(ReportLayout, PagesBreakAtTheSameRowsWhetherCountedOrPainted)
     const Laid painted = layAll(t, data, true);
     EXPECT_TRUE(counted.error.isEmpty());
     EXPECT_EQ(counted.pages, painted.pages);
-    // 1000 rows and 2 group rows, 39 a page below the captions.
-    EXPECT_EQ(counted.pages, (1000 + 2 + 38) / 39);
+    // 39 rows a page below the captions, the first the group's row (a page that goes on
+    // with a group shows it again): 38 values a page, and one page also starts group B.
+    EXPECT_EQ(counted.pages, (1000 + 1 + 37) / 38);
     int rows = 0;
     for (const ReportPage &p : painted.kept) {
         EXPECT_EQ(texts(p, "Time"), 1) << "captions on page " << p.number;
+        EXPECT_GE(texts(p, "A") + texts(p, "B"), 1) << "the group on page " << p.number;
         EXPECT_EQ(texts(p, QStringLiteral("Котел")), 1);
         EXPECT_EQ(texts(p, QStringLiteral("%1 of 99").arg(p.number)), 1);
         for (const PageItem &it : p.items) {
@@ -435,6 +490,75 @@ TEST(ReportLayout, EmptyTableTextsAndKeptBlocks)
     EXPECT_EQ(texts(k.kept[1], "z"), 1);
 }
 
+// Items of a page by the reading order of runs side by side: left run first, top down.
+QStringList inReadingOrder(const std::vector<ReportPage> &pages, const std::function<bool(const PageItem &)> &pick)
+{
+    QStringList out;
+    for (const ReportPage &p : pages) {
+        std::vector<const PageItem *> items;
+        for (const PageItem &it : p.items)
+            if (it.kind == PageItem::Text && pick(it))
+                items.push_back(&it);
+        std::stable_sort(items.begin(), items.end(), [](const PageItem *a, const PageItem *b) {
+            const int runA = a->rect.left() >= 105, runB = b->rect.left() >= 105;
+            return runA != runB ? runA < runB : a->rect.top() < b->rect.top();
+        });
+        for (const PageItem *it : items)
+            out << it->text;
+    }
+    return out;
+}
+
+// A narrow table goes on in runs side by side across the page: the same rows in fewer
+// pages, read run after run, each run with its captions and the group it goes on with.
+TEST(ReportLayout, NarrowTableRunsAcrossThePage)
+{
+    FakeData data;
+    data.sets["frxDS"] = values({{1, "A"}, {2, "B"}}, 500);
+    const QByteArray head = "[report]\nfont size = 10\n[footer]\nright = {PAGE}\n[table]\ndata = frxDS\ngroup = CH_NAME\n"
+                            "column = Time | {T} | 45\ncolumn = Value | {V:1} | 30 | right\ncolumn = Unit | {UNIT} | 15\n";
+    const Laid plain = layAll(parse(head), data, true);
+    const ReportTemplate across = parse(head + "across = yes\n");
+    const Laid counted = layAll(across, data, false);
+    const Laid painted = layAll(across, data, true);
+    ASSERT_TRUE(painted.error.isEmpty()) << painted.error.toStdString();
+    EXPECT_EQ(counted.pages, painted.pages);
+    EXPECT_EQ(painted.pages, (plain.pages + 1) / 2);
+
+    std::vector<QString> want;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 500; ++i)
+            want.push_back(QString::number(20 + i) + QStringLiteral(".0"));
+    const QStringList got = inReadingOrder(painted.kept, [](const PageItem &it) { return it.text.endsWith(".0"); });
+    EXPECT_EQ(std::vector<QString>(got.begin(), got.end()), want);
+    EXPECT_EQ(inReadingOrder(painted.kept, [](const PageItem &it) { return it.text == QStringLiteral("°C"); }).size(), 1000);
+    for (const ReportPage &p : painted.kept) {
+        const bool last = p.number == painted.pages;
+        if (!last) {
+            EXPECT_EQ(texts(p, "Time"), 2) << "captions of both runs on page " << p.number;
+        }
+        // Each run starts with its group: the one it goes on with, or a new one.
+        const QStringList groups =
+            inReadingOrder({p}, [](const PageItem &it) { return it.text == QLatin1String("A") || it.text == QLatin1String("B"); });
+        EXPECT_GE(groups.size(), last ? 1 : 2) << "page " << p.number;
+        for (const PageItem &it : p.items) {
+            EXPECT_GE(it.rect.left(), 10 - 1e-6);
+            EXPECT_LE(it.rect.right(), 200 + 1e-6) << it.text.toStdString();
+            EXPECT_LE(it.rect.bottom(), 297 - 10 + 1e-6);
+        }
+    }
+    // The second run ends at the right margin.
+    double right = 0;
+    for (const PageItem &it : painted.kept[0].items)
+        right = std::max(right, it.rect.right());
+    EXPECT_NEAR(right, 200, 1e-6);
+
+    // A column without a width takes what is left: such a table stays one run.
+    const ReportTemplate wide = parse("[report]\nfont size = 10\n[table]\ndata = frxDS\nacross = yes\ncolumn = Time | {T}\n");
+    const ReportTemplate narrow = parse("[report]\nfont size = 10\n[table]\ndata = frxDS\ncolumn = Time | {T}\n");
+    EXPECT_EQ(layAll(wide, data, false).pages, layAll(narrow, data, false).pages);
+}
+
 TEST(ReportLayout, ReadErrorEndsTheReport)
 {
     FakeData data;
@@ -447,7 +571,7 @@ TEST(ReportLayout, ReadErrorEndsTheReport)
 TEST(ReportCharts, SeriesByTheDBGraphRule)
 {
     FakeData data;
-    data.channels = {{3, "A"}, {5, "B"}, {8, "C"}, {9, "D"}};
+    data.channels = {{3, "A", "°C"}, {5, "B", "°C"}, {8, "C", "°C"}, {9, "D", "°C"}};
     data.sets["frxDS"] = values({{3, "A"}, {5, "B"}, {8, "C"}, {9, "D"}}, 10);
     const QDateTime s(QDate(2026, 3, 5), QTime(0, 0)), e = s.addDays(1);
     struct Case {
@@ -498,13 +622,39 @@ TEST(ReportCharts, SeriesByTheDBGraphRule)
     EXPECT_EQ(data.opened, 0);
 }
 
+// A cell a spreadsheet would run as a formula is written as text; numbers, negative
+// ones included, stay numbers.
+TEST(ReportCsv, CellsThatLookLikeFormulasAreText)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"a", "a"},
+        {"a;b", "\"a;b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"", ""},
+        {"=1+2", "'=1+2"},
+        {"=HYPERLINK(\"http://x\";\"y\")", "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
+        {"+7 (495) 000", "'+7 (495) 000"},
+        {"-cmd|' /C calc'!A0", "'-cmd|' /C calc'!A0"},
+        {"@SUM(A1:A2)", "'@SUM(A1:A2)"},
+        {"--", "'--"},
+        {"-", "'-"},
+        {"-3.5 °C", "'-3.5 °C"},
+        {"-12.5", "-12.5"},
+        {"+4", "+4"},
+        {"-0.001", "-0.001"},
+        {"-1e-05", "-1e-05"},
+        {"-.5", "-.5"},
+        {"1=1", "1=1"},
+        {"2026-03-05 00:00:00", "2026-03-05 00:00:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CsvCell(QString::fromUtf8(c.first)), QString::fromUtf8(c.second)) << c.first;
+}
+
 TEST(ReportCsv, TablesOnlyCellsAsShownGroupFirst)
 {
     SetShownLanguage(QStringLiteral("Український"));  // times as the interface shows them
-    EXPECT_EQ(CsvCell("a"), "a");
-    EXPECT_EQ(CsvCell("a;b"), "\"a;b\"");
-    EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(CsvCell("two\nlines"), "\"two\nlines\"");
     FakeData data;
     data.sets["frxDS"] = values({{1, QStringLiteral("Подача; t")}, {2, "B"}}, 2);
     data.sets["ErrorLog"] = {};

@@ -4,13 +4,18 @@
 #include "core/SysVars.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -77,6 +82,17 @@ struct ShippedPdf : ::testing::Test {
     }
 };
 
+// Rows of the values table, however many runs side by side: time, value, unit.
+int valueRows(const QString &text, const QString &unit = QStringLiteral("°C"))
+{
+    const QRegularExpression row(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +-?[\\d.]+ +") +
+                                 QRegularExpression::escape(unit));
+    int n = 0;
+    for (auto it = row.globalMatch(text); it.hasNext(); it.next())
+        ++n;
+    return n;
+}
+
 // Lines of a table that start with a timestamp followed by more cells.
 int rowsStartingWithTime(const QString &text)
 {
@@ -95,7 +111,7 @@ TEST_F(ShippedPdf, ValuesGivesEveryRowChannelAfterChannelWithTheChart)
     ASSERT_TRUE(AddValues(channels[1], kDay, 1440, 60, [](int i) { return 40.0 + (i % 60) * 0.5; }));
     ASSERT_TRUE(AddValues(channels[0], kDay.addSecs(-1), 1, 60, [](int) { return 999.0; }));
     ASSERT_TRUE(AddValues(channels[0], kDay.addSecs(86400), 1, 60, [](int) { return 999.0; }));
-    PreparedReport r(shipped("Values"), choice(), TheDatabase, SetChartDir);
+    PreparedReport r(shipped("Values"), choice(), ProgramReportSource());
     ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
     ASSERT_EQ(r.Charts().size(), 1u);
     EXPECT_EQ(r.Charts()[0].series.size(), 2u);
@@ -104,12 +120,19 @@ TEST_F(ShippedPdf, ValuesGivesEveryRowChannelAfterChannelWithTheChart)
 
     const QString text = render(r, QStringLiteral("values"));
     EXPECT_EQ(PdfPages(text), r.PageCount());
+    // The table runs twice across the page: over 100 values a page.
     EXPECT_GT(r.PageCount(), 20);
-    EXPECT_EQ(rowsStartingWithTime(text), 2 * 1440);
+    EXPECT_LE(r.PageCount(), 2 * 1440 / 100);
+    EXPECT_EQ(valueRows(text), 2 * 1440);
     EXPECT_FALSE(text.contains(QStringLiteral("999")));
     const QStringList pages = text.split(QLatin1Char('\f'));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("ЗНАЧЕНИЯ ИЗМЕРЕНИЙ")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Котельная №2: Котел-1")));
+    // The domain's name and its description each on a line of its own.
+    for (const QString &line : pages[0].split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.contains(QStringLiteral("Котельная №2")) && line.contains(QStringLiteral("ул. Заводская")))
+            << line.toStdString();
+    EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("Описание домена: +ул. Заводская, 7"))));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Канал: Температура подачи")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Страница 1 из %1").arg(r.PageCount())));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("Страница %1 из %1").arg(r.PageCount())));
@@ -128,7 +151,7 @@ TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
     for (int i = 0; i < 120; ++i)
         AddError(channels[i % 2], kDay.addSecs(10000 + i * 300), kDay.addSecs(10000 + i * 300 + 120), 32752 + i % 11);
     AddError(channels[1], kDay.addSecs(80000), std::nullopt, 32762);
-    PreparedReport r(shipped("Errors"), choice(), TheDatabase, SetChartDir);
+    PreparedReport r(shipped("Errors"), choice(), ProgramReportSource());
     ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
     const QString text = render(r, QStringLiteral("errors"));
     EXPECT_EQ(PdfPages(text), r.PageCount());
@@ -150,10 +173,111 @@ TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("Страница %1 из %1").arg(r.PageCount())));
 }
 
+// A logger that keeps winter time records the hour the local clock skips in spring (in
+// Kyiv 03:00 to 04:00 of 31 March 2024). Such times are report times like any other:
+// every row keeps its time, the chart takes every value, a period may end in that hour.
+TEST_F(ShippedPdf, ValuesInTheHourTheClockSkipsKeepTheirTimes)
+{
+    ScopedTimeZone zone("Europe/Kyiv");
+    ASSERT_EQ(QDateTime(QDate(2024, 7, 1), QTime(12, 0)).offsetFromUtc(), 10800) << "the tzdata package (Europe/Kyiv) is missing";
+    const QDateTime day(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC);  // wall clock
+    // Every 10 minutes from 00:00 to 05:50.
+    ASSERT_TRUE(AddValues(channels[0], day, 36, 600, [](int i) { return 10.0 + i; }));
+    ReportChoice c = choice();
+    c.start = day;
+    c.end = QDateTime(QDate(2024, 3, 31), QTime(3, 30), Qt::UTC);
+    PreparedReport r(shipped("Values"), c, ProgramReportSource());
+    ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
+    ASSERT_EQ(r.Charts().size(), 1u);
+    const ReportChartSeries &series = r.Charts()[0].series[0];
+    EXPECT_EQ(series.values, 22);  // 00:00 to 03:30
+    const auto x = [](const QPointF &p) { return p.x(); };
+    std::vector<double> xs;
+    std::transform(series.points.begin(), series.points.end(), std::back_inserter(xs), x);
+    EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
+    EXPECT_EQ(xs.back(), double(c.end.toMSecsSinceEpoch()));
+    const QString text = render(r, QStringLiteral("values-spring"));
+    EXPECT_EQ(valueRows(text), 22);
+    for (const char *t : {"2024-03-31 02:50:00", "2024-03-31 03:00:00", "2024-03-31 03:20:00", "2024-03-31 03:30:00"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(t))) << t;
+    EXPECT_FALSE(text.contains(QStringLiteral("2024-03-31 03:40:00")));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("2024-03-31 +00:00:00 - 2024-03-31 +03:30:00"))));
+}
+
+// The shipped templates speak the chosen language: each language file gives the PDF its
+// texts, and has one for every language key the templates use.
+TEST_F(ShippedPdf, ShippedTemplatesSpeakTheChosenLanguage)
+{
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+    QDir().mkpath(LangDir);
+    ASSERT_TRUE(AddValues(channels[0], kDay, 10, 60, [](int i) { return 20.0 + i; }));
+    AddError(channels[0], kDay.addSecs(3600), std::nullopt, 32762);
+    struct Case {
+        const char *language;
+        QStringList values, errors;
+    };
+    const Case cases[] = {
+        {"English",
+         {"MEASURED VALUES", "Device type:", "Domain description:", "Channel: Температура подачи", "Time", "Value", "Unit",
+          "Page 1 of 1"},
+         {"REPORT", "ALARM SITUATIONS", "Last activity:", "Network number:", "not ended", "Start", "Page 1 of 1"}},
+        {"Русский",
+         {"ЗНАЧЕНИЯ ИЗМЕРЕНИЙ", "Тип прибора:", "Описание домена:", "Канал: Температура подачи", "Время", "Значение",
+          "Ед. изм.", "Страница 1 из 1"},
+         {"ОТЧЕТ", "АВАРИЙНЫЕ СИТУАЦИИ", "Последняя активность:", "Сетевой номер:", "не завершен", "Начало",
+          "Страница 1 из 1"}},
+        {"Український",
+         {"ЗНАЧЕННЯ ВИМІРЮВАНЬ", "Тип приладу:", "Опис домену:", "Канал: Температура подачи", "Час", "Значення",
+          "Од. вим.", "Сторінка 1 з 1"},
+         {"ЗВІТ", "АВАРІЙНІ СИТУАЦІЇ", "Остання активність:", "Мережевий номер:", "не завершено", "Початок",
+          "Сторінка 1 з 1"}},
+    };
+    std::vector<std::pair<QString, QString>> made;  // language, both PDFs' text
+    for (const Case &c : cases) {
+        const QString language = QString::fromUtf8(c.language);
+        SCOPED_TRACE(c.language);
+        QFile::remove(LangDir + language + QStringLiteral(".lng"));
+        ASSERT_TRUE(QFile::copy(built + language + QStringLiteral(".lng"), LangDir + language + QStringLiteral(".lng")));
+        LanguageName = language;
+        OpenLanguageFile();
+        QString all;
+        for (const char *name : {"Values", "Errors"}) {
+            // Every key the template uses is in the language file.
+            QStringList missing;
+            IniFile lang(LangDir + language + QStringLiteral(".lng"));
+            QFile f(ReportDir + QString::fromLatin1(name) + QStringLiteral(".tpl"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            ReportTemplate checked;
+            ASSERT_TRUE(ParseReportTemplate(f.readAll(), checked, [&](const QString &key, const QString &fallback) {
+                            if (!lang.ValueExists(QStringLiteral("ReportTemplate"), key))
+                                missing << key;
+                            return fallback;
+                        }).ok);
+            EXPECT_TRUE(missing.isEmpty()) << name << ": " << missing.join(QLatin1Char(' ')).toStdString();
+
+            PreparedReport r(shipped(name), choice(), ProgramReportSource());
+            ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
+            const QString text = render(r, language + QLatin1String(name));
+            for (const QString &want : QByteArray(name) == "Values" ? c.values : c.errors)
+                EXPECT_TRUE(text.contains(want)) << name << ": " << want.toStdString();
+            all += text;
+        }
+        made.push_back({language, all});
+    }
+    // None speaks another's language.
+    for (const auto &[language, text] : made)
+        for (const Case &c : cases)
+            if (language != QString::fromUtf8(c.language)) {
+                EXPECT_FALSE(text.contains(c.values[0])) << language.toStdString() << " has " << c.values[0].toStdString();
+            }
+    LanguageName = QStringLiteral("none");
+    OpenLanguageFile();
+}
+
 TEST_F(ShippedPdf, ErrorsWithoutIntervalsMakesNoReport)
 {
     AddError(channels[0], kDay.addSecs(-600), kDay.addSecs(600), 32753);
-    PreparedReport r(shipped("Errors"), choice(), TheDatabase, SetChartDir);
+    PreparedReport r(shipped("Errors"), choice(), ProgramReportSource());
     EXPECT_EQ(r.Prepare(), PreparedReport::NoData);
 }
 

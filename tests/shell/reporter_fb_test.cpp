@@ -9,9 +9,12 @@
 #include "shell/ReporterFrm.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,6 +41,7 @@ using namespace ReportTestDb;
 
 const QDateTime kStart(QDate(2026, 3, 5), QTime(0, 0, 0));
 const QDateTime kEnd(QDate(2026, 3, 5), QTime(23, 59, 59));
+constexpr int kBound = 120000;
 
 struct Reporter : ::testing::Test {
     TestHome home;
@@ -93,7 +97,10 @@ struct Reporter : ::testing::Test {
             return true;
         };
         w->AskSaveFile = [this](const QString &, const QString &, const QString &) { return saveAs; };
-        w->OpenFile = [this](const QString &p) { opened << p; };
+        w->OpenFile = [this](const QString &p) {
+            opened << p;
+            return true;
+        };
         EXPECT_EQ(w->Prepare(), ok);
         return w;
     }
@@ -129,6 +136,12 @@ struct Reporter : ::testing::Test {
         w.TimeTo->setTime(e.time());
     }
     QString lastBox() const { return boxes.boxes.empty() ? QString() : boxes.boxes.back().text; }
+    // Previews as the button does, and waits until the report's preparation has ended.
+    static void preview(TReporter &w)
+    {
+        w.BtnPreviewClick();
+        EXPECT_TRUE(WaitUntil([&] { return !w.Preparing(); }, kBound));
+    }
 };
 
 TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
@@ -156,8 +169,8 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
     EXPECT_EQ(*w->ChannelFilter, std::vector<int>({12, 15}));
     setPeriod(*w, kStart, kEnd);
     const ReportChoice c = w->Choice();
-    EXPECT_EQ(c.start, kStart);
-    EXPECT_EQ(c.end, kEnd);
+    EXPECT_EQ(c.start, FbWallClock(kStart));
+    EXPECT_EQ(c.end, FbWallClock(kEnd));
 
     // Values at the edges of the period: the start and the end are included.
     for (int ch : {12, 13, 15})
@@ -173,7 +186,7 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
     // An open interval that began after the end is no part of the period.
     AddError(12, kEnd.addSecs(1), std::nullopt, 32753);
 
-    FbReportData data(TheDatabase, c);
+    FbReportData data(ProgramReportSource(), c);
     QString error;
     ASSERT_TRUE(data.Begin(&error)) << error.toStdString();
     auto values = data.Open(QStringLiteral("frxDS"), &error);
@@ -184,14 +197,15 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
         EXPECT_EQ(values->Value(3).toString(), QStringLiteral("Котел-1"));
     }
     EXPECT_TRUE(values->Error().isEmpty());
-    const std::vector<std::pair<int, QDateTime>> want = {{12, kStart}, {12, kEnd}, {15, kStart}, {15, kEnd}};
+    const QDateTime start = FbWallClock(kStart), end = FbWallClock(kEnd);
+    const std::vector<std::pair<int, QDateTime>> want = {{12, start}, {12, end}, {15, start}, {15, end}};
     EXPECT_EQ(got, want);
     auto errors = data.Open(QStringLiteral("ErrorLog"), &error);
     ASSERT_TRUE(errors);
     std::vector<QDateTime> starts;
     while (errors->Next())
         starts.push_back(errors->Value(0).toDateTime());
-    EXPECT_EQ(starts, std::vector<QDateTime>({kStart, kStart.addSecs(43200)}));
+    EXPECT_EQ(starts, std::vector<QDateTime>({start, start.addSecs(43200)}));
     // The chart titles select what they order by: the checked channels by CHANNEL_IDX.
     std::vector<ReportChartChannel> titles;
     ASSERT_TRUE(data.ChartChannels(titles, &error));
@@ -246,7 +260,7 @@ TEST_F(Reporter, NoDeviceLeavesTheListsEmptyAndMakesNoReport)
     EXPECT_FALSE(w->Btn_sallch->isEnabled());
     chooseTemplate(*w, QStringLiteral("Values"));
     EXPECT_TRUE(w->BtnPreview->isEnabled());
-    w->BtnPreviewClick();
+    preview(*w);
     EXPECT_EQ(lastBox(), QStringLiteral("Прибор не выбран. Отчет не сформирован"));
     EXPECT_EQ(previews, 0);
     EXPECT_FALSE(w->Prepared());
@@ -327,8 +341,8 @@ TEST_F(Reporter, PeriodIsKeptInFixedIsoFormWhateverTheLocale)
     EXPECT_EQ(ini.ReadString("Reporter", "TimeTo", ""), "21:22:23");
     {
         auto w = open();
-        EXPECT_EQ(w->Choice().start, QDateTime(QDate(2026, 1, 2), QTime(1, 2, 3)));
-        EXPECT_EQ(w->Choice().end, QDateTime(QDate(2026, 11, 12), QTime(21, 22, 23)));
+        EXPECT_EQ(w->Choice().start, QDateTime(QDate(2026, 1, 2), QTime(1, 2, 3), Qt::UTC));
+        EXPECT_EQ(w->Choice().end, QDateTime(QDate(2026, 11, 12), QTime(21, 22, 23), Qt::UTC));
     }
     // Texts in another form are not taken.
     ini.WriteString("Reporter", "DayFrom", "02.01.2026");
@@ -355,12 +369,12 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     EXPECT_EQ(printerAsked, 0);
     EXPECT_FALSE(QFile::exists(saveAs));
 
-    w->BtnPreviewClick();
+    preview(*w);
     ASSERT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
     ASSERT_TRUE(w->Prepared());
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(previewPages, w->Prepared()->PageCount());
-    EXPECT_GE(previewPages, 16);
+    EXPECT_GT(previewPages, 5);  // more than the preview limit below
     EXPECT_TRUE(w->BtnPrint->isEnabled());
 
     // Print sends the previewed pages: a channel checked and values written after the
@@ -384,14 +398,25 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     ASSERT_TRUE(w->ExportCsv());
     const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(csv.size(), 1 + 800);
-    EXPECT_EQ(csv[0], QStringLiteral("CH_NAME;Время;Значение"));
-    EXPECT_EQ(csv[1], QStringLiteral("Подача;05/03/2026 00:00:00;50"));
-    EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";05/03/2026 00:00:00;2"));
+    EXPECT_EQ(csv[0], QStringLiteral("CH_NAME;Время;Значение;Ед. изм."));
+    EXPECT_EQ(csv[1], QStringLiteral("Подача;05/03/2026 00:00:00;50;°C"));
+    EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";05/03/2026 00:00:00;2;°C"));
     EXPECT_EQ(opened.size(), 1);  // CSV is not opened
+
+    // Without a viewer on the desktop the window says where the PDF was written.
+    ASSERT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+    w->OpenFile = [](const QString &) { return false; };
+    saveAs = home.Root() + QStringLiteral("unseen.pdf");
+    ASSERT_TRUE(w->ExportPdf());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes.back().icon, MsgBox::Information);
+    EXPECT_EQ(lastBox(), QStringLiteral("Отчет сохранен в файл: ") + saveAs +
+                             QStringLiteral(" (программа для его просмотра не найдена)"));
+    EXPECT_EQ(PdfPages(PdfText(saveAs)), previewPages);
 
     // A long report is previewed in its first pages only; print and export give all.
     w->PreviewPageLimit = 5;
-    w->BtnPreviewClick();
+    preview(*w);
     EXPECT_EQ(previewPages, 5);
     const int all = w->Prepared()->PageCount();
     EXPECT_TRUE(previewTitle.endsWith(QStringLiteral("(показаны первые 5 из %1 страниц; печать и экспорт выводят все)").arg(all)))
@@ -403,6 +428,72 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     // Another template drops the prepared report.
     chooseTemplate(*w, QStringLiteral("Errors"));
     EXPECT_FALSE(w->BtnPrint->isEnabled());
+}
+
+// A period may start and end in the hour the local clock skips in spring (in Kyiv 03:00
+// to 04:00 of 31 March 2024): the window takes the wall-clock times the database holds,
+// never "end before start".
+TEST_F(Reporter, PeriodInTheHourTheClockSkipsIsAPeriod)
+{
+    ScopedTimeZone zone("Europe/Kyiv");
+    ASSERT_EQ(QDateTime(QDate(2024, 7, 1), QTime(12, 0)).offsetFromUtc(), 10800) << "the tzdata package (Europe/Kyiv) is missing";
+    fill();
+    const QDate day(2024, 3, 31);
+    ASSERT_TRUE(AddValues(12, QDateTime(day, QTime(2, 0), Qt::UTC), 18, 600, [](int i) { return 1.0 + i; }));
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    chooseTemplate(*w, QStringLiteral("Values"));
+    w->DayFrom->setDate(day);
+    w->TimeFrom->setTime(QTime(3, 10));
+    w->DayTo->setDate(day);
+    w->TimeTo->setTime(QTime(3, 40));
+    preview(*w);
+    ASSERT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+    ASSERT_TRUE(w->Prepared());
+    saveAs = home.Root() + QStringLiteral("spring.csv");
+    ASSERT_TRUE(w->ExportCsv());
+    const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_EQ(csv.mid(1), QStringList({QStringLiteral("Подача;2024-03-31 03:10:00;8;°C"), QStringLiteral("Подача;2024-03-31 03:20:00;9;°C"),
+                                       QStringLiteral("Подача;2024-03-31 03:30:00;10;°C"),
+                                       QStringLiteral("Подача;2024-03-31 03:40:00;11;°C")}));
+}
+
+// The window, its templates' descriptions and the preview's caption speak the chosen
+// language, as the PDF does.
+TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
+{
+    fill();
+    ASSERT_TRUE(AddValues(12, kStart, 5, 60, [](int) { return 3.0; }));
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+    QDir().mkpath(LangDir);
+    struct Case {
+        const char *language, *caption, *description, *preview, *cancel;
+    };
+    const Case cases[] = {
+        {"English", "Report generator", "Values of the chosen channels", "Report preview - Measured values", "Cancel"},
+        {"Русский", "Генератор отчетов", "Значения выбранных каналов", "Просмотр отчета - Значения измерений", "Отменить"},
+        {"Український", "Генератор звітів", "Значення вибраних каналів", "Перегляд звіту - Значення вимірювань", "Скасувати"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        const QString file = QString::fromUtf8(c.language) + QStringLiteral(".lng");
+        QFile::remove(LangDir + file);
+        ASSERT_TRUE(QFile::copy(built + file, LangDir + file));
+        LanguageName = QString::fromUtf8(c.language);
+        OpenLanguageFile();
+        auto w = open();
+        EXPECT_EQ(w->windowTitle(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(w->BtnCancelReport->text(), QString::fromUtf8(c.cancel));
+        chooseDevice(*w, QStringLiteral("Котел-1"));
+        setPeriod(*w, kStart, kEnd);
+        chooseTemplate(*w, QStringLiteral("Values"));
+        EXPECT_TRUE(w->DescriptionM->toPlainText().startsWith(QString::fromUtf8(c.description)))
+            << w->DescriptionM->toPlainText().toStdString();
+        preview(*w);
+        EXPECT_EQ(previewTitle, QString::fromUtf8(c.preview));
+    }
+    LanguageName = QStringLiteral("none");
+    OpenLanguageFile();
 }
 
 TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
@@ -421,7 +512,7 @@ TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
     look.leftMaximum = 250.75;
     const QString file = SetChartDir + ChartSettingsFileName(2, domain, device, 0);
     ASSERT_TRUE(SaveChartLook(file, look));
-    w->BtnPreviewClick();
+    preview(*w);
     ASSERT_TRUE(w->Prepared()) << lastBox().toStdString();
     const ReportVariables &v = w->Prepared()->Variables();
     EXPECT_EQ(v.values[ReportCatalogue::ChartLeftAxisAuto], "0");
@@ -443,7 +534,7 @@ TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
 
     // Garbage in the file: the value counts as missing (0), the log says so.
     home.WriteFile(file.mid(home.Root().size()), "LeftAxis.Minimum = abc\nLeftAxis.Maximum = 80\n");
-    w->BtnPreviewClick();
+    preview(*w);
     ASSERT_TRUE(w->Prepared());
     EXPECT_FALSE(w->Prepared()->Charts()[0].leftAuto);
     EXPECT_EQ(w->Prepared()->Charts()[0].leftMin, 0);
@@ -452,7 +543,7 @@ TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
 
     // Without the file the axis is automatic and _Start and _End are not given.
     QFile::remove(file);
-    w->BtnPreviewClick();
+    preview(*w);
     ASSERT_TRUE(w->Prepared());
     EXPECT_EQ(w->Prepared()->Variables().values[ReportCatalogue::ChartLeftAxisAuto], "1");
     EXPECT_FALSE(w->Prepared()->Variables().present[ReportCatalogue::Start]);
@@ -482,7 +573,7 @@ TEST_F(Reporter, BadTemplatesGiveAClearMessageInsteadOfAReport)
         chooseTemplate(*w, QString::fromLatin1(c.file));
         EXPECT_TRUE(w->DescriptionM->toPlainText().contains(QString::fromUtf8(c.says))) << c.file;
         const size_t before = boxes.boxes.size();
-        w->BtnPreviewClick();
+        preview(*w);
         ASSERT_EQ(boxes.boxes.size(), before + 1) << c.file;
         EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Шаблон отчета содержит ошибку: %1.tpl, ").arg(c.file)));
         EXPECT_TRUE(lastBox().contains(QString::fromUtf8(c.says))) << lastBox().toStdString();
@@ -509,7 +600,7 @@ TEST_F(Reporter, BadChoicesAndFailingOutputsLeaveTheWindowUsable)
     // A period that ends before it starts.
     chooseDevice(*w, QStringLiteral("Котел-1"));
     setPeriod(*w, kEnd, kStart);
-    w->BtnPreviewClick();
+    preview(*w);
     EXPECT_EQ(lastBox(), QStringLiteral("Конец отчетного периода раньше его начала. Отчет не сформирован"));
     EXPECT_FALSE(w->Prepared());
     setPeriod(*w, kStart, kEnd);
@@ -520,12 +611,12 @@ TEST_F(Reporter, BadChoicesAndFailingOutputsLeaveTheWindowUsable)
     EXPECT_EQ(w->Channels->count(), 0);
     EXPECT_FALSE(w->Btn_sallch->isEnabled());
     const size_t before = boxes.boxes.size();
-    w->BtnPreviewClick();
+    preview(*w);
     EXPECT_EQ(boxes.boxes.size(), before);
     ASSERT_TRUE(w->Prepared());
     EXPECT_EQ(w->Prepared()->PageCount(), 1);
     chooseTemplate(*w, QStringLiteral("Errors"));
-    w->BtnPreviewClick();
+    preview(*w);
     EXPECT_EQ(lastBox(), QStringLiteral("Нет данных относящихся к заданному периоду времени. Отчет не сформирован"));
     EXPECT_EQ(boxes.boxes.back().icon, MsgBox::Error);
     EXPECT_FALSE(w->Prepared());
@@ -538,7 +629,7 @@ TEST_F(Reporter, BadChoicesAndFailingOutputsLeaveTheWindowUsable)
     ASSERT_EQ(w->ChannelFilter->size(), 500u);
     EXPECT_EQ(w->ChannelFilter->back(), last);
     chooseTemplate(*w, QStringLiteral("Values"));
-    PreparedReport values(w->Loaded, w->Choice(), TheDatabase, SetChartDir);
+    PreparedReport values(w->Loaded, w->Choice(), ProgramReportSource());
     ASSERT_EQ(values.Prepare(), PreparedReport::Ok) << values.Error().toStdString();
     ASSERT_EQ(values.Charts()[0].series.size(), 500u);
     EXPECT_EQ(values.Charts()[0].series[499].values, 5);
@@ -546,7 +637,7 @@ TEST_F(Reporter, BadChoicesAndFailingOutputsLeaveTheWindowUsable)
     // A printer that fails, an export that cannot be written: a message each, and the
     // window goes on.
     chooseDevice(*w, QStringLiteral("Котел-1"));
-    w->BtnPreviewClick();
+    preview(*w);
     ASSERT_TRUE(w->Prepared()) << lastBox().toStdString();
     saveAs = home.Root() + QStringLiteral("missing/folder/out.pdf");
     w->BtnPrintClick();
@@ -583,10 +674,12 @@ TEST_F(Reporter, DesignerChecksPreviewsAndSavesTheTemplate)
         EXPECT_TRUE(td.LabelState->text().contains(QStringLiteral("line 6")));
         EXPECT_EQ(td.TemplateText->textCursor().blockNumber(), 5);
         td.BtnPreviewTplClick();
+        EXPECT_FALSE(w->Preparing());
         EXPECT_EQ(previews, 0);
         td.TemplateText->setPlainText(
             QStringLiteral("[report]\ntitle = Мой\ndescription = Свой\n[table]\ndata = frxDS\ncolumn = x | {V}\n"));
         td.BtnPreviewTplClick();
+        EXPECT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kBound));
         EXPECT_EQ(previews, 1);
         EXPECT_TRUE(td.BtnSaveClick());
         return 0;

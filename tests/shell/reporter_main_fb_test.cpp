@@ -10,6 +10,7 @@
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 #include "platform/IniFile.h"
 
 #include <cmath>
@@ -105,7 +106,7 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
             EXPECT_TRUE(suggested.startsWith(ExportDir));
             return saveTo;
         };
-        r->OpenFile = [](const QString &) {};
+        r->OpenFile = [](const QString &) { return true; };
         r->AskPrinter = [&](QPrinter &p) {
             p.setOutputFormat(QPrinter::PdfFormat);
             p.setOutputFileName(done.back().printed);
@@ -141,6 +142,7 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
                 d.close();
             };
             r->BtnPreview->click();
+            EXPECT_TRUE(WaitUntil([&] { return !r->Preparing(); }, 120000));
             done.back().pages = r->Prepared() ? r->Prepared()->PageCount() : 0;
             r->BtnPrint->click();
         }

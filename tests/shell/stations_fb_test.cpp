@@ -130,7 +130,7 @@ struct Stations : MainStart {
         if (q.Query(QStringLiteral("SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? ORDER BY LOG_TIME DESC"),
                     {int32_t(channel)})
             && q.Fetch())
-            r = Row{q.AsDateTime(0), q.AsDouble(1)};
+            r = Row{FbLocalTime(q.AsDateTime(0)), q.AsDouble(1)};  // as the views show it
         return r;
     }
     static int firstChannelWithValues()

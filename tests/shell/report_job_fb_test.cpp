@@ -1,0 +1,291 @@
+// A report prepared on a thread of its own: the same pages and numbers as prepared in
+// place; the report window stays responsive meanwhile, and Cancel, closing the window and
+// ending the program while a report is prepared leave nothing running and nothing shown.
+// A connect trigger holds the report's own attachment back (AttachGate), so the
+// preparation is sure to be running when the test acts.
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/ReporterFrm.h"
+#include "shell/report/PreparedReport.h"
+#include "shell/report/ReportJob.h"
+#include "tests/shell/ReportTestDb.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPrintPreviewDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ReportTestDb;
+
+constexpr int kBound = 120000;
+const QDateTime kDay(QDate(2026, 3, 5), QTime(0, 0));
+
+struct ReportJobs : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes;
+    int domain = 0, device = 0;
+    std::vector<int> channels;
+    int previews = 0;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        LogEvents = true;
+        TheAppLog.OpenLog();
+        ASSERT_TRUE(Open());
+        CopyShippedTemplates();
+        domain = AddDomain(QStringLiteral("Котельная"), QStringLiteral("ул. Заводская"));
+        device = AddDevice(domain, QStringLiteral("Котел-1"), QStringLiteral("ТРМ-202"), QStringLiteral("Котел 1"),
+                           QStringLiteral("COM3"), 16, kDay, ModelTestDb::kTypeUnknown);
+        for (int c = 1; c <= 2; ++c) {
+            channels.push_back(AddChannel(device, c, QStringLiteral("Канал %1").arg(c)));
+            ASSERT_TRUE(AddValues(channels.back(), kDay, 1440, 60, [c](int i) { return c * 10 + std::sin(i / 30.0); }));
+        }
+        AddError(channels[0], kDay.addSecs(600), kDay.addSecs(900), 32753);
+    }
+    void TearDown() override
+    {
+        TheDatabase.Close();
+        TheAppLog.Close();
+    }
+    ReportTemplate shipped(const char *name)
+    {
+        ReportTemplate t;
+        QFile f(ReportDir + QString::fromLatin1(name) + QStringLiteral(".tpl"));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ParseReportTemplate(f.readAll(), t).ok);
+        return t;
+    }
+    ReportChoice choice() const
+    {
+        ReportChoice c;
+        c.deviceId = device;
+        c.domainId = domain;
+        c.channelIds = channels;
+        c.start = kDay;
+        c.end = kDay.addSecs(86399);
+        return c;
+    }
+    // The report window with the boiler, the day and a template chosen.
+    std::unique_ptr<TReporter> window(const char *tpl = "Values")
+    {
+        auto w = std::make_unique<TReporter>();
+        w->RunPreview = [this](QPrintPreviewDialog &) { ++previews; };
+        EXPECT_TRUE(w->Prepare());
+        w->DListGrid->setCurrentCell(0, 0);
+        w->DayFrom->setDate(kDay.date());
+        w->DayTo->setDate(kDay.date());
+        w->TimeFrom->setTime(QTime(0, 0));
+        w->TimeTo->setTime(QTime(23, 59, 59));
+        w->TreeViewReport->setCurrentItem(w->TreeViewReport->findItems(QString::fromLatin1(tpl), Qt::MatchExactly).value(0));
+        EXPECT_EQ(w->SelectedDeviceId, device);
+        return w;
+    }
+};
+
+// The pages, rows, chart and PDF of a report prepared by a job are those of the same report
+// prepared in place.
+TEST_F(ReportJobs, AJobPreparesTheSameReportAsInPlace)
+{
+    for (const char *name : {"Values", "Errors"}) {
+        SCOPED_TRACE(name);
+        PreparedReport inPlace(shipped(name), choice(), ProgramReportSource());
+        ASSERT_EQ(inPlace.Prepare(), PreparedReport::Ok) << inPlace.Error().toStdString();
+
+        ReportJob job(std::make_unique<PreparedReport>(shipped(name), choice(), ProgramReportSource()));
+        job.Start();
+        ASSERT_TRUE(WaitUntil([&] { return job.Done(); }, kBound));
+        EXPECT_EQ(job.Progress(), 1000);
+        PreparedReport::Result r = PreparedReport::Failed;
+        std::unique_ptr<PreparedReport> prepared = job.Take(r);
+        ASSERT_EQ(r, PreparedReport::Ok) << prepared->Error().toStdString();
+        EXPECT_FALSE(job.Take(r));
+
+        EXPECT_GT(prepared->PageCount(), 0);
+        EXPECT_EQ(prepared->PageCount(), inPlace.PageCount());
+        EXPECT_EQ(prepared->RowsRead(), inPlace.RowsRead());
+        EXPECT_EQ(prepared->Variables().values, inPlace.Variables().values);
+        ASSERT_EQ(prepared->Charts().size(), inPlace.Charts().size());
+        for (size_t c = 0; c < inPlace.Charts().size(); ++c)
+            for (size_t s = 0; s < inPlace.Charts()[c].series.size(); ++s) {
+                EXPECT_EQ(prepared->Charts()[c].series[s].values, inPlace.Charts()[c].series[s].values);
+                EXPECT_EQ(prepared->Charts()[c].series[s].points, inPlace.Charts()[c].series[s].points);
+            }
+        const QString a = home.Root() + QStringLiteral("job.pdf"), b = home.Root() + QStringLiteral("inplace.pdf");
+        ASSERT_TRUE(prepared->WritePdf(a)) << prepared->Error().toStdString();
+        ASSERT_TRUE(inPlace.WritePdf(b));
+        const QString text = PdfText(a);
+        EXPECT_EQ(PdfPages(text), inPlace.PageCount());
+        EXPECT_EQ(text, PdfText(b));
+    }
+}
+
+// While the report is prepared the window answers, shows the progress and Cancel and rests
+// its choices; Cancel ends the preparation with nothing shown and the window as before.
+TEST_F(ReportJobs, CancelEndsThePreparationAndLeavesTheWindowAsBefore)
+{
+    ASSERT_TRUE(AttachGate::Install());
+    auto w = window();
+    w->show();
+    AttachGate gate;
+    ASSERT_TRUE(gate.Close());
+    w->BtnPreview->click();
+    ASSERT_TRUE(w->Preparing());
+    EXPECT_TRUE(w->ProgressReport->isVisible());
+    EXPECT_TRUE(w->BtnCancelReport->isVisible());
+    EXPECT_FALSE(w->Channels->isEnabled());
+    EXPECT_FALSE(w->BtnPreview->isEnabled());
+    EXPECT_FALSE(w->TreeViewReport->isEnabled());
+    // The window's event loop goes on meanwhile.
+    bool answered = false;
+    QTimer::singleShot(0, w.get(), [&] { answered = true; });
+    EXPECT_TRUE(WaitUntil([&] { return answered; }, kBound));
+    EXPECT_TRUE(w->Preparing());
+
+    w->BtnCancelReport->click();
+    EXPECT_FALSE(w->BtnCancelReport->isEnabled());
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kBound));
+    EXPECT_EQ(previews, 0);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
+    EXPECT_FALSE(w->Prepared());
+    EXPECT_FALSE(w->BtnPrint->isEnabled());
+    EXPECT_FALSE(w->ProgressReport->isVisible());
+    EXPECT_FALSE(w->BtnCancelReport->isVisible());
+    EXPECT_TRUE(w->Channels->isEnabled());
+    EXPECT_TRUE(w->BtnPreview->isEnabled());
+    EXPECT_FALSE(home.ReadFile(DataDir + QStringLiteral("Log.txt")).contains("Report not made"));
+
+    // The next preview runs to its end.
+    w->BtnPreview->click();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kBound));
+    EXPECT_EQ(previews, 1);
+    ASSERT_TRUE(w->Prepared());
+    EXPECT_GT(w->Prepared()->PageCount(), 1);
+    EXPECT_TRUE(w->BtnPrint->isEnabled());
+}
+
+// Closing the report window, or its going, while a report is prepared cancels the
+// preparation and waits for its thread: nothing is shown afterwards, the state is saved.
+TEST_F(ReportJobs, ClosingTheWindowDuringPreparationEndsIt)
+{
+    ASSERT_TRUE(AttachGate::Install());
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        QFile::remove(SettingsIniPath);
+        auto w = window();
+        w->show();
+        AttachGate gate;
+        ASSERT_TRUE(gate.Close());
+        w->BtnPreview->click();
+        ASSERT_TRUE(w->Preparing());
+        // The gate opens while the window's thread waits for the preparation to end.
+        gate.OpenSoon();
+        if (destroy) {
+            w.reset();
+        } else {
+            EXPECT_TRUE(w->close());
+            EXPECT_FALSE(w->Preparing());
+            EXPECT_FALSE(w->Prepared());
+            EXPECT_TRUE(IniFile(SettingsIniPath).ValueExists("Reporter", "DayFrom"));
+        }
+        // Nothing of the preparation comes later.
+        QApplication::processEvents();
+        EXPECT_EQ(previews, 0);
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+}
+
+// The program ends (a termination signal, as its handler closes the main window) while the
+// report window prepares a report: the report window goes, its preparation is cancelled
+// and joined before the program's end goes on, and no preview appears.
+TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
+{
+    TestHome home;
+    FakeMessageBoxes boxes;
+    SetupFolders(home.ProgramDir());
+    ResetMainSettings();
+    ASSERT_TRUE(Open());
+    CopyShippedTemplates();
+    const int domain = AddDomain(QStringLiteral("Котельная"), QString());
+    const int device = AddDevice(domain, QStringLiteral("Котел-1"), QStringLiteral("ТРМ-202"), QStringLiteral("Котел 1"),
+                                 QStringLiteral("COM3"), 16, kDay, ModelTestDb::kTypeUnknown);
+    ASSERT_TRUE(AddValues(AddChannel(device, 1, QStringLiteral("Подача")), kDay, 1440, 60, [](int i) { return i; }));
+    ASSERT_TRUE(AttachGate::Install());
+
+    auto main = std::make_unique<TZARVI_MAIN>();
+    main->FormCreate();  // the program's own end: QApplication::quit
+    ASSERT_TRUE(main->N20->isEnabled());
+    // Any preview shown on the way out would be seen here.
+    struct PreviewWatch : QObject {
+        int shown = 0;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Show && qobject_cast<QPrintPreviewDialog *>(o))
+                ++shown;
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+
+    AttachGate gate;
+    ASSERT_TRUE(gate.Close());
+    bool preparing = false;
+    QTimer::singleShot(0, main.get(), [&] { main->N20->trigger(); });
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *r = qobject_cast<TReporter *>(QApplication::activeModalWidget());
+        if (!r && waited.elapsed() > kBound) {
+            ADD_FAILURE() << "the report window did not come";
+            QApplication::quit();
+            return;
+        }
+        if (!r || preparing)
+            return;
+        r->TreeViewReport->setCurrentItem(r->TreeViewReport->findItems(QStringLiteral("Values"), Qt::MatchExactly).value(0));
+        r->DayFrom->setDate(kDay.date());
+        r->DayTo->setDate(kDay.date());
+        r->BtnPreview->click();
+        preparing = r->Preparing();
+        EXPECT_TRUE(preparing);
+        poll.stop();
+        // The termination signal's handler; the report waits at the gate meanwhile.
+        gate.OpenSoon();
+        main->FormClose();
+    });
+    poll.start();
+    QApplication::exec();
+    qApp->removeEventFilter(&watch);
+    EXPECT_TRUE(preparing);
+    EXPECT_EQ(watch.shown, 0);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<TReporter *>(w)) << "a report window is left";
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
+    main.reset();
+    TheDatabase.Close();
+    MainWindowClosing = false;
+    ResetMainSettings();
+}
+
+}  // namespace
