@@ -6,11 +6,52 @@
 
 namespace {
 
-bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
 QString folded(const QString &name) { return name.toCaseFolded(); }
 
 }  // namespace
+
+IniFile::Entry *IniFile::Section::entry(const QString &key)
+{
+    const auto it = keys.constFind(folded(key));
+    return it == keys.constEnd() ? nullptr : &entries[it.value()];
+}
+
+const IniFile::Entry *IniFile::Section::entry(const QString &key) const
+{
+    const auto it = keys.constFind(folded(key));
+    return it == keys.constEnd() ? nullptr : &entries[it.value()];
+}
+
+bool IniFile::Section::set(const QString &key, const QString &value)
+{
+    const QString k = folded(key);
+    const auto it = keys.constFind(k);
+    if (it != keys.constEnd()) {
+        Entry &e = entries[it.value()];
+        if (e.value == value)
+            return false;
+        e.value = value;
+        return true;
+    }
+    keys.insert(k, entries.size());
+    entries.push_back({key, value});
+    return true;
+}
+
+bool IniFile::Section::erase(const QString &key)
+{
+    const auto it = keys.constFind(folded(key));
+    if (it == keys.constEnd())
+        return false;
+    const size_t at = it.value();
+    keys.erase(it);
+    entries.erase(entries.begin() + qsizetype(at));
+    // The keys after it moved up by one.
+    for (auto &pos : keys)
+        if (pos > at)
+            --pos;
+    return true;
+}
 
 IniFile::IniFile(const QString &path) : path_(path)
 {
@@ -39,12 +80,8 @@ IniFile::IniFile(const QString &path) : path_(path)
         const QString key = line.left(eq).trimmed();
         if (key.isEmpty())
             continue;
-        const QString value = line.mid(eq + 1).trimmed();
-        bool found = false;
-        for (Entry &e : current->entries)
-            if (sameName(e.key, key)) { e.value = value; found = true; break; }
-        if (!found)
-            current->entries.push_back({key, value});
+        // A key given twice keeps its first place and spelling and the last value.
+        current->set(key, line.mid(eq + 1).trimmed());
     }
 }
 
@@ -73,12 +110,7 @@ IniFile::Section &IniFile::findOrAdd(const QString &section)
 const IniFile::Entry *IniFile::findEntry(const QString &section, const QString &key) const
 {
     const Section *s = find(section);
-    if (!s)
-        return nullptr;
-    for (const Entry &e : s->entries)
-        if (sameName(e.key, key))
-            return &e;
-    return nullptr;
+    return s ? s->entry(key) : nullptr;
 }
 
 QString IniFile::ReadString(const QString &section, const QString &key, const QString &def) const
@@ -127,14 +159,8 @@ void IniFile::WriteString(const QString &section, const QString &key, const QStr
     // Values are single-line; a line break would split the entry on the next read.
     QString v = value;
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    Section &s = findOrAdd(section);
-    for (Entry &e : s.entries)
-        if (sameName(e.key, key)) {
-            if (e.value != v) { e.value = v; dirty_ = true; }
-            return;
-        }
-    s.entries.push_back({key, v});
-    dirty_ = true;
+    if (findOrAdd(section).set(key, v))
+        dirty_ = true;
 }
 
 void IniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -178,15 +204,16 @@ QStringList IniFile::ReadSection(const QString &section) const
 
 void IniFile::EraseSection(const QString &section)
 {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it)
-        if (sameName(it->name, section)) {
-            sections_.erase(it);
-            dirty_ = true;
-            index_.clear();
-            for (size_t i = 0; i < sections_.size(); ++i)
-                index_.insert(folded(sections_[i].name), i);
-            return;
-        }
+    const auto found = index_.constFind(folded(section));
+    if (found == index_.constEnd())
+        return;
+    const size_t at = found.value();
+    index_.erase(found);
+    sections_.erase(sections_.begin() + qsizetype(at));
+    for (auto &pos : index_)
+        if (pos > at)
+            --pos;
+    dirty_ = true;
 }
 
 void IniFile::DeleteKey(const QString &section, const QString &key)
@@ -194,13 +221,8 @@ void IniFile::DeleteKey(const QString &section, const QString &key)
     const auto found = index_.constFind(folded(section));
     if (found == index_.constEnd())
         return;
-    Section &s = sections_[found.value()];
-    for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
-        if (sameName(it->key, key)) {
-            s.entries.erase(it);
-            dirty_ = true;
-            return;
-        }
+    if (sections_[found.value()].erase(key))
+        dirty_ = true;
 }
 
 bool IniFile::UpdateFile()

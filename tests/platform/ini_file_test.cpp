@@ -2,10 +2,16 @@
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 
 TEST(IniFile, ReadsWindowsStyleFileCaseInsensitively)
 {
@@ -68,6 +74,113 @@ TEST(IniFile, UnsavedChangesAreSavedOnDestructionAndDeletesStick)
     EXPECT_FALSE(again.SectionExists("B"));
     EXPECT_EQ(again.ReadString("A", "y", ""), "20");
     EXPECT_TRUE(home.ReadFile(path).contains("y=20"));
+}
+
+// Keys given twice, in any case, and edits after deletes: what is read, and what the
+// file holds after a save (the order of keys and sections kept, each key's first
+// spelling and place, the last value of a key given twice).
+TEST(IniFile, DuplicatesAndEditsKeepOrderSpellingAndLastValue)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        std::function<void(IniFile &)> edit;
+        std::vector<std::array<const char *, 3>> reads;  // section, key, value ("-": missing)
+        const char *saved;  // nullptr: nothing to save
+    };
+    const Case cases[] = {
+        {"a key twice: first place and spelling, last value",
+         "[A]\nKey=1\nother=2\nKEY=3\n", nullptr,
+         {{{"a", "key", "3"}, {"A", "Other", "2"}}}, nullptr},
+        {"a section twice is one section",
+         "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\nX=4\n", nullptr,
+         {{{"A", "x", "4"}, {"A", "z", "3"}, {"b", "Y", "2"}}}, nullptr},
+        {"a rewrite of a key given twice keeps its first place",
+         "[A]\nk=1\nm=2\nK=3\n", [](IniFile &i) { i.WriteString("A", "K", "9"); },
+         {{{"A", "k", "9"}}}, "[A]\nk=9\nm=2\n\n"},
+        {"keys after a deleted one are still found and written in place",
+         "[A]\na=1\nb=2\nc=3\nd=4\n",
+         [](IniFile &i) {
+             i.DeleteKey("A", "b");
+             i.WriteString("A", "C", "30");
+             i.WriteString("A", "e", "5");
+         },
+         {{{"A", "a", "1"}, {"A", "b", "-"}, {"A", "c", "30"}, {"A", "d", "4"}, {"A", "e", "5"}}},
+         "[A]\na=1\nc=30\nd=4\ne=5\n\n"},
+        {"a deleted key written again goes to the end",
+         "[A]\na=1\nb=2\nc=3\n",
+         [](IniFile &i) {
+             i.DeleteKey("a", "A");
+             i.WriteString("A", "A", "7");
+             i.DeleteKey("A", "c");
+         },
+         {{{"A", "b", "2"}, {"A", "a", "7"}, {"A", "c", "-"}}}, "[A]\nb=2\nA=7\n\n"},
+        {"sections after an erased one are still found and written in place",
+         "[A]\nx=1\n[B]\ny=2\n[C]\nz=3\n",
+         [](IniFile &i) {
+             i.EraseSection("b");
+             i.WriteString("C", "z", "30");
+             i.WriteString("B", "y", "20");
+         },
+         {{{"A", "x", "1"}, {"C", "z", "30"}, {"B", "y", "20"}}}, "[A]\nx=1\n\n[C]\nz=30\n\n[B]\ny=20\n\n"},
+        {"a write of the same value changes nothing",
+         "[A]\nk=1\n", [](IniFile &i) { i.WriteString("a", "K", "1"); }, {{{"A", "k", "1"}}}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        const QString path = home.WriteFile(QStringLiteral("d.ini"), c.file);
+        {
+            IniFile ini(path);
+            if (c.edit)
+                c.edit(ini);
+            for (const auto &[section, key, value] : c.reads)
+                EXPECT_EQ(ini.ReadString(section, key, "-"), value) << section << "/" << key;
+            EXPECT_EQ(ini.Modified(), c.saved != nullptr);
+            EXPECT_TRUE(ini.UpdateFile());
+        }
+        EXPECT_EQ(home.ReadFile(path), QByteArray(c.saved ? c.saved : c.file));
+    }
+}
+
+// Reading and saving files of many keys in one section, and of many sections; run with
+// ZARVI_BENCH=1 (the figures go to docs/performance.md).
+TEST(IniFile, Benchmark)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    TestHome home;
+    for (const int keys : {10000, 100000}) {
+        QByteArray one, many;
+        one += "[Registers]\n";
+        for (int i = 0; i < keys; ++i) {
+            one += "Reg" + QByteArray::number(i) + "=Value of register " + QByteArray::number(i) + "\n";
+            many += "[CHANNEL_" + QByteArray::number(i) + "]\nColorChartCh=" + QByteArray::number(i) + "\n";
+        }
+        for (const auto &[name, data] : {std::pair{"one section", one}, std::pair{"one key per section", many}}) {
+            const QString path = home.WriteFile(QStringLiteral("bench.ini"), data);
+            QElapsedTimer t;
+            t.start();
+            IniFile ini(path);
+            const qint64 read = t.elapsed();
+            // Every key read back once, then one more key written and the file saved.
+            t.restart();
+            int found = 0;
+            for (int i = 0; i < keys; ++i)
+                found += std::strcmp(name, "one section") == 0
+                             ? ini.ValueExists("registers", "REG" + QString::number(i))
+                             : ini.ValueExists("channel_" + QString::number(i), "colorchartch");
+            const qint64 lookups = t.elapsed();
+            t.restart();
+            ini.WriteString("Registers", "Added", "1");
+            ASSERT_TRUE(ini.UpdateFile());
+            const qint64 saved = t.elapsed();
+            EXPECT_EQ(found, keys);
+            std::printf("BENCH ini %s keys=%d bytes=%lld read_ms=%lld lookups_ms=%lld save_ms=%lld\n", name, keys,
+                        static_cast<long long>(data.size()), static_cast<long long>(read),
+                        static_cast<long long>(lookups), static_cast<long long>(saved));
+        }
+    }
 }
 
 TEST(IniFile, SaveIntoMissingFolderFailsWithoutCrash)
