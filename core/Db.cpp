@@ -155,7 +155,13 @@ FbConnectParams Database::DescriptionsParams()
 void Database::releaseMembers()
 {
     // Everything handed over is stored (or counted and logged) before the database goes.
+    const bool threaded = writer_ != nullptr;
     stopWriter();
+    // An outage that lasts until the close is counted too (the writer counts its own).
+    if (!threaded && Connection && Connection->Lost())
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database still lost as it is closed; %1 values "
+                                           "were not stored while it was lost.")
+                                .arg(LostValues - lostBeforeOutage_));
     // What an open store batch wrote is lost with its transaction: counted, not silent.
     if (batchDepth_ > 0 && batchWrites_ > 0)
         failBatch(QStringLiteral("the database was closed"));
@@ -183,6 +189,13 @@ void Database::watchConnection(FbAttachment &att, bool measurement)
 void Database::connectionChanged(bool measurement, bool lost, const QString &why)
 {
     const QString which = measurement ? QStringLiteral("measurement") : QStringLiteral("descriptions");
+    // With the store writer the stores run on its own connection, which counts and logs
+    // what they lose; this one stores nothing.
+    if (measurement && writer_) {
+        TheAppLog.WriteLoss(lost ? QStringLiteral("Connection to the measurement database lost: %1.").arg(why)
+                                 : QStringLiteral("Connection to the measurement database restored."));
+        return;
+    }
     if (lost) {
         if (measurement)
             lostBeforeOutage_ = LostValues;
@@ -335,6 +348,8 @@ void Database::stopWriter()
     if (!writer_)
         return;
     postPending();  // an open batch too: its values are stored, not dropped
+    // No one waits for a server any more: what cannot be stored now is counted lost.
+    writer_->SetClosing();
     writer_->Stop();
     takeResults();
     writerCommitsBase_ += writer_->Commits();

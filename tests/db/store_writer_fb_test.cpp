@@ -66,6 +66,17 @@ struct StoreWriterFb : DbFixture {
             "IF (EXISTS (SELECT 1 FROM TEST_FAIL WHERE SPARED <> CURRENT_CONNECTION)) THEN EXCEPTION E_TEST_COMMIT; END")));
         reopen(true);  // an attachment learns the database triggers when it attaches
     }
+    // The same flag makes every insert into LOG of the store writer fail (a disk that is
+    // full: each value is refused by itself, with a message of several lines).
+    void installWriterInsertFailure()
+    {
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral("CREATE TABLE TEST_FAIL (SPARED BIGINT)")));
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_TEST_FULL 'disk full'")));
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral(
+            "CREATE TRIGGER T_TEST_FULL FOR LOG BEFORE INSERT AS BEGIN "
+            "IF (EXISTS (SELECT 1 FROM TEST_FAIL WHERE SPARED <> CURRENT_CONNECTION)) THEN EXCEPTION E_TEST_FULL; END")));
+        reopen(true);
+    }
     void setWriterCommitFailure(bool on)
     {
         if (on)
@@ -339,6 +350,72 @@ TEST_F(StoreWriterFb, StoppedWaitEndsAndClosingStoresTheQueuedChunks)
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL"),
                     {int32_t(kChannel)}),
               0);
+}
+
+// Storing that keeps failing (refused commits, or every insert refused as on a full disk)
+// writes one line when it begins, with its cause, and one when it works again or the
+// writer ends, with the number of values not stored meanwhile; never a line per value or
+// per batch, and a database message of several lines stays one entry.
+TEST_F(StoreWriterFb, FailingStoresAreLoggedWhenTheyBeginAndEndWithTheCount)
+{
+    struct Case {
+        const char *name;
+        bool commits;  // the commits are refused; else every insert
+        bool recover;  // storing works again before the close
+    };
+    const Case cases[] = {
+        {"refused commits, recovering", true, true},
+        {"refused inserts, recovering", false, true},
+        {"refused inserts until the close", false, false},
+    };
+    constexpr int kBatches = 30, kPer = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh database and log for each case.
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        if (c.commits)
+            installWriterCommitFailure();
+        else
+            installWriterInsertFailure();
+        setWriterCommitFailure(true);
+        for (int b = 0; b < kBatches; ++b) {
+            {
+                StoreBatch batch;
+                for (int i = 0; i < kPer; ++i)
+                    EXPECT_EQ(TheDatabase.AddLogValue(i + 1, t0.addSecs(b), b), 1);
+            }
+            TheDatabase.FlushStores();  // each batch a group of its own
+        }
+        EXPECT_EQ(lost(), kBatches * kPer);
+        QByteArray log = LogText();
+        EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
+        EXPECT_EQ(log.count("An exception occured during add the new record."), 1) << log.constData();
+        EXPECT_TRUE(log.contains(c.commits ? "commit refused by the test" : "disk full")) << log.constData();
+        EXPECT_FALSE(log.contains("values were not stored"));
+
+        setWriterCommitFailure(false);
+        if (c.recover) {
+            EXPECT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(kBatches), 1), 1);
+            TheDatabase.FlushStores();
+        }
+        ASSERT_TRUE(TheDatabase.Close());
+        log = LogText();
+        const QByteArray summary = c.recover ? "Storing in the measurement database works again; 150 values were not stored "
+                                               "while it failed."
+                                             : "Storing in the measurement database ends while it fails; 150 values were not "
+                                               "stored since it began failing.";
+        EXPECT_EQ(log.count(summary), 1) << log.constData();
+        EXPECT_EQ(log.count("values were not stored"), 1) << log.constData();
+        EXPECT_EQ(lost(), kBatches * kPer);
+        for (const QByteArray &line : log.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith("Ticks\t")) {
+                EXPECT_EQ(line.split('\t').size(), 3) << line.constData();
+            }
+        }
+    }
 }
 
 TEST_F(StoreWriterFb, UndoOfAGoneOwnerIsDropped)
