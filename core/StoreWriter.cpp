@@ -11,6 +11,9 @@ namespace {
 
 const char *const kSql[] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
+    // A logger's record: its channel and time say whether it is stored already.
+    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), "
+    "CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)",
     "SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERRS_IDX DESC",
     "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) VALUES (?, ?, NULL, ?, ?)",
     // An open interval with this code, or a closed one covering the time (both ends count).
@@ -53,6 +56,7 @@ QString StoreFailureSentence(StoreOp::Kind kind)
 {
     switch (kind) {
     case StoreOp::LogValue:
+    case StoreOp::LogRecord:
         return QStringLiteral("An exception occured during add the new record.");
     case StoreOp::AddError:
     case StoreOp::AddErrorIfAbsent:
@@ -122,6 +126,8 @@ StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
     switch (op.Op) {
     case StoreOp::LogValue:
         return exec(InsertLog, {ch, op.Value, op.Time}, why) ? Result::Written : Result::Failed;
+    case StoreOp::LogRecord:
+        return exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why) ? Result::Written : Result::Failed;
     case StoreOp::AddError:
     case StoreOp::AddErrorIfAbsent: {
         int64_t v = 0;

@@ -28,10 +28,12 @@
 #include <vector>
 
 // One store statement as the store and the imports ask for it (Database::AddLogValue,
-// AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
+// AddLogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
 struct StoreOp {
-    enum Kind : uint8_t { LogValue, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
-    bool IsValue() const { return Op == LogValue; }
+    // LogRecord: a logger's record, stored unless the channel has a LOG row at its time
+    // already (an import tried again); counted stored either way.
+    enum Kind : uint8_t { LogValue, LogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
+    bool IsValue() const { return Op == LogValue || Op == LogRecord; }
     Kind Op = LogValue;
     int32_t Channel = 0;
     int32_t Code = 0;
@@ -65,7 +67,8 @@ public:
     void Forget() { noneOpen_.clear(); }
 
 private:
-    enum Which { InsertLog, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen, kStatements };
+    enum Which { InsertLog, InsertRecord, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen,
+                 kStatements };
     FbStatement *statement(Which w);
     bool exec(Which w, const FbParams &params, QString &why);
     bool queryInt(Which w, const FbParams &params, int64_t &out, bool &found, QString &why);

@@ -91,6 +91,10 @@ Store value(int ch, int s, double v)
 {
     return [=] { EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(s), v), 1); };
 }
+Store record(int ch, int s, double v)
+{
+    return [=] { EXPECT_EQ(TheDatabase.AddLogRecord(ch, t0.addSecs(s), v), 1); };
+}
 Store error(int ch, int code, int s, float v = 0)
 {
     return [=] { EXPECT_TRUE(TheDatabase.AddError(ch, uint16_t(code), t0.addSecs(s), v)); };
@@ -146,6 +150,9 @@ TEST_F(StoreWriterFb, WritesTheRowsTheDirectStoreWrites)
          {errorIfAbsent(6, 32755, 0), value(6, 0, 1), closeUpTo(6, 1, 9), closeUpTo(6, 2, 9), batchEnd(),
           errorIfAbsent(6, 32755, 1), errorIfAbsent(6, 32756, 3), value(6, 3, 2), closeUpTo(6, 4, 9), closeUpTo(6, 5, 9),
           batchEnd(), errorIfAbsent(6, 32756, 6), closeUpTo(6, 7, 9)}},
+        {"a logger's records once per channel and time, within a batch and across, beside polled values",
+         {record(4, 0, 1), record(4, 0, 2), value(4, 0, 3), record(9, 0, 4), batchEnd(), record(4, 0, 5),
+          record(4, 1, 6), batchEnd(), record(4, 1, 7)}},
         {"closes in a scope left out only while nothing was opened since",
          {errorIfAbsent(8, 32755, 0), closeUpTo(8, 1, 3), closeUpTo(8, 2, 3), error(8, 32757, 3), closeUpTo(8, 4, 3),
           batchEnd(), error(8, 32757, 5), closeUpTo(8, 6, 4)}},
