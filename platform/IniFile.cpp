@@ -8,48 +8,70 @@ namespace {
 
 QString folded(const QString &name) { return name.toCaseFolded(); }
 
+bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// A section of up to this many keys is searched in order; a larger one keeps a hash of
+// its keys (a hash for each of the thousands of small sections of Settings.ini would cost
+// more than it saves).
+constexpr size_t kHashFrom = 8;
+
 }  // namespace
+
+qsizetype IniFile::Section::position(const QString &key) const
+{
+    if (keys.isEmpty()) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (sameName(entries[i].key, key))
+                return qsizetype(i);
+        return -1;
+    }
+    const auto it = keys.constFind(folded(key));
+    return it == keys.constEnd() ? -1 : qsizetype(it.value());
+}
 
 IniFile::Entry *IniFile::Section::entry(const QString &key)
 {
-    const auto it = keys.constFind(folded(key));
-    return it == keys.constEnd() ? nullptr : &entries[it.value()];
+    const qsizetype at = position(key);
+    return at < 0 ? nullptr : &entries[size_t(at)];
 }
 
 const IniFile::Entry *IniFile::Section::entry(const QString &key) const
 {
-    const auto it = keys.constFind(folded(key));
-    return it == keys.constEnd() ? nullptr : &entries[it.value()];
+    const qsizetype at = position(key);
+    return at < 0 ? nullptr : &entries[size_t(at)];
 }
 
 bool IniFile::Section::set(const QString &key, const QString &value)
 {
-    const QString k = folded(key);
-    const auto it = keys.constFind(k);
-    if (it != keys.constEnd()) {
-        Entry &e = entries[it.value()];
-        if (e.value == value)
+    if (Entry *e = entry(key)) {
+        if (e->value == value)
             return false;
-        e.value = value;
+        e->value = value;
         return true;
     }
-    keys.insert(k, entries.size());
     entries.push_back({key, value});
+    if (!keys.isEmpty()) {
+        keys.insert(folded(key), entries.size() - 1);
+    } else if (entries.size() > kHashFrom) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            keys.insert(folded(entries[i].key), i);
+    }
     return true;
 }
 
 bool IniFile::Section::erase(const QString &key)
 {
-    const auto it = keys.constFind(folded(key));
-    if (it == keys.constEnd())
+    const qsizetype at = position(key);
+    if (at < 0)
         return false;
-    const size_t at = it.value();
-    keys.erase(it);
-    entries.erase(entries.begin() + qsizetype(at));
-    // The keys after it moved up by one.
-    for (auto &pos : keys)
-        if (pos > at)
-            --pos;
+    entries.erase(entries.begin() + at);
+    if (!keys.isEmpty()) {
+        keys.remove(folded(key));
+        // The keys after it moved up by one.
+        for (auto &pos : keys)
+            if (pos > size_t(at))
+                --pos;
+    }
     return true;
 }
 
@@ -102,7 +124,8 @@ IniFile::Section &IniFile::findOrAdd(const QString &section)
     const auto it = index_.constFind(key);
     if (it != index_.constEnd())
         return sections_[it.value()];
-    sections_.push_back({section, {}});
+    sections_.emplace_back();
+    sections_.back().name = section;
     index_.insert(key, sections_.size() - 1);
     return sections_.back();
 }

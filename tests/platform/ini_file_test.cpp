@@ -83,18 +83,25 @@ TEST(IniFile, DuplicatesAndEditsKeepOrderSpellingAndLastValue)
 {
     struct Case {
         const char *name;
-        const char *file;
+        QByteArray file;
         std::function<void(IniFile &)> edit;
-        std::vector<std::array<const char *, 3>> reads;  // section, key, value ("-": missing)
-        const char *saved;  // nullptr: nothing to save
+        std::vector<std::array<QString, 3>> reads;  // section, key, value ("-": missing)
+        QByteArray saved;  // empty: nothing to save
+    };
+    // A section of many keys k0=0 .. k<n-1>=<n-1>, with more lines after them.
+    auto many = [](int n, const QByteArray &more) {
+        QByteArray text = "[Big]\n";
+        for (int i = 0; i < n; ++i)
+            text += "k" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+        return text + more;
     };
     const Case cases[] = {
         {"a key twice: first place and spelling, last value",
          "[A]\nKey=1\nother=2\nKEY=3\n", nullptr,
-         {{{"a", "key", "3"}, {"A", "Other", "2"}}}, nullptr},
+         {{{"a", "key", "3"}, {"A", "Other", "2"}}}, ""},
         {"a section twice is one section",
          "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\nX=4\n", nullptr,
-         {{{"A", "x", "4"}, {"A", "z", "3"}, {"b", "Y", "2"}}}, nullptr},
+         {{{"A", "x", "4"}, {"A", "z", "3"}, {"b", "Y", "2"}}}, ""},
         {"a rewrite of a key given twice keeps its first place",
          "[A]\nk=1\nm=2\nK=3\n", [](IniFile &i) { i.WriteString("A", "K", "9"); },
          {{{"A", "k", "9"}}}, "[A]\nk=9\nm=2\n\n"},
@@ -124,7 +131,27 @@ TEST(IniFile, DuplicatesAndEditsKeepOrderSpellingAndLastValue)
          },
          {{{"A", "x", "1"}, {"C", "z", "30"}, {"B", "y", "20"}}}, "[A]\nx=1\n\n[C]\nz=30\n\n[B]\ny=20\n\n"},
         {"a write of the same value changes nothing",
-         "[A]\nk=1\n", [](IniFile &i) { i.WriteString("a", "K", "1"); }, {{{"A", "k", "1"}}}, nullptr},
+         "[A]\nk=1\n", [](IniFile &i) { i.WriteString("a", "K", "1"); }, {{{"A", "k", "1"}}}, ""},
+        {"many keys: one given twice, then a delete, a rewrite and a new key",
+         many(12, "K5=five\n"),
+         [](IniFile &i) {
+             i.DeleteKey("big", "k3");
+             i.WriteString("Big", "K10", "ten");
+             i.WriteString("Big", "k12", "12");
+         },
+         {{{"Big", "k2", "2"}, {"Big", "k3", "-"}, {"big", "K4", "4"}, {"Big", "k5", "five"}, {"Big", "k10", "ten"},
+           {"Big", "k11", "11"}, {"Big", "k12", "12"}}},
+         QByteArray(many(12, "")).replace("k3=3\n", "").replace("k5=5", "k5=five").replace("k10=10", "k10=ten")
+             + "k12=12\n\n"},
+        {"many keys written one by one, every one found again",
+         "",
+         [](IniFile &i) {
+             for (int k = 0; k < 20; ++k)
+                 i.WriteInteger("Big", "k" + QString::number(k), k);
+             i.DeleteKey("Big", "k0");
+         },
+         {{{"big", "K1", "1"}, {"Big", "k0", "-"}, {"Big", "k9", "9"}, {"Big", "k19", "19"}}},
+         QByteArray(many(20, "\n")).replace("k0=0\n", "")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,11 +162,11 @@ TEST(IniFile, DuplicatesAndEditsKeepOrderSpellingAndLastValue)
             if (c.edit)
                 c.edit(ini);
             for (const auto &[section, key, value] : c.reads)
-                EXPECT_EQ(ini.ReadString(section, key, "-"), value) << section << "/" << key;
-            EXPECT_EQ(ini.Modified(), c.saved != nullptr);
+                EXPECT_EQ(ini.ReadString(section, key, "-"), value) << section.toStdString() << "/" << key.toStdString();
+            EXPECT_EQ(ini.Modified(), !c.saved.isEmpty());
             EXPECT_TRUE(ini.UpdateFile());
         }
-        EXPECT_EQ(home.ReadFile(path), QByteArray(c.saved ? c.saved : c.file));
+        EXPECT_EQ(home.ReadFile(path), c.saved.isEmpty() ? c.file : c.saved);
     }
 }
 
