@@ -11,6 +11,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -147,20 +148,25 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
         if (!queued)
             program.kill();
         ASSERT_TRUE(queued) << program.readAll().constData();
+        QElapsedTimer closing;
+        closing.start();
         ::kill(pid_t(program.processId()), c.signal);
         const bool ended = program.waitForFinished(kBound);
         if (!ended)
             program.kill();
         ASSERT_TRUE(ended) << "the program did not end";
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
+        const QByteArray said = program.readAll();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said.constData();
+        EXPECT_EQ(program.exitCode(), 0) << said.constData();
 
         const Tally t = readTally(tallyPath);
         const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
         const int64_t rows = storedRows();
-        std::printf("ENDING %s: handed over %lld, stored %lld, counted lost %lld (%lld waiting at the signal)\n", c.name,
-                    static_cast<long long>(t.handed), static_cast<long long>(rows), static_cast<long long>(t.lost),
-                    static_cast<long long>(before.handed - before.stored - before.lost));
+        std::printf("ENDING %s: handed over %lld, stored %lld, counted lost %lld (%lld waiting at the signal); "
+                    "ended %lld ms after it\n",
+                    c.name, static_cast<long long>(t.handed), static_cast<long long>(rows), static_cast<long long>(t.lost),
+                    static_cast<long long>(before.handed - before.stored - before.lost),
+                    static_cast<long long>(closing.elapsed()));
         EXPECT_TRUE(t.end);
         EXPECT_GE(t.handed, before.handed);
         EXPECT_EQ(rows, t.stored);
