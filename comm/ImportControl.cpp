@@ -286,7 +286,7 @@ public:
     void ReportFailure(const RequestEntry &job) override
     {
         KlDevice *d = resolve(job);
-        if (d && pc_.PollingRuns()) {
+        if (d && pc_.DevicesPolled()) {
             if (d->AlarmNotificationSound) {
                 d->AlarmCode = 32765;
                 if (d->AlarmSoundTimer)

@@ -76,9 +76,9 @@ public:
     void ReportFailure(const RequestEntry &job, const QString &key) override
     {
         KlDevice *d = resolve(job);
-        // After a stop a failing job changes nothing; its timer stays off until polling
-        // starts again.
-        if (d && pc_.PollingRuns()) {
+        // After a stop, or once the station became a client, a failing job changes
+        // nothing; its timer stays off until devices are polled again.
+        if (d && pc_.DevicesPolled()) {
             const QString status = kStatusSeparator + text(key);
             TheAppLog.WriteLog(QStringLiteral("%1: device %2 (%3): %4").arg(section_).arg(d->DeviceIdx).arg(d->NameShort, key));
             if (job.Kind == 1) {

@@ -74,7 +74,8 @@ void PollingControl::installHooks()
         std::lock_guard<std::recursive_mutex> line(p->Lock);
         p->CloseContext();
     };
-    TheModelServices.PollingRuns = [this] { return PollingRuns(); };
+    // A client's request timers queue nothing, whoever starts them.
+    TheModelServices.PollingRuns = [this] { return DevicesPolled(); };
 }
 
 void PollingControl::SetSchemeRefresh(SchemeRefresh *s)
@@ -175,11 +176,15 @@ void PollingControl::StartPolling()
         window_->SetPollingActions(false, true);
         window_->ProcessMessages();
     }
-    if (ClientMode) {
+    startWork();
+}
+
+void PollingControl::startWork()
+{
+    if (clientMode_) {
         if (window_) {
             window_->RefreshSeries();
             window_->SetRefreshTimer(true);
-            window_->SetOffLineChecked(true);
         }
         return;
     }
@@ -227,13 +232,16 @@ void PollingControl::StopPolling()
         window_->SetDeviceTools(true, AdminMode);
         window_->SetPollingActions(true, false);
     }
+    stopWork();
+}
+
+void PollingControl::stopWork()
+{
     KlDispatcher *disp = KlDispatcher::Current();
     KlDomain *root = window_ ? window_->RootDomain() : nullptr;
-    if (ClientMode) {
-        if (window_) {
+    if (clientMode_) {
+        if (window_)
             window_->SetRefreshTimer(false);
-            window_->SetOffLineChecked(false);
-        }
     } else {
         StopFlag = true;
         if (disp)
@@ -264,12 +272,26 @@ void PollingControl::StopPolling()
 
 void PollingControl::NOffLineClick()
 {
-    if (!window_)
+    if (PollingRuns() && !guard()) {
+        if (window_)
+            window_->SetOffLineChecked(clientMode_);
         return;
-    const bool on = !window_->RefreshTimerActive();
-    window_->SetRefreshTimer(on);
-    window_->SetOffLineChecked(on);
-    ClientMode = on;
+    }
+    SetClientMode(!clientMode_);
+}
+
+void PollingControl::SetClientMode(bool on)
+{
+    if (on != clientMode_) {
+        const bool running = PollingRuns();
+        if (running)
+            stopWork();
+        clientMode_ = on;
+        if (running)
+            startWork();
+    }
+    if (window_)
+        window_->SetOffLineChecked(on);
 }
 
 void PollingControl::TimerTxLedTimer()

@@ -71,7 +71,8 @@ public:
     void StopAutoRequestExecute();
     void StartPolling();
     void StopPolling();
-    // Menu item NOffLine.
+    // Menu item NOffLine: the other mode. While polling runs the switch stops or starts
+    // the devices' requests, so it asks the guard of the polling actions first.
     void NOffLineClick();
     // Lamp timers.
     void TimerTxLedTimer();
@@ -91,7 +92,16 @@ public:
 
     // Polling runs: the StartAutoRequest action is disabled.
     bool PollingRuns() const { return !startEnabled_; }
-    bool ClientMode = false;
+    // Client mode: the station polls no device; its polling is the refresh of the views
+    // from the database (TimerRefreshSeries). The one home of the mode: the window, the
+    // panels and the model's request timers read it here.
+    bool ClientMode() const { return clientMode_; }
+    // Switches the mode (NOffLine shows it). While polling runs, the work of the old mode
+    // stops (the devices' requests, or the refresh) and that of the new one starts; the
+    // remembered polling state stays as it is.
+    void SetClientMode(bool on);
+    // Devices are polled: polling runs and the station is no client.
+    bool DevicesPolled() const { return PollingRuns() && !clientMode_; }
     // [Option] ExitOnlyAdmin, read by the main window.
     bool ExitOnlyAdmin = true;
 
@@ -114,10 +124,14 @@ public:
 private:
     bool guard();
     void rememberState();
+    // The work of polling in the current mode: the refresh, or the devices' requests.
+    void startWork();
+    void stopWork();
     void installHooks();
 
     PollingWindow *window_;
     bool startEnabled_ = true;
+    bool clientMode_ = false;
     bool workersRunning_ = false;
     SchemeRefresh *scheme_ = nullptr;
     std::unique_ptr<PollSink> rtuSink_, ethSink_;

@@ -469,7 +469,8 @@ void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
         SoundEdits[1]->setText(ini.ReadString(s, QStringLiteral("AlarmLow"), QString()));
         SoundEdits[2]->setText(ini.ReadString(s, QStringLiteral("AlarmDamage"), QString()));
         Look->FillKeys(ini);
-        SetColourBoxValue(cbColorChartCh, ini.ReadInteger(s, QStringLiteral("ColorChartCh"), kNavy));
+        // The colour the channel's line is drawn in on every chart.
+        SetColourBoxValue(cbColorChartCh, ReadLineLook(ini, ch->ChannelIdx).Colour);
         WidthLineChartCh->setValue(std::clamp(ini.ReadInteger(s, QStringLiteral("WidthLineChartCh"), 2), 1, 10));
         const QSignalBlocker block(ComboBoxStyle);
         const int style = ini.ReadInteger(s, QStringLiteral("StyleLineChartCh"), 0);
@@ -480,7 +481,7 @@ void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
 
     Loading = false;
     showIn(hostPanel);
-    Look->ChartBoardAutoClick();
+    Look->ApplyAutoScale();
 }
 
 void TChanOptions::Forget()
@@ -566,8 +567,10 @@ void TChanOptions::RzComboBoxParamChange()
     if (!Channel_)
         return;
     KlChannel *ch = Channel_;
-    const QString kind = RzComboBoxParam->currentText();
-    ch->SetMeasureUnitDscr(kind);
+    // The fill shows the channel's own kind; only a choice made here is taken.
+    if (!Loading)
+        ch->SetMeasureUnitDscr(RzComboBoxParam->currentText());
+    const QString kind = ch->GetMeasureUnitDscr();
     if (host_)
         host_->SetIndicatorTexts(ch->MonitorRow, QStringLiteral("0"), ch->GetMeasureUnit(), kind, QStringLiteral("0"));
     const int i = ChannelKinds.indexOf(kind);
@@ -764,10 +767,10 @@ void TChanOptions::GroupMonitorChange(int index, bool checked)
 {
     if (!Channel_)
         return;
-    bool *flags[4] = {&Channel_->MonitorNet, &Channel_->MonitorDom, &Channel_->MonitorDev, &Channel_->MonitorCh};
-    *flags[index] = checked;
     if (Loading)
         return;
+    bool *flags[4] = {&Channel_->MonitorNet, &Channel_->MonitorDom, &Channel_->MonitorDev, &Channel_->MonitorCh};
+    *flags[index] = checked;
     save(MonitorItems[index]);
     if (!host_)
         return;
@@ -778,12 +781,11 @@ void TChanOptions::GroupMonitorChange(int index, bool checked)
 
 void TChanOptions::GroupChartChange(int index, bool checked)
 {
-    if (!Channel_)
+    if (Loading || !Channel_)
         return;
     bool *flags[3] = {&Channel_->ChartNet, &Channel_->ChartDom, &Channel_->ChartDev};
     *flags[index] = checked;
-    if (!Loading)
-        save(ChartItems[index]);
+    save(ChartItems[index]);
 }
 
 void TChanOptions::SoundChange(int which)
@@ -832,8 +834,12 @@ void TChanOptions::RzSpinEditlIntervalChange()
         return;
     if (RzSpinEditlInterval->value() > RzSpinEditlInterval->maximum())
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
-    Channel_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
-    Channel_->Interval = RzSpinEditlInterval->value();
+    // The fill shows the channel's window (an edit may cut it to its range); only a value
+    // set here is taken.
+    if (!Loading) {
+        Channel_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
+        Channel_->Interval = RzSpinEditlInterval->value();
+    }
     if (host_)
         host_->SetChartPeriod(Channel_->HistorySpan());
     if (Loading)

@@ -122,6 +122,13 @@ void ChartLookControls::ChartBoardAutoClick()
 {
     if (loading() && !spec_.AutoActsWhileLoading)
         return;
+    ApplyAutoScale();
+    if (!loading())
+        write(ChartBoardAuto, QStringLiteral("ChartAxesYAuto"), ChartBoardAuto->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void ChartLookControls::ApplyAutoScale()
+{
     PanelChart *chart = host_ ? host_->Chart() : nullptr;
     if (ChartBoardAuto->isChecked()) {
         ChartBoardHigh->setEnabled(false);
@@ -144,8 +151,6 @@ void ChartLookControls::ChartBoardAutoClick()
         ChartBoardHigh->setEnabled(true);
         ChartBoardLow->setEnabled(true);
     }
-    if (!loading())
-        write(ChartBoardAuto, QStringLiteral("ChartAxesYAuto"), ChartBoardAuto->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void ChartLookControls::ChartBoardHighChange()

@@ -52,6 +52,9 @@ public:
     void FillKeys(const IniFile &settings);
 
     void ChartBoardAutoClick();
+    // What the automatic-scale box shows reaches the chart's left axis and the bound edits;
+    // nothing is written (the panels' fills end with it).
+    void ApplyAutoScale();
     void ChartBoardHighChange();
     void ChartBoardLowChange();
     void ComboBoxThemeChange();

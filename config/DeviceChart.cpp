@@ -20,8 +20,12 @@ void TDeviceOptions::RzSpinEditlIntervalChange()
         return;
     if (RzSpinEditlInterval->value() > RzSpinEditlInterval->maximum())
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
-    Device_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
-    Device_->Interval = RzSpinEditlInterval->value();
+    // The fill shows the device's window (an edit may cut it to its range); only a value
+    // set here is taken.
+    if (!Loading) {
+        Device_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
+        Device_->Interval = RzSpinEditlInterval->value();
+    }
     if (host_)
         host_->SetChartPeriod(Device_->HistorySpan());
     if (Loading)
@@ -77,11 +81,7 @@ void TDeviceOptions::ShowChannelSeries(KlChannel *channel)
         channel->CloseQuery();
         return;
     }
-    IniFile ini(SettingsIniPath);
-    bool written = true;
-    const LineLook line = ReadLineLook(ini, channel->ChannelIdx, &written);
-    if (!written)
-        status_->Report(false, nullptr, SaveTarget::SettingsFile, QStringLiteral("[%1] ColorChartCh").arg(channel->SectionName()));
+    const LineLook line = ReadLineLook(IniFile(SettingsIniPath), channel->ChannelIdx);
     ChannelSeriesLook look;
     look.Title = channel->GetName();
     look.Colour = line.Colour;

@@ -208,10 +208,14 @@ void TDeviceOptions::fillPortBox()
 {
     const QSignalBlocker block(AddressCOMport);
     AddressCOMport->clear();
-    if (host_)
+    // A client station polls no device: its own ports say nothing about the device's.
+    const bool client = host_ && host_->ClientMode();
+    if (host_ && !client)
         AddressCOMport->addItems(host_->PresentPorts());
-    if (!Device_ || Device_->ConnectionKind != KindCom)
+    if (!Device_ || Device_->ConnectionKind != KindCom) {
+        setPortColour(kWhite);
         return;
+    }
     const int i = AddressCOMport->findText(Device_->PortName);
     if (i >= 0) {
         AddressCOMport->setCurrentIndex(i);
@@ -219,8 +223,18 @@ void TDeviceOptions::fillPortBox()
     } else {
         AddressCOMport->addItem(Device_->PortName);
         AddressCOMport->setCurrentIndex(AddressCOMport->count() - 1);
-        setPortColour(kRed);
+        setPortColour(client ? kWhite : kRed);
     }
+}
+
+void TDeviceOptions::applyConnectGating()
+{
+    const bool client = host_ && host_->ClientMode();
+    RzPanelConnect->setEnabled(AdminMode.load() && !client);
+    if (RzPageControlConnect->currentIndex() == KindCom && !client)
+        TimerRefreshCOM->start();
+    else
+        TimerRefreshCOM->stop();
 }
 
 void TDeviceOptions::RzComboBoxTypeConnectChange()
@@ -228,28 +242,27 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
     if (!Device_)
         return;
     KlDevice *d = Device_;
-    const bool client = host_ && host_->ClientMode();
-    RzPanelConnect->setEnabled(AdminMode.load() && !client);
     const int kind = std::max(RzComboBoxTypeConnect->currentIndex(), 0);
+    // A kind chosen here becomes the device's; the fill shows the device's own and stores
+    // nothing.
+    if (!Loading) {
+        d->ConnectionKind = kind;
+        if (kind == KindCom || kind == KindNet) {
+            if (d->RequestTimer)
+                d->RequestTimer->setInterval(1000);
+        }
+        if (kind == KindCom) {
+            d->RsAddress = DevNum->value();
+            d->PortName = AddressCOMport->currentText().isEmpty() ? QStringLiteral("COM1") : AddressCOMport->currentText();
+            // The record follows the name: a device polled on the port it names.
+            if (host_)
+                d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
+        } else if (kind == KindNet) {
+            d->RsAddress = RzEditSpin_Eth_Net->value();
+        }
+    }
     RzPageControlConnect->setCurrentIndex(kind);
-    d->ConnectionKind = kind;
-    if (kind == KindCom || kind == KindNet) {
-        if (d->RequestTimer)
-            d->RequestTimer->setInterval(1000);
-    }
-    if (kind == KindCom) {
-        d->RsAddress = DevNum->value();
-        d->PortName = AddressCOMport->currentText().isEmpty() ? QStringLiteral("COM1") : AddressCOMport->currentText();
-        // The record follows the name: a device polled on the port it names.
-        if (host_)
-            d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
-    } else if (kind == KindNet) {
-        d->RsAddress = RzEditSpin_Eth_Net->value();
-    }
-    if (kind == KindCom && !client)
-        TimerRefreshCOM->start();
-    else
-        TimerRefreshCOM->stop();
+    applyConnectGating();
     const bool minutes = kind == KindFile || kind == KindFtp;
     LabelRequest->setText(minutes ? LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodMin"), QStringLiteral("Период опроса, мин"))
                                   : LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodSec"), QStringLiteral("Период опроса, сек")));
@@ -269,9 +282,9 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
         DevMassRqst->setEnabled(true);
         setRequestControls();
     }
-    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(kind));
     if (Loading)
         return;
+    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(kind));
     save(RzComboBoxTypeConnect);
     LoadDeviceHistory();
     ShowDeviceChart();
@@ -279,7 +292,7 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
 
 void TDeviceOptions::AddressCOMportChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
     KlDevice *d = Device_;
     const QString name = AddressCOMport->currentText();
@@ -312,17 +325,15 @@ void TDeviceOptions::AddressCOMportChange()
     } else {
         setPortColour(kRed);
     }
-    if (!Loading)
-        save(AddressCOMport);
+    save(AddressCOMport);
 }
 
 void TDeviceOptions::DevNumChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
     Device_->RsAddress = DevNum->value();
-    if (!Loading)
-        save(DevNum);
+    save(DevNum);
 }
 
 void TDeviceOptions::TimerRefreshCOMTimer()
@@ -380,7 +391,7 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
 
 void TDeviceOptions::File_PathDataChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
     writeKey(File_PathData, QStringLiteral("File_PathData"), File_PathData->text());
 }

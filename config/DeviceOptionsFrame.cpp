@@ -262,7 +262,8 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
     UpdatePageState();
     Loading = true;
 
-    // The device's values first: the handlers that run while loading store what they show.
+    // The controls show the device; the change handlers take nothing back while Loading is
+    // set, so looking at a device changes neither it nor its row nor its settings.
     // A type whose description could not be read shows 0 and puts the device in state 2.
     const bool described = d->Descriptor && !d->Descriptor->GetDescription().isEmpty();
     if (!described)
@@ -299,8 +300,7 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
     RzMaskEditAlarmSMS->setText(smsNumber);
 
     showImportDevice();  // the logger's dates: now less one day, and now
-    if (!(host_ && host_->ClientMode()))
-        fillPortBox();
+    fillPortBox();
     {
         const QSignalBlocker block(RzComboBoxlMeasInterval);
         FillIntervalUnits(RzComboBoxlMeasInterval);
@@ -315,9 +315,11 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
         IniFile ini(SettingsIniPath);
         const QString s = section();
         {
+            // The device's own kind (the one it is polled by), whatever "ConnectType" says:
+            // the key is missing for a device made elsewhere and may lag behind its row.
             const QSignalBlocker block(RzComboBoxTypeConnect);
-            const int kind = ini.ReadInteger(s, QStringLiteral("ConnectType"), 0);
-            RzComboBoxTypeConnect->setCurrentIndex(kind >= 0 && kind <= KindDemo ? kind : 0);
+            const int kind = d->ConnectionKind;
+            RzComboBoxTypeConnect->setCurrentIndex(kind >= KindCom && kind <= KindDemo ? kind : KindCom);
         }
         // The default data file: the serial number as a plain name inside Import.
         const QString defaultPath = PathInside(ImportDir, TrimRight(serial) + QStringLiteral(".txt"));
@@ -353,7 +355,7 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
     Loading = false;
     DeviceConnectionFill = false;
     showIn(hostPanel);
-    Look->ChartBoardAutoClick();
+    Look->ApplyAutoScale();
     LoadDeviceHistory();
 }
 
@@ -400,8 +402,8 @@ void TDeviceOptions::UpdatePageState()
     const bool admin = AdminMode.load();
     for (QWidget *w : {RzPanelParam, RzPanelDopParam, RzPanelConnect})
         w->setEnabled(admin);
-    // A move rebuilds the model: not while polling runs.
-    BtnMoveDevToNewDomain->setEnabled(!(host_ && host_->PollingRuns()));
+    // A move rebuilds the model: not while polling runs (polling's start and stop set it too).
+    EnableMove(!(host_ && host_->PollingRuns()));
     BtnImportFTP->setEnabled(admin && (!import_ || import_->BtnImportFTP));
     BtnImportFile->setEnabled(admin && (!import_ || import_->BtnImportFile));
     // Outside administrator mode the chart and alarm tabs are locked as well.
@@ -416,8 +418,8 @@ void TDeviceOptions::PageControlDevChange()
     if (host_)
         host_->SetPageNumbDevice(pages_->currentIndex());
     UpdatePageState();
+    applyConnectGating();
     const bool admin = AdminMode.load();
-    RzPanelConnect->setEnabled(admin && !(host_ && host_->ClientMode()));
     for (QWidget *w : {RzPanelDopParam, RzPanelGraph, RzPanelParam, RzPanelAlarm})
         w->setEnabled(admin);
 }
@@ -429,9 +431,10 @@ void TDeviceOptions::ShortDevNameChange()
     if (!Device_)
         return;
     KlDevice *d = Device_;
-    d->SetShortName(ShortDevName->text());
-    if (!Loading)
+    if (!Loading) {
+        d->SetShortName(ShortDevName->text());
         save(ShortDevName);
+    }
     if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
         chart->SetTitleLines({d->NameShort});
     if (d->Node)
@@ -444,20 +447,18 @@ void TDeviceOptions::ShortDevNameChange()
 
 void TDeviceOptions::DevDscrChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
     Device_->SetDescription(DevDscr->toPlainText());
-    if (!Loading)
-        save(DevDscr);
+    save(DevDscr);
 }
 
 void TDeviceOptions::DevSerialChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
     Device_->SetSerial(DevSerial->text());
-    if (!Loading)
-        save(DevSerial);
+    save(DevSerial);
 }
 
 void TDeviceOptions::FlipRequest() { DevRqst->toggle(); }
@@ -591,10 +592,18 @@ void TDeviceOptions::RzComboBoxDomainDropDown()
     RzComboBoxDomain->setCurrentIndex(-1);
 }
 
+void TDeviceOptions::EnableMove(bool on) { BtnMoveDevToNewDomain->setEnabled(on); }
+
 void TDeviceOptions::BtnMoveDevToNewDomainClick()
 {
-    if (!Device_ || (host_ && host_->PollingRuns()))
+    if (!Device_)
         return;
+    // A move rebuilds the model, which polling holds.
+    if (host_ && host_->PollingRuns()) {
+        MsgBox::Show(MsgBox::Information, MsgBox::Ok, text(QStringLiteral("Common"), "MsgAttention", "Внимание"),
+                     text(kSection, "MsgMovePolling", "Перемещение прибора в другой домен не доступно в автоматическом опросе"));
+        return;
+    }
     KlDevice *d = Device_;
     KlDomain *root = host_ ? host_->RootDomain() : nullptr;
     const QString target = RzComboBoxDomain->currentText();
@@ -624,19 +633,17 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
 
 void TDeviceOptions::WHi_edge_editChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
-    if (!Loading)
-        Device_->SetWorkRangeHi(float(WHi_edge_edit->value()));
+    Device_->SetWorkRangeHi(float(WHi_edge_edit->value()));
     save(WHi_edge_edit);
 }
 
 void TDeviceOptions::WLo_edge_editChange()
 {
-    if (!Device_)
+    if (Loading || !Device_)
         return;
-    if (!Loading)
-        Device_->SetWorkRangeLo(float(WLo_edge_edit->value()));
+    Device_->SetWorkRangeLo(float(WLo_edge_edit->value()));
     save(WLo_edge_edit);
 }
 

@@ -72,6 +72,8 @@ public:
     void GroupChDisableChange(int index, bool checked);
     void RzComboBoxDomainDropDown();
     void BtnMoveDevToNewDomainClick();
+    // The move button: off while polling runs (a move rebuilds the model).
+    void EnableMove(bool on);
     // The tree's polling item flips DevRqst (which runs its handler).
     void FlipRequest();
     // Alarms.
@@ -192,6 +194,9 @@ private:
     void buildLogger(QWidget *panel);
     void fill(QWidget *host, KlDevice *device);
     void fillPortBox();
+    // The connection tab is edited by an administrator of a polling station; the port list
+    // is refreshed while the serial page shows there.
+    void applyConnectGating();
     void setPortColour(int colour);
     void fillChannelList();
     void showImportDevice();

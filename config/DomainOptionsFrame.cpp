@@ -118,7 +118,7 @@ void TDomainOptions::ShowDomain(QWidget *hostPanel, KlDomain *domain)
     DomRqst->setChecked(doRequest);
     Loading = false;
     showIn(hostPanel);
-    Look->ChartBoardAutoClick();
+    Look->ApplyAutoScale();
 }
 
 void TDomainOptions::PageControlDomChange()
@@ -159,8 +159,12 @@ void TDomainOptions::RzSpinEditlIntervalChange()
         return;
     if (RzSpinEditlInterval->value() > RzSpinEditlInterval->maximum())
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
-    Domain->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
-    Domain->Interval = RzSpinEditlInterval->value();
+    // The fill shows the domain's window (an edit may cut it to its range); only a value
+    // set here is taken.
+    if (!Loading) {
+        Domain->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
+        Domain->Interval = RzSpinEditlInterval->value();
+    }
     if (host_)
         host_->SetChartPeriod(Domain->HistorySpan());
     if (Loading)
@@ -195,16 +199,13 @@ void TDomainOptions::ShowDomainChart()
         return;
     chart->ClearSeries();
     AxisTitle title;
-    IniFile ini(SettingsIniPath);
+    const IniFile ini(SettingsIniPath);
     for (KlDevice *d : host_->DomainDevices(Domain)) {
         for (KlChannel *c : host_->DeviceChannels(d)) {
             if (!c || c->GetHide() || !c->GetChartDom())
                 continue;
             title.Add(*c);
-            bool written = true;
-            const LineLook line = ReadLineLook(ini, c->ChannelIdx, &written);
-            if (!written)
-                status_->Report(false, nullptr, SaveTarget::SettingsFile, QStringLiteral("[%1] ColorChartCh").arg(c->SectionName()));
+            const LineLook line = ReadLineLook(ini, c->ChannelIdx);
             ChannelSeriesLook look;
             look.Title = d->NameShort + QStringLiteral(": ") + c->GetName();
             look.Colour = line.Colour;

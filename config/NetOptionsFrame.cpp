@@ -95,7 +95,7 @@ void TNetOptions::ShowRootOptions(QWidget *hostPanel)
     RzSpinEditlIntervalChange();
     Loading = false;
     showIn(hostPanel);
-    Look->ChartBoardAutoClick();
+    Look->ApplyAutoScale();
     LoadChartData();
 }
 
@@ -133,11 +133,10 @@ void TNetOptions::RzSpinEditlIntervalChange()
 {
     if (RzSpinEditlInterval->value() > RzSpinEditlInterval->maximum())
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
-    if (!host_)
+    // The fill shows the network's window as read; only a value set here is taken.
+    if (!host_ || Loading)
         return;
     host_->SetNetIntervals(RzSpinEditlInterval->value(), RzComboBoxlMeasInterval->currentIndex());
-    if (Loading)
-        return;
     status_->Report(host_->SaveNetIntervals(), RzSpinEditlInterval, SaveTarget::SettingsFile, QStringLiteral("[GLOBAL_NET]"));
     LoadChartData();
     BuildChartSeries();
@@ -163,14 +162,11 @@ void TNetOptions::BuildChartSeries()
     if (!chart || !host_->ChartShown())
         return;
     chart->ClearSeries();
-    IniFile ini(SettingsIniPath);
+    const IniFile ini(SettingsIniPath);
     for (const Reached &r : channels()) {
         if (r.channel->GetHide() || !r.channel->GetChartNet())
             continue;
-        bool written = true;
-        const LineLook line = ReadLineLook(ini, r.channel->ChannelIdx, &written);
-        if (!written)
-            status_->Report(false, nullptr, SaveTarget::SettingsFile, QStringLiteral("[%1] ColorChartCh").arg(r.channel->SectionName()));
+        const LineLook line = ReadLineLook(ini, r.channel->ChannelIdx);
         ChannelSeriesLook look;
         look.Title = r.domain->GetName() + QStringLiteral(": ") + r.device->NameShort + QStringLiteral(": ") + r.channel->GetName();
         look.Colour = line.Colour;

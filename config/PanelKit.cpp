@@ -238,22 +238,29 @@ int RandomChartColour()
     return r + 256 * g + 65536 * b;
 }
 
-LineLook ReadLineLook(IniFile &settings, int channelIdx, bool *written)
+int ChannelChartColour(int channelIdx)
+{
+    // A multiplicative hash: neighbouring ids get far-apart colours.
+    uint32_t h = uint32_t(channelIdx) * 2654435761u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    const int r = int(h & 0xFF) % 255;
+    const int g = int((h >> 8) & 0xFF) % 255;
+    const int b = int((h >> 16) & 0xFF) % 255;
+    return r + 256 * g + 65536 * b;
+}
+
+LineLook ReadLineLook(const IniFile &settings, int channelIdx)
 {
     const QString sec = QStringLiteral("CHANNEL_") + QString::number(channelIdx);
     LineLook look;
     look.Colour = settings.ReadInteger(sec, QStringLiteral("ColorChartCh"), -1);
-    bool ok = true;
-    if (look.Colour == -1) {
-        look.Colour = RandomChartColour();
-        settings.WriteInteger(sec, QStringLiteral("ColorChartCh"), look.Colour);
-        ok = settings.UpdateFile();
-    }
+    if (look.Colour == -1)
+        look.Colour = ChannelChartColour(channelIdx);
     look.Colour &= 0xFFFFFF;
     look.Width = std::clamp(settings.ReadInteger(sec, QStringLiteral("WidthLineChartCh"), 2), 1, 20);
     look.Style = settings.ReadInteger(sec, QStringLiteral("StyleLineChartCh"), 0);
-    if (written)
-        *written = ok;
     return look;
 }
 

@@ -89,15 +89,19 @@ private:
 
 // A random chart colour: red, green and blue each 0..254, value red + 256 green + 65536 blue.
 int RandomChartColour();
-// The line look of a channel from [CHANNEL_n]: "ColorChartCh" (a random colour written
-// back when missing or -1; *written tells whether that write was saved, true when none
-// was needed), "WidthLineChartCh" (2), "StyleLineChartCh" (0).
+// The colour of a channel's line while its section names none: red, green and blue each
+// 0..254, scattered by the channel's id, so a line keeps its colour from one draw (and one
+// start) to the next without anything being written.
+int ChannelChartColour(int channelIdx);
+// The line look of a channel from [CHANNEL_n]: "ColorChartCh" (ChannelChartColour when
+// missing or -1), "WidthLineChartCh" (2), "StyleLineChartCh" (0). Reads only: drawing a
+// line writes nothing.
 struct LineLook {
     int Colour = 0;
     int Width = 2;
     int Style = 0;
 };
-LineLook ReadLineLook(IniFile &settings, int channelIdx, bool *written = nullptr);
+LineLook ReadLineLook(const IniFile &settings, int channelIdx);
 
 // The pen style of a "StyleLineChartCh" value: 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot,
 // any other solid.

@@ -9,7 +9,8 @@ TESTS=(
   comm_handover_test comm_workers_test comm_polling_fb_test comm_scheduling_fb_test comm_directlink_fb_test
   comm_import_worker_test comm_import_fb_test comm_logger_memory_test comm_logger_memory_fb_test
   comm_tools_archive_test comm_tools_param_test comm_tools_scan_test comm_tools_sharedline_test
-  comm_session_fb_test shell_device_wiring_fb_test db_store_writer_fb_test
+  comm_session_fb_test shell_device_wiring_fb_test shell_polling_main_fb_test shell_showing_main_fb_test
+  db_store_writer_fb_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \

@@ -239,8 +239,7 @@ void TZARVI_MAIN::buildMenus()
     NOffLine->setCheckable(true);
     connect(NOffLine, &QAction::triggered, this, [this] {
         Polling()->NOffLineClick();
-        ClientMode = Polling()->ClientMode;
-        UpdateCaption();
+        SetClientMode(ClientMode());  // the caption and the shown device panel follow
     });
     NContr->addActions({NParamDev, NDataLogger});
     NContr->addSeparator();
@@ -427,8 +426,13 @@ void TZARVI_MAIN::buildCentral()
     DevicesList->setDragDropMode(QAbstractItemView::NoDragDrop);
     connect(DevicesList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenuTree->popup(DevicesList->viewport()->mapToGlobal(p)); });
-    connect(DevicesList, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *current, QTreeWidgetItem *) { DevicesListChange(current); });
+    connect(DevicesList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
+        // A click makes the node current before it selects it: the views built below (the
+        // monitor tiles, the device tools) read the selection, which must be this node.
+        if (current && !current->isSelected())
+            DevicesList->selectionModel()->select(DevicesList->currentIndex(), QItemSelectionModel::ClearAndSelect);
+        DevicesListChange(current);
+    });
     treeLayout->addWidget(DevicesList);
 
     SplitterRight = new QSplitter(Qt::Horizontal, SplitterLeft);
@@ -616,20 +620,20 @@ void TZARVI_MAIN::FormCreate()
         RRPEEditorLaunch->setVisible(false);
 
         bool autoStart = false;
+        bool clientMode = false;
         bool startMonitor = true;
         bool startChart = true;
         bool firstStart = true;
         {
             IniFile ini(SettingsIniPath);
             autoStart = ini.ReadBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), false);
-            ClientMode = ini.ReadBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), false);
+            clientMode = ini.ReadBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), false);
             startMonitor = ini.ReadBool(QStringLiteral("Monitor"), QStringLiteral("StartMonitor"), true);
             startChart = ini.ReadBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), true);
             firstStart = ini.ReadBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), true);
         }
         SetTrayAnimation(!autoStart);
-        NOffLine->setChecked(ClientMode);
-        Polling()->ClientMode = ClientMode;
+        SetClientMode(clientMode);
         TimerRefreshSeries->setInterval(RefreshDB * 1000);
         SchemeFrame->SetRefreshInterval(RefreshScheme);
 
@@ -677,8 +681,7 @@ void TZARVI_MAIN::FormCreate()
             NContr->menuAction()->setEnabled(false);
             NDB->menuAction()->setEnabled(false);
             NReport->menuAction()->setEnabled(false);
-            ClientMode = false;
-            Polling()->ClientMode = false;
+            SetClientMode(false);
         }
         ReporterAct->setEnabled(false);
         RescanAct->setEnabled(false);
@@ -714,6 +717,17 @@ void TZARVI_MAIN::WriteStartTime()
 // ---- polling: the window's part ----
 
 bool TZARVI_MAIN::PollingRuns() const { return !StartAutoRequest->isEnabled(); }
+
+bool TZARVI_MAIN::ClientMode() const { return Polling() && Polling()->ClientMode(); }
+
+void TZARVI_MAIN::SetClientMode(bool on)
+{
+    if (PollingControl *p = Polling())
+        p->SetClientMode(on);
+    UpdateCaption();
+    if (DeviceOptions && DeviceOptions->isVisible())
+        DeviceOptions->PageControlDevChange();
+}
 
 KlDispatcher *TZARVI_MAIN::Dispatcher() const { return session_->Dispatcher(); }
 KlDomain *TZARVI_MAIN::RootDomain() const { return session_->RootDomain(); }

@@ -82,6 +82,11 @@ public:
     void StartPolling();
     void StopPolling();
     bool PollingRuns() const;
+    // Client mode, as polling keeps it (its one home; false without polling). Setting it
+    // switches polling's work at once, NOffLine, the caption and the shown device panel's
+    // connection tab follow.
+    bool ClientMode() const;
+    void SetClientMode(bool on);
 
     // The serial ports present on the machine (KlDispatcher::EnumComPorts), and whether a
     // port name is one of them (letter case aside).
@@ -177,7 +182,6 @@ public:
     int NetInterval = 1;
     int NetIntervalMeas = 2;
     double ChartPeriod = 0;
-    bool ClientMode = false;
 
     // What the window lends polling: its actions, timers, lamps, tray and tree.
     std::unique_ptr<MainPollingWindow> PollingView;

@@ -220,7 +220,7 @@ void TZARVI_MAIN::NTreeEnableClick()
         return;
     // The steps of the panels' polling check boxes; this window shows no panels of its own
     // yet, so a failed save goes to the log instead of a panel's status line.
-    const PollingSituation polling{PollingRuns(), ClientMode};
+    const PollingSituation polling{PollingRuns(), ClientMode()};
     const auto saved = [](bool ok, const QString &what) {
         if (!ok)
             TheAppLog.WriteLog(QStringLiteral("Not saved: polling switch of ") + what);

@@ -56,7 +56,7 @@ public:
     }
     void RefreshSelection() override { w_.RefreshSelectedNode(); }
     bool PollingRuns() const override { return w_.Dispatcher() && w_.PollingRuns(); }
-    bool ClientMode() const override { return w_.ClientMode; }
+    bool ClientMode() const override { return w_.ClientMode(); }
     lCP *PortRecord(int number) override
     {
         PollingControl *p = w_.Polling();
@@ -77,7 +77,7 @@ public:
         if (SchemeFrame)
             SchemeFrame->TimerUpdate->setInterval(RefreshScheme * 1000);
     }
-    void SetClientMode(bool on) override { w_.ClientMode = on; }
+    void SetClientMode(bool on) override { w_.SetClientMode(on); }
     int CountCopiesReservationDB() const override { return w_.CountCopiesReservationDB; }
     void SetCountCopiesReservationDB(int count) override { w_.CountCopiesReservationDB = count; }
     void SetReservationPeriod(int hours) override { w_.SetReservationPeriod(hours); }

@@ -1,5 +1,6 @@
 #include "shell/MainPolling.h"
 #include "shell/BaseForm.h"
+#include "shell/Placeholders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,9 +13,10 @@ void MainPollingWindow::SetPollingActions(bool startEnabled, bool stopEnabled)
     w_->StopAutoRequest->setEnabled(stopEnabled);
 }
 
-void MainPollingWindow::SetDeviceTools(bool, bool devParamEnabled)
+void MainPollingWindow::SetDeviceTools(bool moveDeviceEnabled, bool devParamEnabled)
 {
-    // The device panel's move button comes with the device panel.
+    if (DeviceOptions)
+        DeviceOptions->EnableMove(moveDeviceEnabled);
     w_->ButtonDevParam->setEnabled(devParamEnabled);
 }
 

@@ -209,7 +209,7 @@ void TZARVI_MAIN::UpdateCaption()
 {
     QString caption = LangText(kCommon, QStringLiteral("MsgDataGathSystem"),
                                QStringLiteral("Автоматизированная система диспетчеризации и регистрации измерений KELMORA®"));
-    if (ClientMode)
+    if (ClientMode())
         caption += QStringLiteral("  (") + LangText(kCommon, QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) + QStringLiteral(")");
     if (AdminMode.load())
         caption += QStringLiteral("  (") + LangText(kCommon, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")) + QStringLiteral(")");

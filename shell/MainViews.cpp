@@ -79,7 +79,7 @@ void TZARVI_MAIN::TimerRefreshSeriesTimer()
     }
     TimerRefreshSeries->stop();
     DevicesListChange(SelectedNode());
-    if (ClientMode)
+    if (ClientMode())
         TimerRefreshSeries->start();
 }
 

@@ -150,7 +150,7 @@ void MainPanelHost::SetChartPeriod(double days) { w_.ChartPeriod = days; }
 bool MainPanelHost::ChartShown() const { return w_.BtnViewChart->isChecked(); }
 PanelChart *MainPanelHost::Chart() { return &chart_; }
 bool MainPanelHost::PollingRuns() const { return w_.PollingRuns(); }
-bool MainPanelHost::ClientMode() const { return w_.ClientMode; }
+bool MainPanelHost::ClientMode() const { return w_.ClientMode(); }
 int MainPanelHost::PageNumbChannel() const { return w_.PageNumbChannel; }
 void MainPanelHost::SetPageNumbChannel(int page) { w_.PageNumbChannel = page; }
 int MainPanelHost::PageNumbDevice() const { return w_.PageNumbDevice; }

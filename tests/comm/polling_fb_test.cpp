@@ -213,16 +213,63 @@ TEST_F(PollingFixture, StartStopGuardRememberedStateAndClientMode)
     EXPECT_FALSE(pc->StopFlag);
     pc->StopPolling();
 
-    // Client mode: the refresh timer instead of the workers.
-    pc->NOffLineClick();
-    EXPECT_TRUE(pc->ClientMode);
-    EXPECT_TRUE(window.Refresh);
+    // Client mode: the refresh timer instead of the devices' requests; NOffLine shows the
+    // mode, which outlives a stop.
+    KlDevice *d = device("COM6", 1, {{0, RegUInt16}});
+    d->MassRequest = true;
+    pc->SetClientMode(true);
+    EXPECT_TRUE(pc->ClientMode());
+    EXPECT_TRUE(window.OffLine);
+    EXPECT_FALSE(window.Refresh);
     pc->StartPolling();
     EXPECT_EQ(window.Refreshed, 1);
+    EXPECT_TRUE(window.Refresh);
     EXPECT_TRUE(pc->StopFlag);  // untouched
+    EXPECT_FALSE(d->Requesting);
+    // A device switched on while the station is a client is not polled.
+    d->StartRequest();
+    EXPECT_FALSE(d->RequestTimer->isActive());
     pc->StopPolling();
     EXPECT_FALSE(window.Refresh);
+    EXPECT_TRUE(window.OffLine);
+    EXPECT_TRUE(pc->ClientMode());
+
+    // Switched while polling runs: the old mode's work stops, the new one's starts, and
+    // the remembered state stays.
+    pc->StartPolling();
+    const QString before = remembered();
+    pc->SetClientMode(false);
+    EXPECT_FALSE(window.Refresh);
     EXPECT_FALSE(window.OffLine);
+    EXPECT_FALSE(pc->StopFlag);
+    EXPECT_TRUE(d->Requesting);
+    EXPECT_TRUE(d->RequestTimer->isActive());
+    pc->SetClientMode(true);
+    EXPECT_TRUE(pc->StopFlag);
+    EXPECT_FALSE(d->Requesting);
+    EXPECT_FALSE(d->RequestTimer->isActive());
+    EXPECT_TRUE(window.Refresh);
+    EXPECT_EQ(window.Refreshed, 3);  // at each start in client mode, and at the switch
+    EXPECT_TRUE(pc->PollingRuns());
+    EXPECT_EQ(remembered(), before);
+    // The menu item switches too, but while polling runs only where polling may be
+    // controlled.
+    AdminMode = false;
+    boxes.boxes.clear();
+    pc->NOffLineClick();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Warning);
+    EXPECT_TRUE(pc->ClientMode());
+    EXPECT_TRUE(window.OffLine);
+    AdminMode = true;
+    pc->NOffLineClick();
+    EXPECT_FALSE(pc->ClientMode());
+    EXPECT_FALSE(window.OffLine);
+    EXPECT_TRUE(d->Requesting);
+    pc->StopPolling();
+    pc->NOffLineClick();
+    EXPECT_TRUE(pc->ClientMode());
+    pc->SetClientMode(false);
 
     SafeMode = true;
     pc->StartPolling();

@@ -83,7 +83,7 @@ struct FakeSound : SoundPlayer {
 
 }  // namespace
 
-TEST_F(ChannelPanel, FillWritesNothingButChartAxesYAuto)
+TEST_F(ChannelPanel, FillWritesNothing)
 {
     // Stored chart keys that the fill reads; the channel's own values differ from the
     // kind list's unit, so the unit edit shows the list's unit while the channel keeps its.
@@ -96,6 +96,11 @@ TEST_F(ChannelPanel, FillWritesNothingButChartAxesYAuto)
         ini.UpdateFile();
     }
     supply->MeasureUnit = QStringLiteral("K");
+    // A window the edits cannot show and a kind missing from the list are shown, not taken.
+    KlChannel *other = serial->GetChannel(2);
+    other->Interval = 5000;
+    other->IntervalMeas = 9;
+    other->MeasureUnitDscr = QStringLiteral("Vibration");
     const QString rowBefore = channelRow("NAME") + channelRow("MEASURE_UNIT") + channelRow("MEASURE_UNIT_DSCR") +
                               channelRow("WORKING_RANGE_HI");
     for (int page : {int(TChanOptions::TabInfo), int(TChanOptions::TabData), int(TChanOptions::TabChart)}) {
@@ -103,19 +108,21 @@ TEST_F(ChannelPanel, FillWritesNothingButChartAxesYAuto)
             KlChannel *c = serial->GetChannel(i);
             const auto before = SettingsKeys();
             const int interval = c->Interval;
+            const int intervalMeas = c->IntervalMeas;
             const QString unit = c->MeasureUnit;
+            const QString kind = c->MeasureUnitDscr;
             show(c, page);
-            const QStringList changed = Changed(before, SettingsKeys());
-            for (const QString &k : changed)
-                EXPECT_EQ(k, QStringLiteral("[%1] ChartAxesYAuto").arg(c->SectionName().toUpper())) << page;
+            EXPECT_EQ(Changed(before, SettingsKeys()), QStringList()) << page;
             EXPECT_EQ(c->Interval, interval);
+            EXPECT_EQ(c->IntervalMeas, intervalMeas);
             EXPECT_EQ(c->MeasureUnit, unit);
+            EXPECT_EQ(c->MeasureUnitDscr, kind);
         }
     }
     EXPECT_EQ(channelRow("NAME") + channelRow("MEASURE_UNIT") + channelRow("MEASURE_UNIT_DSCR") + channelRow("WORKING_RANGE_HI"),
               rowBefore);
-    // The panel shows what it read; the fill ran the automatic-scale handler once the
-    // panel was shown: manual bounds on the axis.
+    // The panel shows what it read; once shown, its automatic-scale box reached the axis:
+    // manual bounds.
     show(supply);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->Look->ChartBoardAuto->isChecked());
@@ -149,7 +156,8 @@ TEST_F(ChannelPanel, ChannelWithoutStoredChartKeysShowsTheDefaults)
     EXPECT_FALSE(panel->Look->ChartBoardHigh->isEnabled());
     EXPECT_EQ(panel->Look->ChartBoardLow->value(), -50);
     EXPECT_EQ(panel->Look->ChartBoardHigh->value(), 500);
-    EXPECT_EQ(ColourBoxValue(panel->cbColorChartCh), 8388608);
+    // The colour the channel's line has on every chart.
+    EXPECT_EQ(ColourBoxValue(panel->cbColorChartCh), ChannelChartColour(supply->ChannelIdx));
     EXPECT_EQ(panel->WidthLineChartCh->value(), 2);
     EXPECT_EQ(panel->ComboBoxStyle->currentIndex(), 0);
     EXPECT_FALSE(panel->Look->CheckBox3D->isChecked());
@@ -162,7 +170,7 @@ TEST_F(ChannelPanel, ChannelWithoutStoredChartKeysShowsTheDefaults)
     ASSERT_EQ(host.chart.series.size(), 1u);
     EXPECT_EQ(host.chart.series[0].channel, supply);
     EXPECT_EQ(host.chart.series[0].look.Title, QStringLiteral("Serial: Supply temperature"));
-    EXPECT_EQ(host.chart.series[0].look.Colour, 8388608);
+    EXPECT_EQ(host.chart.series[0].look.Colour, ChannelChartColour(supply->ChannelIdx));
 }
 
 TEST_F(ChannelPanel, GarbageChartKeysGiveTheDefaults)
@@ -186,7 +194,7 @@ TEST_F(ChannelPanel, GarbageChartKeysGiveTheDefaults)
     EXPECT_EQ(panel->Look->ComboBoxTheme->currentIndex(), 0);  // outside the list: item 0
     EXPECT_EQ(panel->ComboBoxStyle->currentIndex(), 0);
     EXPECT_EQ(panel->WidthLineChartCh->value(), 1);
-    EXPECT_EQ(ColourBoxValue(panel->cbColorChartCh), 8388608);
+    EXPECT_EQ(ColourBoxValue(panel->cbColorChartCh), ChannelChartColour(supply->ChannelIdx));
     EXPECT_FALSE(panel->Look->CheckBoxMarker->isChecked());
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -231,8 +239,9 @@ TEST_F(ChannelPanel, BoundsCases)
             EXPECT_EQ(panel->Look->ChartBoardHigh->value(), c.storedMax);
             EXPECT_TRUE(panel->Look->ChartBoardHigh->isEnabled());
         }
+        // Shown, not written.
         IniFile ini(SettingsIniPath);
-        EXPECT_EQ(ini.ReadBool(supply->SectionName(), "ChartAxesYAuto", !c.autoShown), c.autoShown);
+        EXPECT_EQ(ini.ReadBool(supply->SectionName(), "ChartAxesYAuto", !c.storedAuto), c.storedAuto);
     }
     // A high bound typed below the axis minimum changes neither the chart nor the file.
     panel->Look->ChartBoardAuto->setChecked(false);

@@ -60,45 +60,78 @@ struct DevicePanel : PanelFixture {
 
 }  // namespace
 
-TEST_F(DevicePanel, FillWritesOnlyWhatThePanelOwns)
+// What a device holds of its connection, polling, range and history window.
+static QString fields(const KlDevice *d)
 {
-    for (KlDevice *d : {serial, demo, Device(QStringLiteral("Unknown")), Device(QStringLiteral("Logger ftp"))}) {
-        SCOPED_TRACE(d->NameShort.toStdString());
-        const auto before = SettingsKeys();
-        const QString lastActive = deviceRow("LAST_ACTIVE", d->DeviceIdx);
-        const QString s = d->SectionName().toUpper();
-        panel.reset();
-        panel = std::make_unique<TDeviceOptions>(&host);
-        show(d);
-        const QStringList allowed{QStringLiteral("[%1] ConnectType").arg(s), QStringLiteral("[%1] File_PathData").arg(s),
-                                  QStringLiteral("[%1] ChartAxesYAuto").arg(s)};
-        QStringList colours;  // a channel drawn for the first time keeps its new colour
-        for (auto &c : d->Channels)
-            colours << QStringLiteral("[%1] ColorChartCh").arg(c->SectionName().toUpper());
-        for (const QString &k : Changed(before, SettingsKeys()))
-            EXPECT_TRUE(allowed.contains(k) || colours.contains(k)) << k.toStdString();
-        EXPECT_EQ(deviceRow("LAST_ACTIVE", d->DeviceIdx), lastActive);
-        EXPECT_FALSE(host.deviceBusy);
-        EXPECT_FALSE(DeviceConnectionFill);
-        EXPECT_FALSE(panel->Loading);
-        EXPECT_TRUE(panel->isVisible());
-    }
+    return QStringLiteral("%1 %2 %3 %4:%5 %6 %7 %8 %9 %10..%11 %12/%13 %14")
+        .arg(d->ConnectionKind)
+        .arg(d->PortName)
+        .arg(d->RsAddress)
+        .arg(d->ETH_IP, d->ETH_Port)
+        .arg(d->PeriodRequest)
+        .arg(d->WaitInterval)
+        .arg(d->MassRequest)
+        .arg(d->DoRequest)
+        .arg(d->WorkRangeLo)
+        .arg(d->WorkRangeHi)
+        .arg(d->Interval)
+        .arg(d->IntervalMeas)
+        .arg(d->NameShort + d->Description + d->FactoryNumb);
 }
 
-TEST_F(DevicePanel, AnotherWorkingRangeSavesTheDeviceDuringTheFill)
+TEST_F(DevicePanel, AFillStoresNothing)
 {
-    show(demo);
+    // Devices one after the other whose values differ (ranges, windows, kinds, a bus
+    // address and a window the edits cannot show), with and without "ConnectType".
     serial->WorkRangeHi = 150;
+    serial->WorkRangeLo = -20.5f;
+    serial->Interval = 5000;
+    demo->IntervalMeas = 9;
+    Device(QStringLiteral("Ethernet"))->RsAddress = 0;
     {
         IniFile ini(SettingsIniPath);
-        ini.EraseSection(serial->SectionName());
+        ini.WriteInteger(serial->SectionName(), "ConnectType", 1);
+        ini.WriteInteger(Device(QStringLiteral("Logger file"))->SectionName(), "ConnectType", 2);
         ini.UpdateFile();
     }
-    show(serial);
-    // The range edits save the device whenever their text changes between two devices.
-    IniFile ini(SettingsIniPath);
-    EXPECT_EQ(ini.ReadFloat(serial->SectionName(), "WorkRangeHi", 0), 150);
-    EXPECT_EQ(serial->WorkRangeHi, 150.0f);
+    for (bool client : {false, true}) {
+        host.client = client;
+        for (const char *name : {"Demo", "Serial", "Ethernet", "Logger file", "Logger ftp", "Unknown", "Far port", "Serial"}) {
+            KlDevice *d = Device(QString::fromLatin1(name));
+            ASSERT_TRUE(d);
+            SCOPED_TRACE(std::string(name) + (client ? " on a client" : ""));
+            for (int page : {int(TDeviceOptions::TabInfo), int(TDeviceOptions::TabConnect)}) {
+                const auto before = SettingsKeys();
+                const QString row = deviceRow("LAST_ACTIVE", d->DeviceIdx) + deviceRow("COM_DOMAIN", d->DeviceIdx);
+                const QString held = fields(d);
+                show(d, page);
+                EXPECT_EQ(Changed(before, SettingsKeys()), QStringList());
+                EXPECT_EQ(deviceRow("LAST_ACTIVE", d->DeviceIdx) + deviceRow("COM_DOMAIN", d->DeviceIdx), row);
+                EXPECT_EQ(fields(d), held);
+                // The panel shows the device's own kind.
+                EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), d->ConnectionKind);
+                EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), d->ConnectionKind);
+                EXPECT_FALSE(host.deviceBusy);
+                EXPECT_FALSE(DeviceConnectionFill);
+                EXPECT_FALSE(panel->Loading);
+                EXPECT_TRUE(panel->isVisible());
+            }
+        }
+    }
+    // A serial device on a client station shows its own port, whatever the machine has.
+    host.client = true;
+    show(serial, TDeviceOptions::TabConnect);
+    EXPECT_EQ(panel->AddressCOMport->currentText(), QStringLiteral("COM7"));
+    EXPECT_EQ(panel->AddressCOMport->count(), 1);
+    EXPECT_FALSE(panel->RzPanelConnect->isEnabled());
+    EXPECT_FALSE(panel->TimerRefreshCOM->isActive());
+    // A typed range is taken and saved.
+    host.client = false;
+    show(serial, TDeviceOptions::TabAlarm);
+    EXPECT_DOUBLE_EQ(panel->WHi_edge_edit->value(), 150.0);
+    panel->WHi_edge_edit->setValue(160);
+    EXPECT_EQ(serial->WorkRangeHi, 160.0f);
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadFloat(serial->SectionName(), "WorkRangeHi", 0), 160);
 }
 
 TEST_F(DevicePanel, DevicesWithAndWithoutTheirType)
@@ -326,19 +359,29 @@ TEST_F(DevicePanel, GatingInAndOutOfAdministratorMode)
 
 TEST_F(DevicePanel, ConnectionKinds)
 {
-    // No "ConnectType": COM, with the port box's text ("COM1" when it is empty).
+    // The device's own kind, whatever "ConnectType" says (missing, another kind, garbage).
     demo->MassRequest = false;
-    show(demo, TDeviceOptions::TabConnect);
-    EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), 0);
-    EXPECT_EQ(demo->ConnectionKind, 0);
-    EXPECT_EQ(demo->PortName, QStringLiteral("COM1"));
-    IniFile first(SettingsIniPath);
-    EXPECT_EQ(first.ReadInteger(demo->SectionName(), "ConnectType", -1), 0);
-    EXPECT_EQ(panel->LabelRequest->text(), QStringLiteral("Период опроса, сек"));
+    for (const char *stored : {"", "0", "7"}) {
+        SCOPED_TRACE(stored);
+        {
+            IniFile ini(SettingsIniPath);
+            if (*stored)
+                ini.WriteString(demo->SectionName(), "ConnectType", stored);
+            else
+                ini.DeleteKey(demo->SectionName(), "ConnectType");
+            ini.UpdateFile();
+        }
+        show(demo, TDeviceOptions::TabConnect);
+        EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), TDeviceOptions::KindDemo);
+        EXPECT_EQ(demo->ConnectionKind, TDeviceOptions::KindDemo);
+        EXPECT_EQ(IniFile(SettingsIniPath).ReadString(demo->SectionName(), "ConnectType", ""), QString::fromLatin1(stored));
+        EXPECT_EQ(panel->LabelRequest->text(), QStringLiteral("Период опроса, сек"));
+    }
     // FILE and FTP lock whole-device polling; the period is in minutes.
     for (int kind : {2, 3}) {
         panel->RzComboBoxTypeConnect->setCurrentIndex(kind);
         EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), kind);
+        EXPECT_EQ(demo->ConnectionKind, kind);
         EXPECT_TRUE(panel->DevMassRqst->isChecked());
         EXPECT_FALSE(panel->DevMassRqst->isEnabled());
         EXPECT_FALSE(panel->DevWtInt->isEnabled());
@@ -356,21 +399,19 @@ TEST_F(DevicePanel, ConnectionKinds)
     EXPECT_TRUE(panel->DevMassRqst->isEnabled());
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT COM_DOMAIN FROM DEVICE WHERE DEVICE_IDX=?"), demo->DeviceIdx),
               QStringLiteral("ETHERNET"));
-    // Garbage in the settings file shows COM.
-    {
-        IniFile ini(SettingsIniPath);
-        ini.WriteString(demo->SectionName(), "ConnectType", "7");
-        ini.UpdateFile();
-    }
-    show(demo, TDeviceOptions::TabConnect);
-    EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), 0);
+    // COM with an empty port box: "COM1".
+    panel->AddressCOMport->clear();
+    panel->RzComboBoxTypeConnect->setCurrentIndex(0);
+    EXPECT_EQ(demo->ConnectionKind, 0);
+    EXPECT_EQ(demo->PortName, QStringLiteral("COM1"));
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger(demo->SectionName(), "ConnectType", -1), 0);
 }
 
 TEST_F(DevicePanel, EthernetAndFtpFields)
 {
+    demo->ConnectionKind = TDeviceOptions::KindNet;
     {
         IniFile ini(SettingsIniPath);
-        ini.WriteInteger(demo->SectionName(), "ConnectType", 1);
         ini.WriteString(demo->SectionName(), "FTP_Password", "s3cret-pw");
         ini.UpdateFile();
     }
@@ -413,16 +454,12 @@ TEST_F(DevicePanel, EthernetAndFtpFields)
 
 TEST_F(DevicePanel, DataFileStaysInsideImport)
 {
-    {
-        IniFile ini(SettingsIniPath);
-        ini.WriteInteger(demo->SectionName(), "ConnectType", 2);
-        ini.UpdateFile();
-    }
+    demo->ConnectionKind = TDeviceOptions::KindFile;
     demo->FactoryNumb = QStringLiteral("../x  ");
     show(demo, TDeviceOptions::TabConnect);
+    // Shown, not written: the import takes the same default.
     EXPECT_EQ(panel->File_PathData->text(), ImportDir + QStringLiteral("x.txt"));
-    IniFile ini(SettingsIniPath);
-    EXPECT_EQ(ini.ReadString(demo->SectionName(), "File_PathData", QString()), ImportDir + QStringLiteral("x.txt"));
+    EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(demo->SectionName(), "File_PathData"));
     panel->PickDataFile = [](const QString &folder, const QString &proposed) {
         EXPECT_EQ(proposed, QStringLiteral("x"));
         return folder + QStringLiteral("chosen.txt");
@@ -498,9 +535,9 @@ TEST_F(DevicePanel, ChartShowsTheMarkedChannelsAndTheirTitle)
     demo->GetChannel(2)->MeasureUnit = QStringLiteral("K");
     panel->LoadDeviceHistory();
     EXPECT_EQ(host.chart.leftTitle, QString());
-    // The colour chosen for it is kept in its section.
-    IniFile ini(SettingsIniPath);
-    EXPECT_EQ(ini.ReadInteger(a->SectionName(), "ColorChartCh", -1), host.chart.series[0].look.Colour);
+    // Without a colour in its section the line has the channel's own, and nothing is written.
+    EXPECT_EQ(host.chart.series[0].look.Colour, ChannelChartColour(a->ChannelIdx));
+    EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(a->SectionName(), "ColorChartCh"));
     // A count typed above 1000 is set back.
     panel->RzSpinEditlInterval->setValue(1001);
     EXPECT_EQ(demo->Interval, 1000);
@@ -519,11 +556,7 @@ TEST_F(DevicePanel, ManualImportButtons)
     DeviceImportPanel import(stopFlag);
     panel->BindImport(&import);
     KlDevice *ftp = Device(QStringLiteral("Logger ftp"));
-    {
-        IniFile ini(SettingsIniPath);
-        ini.WriteInteger(ftp->SectionName(), "ConnectType", 3);
-        ini.UpdateFile();
-    }
+    ASSERT_EQ(ftp->ConnectionKind, TDeviceOptions::KindFtp);
     ftp->ImportSummary = QStringLiteral("one\ntwo\n");
     show(ftp, TDeviceOptions::TabConnect);
     EXPECT_EQ(panel->RzListBox_FTP->count(), 2);

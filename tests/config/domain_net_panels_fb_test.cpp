@@ -48,7 +48,6 @@ struct DomainPanel : PanelFixture {
         logger->GetChannel(0)->ChartDom = true;
         IniFile ini(SettingsIniPath);
         ini.WriteInteger(logger->GetChannel(0)->SectionName(), "ColorChartCh", 255);
-        ini.WriteBool(boiler->SectionName(), "ChartAxesYAuto", true);
         ini.UpdateFile();
     }
 };
@@ -71,27 +70,28 @@ struct NetPanel : PanelFixture {
 
 }  // namespace
 
-TEST_F(DomainPanel, FillWithTheChartShownAddsOnlyMissingChannelColours)
+TEST_F(DomainPanel, FillWithTheChartShownWritesNothing)
 {
     markChannels();
     KlChannel *first = serial->GetChannel(0);
+    // A window the edits cannot show is shown, not taken.
+    boiler->Interval = 5000;
     const QString rowBefore = ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), boiler->DomainIdx);
     const auto before = SettingsKeys();
     panel->ShowDomain(&hostPanel, boiler);
-    EXPECT_EQ(Changed(before, SettingsKeys()), QStringList{QStringLiteral("[%1] ColorChartCh").arg(first->SectionName().toUpper())});
+    EXPECT_EQ(Changed(before, SettingsKeys()), QStringList());
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), boiler->DomainIdx), rowBefore);
-    // Hidden channels are not drawn; the colour is kept from then on.
+    EXPECT_EQ(boiler->Interval, 5000);
+    // Hidden channels are not drawn; a channel without a colour in its section keeps one of
+    // its own from draw to draw.
     ASSERT_EQ(host.chart.series.size(), 2u);
     EXPECT_EQ(host.chart.series[0].channel, first);
     EXPECT_EQ(host.chart.series[0].look.Title, QStringLiteral("Serial: Supply temperature"));
     EXPECT_EQ(host.chart.series[1].look.Colour, 255);
-    IniFile ini(SettingsIniPath);
-    const int colour = ini.ReadInteger(first->SectionName(), "ColorChartCh", -1);
-    EXPECT_EQ(host.chart.series[0].look.Colour, colour);
-    EXPECT_EQ(colour & 0xFF, std::min(colour & 0xFF, 254));
-    const auto second = SettingsKeys();
+    const int colour = host.chart.series[0].look.Colour;
+    EXPECT_EQ(colour, ChannelChartColour(first->ChannelIdx));
     panel->ShowDomain(&hostPanel, boiler);
-    EXPECT_TRUE(Changed(second, SettingsKeys()).isEmpty());
+    EXPECT_TRUE(Changed(before, SettingsKeys()).isEmpty());
     EXPECT_EQ(host.chart.series[0].look.Colour, colour);
     // With the chart hidden the series are left alone and nothing is written.
     host.chartShown = false;
@@ -265,8 +265,9 @@ TEST_F(DomainPanel, InvertedBoundsAreAnsweredAtEveryFill)
     EXPECT_FALSE(panel->Look->ChartBoardAuto->isChecked());
     EXPECT_EQ(host.chart.leftMin, -50);
     EXPECT_EQ(host.chart.leftMax, 500);
+    // Answered, not written.
     IniFile ini(SettingsIniPath);
-    EXPECT_FALSE(ini.ReadBool(boiler->SectionName(), "ChartAxesYAuto", true));
+    EXPECT_FALSE(ini.ValueExists(boiler->SectionName(), "ChartAxesYAuto"));
     EXPECT_EQ(ini.ReadFloat(boiler->SectionName(), "ChartAxesYMax", 0), 5);
 }
 
@@ -297,7 +298,7 @@ TEST_F(DomainPanel, GatingAndFailedSaves)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(NetPanel, FillReadsNetAndAddsOnlyMissingChannelColours)
+TEST_F(NetPanel, FillReadsNetAndWritesNothing)
 {
     KlDevice *serial = Device(QStringLiteral("Serial"));
     KlDevice *demo = Device(QStringLiteral("Demo"));
@@ -307,7 +308,6 @@ TEST_F(NetPanel, FillReadsNetAndAddsOnlyMissingChannelColours)
     {
         IniFile ini(SettingsIniPath);
         ini.WriteString("Net", "NetName", "Plant 'West'");
-        ini.WriteBool("Net", "ChartAxesYAuto", true);
         ini.WriteInteger("Net", "ThemeNet", 3);
         ini.WriteBool("Net", "PointsChartNet", true);
         ini.WriteInteger("GLOBAL_NET", "Interval", 5);
@@ -317,8 +317,7 @@ TEST_F(NetPanel, FillReadsNetAndAddsOnlyMissingChannelColours)
     }
     const auto before = SettingsKeys();
     panel->ShowRootOptions(&hostPanel);
-    EXPECT_EQ(Changed(before, SettingsKeys()),
-              QStringList{QStringLiteral("[%1] ColorChartCh").arg(serial->GetChannel(0)->SectionName().toUpper())});
+    EXPECT_EQ(Changed(before, SettingsKeys()), QStringList());
     EXPECT_EQ(panel->NetName->text(), QStringLiteral("Plant 'West'"));
     EXPECT_EQ(panel->NetDscr->toPlainText(), QStringLiteral("Глобальная сеть"));
     EXPECT_EQ(host.netInterval, 5);
@@ -329,6 +328,7 @@ TEST_F(NetPanel, FillReadsNetAndAddsOnlyMissingChannelColours)
     ASSERT_EQ(host.chart.series.size(), 2u);
     EXPECT_EQ(host.chart.series[0].look.Title, QStringLiteral("Boiler house: Serial: Supply temperature"));
     EXPECT_EQ(host.chart.series[1].look.Title, QStringLiteral("Pump station: Demo: ") + demo->GetChannel(1)->GetName());
+    EXPECT_EQ(host.chart.series[0].look.Colour, ChannelChartColour(serial->GetChannel(0)->ChannelIdx));
     EXPECT_EQ(host.chart.series[1].look.Colour, 0x00FF00);
     EXPECT_TRUE(host.chart.series[0].look.Points);
     // The data: every channel reached has the network's window; charted ones are bound.

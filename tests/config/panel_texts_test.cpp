@@ -73,6 +73,7 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
                                  {"TChanOptions", "MsgSoundNotFound"},  {"TDomainOptions", "MsgNotSavedIni"},
                                  {"TNetOptions", "MsgUpperLessBottom"}, {"Common", "MsgDate"},
                                  {"Common", "MsgMinute"},             {"TDeviceOptions", "MsgMoveDuplicat"},
+                                 {"TDeviceOptions", "MsgMovePolling"},
                                  {"TDeviceOptions", "MsgInterrPeriodMin"}, {"TCOMSettings", "TCOMSettings.Caption"},
                                  {"TComSettings", "MsgDevDescrNotFound"}, {"TComSettings", "MsgPacketError"},
                                  {"TNDAForm", "NDAForm.Caption"},     {"TNDAForm", "MsgWrongDeviceId"}};

@@ -16,7 +16,9 @@
 #include <QPrinter>
 #include <QValueAxis>
 #include <gtest/gtest.h>
+
 #include <random>
+#include <set>
 
 namespace {
 
@@ -315,16 +317,22 @@ TEST_F(MainChartTest, ChannelLineLookFromTheSettings)
     EXPECT_EQ(a.Colour, 0x123456);
     EXPECT_EQ(a.Width, 4);
     EXPECT_EQ(a.Style, 3);
-    for (int id : {8, 9}) {  // -1 and missing: a random colour, written back
+    for (int id : {8, 9}) {  // -1 and missing: the channel's own colour
         const LineLook b = ReadLineLook(ini, id);
         EXPECT_EQ(b.Width, 2);
         EXPECT_EQ(b.Style, 0);
-        for (int shift : {0, 8, 16})
-            EXPECT_LE((b.Colour >> shift) & 0xFF, 254);
-        IniFile again(SettingsIniPath);
-        EXPECT_EQ(again.ReadInteger(QStringLiteral("CHANNEL_%1").arg(id), "ColorChartCh", -1), b.Colour);
-        EXPECT_EQ(ReadLineLook(ini, id).Colour, b.Colour);  // kept from then on
+        EXPECT_EQ(b.Colour, ChannelChartColour(id));
     }
+    // Each channel's own colour: red, green and blue 0..254, told apart from its neighbours'.
+    std::set<int> colours;
+    for (int id = 1; id <= 500; ++id) {
+        const int c = ChannelChartColour(id);
+        for (int shift : {0, 8, 16})
+            EXPECT_LE((c >> shift) & 0xFF, 254) << id;
+        EXPECT_EQ(c & ~0xFFFFFF, 0) << id;
+        colours.insert(c);
+    }
+    EXPECT_EQ(colours.size(), 500u);
 }
 
 TEST_F(MainChartTest, NetworkWindowAndPeriodByLevel)

@@ -156,7 +156,7 @@ TEST_F(MainWindow, CaptionShowsClientModeThenAdministrator)
     const QString title = QStringLiteral("Автоматизированная система диспетчеризации и регистрации измерений KELMORA®");
     m->UpdateCaption();
     EXPECT_EQ(m->windowTitle(), title);
-    m->ClientMode = true;
+    m->SetClientMode(true);
     AdminMode = true;
     m->UpdateCaption();
     EXPECT_EQ(m->windowTitle(), title + QStringLiteral("  (Режим клиента)  (Администратор)"));
@@ -324,7 +324,7 @@ TEST_F(MainWindow, ClientModeRefreshSelectsTheTopNodeFirst)
 {
     TZARVI_MAIN *m = make();
     m->show();
-    m->ClientMode = true;
+    m->SetClientMode(true);
     // An empty tree: nothing to refresh, the timer stays off.
     m->TimerRefreshSeriesTimer();
     EXPECT_FALSE(m->TimerRefreshSeries->isActive());
@@ -339,7 +339,7 @@ TEST_F(MainWindow, ClientModeRefreshSelectsTheTopNodeFirst)
     EXPECT_TRUE(NetOptions->isVisible());
     EXPECT_TRUE(m->TimerRefreshSeries->isActive());
     // Out of client mode the timer is not started again.
-    m->ClientMode = false;
+    m->SetClientMode(false);
     m->TimerRefreshSeriesTimer();
     EXPECT_FALSE(m->TimerRefreshSeries->isActive());
 }

@@ -174,10 +174,11 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
                            static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
             EXPECT_EQ(p->isVisible(), p == c.panel) << where << " " << p->objectName().toStdString();
         EXPECT_EQ(chartChannels(), c.lines) << where;
-        // Each line in its channel's own colour, written back when it had none.
+        // Each line in its channel's own colour; none is written.
         for (int i = 0; i < w->DBChartMain->SeriesCount(); ++i) {
             const ChartSeriesData &line = w->DBChartMain->SeriesData(i);
-            EXPECT_EQ(QString::number(line.color), settingsKey(QStringLiteral("CHANNEL_%1").arg(line.channelId), "ColorChartCh"))
+            EXPECT_EQ(line.color, ChannelChartColour(line.channelId)) << where << " " << line.channelId;
+            EXPECT_EQ(settingsKey(QStringLiteral("CHANNEL_%1").arg(line.channelId), "ColorChartCh"), QStringLiteral("<none>"))
                 << where << " " << line.channelId;
             EXPECT_EQ(w->DBChartMain->DrawnSeries(i)->pen().color(), ChartColor(line.color)) << where << " " << line.channelId;
         }
@@ -188,8 +189,8 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
     ASSERT_EQ(w->DBChartMain->SeriesCount(), 1);
     EXPECT_EQ(w->DBChartMain->SeriesData(0).points.size(), 1u);
     EXPECT_TRUE(w->DBChartMain->SeriesData(0).name.endsWith(supply->GetName()));
-    // A channel panel's fill writes nothing of the channel's but the axis key.
-    EXPECT_NE(settingsKey(supply->SectionName(), "ChartAxesYAuto"), QStringLiteral("<none>"));
+    // A channel panel's fill writes nothing of the channel's.
+    EXPECT_EQ(settingsKey(supply->SectionName(), "ChartAxesYAuto"), QStringLiteral("<none>"));
     EXPECT_EQ(settingsKey(supply->SectionName(), "ChartNet"), QStringLiteral("<none>"));
 }
 

@@ -42,7 +42,7 @@ TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
         EXPECT_FALSE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
     EXPECT_FALSE(m->ReporterAct->isEnabled());
     EXPECT_FALSE(m->RescanAct->isEnabled());
-    EXPECT_FALSE(m->ClientMode);
+    EXPECT_FALSE(m->ClientMode());
     EXPECT_FALSE(m->NAdminExit->isEnabled());
     // The command state of an operator without a selection, not the controls' first state.
     for (QAction *a : {m->AdjusterScheme, m->NTreeSearch, m->NParamDev, m->NDataLogger, m->NParam, m->NTreeAdd})

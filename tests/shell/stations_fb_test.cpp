@@ -197,7 +197,7 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     ASSERT_TRUE(ch && ch->Node && ch->Device);
     ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
     TZARVI_MAIN *m = w.get();
-    EXPECT_TRUE(m->ClientMode);
+    EXPECT_TRUE(m->ClientMode());
     // The tree is the installation the server holds.
     EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZA-8 (simulated)"));
     EXPECT_EQ(TTreeNode::Of(m->DevicesList->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
@@ -273,7 +273,7 @@ TEST_F(Stations, AWrongPasswordStartsInSafeModeAndIsNeverShown)
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
     EXPECT_TRUE(SafeMode.load());
     EXPECT_EQ(m->Dispatcher(), nullptr);
-    EXPECT_FALSE(m->ClientMode);
+    EXPECT_FALSE(m->ClientMode());
     const QByteArray log = clientLog();
     EXPECT_TRUE(log.contains("An exception occured during open database.")) << log.constData();
     for (const QString &secret : {wrong, server->Password()}) {
