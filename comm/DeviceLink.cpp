@@ -5,7 +5,6 @@
 
 #include <modbus/modbus.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -14,9 +13,7 @@ enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
 
 bool applyLine(modbus_t *ctx, int address, int waitMs)
 {
-    const int ms = std::max(waitMs, 0);
-    return modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) != -1
-           && modbus_set_slave(ctx, address) != -1;
+    return SetWaitInterval(ctx, waitMs) && modbus_set_slave(ctx, address) != -1;
 }
 
 class NoLine : public DirectLink {

@@ -20,6 +20,7 @@ enum class CallStatus { Waiting, Running, Done, Skipped };
 struct Call {
     std::function<void()> fn;
     CallStatus status = CallStatus::Waiting;
+    bool owned = false;  // fn holds what it uses: a close releases the worker while it runs
 };
 }  // namespace
 
@@ -38,10 +39,24 @@ class HandOverGate::Pump : public QObject {
 public:
     explicit Pump(std::shared_ptr<State> st) : st_(std::move(st)) {}
 
+    // The gate goes while this pump is inside drain (a call destroyed its owner): the
+    // pump ends itself once the outermost drain is over.
+    bool Draining() const { return depth_ > 0; }
+    void Orphan() { orphan_ = true; }
+
 public slots:
     // Invoked by name: the queued call carries no data built by the worker (the thread
     // checkers cannot see the locks of Qt's event queue).
     void drain()
+    {
+        ++depth_;
+        drainQueue();
+        if (--depth_ == 0 && orphan_)
+            delete this;  // Qt lets a receiver go inside its own queued call
+    }
+
+private:
+    void drainQueue()
     {
         for (;;) {
             std::shared_ptr<Call> call;
@@ -73,8 +88,9 @@ public slots:
         }
     }
 
-private:
     std::shared_ptr<State> st_;
+    int depth_ = 0;  // drains under way (nested event loops inside calls)
+    bool orphan_ = false;
 };
 
 HandOverGate::HandOverGate(QObject *context) : state_(std::make_shared<State>())
@@ -88,8 +104,12 @@ HandOverGate::HandOverGate(QObject *context) : state_(std::make_shared<State>())
 HandOverGate::~HandOverGate()
 {
     Close();
-    // Posted events of the pump go with it.
-    delete pump_;
+    // Posted events of the pump go with it. Destroyed from inside one of its calls, the
+    // pump is still in use further up the stack: it goes when that call is over.
+    if (pump_->Draining())
+        pump_->Orphan();
+    else
+        delete pump_;
 }
 
 bool HandOverGate::enqueue(std::shared_ptr<void> callPtr)
@@ -107,6 +127,16 @@ bool HandOverGate::enqueue(std::shared_ptr<void> callPtr)
 
 bool HandOverGate::Run(std::function<void()> fn)
 {
+    return run(std::move(fn), false);
+}
+
+bool HandOverGate::RunOwned(std::function<void()> fn)
+{
+    return run(std::move(fn), true);
+}
+
+bool HandOverGate::run(std::function<void()> fn, bool owned)
+{
     const std::shared_ptr<State> st = state_;
     if (QThread::currentThread() == pump_->thread()) {
         // Already on the user-interface thread (a test driving a worker's steps by hand).
@@ -118,20 +148,22 @@ bool HandOverGate::Run(std::function<void()> fn)
     }
     auto call = std::make_shared<Call>();
     call->fn = std::move(fn);
+    call->owned = owned;
     if (!enqueue(call))
         return false;
     std::unique_lock<std::mutex> g(st->lock);
-    // A hand-over that has begun runs to its end (fn may use what the worker holds);
-    // one that has not begun is given up when the gate closes.
+    // A hand-over that has begun runs to its end (fn may use what the worker holds),
+    // unless fn owns what it uses; one that has not begun is given up when the gate
+    // closes.
     st->cv.wait(g, [&] {
         return call->status == CallStatus::Done || call->status == CallStatus::Skipped
-               || (st->closed && call->status == CallStatus::Waiting);
+               || (st->closed && (call->status == CallStatus::Waiting || call->owned));
     });
     if (call->status == CallStatus::Waiting) {
         call->status = CallStatus::Skipped;
         call->fn = nullptr;
     }
-    return call->status == CallStatus::Done;
+    return call->status == CallStatus::Done || call->status == CallStatus::Running;
 }
 
 void HandOverGate::Post(std::function<void()> fn)

@@ -25,11 +25,18 @@ public:
     // Worker side: runs fn on the context's thread and waits for it. False when the gate
     // is closed and fn did not run (and never will). Never call it on the context's thread.
     bool Run(std::function<void()> fn);
+    // As Run, for an fn that owns everything it uses (copies, shared pointers, objects
+    // that outlive the worker): a close releases the worker also while fn runs, so the
+    // user-interface side may end and join the worker from inside fn (a stop called from
+    // the worker's own report, behind a message box that fn shows). True when fn has run
+    // or is running (it finishes on its own), false when it never will.
+    bool RunOwned(std::function<void()> fn);
     // Worker side: runs fn on the context's thread later, without waiting (not once the
     // gate is closed).
     void Post(std::function<void()> fn);
     // User-interface side: no hand-over runs any more; a worker waiting in Run returns
-    // false. A hand-over already running (this is called from inside it) finishes.
+    // false. A hand-over already running (this is called from inside it) finishes; the
+    // gate may even be destroyed from inside it.
     void Close();
     bool Closed() const;
 
@@ -41,6 +48,7 @@ private:
     struct State;
     class Pump;
     bool enqueue(std::shared_ptr<void> call);
+    bool run(std::function<void()> fn, bool owned);
     std::shared_ptr<State> state_;
     Pump *pump_;  // lives on the context's thread
 };

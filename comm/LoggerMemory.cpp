@@ -172,32 +172,34 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
 
 // The import thread's side of the panel: each call is handed to the user-interface
 // thread and waited for. The panel never goes away before the thread has ended: its
-// StopAndWait closes the gate (a waiting hand-over is given up) and joins the thread.
+// StopAndWait closes the gate (a waiting hand-over is given up) and joins the thread,
+// also from inside one of the calls (each holds copies and the panel and device, never
+// the runner, so the thread goes on without waiting for its end).
 class LoggerMemoryPanel::Runner : public LoggerMemoryUi {
 public:
     Runner(LoggerMemoryPanel *panel, LoggerMemoryDevice *device) : panel_(panel), device_(device), gate_(panel) {}
 
-    bool Hand(std::function<void()> fn) { return gate_.Run(std::move(fn)); }
+    bool Hand(std::function<void()> fn) { return gate_.RunOwned(std::move(fn)); }
     void Close() { gate_.Close(); }
 
     void Message(const QString &line) override
     {
-        Hand([this, line] {
-            panel_->Errors.append(line);
-            emit panel_->Changed();
+        Hand([panel = panel_, line] {
+            panel->Errors.append(line);
+            emit panel->Changed();
         });
     }
     void Progress(int percent) override
     {
-        Hand([this, percent] {
-            panel_->ProgressBarReadSD = percent;
-            emit panel_->Changed();
+        Hand([panel = panel_, percent] {
+            panel->ProgressBarReadSD = percent;
+            emit panel->Changed();
         });
     }
     void StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
     {
         std::vector<uint16_t> w(words, words + count);
-        Hand([this, time, w] { device_->StoreRecord(time, w.data(), int(w.size())); });
+        Hand([device = device_, time, w] { device->StoreRecord(time, w.data(), int(w.size())); });
     }
 
     LoggerMemoryPanel *panel_;

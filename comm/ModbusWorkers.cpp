@@ -92,10 +92,7 @@ namespace {
 // either (the job then fails instead of going out with the previous ones).
 bool applyJob(modbus_t *ctx, const JobLine &line)
 {
-    const int ms = line.WaitInterval;
-    if (ms < 0 || modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) == -1)
-        return false;
-    return modbus_set_slave(ctx, line.RsAddress) != -1;
+    return SetWaitInterval(ctx, line.WaitInterval) && modbus_set_slave(ctx, line.RsAddress) != -1;
 }
 
 void closeAndFree(modbus_t *&ctx)
@@ -125,7 +122,7 @@ void TModBusRTU_Thread::run()
             continue;
         if (SchemeUpdateRequested.exchange(false)) {
             if (SchemeRefresh *s = scheme_.load())
-                s->UpdateSchemeValues();
+                s->UpdateSchemeValues(Gate());
         }
         if (stopFlag_) {
             DropWaiting();

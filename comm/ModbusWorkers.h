@@ -39,11 +39,12 @@ public:
 };
 
 // The scheme's register refresh, run on the serial worker's thread whenever
-// SchemeUpdateRequested is found set.
+// SchemeUpdateRequested is found set. It reaches the user-interface thread through the
+// worker's own hand-over (ui): the worker's release gives up what waits there.
 class SchemeRefresh {
 public:
     virtual ~SchemeRefresh() = default;
-    virtual void UpdateSchemeValues() = 0;
+    virtual void UpdateSchemeValues(HandOverGate &ui) = 0;
 };
 
 class ModbusWorker : public QThread {
@@ -80,6 +81,7 @@ protected:
     void Deliver(const RequestEntry &job, std::vector<uint16_t> words, const QDateTime &t);
     void Fail(const RequestEntry &job, const char *textKey);
     bool Ending() const { return gate_.Closed() || isInterruptionRequested(); }
+    HandOverGate &Gate() { return gate_; }
     // One idle step; false when the worker should end.
     bool Idle();
     // Drops every waiting job of the ring (stop flag): released, then finished.

@@ -3,15 +3,12 @@
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <modbus/modbus.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 bool SchemeRefreshStops()
@@ -30,17 +27,25 @@ QString modbusError()
     return QString::fromLocal8Bit(modbus_strerror(errno));
 }
 
-bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line)
-{
-    const int ms = std::max(line.WaitInterval, 0);
-    return modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000)) != -1
-           && modbus_set_slave(ctx, line.Address) != -1;
-}
-
 void say(QString *why, const QString &text)
 {
     if (why)
         *why = text;
+}
+
+// The device's time-out and bus address on the context; false (and why) when the library
+// refuses either.
+bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line, QString *why)
+{
+    if (!SetWaitInterval(ctx, line.WaitInterval)) {
+        say(why, QStringLiteral("wait interval %1 ms refused (%2)").arg(line.WaitInterval).arg(modbusError()));
+        return false;
+    }
+    if (modbus_set_slave(ctx, line.Address) == -1) {
+        say(why, QStringLiteral("bus address %1 refused (%2)").arg(line.Address).arg(modbusError()));
+        return false;
+    }
+    return true;
 }
 
 // Runs fn over the device's line for one routine (its tries included): a serial device
@@ -66,10 +71,8 @@ int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const st
                 return -1;
             }
         }
-        if (!applyLine(line.Port->Context, line)) {
-            say(why, QStringLiteral("bus address %1 refused (%2)").arg(line.Address).arg(modbusError()));
+        if (!applyLine(line.Port->Context, line, why))
             return -1;
-        }
         return fn(line.Port->Context);
     }
     case kEthernet: {
@@ -83,7 +86,11 @@ int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const st
             return -1;
         }
         // The response time-out also bounds the connect.
-        if (!applyLine(ctx, line) || modbus_connect(ctx) == -1) {
+        if (!applyLine(ctx, line, why)) {
+            modbus_free(ctx);
+            return -1;
+        }
+        if (modbus_connect(ctx) == -1) {
             say(why, QStringLiteral("%1:%2: %3").arg(QString::fromLatin1(line.Ip)).arg(line.TcpPort).arg(modbusError()));
             modbus_free(ctx);
             return -1;
@@ -245,70 +252,44 @@ void SchemeLiveRefresh::SetSource(QObject *owner, SchemePageSource *source)
     shared_->source = owner ? source : nullptr;
 }
 
-bool SchemeLiveRefresh::runOnUi(const std::function<void(SchemePageSource *)> &fn)
+namespace {
+
+// Commands of unbound widgets are not counted: they are never sent.
+void logNotSent(const std::vector<SchemeWriteItem> &commands, const char *why)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return false;
-    if (QThread::currentThread() == app->thread()) {
-        fn(shared_->current());
-        return true;
+    for (const SchemeWriteItem &item : commands) {
+        if (!item.Linked)
+            continue;
+        TheAppLog.WriteLoss(QStringLiteral("Scheme: device \"%1\": command %2 for register %3 not sent (%4).")
+                                .arg(item.Line.Name)
+                                .arg(item.CommandValue)
+                                .arg(item.RegId)
+                                .arg(QString::fromLatin1(why)));
     }
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    QMetaObject::invokeMethod(
-        app,
-        [shared = shared_, fn, wait] {
-            fn(shared->current());
-            {
-                std::lock_guard<std::mutex> hold(wait->lock);
-                wait->done = true;
-            }
-            wait->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    // The user-interface thread may be closing the program and waiting for this worker:
-    // then the worker goes on without the answer instead of waiting for ever.
-    std::unique_lock<std::mutex> hold(wait->lock);
-    while (!wait->done) {
-        if (MainWindowClosing || QThread::currentThread()->isInterruptionRequested())
-            return false;
-        wait->cv.wait_for(hold, std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
-void SchemeLiveRefresh::post(std::function<void(SchemePageSource *)> fn)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [shared = shared_, fn = std::move(fn)] {
-            if (SchemePageSource *s = shared->current())
-                fn(s);
-        },
-        Qt::QueuedConnection);
-}
+}  // namespace
 
-void SchemeLiveRefresh::UpdateSchemeValues()
+void SchemeLiveRefresh::UpdateSchemeValues(HandOverGate &ui)
 {
     if (SchemeRefreshStops())
         return;
-    // The snapshot lives on the heap: a snapshot that arrives after the worker gave up
-    // waiting is written there, never into a finished call.
+    // A snapshot that is not taken before the worker is released is never taken: the
+    // commands stay with their widgets.
     auto snap = std::make_shared<SchemeSnapshot>();
-    if (!runOnUi([snap](SchemePageSource *s) {
-            if (s)
+    if (!ui.Run([shared = shared_, snap] {
+            SchemePageSource *s = shared->current();
+            if (s && !ParamEditorBusy && !MainWindowClosing)
                 s->TakeSnapshot(*snap);
         }))
         return;
 
+    const auto post = [&](std::function<void(SchemePageSource *)> fn) {
+        ui.Post([shared = shared_, fn = std::move(fn)] {
+            if (SchemePageSource *s = shared->current())
+                fn(s);
+        });
+    };
     size_t w = 0;
     for (; w < snap->Writes.size(); ++w) {
         if (SchemeRefreshStops())
@@ -338,5 +319,14 @@ void SchemeLiveRefresh::UpdateSchemeValues()
         const SchemeShow show = pass_.Read(item, snap->SettingsPath);
         post([show](SchemePageSource *s) { s->Show(show); });
     }
-    post([unreached = std::move(unreached)](SchemePageSource *s) { s->RefreshEnded(unreached); });
+    // The commands not reached go back to their widgets, or into the log.
+    bool handedBack = false;
+    const bool ran = ui.Run([shared = shared_, &unreached, &handedBack] {
+        if (SchemePageSource *s = shared->current()) {
+            s->RefreshEnded(unreached);
+            handedBack = true;
+        }
+    });
+    if (!handedBack)
+        logNotSent(unreached, ran ? "the scheme page is gone" : "the refresh was stopped");
 }

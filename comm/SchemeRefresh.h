@@ -6,7 +6,10 @@
 // widgets, what they are linked to, copies of the registers and device lines, and the
 // operators' commands taken from the widgets), writes the commands, reads and decodes
 // every widget's registers, and hands each widget's new look back in a queued call that
-// the source applies only to a widget that still exists.
+// the source applies only to a widget that still exists. Every call travels through the
+// worker's hand-over: once the worker is released, no snapshot is taken any more (the
+// commands stay with their widgets), and a command taken and not written that cannot go
+// back to its widget is logged as not sent.
 
 #include "comm/ModbusWorkers.h"
 #include "comm/SchemeDecode.h"
@@ -141,15 +144,10 @@ public:
     void SetSource(QObject *owner, SchemePageSource *source);
 
     // Serial worker thread.
-    void UpdateSchemeValues() override;
+    void UpdateSchemeValues(HandOverGate &ui) override;
 
 private:
     struct Shared;
-    // Runs fn on the user-interface thread and waits for it; false when the program is
-    // closing or the worker ending (fn may then still run, on its own copies).
-    bool runOnUi(const std::function<void(SchemePageSource *)> &fn);
-    void post(std::function<void(SchemePageSource *)> fn);
-
     std::shared_ptr<Shared> shared_;
     SchemeReadPass pass_;
 };

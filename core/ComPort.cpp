@@ -147,6 +147,28 @@ lCP::~lCP()
     CloseContext();
 }
 
+int64_t WaitIntervalTimeoutUs(int waitIntervalMs)
+{
+    if (waitIntervalMs > 0)
+        return int64_t(waitIntervalMs) * 1000;
+    // Read once from a context that was never connected: what the library gives.
+    static const int64_t libraryDefault = [] {
+        uint32_t sec = 0, usec = 500000;
+        if (modbus_t *probe = modbus_new_tcp("127.0.0.1", 502)) {
+            modbus_get_response_timeout(probe, &sec, &usec);
+            modbus_free(probe);
+        }
+        return int64_t(sec) * 1000000 + usec;
+    }();
+    return libraryDefault;
+}
+
+bool SetWaitInterval(modbus_t *ctx, int waitIntervalMs)
+{
+    const int64_t us = WaitIntervalTimeoutUs(waitIntervalMs);
+    return ctx && modbus_set_response_timeout(ctx, uint32_t(us / 1000000), uint32_t(us % 1000000)) != -1;
+}
+
 void lCP::SetIndex(int index)
 {
     ComPort.Port = QStringLiteral("COM%1").arg(index);

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +49,17 @@ struct ModbusLineParams {
 // Baud rates the Modbus library can set on this system; any other would be replaced by
 // a default rate without notice, so such a port is refused instead.
 bool ModbusCanSetBaud(int baud);
+
+// Sets the context's response time-out from a device's wait interval (milliseconds):
+// the one place every Modbus dialogue of a device takes its time-out from. The library
+// refuses a time-out of 0, and the shortest it takes (1 us) is over before any device can
+// answer: a wait interval of 0 (or less, which the panels never give) means that the
+// device asks for no time-out of its own, and the library's default applies (the
+// time-out every new context starts with, 500 ms in libmodbus 3.1). False when the
+// library refuses the value.
+bool SetWaitInterval(modbus_t *ctx, int waitIntervalMs);
+// The time-out SetWaitInterval gives a wait interval, in microseconds.
+int64_t WaitIntervalTimeoutUs(int waitIntervalMs);
 
 // Device path of a port name: the key "Device" of the port's own section of the given
 // settings file; without it COMn (n >= 1) is /dev/ttyS<n-1>; COM0, names without a

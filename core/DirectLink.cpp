@@ -13,8 +13,7 @@ enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
 void applyDevice(modbus_t *ctx, const KlDevice &d)
 {
     modbus_set_slave(ctx, d.RsAddress);
-    const int ms = d.WaitInterval < 0 ? 0 : d.WaitInterval;
-    modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
+    SetWaitInterval(ctx, d.WaitInterval);
 }
 
 void box(bool report, const char *key)

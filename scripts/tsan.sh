@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Builds the tests of the threads (workers, polling, direct links, imports, logger memory,
-# device tools, the session and the window's wiring of them) with ThreadSanitizer into
-# build-tsan/ and runs them. Any data race reported fails the run; scripts/tsan.supp
-# holds the reports that come from inside libraries we do not build (each one says why).
+# Builds every test that starts a thread (workers, polling, direct links, imports, logger
+# memory, device tools, the scheme refresh, the store writer, alarm senders, background
+# tasks, the session and the main window that runs them, and every test whose simulators
+# or servers run on threads) with ThreadSanitizer into build-tsan/ and runs them. Any data
+# race reported fails the run; scripts/tsan.supp holds the reports that come from inside
+# libraries we do not build (each one says why).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TESTS=(
   comm_handover_test comm_workers_test comm_polling_fb_test comm_scheduling_fb_test comm_directlink_fb_test
   comm_import_worker_test comm_import_fb_test comm_logger_memory_test comm_logger_memory_fb_test
   comm_tools_archive_test comm_tools_param_test comm_tools_scan_test comm_tools_sharedline_test
-  comm_session_fb_test shell_device_wiring_fb_test shell_polling_main_fb_test shell_showing_main_fb_test
+  comm_session_fb_test shell_device_wiring_fb_test
+  comm_fbserver_polling_fb_test comm_polling_bench_test comm_scheme_io_test comm_scheme_refresh_test comm_store_fb_test
+  config_com_settings_test config_device_panel_fb_test config_nda_form_fb_test config_options_fb_test
+  config_options_maintenance_fb_test config_options_ports_fb_test
+  core_comport_test core_model_fb_test core_send_email_test core_send_sms_test core_sysvars_test
   db_store_writer_fb_test
+  scheme_scheme_binding_fb_test scheme_scheme_live_fb_test scheme_scheme_refresh_bench_fb_test
+  shell_main_bench_fb_test shell_main_editing_fb_test shell_main_window_test shell_options_main_fb_test
+  shell_panels_bench_fb_test shell_panels_main_fb_test shell_polling_main_fb_test shell_reporter_main_fb_test
+  shell_scheme_live_main_fb_test shell_scheme_main_fb_test shell_showing_main_fb_test shell_startup_fb_test
+  shell_stations_fb_test shell_tools_db_fb_test shell_tools_reader_test shell_tools_search_test
+  shell_termination_fb_test shell_tools_windows_test shell_tree_fb_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}"
+# With the language files and the program, which some of the tests read or start.
+cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}" zarvi_lang zarvi
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
 # does under their own locks (futexes the sanitizer cannot see) is not reported, only the
 # accesses of our code (ignore_noninstrumented_modules); their pthread calls still order

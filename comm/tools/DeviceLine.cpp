@@ -16,7 +16,7 @@ bool DeviceLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)
     // The serial worker may have set another slave on the shared context since.
     if (modbus_set_slave(ctx, device_->RsAddress) != 0)
         return false;
-    SetAnswerTimeout(ctx, device_->WaitInterval);
+    SetWaitInterval(ctx, device_->WaitInterval);
     return fn(ctx);
 }
 

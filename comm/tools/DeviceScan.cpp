@@ -1,5 +1,6 @@
 #include "comm/tools/DeviceScan.h"
 #include "comm/tools/ToolLine.h"
+#include "core/ComPort.h"
 
 #include <modbus/modbus.h>
 
@@ -31,7 +32,7 @@ std::vector<Hit> Run(modbus_t *ctx, bool tcp, int first, int last, int timeoutMs
     std::vector<Hit> hits;
     if (!ctx)
         return hits;
-    SetAnswerTimeout(ctx, timeoutMs);
+    SetWaitInterval(ctx, timeoutMs);
     bool everyId = false;
     uint16_t echo[2] = {0, 0};
     if (tcp && first <= last && modbus_set_slave(ctx, kUnroutableUnit) == 0 && probe(ctx, kUnroutableUnit, echo))

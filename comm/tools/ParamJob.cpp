@@ -7,7 +7,8 @@ namespace Param {
 
 Job::Job(Kind kind, std::unique_ptr<DirectLink> link, const DeviceLinkInfo &info, std::vector<JobItem> items,
          JobCallbacks callbacks)
-    : kind_(kind), link_(std::move(link)), info_(info), items_(std::move(items)), cb_(std::move(callbacks))
+    : kind_(kind), link_(std::move(link)), info_(info), items_(std::move(items)),
+      cb_(std::make_shared<const JobCallbacks>(std::move(callbacks))), running_(std::make_shared<std::atomic<bool>>(true))
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -20,9 +21,16 @@ Job::~Job()
 void Job::Stop()
 {
     cancel_ = true;
+    // A report running now (this may be called from inside it) no longer holds the
+    // thread: it owns what it uses.
     gate_.Close();
     if (thread_.joinable())
         thread_.join();
+}
+
+bool Job::report(std::function<void(const JobCallbacks &)> fn)
+{
+    return gate_.RunOwned([cb = cb_, fn = std::move(fn)] { fn(*cb); });
 }
 
 void Job::run()
@@ -38,9 +46,10 @@ void Job::run()
                 break;
             }
             at = item.Index;
-            if (!gate_.Run([&] {
-                    if (cb_.Starting)
-                        cb_.Starting(item.Index);
+            const int index = item.Index;
+            if (!report([index](const JobCallbacks &cb) {
+                    if (cb.Starting)
+                        cb.Starting(index);
                 })) {
                 end = JobEnd::Cancelled;
                 break;
@@ -54,29 +63,29 @@ void Job::run()
                     end = out == ReadOutcome::NoAnswer ? JobEnd::NoAnswer : JobEnd::Undecodable;
                     break;
                 }
-                gate_.Run([&] {
-                    if (cb_.Read)
-                        cb_.Read(item.Index, v);
+                report([index, v](const JobCallbacks &cb) {
+                    if (cb.Read)
+                        cb.Read(index, v);
                 });
             } else {
                 if (!WriteOne(line, item.Reg, item.Val)) {
                     end = JobEnd::WriteFailed;
                     break;
                 }
-                gate_.Run([&] {
-                    if (cb_.Written)
-                        cb_.Written(item.Index);
+                report([index](const JobCallbacks &cb) {
+                    if (cb.Written)
+                        cb.Written(index);
                 });
             }
         }
         link_.reset();  // its own connection, if any, ends on the thread that used it
     }
-    gate_.Run([&] {
-        running_ = false;
-        if (cb_.Ended)
-            cb_.Ended(end, at);
+    report([running = running_, end, at](const JobCallbacks &cb) {
+        *running = false;
+        if (cb.Ended)
+            cb.Ended(end, at);
     });
-    running_ = false;
+    *running_ = false;
 }
 
 }  // namespace Param

@@ -36,7 +36,9 @@ enum class JobEnd {
     WriteFailed,  // a register of a write failed four times
 };
 
-// What a job reports; every call runs on the window's thread while the job waits.
+// What a job reports; every call runs on the window's thread while the job waits. A
+// report may stop the job, and destroy it (the window closing behind a message box the
+// report shows): the job's thread then goes on without waiting for the report's end.
 struct JobCallbacks {
     std::function<void(int index)> Starting;                  // before an item's request(s)
     std::function<void(int index, const Value &value)> Read;  // an item read and decoded
@@ -58,21 +60,24 @@ public:
     // No further item is started; the one in progress completes and is reported.
     void Cancel() { cancel_ = true; }
     // Ends the job without the event loop: reports not yet made are given up, the thread
-    // is joined (at most the request in progress, bounded by the answer time-out).
+    // is joined (at most the request in progress, bounded by the answer time-out). Also
+    // from inside one of the job's own reports.
     void Stop();
     // The thread has not finished yet (its Ended report may still be due).
-    bool Running() const { return running_; }
+    bool Running() const { return *running_; }
 
 private:
     void run();
+    // Hands a report over; the report holds what it needs, never the job itself.
+    bool report(std::function<void(const JobCallbacks &)> fn);
     Kind kind_;
     std::unique_ptr<DirectLink> link_;
     DeviceLinkInfo info_;
     std::vector<JobItem> items_;
-    JobCallbacks cb_;
+    std::shared_ptr<const JobCallbacks> cb_;
+    std::shared_ptr<std::atomic<bool>> running_;
     HandOverGate gate_;
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> running_{true};
     std::thread thread_;
 };
 

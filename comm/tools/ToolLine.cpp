@@ -1,13 +1,7 @@
 #include "comm/tools/ToolLine.h"
+#include "core/ComPort.h"
 
 #include <modbus/modbus.h>
-
-void SetAnswerTimeout(modbus_t *ctx, int ms)
-{
-    if (ms < 0)
-        ms = 0;
-    modbus_set_response_timeout(ctx, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
-}
 
 bool ToolLine::ReadRegisters(int address, int count, uint16_t *words)
 {
@@ -32,7 +26,7 @@ bool ContextLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)
         held = std::unique_lock<std::recursive_mutex>(*lock_);
     if (modbus_set_slave(ctx_, address_) != 0)
         return false;
-    SetAnswerTimeout(ctx_, timeout_);
+    SetWaitInterval(ctx_, timeout_);
     return fn(ctx_);
 }
 

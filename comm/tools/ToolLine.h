@@ -87,6 +87,3 @@ private:
     DirectLink &link_;
     DeviceLinkInfo info_;
 };
-
-// Sets the context's response time-out from milliseconds.
-void SetAnswerTimeout(modbus_t *ctx, int ms);

@@ -71,3 +71,42 @@ TEST(HandOverGate, ACallThatHasBegunEndsBeforeTheWorkerGoesOn)
     EXPECT_EQ(result, 1);  // it ran: its side released what it had to
     EXPECT_EQ(value, 7);
 }
+
+TEST(HandOverGate, AnOwnedCallLetsTheWorkerGoWhenTheGateClosesInsideIt)
+{
+    // The window closes from inside the call and waits for the worker's end there (a
+    // tool's stop behind its own message box): the worker goes on at once, the call
+    // finishes afterwards on its own.
+    auto gate = std::make_unique<HandOverGate>();
+    std::atomic<int> result{-1};
+    bool workerEndedInsideCall = false;
+    bool callFinished = false;
+    std::thread worker([&] { result = gate->RunOwned([&] {
+        gate->Close();
+        workerEndedInsideCall = WaitUntil([&] { return result >= 0; });
+        // The worker has gone; the gate goes too while this call still runs.
+        worker.join();
+        gate.reset();
+        callFinished = true;
+    }) ? 1 : 0; });
+    ASSERT_TRUE(WaitUntil([&] { return callFinished; }));
+    EXPECT_TRUE(workerEndedInsideCall);
+    EXPECT_EQ(result, 1);  // it began: its side is the call's
+    QCoreApplication::processEvents();
+    EXPECT_EQ(HandOverGate::Running(), 0);
+}
+
+TEST(HandOverGate, AnOwnedCallNotBegunIsGivenUp)
+{
+    HandOverGate gate;
+    std::atomic<bool> ran{false};
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = gate.RunOwned([&] { ran = true; }) ? 1 : 0; });
+    for (int i = 0; i < 50; ++i)
+        QThread::msleep(1);
+    gate.Close();
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ran);
+}

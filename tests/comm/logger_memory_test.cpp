@@ -185,6 +185,31 @@ TEST_F(LoggerMemoryTest, CancelWhileRecordsArrive)
     EXPECT_FALSE(QFile::exists(home.Root() + "escape.txt"));
 }
 
+TEST_F(LoggerMemoryTest, StopAndWaitFromInsideAHandOverReturns)
+{
+    // The panel lets go of its device while a record is being stored (the window closing
+    // behind something the store shows): the import ends, the device is released once.
+    std::vector<Step> steps;
+    for (int i = 0; i < 20; ++i)
+        steps.push_back(record(uint16_t(1 + i), {14, 2, 2024, 12, uint16_t(i), 0}, {uint16_t(i), 0, 0}));
+    sim.SetSteps(steps);
+    bool stopped = false;
+    device.afterStore = [&] {
+        if (device.stored.size() != 2)
+            return;
+        HangGuard guard("LoggerMemoryPanel::StopAndWait from inside its own hand-over");
+        panel.StopAndWait();
+        stopped = true;
+    };
+    panel.BtnReadLoggerClick();
+    ASSERT_TRUE(WaitUntil([&] { return stopped; }, 60000));
+    EXPECT_FALSE(panel.Running());
+    EXPECT_EQ(device.ended, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(device.stored.size(), 2u);
+    EXPECT_TRUE(panel.BtnReadLogger);
+}
+
 TEST_F(LoggerMemoryTest, NoLinkEndsWithoutMessage)
 {
     device.linkFails = true;

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class NullSink : public PollSink {
@@ -32,6 +34,8 @@ public:
         onUi = onUi && QThread::currentThread() == qApp->thread();
         ++snapshots;
         out = page;
+        if (takeCommands)
+            page.Writes.clear();
         if (afterSnapshot)
             afterSnapshot();
     }
@@ -52,6 +56,7 @@ public:
         ++ended;
     }
     SchemeSnapshot page;
+    bool takeCommands = false;  // a snapshot takes page.Writes, as the widgets' commands are taken
     std::function<void()> afterSnapshot;
     int snapshots = 0, ended = 0;
     bool onUi = true;
@@ -185,6 +190,26 @@ TEST_F(RefreshFixture, WritesThenReadsOnTheWorkerAndHandsEverythingBack)
     EXPECT_FALSE(SchemeUpdateRequested);
 }
 
+TEST_F(RefreshFixture, DevicesWithAWaitIntervalOfZeroAreWrittenAndRead)
+{
+    SchemeDeviceLine tcp0 = tcpLine(), rtu0 = rtuLine();
+    tcp0.WaitInterval = 0;
+    rtu0.WaitInterval = 0;
+    tcp.SetRegisters(1, 10, {5});
+    rtu.SetRegisters(2, 10, {8});
+    source.page.Writes = {command(1, tcp0, 11, 77)};
+    source.page.Reads = {sensor(1, tcp0, 11), sensor(2, tcp0, 10), sensor(3, rtu0, 10)};
+    ASSERT_TRUE(runOnce());
+    ASSERT_EQ(source.written.size(), 1u);
+    EXPECT_EQ(source.written[0].Result, 0);
+    ASSERT_EQ(source.shown.size(), 3u);
+    EXPECT_EQ(source.shown[0].Text, QStringLiteral("77"));
+    EXPECT_EQ(source.shown[1].Text, QStringLiteral("5"));
+    EXPECT_EQ(source.shown[2].Text, QStringLiteral("8"));
+    for (const SchemeShow &s : source.shown)
+        EXPECT_EQ(s.State[0], 1);
+}
+
 TEST_F(RefreshFixture, AdministratorModeEndingDropsTheCommandsTaken)
 {
     source.page.Writes = {command(1, tcpLine(), 11, 77)};
@@ -225,27 +250,72 @@ TEST_F(RefreshFixture, EditorTakingTheLineStopsBetweenWidgets)
     ASSERT_TRUE(WaitUntil([&] { return source.ended == 2; }));
 }
 
-TEST_F(RefreshFixture, ShutdownAndClosingReleaseAWorkerWaitingForItsSnapshot)
+TEST_F(RefreshFixture, AWorkerStoppedOrAClosingWindowTakesNoCommands)
 {
+    // The widgets' commands are taken with the snapshot; a snapshot that comes too late
+    // must not take them.
+    source.takeCommands = true;
+    source.page.Writes = {command(1, tcpLine(), 11, 77)};
     source.page.Reads = {sensor(1, tcpLine(), 11)};
-    // The user-interface thread runs no events: the worker waits for its snapshot.
+    // The window is closing when the snapshot's turn comes: nothing is taken, the worker
+    // goes back to its loop.
+    MainWindowClosing = true;
     SchemeUpdateRequested = true;
     for (int i = 0; i < 20000 && SchemeUpdateRequested; ++i)
         QThread::msleep(1);
     ASSERT_FALSE(SchemeUpdateRequested);
-    MainWindowClosing = true;  // the worker gives up the refresh and goes on
-    SchemeUpdateRequested = true;
-    for (int i = 0; i < 20000 && SchemeUpdateRequested; ++i)
-        QThread::msleep(1);
-    ASSERT_FALSE(SchemeUpdateRequested);  // it came back to its loop and took the next request
+    const int turns = worker->IdleTurns();
+    ASSERT_TRUE(WaitUntil([&] { return worker->IdleTurns() > turns; }));
+    EXPECT_EQ(source.snapshots, 0);
     MainWindowClosing = false;
+
+    // The workers stop (a rebuild, the end) while the worker waits for its snapshot (the
+    // user-interface thread runs no events): it ends at once, and the snapshot request it
+    // leaves behind never runs.
     SchemeUpdateRequested = true;
     for (int i = 0; i < 20000 && SchemeUpdateRequested; ++i)
         QThread::msleep(1);
-    worker->Shutdown();  // joins a worker waiting for a snapshot without running events
+    ASSERT_FALSE(SchemeUpdateRequested);
+    worker->Shutdown();
     EXPECT_TRUE(worker->isFinished());
-    QCoreApplication::processEvents();  // the late snapshot calls find their own copies
+    QCoreApplication::processEvents();
+    EXPECT_EQ(source.snapshots, 0);
+    ASSERT_EQ(source.page.Writes.size(), 1u);  // still the widget's
     EXPECT_EQ(source.ended, 0);
+    EXPECT_TRUE(tcp.Writes().empty());
+}
+
+TEST_F(RefreshFixture, CommandsTakenWhenTheWorkerStopsAreWrittenHandedBackOrLogged)
+{
+    LogEvents = false;  // a command not sent is logged whatever the switch says
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    // The second command waits for the serial line, which the test holds; the worker is
+    // released meanwhile.
+    source.page.Writes = {command(1, tcpLine(), 11, 1), command(2, rtuLine(), 12, 2), command(3, tcpLine(), 13, 3)};
+    source.page.Reads = {sensor(1, tcpLine(), 11)};
+    std::unique_lock<std::recursive_mutex> line(port.Lock);
+    SchemeUpdateRequested = true;
+    ASSERT_TRUE(WaitUntil([&] { return tcp.Writes().size() == 1; }));
+    worker->Release();
+    line.unlock();
+    worker->Join();
+    QCoreApplication::processEvents();
+    TheAppLog.Close();
+    QFile f(DataDir + QStringLiteral("Log.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    // Each command once: written (the device has it), back with its widget, or logged.
+    const std::pair<int, int> registers[] = {{11, 1}, {12, 2}, {13, 3}};
+    for (const auto &[reg, value] : registers) {
+        SCOPED_TRACE(reg);
+        const bool written = reg == 12 ? rtu.Register(2, reg) == value : tcp.Register(1, reg) == value;
+        const bool back = std::any_of(source.unreached.begin(), source.unreached.end(),
+                                      [&](const SchemeWriteItem &u) { return u.RegId == reg; });
+        const bool logged = log.contains(QStringLiteral("command %1 for register %2 not sent").arg(value).arg(reg));
+        EXPECT_EQ(int(written) + int(back) + int(logged), 1) << qPrintable(log);
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("device \"T\": command 3 for register 13 not sent (the refresh was stopped)")))
+        << qPrintable(log);
 }
 
 TEST_F(RefreshFixture, FailedWritesAreLoggedWithDeviceRegisterAndResult)

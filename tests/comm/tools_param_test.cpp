@@ -1,4 +1,5 @@
 #include "comm/tools/ParamIo.h"
+#include "comm/tools/ParamJob.h"
 #include "comm/tools/ToolLine.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -10,6 +11,9 @@
 #include <modbus/modbus.h>
 
 #include <QDir>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
@@ -320,3 +324,176 @@ TEST(ParamBusy, ClearedAtEveryEnd)
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParamRig, ::testing::Values(false, true),
                          [](const auto &p) { return p.param ? std::string("Tcp") : std::string("Rtu"); });
+
+// ---- the job on a thread of its own --------------------------------------------------
+
+namespace {
+
+// What a job reported, in order, and whether each report came on the window's thread.
+struct JobLog {
+    std::vector<std::string> steps;
+    bool onUi = true;
+    bool busyInReports = true;  // ParamEditorBusy while an item is reported
+    bool busyAtEnd = false;
+    JobEnd end = JobEnd::Done;
+    bool ended = false;
+    void note(const std::string &step)
+    {
+        onUi = onUi && QThread::currentThread() == qApp->thread();
+        steps.push_back(step);
+    }
+};
+
+JobCallbacks logged(JobLog &log)
+{
+    JobCallbacks cb;
+    cb.Starting = [&log](int i) {
+        log.busyInReports = log.busyInReports && ParamEditorBusy;
+        log.note("start " + std::to_string(i));
+    };
+    cb.Read = [&log](int i, const Value &v) {
+        log.busyInReports = log.busyInReports && ParamEditorBusy;
+        log.note("read " + std::to_string(i) + " = " + std::to_string(v.Int));
+    };
+    cb.Written = [&log](int i) { log.note("written " + std::to_string(i)); };
+    cb.Ended = [&log](JobEnd end, int at) {
+        log.busyAtEnd = ParamEditorBusy;
+        log.note("end at " + std::to_string(at));
+        log.end = end;
+        log.ended = true;
+    };
+    return cb;
+}
+
+struct ParamJobRig : ::testing::Test {
+    TcpToolSim sim;
+    void SetUp() override
+    {
+        ParamEditorBusy = false;
+        ASSERT_TRUE(sim.Ok());
+        sim.SetRegisters(3, 100, {11, 22});
+    }
+    void TearDown() override { ParamEditorBusy = false; }
+    // A link of the job's own with a wait interval of 0: the library's default time-out.
+    std::unique_ptr<DirectLink> link(int unit = 3) { return std::make_unique<TcpLink>("127.0.0.1", sim.Port(), unit, 0); }
+    static DeviceLinkInfo info(int unit = 3)
+    {
+        DeviceLinkInfo i;
+        i.Tcp = true;
+        i.Address = unit;
+        return i;
+    }
+    static std::vector<JobItem> items(std::vector<int> regs, int value = 0)
+    {
+        std::vector<JobItem> out;
+        for (int r : regs) {
+            JobItem it;
+            it.Index = int(out.size());
+            it.Reg = reg(1);
+            it.Reg.RegId = r;
+            it.Val.Int = value;
+            out.push_back(it);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(ParamJobRig, ReportsEveryStepOnTheWindowsThreadAndClearsTheBusyFlag)
+{
+    JobLog r;
+    Job read(Job::Kind::Read, link(), info(), items({100, 101}), logged(r));
+    ASSERT_TRUE(WaitUntil([&] { return r.ended; }));
+    EXPECT_EQ(r.steps, (std::vector<std::string>{"start 0", "read 0 = 11", "start 1", "read 1 = 22", "end at 1"}));
+    EXPECT_EQ(r.end, JobEnd::Done);
+    EXPECT_TRUE(r.onUi);
+    EXPECT_TRUE(r.busyInReports);
+    EXPECT_FALSE(r.busyAtEnd);
+    EXPECT_TRUE(WaitUntil([&] { return !read.Running(); }));
+
+    JobLog w;
+    Job write(Job::Kind::Write, link(), info(), items({110, 111}, 9), logged(w));
+    ASSERT_TRUE(WaitUntil([&] { return w.ended; }));
+    EXPECT_EQ(w.steps, (std::vector<std::string>{"start 0", "written 0", "start 1", "written 1", "end at 1"}));
+    EXPECT_EQ(sim.Register(3, 110), 9);
+    EXPECT_EQ(sim.Register(3, 111), 9);
+
+    // A unit that does not answer: the read ends at its first item.
+    JobLog silent;
+    DeviceLinkInfo quick = info(4);
+    Job none(Job::Kind::Read, std::make_unique<TcpLink>("127.0.0.1", sim.Port(), 4, 50), quick, items({100}),
+             logged(silent));
+    ASSERT_TRUE(WaitUntil([&] { return silent.ended; }, 60000));
+    EXPECT_EQ(silent.end, JobEnd::NoAnswer);
+    EXPECT_EQ(silent.steps, (std::vector<std::string>{"start 0", "end at 0"}));
+    EXPECT_FALSE(ParamEditorBusy);
+}
+
+TEST_F(ParamJobRig, StopFromInsideTheJobsOwnReportReturns)
+{
+    // The window stops and destroys the job from inside a report, directly or from a
+    // message box's event loop that the report runs (the program closing behind the
+    // "device does not answer" box). No report follows the stop.
+    enum class In { Starting, Read, Ended, EndedBehindABox };
+    const std::pair<In, const char *> cases[] = {
+        {In::Starting, "starting"}, {In::Read, "read"}, {In::Ended, "ended"}, {In::EndedBehindABox, "ended, box open"}};
+    for (const auto &[where, name] : cases) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<Job> job;
+        int reportsAfterStop = 0;
+        bool stopped = false;
+        const auto stop = [&] {
+            HangGuard guard("Param::Job::Stop from inside its own report");
+            job->Stop();
+            job.reset();
+            stopped = true;
+        };
+        const auto at = [&](In here) {
+            if (stopped) {
+                ++reportsAfterStop;
+                return;
+            }
+            if (here == where)
+                stop();
+        };
+        JobCallbacks cb;
+        cb.Starting = [&](int) { at(In::Starting); };
+        cb.Read = [&](int, const Value &) { at(In::Read); };
+        cb.Ended = [&](JobEnd, int) {
+            if (where != In::EndedBehindABox) {
+                at(In::Ended);
+                return;
+            }
+            QEventLoop box;
+            QTimer::singleShot(0, &box, [&] {
+                stop();
+                box.quit();
+            });
+            box.exec();
+        };
+        job = std::make_unique<Job>(Job::Kind::Read, link(), info(), items({100, 101}), cb);
+        ASSERT_TRUE(WaitUntil([&] { return stopped; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reportsAfterStop, 0);
+        EXPECT_FALSE(ParamEditorBusy);
+    }
+}
+
+TEST_F(ParamJobRig, StopWithoutTheEventLoopGivesUpTheReports)
+{
+    // No events are processed: the job waits for its first report, and Stop ends it.
+    JobLog log;
+    auto job = std::make_unique<Job>(Job::Kind::Read, link(), info(), items({100, 101}), logged(log));
+    for (int i = 0; i < 20000 && !ParamEditorBusy; ++i)
+        QThread::msleep(1);
+    {
+        HangGuard guard("Param::Job::Stop without the event loop");
+        job->Stop();
+    }
+    EXPECT_FALSE(job->Running());
+    job.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.steps.empty());
+    EXPECT_FALSE(ParamEditorBusy);
+}

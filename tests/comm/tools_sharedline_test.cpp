@@ -54,7 +54,7 @@ TEST(SharedLine, ToolAndWorkerTakeTurnsOnOneLine)
             modbus_t *ctx = port.Context;
             uint16_t w[2] = {0, 0};
             modbus_set_slave(ctx, 1);
-            SetAnswerTimeout(ctx, kAnswerMs);
+            SetWaitInterval(ctx, kAnswerMs);
             if (modbus_read_registers(ctx, 0, 2, w) != 2 || w[0] != 11 || w[1] != 12)
                 ++wrong;
             ++polled;

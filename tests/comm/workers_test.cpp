@@ -120,7 +120,6 @@ TEST_F(WorkerFixture, FailuresOfTheDialogue)
         {"unknown slave", M::Answer, job(2, 1, 9, 200, 100), "MsgNoAnswer", false},
         {"126 registers", M::Answer, job(63, 2), "MsgNoAnswer", false},
         {"refused slave address", M::Answer, job(2, 1, 300), "MsgNoAnswer", false},
-        {"refused time-out", M::Answer, job(2, 1, 5, 200, 0), "MsgNoAnswer", false},
     };
     TModBusRTU_Thread w(ring, stop, &sink);
     w.start();
@@ -146,6 +145,36 @@ TEST_F(WorkerFixture, FailuresOfTheDialogue)
     ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
     EXPECT_EQ(sink.out[0].kind, 1);
     EXPECT_EQ(rig.BadFrames(), 0);
+}
+
+TEST_F(WorkerFixture, AWaitIntervalOfZeroTakesTheLibrarysDefaultTimeOut)
+{
+    // The library refuses a time-out of 0; the device is read all the same, on the
+    // serial and on the Ethernet worker.
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetRegisters(1, 10, {42});
+    RequestEntry eth;
+    eth.Kind = 2;
+    eth.Count = 1;
+    eth.Line.EthIp = "127.0.0.1";
+    eth.Line.EthPort = QString::number(server.Port());
+    eth.Line.RsAddress = 1;
+    eth.Line.WaitInterval = 0;
+    eth.Line.StartAddress = 10;
+    RequestRing ethRing(1024);
+    TModBusETH_Thread e(ethRing, stop, &sink);
+    TModBusRTU_Thread w(ring, stop, &sink);
+    e.start();
+    w.start();
+    ASSERT_TRUE(ring.Push(job(2, 1, 5, 200, 0)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+    ASSERT_TRUE(ethRing.Push(eth));
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 2; }));
+    ASSERT_EQ(sink.out[0].kind, 1) << qPrintable(sink.out[0].key);
+    EXPECT_EQ(sink.out[0].words[1], 2);
+    ASSERT_EQ(sink.out[1].kind, 1) << qPrintable(sink.out[1].key);
+    EXPECT_EQ(sink.out[1].words[0], 42);
 }
 
 TEST_F(WorkerFixture, PortErrorsAndKeepOpen)
@@ -205,7 +234,7 @@ TEST_F(WorkerFixture, SchemeRefreshRunsOnTheWorkerThread)
     struct Scheme : SchemeRefresh {
         std::atomic<int> runs{0};
         std::atomic<bool> onUi{false};
-        void UpdateSchemeValues() override
+        void UpdateSchemeValues(HandOverGate &) override
         {
             onUi = QThread::currentThread() == qApp->thread();
             ++runs;

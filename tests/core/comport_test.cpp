@@ -195,6 +195,36 @@ TEST_F(PortFixture, RecordReadsRegistersFromAPseudoTerminalSlave)
     p.CloseContext();
 }
 
+TEST(WaitIntervalTest, EveryWaitIntervalGivesATimeOutTheLibraryTakes)
+{
+    // 0 (and below) takes the time-out a new context starts with: the library refuses 0.
+    modbus_t *fresh = modbus_new_tcp("127.0.0.1", 502);
+    ASSERT_NE(fresh, nullptr);
+    uint32_t defSec = 0, defUsec = 0;
+    modbus_get_response_timeout(fresh, &defSec, &defUsec);
+    modbus_free(fresh);
+    ASSERT_GT(uint64_t(defSec) * 1000000 + defUsec, 0u);
+    struct Case {
+        int ms;
+        uint32_t sec, usec;
+    };
+    const Case cases[] = {{1, 0, 1000}, {999, 0, 999000}, {1000, 1, 0}, {10500, 10, 500000},
+                          {0, defSec, defUsec}, {-20, defSec, defUsec}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ms);
+        modbus_t *ctx = modbus_new_tcp("127.0.0.1", 502);
+        ASSERT_NE(ctx, nullptr);
+        modbus_set_response_timeout(ctx, 7, 0);  // what an earlier device left
+        EXPECT_TRUE(SetWaitInterval(ctx, c.ms));
+        uint32_t sec = 0, usec = 0;
+        modbus_get_response_timeout(ctx, &sec, &usec);
+        EXPECT_EQ(sec, c.sec);
+        EXPECT_EQ(usec, c.usec);
+        modbus_free(ctx);
+    }
+    EXPECT_FALSE(SetWaitInterval(nullptr, 100));
+}
+
 TEST(RequestRingTest, HoldsSizeMinusOneAndRefusesWhenFull)
 {
     TheAppLog.Close();

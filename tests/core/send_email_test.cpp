@@ -20,7 +20,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -56,16 +58,29 @@ struct EmailFixture : ::testing::Test {
         ini.WriteInteger("AlarmEmail", "SSL", ssl);
     }
     QString Log() const { return QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt"))); }
-    // Sends through the settings and waits for the outcome the send thread reports.
+    // Sends through the settings and waits for the outcome the send thread reports. The
+    // outcome is handed over under a lock and copied out, never moved: the send thread may
+    // be the one that frees it.
     EmailResult SendAndWait(const QString &to, const QString &subject, const QStringList &body)
     {
-        auto promise = std::make_shared<std::promise<EmailResult>>();
-        auto future = promise->get_future();
-        if (!SendAlarmEmail(to, subject, body, [promise](const EmailResult &r) { promise->set_value(r); }))
+        struct Outcome {
+            std::mutex lock;
+            std::condition_variable cv;
+            std::optional<EmailResult> result;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        if (!SendAlarmEmail(to, subject, body, [outcome](const EmailResult &r) {
+                {
+                    std::lock_guard<std::mutex> hold(outcome->lock);
+                    outcome->result = r;
+                }
+                outcome->cv.notify_all();
+            }))
             return {false, QStringLiteral("not started")};
-        if (future.wait_for(std::chrono::seconds(150)) != std::future_status::ready)
+        std::unique_lock<std::mutex> hold(outcome->lock);
+        if (!outcome->cv.wait_for(hold, std::chrono::seconds(150), [&] { return outcome->result.has_value(); }))
             return {false, QStringLiteral("no outcome")};
-        return future.get();
+        return *outcome->result;
     }
 };
 

@@ -31,8 +31,10 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -97,6 +99,7 @@ struct Wiring : ::testing::Test {
         TheDatabase.Close();
         ResetMainSettings();
         AdminMode = false;
+        MainWindowClosing = false;  // a test that closed the window
     }
     static int query(const QString &sql, const FbParams &params = {}) { return ModelTestDb::QueryInt(sql, params); }
     static int deviceIdx(const char *name) { return ModelTestDb::DeviceKey(name); }
@@ -199,6 +202,74 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     EXPECT_EQ(boxes.boxes[before + 1].text, refused);
     EXPECT_EQ(sim.Requests(), requests);
     w->StopPolling();
+}
+
+TEST_F(Wiring, ProgramClosedBehindTheEditorsNoAnswerBoxEnds)
+{
+    // The editor's read finds the device silent; while its "does not answer" box is open
+    // the program is told to end (as on SIGTERM): the editor's job stops from inside its
+    // own end report, the workers end, and every loop unwinds.
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(1, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
+    writeDevice(deviceIdx("Ethernet"), {{"ConnectType", "1"}, {"ETH_IP", "127.0.0.1"},
+                                        {"ETH_Port", QString::number(sim.Port())},
+                                        {"WaitInterval", QString::number(kAnswerMs)}});
+    start();
+    KlDevice *eth = device("Ethernet");
+    ASSERT_TRUE(eth);
+    select(eth->Node);
+
+    QPointer<TADForm> editor;
+    QEventLoop *box = nullptr;
+    bool quit = false;
+    // The program's end leaves every event loop, the box's and the editor's.
+    w->QuitApplication = [&] {
+        quit = true;
+        if (box)
+            box->quit();
+        if (editor)
+            editor->reject();
+    };
+    const QString noAnswer = LangText(QStringLiteral("TADForm"), QStringLiteral("MsgPacketError"),
+                                      QStringLiteral("Не удалось считать параметры. Прибор не отвечает"));
+    int noAnswerBoxes = 0;
+    const MsgBox::Handler previous = MsgBox::SetHandler([&](MsgBox::Icon, MsgBox::Buttons, const QString &,
+                                                            const QString &text) {
+        if (text != noAnswer)
+            return int(MsgBox::IdOk);
+        ++noAnswerBoxes;
+        QEventLoop loop;
+        box = &loop;
+        QTimer::singleShot(0, w.get(), [&] { w->FormClose(); });
+        loop.exec();
+        box = nullptr;
+        return int(MsgBox::IdOk);
+    });
+    OnModal<TADForm> open([&](TADForm *f) {
+        editor = f;
+        // The device stops answering: another bus address, a short wait.
+        eth->RsAddress = 9;
+        eth->WaitInterval = 50;
+        QTreeWidgetItem *root = f->RzCheckTreeDev->topLevelItem(0);
+        for (int c = 0; root && c < root->childCount(); ++c)
+            root->child(c)->setCheckState(0, Qt::Checked);
+        f->ButtonMonitorClick();
+    });
+    {
+        HangGuard guard("closing the program behind the editor's box");
+        w->ButtonDevParamClick();
+    }
+    MsgBox::SetHandler(previous);
+    EXPECT_TRUE(open.seen);
+    EXPECT_EQ(noAnswerBoxes, 1);
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(MainWindowClosing);
+    EXPECT_TRUE(w->Polling()->RtuWorker()->isFinished());
+    EXPECT_TRUE(w->Polling()->EthWorkersFinished());
+    EXPECT_FALSE(ParamEditorBusy);
+    QApplication::processEvents();
+    w.reset();
 }
 
 TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)

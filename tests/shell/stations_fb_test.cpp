@@ -16,13 +16,14 @@
 #include "shell/MonitorFrame.h"
 #include "shell/TreeNode.h"
 #include "tests/shell/MainStart.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FbServerRig.h"
 #include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -47,7 +48,7 @@ struct Stations : MainStart {
 
     // The client station is the main window of this process (MainStart).
     QTemporaryDir stationDir;
-    QProcess station;
+    ChildProcess station;
     QString measurement;
 
     void SetUp() override
@@ -69,11 +70,11 @@ struct Stations : MainStart {
     }
     void TearDown() override
     {
-        if (station.state() != QProcess::NotRunning) {
-            ::kill(pid_t(station.processId()), SIGTERM);
-            if (!station.waitForFinished(60000)) {
-                station.kill();
-                station.waitForFinished(10000);
+        if (station.Running()) {
+            station.Signal(SIGTERM);
+            if (!station.WaitForFinished(60000)) {
+                station.Signal(SIGKILL);
+                station.WaitForFinished(10000);
             }
         }
         MainStart::TearDown();
@@ -110,12 +111,12 @@ struct Stations : MainStart {
         env.insert("ZARVI_PROGRAM_DIR", root + QStringLiteral("/program"));
         env.insert("FIREBIRD_LOCK", root + QStringLiteral("/lock"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        station.setProcessEnvironment(env);
-        station.setProcessChannelMode(QProcess::MergedChannels);
-        station.start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {});
-        ASSERT_TRUE(station.waitForStarted(60000));
+        ASSERT_TRUE(station.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, stationOutput(),
+                                  {}, env.toStringList()));
     }
     QByteArray stationLog() const { return home.ReadFile(stationDir.path() + QStringLiteral("/data/ZARVI/Log.txt")); }
+    // What the station wrote on its standard output and errors.
+    QString stationOutput() const { return stationDir.path() + QStringLiteral("/output.txt"); }
     QByteArray clientLog() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
 
     static Row newest(int channel)
@@ -156,7 +157,7 @@ struct Stations : MainStart {
         startStation();
         // The polling station loads its device (making the channel rows) and stores values.
         if (!WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound)) {
-            ADD_FAILURE() << station.readAll().constData() << stationLog().constData();
+            ADD_FAILURE() << home.ReadFile(stationOutput()).constData() << stationLog().constData();
             return nullptr;
         }
         startClient(DatabasePassword);
@@ -221,7 +222,7 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
         const Row now = newest(channel);
         return now.time > seen.time && shows(ch, now);
     }, kBound)) << stationLog().constData();
-    EXPECT_EQ(station.state(), QProcess::Running);
+    EXPECT_TRUE(station.Running());
 }
 
 TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
@@ -232,7 +233,7 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     ASSERT_TRUE(ch && ch->Node);
     TZARVI_MAIN *m = w.get();
     ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
-    const qint64 stationPid = station.processId();
+    const pid_t stationPid = station.Pid();
 
     // Away: the client's refresh goes on without a hang and shows no value it cannot read.
     ASSERT_TRUE(server->Stop());
@@ -254,7 +255,8 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
         const Row now = newest(channel);
         return now.time > back && shows(ch, now);
     }, kBound)) << stationLog().constData() << clientLog().constData();
-    EXPECT_EQ(station.processId(), stationPid);
+    EXPECT_TRUE(station.Running());
+    EXPECT_EQ(station.Pid(), stationPid);
     const QByteArray slog = stationLog();
     EXPECT_TRUE(slog.contains("Connection to the measurement database lost")) << slog.constData();
     EXPECT_TRUE(slog.contains("Connection to the measurement database restored")) << slog.constData();

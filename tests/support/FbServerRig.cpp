@@ -1,4 +1,5 @@
 #include "tests/support/FbServerRig.h"
+#include "tests/support/ChildProcess.h"
 
 #include <firebird/Interface.h>
 
@@ -6,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
@@ -156,24 +156,23 @@ bool FbServerRig::setUp()
     password_ = QString::number(QRandomGenerator::system()->generate64(), 16);
     // The security database, made by isql through the embedded engine with our root, so
     // that the user goes into our file. The password travels on standard input only.
-    QProcess p;
+    ChildProcess p;
     QStringList env;
     for (const QByteArray &e : childEnvironment(root()))
         env << QString::fromLocal8Bit(e);
-    p.setEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(isql, {QStringLiteral("-q")});
-    if (!p.waitForStarted(kBoundMs))
+    const QString out = root() + QStringLiteral("/isql.out");
+    if (!p.Start(isql, {QStringLiteral("-q")}, out, {}, env))
         return fail(QStringLiteral("isql-fb did not start"));
-    p.write(QStringLiteral("CREATE DATABASE '%1/security3.fdb' USER 'SYSDBA';\n"
+    p.Write(QStringLiteral("CREATE DATABASE '%1/security3.fdb' USER 'SYSDBA';\n"
                            "CREATE USER SYSDBA PASSWORD '%2' USING PLUGIN Srp;\n"
                            "COMMIT;\nQUIT;\n")
                 .arg(root(), password_)
                 .toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(kBoundMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0
+    p.CloseInput();
+    int exitCode = -1;
+    if (!p.WaitForFinished(kBoundMs, &exitCode) || exitCode != 0
         || !QFileInfo::exists(root() + QStringLiteral("/security3.fdb")))
-        return fail(QStringLiteral("the security database was not made: ") + QString::fromLocal8Bit(p.readAll()));
+        return fail(QStringLiteral("the security database was not made: ") + tail(out));
     setUp_ = true;
     return true;
 }

@@ -4,16 +4,21 @@
 // plain, STARTTLS or SMTPS, with or without a login) and a raw TCP listener that greets
 // with a fixed text and hangs up, and a self-signed certificate for 127.0.0.1.
 
+#include "tests/support/ChildProcess.h"
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <optional>
+#include <signal.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -23,49 +28,52 @@ QString systemPython();
 // A self-signed certificate for 127.0.0.1, written as PEM files.
 bool makeCertificate(const QString &certPath, const QString &keyPath);
 
-// aiosmtpd on 127.0.0.1, started for one test.
+// aiosmtpd on 127.0.0.1, started for one test (ends when its standard input closes).
 class SmtpServer {
 public:
     explicit SmtpServer(const QStringList &args)
+        : errors_(QDir::temp().filePath(QStringLiteral("zarvi-smtp-%1-%2.txt").arg(::getpid()).arg(++serial())))
     {
-        proc_.setProgram(systemPython());
-        proc_.setArguments(QStringList{qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/tests/core/smtp_server.py")}
-                           + args);
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start();
-        QByteArray line;
-        while (proc_.waitForReadyRead(20000) || proc_.canReadLine()) {
-            if (!proc_.canReadLine())
-                continue;
-            line = proc_.readLine().trimmed();
-            if (line.startsWith("PORT ")) {
-                port_ = line.mid(5).toInt();
+        const QString script = qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/tests/core/smtp_server.py");
+        if (!proc_.Start(systemPython(), QStringList{script} + args, {}, errors_))
+            return;
+        while (const std::optional<QByteArray> line = proc_.ReadLine(20000)) {
+            if (line->trimmed().startsWith("PORT ")) {
+                port_ = line->trimmed().mid(5).toInt();
                 break;
             }
         }
     }
     ~SmtpServer()
     {
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
+        proc_.CloseInput();
+        if (!proc_.WaitForFinished(5000)) {
+            proc_.Signal(SIGKILL);
+            proc_.WaitForFinished(5000);
         }
+        QFile::remove(errors_);
     }
     int Port() const { return port_; }
-    QString Errors() { return QString::fromUtf8(proc_.readAllStandardError()); }
+    QString Errors() const
+    {
+        QFile f(errors_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     // The next message the server received; empty after a generous wait.
     QJsonObject NextMessage()
     {
-        for (int i = 0; i < 60 && !proc_.canReadLine(); ++i)
-            proc_.waitForReadyRead(1000);
-        if (!proc_.canReadLine())
-            return {};
-        return QJsonDocument::fromJson(proc_.readLine()).object();
+        const std::optional<QByteArray> line = proc_.ReadLine(60000);
+        return line ? QJsonDocument::fromJson(*line).object() : QJsonObject();
     }
 
 private:
-    QProcess proc_;
+    static int &serial()
+    {
+        static int n = 0;
+        return n;
+    }
+    ChildProcess proc_;
+    QString errors_;
     int port_ = 0;
 };
 

@@ -4,7 +4,13 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 // The answer time-out given to peers that do answer: ample for a slow, loaded machine and
 // never waited out by a test that passes. A test of a time-out itself keeps that one short
@@ -24,3 +30,39 @@ inline bool WaitUntil(const std::function<bool()> &cond, int boundMs = 20000)
     }
     return true;
 }
+
+// For a step that could hang the user-interface thread for good (a deadlock): unless the
+// guard goes within a generous bound, the test process ends with the guard's text, so
+// the fault reads as such instead of as the test runner's time-out. Not a wait: a step
+// that returns ends the guard at once.
+class HangGuard {
+public:
+    explicit HangGuard(const char *what, int boundMs = 120000)
+        : thread_([this, what, boundMs] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!cv_.wait_for(hold, std::chrono::milliseconds(boundMs), [this] { return done_; })) {
+                  std::fprintf(stderr, "HANG: %s did not return within %d ms\n", what, boundMs);
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    HangGuard(const HangGuard &) = delete;
+    HangGuard &operator=(const HangGuard &) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
