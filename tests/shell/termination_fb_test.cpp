@@ -8,12 +8,13 @@
 #include "core/SysVars.h"
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -128,14 +129,13 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
                                         "[Dispatcher]\nStartAutoRequest=1\n"
                                         "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
         const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZARVI_TEST_STORE_HOLD_MS"), QString::number(kHoldMs));
-        env.insert(QStringLiteral("ZARVI_TEST_STORE_TALLY"), tallyPath);
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {});
-        ASSERT_TRUE(program.waitForStarted(60000));
+        QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+        env << QStringLiteral("ZARVI_TEST_STORE_HOLD_MS=%1").arg(kHoldMs)
+            << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath;
+        const QString outPath = home.Root() + QStringLiteral("output.txt");
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
+        auto said = [&] { return home.ReadFile(outPath).toStdString(); };
 
         // Polling runs and values wait for the writer.
         Tally before;
@@ -145,28 +145,23 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
                 return before.handed - before.stored - before.lost >= kQueued;
             },
             kBound);
-        if (!queued)
-            program.kill();
-        ASSERT_TRUE(queued) << program.readAll().constData();
+        ASSERT_TRUE(queued) << said();
         QElapsedTimer closing;
         closing.start();
-        ::kill(pid_t(program.processId()), c.signal);
-        const bool ended = program.waitForFinished(kBound);
-        if (!ended)
-            program.kill();
-        ASSERT_TRUE(ended) << "the program did not end";
-        const QByteArray said = program.readAll();
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said.constData();
-        EXPECT_EQ(program.exitCode(), 0) << said.constData();
+        program.Signal(c.signal);
+        int exitCode = -1;
+        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        const qint64 endMs = closing.elapsed();
+        EXPECT_EQ(exitCode, 0) << said();  // -1: the signal ended it
 
         const Tally t = readTally(tallyPath);
         const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
         const int64_t rows = storedRows();
-        std::printf("ENDING %s: handed over %lld, stored %lld, counted lost %lld (%lld waiting at the signal); "
-                    "ended %lld ms after it\n",
+        std::printf("ENDING %s: handed over %lld, stored %lld, counted lost %lld, logged lost %lld (%lld waiting at the "
+                    "signal); ended %lld ms after it\n",
                     c.name, static_cast<long long>(t.handed), static_cast<long long>(rows), static_cast<long long>(t.lost),
-                    static_cast<long long>(before.handed - before.stored - before.lost),
-                    static_cast<long long>(closing.elapsed()));
+                    static_cast<long long>(loggedLost(log)),
+                    static_cast<long long>(before.handed - before.stored - before.lost), static_cast<long long>(endMs));
         EXPECT_TRUE(t.end);
         EXPECT_GE(t.handed, before.handed);
         EXPECT_EQ(rows, t.stored);
