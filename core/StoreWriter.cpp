@@ -309,13 +309,25 @@ void StoreWriter::Stop()
 
 void StoreWriter::connectionChanged(bool lost, const QString &why)
 {
+    // The sentences of the main connection: the stores' connection is the one that counts.
     if (lost) {
-        failed(QStringLiteral("the connection was lost: %1.").arg(why), lostCount_);
+        if (!failing_) {
+            failing_ = true;
+            lostAtFailure_ = lostCount_;
+        }
         outage_ = true;
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
+                                           "stored there, and every value is counted as lost.")
+                                .arg(why));
         return;
     }
     outage_ = false;
-    worked();
+    if (!failing_)
+        return;
+    failing_ = false;
+    TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
+                                       "while it was lost.")
+                            .arg(lostCount_ - lostAtFailure_));
 }
 
 void StoreWriter::failed(const QString &cause, int64_t lostBefore)
@@ -342,7 +354,11 @@ void StoreWriter::worked()
 
 void StoreWriter::ended()
 {
-    if (failing_)
+    if (failing_ && outage_)
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 "
+                                           "values were not stored while it was lost.")
+                                .arg(lostCount_ - lostAtFailure_));
+    else if (failing_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
                                            "stored since it began failing.")
                                 .arg(lostCount_ - lostAtFailure_));

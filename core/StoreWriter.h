@@ -181,8 +181,9 @@ private:
     void runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
     void connectionChanged(bool lost, const QString &why);
     // The log of failing stores (writer's thread): one line when storing starts failing,
-    // with its cause; one when it works again or the writer ends, with the number of
-    // values not stored meanwhile. A failure that lasts writes no line per value.
+    // with its cause (a lost connection in the main connection's words); one when it
+    // works again, the connection is back or the writer ends, with the number of values
+    // not stored meanwhile. A failure that lasts writes no line per value.
     // lostBefore: the count before the values this failure lost.
     void failed(const QString &cause, int64_t lostBefore);
     void worked();
