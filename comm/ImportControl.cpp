@@ -219,7 +219,9 @@ public:
                 mark(op.channel, hasOpenInterval(*ch));  // later ones may stay open
                 break;
             case LoggerOp::StoreValue:
-                if (TheDatabase.AddLogValue(ch->ChannelIdx, r.time, op.value) == 1) {
+                // A record stored by an earlier, interrupted import of the file is not
+                // stored twice.
+                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value) == 1) {
                     ++stored;
                     ch->LastSaveToDB = now;
                 } else {
@@ -444,7 +446,7 @@ void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words
         ch->LastError = 0;
         // A value type of more than one register gets its one word; the others are 0.
         const uint16_t w[4] = {words[i], 0, 0, 0};
-        ch->StoreValue(w, false, time);
+        ch->StoreValue(w, false, time, KlChannel::LogRow::Record);
     }
 }
 

@@ -170,7 +170,13 @@ FbConnectParams Database::DescriptionsParams()
 void Database::releaseMembers()
 {
     // Everything handed over is stored (or counted and logged) before the database goes.
+    const bool threaded = writer_ != nullptr;
     stopWriter();
+    // An outage that lasts until the close is counted too (the writer counts its own).
+    if (!threaded && Connection && Connection->Lost())
+        TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database still lost as it is closed; %1 values "
+                                           "were not stored while it was lost.")
+                                .arg(LostValues - lostBeforeOutage_));
     // What an open store batch wrote is lost with its transaction: counted, not silent.
     if (batchDepth_ > 0 && batchWrites_ > 0)
         failBatch(QStringLiteral("the database was closed"));
@@ -200,6 +206,13 @@ void Database::watchConnection(FbAttachment &att, bool measurement)
 void Database::connectionChanged(bool measurement, bool lost, const QString &why)
 {
     const QString which = measurement ? QStringLiteral("measurement") : QStringLiteral("descriptions");
+    // With the store writer the stores run on its own connection, which counts and logs
+    // what they lose; this one stores nothing.
+    if (measurement && writer_) {
+        TheAppLog.WriteLoss(lost ? QStringLiteral("Connection to the measurement database lost: %1.").arg(why)
+                                 : QStringLiteral("Connection to the measurement database restored."));
+        return;
+    }
     if (lost) {
         if (measurement)
             lostBeforeOutage_ = LostValues;
@@ -352,6 +365,8 @@ void Database::stopWriter()
     if (!writer_)
         return;
     postPending();  // an open batch too: its values are stored, not dropped
+    // No one waits for a server any more: what cannot be stored now is counted lost.
+    writer_->SetClosing();
     writer_->Stop();
     takeResults();
     writerCommitsBase_ += writer_->Commits();
@@ -413,6 +428,7 @@ bool Database::upgradeSchema()
         int length = 0;
     };
     std::map<QString, Col> cols;
+    bool logIndexed = true;
     {
         FbTransaction tr(Connection.get(), FbTransaction::Kind::ReadCommittedRead);
         FbStatement q(Connection.get(), &tr);
@@ -420,12 +436,23 @@ bool Database::upgradeSchema()
                 "SELECT TRIM(RF.RDB$RELATION_NAME), TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, "
                 "COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH) "
                 "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-                "WHERE RF.RDB$RELATION_NAME IN ('DOMAINS', 'DEVICE', 'CHANNELS', 'ERR_CODES')"))) {
+                "WHERE RF.RDB$RELATION_NAME IN ('DOMAINS', 'DEVICE', 'CHANNELS', 'ERR_CODES', 'LOG')"))) {
             TheAppLog.WriteLog(QStringLiteral("Schema check failed: ") + q.LastError());
             return false;
         }
         while (q.Fetch())
             cols[q.AsText(0) + QLatin1Char('.') + q.AsText(1)] = Col{q.AsInt(2), q.AsInt(3)};
+        // An ascending index of LOG that starts with the channel and the time: what finds a
+        // channel's history and tells whether an imported record is stored already.
+        if (q.Query(QStringLiteral(
+                "SELECT COUNT(*) FROM RDB$INDICES I WHERE I.RDB$RELATION_NAME = 'LOG' "
+                "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND COALESCE(I.RDB$INDEX_TYPE, 0) = 0 "
+                "AND EXISTS (SELECT 1 FROM RDB$INDEX_SEGMENTS S WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                "AND S.RDB$FIELD_NAME = 'CHANNEL_ID' AND S.RDB$FIELD_POSITION = 0) "
+                "AND EXISTS (SELECT 1 FROM RDB$INDEX_SEGMENTS S WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                "AND S.RDB$FIELD_NAME = 'LOG_TIME' AND S.RDB$FIELD_POSITION = 1)"))
+            && q.Fetch())
+            logIndexed = q.AsInt(0) > 0;
     }
     auto has = [&](const char *c) { return cols.count(QString::fromLatin1(c)) > 0; };
     // CHAR (14) or VARCHAR (37) shorter than the width the program writes.
@@ -464,6 +491,9 @@ bool Database::upgradeSchema()
         run(QStringLiteral("ALTER TABLE CHANNELS ADD TREE_ORDER INT"));
     if (has("ERR_CODES.ERR_CODE") && !has("ERR_CODES.DESCRIPTION_SHORT"))
         run(QStringLiteral("ALTER TABLE ERR_CODES ADD DESCRIPTION_SHORT CHAR(20)"));
+    // Not unique: a database may hold two rows of a channel at one time already.
+    if (has("LOG.CHANNEL_ID") && has("LOG.LOG_TIME") && !logIndexed)
+        run(QStringLiteral("CREATE INDEX IDX_LOG_CHANNEL_TIME ON LOG (CHANNEL_ID, LOG_TIME)"));
     return ok;
 }
 
@@ -770,6 +800,27 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
     }
     if (batchDepth_ > 0)
         ++batchValues_;  // counted as lost when the batch's commit fails
+    return 1;
+}
+
+int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value)
+{
+    if (!std::isfinite(value) || !Connected() || channelIdx <= 0)
+        return AddLogValue(channelIdx, time, value);  // refused and counted there
+    const QDateTime t = dbTime(time);
+    if (writer_) {
+        handOver({StoreOp::LogRecord, int32_t(channelIdx), 0, dbNumber(value), t, 0});
+        return 1;
+    }
+    if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), "
+                              "CAST(? AS DOUBLE PRECISION), CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS "
+                              "(SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)"),
+               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t}, nullptr, true)) {
+        lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
+        return 0;
+    }
+    if (batchDepth_ > 0)
+        ++batchValues_;
     return 1;
 }
 

@@ -76,6 +76,10 @@ public:
     // 1 when the LOG row was written, 0 otherwise (closed, value not finite, failure);
     // every value that is not stored is logged and counted in LostValues.
     int AddLogValue(int channelIdx, const QDateTime &time, double value);
+    // A record of a data logger (a logger file, the logger's memory): as AddLogValue, but
+    // a channel that has a LOG row at that time keeps it and gets none more (1 all the
+    // same), so that an import interrupted and tried again stores each record once.
+    int AddLogRecord(int channelIdx, const QDateTime &time, double value);
     bool AddError(int channelIdx, uint16_t code, const QDateTime &start, float value);
     bool AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value);
     bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);

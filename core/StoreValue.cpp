@@ -88,7 +88,7 @@ QStringList textsOf(const std::vector<int> &codes)
 
 }  // namespace
 
-void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &time)
+void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &time, LogRow row)
 {
     LastRequestTime = time;
     FailureCount = 0;
@@ -105,11 +105,11 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
     in.RangeHi = WorkingRangeHi;
     in.RangeLo = WorkingRangeLo;
     const Alarm::Output t = Alarm::Step(in);
-    applyReading(t, in.Read, notify, shortText, text);
+    applyReading(t, in.Read, notify, shortText, text, row);
 }
 
 void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &reading, bool notify,
-                             const QString &shortText, const QString &text)
+                             const QString &shortText, const QString &text, LogRow row)
 {
     // OpenErrors mirrors the intervals left open in ERRORS_LOG. Inside a store batch the
     // interval statements below are committed only at the batch's end; should that
@@ -157,7 +157,9 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         TheModelServices.ChanOptions->SetLastRequest(ShownDateTime(LastRequestTime));
     if (SaveToDB) {
         // A value that was not stored leaves the time of the last one that was.
-        if (TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue) == 1)
+        const int stored = row == LogRow::Record ? TheDatabase.AddLogRecord(ChannelIdx, LastRequestTime, LastMeasuredValue)
+                                                 : TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue);
+        if (stored == 1)
             LastSaveToDB = LastRequestTime;
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
             CloseQuery();

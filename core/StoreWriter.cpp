@@ -2,6 +2,8 @@
 
 #include "core/SysVars.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <chrono>
 
@@ -9,6 +11,9 @@ namespace {
 
 const char *const kSql[] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
+    // A logger's record: its channel and time say whether it is stored already.
+    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), "
+    "CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)",
     "SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERRS_IDX DESC",
     "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) VALUES (?, ?, NULL, ?, ?)",
     // An open interval with this code, or a closed one covering the time (both ends count).
@@ -26,12 +31,32 @@ FbValue intervalValue(double value)
     return value;
 }
 
+// Hooks of the tests that end a running program: ZARVI_TEST_STORE_HOLD_MS holds every
+// group of stores back (a slow disk); ZARVI_TEST_STORE_TALLY names a file that says,
+// after each group, how many values were handed over, stored and lost ("end" added when
+// the writer has ended).
+int holdBackMs()
+{
+    return qEnvironmentVariableIntValue("ZARVI_TEST_STORE_HOLD_MS");
+}
+
+void writeTally(const QString &path, int64_t handed, int64_t stored, int64_t lost, bool end)
+{
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QByteArray::number(handed) + ' ' + QByteArray::number(stored) + ' ' + QByteArray::number(lost)
+                + (end ? " end\n" : "\n"));
+}
+
 }  // namespace
 
 QString StoreFailureSentence(StoreOp::Kind kind)
 {
     switch (kind) {
     case StoreOp::LogValue:
+    case StoreOp::LogRecord:
         return QStringLiteral("An exception occured during add the new record.");
     case StoreOp::AddError:
     case StoreOp::AddErrorIfAbsent:
@@ -101,6 +126,8 @@ StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
     switch (op.Op) {
     case StoreOp::LogValue:
         return exec(InsertLog, {ch, op.Value, op.Time}, why) ? Result::Written : Result::Failed;
+    case StoreOp::LogRecord:
+        return exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why) ? Result::Written : Result::Failed;
     case StoreOp::AddError:
     case StoreOp::AddErrorIfAbsent: {
         int64_t v = 0;
@@ -224,7 +251,8 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
 // ---- writer -------------------------------------------------------------------------
 
 StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify)
-    : att_(std::move(att)), reconnectMs_(reconnectMs), notify_(std::move(notify))
+    : att_(std::move(att)), reconnectMs_(reconnectMs), notify_(std::move(notify)), holdBackMs_(holdBackMs()),
+      tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -239,6 +267,7 @@ void StoreWriter::Post(Batch batch)
     std::unique_lock<std::mutex> lk(m_);
     doneCv_.wait(lk, [&] { return backlog_ < kMaxBacklog || stopping_; });
     backlog_ += batch.Ops.size();
+    handed_ += std::count_if(batch.Ops.begin(), batch.Ops.end(), [](const StoreOp &op) { return op.IsValue(); });
     posted_ = batch.Seq;
     queue_.push_back(std::move(batch));
     lk.unlock();
@@ -280,17 +309,73 @@ void StoreWriter::Stop()
 
 void StoreWriter::connectionChanged(bool lost, const QString &why)
 {
+    // The sentences of the main connection: the stores' connection is the one that counts.
     if (lost) {
-        lostBeforeOutage_ = lostCount_;
-        // The sentences of the main connection: the stores' connection is the one that counts.
+        if (!failing_) {
+            failing_ = true;
+            lostAtFailure_ = lostCount_;
+        }
+        outage_ = true;
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
-                                          "stored there, and every value is counted as lost.")
-                               .arg(why));
+                                           "stored there, and every value is counted as lost.")
+                                .arg(why));
         return;
     }
+    outage_ = false;
+    if (!failing_)
+        return;
+    failing_ = false;
     TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
-                                      "while it was lost.")
-                           .arg(lostCount_ - lostBeforeOutage_));
+                                       "while it was lost.")
+                            .arg(lostCount_ - lostAtFailure_));
+}
+
+void StoreWriter::failed(const QString &cause, int64_t lostBefore)
+{
+    if (failing_)
+        return;
+    failing_ = true;
+    lostAtFailure_ = lostBefore;
+    const QString said = cause.endsWith(QLatin1Char('.')) ? cause : cause + QLatin1Char('.');
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database fails: %1 Until it works again every value "
+                                       "not stored is counted.")
+                            .arg(said));
+}
+
+void StoreWriter::worked()
+{
+    if (!failing_ || outage_)
+        return;
+    failing_ = false;
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
+                                       "while it failed.")
+                            .arg(lostCount_ - lostAtFailure_));
+}
+
+void StoreWriter::ended()
+{
+    if (failing_ && outage_)
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 "
+                                           "values were not stored while it was lost.")
+                                .arg(lostCount_ - lostAtFailure_));
+    else if (failing_)
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
+                                           "stored since it began failing.")
+                                .arg(lostCount_ - lostAtFailure_));
+    failing_ = false;
+    tally(true);
+}
+
+void StoreWriter::tally(bool end)
+{
+    if (tallyPath_.isEmpty())
+        return;
+    int64_t handed;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        handed = handed_;
+    }
+    writeTally(tallyPath_, handed, storedCount_, lostCount_, end);
 }
 
 void StoreWriter::run()
@@ -316,11 +401,14 @@ void StoreWriter::run()
             }
             if (closing_)
                 att_->SetReconnectInterval(0);
+            if (holdBackMs_ > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdBackMs_));
             runGroup(group, tra, ex);
         }
         if (tra.Active() || tra.Lost())
             tra.Rollback();
     }
+    ended();
     att_->OnConnectionChange = nullptr;
     if (att_->IsOpen())
         att_->Close();
@@ -336,6 +424,8 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     std::vector<Result> results(group.size());
     size_t ops = 0;
     int64_t statements = 0;
+    QString cause;  // the group's first failure
+    const int64_t lostBefore = lostCount_;
     for (size_t b = 0; b < group.size(); ++b) {
         results[b].Seq = group[b].Seq;
         ops += group[b].Ops.size();
@@ -344,22 +434,20 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             const StoreExecutor::Result r = ex.Run(op, why);
             if (r == StoreExecutor::Result::Written) {
                 ++statements;
-                if (op.Op == StoreOp::LogValue)
+                if (op.IsValue())
                     ++results[b].Stored;
                 continue;
             }
             if (r == StoreExecutor::Result::Unchanged)
                 continue;
-            if (op.Op == StoreOp::LogValue) {
+            if (op.IsValue()) {
                 ++results[b].Lost;
                 ++lostCount_;
             }
-            // While the connection is gone its loss and its return say it once, with the count.
-            if (!att_->Lost())
-                TheAppLog.WriteLoss(op.Op == StoreOp::LogValue
-                                       ? StoreFailureSentence(op.Op)
-                                             + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)
-                                       : StoreFailureSentence(op.Op) + QStringLiteral(" ") + why);
+            if (cause.isEmpty())
+                cause = op.IsValue() ? StoreFailureSentence(op.Op)
+                                           + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)
+                                     : StoreFailureSentence(op.Op) + QStringLiteral(" ") + why;
         }
     }
     bool committed = true;
@@ -386,9 +474,16 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             r.Committed = false;
         }
         lostCount_ += values;
-        TheAppLog.WriteLoss(StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
-                           + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements));
+        cause = StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
+                + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements);
     }
+    for (const Result &r : results)
+        storedCount_ += r.Stored;
+    if (!cause.isEmpty())
+        failed(cause, lostBefore);
+    else
+        worked();
+    tally(false);
     for (size_t b = 0; b < group.size(); ++b) {
         if (StoreOutcome *o = group[b].Outcome.get())
             o->Fill(results[b].Committed, results[b].Stored, results[b].Lost);

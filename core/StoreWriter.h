@@ -28,9 +28,12 @@
 #include <vector>
 
 // One store statement as the store and the imports ask for it (Database::AddLogValue,
-// AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
+// AddLogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
 struct StoreOp {
-    enum Kind : uint8_t { LogValue, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
+    // LogRecord: a logger's record, stored unless the channel has a LOG row at its time
+    // already (an import tried again); counted stored either way.
+    enum Kind : uint8_t { LogValue, LogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
+    bool IsValue() const { return Op == LogValue || Op == LogRecord; }
     Kind Op = LogValue;
     int32_t Channel = 0;
     int32_t Code = 0;
@@ -64,7 +67,8 @@ public:
     void Forget() { noneOpen_.clear(); }
 
 private:
-    enum Which { InsertLog, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen, kStatements };
+    enum Which { InsertLog, InsertRecord, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen,
+                 kStatements };
     FbStatement *statement(Which w);
     bool exec(Which w, const FbParams &params, QString &why);
     bool queryInt(Which w, const FbParams &params, int64_t &out, bool &found, QString &why);
@@ -158,9 +162,10 @@ public:
     // Waits until every batch posted before has its result.
     void WaitIdle();
     // From now on a lost connection is not attached anew: what cannot be stored at once is
-    // reported lost (the program is closing; no one waits for a server).
+    // reported lost (the database is being closed; no one waits for a server).
     void SetClosing() { closing_ = true; }
-    // Runs what was posted, then ends the thread. Idempotent.
+    // Runs what was posted, then ends the thread. Idempotent. When storing is failing at
+    // that point, the log says how many values were not stored since it began.
     void Stop();
     // Operations posted and not yet done.
     size_t Backlog() const;
@@ -175,6 +180,15 @@ private:
     void run();
     void runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
     void connectionChanged(bool lost, const QString &why);
+    // The log of failing stores (writer's thread): one line when storing starts failing,
+    // with its cause (a lost connection in the main connection's words); one when it
+    // works again, the connection is back or the writer ends, with the number of values
+    // not stored meanwhile. A failure that lasts writes no line per value.
+    // lostBefore: the count before the values this failure lost.
+    void failed(const QString &cause, int64_t lostBefore);
+    void worked();
+    void ended();
+    void tally(bool end);
 
     std::unique_ptr<FbAttachment> att_;
     int reconnectMs_;
@@ -191,7 +205,15 @@ private:
     bool ended_ = false;  // the thread has left its loop
     std::atomic<bool> closing_{false};
     std::atomic<int64_t> commits_{0};
-    int64_t lostCount_ = 0;  // writer's thread: values lost since the start
-    int64_t lostBeforeOutage_ = 0;
+    int64_t handed_ = 0;       // under m_: values posted
+    int64_t storedCount_ = 0;  // writer's thread: values committed since the start
+    int64_t lostCount_ = 0;    // writer's thread: values lost since the start
+    // Writer's thread: storing fails since a line said so (outage_: the connection is
+    // gone); lostAtFailure_ is lostCount_ then.
+    bool failing_ = false;
+    bool outage_ = false;
+    int64_t lostAtFailure_ = 0;
+    int holdBackMs_ = 0;  // tests only: each group waits this long first
+    QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;
 };

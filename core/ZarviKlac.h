@@ -396,8 +396,11 @@ public:
     // Tree image for a state: 7 + 3 * kind + offset; -1 for a state without an image.
     int StateImage(int state) const;
 
-    // Measurement store (polling side).
-    void StoreValue(const uint16_t *words, bool notify, const QDateTime &time);
+    // Measurement store (polling side). How the value's LOG row is written: Append, a
+    // row for every value (polling); Record, a logger's record read from its memory,
+    // which keeps the row of that time when there is one (Database::AddLogRecord).
+    enum class LogRow { Append, Record };
+    void StoreValue(const uint16_t *words, bool notify, const QDateTime &time, LogRow row = LogRow::Append);
     bool HasMonitorRow() const;
     // Alarm notifier.
     void OnAlarmSoundTimer();
@@ -486,7 +489,7 @@ public:
 private:
     // The store's effects of one reading (StoreValue.cpp).
     void applyReading(const Alarm::Output &t, const Alarm::Reading &reading, bool notify, const QString &shortText,
-                      const QString &text);
+                      const QString &text, LogRow row);
 };
 
 // ---------------------------------------------------------------------------------------

@@ -6,11 +6,74 @@
 
 namespace {
 
-bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
 QString folded(const QString &name) { return name.toCaseFolded(); }
 
+bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// A section of up to this many keys is searched in order; a larger one keeps a hash of
+// its keys (a hash for each of the thousands of small sections of Settings.ini would cost
+// more than it saves).
+constexpr size_t kHashFrom = 8;
+
 }  // namespace
+
+qsizetype IniFile::Section::position(const QString &key) const
+{
+    if (keys.isEmpty()) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (sameName(entries[i].key, key))
+                return qsizetype(i);
+        return -1;
+    }
+    const auto it = keys.constFind(folded(key));
+    return it == keys.constEnd() ? -1 : qsizetype(it.value());
+}
+
+IniFile::Entry *IniFile::Section::entry(const QString &key)
+{
+    const qsizetype at = position(key);
+    return at < 0 ? nullptr : &entries[size_t(at)];
+}
+
+const IniFile::Entry *IniFile::Section::entry(const QString &key) const
+{
+    const qsizetype at = position(key);
+    return at < 0 ? nullptr : &entries[size_t(at)];
+}
+
+bool IniFile::Section::set(const QString &key, const QString &value)
+{
+    if (Entry *e = entry(key)) {
+        if (e->value == value)
+            return false;
+        e->value = value;
+        return true;
+    }
+    entries.push_back({key, value});
+    if (!keys.isEmpty()) {
+        keys.insert(folded(key), entries.size() - 1);
+    } else if (entries.size() > kHashFrom) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            keys.insert(folded(entries[i].key), i);
+    }
+    return true;
+}
+
+bool IniFile::Section::erase(const QString &key)
+{
+    const qsizetype at = position(key);
+    if (at < 0)
+        return false;
+    entries.erase(entries.begin() + at);
+    if (!keys.isEmpty()) {
+        keys.remove(folded(key));
+        // The keys after it moved up by one.
+        for (auto &pos : keys)
+            if (pos > size_t(at))
+                --pos;
+    }
+    return true;
+}
 
 IniFile::IniFile(const QString &path) : path_(path)
 {
@@ -39,12 +102,8 @@ IniFile::IniFile(const QString &path) : path_(path)
         const QString key = line.left(eq).trimmed();
         if (key.isEmpty())
             continue;
-        const QString value = line.mid(eq + 1).trimmed();
-        bool found = false;
-        for (Entry &e : current->entries)
-            if (sameName(e.key, key)) { e.value = value; found = true; break; }
-        if (!found)
-            current->entries.push_back({key, value});
+        // A key given twice keeps its first place and spelling and the last value.
+        current->set(key, line.mid(eq + 1).trimmed());
     }
 }
 
@@ -65,7 +124,8 @@ IniFile::Section &IniFile::findOrAdd(const QString &section)
     const auto it = index_.constFind(key);
     if (it != index_.constEnd())
         return sections_[it.value()];
-    sections_.push_back({section, {}});
+    sections_.emplace_back();
+    sections_.back().name = section;
     index_.insert(key, sections_.size() - 1);
     return sections_.back();
 }
@@ -73,12 +133,7 @@ IniFile::Section &IniFile::findOrAdd(const QString &section)
 const IniFile::Entry *IniFile::findEntry(const QString &section, const QString &key) const
 {
     const Section *s = find(section);
-    if (!s)
-        return nullptr;
-    for (const Entry &e : s->entries)
-        if (sameName(e.key, key))
-            return &e;
-    return nullptr;
+    return s ? s->entry(key) : nullptr;
 }
 
 QString IniFile::ReadString(const QString &section, const QString &key, const QString &def) const
@@ -127,14 +182,8 @@ void IniFile::WriteString(const QString &section, const QString &key, const QStr
     // Values are single-line; a line break would split the entry on the next read.
     QString v = value;
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    Section &s = findOrAdd(section);
-    for (Entry &e : s.entries)
-        if (sameName(e.key, key)) {
-            if (e.value != v) { e.value = v; dirty_ = true; }
-            return;
-        }
-    s.entries.push_back({key, v});
-    dirty_ = true;
+    if (findOrAdd(section).set(key, v))
+        dirty_ = true;
 }
 
 void IniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -178,15 +227,16 @@ QStringList IniFile::ReadSection(const QString &section) const
 
 void IniFile::EraseSection(const QString &section)
 {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it)
-        if (sameName(it->name, section)) {
-            sections_.erase(it);
-            dirty_ = true;
-            index_.clear();
-            for (size_t i = 0; i < sections_.size(); ++i)
-                index_.insert(folded(sections_[i].name), i);
-            return;
-        }
+    const auto found = index_.constFind(folded(section));
+    if (found == index_.constEnd())
+        return;
+    const size_t at = found.value();
+    index_.erase(found);
+    sections_.erase(sections_.begin() + qsizetype(at));
+    for (auto &pos : index_)
+        if (pos > at)
+            --pos;
+    dirty_ = true;
 }
 
 void IniFile::DeleteKey(const QString &section, const QString &key)
@@ -194,13 +244,8 @@ void IniFile::DeleteKey(const QString &section, const QString &key)
     const auto found = index_.constFind(folded(section));
     if (found == index_.constEnd())
         return;
-    Section &s = sections_[found.value()];
-    for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
-        if (sameName(it->key, key)) {
-            s.entries.erase(it);
-            dirty_ = true;
-            return;
-        }
+    if (sections_[found.value()].erase(key))
+        dirty_ = true;
 }
 
 bool IniFile::UpdateFile()

@@ -45,7 +45,21 @@ public:
 
 private:
     struct Entry { QString key; QString value; };
-    struct Section { QString name; std::vector<Entry> entries; };
+    struct Section {
+        QString name;
+        std::vector<Entry> entries;
+        // Entry position by case-folded key, kept once the section has more than a few
+        // keys: a section of many keys (scheme.dat, large language files) is read and
+        // written without a linear search per key.
+        QHash<QString, size_t> keys;
+        qsizetype position(const QString &key) const;  // -1: none
+        Entry *entry(const QString &key);
+        const Entry *entry(const QString &key) const;
+        // Sets an existing key's value (keeping its spelling and place) or appends it;
+        // true when something changed.
+        bool set(const QString &key, const QString &value);
+        bool erase(const QString &key);
+    };
 
     const Section *find(const QString &section) const;
     Section &findOrAdd(const QString &section);

@@ -2,6 +2,7 @@
 #include "core/AlarmSound.h"
 #include "core/SendEmail.h"
 #include "core/SendSMS.h"
+#include "core/fb/FbLayer.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalZone.h"
 #include "platform/MessageBox.h"
@@ -29,8 +30,10 @@ void onTerminate(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// A termination request (log-out, service stop) closes the window as its close handler
-// does, so the settings are saved and the database is closed before the process ends.
+// A termination request (log-out, service stop, Ctrl+C) closes the window as its close
+// handler does, so the settings are saved and the database is closed before the process
+// ends. The database client library is told to leave the engine alone on these signals
+// (FbKeepEngineOnSignals): the engine goes last, after the stores.
 void watchTermination(QApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
@@ -66,6 +69,12 @@ int main(int argc, char *argv[])
     // Held for the life of the process; the system releases it however the process ends.
     static InstanceLock instance(QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
     PinLocalTimeZone();  // before any thread: it sets TZ
+    FbKeepEngineOnSignals();
+    // Destroyed last: the engine ends once the window and the model are gone, that is,
+    // once every value handed over is stored or counted lost and logged.
+    struct EngineEnd {
+        ~EngineEnd() { FbShutdownEngine(); }
+    } engineEnd;
     QApplication app(argc, argv);
     InstallWidgetMessageBoxes();
     if (!instance.Acquire()) {

@@ -44,12 +44,22 @@ public:
     ~Status() { status_->dispose(); }
     CheckStatusWrapper *operator&() { return &wrap_; }
     bool failed() const { return (wrap_.getState() & IStatus::STATE_ERRORS) != 0; }
+    // The engine's message on one line: its parts ("-" at the start of each further line)
+    // joined by "; ", so that a log entry or a status line holds all of it.
     QString message()
     {
         char buf[2048];
         const unsigned n = util()->formatStatus(buf, sizeof buf - 1, &wrap_);
         buf[std::min<unsigned>(n, sizeof buf - 1)] = 0;
-        return QString::fromUtf8(buf).trimmed();
+        QStringList parts;
+        for (QString line : QString::fromUtf8(buf).split(QLatin1Char('\n'))) {
+            line = line.trimmed();
+            if (line.startsWith(QLatin1Char('-')))
+                line = line.mid(1).trimmed();
+            if (!line.isEmpty())
+                parts << line;
+        }
+        return parts.join(QStringLiteral("; "));
     }
     void clear() { wrap_.init(); }
     // The failure says that the connection to the database is gone (server stopped or
@@ -184,6 +194,26 @@ QByteArray FbTextToWin1251(const QString &text)
         out += win1251Byte(c.unicode());
     }
     return out;
+}
+
+namespace {
+
+int refuseSignalShutdown(const int reason, const int, void *)
+{
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+}  // namespace
+
+void FbKeepEngineOnSignals()
+{
+    ISC_STATUS_ARRAY status;
+    fb_shutdown_callback(status, refuseSignalShutdown, fb_shut_confirmation, nullptr);
+}
+
+bool FbShutdownEngine()
+{
+    return fb_shutdown(10000, fb_shutrsn_app_stopped) == 0;
 }
 
 bool FbPathHasHost(const QString &path)

@@ -60,6 +60,15 @@ QDateTime FbWallClock(const QDateTime &t);
 // invalid.
 QDateTime FbLocalTime(const QDateTime &wallClock);
 
+// The end of the embedded engine belongs to the program. The client library catches
+// SIGINT and SIGTERM itself and shuts the engine down at once, under the feet of a
+// program that is still storing and saving; after FbKeepEngineOnSignals it refuses such a
+// shutdown (the program handles the signals and ends in its own order). FbShutdownEngine
+// is the program's last word to the engine: every attachment of the process ends.
+// Process-wide; call FbKeepEngineOnSignals before the first attachment.
+void FbKeepEngineOnSignals();
+bool FbShutdownEngine();
+
 // One bound parameter value. std::monostate is SQL NULL.
 using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, QDateTime>;
 using FbParams = std::vector<FbValue>;

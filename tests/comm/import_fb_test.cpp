@@ -176,18 +176,18 @@ TEST_P(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     EXPECT_TRUE(ic->Panel.RzListBox_FTP.contains(QString::fromUtf8("  Строк с ошибками: 1")));
     EXPECT_TRUE(ic->Panel.RzListBox_FTP.contains(QString::fromUtf8("  Строк без ошибок: 4")));
 
-    // Without FTP_DelData the file stays and is read again: its values twice, its
-    // device errors not opened a second time.
+    // Without FTP_DelData the file stays and is read again: its records are stored once,
+    // its device errors not opened a second time.
     EXPECT_TRUE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
     importByHand(ftp);
-    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 10) << home.ReadFile(DataDir + "Log.txt").toStdString();
+    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5) << home.ReadFile(DataDir + "Log.txt").toStdString();
     EXPECT_EQ(errorRows(ftp, 0, 32755, false) + errorRows(ftp, 0, 32755, true), 1);
     EXPECT_EQ(errorRows(ftp, 1, 32767, true), 1);
 
     // With it, the file goes once every record is stored.
     writeDevice(ftp, {{"FTP_DelData", "1"}});
     importByHand(ftp);
-    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 15) << home.ReadFile(DataDir + "Log.txt").toStdString();
+    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5) << home.ReadFile(DataDir + "Log.txt").toStdString();
     EXPECT_FALSE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
 }
 
@@ -214,10 +214,11 @@ TEST_P(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
     EXPECT_EQ(logRows(file, 0) + logRows(file, 1), first);
     EXPECT_EQ(home.ReadFile(path), data);
 
-    // The whole file: every value stored, then the file emptied in place.
+    // The whole file: every value stored, those of the cancelled import once, then the
+    // file emptied in place.
     importByHand(file);
     EXPECT_EQ(shownCount(file), 600);
-    EXPECT_EQ(logRows(file, 0) + logRows(file, 1), first + 600);
+    EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 600);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
@@ -226,7 +227,8 @@ TEST_P(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
 // close and a value each); a refused commit loses its chunk (through the writer, with
 // whatever shared its commit): every value is stored or counted lost and logged, the
 // count shown is what is stored, the import says the data was kept and the file stays.
-// Chunks after a refused one are still stored.
+// Chunks after a refused one are still stored. The import tried again stores each record
+// once: those committed the first time are not stored a second time.
 TEST_P(ImportFb, RefusedCommitsKeepTheFileAndCountEveryLostValue)
 {
     const int records = 300, perChunk = 64;
@@ -279,22 +281,38 @@ TEST_P(ImportFb, RefusedCommitsKeepTheFileAndCountEveryLostValue)
             } else {
                 EXPECT_EQ(made, chunks);
             }
-            continue;
+        } else {
+            EXPECT_EQ(home.ReadFile(path), data);  // kept
+            EXPECT_TRUE(ic->Panel.RzListBox_File.contains(kept)) << ic->Panel.RzListBox_File.join('|').toStdString();
+            EXPECT_TRUE(home.ReadFile(DataDir + "Log.txt").contains("An exception occured during add the new record."));
+            // The refused records' chunks are lost, each whole.
+            std::set<int> hit;
+            for (int r : c.refused)
+                hit.insert(r / perChunk);
+            int chunkValues = 0;
+            for (int k : hit)
+                chunkValues += 2 * (std::min(records, (k + 1) * perChunk) - k * perChunk);
+            if (GetParam())
+                EXPECT_LE(rows, 2 * records - chunkValues);
+            else
+                EXPECT_EQ(rows, 2 * records - chunkValues);
         }
-        EXPECT_EQ(home.ReadFile(path), data);  // kept
-        EXPECT_TRUE(ic->Panel.RzListBox_File.contains(kept)) << ic->Panel.RzListBox_File.join('|').toStdString();
-        EXPECT_TRUE(home.ReadFile(DataDir + "Log.txt").contains("An exception occured during add the new record."));
-        // The refused records' chunks are lost, each whole.
-        std::set<int> hit;
-        for (int r : c.refused)
-            hit.insert(r / perChunk);
-        int chunkValues = 0;
-        for (int k : hit)
-            chunkValues += 2 * (std::min(records, (k + 1) * perChunk) - k * perChunk);
-        if (GetParam())
-            EXPECT_LE(rows, 2 * records - chunkValues);
-        else
-            EXPECT_EQ(rows, 2 * records - chunkValues);
+
+        // The same records again (the refused ones with a value the database takes now):
+        // every record once, none twice, nothing lost, the file emptied.
+        QByteArray again = data;
+        again.replace(" " + QByteArray::number(kRefused) + " ", " 7 ");
+        home.WriteFile(path, again);
+        const int64_t lostBefore = TheDatabase.LostValues;
+        importByHand(file);
+        TheDatabase.FlushStores();
+        EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 2 * records);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM (SELECT CHANNEL_ID, LOG_TIME FROM LOG "
+                                       "GROUP BY CHANNEL_ID, LOG_TIME HAVING COUNT(*) > 1)")),
+                  0);
+        EXPECT_EQ(shownCount(file), 2 * records) << file->StatusText.toStdString();
+        EXPECT_EQ(TheDatabase.LostValues, lostBefore);
+        EXPECT_EQ(QFileInfo(path).size(), 0);
     }
 }
 

@@ -1,5 +1,6 @@
 // The logger-memory import with a model device: the direct link over the port record
-// (the per-port lock), the values through the channels' own decoding into the database.
+// (the per-port lock), the values through the channels' own decoding into the database;
+// the import run again stores no record twice.
 
 #include "comm/ImportControl.h"
 #include "comm/LoggerMemory.h"
@@ -36,6 +37,16 @@ TEST_F(PollingFixture, LoggerMemoryImportStoresThroughTheChannels)
     EXPECT_EQ(logValues(d->Channels[1].get()), (std::vector<double>{7, 8}));
     EXPECT_EQ(TheDatabase.WriteCommits, commits + 2);  // one per record
     // The import holds the device while it runs and lets it go at its end.
+    EXPECT_EQ(d->PendingJobs.load(), 0);
+
+    // The same period read again (an import cancelled or failed is simply repeated): the
+    // records stored before are not stored twice.
+    sim.SetSteps({a, b});
+    panel.BtnReadLoggerClick();
+    ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && panel.BtnReadLogger; }, 60000));
+    EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана"))) << panel.Errors.join("\n").toStdString();
+    EXPECT_EQ(logValues(d->Channels[0].get()), (std::vector<double>{23.5, -1.5}));
+    EXPECT_EQ(logValues(d->Channels[1].get()), (std::vector<double>{7, 8}));
     EXPECT_EQ(d->PendingJobs.load(), 0);
     // The link stays open for its next holder.
     EXPECT_TRUE(d->Port && d->Port->Opened);

@@ -27,6 +27,7 @@ INSERT INTO DOMAINS VALUES (1, 'Котельня №1', 'old');
 INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME_SHORT, FACTORY_NUMB) VALUES (1, 1, 'ZA-8', 'A-17');
 INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, DEV_CHANNEL, NAME, FACTORY_NUMB, COORDINATE_X) VALUES (1, 1, 0, 'T1', 'S1', 1.5);
 INSERT INTO LOG VALUES (1, 21.5, '2024-01-01 10:00:00');
+INSERT INTO LOG VALUES (1, 21.5, '2024-01-01 10:00:00');
 INSERT INTO ERR_CODES VALUES (32762, 'Fault', 'Авария', 'Аварія', 'Fault');
 )";
 
@@ -123,6 +124,21 @@ void ExpectOldSchemaUpgraded()
     EXPECT_EQ(q->AsText(2).trimmed(), QStringLiteral("A-17"));
     EXPECT_EQ(q->AsDouble(4), 21.5);
     q.reset();
+    // LOG gets an index of channel and time, not unique: the row held twice stays twice,
+    // and a logger's record at that time adds none.
+    EXPECT_EQ(TheDatabase.QueryInt(QStringLiteral(
+                  "SELECT COUNT(*) FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                  "WHERE I.RDB$RELATION_NAME = 'LOG' AND COALESCE(I.RDB$UNIQUE_FLAG, 0) = 0 AND "
+                  "((S.RDB$FIELD_NAME = 'CHANNEL_ID' AND S.RDB$FIELD_POSITION = 0) OR "
+                  "(S.RDB$FIELD_NAME = 'LOG_TIME' AND S.RDB$FIELD_POSITION = 1))"),
+                                   {}, -1),
+              2);
+    const QDateTime held(QDate(2024, 1, 1), QTime(10, 0));
+    EXPECT_EQ(TheDatabase.AddLogRecord(1, held, 22.5), 1);
+    EXPECT_EQ(TheDatabase.AddLogRecord(1, held.addSecs(60), 22.5), 1);
+    TheDatabase.FlushStores();
+    EXPECT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME = ?"), {held}, -1), 2);
+    EXPECT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG"), {}, -1), 3);
     // The upgraded error table is read (short text empty, since the column is new).
     QString shortText, text;
     EXPECT_TRUE(TheDatabase.GetErrorDescription(32762, shortText, text));

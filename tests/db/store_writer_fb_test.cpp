@@ -66,6 +66,17 @@ struct StoreWriterFb : DbFixture {
             "IF (EXISTS (SELECT 1 FROM TEST_FAIL WHERE SPARED <> CURRENT_CONNECTION)) THEN EXCEPTION E_TEST_COMMIT; END")));
         reopen(true);  // an attachment learns the database triggers when it attaches
     }
+    // The same flag makes every insert into LOG of the store writer fail (a disk that is
+    // full: each value is refused by itself, with a message of several lines).
+    void installWriterInsertFailure()
+    {
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral("CREATE TABLE TEST_FAIL (SPARED BIGINT)")));
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_TEST_FULL 'disk full'")));
+        ASSERT_TRUE(TheDatabase.Connection->ExecuteImmediate(QStringLiteral(
+            "CREATE TRIGGER T_TEST_FULL FOR LOG BEFORE INSERT AS BEGIN "
+            "IF (EXISTS (SELECT 1 FROM TEST_FAIL WHERE SPARED <> CURRENT_CONNECTION)) THEN EXCEPTION E_TEST_FULL; END")));
+        reopen(true);
+    }
     void setWriterCommitFailure(bool on)
     {
         if (on)
@@ -79,6 +90,10 @@ using Store = std::function<void()>;
 Store value(int ch, int s, double v)
 {
     return [=] { EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(s), v), 1); };
+}
+Store record(int ch, int s, double v)
+{
+    return [=] { EXPECT_EQ(TheDatabase.AddLogRecord(ch, t0.addSecs(s), v), 1); };
 }
 Store error(int ch, int code, int s, float v = 0)
 {
@@ -135,6 +150,9 @@ TEST_F(StoreWriterFb, WritesTheRowsTheDirectStoreWrites)
          {errorIfAbsent(6, 32755, 0), value(6, 0, 1), closeUpTo(6, 1, 9), closeUpTo(6, 2, 9), batchEnd(),
           errorIfAbsent(6, 32755, 1), errorIfAbsent(6, 32756, 3), value(6, 3, 2), closeUpTo(6, 4, 9), closeUpTo(6, 5, 9),
           batchEnd(), errorIfAbsent(6, 32756, 6), closeUpTo(6, 7, 9)}},
+        {"a logger's records once per channel and time, within a batch and across, beside polled values",
+         {record(4, 0, 1), record(4, 0, 2), value(4, 0, 3), record(9, 0, 4), batchEnd(), record(4, 0, 5),
+          record(4, 1, 6), batchEnd(), record(4, 1, 7)}},
         {"closes in a scope left out only while nothing was opened since",
          {errorIfAbsent(8, 32755, 0), closeUpTo(8, 1, 3), closeUpTo(8, 2, 3), error(8, 32757, 3), closeUpTo(8, 4, 3),
           batchEnd(), error(8, 32757, 5), closeUpTo(8, 6, 4)}},
@@ -339,6 +357,72 @@ TEST_F(StoreWriterFb, StoppedWaitEndsAndClosingStoresTheQueuedChunks)
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL"),
                     {int32_t(kChannel)}),
               0);
+}
+
+// Storing that keeps failing (refused commits, or every insert refused as on a full disk)
+// writes one line when it begins, with its cause, and one when it works again or the
+// writer ends, with the number of values not stored meanwhile; never a line per value or
+// per batch, and a database message of several lines stays one entry.
+TEST_F(StoreWriterFb, FailingStoresAreLoggedWhenTheyBeginAndEndWithTheCount)
+{
+    struct Case {
+        const char *name;
+        bool commits;  // the commits are refused; else every insert
+        bool recover;  // storing works again before the close
+    };
+    const Case cases[] = {
+        {"refused commits, recovering", true, true},
+        {"refused inserts, recovering", false, true},
+        {"refused inserts until the close", false, false},
+    };
+    constexpr int kBatches = 30, kPer = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh database and log for each case.
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        if (c.commits)
+            installWriterCommitFailure();
+        else
+            installWriterInsertFailure();
+        setWriterCommitFailure(true);
+        for (int b = 0; b < kBatches; ++b) {
+            {
+                StoreBatch batch;
+                for (int i = 0; i < kPer; ++i)
+                    EXPECT_EQ(TheDatabase.AddLogValue(i + 1, t0.addSecs(b), b), 1);
+            }
+            TheDatabase.FlushStores();  // each batch a group of its own
+        }
+        EXPECT_EQ(lost(), kBatches * kPer);
+        QByteArray log = LogText();
+        EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
+        EXPECT_EQ(log.count("An exception occured during add the new record."), 1) << log.constData();
+        EXPECT_TRUE(log.contains(c.commits ? "commit refused by the test" : "disk full")) << log.constData();
+        EXPECT_FALSE(log.contains("values were not stored"));
+
+        setWriterCommitFailure(false);
+        if (c.recover) {
+            EXPECT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(kBatches), 1), 1);
+            TheDatabase.FlushStores();
+        }
+        ASSERT_TRUE(TheDatabase.Close());
+        log = LogText();
+        const QByteArray summary = c.recover ? "Storing in the measurement database works again; 150 values were not stored "
+                                               "while it failed."
+                                             : "Storing in the measurement database ends while it fails; 150 values were not "
+                                               "stored since it began failing.";
+        EXPECT_EQ(log.count(summary), 1) << log.constData();
+        EXPECT_EQ(log.count("values were not stored"), 1) << log.constData();
+        EXPECT_EQ(lost(), kBatches * kPer);
+        for (const QByteArray &line : log.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith("Ticks\t")) {
+                EXPECT_EQ(line.split('\t').size(), 3) << line.constData();
+            }
+        }
+    }
 }
 
 TEST_F(StoreWriterFb, UndoOfAGoneOwnerIsDropped)

@@ -1,0 +1,193 @@
+// The program ended by a signal while it polls: the program as built runs in a process of
+// its own with simulated devices and its store writer held back (a slow disk), and gets
+// SIGTERM, SIGINT or SIGHUP. It ends in its own order: every value handed over is stored,
+// or counted lost with the count in the log; the closing saves work; the database engine
+// is not shut down under it by the client library.
+
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "db/DbSchema.h"
+#include "platform/IniFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr int kDevices = 30;   // simulated, eight channels each, polled every second
+constexpr int kHoldMs = 1500;  // every group of stores waits this long first
+constexpr int kQueued = 200;   // values waiting for the writer when the signal comes
+constexpr int kBound = 120000;
+
+// The writer's counts (ZARVI_TEST_STORE_TALLY): handed over, stored, lost; end once the
+// writer has ended.
+struct Tally {
+    int64_t handed = 0, stored = 0, lost = 0;
+    bool end = false;
+};
+
+Tally readTally(const QString &path)
+{
+    QFile f(path);
+    Tally t;
+    if (!f.open(QIODevice::ReadOnly))
+        return t;
+    const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+    if (parts.size() >= 3) {
+        t.handed = parts[0].toLongLong();
+        t.stored = parts[1].toLongLong();
+        t.lost = parts[2].toLongLong();
+        t.end = parts.size() > 3 && parts[3] == "end";
+    }
+    return t;
+}
+
+// The values the log says were not stored: the counts of the lines that end a failure.
+int64_t loggedLost(const QString &log)
+{
+    int64_t n = 0;
+    static const QRegularExpression count(QStringLiteral("(\\d+) values were not stored"));
+    for (auto it = count.globalMatch(log); it.hasNext();)
+        n += it.next().captured(1).toLongLong();
+    return n;
+}
+
+int64_t storedRows()
+{
+    FbAttachment att;
+    if (!att.Open(Database::MeasurementParams()))
+        return -1;
+    FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&att, &tr);
+    return q.Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q.Fetch() ? q.AsInt64(0) : -1;
+}
+
+// A fresh program folder: the databases with the starter installation and more simulated
+// devices, polling switched on for the start; every insert into LOG refused when asked.
+bool prepare(bool storesFail, QString *error)
+{
+    QStringList messages;
+    if (!DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages)) {
+        *error = messages.join('\n');
+        return false;
+    }
+    if (!DbSchema::AddStarterInstallation(Database::MeasurementParams(), error))
+        return false;
+    FbAttachment att;
+    if (!att.Open(Database::MeasurementParams())) {
+        *error = att.LastError();
+        return false;
+    }
+    bool ok = att.ExecuteImmediate(QStringLiteral("UPDATE DEVICE SET PERIOD_REQUEST = 1"));
+    for (int i = 0; ok && i < kDevices - 1; ++i)
+        ok = att.ExecuteImmediate(QStringLiteral(
+            "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, "
+            "COM_DOMAIN, PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) SELECT FIRST 1 DOMAIN_ID, NAME, "
+            "'Sim %1', DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, 1, 0, 8, %2 FROM DEVICE")
+                                         .arg(i)
+                                         .arg(i + 2));
+    if (ok && storesFail)
+        ok = att.ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_TEST_FULL 'no space left on device'"))
+             && att.ExecuteImmediate(QStringLiteral(
+                 "CREATE TRIGGER T_TEST_FULL FOR LOG BEFORE INSERT AS BEGIN EXCEPTION E_TEST_FULL; END"));
+    if (!ok)
+        *error = att.LastError();
+    att.Close();
+    return ok;
+}
+
+}  // namespace
+
+TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
+{
+    struct Case {
+        const char *name;
+        int signal;
+        bool storesFail;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP while every store fails", SIGHUP, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SetupFolders(home.ProgramDir());
+        QString error;
+        ASSERT_TRUE(prepare(c.storesFail, &error)) << error.toStdString();
+        home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                        "[Dispatcher]\nStartAutoRequest=1\n"
+                                        "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
+        const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
+        QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+        env << QStringLiteral("ZARVI_TEST_STORE_HOLD_MS=%1").arg(kHoldMs)
+            << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath;
+        const QString outPath = home.Root() + QStringLiteral("output.txt");
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
+        auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+
+        // Polling runs and values wait for the writer.
+        Tally before;
+        const bool queued = WaitUntil(
+            [&] {
+                before = readTally(tallyPath);
+                return before.handed - before.stored - before.lost >= kQueued;
+            },
+            kBound);
+        ASSERT_TRUE(queued) << said();
+        QElapsedTimer closing;
+        closing.start();
+        program.Signal(c.signal);
+        int exitCode = -1;
+        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        const qint64 endMs = closing.elapsed();
+        EXPECT_EQ(exitCode, 0) << said();  // -1: the signal ended it
+
+        const Tally t = readTally(tallyPath);
+        const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+        const int64_t rows = storedRows();
+        std::printf("ENDING %s: handed over %lld, stored %lld, counted lost %lld, logged lost %lld (%lld waiting at the "
+                    "signal); ended %lld ms after it\n",
+                    c.name, static_cast<long long>(t.handed), static_cast<long long>(rows), static_cast<long long>(t.lost),
+                    static_cast<long long>(loggedLost(log)),
+                    static_cast<long long>(before.handed - before.stored - before.lost), static_cast<long long>(endMs));
+        EXPECT_TRUE(t.end);
+        EXPECT_GE(t.handed, before.handed);
+        EXPECT_EQ(rows, t.stored);
+        EXPECT_EQ(rows + loggedLost(log), t.handed) << log.toStdString();
+        if (c.storesFail) {
+            EXPECT_EQ(rows, 0);
+            EXPECT_EQ(log.count(QStringLiteral("Storing in the measurement database fails:")), 1) << log.toStdString();
+            EXPECT_EQ(log.count(QStringLiteral("ends while it fails")), 1) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("no space left on device"))) << log.toStdString();
+        } else {
+            EXPECT_EQ(t.lost, 0);
+            EXPECT_FALSE(log.contains(QStringLiteral("Storing in the measurement database fails"))) << log.toStdString();
+        }
+        // The engine stayed until the end: the closing saves worked.
+        EXPECT_FALSE(log.contains(QStringLiteral("connection shutdown"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("An exception occured during read")));
+        EXPECT_FALSE(log.contains(QStringLiteral("An exception occured during update")));
+        IniFile settings(SettingsIniPath);
+        EXPECT_TRUE(settings.ValueExists(QStringLiteral("Option"), QStringLiteral("PageNumbChannel")));
+        EXPECT_TRUE(settings.ValueExists(QStringLiteral("StructureTree"), QStringLiteral("Expand")));
+        // Every entry is one line: ticks, time, text (a database message included).
+        static const QRegularExpression entry(QStringLiteral("^\\d+\\t\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\t"));
+        for (const QString &line : log.split(QLatin1Char('\n'))) {
+            if (!line.isEmpty() && !line.startsWith(QStringLiteral("Ticks\t"))) {
+                EXPECT_TRUE(entry.match(line).hasMatch()) << line.toStdString();
+            }
+        }
+    }
+}
