@@ -18,6 +18,22 @@ namespace {
 const QString kSection = QStringLiteral("TReportDesigner");
 }
 
+QHBoxLayout *ReportProgressRow(QWidget *parent, QProgressBar *&bar, QPushButton *&cancel)
+{
+    auto *row = new QHBoxLayout;
+    bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("ProgressReport"));
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->hide();
+    cancel = new QPushButton(parent);
+    cancel->setObjectName(QStringLiteral("BtnCancelReport"));
+    cancel->hide();
+    row->addWidget(bar, 1);
+    row->addWidget(cancel);
+    return row;
+}
+
 TReportDesigner::TReportDesigner(const QString &path, const QByteArray &text, QWidget *parent)
     : QDialog(parent), path_(path)
 {
@@ -47,17 +63,7 @@ TReportDesigner::TReportDesigner(const QString &path, const QByteArray &text, QW
     buttons->addStretch(1);
     BtnClose = button("BtnClose");
     // Shown while a preview of the template is prepared.
-    auto *progress = new QHBoxLayout;
-    ProgressReport = new QProgressBar(this);
-    ProgressReport->setObjectName(QStringLiteral("ProgressReport"));
-    ProgressReport->setRange(0, 1000);
-    ProgressReport->setTextVisible(false);
-    ProgressReport->hide();
-    BtnCancelReport = new QPushButton(this);
-    BtnCancelReport->setObjectName(QStringLiteral("BtnCancelReport"));
-    BtnCancelReport->hide();
-    progress->addWidget(ProgressReport, 1);
-    progress->addWidget(BtnCancelReport);
+    QHBoxLayout *progress = ReportProgressRow(this, ProgressReport, BtnCancelReport);
     l->addWidget(TemplateText, 1);
     l->addWidget(LabelState);
     l->addLayout(progress);

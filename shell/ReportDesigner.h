@@ -9,10 +9,15 @@
 #include <QDialog>
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+
+// The row a report window shows while a report is prepared: a bar and its Cancel button,
+// both hidden until a preparation starts.
+QHBoxLayout *ReportProgressRow(QWidget *parent, QProgressBar *&bar, QPushButton *&cancel);
 
 class TReportDesigner : public QDialog {
     Q_OBJECT

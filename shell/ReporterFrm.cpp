@@ -190,17 +190,7 @@ void TReporter::buildWindow()
     right->addWidget(RzGroupBox1);
     cols->addLayout(right, 28);
 
-    auto *progress = new QHBoxLayout;
-    ProgressReport = new QProgressBar(this);
-    ProgressReport->setObjectName(QStringLiteral("ProgressReport"));
-    ProgressReport->setRange(0, 1000);
-    ProgressReport->setTextVisible(false);
-    ProgressReport->hide();
-    BtnCancelReport = new QPushButton(this);
-    BtnCancelReport->setObjectName(QStringLiteral("BtnCancelReport"));
-    BtnCancelReport->hide();
-    progress->addWidget(ProgressReport, 1);
-    progress->addWidget(BtnCancelReport);
+    QHBoxLayout *progress = ReportProgressRow(this, ProgressReport, BtnCancelReport);
     root->addLayout(progress);
     jobTimer_ = new QTimer(this);
     jobTimer_->setInterval(100);

@@ -1,5 +1,6 @@
 // The shipped templates rendered to PDF over a real database: page count and texts read
 // back with pdftotext, the first page turned into PNG with pdftoppm.
+#include "core/ShownTime.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "shell/report/PreparedReport.h"
@@ -85,7 +86,7 @@ struct ShippedPdf : ::testing::Test {
 // Rows of the values table, however many runs side by side: time, value, unit.
 int valueRows(const QString &text, const QString &unit = QStringLiteral("°C"))
 {
-    const QRegularExpression row(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +-?[\\d.]+ +") +
+    const QRegularExpression row(QStringLiteral("\\d\\d[./]\\d\\d[./]\\d{4} \\d\\d:\\d\\d:\\d\\d +-?[\\d.]+ +") +
                                  QRegularExpression::escape(unit));
     int n = 0;
     for (auto it = row.globalMatch(text); it.hasNext(); it.next())
@@ -198,10 +199,12 @@ TEST_F(ShippedPdf, ValuesInTheHourTheClockSkipsKeepTheirTimes)
     EXPECT_EQ(xs.back(), double(c.end.toMSecsSinceEpoch()));
     const QString text = render(r, QStringLiteral("values-spring"));
     EXPECT_EQ(valueRows(text), 22);
-    for (const char *t : {"2024-03-31 02:50:00", "2024-03-31 03:00:00", "2024-03-31 03:20:00", "2024-03-31 03:30:00"})
-        EXPECT_TRUE(text.contains(QString::fromLatin1(t))) << t;
-    EXPECT_FALSE(text.contains(QStringLiteral("2024-03-31 03:40:00")));
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("2024-03-31 +00:00:00 - 2024-03-31 +03:30:00"))));
+    const QString date = ShownDate(day.date());
+    for (const char *t : {"02:50:00", "03:00:00", "03:20:00", "03:30:00"})
+        EXPECT_TRUE(text.contains(date + QLatin1Char(' ') + QLatin1String(t))) << t;
+    EXPECT_FALSE(text.contains(date + QStringLiteral(" 03:40:00")));
+    const QString d = QRegularExpression::escape(date);
+    EXPECT_TRUE(text.contains(QRegularExpression(d + QStringLiteral(" +00:00:00 - ") + d + QStringLiteral(" +03:30:00"))));
 }
 
 // The shipped templates speak the chosen language: each language file gives the PDF its

@@ -1,6 +1,7 @@
 // The report window over a real embedded database: device grid, channel list, filters
 // as parameter lists, the template tree and its saved state, preview, print, export,
 // the designer and the faults an operator can run into.
+#include "core/ShownTime.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -453,9 +454,10 @@ TEST_F(Reporter, PeriodInTheHourTheClockSkipsIsAPeriod)
     saveAs = home.Root() + QStringLiteral("spring.csv");
     ASSERT_TRUE(w->ExportCsv());
     const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    EXPECT_EQ(csv.mid(1), QStringList({QStringLiteral("Подача;2024-03-31 03:10:00;8;°C"), QStringLiteral("Подача;2024-03-31 03:20:00;9;°C"),
-                                       QStringLiteral("Подача;2024-03-31 03:30:00;10;°C"),
-                                       QStringLiteral("Подача;2024-03-31 03:40:00;11;°C")}));
+    const QString date = ShownDate(day);
+    EXPECT_EQ(csv.mid(1), QStringList({QStringLiteral("Подача;%1 03:10:00;8;°C").arg(date), QStringLiteral("Подача;%1 03:20:00;9;°C").arg(date),
+                                       QStringLiteral("Подача;%1 03:30:00;10;°C").arg(date),
+                                       QStringLiteral("Подача;%1 03:40:00;11;°C").arg(date)}));
 }
 
 // The window, its templates' descriptions and the preview's caption speak the chosen
