@@ -1584,12 +1584,14 @@ bool FbServices::Validate(const FbConnectParams &db, QString *error, const FbSer
         return !watch || watch(line);
     };
     QString err;
-    // Only the check attaches to the file it checks while it runs (a copy put beside the
-    // database): every other attachment there is the check's.
+    // A check given up is waited for to its end, not cut short: deleting the attachment of
+    // a validation under way from another attachment of this process can leave both
+    // waiting in the engine for ever. The check only reads, and only a copy beside the
+    // database.
     const bool ran = runService(db, service, [&](Status &st, IXpbBuilder *b) {
         b->insertTag(&st, isc_action_svc_validate);
         b->insertString(&st, isc_spb_dbname, dbName.constData());
-    }, &err, collect, [&db] { dropServiceAttachments(db, false); });
+    }, &err, collect);
     if (!ran) {
         if (error)
             *error = err;
