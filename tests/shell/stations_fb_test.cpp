@@ -209,9 +209,13 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
 
     // One refresh shows the newest stored row: the tile at once, the chart's line once it
     // is read. (The station stores every few seconds; a row that came between the reads is
-    // simply tried again.)
+    // simply tried again. The refresh starts with no read under way: a read the timer
+    // began before the row was stored serves a refresh that comes while it runs, and the
+    // row reaches the line at the next refresh.)
     Row seen;
     ASSERT_TRUE(WaitUntil([&] {
+        if (!WaitUntil([&] { return m->DBChartMain->PendingReads() == 0; }, kBound))
+            return false;
         const Row before = newest(channel);
         m->TimerRefreshSeriesTimer();
         if (!WaitUntil([&] { return m->DBChartMain->PendingReads() == 0; }, kBound))
