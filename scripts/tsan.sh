@@ -48,23 +48,26 @@ done
 pattern() { local IFS='|'; echo "^($*)\$"; }
 # Now and then the sanitizer's runtime fails to map shadow memory for a mapping of the
 # process ("ThreadSanitizer failed to allocate ..."): a fault of the runtime, not a report
-# about our code. Only when every failed test failed so, those tests run once more; a test
-# with a data race report, a timeout or a failed check fails the run.
+# about our code. Only when every failed test failed so, those tests run again (twice at
+# most); a test with a data race report, a timeout or a failed check fails the run.
 run() {
-  if ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$1"; then return 0; fi
-  local failed=() name
-  while IFS=: read -r _ name; do failed+=("$name"); done < Testing/Temporary/LastTestsFailed.log
-  for name in "${failed[@]}"; do
-    # The test's own output in CTest's log: from its "Testing:" line to its result line.
-    local out
-    out=$(awk -v t="$name" '$0 ~ ("Testing: " t "$") {on=1} on {print} on && /^Test (Passed|Failed)/ {exit}' \
-      Testing/Temporary/LastTest.log)
-    if ! grep -q "ThreadSanitizer failed to allocate" <<<"$out" || grep -q "WARNING: ThreadSanitizer" <<<"$out"; then
-      return 1
-    fi
+  local pattern=$1 tries=0 failed name out
+  while ! ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$pattern"; do
+    failed=()
+    while IFS=: read -r _ name; do failed+=("$name"); done < Testing/Temporary/LastTestsFailed.log
+    for name in "${failed[@]}"; do
+      # The test's own output in CTest's log: from its "Testing:" line to its result line.
+      out=$(awk -v t="$name" '$0 ~ ("Testing: " t "$") {on=1} on {print} on && /^Test (Passed|Failed)/ {exit}' \
+        Testing/Temporary/LastTest.log)
+      if ! grep -q "ThreadSanitizer failed to allocate" <<<"$out" || grep -q "WARNING: ThreadSanitizer" <<<"$out"; then
+        return 1
+      fi
+    done
+    tries=$((tries + 1))
+    [ "$tries" -le 2 ] || return 1
+    echo "Running again after the sanitizer's runtime failed to map memory: ${failed[*]}"
+    pattern=$(pattern "${failed[@]}")
   done
-  echo "Running once more after the sanitizer's runtime failed to map memory: ${failed[*]}"
-  ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$(pattern "${failed[@]}")"
 }
 run "$(pattern "${other[@]}")"
 # The embedded Firebird engine (not built with ThreadSanitizer) holds more nested read
