@@ -24,6 +24,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -128,7 +129,7 @@ struct Wiring : ::testing::Test {
     {
         auto *item = dynamic_cast<TTreeNode *>(node);
         ASSERT_TRUE(item);
-        w->DevicesList->setCurrentItem(item);
+        TreeOf(w)->setCurrentItem(item);
         QApplication::processEvents();
     }
     int logRows(KlDevice *d) const
