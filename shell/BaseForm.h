@@ -60,7 +60,6 @@ public:
 
     // Start-up sequence, run once right after construction.
     void FormCreate();
-    void TimerFirstStartTimer();
     // Close sequence; the window's close runs it.
     void FormClose();
     void NExitZARVIClick();
@@ -97,9 +96,6 @@ public:
     // Object model and tree.
     void BuildObjectModel();
     void FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatcher *dispatcher);
-    static QString TrimText(const QString &text);
-    static int AbsoluteIndex(QTreeWidgetItem *item);
-    static QTreeWidgetItem *ItemAtAbsoluteIndex(QTreeWidget *tree, int index);
     static int Level(QTreeWidgetItem *item);
     QTreeWidgetItem *SelectedNode() const;
 
@@ -116,8 +112,6 @@ public:
     void ButtonLogerImportDataClick();
     void FAutoSearchClick();
     void UpdateNodeMenus(QTreeWidgetItem *node);
-    // Reads the selected regulator's run state (device tools).
-    void ReadRunState();
 
     // Reservation copies of the database, made on the maintenance queue away from this
     // thread: the timer's (and the options window's Apply) with the pruning after it, and
@@ -169,9 +163,14 @@ private:
     friend class MainPanelHost;
     friend class MainOptionsHost;
 
+    void TimerFirstStartTimer();
     void TrayIconDblClick();
     void HelpLaunchActionExecute();
     void WriteStartTime();
+
+    static QString TrimText(const QString &text);
+    static int AbsoluteIndex(QTreeWidgetItem *item);
+    static QTreeWidgetItem *ItemAtAbsoluteIndex(QTreeWidget *tree, int index);
 
     // Selection and views.
     void DevicesListChange(QTreeWidgetItem *node);
@@ -185,6 +184,8 @@ private:
     void NSchemeClick();
     void NInfoClick();
     void N20Click();
+    // Reads the selected regulator's run state (device tools).
+    void ReadRunState();
 
     // TimerReservationDB: a copy every hours, 0 off; a period beyond a timer's 32-bit
     // interval (1000 hours are 3.6e9 ms) is waited for in steps.
