@@ -7,30 +7,17 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 
-namespace {
-Session *currentSession = nullptr;
-}  // namespace
-
-Session::Session(PollingWindow *window, QObject *parent) : QObject(parent)
+Session::Session(QObject *parent) : QObject(parent)
 {
     // The stores of the model run on the database's writer thread from the next open on.
     TheDatabase.StoreThread = true;
-    polling_ = std::make_unique<PollingControl>(window);
+    polling_ = std::make_unique<PollingControl>(nullptr);
     import_ = std::make_unique<ImportControl>(*polling_);
-    if (!currentSession)
-        currentSession = this;
 }
 
 Session::~Session()
 {
     Shutdown();
-    if (currentSession == this)
-        currentSession = nullptr;
-}
-
-Session *Session::Current()
-{
-    return currentSession;
 }
 
 bool Session::PollingRuns() const

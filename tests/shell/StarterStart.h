@@ -35,7 +35,7 @@ struct StarterStart : MainStart {
     TZARVI_MAIN *restart()
     {
         w->close();
-        w.reset();
+        end();
         MainWindowClosing = false;
         return start();
     }

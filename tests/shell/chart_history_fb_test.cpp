@@ -402,7 +402,7 @@ TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
     w->DevicesList->setCurrentItem(nullptr);
     select(kSerial);
     EXPECT_GT(w->DBChartMain->PendingReads(), 0);
-    w.reset();
+    end();
     QCoreApplication::processEvents();
     SUCCEED() << "the window closed while its chart was reading";
 }

@@ -16,6 +16,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainStart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,9 +36,8 @@
 
 namespace {
 
-struct Editing : ::testing::Test {
+struct Editing : ::testing::Test, MainSystem {
     TestHome home;
-    std::unique_ptr<TZARVI_MAIN> w;
     ModelTestDb::Installation inst;
 
     void SetUp() override
@@ -57,19 +57,11 @@ struct Editing : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         AdminMode = false;
         TheDatabase.Close();
         QLocale::setDefault(QLocale::c());
         ResetMainSettings();
-    }
-    TZARVI_MAIN *start()
-    {
-        w.reset();
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
-        return w.get();
     }
     QTreeWidgetItem *root() const { return w->DevicesList->topLevelItem(0); }
     static QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &text)

@@ -22,6 +22,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainStart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,10 +44,9 @@
 
 namespace {
 
-struct Panels : ::testing::Test {
+struct Panels : ::testing::Test, MainSystem {
     TestHome home;
     FakeMessageBoxes boxes;
-    std::unique_ptr<TZARVI_MAIN> w;
     ModelTestDb::Installation inst;
     QString movedSettings;
 
@@ -68,7 +68,7 @@ struct Panels : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         AdminMode = false;
         TheDatabase.Close();
         QLocale::setDefault(QLocale::c());
@@ -76,9 +76,7 @@ struct Panels : ::testing::Test {
     }
     void start()
     {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
+        MainSystem::start();
         w->resize(1200, 800);
         w->show();
     }

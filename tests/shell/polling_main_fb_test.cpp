@@ -49,7 +49,7 @@ struct PollingMain : MainStart {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         TheDatabase.Close();
         MainStart::TearDown();
     }

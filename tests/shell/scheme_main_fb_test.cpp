@@ -87,7 +87,7 @@ TEST_F(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
     w->BtnViewScheme->setChecked(true);
     w->BtnViewSchemeClick();
     EXPECT_TRUE(SchemeFrame->isVisible());
-    w.reset();
+    end();
     TheDatabase.Close();
 }
 
@@ -155,7 +155,7 @@ TEST_F(SchemeInMainWindow, UnsavedSchemeEditsAreAskedAboutWhenTheProgramCloses)
             EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u) << "the edits stay";
         }
         SchemeEditMode = false;
-        w.reset();
+        end();
     }
     // Without changes the program closes at once.
     FakeMessageBoxes boxes(MsgBox::IdCancel);
@@ -211,6 +211,6 @@ TEST_F(SchemeInMainWindow, UnsavedSchemeEditsAreAskedAboutBeforeAnotherSchemeLoa
             EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u) << "the edits stay";
         }
         SchemeEditMode = false;
-        w.reset();
+        end();
     }
 }
