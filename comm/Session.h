@@ -28,6 +28,8 @@
 //
 // User-interface thread only.
 
+#include "core/ModelViews.h"
+
 #include <QObject>
 
 #include <memory>
@@ -43,7 +45,9 @@ public:
     // Creates the port records, the rings and the workers (idle until jobs arrive); no
     // model yet. A window lends polling its actions, timers and lamps afterwards
     // (PollingControl::SetWindow).
-    explicit Session(QObject *parent = nullptr);
+    // alarms: what the model's alarm timers do (core/AlarmNotify.h); every dispatcher
+    // the session builds gets them with polling's request scheduling (KlDispatcher::Hooks).
+    explicit Session(ModelHooks alarms = {}, QObject *parent = nullptr);
     // Shutdown.
     ~Session() override;
     Session(const Session &) = delete;
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<KlDomain> root_;
     std::unique_ptr<PollingControl> polling_;
     std::unique_ptr<ImportControl> import_;
+    ModelHooks alarms_;
     bool stopped_ = false;
     bool shutDown_ = false;
     bool pinned_ = false;  // this session pinned the database of the run (Database::PinPath)

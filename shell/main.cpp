@@ -83,7 +83,8 @@ int main(int argc, char *argv[])
     // On the way out the SMS worker stops and running e-mail sends get a moment to end.
     QtSoundPlayer alarmSounds;
     SetSoundPlayer(&alarmSounds);
-    InstallAlarmNotifiers();
+    ModelHooks alarms;
+    AddAlarmNotifiers(alarms);
     struct AlarmSendersStop {
         ~AlarmSendersStop()
         {
@@ -97,8 +98,8 @@ int main(int argc, char *argv[])
     // window, made once the splash screen has its language, is a view of it.
     std::unique_ptr<Session> session;
     try {
-        SetMainWindowFactory([&session]() -> QWidget * {
-            session = std::make_unique<Session>();
+        SetMainWindowFactory([&session, &alarms]() -> QWidget * {
+            session = std::make_unique<Session>(alarms);
             auto *w = new TZARVI_MAIN(*session);
             w->FormCreate();
             return w;

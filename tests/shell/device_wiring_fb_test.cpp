@@ -25,6 +25,7 @@
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainStart.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAction>
 #include <QCheckBox>

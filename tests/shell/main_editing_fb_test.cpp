@@ -17,6 +17,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainStart.h"
+#include "scheme/SchemeMode.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,6 +7,7 @@
 #include "shell/TreeNode.h"
 #include "tests/support/TestEnv.h"
 #include "tests/shell/MainStart.h"
+#include "comm/PollingSettings.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -10,6 +10,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/Waiting.h"
+#include "comm/PollingSettings.h"
 
 #include <QAction>
 #include <QApplication>

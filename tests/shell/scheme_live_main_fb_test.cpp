@@ -25,6 +25,8 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainStart.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,6 +7,7 @@
 #include "scheme/SchemeFrame.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
+#include "scheme/SchemeMode.h"
 
 #include <QAction>
 #include <QApplication>
