@@ -1,10 +1,15 @@
 #include "comm/ModbusWorkers.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
+#include "comm/WorkerFlags.h"
 
 #include <modbus/modbus.h>
 
 #include <cerrno>
+
+std::atomic<bool> ParamEditorBusy{false};
+std::atomic<bool> SchemeUpdateRequested{false};
+std::atomic<bool> SchemeAdminMode{false};
 
 ModbusWorker::ModbusWorker(RequestRing &ring, std::atomic<bool> &stopFlag, PollSink *sink)
     : ring_(ring), stopFlag_(stopFlag), sink_(sink), gate_(this)

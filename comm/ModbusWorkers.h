@@ -8,6 +8,7 @@
 
 #include "comm/HandOver.h"
 #include "core/RequestRing.h"
+#include "comm/WorkerFlags.h"
 
 #include <QDateTime>
 #include <QThread>

@@ -8,7 +8,7 @@
 PollingControl::PollingControl(PollingWindow *window) : window_(window)
 {
     FtpQueue.Reset();  // its reader is the import worker (ImportControl)
-    installHooks();
+    lendServices();
     rtuSink_ = MakeModelPollSink(*this, false);
     ethSink_ = MakeModelPollSink(*this, true);
     Ethernet = std::make_unique<EthernetPool>(StopFlag, ethSink_.get());
@@ -39,34 +39,28 @@ bool PollingControl::EthWorkersFinished() const
 PollingControl::~PollingControl()
 {
     Shutdown();
-    TheModelHooks.DeviceRequestTick = nullptr;
-    TheModelHooks.DeviceQueueRtu = nullptr;
-    TheModelHooks.DeviceQueueEth = nullptr;
-    TheModelHooks.DeviceQueueFtp = nullptr;
-    TheModelHooks.DeviceQueueFile = nullptr;
-    TheModelHooks.DeviceRequestFailed = nullptr;
-    TheModelHooks.ChannelRequestTick = nullptr;
-    TheModelHooks.ChannelQueueRtu = nullptr;
-    TheModelHooks.ChannelQueueEth = nullptr;
-    TheModelHooks.ChannelRequestFailed = nullptr;
     TheModelServices.PortRecord = nullptr;
     TheModelServices.ResetPortOpened = nullptr;
     TheModelServices.PollingRuns = nullptr;
 }
 
-void PollingControl::installHooks()
+void PollingControl::AddRequestHooks(ModelHooks &hooks)
 {
     using namespace RequestScheduling;
-    TheModelHooks.DeviceRequestTick = [this](KlDevice &d) { DeviceTick(*this, d); };
-    TheModelHooks.DeviceQueueRtu = [this](KlDevice &d) { return QueueDevice(*this, d, false); };
-    TheModelHooks.DeviceQueueEth = [this](KlDevice &d) { return QueueDevice(*this, d, true); };
-    TheModelHooks.DeviceQueueFtp = [this](KlDevice &d, int kind) { return QueueImport(*this, d, kind); };
-    TheModelHooks.DeviceQueueFile = [this](KlDevice &d, int kind) { return QueueImport(*this, d, kind); };
-    TheModelHooks.DeviceRequestFailed = [](KlDevice &d) { DeviceFailed(d); };
-    TheModelHooks.ChannelRequestTick = [this](KlChannel &c) { ChannelTick(*this, c); };
-    TheModelHooks.ChannelQueueRtu = [this](KlChannel &c) { QueueChannel(*this, c, false); };
-    TheModelHooks.ChannelQueueEth = [this](KlChannel &c) { QueueChannel(*this, c, true); };
-    TheModelHooks.ChannelRequestFailed = [](KlChannel &c) { ChannelFailed(c); };
+    hooks.DeviceRequestTick = [this](KlDevice &d) { DeviceTick(*this, d); };
+    hooks.DeviceQueueRtu = [this](KlDevice &d) { return QueueDevice(*this, d, false); };
+    hooks.DeviceQueueEth = [this](KlDevice &d) { return QueueDevice(*this, d, true); };
+    hooks.DeviceQueueFtp = [this](KlDevice &d, int kind) { return QueueImport(*this, d, kind); };
+    hooks.DeviceQueueFile = [this](KlDevice &d, int kind) { return QueueImport(*this, d, kind); };
+    hooks.DeviceRequestFailed = [](KlDevice &d) { DeviceFailed(d); };
+    hooks.ChannelRequestTick = [this](KlChannel &c) { ChannelTick(*this, c); };
+    hooks.ChannelQueueRtu = [this](KlChannel &c) { QueueChannel(*this, c, false); };
+    hooks.ChannelQueueEth = [this](KlChannel &c) { QueueChannel(*this, c, true); };
+    hooks.ChannelRequestFailed = [](KlChannel &c) { ChannelFailed(c); };
+}
+
+void PollingControl::lendServices()
+{
     TheModelServices.PortRecord = [this](int n) -> lCP * { return n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr; };
     TheModelServices.ResetPortOpened = [](lCP *p) {
         if (!p)

@@ -19,6 +19,7 @@
 class KlDomain;
 class KlDevice;
 class KlChannel;
+struct ModelHooks;
 
 // What the main window lends polling. All calls on the user-interface thread.
 class PollingWindow {
@@ -53,10 +54,10 @@ public:
 
 class PollingControl {
 public:
-    // Creates the port records and rings, installs the request scheduling into the model
-    // and starts the workers. Create it on the user-interface thread.
+    // Creates the port records and rings, lends the model its port records and starts
+    // the workers. Create it on the user-interface thread.
     explicit PollingControl(PollingWindow *window);
-    // Shutdown() when not done yet; uninstalls the model hooks.
+    // Shutdown() when not done yet; takes back the port records lent to the model.
     ~PollingControl();
     PollingControl(const PollingControl &) = delete;
     PollingControl &operator=(const PollingControl &) = delete;
@@ -112,6 +113,10 @@ public:
     // The Ethernet workers and their rings (created in the constructor).
     std::unique_ptr<EthernetPool> Ethernet;
 
+    // Puts this control's request scheduling (timer ticks, queueing, failure counting)
+    // into the hooks of a dispatcher; they reach this control while it lives.
+    void AddRequestHooks(ModelHooks &hooks);
+
     // The serial worker runs the scheme refresh through this (null: none).
     void SetSchemeRefresh(SchemeRefresh *s);
     TModBusRTU_Thread *RtuWorker() const { return rtu_.get(); }
@@ -127,7 +132,7 @@ private:
     // The work of polling in the current mode: the refresh, or the devices' requests.
     void startWork();
     void stopWork();
-    void installHooks();
+    void lendServices();
 
     PollingWindow *window_;
     bool startEnabled_ = true;

@@ -8,11 +8,15 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "core/RequestPhase.h"
+#include "comm/PollingSettings.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <ctime>
+
+std::atomic<int> CountReplyAnswer{0};
+std::atomic<int> IntervalReplyAnswer{0};
 
 namespace RequestScheduling {
 

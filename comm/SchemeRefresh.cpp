@@ -2,6 +2,7 @@
 
 #include "core/ComPort.h"
 #include "core/SysVars.h"
+#include "comm/WorkerFlags.h"
 
 #include <QThread>
 

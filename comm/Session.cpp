@@ -7,30 +7,17 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 
-namespace {
-Session *currentSession = nullptr;
-}  // namespace
-
-Session::Session(PollingWindow *window, QObject *parent) : QObject(parent)
+Session::Session(ModelHooks alarms, QObject *parent) : QObject(parent), alarms_(std::move(alarms))
 {
     // The stores of the model run on the database's writer thread from the next open on.
     TheDatabase.StoreThread = true;
-    polling_ = std::make_unique<PollingControl>(window);
+    polling_ = std::make_unique<PollingControl>(nullptr);
     import_ = std::make_unique<ImportControl>(*polling_);
-    if (!currentSession)
-        currentSession = this;
 }
 
 Session::~Session()
 {
     Shutdown();
-    if (currentSession == this)
-        currentSession = nullptr;
-}
-
-Session *Session::Current()
-{
-    return currentSession;
 }
 
 bool Session::PollingRuns() const
@@ -120,6 +107,8 @@ bool Session::BuildModel()
     // The dispatcher opens the log and the database; its error passes to the caller and
     // leaves the model empty.
     dispatcher_ = std::make_unique<KlDispatcher>();
+    dispatcher_->Hooks = alarms_;
+    polling_->AddRequestHooks(dispatcher_->Hooks);
     // The database the first model opened is this run's: later builds (a rebuild after
     // maintenance, a device moved) reopen it, not a path changed in the settings since.
     if (TheDatabase.PinnedPath().isEmpty()) {

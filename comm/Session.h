@@ -1,6 +1,7 @@
 #pragma once
 
 // The running system without widgets: the one owner of what lives as long as a model.
+// main() builds it before the main window and ends it (Shutdown) before the window goes.
 //
 // Owns (std::unique_ptr): the dispatcher (every device, each owning its channels), the
 // root domain (every domain), the polling control (the 256 port records, the three
@@ -27,6 +28,8 @@
 //
 // User-interface thread only.
 
+#include "core/ModelViews.h"
+
 #include <QObject>
 
 #include <memory>
@@ -34,22 +37,21 @@
 class KlDispatcher;
 class KlDomain;
 class PollingControl;
-class PollingWindow;
 class ImportControl;
 
 class Session : public QObject {
     Q_OBJECT
 public:
     // Creates the port records, the rings and the workers (idle until jobs arrive); no
-    // model yet. The window lends polling its actions, timers and lamps (may be null).
-    explicit Session(PollingWindow *window, QObject *parent = nullptr);
+    // model yet. A window lends polling its actions, timers and lamps afterwards
+    // (PollingControl::SetWindow).
+    // alarms: what the model's alarm timers do (core/AlarmNotify.h); every dispatcher
+    // the session builds gets them with polling's request scheduling (KlDispatcher::Hooks).
+    explicit Session(ModelHooks alarms = {}, QObject *parent = nullptr);
     // Shutdown.
     ~Session() override;
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
-
-    // The session of the process (the one alive), or null.
-    static Session *Current();
 
     // The model; null before the first build, after a failed one and after FreeModel.
     KlDispatcher *Dispatcher() const { return dispatcher_.get(); }
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<KlDomain> root_;
     std::unique_ptr<PollingControl> polling_;
     std::unique_ptr<ImportControl> import_;
+    ModelHooks alarms_;
     bool stopped_ = false;
     bool shutDown_ = false;
     bool pinned_ = false;  // this session pinned the database of the run (Database::PinPath)

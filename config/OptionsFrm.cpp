@@ -15,6 +15,7 @@
 #include "platform/Autostart.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
+#include "comm/PollingSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -58,10 +58,10 @@ void OnDeviceAlarmSound(KlDevice &d)
     PlayDeviceAlarmSound(d.SectionName(), d.AlarmCode, TheAlarmOutputs());
 }
 
-void InstallAlarmNotifiers()
+void AddAlarmNotifiers(ModelHooks &hooks)
 {
-    TheModelHooks.ChannelAlarmSound = OnChannelAlarmSound;
-    TheModelHooks.ChannelAlarmEmail = OnChannelAlarmEmail;
-    TheModelHooks.ChannelAlarmSms = OnChannelAlarmSms;
-    TheModelHooks.DeviceAlarmSound = OnDeviceAlarmSound;
+    hooks.ChannelAlarmSound = OnChannelAlarmSound;
+    hooks.ChannelAlarmEmail = OnChannelAlarmEmail;
+    hooks.ChannelAlarmSms = OnChannelAlarmSms;
+    hooks.DeviceAlarmSound = OnDeviceAlarmSound;
 }

@@ -3,7 +3,7 @@
 // The alarm notifiers of channels and devices: sound by alarm code, the channel's alarm
 // e-mail and SMS. The model's one-shot timers (KlChannel::AlarmSoundTimer,
 // AlarmEmailTimer, AlarmSmsTimer, KlDevice::AlarmSoundTimer) call the handlers that
-// InstallAlarmNotifiers puts into TheModelHooks; each reads what it reports from its
+// AddAlarmNotifiers puts into the hooks main() hands the session; each reads what it reports from its
 // channel or device when it fires. The texts are built from plain values so they can be
 // checked without a model.
 
@@ -16,6 +16,7 @@
 class QTimer;
 class KlChannel;
 class KlDevice;
+struct ModelHooks;
 
 // Alarm codes of channels and devices.
 constexpr int kAlarmDeviceFault = 32762;
@@ -101,5 +102,5 @@ void OnChannelAlarmSound(KlChannel &channel);
 void OnChannelAlarmEmail(KlChannel &channel);
 void OnChannelAlarmSms(KlChannel &channel);
 void OnDeviceAlarmSound(KlDevice &device);
-// Puts the handlers into TheModelHooks (once at start-up, before polling).
-void InstallAlarmNotifiers();
+// Puts the handlers into hooks (the set main() hands the session for its dispatchers).
+void AddAlarmNotifiers(ModelHooks &hooks);

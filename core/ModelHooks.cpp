@@ -1,81 +1,88 @@
 // Timer ticks, queueing, failure counting and alarm timers of devices and channels:
-// the request scheduling and the alarm notifiers install their behaviour in
-// TheModelHooks; without it a tick does nothing.
+// the request scheduling and the alarm notifiers reach them through the hooks the
+// session handed the dispatcher (KlDevice::Hooks); without them a tick does nothing.
 
 #include "core/RequestPhase.h"
 #include "core/ZarviKlac.h"
+
+namespace {
+const ModelHooks kNoHooks;
+
+const ModelHooks &hooksOf(const KlDevice &d) { return d.Hooks ? *d.Hooks : kNoHooks; }
+const ModelHooks &hooksOf(const KlChannel &c) { return c.Device ? hooksOf(*c.Device) : kNoHooks; }
+}  // namespace
 
 void KlDevice::OnRequestTimer()
 {
     if (RequestTimer->interval() < kRequestTickMs)
         RequestTimer->setInterval(kRequestTickMs);  // the first tick: the period runs from here
-    if (TheModelHooks.DeviceRequestTick)
-        TheModelHooks.DeviceRequestTick(*this);
+    if (hooksOf(*this).DeviceRequestTick)
+        hooksOf(*this).DeviceRequestTick(*this);
 }
 
-int KlDevice::QueueRtuRequest() { return TheModelHooks.DeviceQueueRtu ? TheModelHooks.DeviceQueueRtu(*this) : 0; }
-int KlDevice::QueueEthRequest() { return TheModelHooks.DeviceQueueEth ? TheModelHooks.DeviceQueueEth(*this) : 0; }
+int KlDevice::QueueRtuRequest() { return hooksOf(*this).DeviceQueueRtu ? hooksOf(*this).DeviceQueueRtu(*this) : 0; }
+int KlDevice::QueueEthRequest() { return hooksOf(*this).DeviceQueueEth ? hooksOf(*this).DeviceQueueEth(*this) : 0; }
 
 int KlDevice::QueueFtpImport(int kind)
 {
-    return TheModelHooks.DeviceQueueFtp ? TheModelHooks.DeviceQueueFtp(*this, kind) : 0;
+    return hooksOf(*this).DeviceQueueFtp ? hooksOf(*this).DeviceQueueFtp(*this, kind) : 0;
 }
 
 int KlDevice::QueueFileImport(int kind)
 {
-    return TheModelHooks.DeviceQueueFile ? TheModelHooks.DeviceQueueFile(*this, kind) : 0;
+    return hooksOf(*this).DeviceQueueFile ? hooksOf(*this).DeviceQueueFile(*this, kind) : 0;
 }
 
 void KlDevice::RequestFailed()
 {
-    if (TheModelHooks.DeviceRequestFailed)
-        TheModelHooks.DeviceRequestFailed(*this);
+    if (hooksOf(*this).DeviceRequestFailed)
+        hooksOf(*this).DeviceRequestFailed(*this);
 }
 
 void KlDevice::OnAlarmSoundTimer()
 {
-    if (TheModelHooks.DeviceAlarmSound)
-        TheModelHooks.DeviceAlarmSound(*this);
+    if (hooksOf(*this).DeviceAlarmSound)
+        hooksOf(*this).DeviceAlarmSound(*this);
 }
 
 void KlChannel::OnRequestTimer()
 {
-    if (TheModelHooks.ChannelRequestTick)
-        TheModelHooks.ChannelRequestTick(*this);
+    if (hooksOf(*this).ChannelRequestTick)
+        hooksOf(*this).ChannelRequestTick(*this);
 }
 
 void KlChannel::QueueRtuRequest()
 {
-    if (TheModelHooks.ChannelQueueRtu)
-        TheModelHooks.ChannelQueueRtu(*this);
+    if (hooksOf(*this).ChannelQueueRtu)
+        hooksOf(*this).ChannelQueueRtu(*this);
 }
 
 void KlChannel::QueueEthRequest()
 {
-    if (TheModelHooks.ChannelQueueEth)
-        TheModelHooks.ChannelQueueEth(*this);
+    if (hooksOf(*this).ChannelQueueEth)
+        hooksOf(*this).ChannelQueueEth(*this);
 }
 
 void KlChannel::RequestFailed()
 {
-    if (TheModelHooks.ChannelRequestFailed)
-        TheModelHooks.ChannelRequestFailed(*this);
+    if (hooksOf(*this).ChannelRequestFailed)
+        hooksOf(*this).ChannelRequestFailed(*this);
 }
 
 void KlChannel::OnAlarmSoundTimer()
 {
-    if (TheModelHooks.ChannelAlarmSound)
-        TheModelHooks.ChannelAlarmSound(*this);
+    if (hooksOf(*this).ChannelAlarmSound)
+        hooksOf(*this).ChannelAlarmSound(*this);
 }
 
 void KlChannel::OnAlarmEmailTimer()
 {
-    if (TheModelHooks.ChannelAlarmEmail)
-        TheModelHooks.ChannelAlarmEmail(*this);
+    if (hooksOf(*this).ChannelAlarmEmail)
+        hooksOf(*this).ChannelAlarmEmail(*this);
 }
 
 void KlChannel::OnAlarmSmsTimer()
 {
-    if (TheModelHooks.ChannelAlarmSms)
-        TheModelHooks.ChannelAlarmSms(*this);
+    if (hooksOf(*this).ChannelAlarmSms)
+        hooksOf(*this).ChannelAlarmSms(*this);
 }

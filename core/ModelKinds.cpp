@@ -11,7 +11,6 @@ QStringList ChannelKinds;
 QStringList ChannelUnits;
 
 ModelServices TheModelServices;
-ModelHooks TheModelHooks;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Starting and stopping the request timers of devices, channels, domains and the whole
 // installation. The timer ticks, queueing and failure counting are the request
-// scheduling's (reached through TheModelHooks, ModelHooks.cpp).
+// scheduling's (reached through the dispatcher's hooks, ModelHooks.cpp).
 
 #include "core/RequestPhase.h"
 #include "core/ZarviKlac.h"

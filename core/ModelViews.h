@@ -100,9 +100,11 @@ struct ModelServices {
 
 extern ModelServices TheModelServices;
 
-// Behaviour of other units that the model's timers start. The request scheduling
-// (device and channel timer ticks, queueing, failures) and the alarm notifiers set these;
-// while one is empty its timer tick does nothing.
+// Behaviour of other units that the model's timers start: the request scheduling
+// (device and channel timer ticks, queueing, failures, comm/PollingControl.h) and the
+// alarm notifiers (core/AlarmNotify.h). The session hands a set to each dispatcher it
+// builds (KlDispatcher::Hooks); its devices and their channels call them. While one is
+// empty its timer tick does nothing.
 struct ModelHooks {
     std::function<void(KlDevice &)> DeviceRequestTick;      // KlDevice::OnRequestTimer
     std::function<int(KlDevice &)> DeviceQueueRtu;          // KlDevice::QueueRtuRequest
@@ -119,5 +121,3 @@ struct ModelHooks {
     std::function<void(KlChannel &)> ChannelAlarmEmail;     // KlChannel::OnAlarmEmailTimer
     std::function<void(KlChannel &)> ChannelAlarmSms;       // KlChannel::OnAlarmSmsTimer
 };
-
-extern ModelHooks TheModelHooks;

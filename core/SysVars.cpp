@@ -40,15 +40,9 @@ std::unique_ptr<IniFile> LanguageFile;
 std::atomic<bool> SafeMode{false};
 std::atomic<bool> AdminMode{false};
 std::atomic<bool> LogEvents{false};
-std::atomic<int> CountReplyAnswer{0};
-std::atomic<int> IntervalReplyAnswer{0};
 std::atomic<int> CountColMonitor{0};
 
-std::atomic<bool> ParamEditorBusy{false};
-std::atomic<bool> SchemeUpdateRequested{false};
 std::atomic<bool> MainWindowClosing{false};
-std::atomic<bool> SchemeEditMode{false};
-std::atomic<bool> SchemeAdminMode{false};
 
 QString PollText;
 QString RePollText;

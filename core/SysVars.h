@@ -1,8 +1,10 @@
 #pragma once
 
 // Process-wide state every part of the program shares: folders and file paths, the
-// database connection settings, the open language file, the mode flags, the retry
-// settings of polling, and the one application log.
+// database connection settings, the open language file, the mode flags, the status words
+// and the one application log. State of one part lives in that part (the retry settings
+// of polling in comm/PollingSettings.h, the workers' flags in comm/WorkerFlags.h, the
+// scheme's edit mode in scheme/SchemeMode.h).
 
 #include <QString>
 #include <atomic>
@@ -65,16 +67,10 @@ extern std::unique_ptr<IniFile> LanguageFile;
 extern std::atomic<bool> SafeMode;
 extern std::atomic<bool> AdminMode;
 extern std::atomic<bool> LogEvents;
-extern std::atomic<int> CountReplyAnswer;
-extern std::atomic<int> IntervalReplyAnswer;
 extern std::atomic<int> CountColMonitor;
 
-// Flags the workers, the parameter editor and the scheme share.
-extern std::atomic<bool> ParamEditorBusy;
-extern std::atomic<bool> SchemeUpdateRequested;
+// The main window is closing: the program ends.
 extern std::atomic<bool> MainWindowClosing;
-extern std::atomic<bool> SchemeEditMode;
-extern std::atomic<bool> SchemeAdminMode;
 
 // Status words of the polling texts, read from the language file whenever a language
 // is applied: [ZarviKlac] MsgPoll, [ZarviKlac] MsgRePoll, [Common] MsgFrom.

@@ -292,6 +292,7 @@ KlDevice *KlDispatcher::AddDevice(int key, int typeId, uint16_t address, KlDomai
         return nullptr;
     }
     auto device = std::make_unique<KlDevice>(key, typeId, address, domain, save);
+    device->Hooks = &Hooks;
     if (save && typeId > 0) {
         // The insert already wrote every column; this is the update the row always gets.
         TheDatabase.SaveDevice(device.get());

@@ -8,7 +8,7 @@
 //
 // Where the members live: ZarviKlac.cpp (free routines, dispatcher, domains),
 // KlDevice.cpp, KlChannel.cpp, ModelRequests.cpp (starting and stopping timers),
-// ModelHooks.cpp (timer ticks, queueing and alarm timers forwarded to TheModelHooks),
+// ModelHooks.cpp (timer ticks, queueing and alarm timers forwarded to the dispatcher's hooks),
 // DbModelRows.cpp (the Database rows of domains, devices and channels).
 // KlChannel::StoreValue, KlChannel::HasMonitorRow and the direct link
 // (KlDevice::OpenConnection / CloseConnection) are defined by the polling side.
@@ -150,6 +150,9 @@ public:
     // The dispatcher of the process (the one alive), or null.
     static KlDispatcher *Current();
 
+    // What the timers of its devices and channels start; its devices point here.
+    ModelHooks Hooks;
+
     void LoadSettings();
     bool SaveSettings();
     // Replaces all devices by the rows of DEVICE; false when the rows could not be read.
@@ -259,6 +262,8 @@ public:
 
     const uint64_t Handle;
     KlDomain *Domain = nullptr;
+    // The hooks of its dispatcher (AddDevice sets it); null: its timers start nothing.
+    const ModelHooks *Hooks = nullptr;
     std::unique_ptr<DDevice> Descriptor;
     int DeviceIdx = 0;
     int DomainId = 0;

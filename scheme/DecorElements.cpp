@@ -1,6 +1,7 @@
 #include "scheme/DecorElements.h"
 #include "core/SysVars.h"
 #include "scheme/PropertyValues.h"
+#include "scheme/SchemeMode.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>

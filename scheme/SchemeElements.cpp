@@ -7,6 +7,8 @@
 #include "scheme/PropertyInspector.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/ZarviElement.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -20,6 +22,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <map>
+
+std::atomic<bool> SchemeEditMode{false};
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "scheme/PropertyInspector.h"
 #include "scheme/PropertyValues.h"
 #include "scheme/SchemeLiveSource.h"
+#include "scheme/SchemeMode.h"
 
 #include <QGridLayout>
 #include <QHash>

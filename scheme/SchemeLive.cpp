@@ -5,6 +5,8 @@
 #include "scheme/SchemeBinding.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/SchemeLiveSource.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAction>
 #include <QMenu>

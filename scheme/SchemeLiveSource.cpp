@@ -15,6 +15,7 @@
 #include "scheme/Zarvi_Slider1.h"
 #include "scheme/Zarvi_Switch1.h"
 #include "scheme/Zarvi_Switch2.h"
+#include "comm/WorkerFlags.h"
 
 #include <unordered_set>
 

@@ -11,6 +11,7 @@
 #include "scheme/Zarvi_Slider1.h"
 #include "scheme/Zarvi_Switch1.h"
 #include "scheme/Zarvi_Switch2.h"
+#include "comm/WorkerFlags.h"
 
 #include <QTabWidget>
 #include <QTimer>

@@ -3,6 +3,8 @@
 #include "core/SysVars.h"
 #include "scheme/ZarviColor.h"
 #include "scheme/ZarviPart.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 TZarvi_Fan1::TZarvi_Fan1(QWidget *parent) : TZarviPanel(parent), DeviceBinding(0)
 {

@@ -3,6 +3,8 @@
 #include "core/SysVars.h"
 #include "scheme/ZarviColor.h"
 #include "scheme/ZarviPart.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QMouseEvent>
 #include <QPainter>

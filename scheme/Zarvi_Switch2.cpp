@@ -2,6 +2,8 @@
 
 #include "core/SysVars.h"
 #include "scheme/ZarviPart.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 TZarvi_Switch2::TZarvi_Switch2(QWidget *parent)
     : TZarviPositionPanel(parent, 5, 0x808080, 0xC0C0C0, 0xFFFFFF, 0x000000)

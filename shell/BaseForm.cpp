@@ -84,7 +84,7 @@ void OpenOptionsFromMonitor()
 
 // ---- construction ----
 
-TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent)
+TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent), session_(&session)
 {
     ZARVI_MAIN = this;
     setObjectName(QStringLiteral("ZARVI_MAIN"));
@@ -120,16 +120,11 @@ TZARVI_MAIN::TZARVI_MAIN(Session *session, QWidget *parent) : QMainWindow(parent
     SchemeFrame->raise();
     MonitorFrame = nullptr;
 
-    // The running system: port records, rings and workers (idle until jobs arrive); the
-    // model comes with BuildObjectModel.
+    // The running system (port records, rings and workers, idle until jobs arrive) is
+    // lent this window's actions, timers and lamps; the model comes with BuildObjectModel.
     PollingView = std::make_unique<MainPollingWindow>(this);
-    if (!session) {
-        ownSession_ = std::make_unique<Session>(PollingView.get());
-        session = ownSession_.get();
-    } else if (session->Polling()) {
-        session->Polling()->SetWindow(PollingView.get());
-    }
-    session_ = session;
+    if (session_->Polling())
+        session_->Polling()->SetWindow(PollingView.get());
     connect(session_, &Session::ModelGoingAway, this, &TZARVI_MAIN::releaseModel);
     SchemeFrame->ModelRoot = [this] { return RootDomain(); };
     SchemeRefresh = std::make_unique<SchemeLiveRefresh>();
@@ -147,13 +142,12 @@ TZARVI_MAIN::~TZARVI_MAIN()
     // A copy or maintenance work still running is given up (nothing half done is left)
     // and reports to this window no more.
     maintenance_->Stop();
-    // The model paints into this window: it goes first, in the session's order.
-    session_->Shutdown();
+    // The session's owner has ended it (the model, which paints into this window, is
+    // gone); what it lent polling is taken back all the same.
     if (session_->Polling()) {
         session_->Polling()->SetWindow(nullptr);
         session_->Polling()->SetSchemeRefresh(nullptr);
     }
-    ownSession_.reset();
     TheModelServices = ModelServices{};
     UpdateChartWindowHook = nullptr;
     TheDatabase.LostValuesChanged = nullptr;

@@ -45,14 +45,14 @@ class SchemeLiveRefresh;
 class TZARVI_MAIN : public QMainWindow {
     Q_OBJECT
 public:
-    // Uses the given session, or one of its own when none is given. Either way the
-    // window's end is the end of the running system (Session::Shutdown): the model
-    // paints into the window's tree.
-    explicit TZARVI_MAIN(Session *session = nullptr, QWidget *parent = nullptr);
+    // Shows the given session, which its owner (main()) made and ends. The model paints
+    // into the window's tree: the owner ends the session (Session::Shutdown) before the
+    // window goes.
+    explicit TZARVI_MAIN(Session &session, QWidget *parent = nullptr);
     ~TZARVI_MAIN() override;
 
     // The running system and what the window shows of it.
-    Session &Model() const { return *session_; }
+    Session &session() const { return *session_; }
     KlDispatcher *Dispatcher() const;
     KlDomain *RootDomain() const;
     PollingControl *Polling() const;
@@ -387,7 +387,6 @@ private:
     std::unique_ptr<MaintenanceQueue> maintenance_;
     int reservationHours_ = 0;
     QElapsedTimer reservationClock_;
-    std::unique_ptr<Session> ownSession_;
     Session *session_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "shell/CommandState.h"
 #include "core/SysVars.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QStringList>
 

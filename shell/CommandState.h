@@ -1,5 +1,8 @@
 #pragma once
 
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
+
 // The main window's command state: which menu items, actions and tool buttons are
 // enabled and visible for the selected tree level and the modes. Computed without
 // widgets, so that the window applies it in one pass and the privileged operations

@@ -8,6 +8,7 @@
 #include "shell/PasswordAdmin.h"
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAction>
 #include <QTabWidget>

@@ -90,7 +90,7 @@ public:
         if (w_.Dispatcher())
             w_.StopPolling();
     }
-    void StopWorkers() override { w_.Model().StopWorkers(); }
+    void StopWorkers() override { w_.session().StopWorkers(); }
     MaintenanceQueue *Maintenance() override { return &w_.Maintenance(); }
     bool QueueReservationCopy() override
     {

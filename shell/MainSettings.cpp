@@ -8,6 +8,7 @@
 #include "comm/PollingControl.h"
 #include "core/StoreValue.h"
 #include "shell/Placeholders.h"
+#include "comm/PollingSettings.h"
 
 #include <QAction>
 #include <QActionGroup>

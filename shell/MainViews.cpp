@@ -11,6 +11,7 @@
 #include "shell/MonitorFrame.h"
 #include "shell/Placeholders.h"
 #include "shell/ReporterFrm.h"
+#include "scheme/SchemeMode.h"
 
 #include <QAction>
 #include <QChartView>

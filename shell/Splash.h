@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QMenu;
 class QAction;
@@ -50,5 +52,5 @@ private:
 };
 
 // Creates the main window; the shell sets it so the start-up window need not know its class.
-using MainWindowFactory = QWidget *(*)();
+using MainWindowFactory = std::function<QWidget *()>;
 void SetMainWindowFactory(MainWindowFactory factory);

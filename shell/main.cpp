@@ -3,6 +3,7 @@
 #include "core/SendEmail.h"
 #include "core/SendSMS.h"
 #include "core/fb/FbLayer.h"
+#include "comm/Session.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalZone.h"
 #include "platform/MessageBox.h"
@@ -55,13 +56,6 @@ void watchTermination(QApplication &app)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 }
-
-QWidget *createMainWindow()
-{
-    auto *w = new TZARVI_MAIN();
-    w->FormCreate();
-    return w;
-}
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -89,7 +83,8 @@ int main(int argc, char *argv[])
     // On the way out the SMS worker stops and running e-mail sends get a moment to end.
     QtSoundPlayer alarmSounds;
     SetSoundPlayer(&alarmSounds);
-    InstallAlarmNotifiers();
+    ModelHooks alarms;
+    AddAlarmNotifiers(alarms);
     struct AlarmSendersStop {
         ~AlarmSendersStop()
         {
@@ -99,11 +94,23 @@ int main(int argc, char *argv[])
         }
     } alarmSendersStop;
     watchTermination(app);
+    // The running system: the session owns the model, the rings and the workers; the main
+    // window, made once the splash screen has its language, is a view of it.
+    std::unique_ptr<Session> session;
     try {
-        SetMainWindowFactory(createMainWindow);
+        SetMainWindowFactory([&session, &alarms]() -> QWidget * {
+            session = std::make_unique<Session>(alarms);
+            auto *w = new TZARVI_MAIN(*session);
+            w->FormCreate();
+            return w;
+        });
         TSplashScreen splash;
         app.exec();
+        // The model paints into the window: the session ends in its order first.
+        if (session)
+            session->Shutdown();
         delete ZARVI_MAIN;
+        session.reset();
     } catch (const std::exception &e) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("ZARVI"), QString::fromUtf8(e.what()));
     } catch (...) {

@@ -2,6 +2,7 @@
 #include "comm/tools/ToolLine.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "comm/WorkerFlags.h"
 
 #include <QDir>
 #include <QFile>

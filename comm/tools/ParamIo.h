@@ -4,6 +4,7 @@
 // tries) and its parameter files. GUI-free.
 
 #include "comm/tools/ParamCodec.h"
+#include "comm/WorkerFlags.h"
 
 #include <QString>
 #include <QStringList>

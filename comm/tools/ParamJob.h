@@ -11,6 +11,7 @@
 #include "comm/DeviceLink.h"
 #include "comm/HandOver.h"
 #include "comm/tools/ParamIo.h"
+#include "comm/WorkerFlags.h"
 
 #include <atomic>
 #include <functional>

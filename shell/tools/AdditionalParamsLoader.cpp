@@ -12,6 +12,7 @@
 #include "gui/Language.h"
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
+#include "comm/WorkerFlags.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -18,6 +18,8 @@
 #include "tests/support/PollingDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "comm/PollingSettings.h"
+#include "comm/WorkerFlags.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -64,6 +66,7 @@ struct PollingFixture : ::testing::Test {
         window.Root = root.get();
         TheModelServices.Monitor = &monitor;
         pc = std::make_unique<PollingControl>(&window);
+        pc->AddRequestHooks(disp->Hooks);
     }
     void TearDown() override
     {

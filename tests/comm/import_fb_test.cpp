@@ -80,6 +80,7 @@ struct ImportFb : ::testing::TestWithParam<bool> {
         file->BindNode(&fileNode);
         window.Root = root.get();
         pc = std::make_unique<PollingControl>(&window);
+        pc->AddRequestHooks(disp->Hooks);
         ic = std::make_unique<ImportControl>(*pc);
     }
     void TearDown() override

@@ -2,6 +2,8 @@
 // measurement store writing into a real embedded database.
 
 #include "tests/comm/PollingModel.h"
+#include "comm/PollingSettings.h"
+#include "comm/WorkerFlags.h"
 
 #include <modbus/modbus.h>
 

@@ -3,6 +3,8 @@
 // workers are held off the rings, so the test reads the queued jobs itself.
 
 #include "tests/comm/PollingModel.h"
+#include "comm/PollingSettings.h"
+#include "comm/WorkerFlags.h"
 
 #include <QRandomGenerator>
 #include <QThread>

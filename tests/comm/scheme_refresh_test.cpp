@@ -11,6 +11,7 @@
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "comm/WorkerFlags.h"
 
 #include <QFile>
 #include <QThread>

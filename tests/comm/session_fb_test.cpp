@@ -110,7 +110,7 @@ TEST_F(SessionFb, RebuildWhileAnFtpImportRunsAndJobsWaitInTheImportRing)
     writeDevice(deviceIdx("Logger file"), {{"File_PathData", home.WriteFile("data/logger.txt", records(10))}});
     IniFile(SettingsIniPath).WriteInteger("Proxy", "ReadTimeout", 5000);
 
-    Session session(nullptr);
+    Session session;
     int goingAway = 0, built = 0;
     QObject::connect(&session, &Session::ModelGoingAway, [&] { ++goingAway; });
     QObject::connect(&session, &Session::ModelBuilt, [&] { ++built; });
@@ -179,7 +179,7 @@ TEST_F(SessionFb, StopWithAPollingJobInsideItsHandOver)
     server.SetRegisters(1, 0, std::vector<uint16_t>(120, 5));
     writeDevice(deviceIdx("Ethernet"), {{"ETH_IP", "127.0.0.1"}, {"ETH_Port", QString::number(server.Port())},
                                         {"WaitInterval", "500"}, {"DoRequest", "1"}});
-    Session session(nullptr);
+    Session session;
     ASSERT_TRUE(session.BuildModel());
     KlDevice *eth = device(session, "Ethernet");
     ASSERT_TRUE(eth);

@@ -6,6 +6,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
+#include "comm/WorkerFlags.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>

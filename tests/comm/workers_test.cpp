@@ -6,6 +6,7 @@
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "comm/WorkerFlags.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "platform/Autostart.h"
 #include "platform/SecretStore.h"
 #include "tests/config/PanelFixture.h"
+#include "comm/PollingSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

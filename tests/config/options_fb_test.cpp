@@ -8,6 +8,7 @@
 #include "config/PanelKit.h"
 #include "core/AdminPassword.h"
 #include "core/SysVars.h"
+#include "comm/PollingSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -39,9 +39,11 @@ TEST(AlarmModel, ChannelAndDeviceTimersRunTheNotifiers)
     IniFile(SettingsIniPath).WriteString("CHANNEL_7", "AlarmHigh", "high.wav");
     FakeOutputs out;
     SetAlarmOutputs(&out);
-    InstallAlarmNotifiers();
+    ModelHooks hooks;
+    AddAlarmNotifiers(hooks);
 
     KlDevice device;  // bare: no row, no description, no timers
+    device.Hooks = &hooks;
     device.DeviceIdx = 3;
     device.DomainName = QStringLiteral("Котельня");
     device.NameShort = QStringLiteral("KL-1");
@@ -75,5 +77,4 @@ TEST(AlarmModel, ChannelAndDeviceTimersRunTheNotifiers)
     device.OnAlarmSoundTimer();
     EXPECT_EQ(out.beeps, (std::vector<std::pair<int, int>>{{2500, 300}}));
     SetAlarmOutputs(nullptr);
-    TheModelHooks = ModelHooks();
 }

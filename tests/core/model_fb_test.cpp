@@ -487,8 +487,7 @@ TEST_F(ModelFixture, DeviceRequestTicksAreSpreadOverThePeriod)
     Build();
     KlDomain *domain = DeviceByShortName(QStringLiteral("Serial"))->Domain;
     int ticks = 0;
-    TheModelHooks = ModelHooks();
-    TheModelHooks.DeviceRequestTick = [&ticks](KlDevice &) { ++ticks; };
+    dispatcher->Hooks.DeviceRequestTick = [&ticks](KlDevice &) { ++ticks; };
     polling = true;
     uint16_t address = 100;
     for (int count : {1, 7, 60, 300}) {
@@ -531,7 +530,6 @@ TEST_F(ModelFixture, DeviceRequestTicksAreSpreadOverThePeriod)
             d->StopRequest();
         }
     }
-    TheModelHooks = ModelHooks();
 }
 
 TEST_F(ModelFixture, ChannelRowsUnitsAndHistory)

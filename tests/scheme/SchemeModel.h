@@ -16,6 +16,8 @@
 #include "tests/support/PollingDb.h"
 #include "tests/support/PollingFakes.h"
 #include "tests/support/TestEnv.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -58,6 +60,7 @@ struct SchemeModelFixture : ::testing::Test {
         root = std::make_unique<KlDomain>(0, "root", "", 0);
         window.Root = root.get();
         pc = std::make_unique<PollingControl>(&window);
+        pc->AddRequestHooks(disp->Hooks);
         page = std::make_unique<QWidget>();
         page->resize(800, 600);
     }

@@ -6,6 +6,8 @@
 #include "core/SysVars.h"
 #include "scheme/ElementClasses.h"
 #include "scheme/ZarviElement.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QApplication>
 #include <QMouseEvent>

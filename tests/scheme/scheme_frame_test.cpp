@@ -7,6 +7,8 @@
 #include "scheme/PropertyInspector.h"
 #include "scheme/SchemeFrame.h"
 #include "tests/scheme/SchemeTestEnv.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -15,6 +15,8 @@
 #include "scheme/Zarvi_Switch1.h"
 #include "scheme/Zarvi_Switch2.h"
 #include "tests/scheme/SchemeTestEnv.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAction>
 #include <QApplication>

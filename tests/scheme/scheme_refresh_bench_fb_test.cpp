@@ -8,6 +8,7 @@
 #include "tests/scheme/SchemeModel.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/Waiting.h"
+#include "comm/WorkerFlags.h"
 
 #include <QElapsedTimer>
 

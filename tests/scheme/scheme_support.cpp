@@ -1,6 +1,8 @@
 #include "tests/scheme/SchemeTestEnv.h"
 #include "core/SysVars.h"
 #include "tests/support/Waiting.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QApplication>
 #include <QCursor>

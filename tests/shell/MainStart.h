@@ -1,8 +1,11 @@
 #pragma once
 
-// A main window started as the program starts it, in a throw-away home that holds the
-// built language files.
+// The running system and its main window built as main() builds them: the session
+// first, then the window that shows it; at the end the session stops in its order
+// (the model paints into the window) before the window goes. The one place tests make
+// a main window. MainStart adds a throw-away home that holds the built language files.
 
+#include "comm/Session.h"
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
 #include "shell/BaseForm.h"
@@ -14,9 +17,42 @@
 
 #include <memory>
 
-struct MainStart : ::testing::Test {
-    TestHome home;
+struct MainSystem {
+    std::unique_ptr<Session> session;
     std::unique_ptr<TZARVI_MAIN> w;
+
+    MainSystem() = default;
+    MainSystem(const MainSystem &) = delete;
+    MainSystem &operator=(const MainSystem &) = delete;
+    ~MainSystem() { end(); }
+
+    // A new session and its window, not started (FormCreate not run).
+    TZARVI_MAIN *make()
+    {
+        end();
+        session = std::make_unique<Session>();
+        w = std::make_unique<TZARVI_MAIN>(*session);
+        return w.get();
+    }
+    // make, then the start-up sequence; the window's quit ends nothing.
+    TZARVI_MAIN *start()
+    {
+        make()->QuitApplication = [] {};
+        w->FormCreate();
+        return w.get();
+    }
+    // The session ends, then the window goes.
+    void end()
+    {
+        if (session)
+            session->Shutdown();
+        w.reset();
+        session.reset();
+    }
+};
+
+struct MainStart : ::testing::Test, MainSystem {
+    TestHome home;
     void SetUp() override
     {
         SetupFolders(home.ProgramDir());
@@ -29,15 +65,8 @@ struct MainStart : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         SafeMode = false;
         ResetMainSettings();
-    }
-    TZARVI_MAIN *start()
-    {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
-        return w.get();
     }
 };

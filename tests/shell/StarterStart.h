@@ -36,7 +36,7 @@ struct StarterStart : MainStart {
     TZARVI_MAIN *restart()
     {
         w->close();
-        w.reset();
+        end();
         MainWindowClosing = false;
         return start();
     }

@@ -403,7 +403,7 @@ TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
     TreeOf(w)->setCurrentItem(nullptr);
     select(kSerial);
     EXPECT_GT(ChartOf(w)->PendingReads(), 0);
-    w.reset();
+    end();
     QCoreApplication::processEvents();
     SUCCEED() << "the window closed while its chart was reading";
 }

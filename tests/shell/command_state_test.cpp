@@ -1,6 +1,8 @@
 #include "core/SysVars.h"
 #include "shell/CommandState.h"
 #include "tests/support/TestEnv.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAction>
 #include <QMainWindow>

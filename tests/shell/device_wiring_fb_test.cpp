@@ -25,6 +25,8 @@
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "comm/WorkerFlags.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -75,10 +77,9 @@ private:
     QTimer timer_;
 };
 
-struct Wiring : ::testing::Test {
+struct Wiring : ::testing::Test, MainSystem {
     TestHome home;
     FakeMessageBoxes boxes;
-    std::unique_ptr<TZARVI_MAIN> w;
     ModelTestDb::Installation inst;
 
     void SetUp() override
@@ -96,7 +97,7 @@ struct Wiring : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         TheDatabase.Close();
         ResetMainSettings();
         AdminMode = false;
@@ -112,9 +113,7 @@ struct Wiring : ::testing::Test {
     {
         // The device tools are the administrator's.
         AdminMode = true;
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
+        MainSystem::start();
         QApplication::processEvents();
         ASSERT_TRUE(w->Dispatcher());
     }
@@ -270,7 +269,7 @@ TEST_F(Wiring, ProgramClosedBehindTheEditorsNoAnswerBoxEnds)
     EXPECT_TRUE(w->Polling()->EthWorkersFinished());
     EXPECT_FALSE(ParamEditorBusy);
     QApplication::processEvents();
-    w.reset();
+    end();
 }
 
 TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
@@ -407,7 +406,7 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
 
     // Closing ends the import worker before polling's rings go.
     w->FormClose();
-    w.reset();
+    end();
 }
 
 TEST_F(Wiring, LoggerMemoryReadFromTheDevicePanel)
@@ -496,7 +495,7 @@ TEST_F(Wiring, WindowClosedWhileAJobIsInsideItsHandOver)
         EXPECT_EQ(d->PendingJobs, 0) << d->NameShort.toStdString();
     QApplication::processEvents();
     EXPECT_EQ(logRows(eth), 0);
-    w.reset();
+    end();
 }
 
 TEST_F(Wiring, LoggerMemoryOverEthernetWhilePollingStopsAndTheParameterEditorOpens)

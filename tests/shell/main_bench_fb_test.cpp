@@ -19,6 +19,7 @@
 #include "shell/BaseForm.h"
 #include "shell/MonitorFrame.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/shell/MainStart.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/shell/MainParts.h"
@@ -148,7 +149,8 @@ void runConfig(const Config &cfg, Figures *out = nullptr)
 
     QElapsedTimer timer;
     timer.start();
-    auto w = std::make_unique<TZARVI_MAIN>();
+    MainSystem sys;
+    TZARVI_MAIN *w = sys.make();
     w->QuitApplication = [] {};
     // The window's session turns the writer on; the direct store is the path before it.
     TheDatabase.StoreThread = cfg.writer;
@@ -235,7 +237,7 @@ void runConfig(const Config &cfg, Figures *out = nullptr)
     std::fflush(stdout);
     if (out)
         *out = Figures{kPolled * kChannels, rowsInTime / wallS, TheDatabase.LostValues - lostBefore, cpuMs / wallS, longest, drainMs};
-    w.reset();
+    sys.end();
 }
 
 // The rates of zarvi-dbbench (built beside the tests) for count values, in this run:

@@ -17,6 +17,8 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "scheme/SchemeMode.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,9 +38,8 @@
 
 namespace {
 
-struct Editing : ::testing::Test {
+struct Editing : ::testing::Test, MainSystem {
     TestHome home;
-    std::unique_ptr<TZARVI_MAIN> w;
     ModelTestDb::Installation inst;
 
     void SetUp() override
@@ -58,19 +59,11 @@ struct Editing : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         AdminMode = false;
         TheDatabase.Close();
         QLocale::setDefault(QLocale::c());
         ResetMainSettings();
-    }
-    TZARVI_MAIN *start()
-    {
-        w.reset();
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
-        return w.get();
     }
     QTreeWidgetItem *root() const { return TreeOf(w)->topLevelItem(0); }
     static QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &text)

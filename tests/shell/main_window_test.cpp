@@ -7,6 +7,8 @@
 #include "shell/TreeNode.h"
 #include "tests/support/TestEnv.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "comm/PollingSettings.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -25,9 +27,8 @@
 
 namespace {
 
-struct MainWindow : ::testing::Test {
+struct MainWindow : ::testing::Test, MainSystem {
     TestHome home;
-    std::unique_ptr<TZARVI_MAIN> w;
     bool quit = false;
 
     void SetUp() override
@@ -39,15 +40,14 @@ struct MainWindow : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         ResetMainSettings();
         AdminMode = false;
         MainWindowClosing = false;
     }
     TZARVI_MAIN *make()
     {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [this] { quit = true; };
+        MainSystem::make()->QuitApplication = [this] { quit = true; };
         return w.get();
     }
     // The language files the build puts together.
@@ -209,7 +209,7 @@ TEST_F(MainWindow, CloseRules)
             if (c.onlyAdmin && !c.admin) {
                 EXPECT_EQ(boxes.boxes.front().text, QStringLiteral("Завершить программу может только администратор"));
             }
-            w.reset();
+            end();
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
+#include "comm/PollingSettings.h"
 
 #include <QAction>
 #include <QApplication>

@@ -20,6 +20,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -74,10 +75,9 @@ void addRows(int channel, int count, int stepMs)
         << ModelTestDb::Attach().LastError().toStdString();
 }
 
-struct PanelsBench : ::testing::Test {
+struct PanelsBench : ::testing::Test, MainSystem {
     TestHome home;
     FakeMessageBoxes boxes;
-    std::unique_ptr<TZARVI_MAIN> w;
 
     void SetUp() override
     {
@@ -94,16 +94,14 @@ struct PanelsBench : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         AdminMode = false;
         TheDatabase.Close();
         ResetMainSettings();
     }
     void start()
     {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
+        MainSystem::start();
         w->resize(1280, 800);
         w->show();
         Part<QToolButton>(w, "BtnViewChart")->setChecked(true);

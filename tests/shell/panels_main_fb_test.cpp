@@ -23,6 +23,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,10 +45,9 @@
 
 namespace {
 
-struct Panels : ::testing::Test {
+struct Panels : ::testing::Test, MainSystem {
     TestHome home;
     FakeMessageBoxes boxes;
-    std::unique_ptr<TZARVI_MAIN> w;
     ModelTestDb::Installation inst;
     QString movedSettings;
 
@@ -69,7 +69,7 @@ struct Panels : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         AdminMode = false;
         TheDatabase.Close();
         QLocale::setDefault(QLocale::c());
@@ -77,9 +77,7 @@ struct Panels : ::testing::Test {
     }
     void start()
     {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
+        MainSystem::start();
         w->resize(1200, 800);
         w->show();
     }

@@ -50,7 +50,7 @@ struct PollingMain : MainStart {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         TheDatabase.Close();
         MainStart::TearDown();
     }

@@ -12,6 +12,7 @@
 #include "shell/report/PreparedReport.h"
 #include "shell/report/ReportJob.h"
 #include "tests/shell/ReportTestDb.h"
+#include "tests/shell/MainStart.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
@@ -232,7 +233,8 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
     ASSERT_TRUE(AddValues(AddChannel(device, 1, QStringLiteral("Подача")), kDay, 1440, 60, [](int i) { return i; }));
     ASSERT_TRUE(AttachGate::Install());
 
-    auto main = std::make_unique<TZARVI_MAIN>();
+    MainSystem sys;
+    TZARVI_MAIN *main = sys.make();
     main->FormCreate();  // the program's own end: QApplication::quit
     ASSERT_TRUE(Part<QAction>(main, "N20")->isEnabled());
     // Any preview shown on the way out would be seen here.
@@ -250,7 +252,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
     AttachGate gate;
     ASSERT_TRUE(gate.Close());
     bool preparing = false;
-    QTimer::singleShot(0, main.get(), [&] { Part<QAction>(main, "N20")->trigger(); });
+    QTimer::singleShot(0, main, [&] { Part<QAction>(main, "N20")->trigger(); });
     QElapsedTimer waited;
     waited.start();
     QTimer poll;
@@ -283,7 +285,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<TReporter *>(w)) << "a report window is left";
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
-    main.reset();
+    sys.end();
     TheDatabase.Close();
     MainWindowClosing = false;
     ResetMainSettings();

@@ -9,6 +9,7 @@
 #include "shell/ReporterFrm.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
+#include "tests/shell/MainStart.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
@@ -73,9 +74,8 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     AddError(ret, day.addSecs(9 * 3600), day.addSecs(9 * 3600 + 900), 32764);
     AddError(supply, day.addSecs(22 * 3600), std::nullopt, 32762);
 
-    auto main = std::make_unique<TZARVI_MAIN>();
-    main->QuitApplication = [] {};
-    main->FormCreate();
+    MainSystem sys;
+    TZARVI_MAIN *main = sys.start();
     ASSERT_TRUE(Part<QAction>(main, "N20")->isEnabled());
 
     struct Outcome {
@@ -172,8 +172,8 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     EXPECT_EQ(errors[3], QStringLiteral("05.03.2026 22:00:00;не завершен;1. к1;32762;Неисправность прибора"));
     // The window's state was saved when it closed.
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("Reporter", "DayFrom", ""), "2026-03-05");
-    shot(main.get(), QStringLiteral("report-main"));
-    main.reset();
+    shot(main, QStringLiteral("report-main"));
+    sys.end();
     TheDatabase.Close();
     ResetMainSettings();
 }

@@ -25,6 +25,9 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "scheme/SchemeMode.h"
+#include "comm/WorkerFlags.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,12 +43,11 @@
 
 namespace {
 
-struct SchemeLiveMain : ::testing::Test {
+struct SchemeLiveMain : ::testing::Test, MainSystem {
     TestHome home;
     FakeMessageBoxes boxes;
     PtyRtuSlave rtu{17};  // the installation's serial device answers at 17 on COM7
     TcpModbusServer tcp;
-    std::unique_ptr<TZARVI_MAIN> w;
     TZarvi_Sensor1 *serialSensor = nullptr, *tcpSensor = nullptr;
     TZarvi_Switch1 *tcpSwitch = nullptr;
 
@@ -118,7 +120,7 @@ struct SchemeLiveMain : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         TheDatabase.Close();
         ResetMainSettings();
         AdminMode = false;
@@ -128,9 +130,7 @@ struct SchemeLiveMain : ::testing::Test {
     }
     void start()
     {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
+        MainSystem::start();
         QApplication::processEvents();
         ASSERT_TRUE(w->Dispatcher());
         ASSERT_TRUE(SchemeFrame);
@@ -335,5 +335,5 @@ TEST_F(SchemeLiveMain, WindowClosesWhileARefreshWaitsForItsSnapshot)
     ASSERT_TRUE(w->Polling());
     EXPECT_TRUE(w->Polling()->RtuWorker()->isFinished());
     QApplication::processEvents();  // the late snapshot request finds the worker gone
-    w.reset();
+    end();
 }

@@ -8,6 +8,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 #include "tests/shell/MainParts.h"
+#include "scheme/SchemeMode.h"
 
 #include <QAction>
 #include <QApplication>
@@ -88,7 +89,7 @@ TEST_F(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
     Part<QToolButton>(w, "BtnViewScheme")->setChecked(true);
     w->BtnViewSchemeClick();
     EXPECT_TRUE(SchemeFrame->isVisible());
-    w.reset();
+    end();
     TheDatabase.Close();
 }
 
@@ -156,7 +157,7 @@ TEST_F(SchemeInMainWindow, UnsavedSchemeEditsAreAskedAboutWhenTheProgramCloses)
             EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u) << "the edits stay";
         }
         SchemeEditMode = false;
-        w.reset();
+        end();
     }
     // Without changes the program closes at once.
     FakeMessageBoxes boxes(MsgBox::IdCancel);
@@ -212,6 +213,6 @@ TEST_F(SchemeInMainWindow, UnsavedSchemeEditsAreAskedAboutBeforeAnotherSchemeLoa
             EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u) << "the edits stay";
         }
         SchemeEditMode = false;
-        w.reset();
+        end();
     }
 }

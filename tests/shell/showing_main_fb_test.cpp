@@ -158,7 +158,7 @@ struct Showing : MainStart {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         TheDatabase.Close();
         MainStart::TearDown();
     }
@@ -226,7 +226,7 @@ TEST_F(Showing, BrowsingChangesNoDeviceNoRowAndNoSetting)
         EXPECT_EQ(differences(rows, modelRows()).join('\n').toStdString(), "");
         EXPECT_EQ(differences(settings, settingsValues()).join('\n').toStdString(), "");
         EXPECT_TRUE(boxes.boxes.empty());
-        w.reset();
+        end();
         TheDatabase.Close();
     }
 }

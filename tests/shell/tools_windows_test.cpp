@@ -11,6 +11,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
+#include "comm/WorkerFlags.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,6 +9,7 @@
 #include "shell/TreeNode.h"
 #include "shell/tools/RegulatorControl.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/shell/MainStart.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
@@ -29,9 +30,8 @@
 
 namespace {
 
-struct Tree : ::testing::Test {
+struct Tree : ::testing::Test, MainSystem {
     TestHome home;
-    std::unique_ptr<TZARVI_MAIN> w;
     ModelTestDb::Installation inst;
 
     void SetUp() override
@@ -47,7 +47,7 @@ struct Tree : ::testing::Test {
     }
     void TearDown() override
     {
-        w.reset();
+        end();
         TheDatabase.Close();
         QLocale::setDefault(QLocale::c());
         ResetMainSettings();
@@ -56,13 +56,6 @@ struct Tree : ::testing::Test {
     {
         inst = ModelTestDb::FillInstallation(SettingsIniPath);
         ASSERT_NE(inst.boilerId, 0);
-    }
-    TZARVI_MAIN *start()
-    {
-        w = std::make_unique<TZARVI_MAIN>();
-        w->QuitApplication = [] {};
-        w->FormCreate();
-        return w.get();
     }
     static QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &text)
     {
