@@ -3,7 +3,8 @@
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
 #include "gui/Language.h"
-#include "shell/Placeholders.h"
+#include "config/NetOptionsFrame.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/TreeNode.h"
 #include "tests/support/TestEnv.h"
 
