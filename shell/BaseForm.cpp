@@ -611,10 +611,14 @@ void TZARVI_MAIN::FormCreate()
                 item = a;
                 break;
             }
+        // A language that cannot be applied leaves the built-in texts; the start goes on.
         try {
             item->setChecked(true);
             LangMenuClick(item);
+        } catch (const std::exception &e) {
+            TheAppLog.WriteLog(QStringLiteral("Language not applied: ") + QString::fromUtf8(e.what()));
         } catch (...) {
+            TheAppLog.WriteLog(QStringLiteral("Language not applied: unknown error"));
         }
     }
 

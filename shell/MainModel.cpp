@@ -270,7 +270,11 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         tree->setCurrentItem(select);
         if (tree->currentItem() == select && !select->isSelected())
             select->setSelected(true);
+    } catch (const std::exception &e) {
+        // The selection's views failed to fill; the rebuilt tree stays usable.
+        TheAppLog.WriteLog(QStringLiteral("Tree selection not restored: ") + QString::fromUtf8(e.what()));
     } catch (...) {
+        TheAppLog.WriteLog(QStringLiteral("Tree selection not restored: unknown error"));
     }
 }
 
