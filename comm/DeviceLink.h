@@ -40,16 +40,6 @@ private:
     int wait_;
 };
 
-// A link over a context owned elsewhere and used by this link's thread alone (tests).
-class ContextLink : public DirectLink {
-public:
-    explicit ContextLink(modbus_t *ctx) : ctx_(ctx) {}
-    bool Dialogue(const std::function<bool(modbus_t *)> &fn) override { return ctx_ && fn(ctx_); }
-
-private:
-    modbus_t *ctx_;
-};
-
 // A Modbus TCP link with a context of its own: connected at the first dialogue (on the
 // thread that uses the link, so no connect blocks the user-interface thread), again
 // after a dialogue failed, and freed with the link.

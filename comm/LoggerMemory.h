@@ -46,7 +46,7 @@ public:
     virtual int FactoryId() = 0;
     // Channels of the description (DDevice::ChannelCount).
     virtual int ChannelCount() = 0;
-    // The device's link for the import's thread (DeviceLink::Open without error boxes);
+    // The device's link for the import's thread (OpenDeviceLink without error boxes);
     // null on failure. A serial link leaves its port open after the import (its next
     // holder closes it); an Ethernet link's own connection ends with the link.
     virtual std::unique_ptr<DirectLink> OpenLink() = 0;
@@ -87,7 +87,7 @@ public:
     virtual void StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
 };
 
-// TDeviceOptions::ImportLoggerMemory: the import itself, on the calling thread. The ui
+// The import itself, on the calling thread (LoggerMemoryPanel gives it a thread). The ui
 // calls are made through ui as given (the panel hands them over). Returns true when the
 // logger delivered all records (100).
 bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemoryInputs &in,

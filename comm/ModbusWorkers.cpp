@@ -60,7 +60,6 @@ void ModbusWorker::Deliver(const RequestEntry &job, std::vector<uint16_t> words,
     // that to the worker.
     if (!HandOver([this, job, words = std::move(words), t] { sink_->DeliverValues(job, words, t); }))
         sink_->JobDropped(job);
-    ++jobsDone_;
     if (JobFinished)
         JobFinished(job);
 }
@@ -70,7 +69,6 @@ void ModbusWorker::Fail(const RequestEntry &job, const char *textKey)
     const QString key = QString::fromLatin1(textKey);
     if (!HandOver([this, job, key] { sink_->ReportFailure(job, key); }))
         sink_->JobDropped(job);
-    ++jobsDone_;
     if (JobFinished)
         JobFinished(job);
 }

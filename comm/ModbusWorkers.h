@@ -62,8 +62,6 @@ public:
     // Waits for the thread to end (a running Modbus call ends with its time-out).
     void Join();
 
-    // Jobs finished (delivered or failed), for observers.
-    int JobsDone() const { return jobsDone_; }
     // Idle turns of the loop taken so far: an observer that sees the worker held off (the
     // editor busy) knows it has looked at its flags meanwhile.
     int IdleTurns() const { return idleTurns_; }
@@ -94,7 +92,6 @@ protected:
 
 private:
     HandOverGate gate_;
-    std::atomic<int> jobsDone_{0};
     std::atomic<bool> ended_{false};  // the thread's last step, see the constructor
     std::atomic<int> idleTurns_{0};
 };

@@ -158,6 +158,6 @@ void ChannelFailed(KlChannel &ch);
 uint16_t SimulatedWord();
 }  // namespace RequestScheduling
 
-// The model side of a worker's outcomes (TModBusRTU_Thread::DeliverValues and
-// ReportFailure, and the Ethernet twins).
+// The model side of a worker's outcomes (PollSink::DeliverValues and ReportFailure of
+// the serial worker, and of the Ethernet workers when ethernet is set).
 std::unique_ptr<PollSink> MakeModelPollSink(PollingControl &pc, bool ethernet);

@@ -130,7 +130,7 @@ private:
     std::map<std::pair<uint64_t, int>, QString> failing_;
 };
 
-// The refresh the serial worker runs (TSchemeFrame::UpdateSchemeValues). Create and
+// The refresh the serial worker runs (SchemeRefresh::UpdateSchemeValues). Create and
 // destroy it on the user-interface thread; destroy it only once the worker that calls
 // it has ended or been given another.
 class SchemeLiveRefresh : public SchemeRefresh {

@@ -97,7 +97,7 @@ public:
     virtual bool ClientMode() const = 0;
 
     // ---- serial ports ---------------------------------------------------------------
-    // The port record of COM0..COM255 (TZARVI_MAIN::Ports); null outside that range.
+    // The port record of COM0..COM255 (PollingControl::Ports); null outside that range.
     virtual lCP *PortRecord(int number) = 0;
     // The names of the serial ports present on the machine (KlDispatcher::EnumComPorts).
     virtual QStringList PresentPorts() const = 0;

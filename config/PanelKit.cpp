@@ -287,11 +287,6 @@ bool WriteSettingsInt(const QString &section, const QString &key, int value)
     return WriteSettingsKey(section, key, QString::number(value));
 }
 
-bool WriteSettingsBool(const QString &section, const QString &key, bool value)
-{
-    return WriteSettingsKey(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
 bool WriteSettingsFloat(const QString &section, const QString &key, double value)
 {
     IniFile ini(SettingsIniPath);

@@ -111,7 +111,6 @@ Qt::PenStyle LinePenStyle(int style);
 // file could not be saved.
 bool WriteSettingsKey(const QString &section, const QString &key, const QString &value);
 bool WriteSettingsInt(const QString &section, const QString &key, int value);
-bool WriteSettingsBool(const QString &section, const QString &key, bool value);
 bool WriteSettingsFloat(const QString &section, const QString &key, double value);
 
 // What a failed save wrote to: a model object's row and settings section, its row only,

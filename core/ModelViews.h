@@ -87,7 +87,7 @@ public:
 struct ModelServices {
     // Creates a chart line for a channel or a point collection.
     std::function<std::unique_ptr<SeriesView>(const SeriesStyle &)> MakeSeries;
-    // Port record of COM0..COM255 (TZARVI_MAIN::Ports); null outside that range.
+    // Port record of COM0..COM255 (PollingControl::Ports); null outside that range.
     std::function<lCP *(int number)> PortRecord;
     // Clears a port record's opened flag (the loader does it for every device).
     std::function<void(lCP *)> ResetPortOpened;

@@ -330,11 +330,6 @@ EmailResult SendAlarmEmailWait(const QString &recipients, const QString &subject
     return SendEmailJob(job);
 }
 
-int PendingEmailSends()
-{
-    return pendingSends.load();
-}
-
 bool WaitForEmailSends(int ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

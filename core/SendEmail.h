@@ -80,8 +80,6 @@ bool SendAlarmEmail(const QString &recipients, const QString &subject, const QSt
 // it away from the user-interface thread).
 EmailResult SendAlarmEmailWait(const QString &recipients, const QString &subject, const QStringList &body);
 
-// Send threads still running.
-int PendingEmailSends();
 // Waits up to ms for the running send threads to end (the main window calls it while
 // closing, so no send thread outlives the log); false when some still run.
 bool WaitForEmailSends(int ms);

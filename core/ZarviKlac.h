@@ -6,12 +6,13 @@
 // rings, and a device is freed only when no job can still reach it (see
 // KlDispatcher::RemoveDevice and KlDevice::PendingJobs).
 //
-// Where the members live: ZarviKlac.cpp (free routines, dispatcher, domains),
-// KlDevice.cpp, KlChannel.cpp, ModelRequests.cpp (starting and stopping timers),
-// ModelHooks.cpp (timer ticks, queueing and alarm timers forwarded to the dispatcher's hooks),
-// DbModelRows.cpp (the Database rows of domains, devices and channels).
-// KlChannel::StoreValue, KlChannel::HasMonitorRow and the direct link
-// (KlDevice::OpenConnection / CloseConnection) are defined by the polling side.
+// Where the members live: ZarviKlac.cpp (dispatcher, domains), ModelKinds.cpp (free
+// routines: channel kinds, history spans, text trimming), KlDevice.cpp, KlChannel.cpp,
+// ModelRequests.cpp (starting and stopping timers), ModelHooks.cpp (timer ticks, queueing
+// and alarm timers forwarded to the dispatcher's hooks), DbModelRows.cpp (the Database rows
+// of domains, devices and channels), StoreValue.cpp (KlChannel::StoreValue,
+// KlChannel::HasMonitorRow), DirectLink.cpp (the direct link, KlDevice::OpenConnection /
+// CloseConnection, and KlDispatcher::EnumComPorts).
 
 #include "core/ModelViews.h"
 
@@ -183,7 +184,7 @@ public:
 
     void StartAllRequests(KlDomain *root);
     void StopAllRequests(KlDomain *root);
-    // Serial ports present on the machine (port list, comm/).
+    // Serial ports present on the machine (the port list of core/ComPort.h).
     bool EnumComPorts(QStringList &list);
 
     std::vector<std::unique_ptr<KlDevice>> Devices;
@@ -254,7 +255,7 @@ public:
     void StartRequest();
     void StopRequest();
     void SetDoRequest(bool on);
-    // Direct device link (polling side).
+    // Direct device link (DirectLink.cpp).
     int OpenConnection(bool report = true);
     void CloseConnection();
     // Alarm notifier.
@@ -401,7 +402,7 @@ public:
     // Tree image for a state: 7 + 3 * kind + offset; -1 for a state without an image.
     int StateImage(int state) const;
 
-    // Measurement store (polling side). How the value's LOG row is written: Append, a
+    // Measurement store (StoreValue.cpp). How the value's LOG row is written: Append, a
     // row for every value (polling); Record, a logger's record read from its memory,
     // which keeps the row of that time when there is one (Database::AddLogRecord).
     enum class LogRow { Append, Record };
@@ -505,8 +506,8 @@ struct TPoint {
     double Value = 0;
 };
 
-// Timed points of one channel with a line of their own; the main window's hidden link
-// actions use it, nothing fills it.
+// Timed points of one channel with a line of their own; every channel carries one,
+// nothing fills it.
 class TPointCollection {
 public:
     // Throws std::invalid_argument (empty message) for a null channel.
@@ -517,9 +518,6 @@ public:
 
     void DeletePoint(int index);
     void Clear();
-    void Link() {}
-    void Unlink() {}
-    void LinkDone() {}
 
     KlChannel *Channel = nullptr;
     std::vector<std::unique_ptr<TPoint>> Points;

@@ -124,7 +124,6 @@ public:
     // The frames come from the frame's image list; the page records do not store them.
     QString ImageList() const { return frames_.isEmpty() ? QString() : listName_; }
     void SetImageList(const QString &name, const QVector<QImage> &frames);
-    int ImageIndex() const { return index_; }
 
 protected:
     void paintEvent(QPaintEvent *) override;

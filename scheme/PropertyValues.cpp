@@ -255,8 +255,6 @@ void collect(const QString &path, const QVariant &value, QMetaType type, const Q
 
 }  // namespace
 
-bool IsCompound(const QVariant &value) { return !parts(value).empty(); }
-
 std::vector<PropertyLeaf> PropertyLeaves(const QMetaProperty &property, const QVariant &value)
 {
     std::vector<PropertyLeaf> out;

@@ -44,9 +44,6 @@ std::vector<PropertyLeaf> PropertyLeaves(const QMetaProperty &property, const QV
 // The leaves of an object's property; empty for a property the object does not have.
 std::vector<PropertyLeaf> ObjectLeaves(const QObject *object, const QByteArray &property);
 
-// True when the value is a compound (has parts).
-bool IsCompound(const QVariant &value);
-
 // Sets the leaf at subPath ("Size", "Pen.Color"; empty: the whole value) inside value.
 bool SetLeafValue(QVariant &value, const QString &subPath, const QVariant &leaf);
 

@@ -82,7 +82,6 @@ public:
     void SetColor(int value);
     int FontColor() const { return fontColor_; }
     void SetFontColor(int value);
-    bool ShowCaption() const { return showCaption_; }
     void SetShowCaption(bool value);
 
     // BorderWidth as the layouts use it: 0 .. 65535.

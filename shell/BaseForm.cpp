@@ -9,7 +9,11 @@
 #include "gui/Language.h"
 #include "shell/MonitorFrame.h"
 #include "shell/PanelHostImpl.h"
-#include "shell/Placeholders.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/Splash.h"
 #include "shell/TreeImages.h"
 #include "core/ZarviKlac.h"
@@ -602,10 +606,14 @@ void TZARVI_MAIN::FormCreate()
                 item = a;
                 break;
             }
+        // A language that cannot be applied leaves the built-in texts; the start goes on.
         try {
             item->setChecked(true);
             LangMenuClick(item);
+        } catch (const std::exception &e) {
+            TheAppLog.WriteLog(QStringLiteral("Language not applied: ") + QString::fromUtf8(e.what()));
         } catch (...) {
+            TheAppLog.WriteLog(QStringLiteral("Language not applied: unknown error"));
         }
     }
 

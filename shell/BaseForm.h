@@ -339,7 +339,6 @@ private:
 
     // The transmit and receive lamps.
     void SetLed(QFrame *led, bool lit);
-    int TrayPhase() const { return trayPhase_; }
     void SetTrayAnimation(bool on);
 
     void buildActions();
@@ -360,7 +359,6 @@ private:
     // time they were (a pane hidden by the scheme view or collapsed by its button).
     static int keptSplitterPosition(QSplitter *s);
     static int keptSplitterPercent(QSplitter *s);
-    void feedChannels(QTreeWidgetItem *node, int level);
     void clearMonitor();
     void settleLayout();
     void deleteScratchFiles();

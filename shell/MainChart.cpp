@@ -307,12 +307,6 @@ void TChartSeries::SetLook(int color, int width, int style)
     changed(false, true);
 }
 
-void TChartSeries::SetVisible(bool visible)
-{
-    data_.visible = visible;
-    changed(false, true);
-}
-
 void TChartSeries::SetMarks(bool marks, bool points)
 {
     data_.showMarks = marks;

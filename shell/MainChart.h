@@ -90,7 +90,6 @@ public:
     void SetTitle(const QString &title) override;
     void SetPoints(std::vector<QPointF> points);
     void SetLook(int color, int width, int style);
-    void SetVisible(bool visible);
     void SetMarks(bool marks, bool points);
     void SetChannelId(int id) { data_.channelId = id; }
     const ChartSeriesData &Data() const;

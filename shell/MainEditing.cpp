@@ -289,7 +289,13 @@ void TZARVI_MAIN::StoreTreeExpand(bool save)
             ApplyTreeExpansion(DevicesList, flags);
         }
         TreeExpand = TreeExpandText(flags).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    } catch (const std::exception &e) {
+        // The tree stays as it is; the expansion is not worth stopping the caller for.
+        TheAppLog.WriteLog((save ? QStringLiteral("Tree expansion not saved: ") : QStringLiteral("Tree expansion not restored: "))
+                           + QString::fromUtf8(e.what()));
     } catch (...) {
+        TheAppLog.WriteLog(save ? QStringLiteral("Tree expansion not saved: unknown error")
+                                : QStringLiteral("Tree expansion not restored: unknown error"));
     }
 }
 

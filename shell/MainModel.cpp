@@ -21,7 +21,11 @@
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
-#include "shell/Placeholders.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/TreeEditing.h"
 #include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
@@ -266,7 +270,11 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         tree->setCurrentItem(select);
         if (tree->currentItem() == select && !select->isSelected())
             select->setSelected(true);
+    } catch (const std::exception &e) {
+        // The selection's views failed to fill; the rebuilt tree stays usable.
+        TheAppLog.WriteLog(QStringLiteral("Tree selection not restored: ") + QString::fromUtf8(e.what()));
     } catch (...) {
+        TheAppLog.WriteLog(QStringLiteral("Tree selection not restored: unknown error"));
     }
 }
 

@@ -6,7 +6,11 @@
 #include "shell/BaseForm.h"
 #include "shell/CommandState.h"
 #include "shell/PasswordAdmin.h"
-#include "shell/Placeholders.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/TreeNode.h"
 #include "comm/WorkerFlags.h"
 

@@ -14,7 +14,7 @@
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/CommandState.h"
-#include "shell/Placeholders.h"
+#include "scheme/SchemeFrame.h"
 
 #include <QMenu>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "shell/MainPolling.h"
 #include "shell/BaseForm.h"
-#include "shell/Placeholders.h"
+#include "config/DeviceOptionsFrame.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,11 @@
 #include "shell/MonitorFrame.h"
 #include "comm/PollingControl.h"
 #include "core/StoreValue.h"
-#include "shell/Placeholders.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
+#include "scheme/SchemeFrame.h"
 #include "comm/PollingSettings.h"
 
 #include <QAction>

@@ -9,7 +9,7 @@
 #include "shell/tools/ToolLaunchers.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
-#include "shell/Placeholders.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/ReporterFrm.h"
 #include "scheme/SchemeMode.h"
 

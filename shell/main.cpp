@@ -112,8 +112,10 @@ int main(int argc, char *argv[])
         delete ZARVI_MAIN;
         session.reset();
     } catch (const std::exception &e) {
+        TheAppLog.WriteLog(QStringLiteral("Program stopped by an error: ") + QString::fromUtf8(e.what()));
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("ZARVI"), QString::fromUtf8(e.what()));
     } catch (...) {
+        TheAppLog.WriteLog(QStringLiteral("Program stopped by an unknown error"));
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("ZARVI"), QString());
     }
     return 0;

@@ -44,8 +44,6 @@ public:
     int Address() const override { return address_; }
     int RequestDelay() const override { return delay_; }
     int AnswerTimeout() const override { return timeout_; }
-    void SetAddress(int a) { address_ = a; }
-    void SetRequestDelay(int ms) { delay_ = ms; }
 
 private:
     modbus_t *ctx_;

@@ -781,26 +781,6 @@ bool FbTransaction::Commit()
     return true;
 }
 
-bool FbTransaction::CommitRetaining()
-{
-    if (lost_)
-        return false;
-    if (!tra_) {
-        error_ = QStringLiteral("no active transaction");
-        return false;
-    }
-    Status st;
-    tra_->commitRetaining(&st);
-    if (st.failed()) {
-        error_ = st.message();
-        if (att_)
-            att_->noteFailure(st.connectionGone(), error_);
-        return false;
-    }
-    changed_ = false;
-    return true;
-}
-
 bool FbTransaction::Rollback()
 {
     changed_ = false;
@@ -1160,11 +1140,6 @@ bool FbStatement::Fetch()
 int FbStatement::ColumnCount() const
 {
     return int(cols_.size());
-}
-
-QString FbStatement::ColumnName(int i) const
-{
-    return (i >= 0 && i < int(cols_.size())) ? cols_[i].name : QString();
 }
 
 int FbStatement::ColumnIndex(const QString &name) const

@@ -200,7 +200,6 @@ public:
 
     bool Start();  // no-op when active
     bool Commit();
-    bool CommitRetaining();
     bool Rollback();
     bool Active() const { return tra_ != nullptr; }
     // The connection went away while this transaction held uncommitted changes: they are
@@ -252,7 +251,6 @@ public:
 
     bool HasRow() const { return hasRow_; }
     int ColumnCount() const;
-    QString ColumnName(int i) const;  // alias, upper-case as the engine reports it
     int ColumnIndex(const QString &name) const;  // -1 when missing; case-insensitive
 
     bool IsNull(int i) const;

@@ -13,7 +13,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
-#include "shell/Placeholders.h"
+#include "config/DeviceOptionsFrame.h"
 #include "shell/TreeNode.h"
 #include "shell/tools/AdditionalParamsLoader.h"
 #include "shell/tools/NewDeviceSearch.h"

@@ -10,7 +10,7 @@
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
-#include "shell/Placeholders.h"
+#include "config/DeviceOptionsFrame.h"
 #include "shell/TreeNode.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
