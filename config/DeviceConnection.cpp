@@ -212,7 +212,7 @@ void TDeviceOptions::fillPortBox()
     const bool client = host_ && host_->ClientMode();
     if (host_ && !client)
         AddressCOMport->addItems(host_->PresentPorts());
-    if (!Device_ || Device_->ConnectionKind != KindCom) {
+    if (!Device_ || Device_->ConnectionKind != ConnectKind::Serial) {
         setPortColour(kWhite);
         return;
     }
@@ -231,7 +231,7 @@ void TDeviceOptions::applyConnectGating()
 {
     const bool client = host_ && host_->ClientMode();
     RzPanelConnect->setEnabled(AdminMode.load() && !client);
-    if (RzPageControlConnect->currentIndex() == KindCom && !client)
+    if (RzPageControlConnect->currentIndex() == ConnectKindIndex(ConnectKind::Serial) && !client)
         TimerRefreshCOM->start();
     else
         TimerRefreshCOM->stop();
@@ -242,28 +242,28 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
     if (!Device_)
         return;
     KlDevice *d = Device_;
-    const int kind = std::max(RzComboBoxTypeConnect->currentIndex(), 0);
+    const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
     // A kind chosen here becomes the device's; the fill shows the device's own and stores
     // nothing.
     if (!Loading) {
         d->ConnectionKind = kind;
-        if (kind == KindCom || kind == KindNet) {
+        if (IsModbusLine(kind)) {
             if (d->RequestTimer)
                 d->RequestTimer->setInterval(1000);
         }
-        if (kind == KindCom) {
+        if (kind == ConnectKind::Serial) {
             d->RsAddress = DevNum->value();
             d->PortName = AddressCOMport->currentText().isEmpty() ? QStringLiteral("COM1") : AddressCOMport->currentText();
             // The record follows the name: a device polled on the port it names.
             if (host_)
                 d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
-        } else if (kind == KindNet) {
+        } else if (kind == ConnectKind::Ethernet) {
             d->RsAddress = RzEditSpin_Eth_Net->value();
         }
     }
-    RzPageControlConnect->setCurrentIndex(kind);
+    RzPageControlConnect->setCurrentIndex(ConnectKindIndex(kind));
     applyConnectGating();
-    const bool minutes = kind == KindFile || kind == KindFtp;
+    const bool minutes = IsLoggerFile(kind);
     LabelRequest->setText(minutes ? LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodMin"), QStringLiteral("Период опроса, мин"))
                                   : LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodSec"), QStringLiteral("Период опроса, сек")));
     if (minutes) {
@@ -284,7 +284,7 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
     }
     if (Loading)
         return;
-    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(kind));
+    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(ConnectKindIndex(kind)));
     save(RzComboBoxTypeConnect);
     LoadDeviceHistory();
     ShowDeviceChart();
@@ -297,7 +297,7 @@ void TDeviceOptions::AddressCOMportChange()
     KlDevice *d = Device_;
     const QString name = AddressCOMport->currentText();
     if (host_ && host_->IsPortPresent(name)) {
-        d->ConnectionKind = KindCom;
+        d->ConnectionKind = ConnectKind::Serial;
         d->PortName = name;
         d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
         if (lCP *record = d->Port) {
@@ -338,13 +338,13 @@ void TDeviceOptions::DevNumChange()
 
 void TDeviceOptions::TimerRefreshCOMTimer()
 {
-    if (!Device_ || pages_->currentIndex() != TabConnect || RzPageControlConnect->currentIndex() != KindCom)
+    if (!Device_ || pages_->currentIndex() != TabConnect || RzPageControlConnect->currentIndex() != ConnectKindIndex(ConnectKind::Serial))
         return;
     const QSignalBlocker block(AddressCOMport);
     AddressCOMport->clear();
     if (host_)
         AddressCOMport->addItems(host_->PresentPorts());
-    if (Device_->ConnectionKind != KindCom) {
+    if (Device_->ConnectionKind != ConnectKind::Serial) {
         setPortColour(kWhite);
         return;
     }
@@ -361,8 +361,8 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
     IniFile ini(SettingsIniPath);
     const QString s = section();
     QWidget *field = qobject_cast<QWidget *>(sender());
-    switch (RzComboBoxTypeConnect->currentIndex()) {
-    case KindNet:
+    switch (ChosenConnectKind(RzComboBoxTypeConnect)) {
+    case ConnectKind::Ethernet:
         d->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
         // An unfinished port (empty, 0) is not taken: the field refuses anything else.
         if (RzEdit_Eth_Port->hasAcceptableInput())
@@ -373,7 +373,7 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
         ini.WriteString(s, QStringLiteral("ETH_Net"), RzEditSpin_Eth_Net->text());
         status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port, ETH_Net").arg(s));
         break;
-    case KindFtp:
+    case ConnectKind::Ftp:
         ini.WriteString(s, QStringLiteral("FTP_IP"), FTP_IP->text());
         ini.WriteString(s, QStringLiteral("FTP_Login"), FTP_Login->text());
         ini.WriteString(s, QStringLiteral("FTP_Password"), FTP_Password->text());

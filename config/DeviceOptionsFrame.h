@@ -44,7 +44,6 @@ class TDeviceOptions : public TPropertyPanel, public DevicePanelView {
     Q_OBJECT
 public:
     enum Tab { TabInfo = 0, TabParams = 1, TabChart = 2, TabConnect = 3, TabAlarm = 4, TabLogger = 5 };
-    enum Kind { KindCom = 0, KindNet = 1, KindFile = 2, KindFtp = 3, KindDemo = 4 };
 
     explicit TDeviceOptions(PanelHost *host, QWidget *parent = nullptr);
     ~TDeviceOptions() override;

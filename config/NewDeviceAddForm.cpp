@@ -235,8 +235,8 @@ TNDAForm::~TNDAForm()
 
 int TNDAForm::ExecuteAdd()
 {
-    RzComboBoxTypeConnect->setCurrentIndex(KindCom);
-    RzPageControlConnect->setCurrentIndex(KindCom);
+    RzComboBoxTypeConnect->setCurrentIndex(ConnectKindIndex(ConnectKind::Serial));
+    RzPageControlConnect->setCurrentIndex(ConnectKindIndex(ConnectKind::Serial));
     TimerRefreshCOM->start();
     BtnConnectToDevice->setEnabled(true);
 
@@ -279,8 +279,10 @@ std::optional<TNDAForm::Fields> TNDAForm::Execute(PanelHost *host, QWidget *owne
 TNDAForm::Fields TNDAForm::Result() const
 {
     Fields f;
-    f.ConnectType = RzComboBoxTypeConnect->currentIndex();
-    f.BusAddress = f.ConnectType == KindCom ? DevNum->value() : f.ConnectType == KindNet ? RzEditSpin_Eth_Net->value() : 0;
+    f.ConnectType = ChosenConnectKind(RzComboBoxTypeConnect);
+    f.BusAddress = f.ConnectType == ConnectKind::Serial     ? DevNum->value()
+                   : f.ConnectType == ConnectKind::Ethernet ? RzEditSpin_Eth_Net->value()
+                                                            : 0;
     f.TypeId = DevID->currentText().trimmed().toInt();
     f.Name = EditName->text();
     f.Description = RzEdit1->text();
@@ -300,9 +302,9 @@ TNDAForm::Fields TNDAForm::Result() const
 
 void TNDAForm::RzComboBoxTypeConnectChange()
 {
-    const int kind = RzComboBoxTypeConnect->currentIndex();
-    RzPageControlConnect->setCurrentIndex(kind);
-    const bool line = kind == KindCom || kind == KindNet;
+    const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
+    RzPageControlConnect->setCurrentIndex(ConnectKindIndex(kind));
+    const bool line = IsModbusLine(kind);
     if (line)
         TimerRefreshCOM->start();
     else
@@ -387,15 +389,15 @@ void TNDAForm::RzBitBtn1Click()
     if (DevWtInt->value() == 0)
         add("MsgNoWaitingTime", "Не указано время ожидания ответа от прибора");
     int n = 0;
-    const int kind = RzComboBoxTypeConnect->currentIndex();
-    if (kind == KindCom && !ParseComName(AddressCOMport->currentText(), n))
+    const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
+    if (kind == ConnectKind::Serial && !ParseComName(AddressCOMport->currentText(), n))
         add("MsgTheCOMportNotSelected", "Не выбран COM-порт к которому подключен прибор");
     // The type id becomes the device's key into the descriptions: a positive number.
     bool idOk = false;
     const int id = DevID->currentText().trimmed().toInt(&idOk);
     if (DevDscr->currentIndex() >= 0 && (!idOk || id <= 0))
         add("MsgWrongDeviceId", "Идентификатор прибора должен быть положительным числом");
-    if (kind == KindNet && !RzEdit_Eth_Port->hasAcceptableInput())
+    if (kind == ConnectKind::Ethernet && !RzEdit_Eth_Port->hasAcceptableInput())
         add("MsgWrongPort", "Порт должен быть числом от 1 до 65535");
     if (!texts.isEmpty()) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
@@ -436,7 +438,7 @@ void TNDAForm::BtnConnectToDeviceClick()
         int slave = 1;
         lCP *record = nullptr;
     } line;
-    if (RzComboBoxTypeConnect->currentIndex() == KindCom) {
+    if (ChosenConnectKind(RzComboBoxTypeConnect) == ConnectKind::Serial) {
         int n = -1;
         lCP *record = ParseComName(AddressCOMport->currentText().trimmed(), n) && host_ ? host_->PortRecord(n) : nullptr;
         if (!record) {

@@ -295,7 +295,7 @@ void TAppOptions::TimerRefreshCOMTimer()
     };
     if (host_ && host_->RootDomain() && host_->Dispatcher())
         for (const auto &device : host_->Dispatcher()->Devices)
-            if (device->ConnectionKind == 0)
+            if (device->ConnectionKind == ConnectKind::Serial)
                 if (QListWidgetItem *entry = item(device->PortName))
                     entry->setCheckState(Qt::Checked);
 

@@ -13,6 +13,7 @@
 // KlChannel::StoreValue, KlChannel::HasMonitorRow and the direct link
 // (KlDevice::OpenConnection / CloseConnection) are defined by the polling side.
 
+#include "core/ConnectKind.h"
 #include "core/ModelViews.h"
 
 #include <QDateTime>
@@ -272,7 +273,7 @@ public:
     int LastSession = 1;
     int PeriodRequest = 60;
     int Countdown = 0;
-    int ConnectionKind = 0;
+    ConnectKind ConnectionKind = ConnectKind::Serial;
     QString PortName;
     lCP *Port = nullptr;
     QString ETH_IP;
