@@ -189,6 +189,11 @@ private:
     void buildParams(QWidget *panel);
     void buildChart(QWidget *panel);
     void buildConnect(QWidget *panel);
+    void buildComPage(QWidget *p);
+    void buildEthernetPage(QWidget *p);
+    void buildFilePage(QWidget *p);
+    void buildFtpPage(QWidget *p);
+    void connectConnectTab();
     void buildAlarm(QWidget *panel);
     void buildLogger(QWidget *panel);
     void fill(QWidget *host, KlDevice *device);

@@ -24,6 +24,7 @@ class QSpinBox;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 class TNDAForm : public QDialog {
     Q_OBJECT
@@ -111,6 +112,15 @@ private:
     };
     void identified(Outcome outcome);
     void setBusy(bool busy);
+    // The window's parts, built in their tab order.
+    void buildDeviceFields(QVBoxLayout *v);
+    void buildConnectPages(QVBoxLayout *v);
+    void buildComPage(QWidget *p);
+    void buildEthernetPage(QWidget *p);
+    void buildFilePage(QWidget *p);
+    void buildFtpPage(QWidget *p);
+    void buildButtons(QVBoxLayout *v);
+    void connectSignals();
 
     PanelHost *host_;
     std::thread worker_;
