@@ -27,13 +27,8 @@ TESTS=(
   comm_starter_fb_test shell_starter_main_fb_test shell_main_panes_fb_test shell_main_language_fb_test
   core_maintenance_queue_test db_maintenance_bench_fb_test db_reconnect_fb_test db_reconnect_store_fb_test
   shell_maintenance_main_fb_test
-  shell_termination_fb_test
+  shell_termination_fb_test config_device_panel_fb_test
 )
-# Left out: config_device_panel_fb_test. On a machine of 8 cores, under CTest, the
-# sanitizer's runtime stops it at the same place each time ("ThreadSanitizer failed to
-# allocate" a shadow of 541 TB: no report, a mapping its layout does not expect); run alone
-# or on 2 cores it passes. Its threads (the pty simulator, the import worker) are those of
-# the comm tests above.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
@@ -44,41 +39,19 @@ cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}" zar
 # does under their own locks (futexes the sanitizer cannot see) is not reported, only the
 # accesses of our code (ignore_noninstrumented_modules); their pthread calls still order
 # ours.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# The runtime's handling of __tls_get_addr (this compiler's version) takes a block of dynamic
+# TLS whose address ends in 0x010 for a glibc 2.19 block and reads its size from the word
+# before it: with the engine's threads, now and then a size of hundreds of terabytes, and
+# the process dies "failed to allocate". The blocks come from the runtime's own malloc,
+# which clears their shadow already.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 intercept_tls_get_addr=0 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 cd build-tsan
 fb=() other=()
 for t in "${TESTS[@]}"; do
   if [[ $t == *_fb_test ]]; then fb+=("$t"); else other+=("$t"); fi
 done
 pattern() { local IFS='|'; echo "^($*)\$"; }
-# Now and then the sanitizer's runtime fails to map shadow memory for a mapping of the
-# process ("ThreadSanitizer failed to allocate ..."): a fault of the runtime, not a report
-# about our code. Only when every failed test failed so, those tests run again (twice at
-# most; then they are named as not checked); a test with a data race report, a timeout or
-# a failed check fails the run.
-run() {
-  local pattern=$1 tries=0 failed name out
-  while ! ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$pattern"; do
-    failed=()
-    while IFS=: read -r _ name; do failed+=("$name"); done < Testing/Temporary/LastTestsFailed.log
-    for name in "${failed[@]}"; do
-      # The test's own output in CTest's log: from its "Testing:" line to its result line.
-      out=$(awk -v t="$name" '$0 ~ ("Testing: " t "$") {on=1} on {print} on && /^Test (Passed|Failed)/ {exit}' \
-        Testing/Temporary/LastTest.log)
-      if ! grep -q "ThreadSanitizer failed to allocate" <<<"$out" || grep -q "WARNING: ThreadSanitizer" <<<"$out"; then
-        return 1
-      fi
-    done
-    tries=$((tries + 1))
-    if [ "$tries" -gt 2 ]; then
-      # No report about our code, and the runtime cannot run it here: said, not hidden.
-      echo "NOT CHECKED by ThreadSanitizer (its runtime failed to map memory three times): ${failed[*]}"
-      return 0
-    fi
-    echo "Running again after the sanitizer's runtime failed to map memory: ${failed[*]}"
-    pattern=$(pattern "${failed[@]}")
-  done
-}
+run() { ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$1"; }
 run "$(pattern "${other[@]}")"
 # The embedded Firebird engine (not built with ThreadSanitizer) holds more nested read
 # locks than the lock-order checker can follow (it stops the process with a CHECK

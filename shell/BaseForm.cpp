@@ -283,6 +283,7 @@ void TZARVI_MAIN::buildMenus()
     LangMenu = new QMenu(QStringLiteral("Language"), this);
     LangMenu->setObjectName(QStringLiteral("LangMenu"));
     LangGroup = new QActionGroup(this);
+    LangGroup->setObjectName(QStringLiteral("LangGroup"));
     LangGroup->setExclusive(true);
     connect(LangGroup, &QActionGroup::triggered, this, &TZARVI_MAIN::LangMenuClick);
     NConfig->addActions({NParam, NChartSetting});

@@ -35,6 +35,7 @@ class PollingControl;
 class ImportControl;
 class MainPollingWindow;
 class MainPanelHost;
+class PanelHost;
 class Session;
 class SchemeLiveRefresh;
 
@@ -59,15 +60,12 @@ public:
 
     // Start-up sequence, run once right after construction.
     void FormCreate();
-    void TimerFirstStartTimer();
     // Close sequence; the window's close runs it.
     void FormClose();
     void NExitZARVIClick();
-    void TrayIconDblClick();
     void ChaneOptionsExecute();
     void AboutClick();
     QString FindHelpFile();
-    void HelpLaunchActionExecute();
 
     // Settings (Settings.ini) and window state (SetPos.ini).
     void LoadSettings(const QString &ignored = QString());
@@ -79,7 +77,6 @@ public:
     // Language menu.
     void BuildLanguageMenu();
     void LangMenuClick(QAction *sender);
-    void WriteStartTime();
 
     // Polling start and stop: the window's part (actions, timers, the stored flag).
     void StartPolling();
@@ -99,38 +96,22 @@ public:
     // Object model and tree.
     void BuildObjectModel();
     void FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatcher *dispatcher);
-    static QString TrimText(const QString &text);
-    static int AbsoluteIndex(QTreeWidgetItem *item);
-    static QTreeWidgetItem *ItemAtAbsoluteIndex(QTreeWidget *tree, int index);
     static int Level(QTreeWidgetItem *item);
     QTreeWidgetItem *SelectedNode() const;
 
-    // Selection and views.
-    void DevicesListChange(QTreeWidgetItem *node);
-    void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
+    // Selection and views: what the commands of the tool bar, the menus and the timers run.
     void RefreshSelectedNode();
     void TimerRefreshSeriesTimer();
-    void SetMonitorView(int code);
     void BtnViewMonitorClick();
     void BtnViewChartClick();
     void BtnViewTreeClick();
-    void BtnViewInfoClick();
     void BtnViewSchemeClick();
     void RzSplittrLeftHotSpotClick();
-    void SplitterRightHotSpotClick();
-    void NStructureClick();
-    void NChartClick();
-    void NMonitorClick();
-    void NSchemeClick();
-    void NInfoClick();
     void AdjusterSchemeClick();
     void ButtonDevParamClick();
     void ButtonLogerImportDataClick();
-    void N20Click();
     void FAutoSearchClick();
     void UpdateNodeMenus(QTreeWidgetItem *node);
-    // Reads the selected regulator's run state (device tools).
-    void ReadRunState();
 
     // Reservation copies of the database, made on the maintenance queue away from this
     // thread: the timer's (and the options window's Apply) with the pruning after it, and
@@ -142,10 +123,73 @@ public:
     // maintenance): one job at a time, its progress in the status bar. Stopped when the
     // window closes: a job running then is given up, leaving nothing half done.
     MaintenanceQueue &Maintenance() const { return *maintenance_; }
+    int ReservationPeriodHours() const { return reservationHours_; }
+
+    // Tree editing.
+    void NAddTreeNodeClick();
+    void NDelTreeNodeClick();
+    void NTreeDelDataClick();
+    bool DevicesListDragOver(QTreeWidgetItem *target);
+    void DevicesListDragDrop(QTreeWidgetItem *target);
+
+    // What the window lends the property panels and dialogs (config/PanelHost.h).
+    ::PanelHost &Panels() const;
+
+    // A monitor grid going away: the window lets go of it.
+    void ForgetMonitor(const TMonitorFrm *frame);
+
+    // State the window keeps.
+    int SelectedNodeIndex = 0;
+    int SelectedLevel = 0;
+    QDateTime StartTime;
+    int CountCopiesReservationDB = 5;
+    int PageNumbDevice = 0;
+    double ChartPeriod = 0;
+    // Tree nodes may be dragged (administrator with polling stopped).
+    bool TreeDragAutomatic = false;
+
+    // Where the close sequence ends the program; tests replace it.
+    std::function<void()> QuitApplication;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The window's own adapters over its parts, lent to polling, the panels and the
+    // options window.
+    friend class MainPollingWindow;
+    friend class MainPanelHost;
+    friend class MainOptionsHost;
+
+    void TimerFirstStartTimer();
+    void TrayIconDblClick();
+    void HelpLaunchActionExecute();
+    void WriteStartTime();
+
+    static QString TrimText(const QString &text);
+    static int AbsoluteIndex(QTreeWidgetItem *item);
+    static QTreeWidgetItem *ItemAtAbsoluteIndex(QTreeWidget *tree, int index);
+
+    // Selection and views.
+    void DevicesListChange(QTreeWidgetItem *node);
+    void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
+    void SetMonitorView(int code);
+    void BtnViewInfoClick();
+    void SplitterRightHotSpotClick();
+    void NStructureClick();
+    void NChartClick();
+    void NMonitorClick();
+    void NSchemeClick();
+    void NInfoClick();
+    void N20Click();
+    // Reads the selected regulator's run state (device tools).
+    void ReadRunState();
+
     // TimerReservationDB: a copy every hours, 0 off; a period beyond a timer's 32-bit
     // interval (1000 hours are 3.6e9 ms) is waited for in steps.
     void SetReservationPeriod(int hours);
-    int ReservationPeriodHours() const { return reservationHours_; }
     // Texts owned by the model that follow the language (error codes).
     void LanguageChanged();
 
@@ -164,34 +208,20 @@ public:
     void NChartPrintClick();
     void NChartPreviewClick();
     // Tree editing.
-    void NAddTreeNodeClick();
-    void NDelTreeNodeClick();
     void NTreeEnableClick();
-    void NTreeDelDataClick();
     void StoreTreeExpand(bool save);
     // Tree drag mode: automatic (nodes may be dragged) or manual.
     void SetTreeDragMode(bool automatic);
-    bool DevicesListDragOver(QTreeWidgetItem *target);
-    void DevicesListDragDrop(QTreeWidgetItem *target);
-    QAction *NChartPrint = nullptr;
-    QAction *NChartPreview = nullptr;
 
-    // Data members.
     QStringList TreeExpand;
-    int SelectedNodeIndex = 0;
-    int SelectedLevel = 0;
-    QDateTime StartTime;
-    int CountCopiesReservationDB = 5;
     int ImportLines = 0;
     int ImportErrorLines = 0;
     int RunStep = 0;
     TMonitorFrm *MonitorFrame = nullptr;
     bool DeviceFrameBusy = false;
     int PageNumbChannel = 0;
-    int PageNumbDevice = 0;
     int NetInterval = 1;
     int NetIntervalMeas = 2;
-    double ChartPeriod = 0;
 
     // What the window lends polling: its actions, timers, lamps, tray and tree.
     std::unique_ptr<MainPollingWindow> PollingView;
@@ -200,11 +230,6 @@ public:
     // The scheme's live refresh that the serial worker runs on the scheme frame's active
     // page; it outlives the workers (the destructor shuts the session down first).
     std::unique_ptr<SchemeLiveRefresh> SchemeRefresh;
-    // Tree nodes may be dragged (administrator with polling stopped).
-    bool TreeDragAutomatic = false;
-
-    // Where the close sequence ends the program; tests replace it.
-    std::function<void()> QuitApplication;
 
     // Components.
     QTreeWidget *DevicesList = nullptr;
@@ -303,23 +328,20 @@ public:
     QLabel *RzStatusPaneStatrUpTime = nullptr;
     // Values not stored since the start; shown once there are any.
     QLabel *RzStatusPaneLostValues = nullptr;
-    void ShowLostValues(int64_t count);
     // The database work running (title and its latest line); hidden while none runs.
     QLabel *RzStatusPaneDbWork = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
+    QAction *NChartPrint = nullptr;
+    QAction *NChartPreview = nullptr;
+
+    void ShowLostValues(int64_t count);
 
     // The transmit and receive lamps.
     void SetLed(QFrame *led, bool lit);
     int TrayPhase() const { return trayPhase_; }
     void SetTrayAnimation(bool on);
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
     void buildActions();
     void buildMenus();
     void buildToolBar();

@@ -34,7 +34,7 @@ namespace {
 // itself. The drop is reported as a copy, so the view never removes the dragged rows.
 class TreeDragFilter : public QObject {
 public:
-    TreeDragFilter(TZARVI_MAIN *w) : QObject(w), w_(w) {}
+    TreeDragFilter(TZARVI_MAIN *w, QTreeWidget *tree) : QObject(w), w_(w), tree_(tree) {}
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -42,7 +42,7 @@ protected:
         switch (event->type()) {
         case QEvent::DragEnter: {
             auto *e = static_cast<QDragEnterEvent *>(event);
-            if (w_->TreeDragAutomatic && e->source() == w_->DevicesList) {
+            if (w_->TreeDragAutomatic && e->source() == tree_) {
                 e->setDropAction(Qt::CopyAction);
                 e->accept();
             } else {
@@ -52,7 +52,7 @@ protected:
         }
         case QEvent::DragMove: {
             auto *e = static_cast<QDragMoveEvent *>(event);
-            if (e->source() == w_->DevicesList && w_->DevicesListDragOver(w_->DevicesList->itemAt(e->position().toPoint()))) {
+            if (e->source() == tree_ && w_->DevicesListDragOver(tree_->itemAt(e->position().toPoint()))) {
                 e->setDropAction(Qt::CopyAction);
                 e->accept();
             } else {
@@ -62,8 +62,8 @@ protected:
         }
         case QEvent::Drop: {
             auto *e = static_cast<QDropEvent *>(event);
-            QTreeWidgetItem *target = w_->DevicesList->itemAt(e->position().toPoint());
-            if (e->source() == w_->DevicesList && w_->DevicesListDragOver(target)) {
+            QTreeWidgetItem *target = tree_->itemAt(e->position().toPoint());
+            if (e->source() == tree_ && w_->DevicesListDragOver(target)) {
                 e->setDropAction(Qt::CopyAction);
                 e->accept();
                 w_->DevicesListDragDrop(target);
@@ -79,6 +79,7 @@ protected:
 
 private:
     TZARVI_MAIN *w_;
+    QTreeWidget *tree_;
 };
 
 TTreeNode *selected(const TZARVI_MAIN *w) { return TTreeNode::Of(w->SelectedNode()); }
@@ -104,10 +105,10 @@ std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
 
 // Takes a node whose object is gone (or failed to go) out of the tree; the selection
 // moves to its parent first, so that the views never see the node half destroyed.
-void dropNode(TZARVI_MAIN *w, QTreeWidgetItem *node)
+void dropNode(TZARVI_MAIN *w, QTreeWidget *tree, QTreeWidgetItem *node)
 {
     if (QTreeWidgetItem *parent = node->parent())
-        w->DevicesList->setCurrentItem(parent);
+        tree->setCurrentItem(parent);
     delete node;
     w->UpdateNodeMenus(w->SelectedNode());
 }
@@ -150,7 +151,7 @@ void TZARVI_MAIN::wireEditing()
     connect(NAddTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NAddTreeNodeClick);
     connect(NDelTreeNode, &QToolButton::clicked, this, &TZARVI_MAIN::NDelTreeNodeClick);
 
-    DevicesList->viewport()->installEventFilter(new TreeDragFilter(this));
+    DevicesList->viewport()->installEventFilter(new TreeDragFilter(this, DevicesList));
 }
 
 // ---- main chart ----
@@ -257,7 +258,7 @@ void TZARVI_MAIN::NDelTreeNodeClick()
         r = DeleteDevice(in, *Dispatcher(), n->Device(), TheDatabase);
     // The row is gone after a failed removal from the model too: the node goes as well.
     if (r == TreeEditResult::Done || r == TreeEditResult::Failed)
-        dropNode(this, node);
+        dropNode(this, DevicesList, node);
 }
 
 void TZARVI_MAIN::NTreeDelDataClick()

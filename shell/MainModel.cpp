@@ -434,7 +434,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
 
 // ---- monitor build ----
 
-void TMonitorFrm::BuildMonitors(QTreeWidget *tree)
+void TMonitorFrm::BuildMonitors(QTreeWidget *tree, QWidget *host)
 {
     if (!tree || tree->selectedItems().isEmpty() || !ZARVI_MAIN)
         return;
@@ -484,7 +484,7 @@ void TMonitorFrm::BuildMonitors(QTreeWidget *tree)
                                             .arg(c->ChannelIdx);
         inits.push_back(init);
     }
-    BuildGrid(ZARVI_MAIN->RzPanelMonitor, inits);
+    BuildGrid(host, inits);
     for (size_t i = 0; i < chosen.size(); ++i)
         chosen[i]->MonitorRow = int(i);
     TheModelServices.Monitor = this;

@@ -23,8 +23,7 @@
 #include <climits>
 #include <memory>
 
-namespace {
-
+// The options window's view of the main window (a friend of it).
 class MainOptionsHost : public OptionsHost {
 public:
     explicit MainOptionsHost(TZARVI_MAIN &w) : w_(w) {}
@@ -105,8 +104,6 @@ public:
 private:
     TZARVI_MAIN &w_;
 };
-
-}  // namespace
 
 void TZARVI_MAIN::ChaneOptionsExecute()
 {

@@ -91,6 +91,12 @@ void TZARVI_MAIN::clearMonitor()
     MonitorFrame = nullptr;
 }
 
+void TZARVI_MAIN::ForgetMonitor(const TMonitorFrm *frame)
+{
+    if (MonitorFrame == frame)
+        MonitorFrame = nullptr;
+}
+
 void TZARVI_MAIN::SetMonitorView(int code)
 {
     if (code == 0x8000) {
@@ -103,7 +109,7 @@ void TZARVI_MAIN::SetMonitorView(int code)
         MonitorFrame = nullptr;
         auto *frame = new TMonitorFrm(nullptr);
         MonitorFrame = frame;
-        frame->BuildMonitors(DevicesList);
+        frame->BuildMonitors(DevicesList, RzPanelMonitor);
         if (MonitorFrame == frame)
             frame->show();
     }

@@ -310,8 +310,8 @@ TMonitorFrm::~TMonitorFrm()
     // Nothing may paint into a freed grid.
     if (TheModelServices.Monitor == this)
         TheModelServices.Monitor = nullptr;
-    if (ZARVI_MAIN && ZARVI_MAIN->MonitorFrame == this)
-        ZARVI_MAIN->MonitorFrame = nullptr;
+    if (ZARVI_MAIN)
+        ZARVI_MAIN->ForgetMonitor(this);
 }
 
 void TMonitorFrm::ShowValue(int index, const QString &value, unsigned colour, const QDateTime &time,

@@ -92,8 +92,9 @@ public:
     explicit TMonitorFrm(QWidget *parent = nullptr);
     ~TMonitorFrm() override;
 
-    // Builds the tiles of the selected tree level (empties the list first).
-    void BuildMonitors(QTreeWidget *tree);
+    // Builds the tiles of the selected tree level into host, the main window's monitor
+    // panel (empties the list first).
+    void BuildMonitors(QTreeWidget *tree, QWidget *host);
     // color: platform colour value (0x00BBGGRR).
     void ShowValue(int index, const QString &value, int color, const QDateTime &time, const QString &hint);
     // The model's entry: colour 0xRRGGBB.

@@ -269,6 +269,8 @@ lCP *MainPanelHost::PortRecord(int number)
     return p && number >= 0 && number < PortTable::Count ? &p->Ports[number] : nullptr;
 }
 
+::PanelHost &TZARVI_MAIN::Panels() const { return *PanelHost; }
+
 QStringList MainPanelHost::PresentPorts() const { return w_.PresentPorts(); }
 
 bool MainPanelHost::IsPortPresent(const QString &name) const { return w_.IsPortPresent(name); }

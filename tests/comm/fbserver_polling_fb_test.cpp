@@ -62,7 +62,7 @@ TEST_F(ServerPolling, PollingGoesOnWhileTheServerIsAwayAndStoringComesBackByItse
         << logText().constData();
     const int requests = rig.Requests();
     ASSERT_TRUE(WaitUntil([&] { return rig.Requests() >= requests + 2; }, 60000));  // polled on
-    EXPECT_TRUE(static_cast<FakeNode *>(ch->Node)->Text.contains(GeneralFloatText(222)));
+    EXPECT_TRUE(static_cast<FakeNode *>(ch->Node)->text.contains(GeneralFloatText(222)));
     // A value that was not stored is not shown as saved.
     EXPECT_EQ(ch->LastSaveToDB, savedBefore);
     EXPECT_TRUE(logText().contains("Connection to the measurement database lost")) << logText().constData();

@@ -1,6 +1,6 @@
 #include "comm/FtpClient.h"
 #include "platform/IniFile.h"
-#include "rig_support.h"
+#include "tests/support/PyRig.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
-#include "rig_support.h"
+#include "tests/support/PyRig.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/CommitFailure.h"
 #include "tests/support/PollingFakes.h"
@@ -172,7 +172,7 @@ TEST_P(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5);
     EXPECT_EQ(errorRows(ftp, 0, 32755, false), 1);  // opened 10:00, closed by 7 at 10:02
     EXPECT_EQ(errorRows(ftp, 1, 32767, true), 1);
-    EXPECT_TRUE(ftpNode.Text.startsWith(QString::fromUtf8("Logger ftp ¤ Импортировано записей: 5")));
+    EXPECT_TRUE(ftpNode.text.startsWith(QString::fromUtf8("Logger ftp ¤ Импортировано записей: 5")));
     EXPECT_TRUE(ic->Panel.RzListBox_FTP.contains(QString::fromUtf8("  Строк с ошибками: 1")));
     EXPECT_TRUE(ic->Panel.RzListBox_FTP.contains(QString::fromUtf8("  Строк без ошибок: 4")));
 

@@ -1,7 +1,7 @@
 #include "comm/ImportWorker.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
-#include "rig_support.h"
+#include "tests/support/PyRig.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 

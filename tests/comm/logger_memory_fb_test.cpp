@@ -4,7 +4,7 @@
 
 #include "comm/ImportControl.h"
 #include "comm/LoggerMemory.h"
-#include "logger_sim_support.h"
+#include "tests/support/LoggerSim.h"
 #include "tests/comm/PollingModel.h"
 
 TEST_F(PollingFixture, LoggerMemoryImportStoresThroughTheChannels)

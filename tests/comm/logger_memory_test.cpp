@@ -1,7 +1,7 @@
 #include "comm/LoggerMemory.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
-#include "logger_sim_support.h"
+#include "tests/support/LoggerSim.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 

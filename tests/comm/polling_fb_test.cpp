@@ -37,7 +37,7 @@ TEST_F(PollingFixture, WholeDeviceJobOverRtuStoresEveryChannel)
     EXPECT_GE(window.TxFlashes, 1);
     EXPECT_GE(window.RxFlashes, 1);
     pc->StopPolling();
-    EXPECT_EQ(static_cast<FakeNode *>(d->Node)->Text, d->NameShort);
+    EXPECT_EQ(static_cast<FakeNode *>(d->Node)->text, d->NameShort);
     EXPECT_FALSE(window.Tray);
 }
 
@@ -97,7 +97,7 @@ TEST_F(PollingFixture, SilentDeviceIsRetriedThenInError)
         EXPECT_EQ(ch->LastError, 32762);
     }
     EXPECT_TRUE(d->StatusText.endsWith(LangText("ModBusRTU", "MsgNoAnswer", "Нет ответа")));
-    const QString text = static_cast<FakeNode *>(d->Node)->Texts.join('\n');
+    const QString text = static_cast<FakeNode *>(d->Node)->texts.join('\n');
     EXPECT_TRUE(text.contains(d->NameShort + kStatusSeparator + "30" + d->StatusText)) << text.toStdString();
     EXPECT_TRUE(text.contains(RePollText + " 1 " + FromText + " 1")) << text.toStdString();
     ASSERT_FALSE(monitor.Values.empty());

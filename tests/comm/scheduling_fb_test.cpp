@@ -105,13 +105,13 @@ TEST_F(SchedulingFixture, NodeTextsDuringPollingAndRetries)
     KlDevice *d = started(10);
     FakeNode *n = static_cast<FakeNode *>(d->Node);
     ASSERT_EQ(ticksUntilQueued(d), 1);
-    EXPECT_EQ(n->Text, "K1 ¤ 1 ¤ Poll");
+    EXPECT_EQ(n->text, "K1 ¤ 1 ¤ Poll");
     fail(d);
     d->OnRequestTimer();
     d->OnRequestTimer();
-    EXPECT_EQ(n->Text, "K1 ¤ 4 ¤ No answer ¤ Repeat 1 of 3");
+    EXPECT_EQ(n->text, "K1 ¤ 4 ¤ No answer ¤ Repeat 1 of 3");
     pc->StopPolling();
-    EXPECT_EQ(n->Text, "K1");
+    EXPECT_EQ(n->text, "K1");
     d->OnRequestTimer();  // stopped: only the countdown text
     EXPECT_TRUE(pc->RtuQueue.Empty());
 }

@@ -12,7 +12,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
-#include "tests/comm/rig_support.h"
+#include "tests/support/PyRig.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"

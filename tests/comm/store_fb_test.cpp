@@ -110,7 +110,7 @@ TEST_F(StoreFixture, TextsMonitorChartAndPanel)
     EXPECT_EQ(ch->LastMeasuredValue, -12.3);
     EXPECT_EQ(ch->State, 3);  // below 0
     EXPECT_TRUE(ch->StatusText.contains(GeneralFloatText(-12.3) + " C)"));
-    EXPECT_EQ(chNode()->Text, ch->Name + kStatusSeparator + ch->StatusText);
+    EXPECT_EQ(chNode()->text, ch->Name + kStatusSeparator + ch->StatusText);
     ASSERT_FALSE(monitor.Values.empty());
     EXPECT_EQ(monitor.Values.back().Colour, 0xFF0000u);
     EXPECT_EQ(series()->Points, 1);

@@ -11,6 +11,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "core/SysVars.h"
+#include "tests/support/FakeNode.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -19,19 +20,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-struct FakeNode : TreeNodeView {
-    NodeObject object;
-    int image = -1;
-    QString text;
-    bool bold = false;
-    bool cut = false;
-    void SetObject(const NodeObject &o) override { object = o; }
-    void SetImage(int i) override { image = i; }
-    void SetText(const QString &t) override { text = t; }
-    void SetBold(bool b) override { bold = b; }
-    void SetCut(bool c) override { cut = c; }
-};
 
 struct FakeChart : PanelChart {
     struct Series {

@@ -9,6 +9,7 @@
 #include "core/RequestPhase.h"
 #include "platform/IniFile.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/FakeNode.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 
@@ -21,20 +22,6 @@
 #include <vector>
 
 namespace {
-
-// A tree node that remembers what the model painted on it.
-struct FakeNode : TreeNodeView {
-    NodeObject object;
-    int image = -1;
-    QString text;
-    bool bold = false;
-    bool cut = false;
-    void SetObject(const NodeObject &o) override { object = o; }
-    void SetImage(int i) override { image = i; }
-    void SetText(const QString &t) override { text = t; }
-    void SetBold(bool b) override { bold = b; }
-    void SetCut(bool c) override { cut = c; }
-};
 
 // Port records stand in as addresses only; the model never looks inside them.
 struct FakePorts {

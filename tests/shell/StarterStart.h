@@ -8,6 +8,7 @@
 #include "db/DbSchema.h"
 #include "tests/shell/MainStart.h"
 #include "tests/shell/TreePath.h"
+#include "tests/shell/MainParts.h"
 
 struct StarterStart : MainStart {
     void SetUp() override
@@ -29,7 +30,7 @@ struct StarterStart : MainStart {
     }
     QTreeWidgetItem *moduleNode() const
     {
-        return TreeNodeAt(w->DevicesList, {QStringLiteral("Demo site"), QStringLiteral("ZP-8 (simulated)")});
+        return TreeNodeAt(TreeOf(w), {QStringLiteral("Demo site"), QStringLiteral("ZP-8 (simulated)")});
     }
     // Closes the window as its close box does and starts a second one over the same folders.
     TZARVI_MAIN *restart()

@@ -19,6 +19,7 @@
 #include "tests/shell/TreePath.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QFileInfo>
 #include <QLineSeries>
@@ -288,7 +289,7 @@ struct ChartMain : MainStart {
         MainStart::TearDown();
         TheDatabase.Close();
     }
-    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(w->DevicesList, path); }
+    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(TreeOf(w), path); }
     KlChannel *channelAt(const QStringList &path) const
     {
         TTreeNode *n = TTreeNode::Of(node(path));
@@ -298,15 +299,15 @@ struct ChartMain : MainStart {
     {
         QTreeWidgetItem *n = node(path);
         ASSERT_TRUE(n) << path.join('/').toStdString();
-        w->DevicesList->setCurrentItem(n);
+        TreeOf(w)->setCurrentItem(n);
     }
     // The points of the channel's line on the chart and the points drawn of it.
     std::pair<std::vector<QPointF>, QList<QPointF>> shownOf(const KlChannel *c) const
     {
-        const int i = w->DBChartMain->FindChannel(c->ChannelIdx);
+        const int i = ChartOf(w)->FindChannel(c->ChannelIdx);
         if (i < 0)
             return {};
-        return {w->DBChartMain->SeriesData(i).points, w->DBChartMain->DrawnSeries(i)->points()};
+        return {ChartOf(w)->SeriesData(i).points, ChartOf(w)->DrawnSeries(i)->points()};
     }
 };
 
@@ -340,8 +341,8 @@ TEST_F(ChartMain, EachLevelsLinesShowTheirWholeWindowWithTheMonitorHidden)
     start();
     w->resize(1200, 800);
     w->show();
-    ASSERT_FALSE(w->BtnViewMonitor->isChecked());
-    ASSERT_TRUE(w->BtnViewChart->isChecked());
+    ASSERT_FALSE(Part<QToolButton>(w, "BtnViewMonitor")->isChecked());
+    ASSERT_TRUE(Part<QToolButton>(w, "BtnViewChart")->isChecked());
     KlChannel *supply = channelAt(kSupply);
     ASSERT_TRUE(supply);
     auto lineHas = [&](size_t n) { return WaitUntil([&] { return shownOf(supply).first.size() == n; }); };
@@ -356,7 +357,7 @@ TEST_F(ChartMain, EachLevelsLinesShowTheirWholeWindowWithTheMonitorHidden)
         const auto [points, drawn] = shownOf(supply);
         EXPECT_NE(std::find(points.begin(), points.end(), old), points.end()) << "the row ten days old is on the line";
         EXPECT_TRUE(drawn.contains(old)) << "and drawn";
-        EXPECT_NEAR(double(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax())), 30 * 86400.0, 5.0);
+        EXPECT_NEAR(double(ChartOf(w)->TimeMin().secsTo(ChartOf(w)->TimeMax())), 30 * 86400.0, 5.0);
     }
 }
 
@@ -371,10 +372,10 @@ TEST_F(ChartMain, SelectingANodeDoesNotWaitForItsLinesToBeRead)
         rows.emplace_back(now.addSecs(-60 * i), i % 50);
     insertRows(supply->ChannelIdx, rows);
     select(kSerial);
-    const int line = w->DBChartMain->FindChannel(supply->ChannelIdx);
+    const int line = ChartOf(w)->FindChannel(supply->ChannelIdx);
     ASSERT_GE(line, 0);
-    EXPECT_TRUE(w->DBChartMain->SeriesData(line).points.empty()) << "the selection came back before the values were read";
-    EXPECT_TRUE(WaitUntil([&] { return w->DBChartMain->SeriesData(line).points.size() == rows.size(); }));
+    EXPECT_TRUE(ChartOf(w)->SeriesData(line).points.empty()) << "the selection came back before the values were read";
+    EXPECT_TRUE(WaitUntil([&] { return ChartOf(w)->SeriesData(line).points.size() == rows.size(); }));
 }
 
 TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
@@ -386,22 +387,22 @@ TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
     insertRows(supply->ChannelIdx, minutesWithSpikes(QDateTime::currentDateTime().addSecs(-20 * 3600), 1200, &spikes));
     // The device's lines start reading; another node is chosen before they are shown.
     select(kSerial);
-    ASSERT_GE(w->DBChartMain->FindChannel(supply->ChannelIdx), 0);
-    EXPECT_GT(w->DBChartMain->PendingReads(), 0);
+    ASSERT_GE(ChartOf(w)->FindChannel(supply->ChannelIdx), 0);
+    EXPECT_GT(ChartOf(w)->PendingReads(), 0);
     select({"Pump station"});
-    EXPECT_EQ(w->DBChartMain->PendingReads(), 0);
-    w->DBChartMain->StopReads();
+    EXPECT_EQ(ChartOf(w)->PendingReads(), 0);
+    ChartOf(w)->StopReads();
     QCoreApplication::processEvents();
     EXPECT_TRUE(supply->Series && static_cast<TChartSeries *>(supply->Series.get())->Data().points.empty())
         << "nothing of the device's read reached its line";
-    EXPECT_LT(w->DBChartMain->FindChannel(supply->ChannelIdx), 0);
+    EXPECT_LT(ChartOf(w)->FindChannel(supply->ChannelIdx), 0);
 
     // The same node again keeps its reads; the window closing gives them up.
     select(kSerial);
-    ASSERT_GT(w->DBChartMain->PendingReads(), 0);
-    w->DevicesList->setCurrentItem(nullptr);
+    ASSERT_GT(ChartOf(w)->PendingReads(), 0);
+    TreeOf(w)->setCurrentItem(nullptr);
     select(kSerial);
-    EXPECT_GT(w->DBChartMain->PendingReads(), 0);
+    EXPECT_GT(ChartOf(w)->PendingReads(), 0);
     w.reset();
     QCoreApplication::processEvents();
     SUCCEED() << "the window closed while its chart was reading";

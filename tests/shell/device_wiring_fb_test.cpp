@@ -17,13 +17,14 @@
 #include "shell/TreeNode.h"
 #include "shell/tools/AdditionalParamsLoader.h"
 #include "shell/tools/NewDeviceSearch.h"
-#include "tests/comm/logger_sim_support.h"
-#include "tests/comm/rig_support.h"
+#include "tests/support/LoggerSim.h"
+#include "tests/support/PyRig.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -128,7 +129,7 @@ struct Wiring : ::testing::Test {
     {
         auto *item = dynamic_cast<TTreeNode *>(node);
         ASSERT_TRUE(item);
-        w->DevicesList->setCurrentItem(item);
+        TreeOf(w)->setCurrentItem(item);
         QApplication::processEvents();
     }
     int logRows(KlDevice *d) const

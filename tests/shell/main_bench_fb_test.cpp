@@ -21,6 +21,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -156,28 +157,28 @@ void runConfig(const Config &cfg, Figures *out = nullptr)
     QApplication::processEvents();
     const qint64 startMs = timer.elapsed();
     int nodes = 0;
-    for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+    for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
         ++nodes;
     ASSERT_EQ(nodes, 1 + kDomains + kDevices + kDevices * kChannels);
-    ASSERT_TRUE(w->MonitorFrame);
-    ASSERT_EQ(w->MonitorFrame->TileCount(), kChannels);
+    ASSERT_TRUE(MonitorOf(w));
+    ASSERT_EQ(MonitorOf(w)->TileCount(), kChannels);
 
     // The tree alone, filled again from the loaded model.
     QElapsedTimer fill;
     fill.start();
-    w->DevicesList->clear();
-    w->FillDevicesTree(w->DevicesList, w->RootDomain(), w->Dispatcher());
+    TreeOf(w)->clear();
+    w->FillDevicesTree(TreeOf(w), w->RootDomain(), w->Dispatcher());
     QApplication::processEvents();
     const qint64 fillMs = fill.elapsed();
     int refilled = 0;
-    for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+    for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
         ++refilled;
     ASSERT_EQ(refilled, nodes);
 
     const int rowsBefore = ModelTestDb::CountRows(QStringLiteral("LOG"));
     const int64_t lostBefore = TheDatabase.LostValues;
     w->StartPolling();
-    ASSERT_FALSE(w->StartAutoRequest->isEnabled());
+    ASSERT_FALSE(Part<QAction>(w, "StartAutoRequest")->isEnabled());
     // Ten seconds of polling; the thread's processor time is what the window spent.
     const int seconds = 10;
     const double cpuBefore = threadCpuMs();

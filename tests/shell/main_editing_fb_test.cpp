@@ -16,6 +16,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,7 +72,7 @@ struct Editing : ::testing::Test {
         w->FormCreate();
         return w.get();
     }
-    QTreeWidgetItem *root() const { return w->DevicesList->topLevelItem(0); }
+    QTreeWidgetItem *root() const { return TreeOf(w)->topLevelItem(0); }
     static QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &text)
     {
         for (int i = 0; parent && i < parent->childCount(); ++i)
@@ -90,7 +91,7 @@ struct Editing : ::testing::Test {
     void select(QTreeWidgetItem *n)
     {
         ASSERT_TRUE(n);
-        w->DevicesList->setCurrentItem(n);
+        TreeOf(w)->setCurrentItem(n);
         ASSERT_EQ(w->SelectedNode(), n);
     }
     void setAdmin(bool on)
@@ -149,9 +150,9 @@ TEST_F(Editing, CommandStateOfTheRealControlsByLevelAndMode)
     // The captions follow the level too.
     select(node({"Boiler house"}));
     setAdmin(true);
-    EXPECT_EQ(w->NTreeDel->text(), QStringLiteral("Удалить домен"));
+    EXPECT_EQ(Part<QAction>(w, "NTreeDel")->text(), QStringLiteral("Удалить домен"));
     select(node({"Boiler house", "Serial"}));
-    EXPECT_EQ(w->NTreeDel->text(), QStringLiteral("Удалить прибор"));
+    EXPECT_EQ(Part<QAction>(w, "NTreeDel")->text(), QStringLiteral("Удалить прибор"));
 
     // An operator calling the commands directly gets nothing done and no question.
     setAdmin(false);
@@ -169,7 +170,7 @@ TEST_F(Editing, LoginAndLogoutThroughTheWindow)
     start();
     select(node({"Boiler house"}));
     EXPECT_FALSE(enabled("MDelDomain"));
-    EXPECT_FALSE(w->DevicesList->dragEnabled());
+    EXPECT_FALSE(TreeOf(w)->dragEnabled());
 
     // A wrong password is answered and the dialog stays until cancelled: nothing changes.
     WhenModal<TFormPwdAdmin>([](TFormPwdAdmin *d) {
@@ -177,7 +178,7 @@ TEST_F(Editing, LoginAndLogoutThroughTheWindow)
         d->RzBitBtn_Ok->click();
         d->RzBitBtn_Cancel->click();
     });
-    w->NAdminEnter->trigger();
+    Part<QAction>(w, "NAdminEnter")->trigger();
     EXPECT_FALSE(AdminMode.load());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(enabled("MDelDomain"));
@@ -186,20 +187,20 @@ TEST_F(Editing, LoginAndLogoutThroughTheWindow)
         d->iPwdInp->setText(QStringLiteral("7395"));
         d->RzBitBtn_Ok->click();
     });
-    w->NAdminEnter->trigger();
+    Part<QAction>(w, "NAdminEnter")->trigger();
     EXPECT_TRUE(AdminMode.load());
     EXPECT_TRUE(enabled("MDelDomain"));
     EXPECT_TRUE(enabled("NAdminExit"));
     EXPECT_FALSE(enabled("NAdminEnter"));
     EXPECT_TRUE(w->TreeDragAutomatic);
-    EXPECT_TRUE(w->DevicesList->dragEnabled());
+    EXPECT_TRUE(TreeOf(w)->dragEnabled());
 
-    w->NAdminExit->trigger();
+    Part<QAction>(w, "NAdminExit")->trigger();
     EXPECT_FALSE(AdminMode.load());
     EXPECT_FALSE(enabled("MDelDomain"));
     EXPECT_TRUE(enabled("NAdminEnter"));
     EXPECT_FALSE(w->TreeDragAutomatic);
-    EXPECT_FALSE(w->DevicesList->dragEnabled());
+    EXPECT_FALSE(TreeOf(w)->dragEnabled());
 }
 
 TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
@@ -211,7 +212,7 @@ TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
     const int before = domainCount();
     // Cancelled: nothing.
     WhenModal<TNewDomainForm>([](TNewDomainForm *d) { d->RzBitBtnCancel->click(); });
-    w->MAddDomain->trigger();
+    Part<QAction>(w, "MAddDomain")->trigger();
     EXPECT_EQ(domainCount(), before);
     EXPECT_EQ(root()->childCount(), 2);
 
@@ -220,7 +221,7 @@ TEST_F(Editing, AddDomainThroughTheWindowShowsTheNodeAndTheRow)
         d->DomainDscr->setPlainText(QStringLiteral("north"));
         d->RzBitBtnOK->click();
     });
-    w->MAddDomain->trigger();
+    Part<QAction>(w, "MAddDomain")->trigger();
     EXPECT_EQ(domainCount(), before + 1);
     auto *added = TTreeNode::Of(child(root(), QStringLiteral("Water tower")));
     ASSERT_TRUE(added && added->Domain());
@@ -254,7 +255,7 @@ TEST_F(Editing, NetworkNodeSpeaksTheLanguageUnlessRenamed)
             d->DomainName->setText(name);
             d->RzBitBtnOK->click();
         });
-        w->MAddDomain->trigger();
+        Part<QAction>(w, "MAddDomain")->trigger();
         select(root());
     };
     addDomain(QStringLiteral("Water tower"));
@@ -279,14 +280,14 @@ TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
     const int key = tn->Device()->DeviceIdx;
     {
         FakeMessageBoxes no(MsgBox::IdNo);
-        w->MDelDev->trigger();
+        Part<QAction>(w, "MDelDev")->trigger();
         EXPECT_EQ(no.boxes.size(), 1u);
     }
     EXPECT_TRUE(node({"Boiler house", "Logger file"}));
     EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, inst.boilerId);
     {
         FakeMessageBoxes yes(MsgBox::IdYes);
-        w->MDelDev->trigger();
+        Part<QAction>(w, "MDelDev")->trigger();
         EXPECT_EQ(yes.boxes.size(), 2u);
     }
     EXPECT_FALSE(node({"Boiler house", "Logger file"}));
@@ -315,7 +316,7 @@ TEST_F(Editing, DeleteDomainAndLoggedDataThroughTheWindow)
     ASSERT_EQ(ModelTestDb::CountRows(QStringLiteral("LOG")), 2);
     {
         FakeMessageBoxes yes(MsgBox::IdYes);
-        w->NTreeDelData->trigger();
+        Part<QAction>(w, "NTreeDelData")->trigger();
     }
     EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("LOG")), 0);
     EXPECT_TRUE(node({"Boiler house", "Serial", "Supply temperature"}));
@@ -324,7 +325,7 @@ TEST_F(Editing, DeleteDomainAndLoggedDataThroughTheWindow)
     const int before = domainCount();
     {
         FakeMessageBoxes yes(MsgBox::IdYes);
-        w->MDelDomain->trigger();
+        Part<QAction>(w, "MDelDomain")->trigger();
     }
     EXPECT_FALSE(node({"Pump station"}));
     EXPECT_EQ(domainCount(), before - 1);
@@ -384,7 +385,7 @@ TEST_F(Editing, DragAndDropReordersDomainsAndDevicesInTheDatabase)
 TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
 {
     start();
-    ASSERT_TRUE(w->BtnViewChart->isChecked());
+    ASSERT_TRUE(Part<QToolButton>(w, "BtnViewChart")->isChecked());
     QTreeWidgetItem *serialNode = node({"Boiler house", "Serial"});
     ASSERT_TRUE(serialNode);
     KlDevice *serial = TTreeNode::Of(serialNode)->Device();
@@ -396,30 +397,30 @@ TEST_F(Editing, ChartShowsTheSelectedDevicesChannelsWithTheirLogRows)
                             {{now.addSecs(-3600), 10.5}, {now.addSecs(-1800), 11.5}, {now.addDays(-10), 99.0}});
     select(serialNode);
     EXPECT_DOUBLE_EQ(w->ChartPeriod, serial->HistorySpan());
-    const int index = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    const int index = ChartOf(w)->FindChannel(temp->ChannelIdx);
     ASSERT_GE(index, 0);
     // Only the channels of the device's nodes are drawn (the hidden one has none).
-    EXPECT_EQ(w->DBChartMain->SeriesCount(), serialNode->childCount());
-    ASSERT_TRUE(WaitUntil([&] { return w->DBChartMain->PendingReads() == 0; }));
-    const ChartSeriesData &data = w->DBChartMain->SeriesData(index);
+    EXPECT_EQ(ChartOf(w)->SeriesCount(), serialNode->childCount());
+    ASSERT_TRUE(WaitUntil([&] { return ChartOf(w)->PendingReads() == 0; }));
+    const ChartSeriesData &data = ChartOf(w)->SeriesData(index);
     EXPECT_EQ(data.name, QStringLiteral("Supply temperature"));
     ASSERT_EQ(data.points.size(), 2u);
     EXPECT_DOUBLE_EQ(data.points[0].y(), 10.5);
     EXPECT_DOUBLE_EQ(data.points[1].y(), 11.5);
-    EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
-    EXPECT_NEAR(double(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax())), 86400.0, 5.0);
+    EXPECT_FALSE(ChartOf(w)->TimeAutomatic());
+    EXPECT_NEAR(double(ChartOf(w)->TimeMin().secsTo(ChartOf(w)->TimeMax())), 86400.0, 5.0);
 
     // The chart settings of the device level go to the device's file when the editor closes.
     const QString settingsFile = SetChartDir + QStringLiteral("SetChart_%1_%2.ini").arg(inst.boilerId).arg(serial->DeviceIdx);
     EXPECT_FALSE(QFileInfo::exists(settingsFile));
     WhenModal<QDialog>([](QDialog *d) { d->reject(); });
-    w->NChartSetting->trigger();
+    Part<QAction>(w, "NChartSetting")->trigger();
     EXPECT_TRUE(QFileInfo::exists(settingsFile));
 
     // Another device: its own lines only.
     select(node({"Pump station", "Demo"}));
-    EXPECT_LT(w->DBChartMain->FindChannel(temp->ChannelIdx), 0);
-    EXPECT_GT(w->DBChartMain->SeriesCount(), 0);
+    EXPECT_LT(ChartOf(w)->FindChannel(temp->ChannelIdx), 0);
+    EXPECT_GT(ChartOf(w)->SeriesCount(), 0);
 }
 
 TEST_F(Editing, ChartFollowsNewValues)
@@ -430,33 +431,33 @@ TEST_F(Editing, ChartFollowsNewValues)
     KlChannel *temp = TTreeNode::Of(child(serialNode, QStringLiteral("Supply temperature")))->Channel();
     ASSERT_TRUE(temp);
     select(serialNode);
-    const int index = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    const int index = ChartOf(w)->FindChannel(temp->ChannelIdx);
     ASSERT_GE(index, 0);
     // The axis as a selection long ago left it: the new value would fall past its end.
     const QDateTime before = QDateTime::currentDateTime();
-    w->DBChartMain->SetTimeWindow(before.addDays(-3), before.addDays(-2));
+    ChartOf(w)->SetTimeWindow(before.addDays(-3), before.addDays(-2));
 
     const uint16_t words[4] = {42, 0, 0, 0};
     temp->StoreValue(words, true, before);
     // The axis follows a few times a second, not at each value.
-    EXPECT_TRUE(WaitUntil([&] { return w->DBChartMain->TimeMax() >= before.addSecs(-1); }));
+    EXPECT_TRUE(WaitUntil([&] { return ChartOf(w)->TimeMax() >= before.addSecs(-1); }));
     QApplication::processEvents();
     const QDateTime after = QDateTime::currentDateTime();
-    EXPECT_FALSE(w->DBChartMain->TimeAutomatic());
-    EXPECT_GE(w->DBChartMain->TimeMax(), before.addSecs(-1));
-    EXPECT_LE(w->DBChartMain->TimeMax(), after.addSecs(1));
-    EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);  // the device's window
-    const QLineSeries *line = w->DBChartMain->DrawnSeries(index);
+    EXPECT_FALSE(ChartOf(w)->TimeAutomatic());
+    EXPECT_GE(ChartOf(w)->TimeMax(), before.addSecs(-1));
+    EXPECT_LE(ChartOf(w)->TimeMax(), after.addSecs(1));
+    EXPECT_EQ(ChartOf(w)->TimeMin().secsTo(ChartOf(w)->TimeMax()), 86400);  // the device's window
+    const QLineSeries *line = ChartOf(w)->DrawnSeries(index);
     ASSERT_GT(line->count(), 0);
     EXPECT_EQ(line->at(line->count() - 1).y(), 42.0);
     EXPECT_EQ(qint64(line->at(line->count() - 1).x()), temp->LastRequestTime.toMSecsSinceEpoch());
 
     // Without a selected node the window keeps the period it had.
-    w->DevicesList->setCurrentItem(nullptr);
-    const QDateTime followed = w->DBChartMain->TimeMax();
+    TreeOf(w)->setCurrentItem(nullptr);
+    const QDateTime followed = ChartOf(w)->TimeMax();
     temp->StoreValue(words, true, QDateTime::currentDateTime());
-    EXPECT_TRUE(WaitUntil([&] { return w->DBChartMain->TimeMax() > followed; }));
-    EXPECT_EQ(w->DBChartMain->TimeMin().secsTo(w->DBChartMain->TimeMax()), 86400);
+    EXPECT_TRUE(WaitUntil([&] { return ChartOf(w)->TimeMax() > followed; }));
+    EXPECT_EQ(ChartOf(w)->TimeMin().secsTo(ChartOf(w)->TimeMax()), 86400);
 }
 
 // Values stored faster than the tree repaints: node text, tile and chart end on the last
@@ -470,10 +471,10 @@ TEST_F(Editing, QuicklyStoredValuesEndOnTheLastOneEverywhere)
     ASSERT_TRUE(tempNode);
     KlChannel *temp = tempNode->Channel();
     select(serialNode);
-    const int series = w->DBChartMain->FindChannel(temp->ChannelIdx);
+    const int series = ChartOf(w)->FindChannel(temp->ChannelIdx);
     ASSERT_GE(series, 0);
-    ASSERT_TRUE(temp->MonitorRow >= 0 && temp->MonitorRow < w->MonitorFrame->TileCount());
-    const TMonitorGauge *tile = w->MonitorFrame->Tile(temp->MonitorRow)->ChartMonitor;
+    ASSERT_TRUE(temp->MonitorRow >= 0 && temp->MonitorRow < MonitorOf(w)->TileCount());
+    const TMonitorGauge *tile = MonitorOf(w)->Tile(temp->MonitorRow)->ChartMonitor;
     const QColor red = ColorFromValue(0x0000FF);  // the alarm's colour, 0x00BBGGRR
 
     struct Case {
@@ -502,11 +503,11 @@ TEST_F(Editing, QuicklyStoredValuesEndOnTheLastOneEverywhere)
             << text.toStdString();
         // The view gets that text once values stop.
         EXPECT_TRUE(WaitUntil([&] { return tempNode->QTreeWidgetItem::data(0, Qt::DisplayRole).toString() == text; }));
-        EXPECT_EQ(w->DevicesList->model()->data(w->DevicesList->indexFromItem(tempNode)).toString(), text);
+        EXPECT_EQ(TreeOf(w)->model()->data(TreeOf(w)->indexFromItem(tempNode)).toString(), text);
         EXPECT_EQ(tile->Markers[MarkerValue].Text, TMonitorFrm::FormatValue(last));
         EXPECT_EQ(tile->Markers[MarkerValue].Color == red, c.alarm);
         QApplication::processEvents();
-        const QLineSeries *line = w->DBChartMain->DrawnSeries(series);
+        const QLineSeries *line = ChartOf(w)->DrawnSeries(series);
         ASSERT_GT(line->count(), 0);
         EXPECT_EQ(line->at(line->count() - 1).y(), double(c.values.back()));
     }
@@ -540,13 +541,13 @@ TEST_F(Editing, PrivilegedToolsRefuseAnOperatorWhateverTheirControlsSay)
     select(node({"Boiler house", "Serial"}));
     w->ButtonDevParamClick();
     w->ButtonLogerImportDataClick();
-    w->AdjusterScheme->setChecked(true);  // as a click on the item toggles it first
+    Part<QAction>(w, "AdjusterScheme")->setChecked(true);  // as a click on the item toggles it first
     w->AdjusterSchemeClick();
     QApplication::processEvents();
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(windows(), before);
     EXPECT_FALSE(SchemeEditMode.load());
-    EXPECT_FALSE(w->AdjusterScheme->isChecked());
+    EXPECT_FALSE(Part<QAction>(w, "AdjusterScheme")->isChecked());
     auto *palette = w->findChild<QWidget *>(QStringLiteral("Panel_SchemePalette"));
     ASSERT_TRUE(palette);
     EXPECT_FALSE(palette->isVisibleTo(w.get()));
@@ -561,7 +562,7 @@ TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
         select(node(path));
         w->UpdateNodeMenus(w->SelectedNode());
         EXPECT_TRUE(enabled("NTreeEnable")) << path.join('/').toStdString();
-        w->NTreeEnable->trigger();
+        Part<QAction>(w, "NTreeEnable")->trigger();
     };
     const auto saved = [](const QString &section) { return IniFile(SettingsIniPath).ReadBool(section, "DoRequest", true); };
 
@@ -574,7 +575,7 @@ TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
     EXPECT_TRUE(pump->DoRequest);
     EXPECT_EQ(pump->State, 0);
     EXPECT_TRUE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
-    EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос включен"));
+    EXPECT_EQ(Part<QAction>(w, "NTreeEnable")->text(), QStringLiteral("Опрос включен"));
     // Polling is stopped: the domain's devices only follow it in their state and cut mark.
     EXPECT_EQ(demo->State, 0);
     EXPECT_FALSE(TTreeNode::Of(node({"Pump station", "Demo"}))->Cut());
@@ -582,7 +583,7 @@ TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
     EXPECT_FALSE(pump->DoRequest);
     EXPECT_EQ(pump->State, 4);
     EXPECT_FALSE(saved(QStringLiteral("DOMAIN_%1").arg(pump->DomainIdx)));
-    EXPECT_EQ(w->NTreeEnable->text(), QStringLiteral("Опрос выключен"));
+    EXPECT_EQ(Part<QAction>(w, "NTreeEnable")->text(), QStringLiteral("Опрос выключен"));
     EXPECT_EQ(demo->State, 4);
     EXPECT_TRUE(TTreeNode::Of(node({"Pump station", "Demo"}))->Cut());
     EXPECT_FALSE(demo->Requesting);
@@ -618,8 +619,8 @@ TEST_F(Editing, TreePollingSwitchTogglesDomainDeviceAndChannel)
     // An operator's trigger changes nothing.
     setAdmin(false);
     select(node({"Boiler house", "Serial"}));
-    w->NTreeEnable->setEnabled(true);
-    w->NTreeEnable->trigger();
+    Part<QAction>(w, "NTreeEnable")->setEnabled(true);
+    Part<QAction>(w, "NTreeEnable")->trigger();
     EXPECT_TRUE(serial->DoRequest);
 }
 
@@ -630,19 +631,19 @@ TEST_F(Editing, PollingCommandsAndDraggingAskTheRulesAgain)
     setAdmin(true);
     // Safe mode: the start command does nothing even when triggered.
     SafeMode = true;
-    w->StartAutoRequest->trigger();
+    Part<QAction>(w, "StartAutoRequest")->trigger();
     SafeMode = false;
     EXPECT_FALSE(w->PollingRuns());
-    w->StartAutoRequest->trigger();
+    Part<QAction>(w, "StartAutoRequest")->trigger();
     ASSERT_TRUE(w->PollingRuns());
     // No reordering while polling runs.
     select(node({"Pump station"}));
     EXPECT_FALSE(w->DevicesListDragOver(node({"Boiler house"})));
     w->DevicesListDragDrop(node({"Boiler house"}));
     EXPECT_EQ(root()->child(1), node({"Pump station"}));
-    w->StopAutoRequest->trigger();
+    Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_FALSE(w->PollingRuns());
     EXPECT_TRUE(w->DevicesListDragOver(node({"Boiler house"})));
     // Stopping polling as administrator lets the tree be dragged again.
-    EXPECT_TRUE(w->DevicesList->dragEnabled());
+    EXPECT_TRUE(TreeOf(w)->dragEnabled());
 }

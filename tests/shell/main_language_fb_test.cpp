@@ -8,6 +8,7 @@
 #include "shell/MainChart.h"
 #include "shell/Splash.h"
 #include "tests/shell/StarterStart.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -30,17 +31,17 @@ struct Language : StarterStart {
     }
     void choose(const QString &language)
     {
-        for (QAction *a : w->LangGroup->actions())
+        for (QAction *a : Part<QActionGroup>(w, "LangGroup")->actions())
             if (a->objectName() == language) {
                 w->LangMenuClick(a);
                 return;
             }
         ADD_FAILURE() << "no language " << language.toStdString();
     }
-    QString rootText() const { return w->DevicesList->topLevelItem(0)->text(0); }
+    QString rootText() const { return TreeOf(w)->topLevelItem(0)->text(0); }
     QString axisFormat() const
     {
-        const auto axes = w->DBChartMain->chart()->axes(Qt::Horizontal);
+        const auto axes = ChartOf(w)->chart()->axes(Qt::Horizontal);
         return axes.isEmpty() ? QString() : static_cast<QDateTimeAxis *>(axes.first())->format();
     }
 };
@@ -83,7 +84,7 @@ TEST_F(Language, SwitchRenamesTheShownPanelTimesAndAboutWindowAtOnce)
     TZARVI_MAIN *m = start();
     QTreeWidgetItem *module = moduleNode();
     ASSERT_NE(module, nullptr);
-    m->DevicesList->setCurrentItem(module);
+    TreeOf(m)->setCurrentItem(module);
     ASSERT_TRUE(DeviceOptions->isVisible());
     EXPECT_EQ(DeviceOptions->RzComboBoxlMeasInterval->itemText(0), QStringLiteral("рік"));
     EXPECT_TRUE(axisFormat().startsWith(QStringLiteral("dd.MM.yyyy")));
@@ -93,7 +94,7 @@ TEST_F(Language, SwitchRenamesTheShownPanelTimesAndAboutWindowAtOnce)
     EXPECT_EQ(DeviceOptions->RzComboBoxlMeasInterval->itemText(0), QStringLiteral("year"));
     EXPECT_EQ(axisFormat(), ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat());
     EXPECT_TRUE(axisFormat().startsWith(QStringLiteral("dd/MM/yyyy")));
-    EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().endsWith(ShownDateTime(m->StartTime)));
+    EXPECT_TRUE(Part<QLabel>(m, "RzStatusPaneStatrUpTime")->text().endsWith(ShownDateTime(m->StartTime)));
 
     // The About window is the start-up window shown again: in the language chosen since.
     TSplashScreen splash;

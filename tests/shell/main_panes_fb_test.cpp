@@ -2,6 +2,7 @@
 // a close in it and the next start, and with one click of their buttons.
 
 #include "tests/shell/StarterStart.h"
+#include "tests/shell/MainParts.h"
 
 #include <QSplitter>
 #include <QTest>
@@ -11,8 +12,8 @@ namespace {
 
 using Panes = StarterStart;
 
-int treeWidth(TZARVI_MAIN *m) { return m->SplitterLeft->sizes().first(); }
-int infoWidth(TZARVI_MAIN *m) { return m->SplitterRight->sizes().last(); }
+int treeWidth(TZARVI_MAIN *m) { return Part<QSplitter>(m, "SplitterLeft")->sizes().first(); }
+int infoWidth(TZARVI_MAIN *m) { return Part<QSplitter>(m, "SplitterRight")->sizes().last(); }
 
 // A click as the user makes it: the window lays itself out again before the next one.
 void click(QToolButton *b)
@@ -26,53 +27,53 @@ void click(QToolButton *b)
 TEST_F(Panes, SchemeViewCloseAndRestartKeepTheTreeAndPropertiesOpen)
 {
     TZARVI_MAIN *m = start();
-    ASSERT_TRUE(m->BtnViewTree->isChecked());
-    ASSERT_TRUE(m->BtnViewInfo->isChecked());
+    ASSERT_TRUE(Part<QToolButton>(m, "BtnViewTree")->isChecked());
+    ASSERT_TRUE(Part<QToolButton>(m, "BtnViewInfo")->isChecked());
     // The user's own split.
-    m->SplitterLeft->setSizes({260, m->SplitterLeft->sizes().first() + m->SplitterLeft->sizes().last() - 260});
+    Part<QSplitter>(m, "SplitterLeft")->setSizes({260, Part<QSplitter>(m, "SplitterLeft")->sizes().first() + Part<QSplitter>(m, "SplitterLeft")->sizes().last() - 260});
     const int tree = treeWidth(m);
     const int info = infoWidth(m);
     ASSERT_GT(info, 10);
 
-    click(m->BtnViewScheme);
-    EXPECT_FALSE(m->SplitterLeft->widget(0)->isVisible());
-    click(m->BtnViewScheme);
-    EXPECT_TRUE(m->BtnViewInfo->isChecked());
+    click(Part<QToolButton>(m, "BtnViewScheme"));
+    EXPECT_FALSE(Part<QSplitter>(m, "SplitterLeft")->widget(0)->isVisible());
+    click(Part<QToolButton>(m, "BtnViewScheme"));
+    EXPECT_TRUE(Part<QToolButton>(m, "BtnViewInfo")->isChecked());
     EXPECT_EQ(treeWidth(m), tree);
     EXPECT_GT(infoWidth(m), 10) << "the properties pane stays shut behind its pressed button";
 
     // Closed while the scheme view shows; the next start opens both panes as they were.
-    click(m->BtnViewScheme);
+    click(Part<QToolButton>(m, "BtnViewScheme"));
     m = restart();
-    EXPECT_TRUE(m->BtnViewTree->isChecked());
-    EXPECT_TRUE(m->BtnViewInfo->isChecked());
+    EXPECT_TRUE(Part<QToolButton>(m, "BtnViewTree")->isChecked());
+    EXPECT_TRUE(Part<QToolButton>(m, "BtnViewInfo")->isChecked());
     EXPECT_EQ(treeWidth(m), tree);
     EXPECT_GT(infoWidth(m), 10);
 
     // One click shuts a pane, one opens it again at its width.
-    for (QToolButton *b : {m->BtnViewTree, m->BtnViewInfo}) {
+    for (QToolButton *b : {Part<QToolButton>(m, "BtnViewTree"), Part<QToolButton>(m, "BtnViewInfo")}) {
         SCOPED_TRACE(b->objectName().toStdString());
-        const int before = b == m->BtnViewTree ? treeWidth(m) : infoWidth(m);
+        const int before = b == Part<QToolButton>(m, "BtnViewTree") ? treeWidth(m) : infoWidth(m);
         click(b);
-        EXPECT_EQ(b == m->BtnViewTree ? treeWidth(m) : infoWidth(m), 0);
+        EXPECT_EQ(b == Part<QToolButton>(m, "BtnViewTree") ? treeWidth(m) : infoWidth(m), 0);
         click(b);
-        EXPECT_EQ(b == m->BtnViewTree ? treeWidth(m) : infoWidth(m), before);
+        EXPECT_EQ(b == Part<QToolButton>(m, "BtnViewTree") ? treeWidth(m) : infoWidth(m), before);
     }
 }
 
 TEST_F(Panes, PanesShutByTheirButtonsStayShutAndOpenWithOneClickAfterARestart)
 {
     TZARVI_MAIN *m = start();
-    m->SplitterLeft->setSizes({250, m->SplitterLeft->sizes().first() + m->SplitterLeft->sizes().last() - 250});
-    click(m->BtnViewTree);
-    click(m->BtnViewInfo);
+    Part<QSplitter>(m, "SplitterLeft")->setSizes({250, Part<QSplitter>(m, "SplitterLeft")->sizes().first() + Part<QSplitter>(m, "SplitterLeft")->sizes().last() - 250});
+    click(Part<QToolButton>(m, "BtnViewTree"));
+    click(Part<QToolButton>(m, "BtnViewInfo"));
     m = restart();
-    EXPECT_FALSE(m->BtnViewTree->isChecked());
-    EXPECT_FALSE(m->BtnViewInfo->isChecked());
+    EXPECT_FALSE(Part<QToolButton>(m, "BtnViewTree")->isChecked());
+    EXPECT_FALSE(Part<QToolButton>(m, "BtnViewInfo")->isChecked());
     EXPECT_EQ(treeWidth(m), 0);
     EXPECT_EQ(infoWidth(m), 0);
-    click(m->BtnViewTree);
-    click(m->BtnViewInfo);
+    click(Part<QToolButton>(m, "BtnViewTree"));
+    click(Part<QToolButton>(m, "BtnViewInfo"));
     EXPECT_EQ(treeWidth(m), 250);
     EXPECT_GT(infoWidth(m), 10);
 }

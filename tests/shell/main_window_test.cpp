@@ -6,6 +6,7 @@
 #include "shell/Placeholders.h"
 #include "shell/TreeNode.h"
 #include "tests/support/TestEnv.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -73,13 +74,13 @@ TEST_F(MainWindow, SettingsLoadClampsTimersAndRoundTrips)
     TZARVI_MAIN *m = make();
     m->LoadSettings();
     EXPECT_EQ(RefreshDB, 1);
-    EXPECT_EQ(m->TimerRefreshSeries->interval(), 1000);
+    EXPECT_EQ(Part<QTimer>(m, "TimerRefreshSeries")->interval(), 1000);
     EXPECT_EQ(RefreshScheme, kMaxRefreshSeconds);
     EXPECT_EQ(SchemeFrame->TimerUpdate->interval(), kMaxRefreshSeconds * 1000);
     EXPECT_EQ(MonitorDigit, kMaxMonitorDigits);
     EXPECT_EQ(m->ReservationPeriodHours(), kMaxReservationHours);
-    EXPECT_EQ(m->TimerReservationDB->interval(), INT_MAX) << "1000 hours are waited for in steps";
-    EXPECT_TRUE(m->TimerReservationDB->isActive());
+    EXPECT_EQ(Part<QTimer>(m, "TimerReservationDB")->interval(), INT_MAX) << "1000 hours are waited for in steps";
+    EXPECT_TRUE(Part<QTimer>(m, "TimerReservationDB")->isActive());
     EXPECT_EQ(MonitorFonts[MarkerValue].Color, 255);
     EXPECT_EQ(MonitorFonts[MarkerDev].Name, QStringLiteral("Courier"));
     EXPECT_FALSE(MonitorActive[MarkerTitle]);
@@ -88,10 +89,10 @@ TEST_F(MainWindow, SettingsLoadClampsTimersAndRoundTrips)
     EXPECT_EQ(CountReplyAnswer.load(), 3);  // not a number: the default
     EXPECT_EQ(IntervalReplyAnswer.load(), 1);
     EXPECT_FALSE(ExitOnlyAdmin);
-    EXPECT_TRUE(m->NExit->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "NExit")->isEnabled());
     EXPECT_TRUE(CloseTray);
-    EXPECT_FALSE(m->BtnViewInfo->isChecked());
-    EXPECT_TRUE(m->BtnViewTree->isChecked());
+    EXPECT_FALSE(Part<QToolButton>(m, "BtnViewInfo")->isChecked());
+    EXPECT_TRUE(Part<QToolButton>(m, "BtnViewTree")->isChecked());
     EXPECT_EQ(m->CountCopiesReservationDB, 9);
     EXPECT_EQ(m->width(), 640);
 
@@ -144,7 +145,7 @@ TEST_F(MainWindow, WindowStateStoreWinsOverTheSettings)
     m->LoadFormState();
     EXPECT_EQ(m->size(), QSize(900, 600));
     m->show();
-    m->SplitterLeft->setSizes({300, 600});
+    Part<QSplitter>(m, "SplitterLeft")->setSizes({300, 600});
     m->SaveFormState();
     IniFile ini(SetPosIniPath);
     EXPECT_EQ(ini.ReadInteger("RzPropertyStoreZARVI", "SplitterLeft.Position", -1), 300);
@@ -220,7 +221,7 @@ TEST_F(MainWindow, LanguageMenuSwitchesTextsAndStoresTheBaseName)
     TZARVI_MAIN *m = make();
     m->StartTime = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6));
     m->BuildLanguageMenu();
-    const QList<QAction *> items = m->LangGroup->actions();
+    const QList<QAction *> items = Part<QActionGroup>(m, "LangGroup")->actions();
     QStringList names;
     for (QAction *a : items)
         names << a->objectName();
@@ -237,25 +238,25 @@ TEST_F(MainWindow, LanguageMenuSwitchesTextsAndStoresTheBaseName)
     m->LangMenuClick(item(QStringLiteral("Русский")));
     EXPECT_EQ(LanguageName, QStringLiteral("Русский"));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("Русский"));
-    EXPECT_EQ(m->NFile->title(), QStringLiteral("&Файл"));
-    EXPECT_EQ(m->BtnViewMonitor->text(), QStringLiteral("Монитор"));
-    EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().endsWith(started));
+    EXPECT_EQ(Part<QMenu>(m, "NFile")->title(), QStringLiteral("&Файл"));
+    EXPECT_EQ(Part<QToolButton>(m, "BtnViewMonitor")->text(), QStringLiteral("Монитор"));
+    EXPECT_TRUE(Part<QLabel>(m, "RzStatusPaneStatrUpTime")->text().endsWith(started));
     EXPECT_TRUE(m->windowTitle().startsWith(QStringLiteral("Автоматизированная")));
     EXPECT_EQ(PollText, QStringLiteral("Опрос"));
     EXPECT_TRUE(item(QStringLiteral("Русский"))->isChecked());
     EXPECT_EQ(NetOptions->Pages()->tabText(0), QStringLiteral("Информация"));
 
     m->LangMenuClick(item(QStringLiteral("English")));
-    EXPECT_EQ(m->NFile->title(), QStringLiteral("&File"));
+    EXPECT_EQ(Part<QMenu>(m, "NFile")->title(), QStringLiteral("&File"));
     // The start time in the English form of dates.
-    EXPECT_EQ(m->RzStatusPaneStatrUpTime->text(), QStringLiteral("Started: 03/02/2026 04:05:06"));
+    EXPECT_EQ(Part<QLabel>(m, "RzStatusPaneStatrUpTime")->text(), QStringLiteral("Started: 03/02/2026 04:05:06"));
     EXPECT_TRUE(m->windowTitle().startsWith(QStringLiteral("Automated")));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("English"));
 
     // A language the program does not know changes only the name.
     m->LangMenuClick(item(QStringLiteral("Deutsch")));
     EXPECT_EQ(LanguageName, QStringLiteral("Deutsch"));
-    EXPECT_EQ(m->NFile->title(), QStringLiteral("&File"));
+    EXPECT_EQ(Part<QMenu>(m, "NFile")->title(), QStringLiteral("&File"));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("English"));
 }
 
@@ -264,7 +265,7 @@ TEST_F(MainWindow, HelpFileLookupOrder)
     TZARVI_MAIN *m = make();
     LanguageName = QStringLiteral("Русский");
     EXPECT_EQ(m->FindHelpFile(), QString());
-    EXPECT_FALSE(m->HelpLaunchAction->isVisible());
+    EXPECT_FALSE(Part<QAction>(m, "HelpLaunchAction")->isVisible());
     home.WriteFile(HelpDir + QStringLiteral("ZARVI.hlp"), "x");
     EXPECT_EQ(m->FindHelpFile(), HelpDir + QStringLiteral("ZARVI.hlp"));
     home.WriteFile(HelpDir + QStringLiteral("zarvi_ru.hlp"), "x");
@@ -281,30 +282,30 @@ TEST_F(MainWindow, ViewButtonsAndSchemeView)
     m->resize(1200, 800);
     m->show();
     // Tree button up collapses the tree pane; down restores at least 214 pixels.
-    m->BtnViewTree->setChecked(false);
+    Part<QToolButton>(m, "BtnViewTree")->setChecked(false);
     m->BtnViewTreeClick();
-    EXPECT_EQ(m->SplitterLeft->sizes().first(), 0);
-    EXPECT_FALSE(m->NStructure->isChecked());
+    EXPECT_EQ(Part<QSplitter>(m, "SplitterLeft")->sizes().first(), 0);
+    EXPECT_FALSE(Part<QAction>(m, "NStructure")->isChecked());
     m->RzSplittrLeftHotSpotClick();
-    EXPECT_TRUE(m->BtnViewTree->isChecked());
-    EXPECT_GT(m->SplitterLeft->sizes().first(), 10);
+    EXPECT_TRUE(Part<QToolButton>(m, "BtnViewTree")->isChecked());
+    EXPECT_GT(Part<QSplitter>(m, "SplitterLeft")->sizes().first(), 10);
 
     // Scheme view suspends the other views and restores the panes it found.
-    m->BtnViewMonitor->setChecked(false);
-    m->RzSplitterTop->widget(1)->hide();
-    m->BtnViewInfo->setChecked(false);
-    m->BtnViewScheme->setChecked(true);
+    Part<QToolButton>(m, "BtnViewMonitor")->setChecked(false);
+    Part<QSplitter>(m, "RzSplitterTop")->widget(1)->hide();
+    Part<QToolButton>(m, "BtnViewInfo")->setChecked(false);
+    Part<QToolButton>(m, "BtnViewScheme")->setChecked(true);
     m->BtnViewSchemeClick();
     EXPECT_TRUE(SchemeFrame->isVisible());
-    EXPECT_FALSE(m->BtnViewChart->isEnabled());
-    EXPECT_FALSE(m->SplitterLeft->widget(0)->isVisible());
-    m->BtnViewScheme->setChecked(false);
+    EXPECT_FALSE(Part<QToolButton>(m, "BtnViewChart")->isEnabled());
+    EXPECT_FALSE(Part<QSplitter>(m, "SplitterLeft")->widget(0)->isVisible());
+    Part<QToolButton>(m, "BtnViewScheme")->setChecked(false);
     m->BtnViewSchemeClick();
     EXPECT_FALSE(SchemeFrame->isVisible());
-    EXPECT_TRUE(m->BtnViewChart->isEnabled());
-    EXPECT_TRUE(m->RzSplitterTop->widget(0)->isVisible());
-    EXPECT_FALSE(m->RzSplitterTop->widget(1)->isVisible());
-    EXPECT_EQ(m->SplitterRight->sizes().last(), 0);  // info up: fully collapsed
+    EXPECT_TRUE(Part<QToolButton>(m, "BtnViewChart")->isEnabled());
+    EXPECT_TRUE(Part<QSplitter>(m, "RzSplitterTop")->widget(0)->isVisible());
+    EXPECT_FALSE(Part<QSplitter>(m, "RzSplitterTop")->widget(1)->isVisible());
+    EXPECT_EQ(Part<QSplitter>(m, "SplitterRight")->sizes().last(), 0);  // info up: fully collapsed
 }
 
 TEST_F(MainWindow, SplitterPositionsReadBeforeTheWindowIsShownApplyOnceItIsLaidOut)
@@ -316,9 +317,9 @@ TEST_F(MainWindow, SplitterPositionsReadBeforeTheWindowIsShownApplyOnceItIsLaidO
     m->LoadSettings();
     m->show();
     m->LoadFormState();
-    EXPECT_EQ(m->SplitterLeft->sizes().first(), 250);
-    EXPECT_EQ(m->SplitterRight->sizes().first(), 700);
-    EXPECT_GT(m->SplitterRight->sizes().last(), 0);
+    EXPECT_EQ(Part<QSplitter>(m, "SplitterLeft")->sizes().first(), 250);
+    EXPECT_EQ(Part<QSplitter>(m, "SplitterRight")->sizes().first(), 700);
+    EXPECT_GT(Part<QSplitter>(m, "SplitterRight")->sizes().last(), 0);
 }
 
 TEST_F(MainWindow, ClientModeRefreshSelectsTheTopNodeFirst)
@@ -328,19 +329,19 @@ TEST_F(MainWindow, ClientModeRefreshSelectsTheTopNodeFirst)
     m->SetClientMode(true);
     // An empty tree: nothing to refresh, the timer stays off.
     m->TimerRefreshSeriesTimer();
-    EXPECT_FALSE(m->TimerRefreshSeries->isActive());
+    EXPECT_FALSE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     // A tree without a selection: the top node is selected and shown, the timer runs again.
-    auto *root = new TTreeNode(m->DevicesList);
+    auto *root = new TTreeNode(TreeOf(m));
     root->SetText(QStringLiteral("Сеть"));
-    m->DevicesList->setCurrentItem(nullptr);
-    m->DevicesList->clearSelection();
+    TreeOf(m)->setCurrentItem(nullptr);
+    TreeOf(m)->clearSelection();
     m->TimerRefreshSeriesTimer();
     EXPECT_EQ(m->SelectedNode(), root);
     EXPECT_EQ(m->SelectedLevel, 0);
     EXPECT_TRUE(NetOptions->isVisible());
-    EXPECT_TRUE(m->TimerRefreshSeries->isActive());
+    EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     // Out of client mode the timer is not started again.
     m->SetClientMode(false);
     m->TimerRefreshSeriesTimer();
-    EXPECT_FALSE(m->TimerRefreshSeries->isActive());
+    EXPECT_FALSE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
 }

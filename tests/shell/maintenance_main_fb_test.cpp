@@ -13,6 +13,7 @@
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QDateEdit>
@@ -111,7 +112,7 @@ struct MainMaintenance : MainStart {
             ran = true;
             o->reject();
         });
-        w->ChaneOptions->trigger();
+        Part<QAction>(w, "ChaneOptions")->trigger();
         EXPECT_TRUE(ran);
     }
     QStringList Copies() const { return ReservationCopies(ReservationFolder()); }
@@ -194,7 +195,7 @@ TEST_F(MainMaintenance, CopiesAreMadeAwayFromTheWindowsThreadOneAtATimeAndHoldTh
     // The timer's copy and one by hand in the same second: the window's thread is back at
     // once, says what runs, and reports the copy by hand only at its end.
     m->TimerReservationDBTimer();
-    m->NBackupDB->trigger();
+    Part<QAction>(m, "NBackupDB")->trigger();
     EXPECT_TRUE(pane->isVisibleTo(m));
     EXPECT_TRUE(boxes.boxes.empty()) << "the copy by hand reports when it is made";
     QStringList shown;
@@ -246,7 +247,7 @@ TEST_F(MainMaintenance, ClosingTheWindowGivesUpRunningCopiesWithoutLeavingHalfAC
     const QString rows = Content(live);
     auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneDbWork"));
     m->TimerReservationDBTimer();
-    m->NBackupDB->trigger();  // waits behind the first
+    Part<QAction>(m, "NBackupDB")->trigger();  // waits behind the first
     ASSERT_TRUE(WaitUntil([&] { return pane->text().contains(QStringLiteral("gbak:")) || Idle(); }));
     const int unfinished = m->Maintenance().Pending();
     m->FormClose();

@@ -10,6 +10,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,7 +58,7 @@ TEST_F(OptionsMain, SafeModeStartThenApplyOnAWorkingDatabaseBuildsTheModel)
     AdminMode = true;  // the options are the administrator's
     TZARVI_MAIN *m = start();
     ASSERT_TRUE(SafeMode.load());
-    ASSERT_TRUE(m->NParam->isEnabled());
+    ASSERT_TRUE(Part<QAction>(m, "NParam")->isEnabled());
     ASSERT_EQ(m->Dispatcher(), nullptr);
 
     // Closing without a model leaves safe mode on: polling and the tools stay refused.
@@ -72,15 +73,15 @@ TEST_F(OptionsMain, SafeModeStartThenApplyOnAWorkingDatabaseBuildsTheModel)
         o->RzEditPathDB->setText(good);
         o->BtnApply->click();
         EXPECT_TRUE(o->DbTestOk);
-    }, [m] { m->NParam->trigger(); });
+    }, [m] { Part<QAction>(m, "NParam")->trigger(); });
     EXPECT_NE(m->Dispatcher(), nullptr);
     EXPECT_NE(m->RootDomain(), nullptr);
     EXPECT_FALSE(SafeMode.load());
-    for (QMenu *menu : {m->NContr, m->NDB, m->NReport})
+    for (QMenu *menu : {Part<QMenu>(m, "NContr"), Part<QMenu>(m, "NDB"), Part<QMenu>(m, "NReport")})
         EXPECT_TRUE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
-    EXPECT_TRUE(m->ButtonGenerat->isEnabled());
-    EXPECT_TRUE(m->ReporterAct->isEnabled());
-    EXPECT_TRUE(m->RescanAct->isEnabled());
+    EXPECT_TRUE(Part<QToolButton>(m, "ButtonGenerat")->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "ReporterAct")->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "RescanAct")->isEnabled());
     EXPECT_FALSE(AdminMode.load()) << "administrator mode is left";
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("SysVAR", "DBFilePath", ""), good);
 }
@@ -93,7 +94,7 @@ TEST_F(OptionsMain, FullCleanUpRebuildsTheTreeBeforePollingStartsAgain)
     IniFile(SettingsIniPath).WriteBool("RestoreDB", "RestorePointOnStart", false);
     TZARVI_MAIN *m = start();
     ASSERT_NE(m->Dispatcher(), nullptr);
-    ASSERT_GT(m->DevicesList->topLevelItem(0)->childCount(), 0);
+    ASSERT_GT(TreeOf(m)->topLevelItem(0)->childCount(), 0);
     AdminMode = true;
     m->StartPolling();
     ASSERT_TRUE(m->PollingRuns());
@@ -101,12 +102,12 @@ TEST_F(OptionsMain, FullCleanUpRebuildsTheTreeBeforePollingStartsAgain)
     WithOptions([&](TAppOptions *o) {
         o->BtnClearAll->click();
         EXPECT_TRUE(m->PollingRuns()) << "polling runs again";
-    }, [m] { m->ChaneOptions->trigger(); });
+    }, [m] { Part<QAction>(m, "ChaneOptions")->trigger(); });
     EXPECT_TRUE(boxes.boxes.size() >= 2);
     EXPECT_EQ(boxes.boxes[1].text, LangText("TAppOptions", "MsgRestartProgram", "Операция завершена"));
     EXPECT_TRUE(m->RootDomain()->Domains.empty());
     // The tree shows what the database holds: the domains are gone.
-    QTreeWidgetItem *net = m->DevicesList->topLevelItem(0);
+    QTreeWidgetItem *net = TreeOf(m)->topLevelItem(0);
     ASSERT_NE(net, nullptr);
     for (int i = 0; i < net->childCount(); ++i)
         EXPECT_EQ(net->child(i)->childCount(), 0) << "no domain node is left with devices";
@@ -143,11 +144,11 @@ TEST_F(OptionsMain, ApplySavesThroughTheMainWindowAndSetsItsTimers)
         o->BtnApply->click();
     }, [m] { m->ChaneOptionsExecute(); });
     EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger("Option", "CountReplyAnswer", -1), 9);
-    EXPECT_EQ(m->TimerRefreshSeries->interval(), 42000);
+    EXPECT_EQ(Part<QTimer>(m, "TimerRefreshSeries")->interval(), 42000);
     EXPECT_EQ(SchemeFrame->TimerUpdate->interval(), kMaxRefreshSeconds * 1000);
     EXPECT_EQ(m->ReservationPeriodHours(), 1000);
-    EXPECT_EQ(m->TimerReservationDB->interval(), INT_MAX);
-    EXPECT_TRUE(m->TimerReservationDB->isActive());
+    EXPECT_EQ(Part<QTimer>(m, "TimerReservationDB")->interval(), INT_MAX);
+    EXPECT_TRUE(Part<QTimer>(m, "TimerReservationDB")->isActive());
     EXPECT_EQ(m->CountCopiesReservationDB, 33);
 
     // Read back at the next start, the long period holds.
@@ -157,5 +158,5 @@ TEST_F(OptionsMain, ApplySavesThroughTheMainWindowAndSetsItsTimers)
         o->EditPeriodReservationDB->setValue(0);
         o->BtnApply->click();
     }, [m] { m->ChaneOptionsExecute(); });
-    EXPECT_FALSE(m->TimerReservationDB->isActive());
+    EXPECT_FALSE(Part<QTimer>(m, "TimerReservationDB")->isActive());
 }

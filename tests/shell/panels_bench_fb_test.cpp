@@ -19,6 +19,7 @@
 #include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
+#include "tests/shell/MainParts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -105,10 +106,10 @@ struct PanelsBench : ::testing::Test {
         w->FormCreate();
         w->resize(1280, 800);
         w->show();
-        w->BtnViewChart->setChecked(true);
+        Part<QToolButton>(w, "BtnViewChart")->setChecked(true);
         w->BtnViewChartClick();
     }
-    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(w->DevicesList, path); }
+    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(TreeOf(w), path); }
     // A month as the channel's window ("IntervalMeas" 1, "Interval" 1).
     static void monthWindow(int channel)
     {
@@ -141,14 +142,14 @@ struct SelectionFigures {
 SelectionFigures measureSelection(TZARVI_MAIN &w, QTreeWidgetItem *node)
 {
     SelectionFigures f;
-    const qint64 rowsBefore = w.DBChartMain->RowsRead();
-    const qint64 readBefore = w.DBChartMain->ReadTimeMs();
+    const qint64 rowsBefore = ChartOf(w)->RowsRead();
+    const qint64 readBefore = ChartOf(w)->ReadTimeMs();
     resetPeak();
     QElapsedTimer clock;
     clock.start();
-    w.DevicesList->setCurrentItem(node);
+    TreeOf(w)->setCurrentItem(node);
     f.selectionMs = clock.elapsed();
-    w.DBChartMain->grab();
+    ChartOf(w)->grab();
     f.firstPaintMs = clock.elapsed();
     qint64 last = clock.elapsed();
     QTimer tick;
@@ -158,23 +159,23 @@ SelectionFigures measureSelection(TZARVI_MAIN &w, QTreeWidgetItem *node)
         const qint64 now = clock.elapsed();
         f.longestStallMs = std::max(f.longestStallMs, now - last);
         last = now;
-        if (w.DBChartMain->PendingReads() == 0)
+        if (ChartOf(w)->PendingReads() == 0)
             loop.quit();
     });
     tick.start();
     loop.exec();
-    w.DBChartMain->grab();
+    ChartOf(w)->grab();
     f.linesMs = clock.elapsed();
     QElapsedTimer paint;
     paint.start();
-    w.DBChartMain->grab();
+    ChartOf(w)->grab();
     f.paintMs = paint.elapsed();
     f.peakMb = peakMb();
-    f.readMs = w.DBChartMain->ReadTimeMs() - readBefore;
-    f.rows = w.DBChartMain->RowsRead() - rowsBefore;
-    for (int i = 0; i < w.DBChartMain->SeriesCount(); ++i)
-        f.points += qsizetype(w.DBChartMain->SeriesData(i).points.size());
-    f.drawn = w.DBChartMain->DrawnPointCount();
+    f.readMs = ChartOf(w)->ReadTimeMs() - readBefore;
+    f.rows = ChartOf(w)->RowsRead() - rowsBefore;
+    for (int i = 0; i < ChartOf(w)->SeriesCount(); ++i)
+        f.points += qsizetype(ChartOf(w)->SeriesData(i).points.size());
+    f.drawn = ChartOf(w)->DrawnPointCount();
     return f;
 }
 
@@ -189,7 +190,7 @@ void printFigures(const char *what, const SelectionFigures &f)
 
 void setMonitor(TZARVI_MAIN &w, bool shown)
 {
-    w.BtnViewMonitor->setChecked(shown);
+    Part<QToolButton>(w, "BtnViewMonitor")->setChecked(shown);
     w.BtnViewMonitorClick();
     QApplication::processEvents();
 }
@@ -216,8 +217,8 @@ TEST_F(PanelsBench, DISABLED_MillionRowsOfOneChannel)
     // paint, the line read off the window's thread.
     const SelectionFigures f = measureSelection(*w, n);
     printFigures("channel of a million values, monitor shown", f);
-    ASSERT_EQ(w->DBChartMain->SeriesCount(), 1);
-    const size_t points = w->DBChartMain->SeriesData(0).points.size();
+    ASSERT_EQ(ChartOf(w)->SeriesCount(), 1);
+    const size_t points = ChartOf(w)->SeriesData(0).points.size();
 
     // The data tab: the first rows of the table.
     resetPeak();
@@ -293,14 +294,14 @@ TEST_F(PanelsBench, DISABLED_YearOfMinutesOfEightChannelsOnTheDeviceChart)
     // With the monitor hidden, then shown (its tiles read each channel's newest value on
     // the window's thread); another node between the two.
     for (const bool monitor : {false, true}) {
-        w->DevicesList->setCurrentItem(domain);
+        TreeOf(w)->setCurrentItem(domain);
         QApplication::processEvents();
         setMonitor(*w, monitor);
         const SelectionFigures f = measureSelection(*w, n);
         printFigures(monitor ? "device chart, a year of minutes of 8 channels, monitor shown"
                              : "device chart, a year of minutes of 8 channels, monitor hidden",
                      f);
-        EXPECT_EQ(w->DBChartMain->SeriesCount(), 8);
+        EXPECT_EQ(ChartOf(w)->SeriesCount(), 8);
         // Every value read (the oldest minutes may have left the window since), each line
         // thinned to what its slices show.
         EXPECT_LE(f.rows, qint64(8) * days * 1440);
@@ -327,18 +328,18 @@ TEST_F(PanelsBench, DISABLED_PicturesForTheDocumentation)
         ini.UpdateFile();
     }
     start();
-    w->DevicesList->expandAll();
-    w->DevicesList->setCurrentItem(node(kSupply));
+    TreeOf(w)->expandAll();
+    TreeOf(w)->setCurrentItem(node(kSupply));
     ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabChart);
     QApplication::processEvents();
     ASSERT_TRUE(w->grab().save(out + "/channel-panel.png"));
 
-    w->DevicesList->setCurrentItem(node({"Boiler house", "Serial"}));
+    TreeOf(w)->setCurrentItem(node({"Boiler house", "Serial"}));
     DeviceOptions->Pages()->setCurrentIndex(TDeviceOptions::TabConnect);
     QApplication::processEvents();
     ASSERT_TRUE(w->grab().save(out + "/device-connection.png"));
 
-    w->DevicesList->setCurrentItem(node({"Pump station"}));
+    TreeOf(w)->setCurrentItem(node({"Pump station"}));
     bool saved = false;
     WhenModal<TNDAForm>([&](TNDAForm *d) {
         d->EditName->setText(QStringLiteral("Котел 2"));
@@ -348,6 +349,6 @@ TEST_F(PanelsBench, DISABLED_PicturesForTheDocumentation)
         saved = d->grab().save(out + "/new-device.png");
         d->RzBitBtn2->click();
     });
-    w->NTreeAdd->trigger();
+    Part<QAction>(w, "NTreeAdd")->trigger();
     EXPECT_TRUE(saved);
 }

@@ -22,6 +22,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -82,12 +83,12 @@ struct Panels : ::testing::Test {
         w->resize(1200, 800);
         w->show();
     }
-    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(w->DevicesList, path); }
+    QTreeWidgetItem *node(const QStringList &path) const { return TreeNodeAt(TreeOf(w), path); }
     void select(const QStringList &path)
     {
         QTreeWidgetItem *n = node(path);
         ASSERT_TRUE(n) << path.join('/').toStdString();
-        w->DevicesList->setCurrentItem(n);
+        TreeOf(w)->setCurrentItem(n);
         ASSERT_EQ(w->SelectedNode(), n);
     }
     KlChannel *channelAt(const QStringList &path) const
@@ -97,7 +98,7 @@ struct Panels : ::testing::Test {
     }
     void setChart(bool down)
     {
-        w->BtnViewChart->setChecked(down);
+        Part<QToolButton>(w, "BtnViewChart")->setChecked(down);
         w->BtnViewChartClick();
     }
     static QString settingsKey(const QString &section, const char *key)
@@ -128,8 +129,8 @@ struct Panels : ::testing::Test {
     std::vector<int> chartChannels() const
     {
         std::vector<int> ids;
-        for (int i = 0; i < w->DBChartMain->SeriesCount(); ++i)
-            ids.push_back(w->DBChartMain->SeriesData(i).channelId);
+        for (int i = 0; i < ChartOf(w)->SeriesCount(); ++i)
+            ids.push_back(ChartOf(w)->SeriesData(i).channelId);
         return ids;
     }
 };
@@ -177,21 +178,21 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
             EXPECT_EQ(p->isVisible(), p == c.panel) << where << " " << p->objectName().toStdString();
         EXPECT_EQ(chartChannels(), c.lines) << where;
         // Each line in its channel's own colour; none is written.
-        for (int i = 0; i < w->DBChartMain->SeriesCount(); ++i) {
-            const ChartSeriesData &line = w->DBChartMain->SeriesData(i);
+        for (int i = 0; i < ChartOf(w)->SeriesCount(); ++i) {
+            const ChartSeriesData &line = ChartOf(w)->SeriesData(i);
             EXPECT_EQ(line.color, ChannelChartColour(line.channelId)) << where << " " << line.channelId;
             EXPECT_EQ(settingsKey(QStringLiteral("CHANNEL_%1").arg(line.channelId), "ColorChartCh"), QStringLiteral("<none>"))
                 << where << " " << line.channelId;
-            EXPECT_EQ(w->DBChartMain->DrawnSeries(i)->pen().color(), ChartColor(line.color)) << where << " " << line.channelId;
+            EXPECT_EQ(ChartOf(w)->DrawnSeries(i)->pen().color(), ChartColor(line.color)) << where << " " << line.channelId;
         }
     }
 
     // The channel's line shows its history over the channel's window.
     select(kSupply);
-    ASSERT_EQ(w->DBChartMain->SeriesCount(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return w->DBChartMain->PendingReads() == 0; }));
-    EXPECT_EQ(w->DBChartMain->SeriesData(0).points.size(), 1u);
-    EXPECT_TRUE(w->DBChartMain->SeriesData(0).name.endsWith(supply->GetName()));
+    ASSERT_EQ(ChartOf(w)->SeriesCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return ChartOf(w)->PendingReads() == 0; }));
+    EXPECT_EQ(ChartOf(w)->SeriesData(0).points.size(), 1u);
+    EXPECT_TRUE(ChartOf(w)->SeriesData(0).name.endsWith(supply->GetName()));
     // A channel panel's fill writes nothing of the channel's.
     EXPECT_EQ(settingsKey(supply->SectionName(), "ChartAxesYAuto"), QStringLiteral("<none>"));
     EXPECT_EQ(settingsKey(supply->SectionName(), "ChartNet"), QStringLiteral("<none>"));
@@ -237,11 +238,11 @@ TEST_F(Panels, NamesTypedOnThePanelsReachTheRowsAndTheTreeAndSurviveARebuild)
 
     select({});
     NetOptions->NetName->setText(QStringLiteral("Plant \"North\""));
-    EXPECT_EQ(w->DevicesList->topLevelItem(0)->text(0), QStringLiteral("Plant \"North\""));
+    EXPECT_EQ(TreeOf(w)->topLevelItem(0)->text(0), QStringLiteral("Plant \"North\""));
 
     // A new model from the database and the settings: everything as typed, LOG intact.
     w->BuildObjectModel();
-    EXPECT_EQ(w->DevicesList->topLevelItem(0)->text(0), QStringLiteral("Plant \"North\""));
+    EXPECT_EQ(TreeOf(w)->topLevelItem(0)->text(0), QStringLiteral("Plant \"North\""));
     ASSERT_TRUE(node({hostile}));
     KlChannel *again = channelAt({hostile, "Serial", "Tank 'A'"});
     ASSERT_TRUE(again);
@@ -295,7 +296,7 @@ TEST_F(Panels, LeavingAdministratorModeGatesTheShownPanel)
         select(c.path);
         w->UpdateNodeMenus(w->SelectedNode());
         EXPECT_TRUE(c.part()->isEnabled()) << c.part()->objectName().toStdString();
-        w->NAdminExit->trigger();
+        Part<QAction>(w, "NAdminExit")->trigger();
         ASSERT_FALSE(AdminMode.load());
         EXPECT_FALSE(c.part()->isEnabled()) << c.part()->objectName().toStdString();
     }
@@ -309,11 +310,11 @@ TEST_F(Panels, AddingADeviceFromTheTree)
     QTreeWidgetItem *pump = node({"Pump station"});
     const int before = pump->childCount();
     const int rowsBefore = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
-    ASSERT_TRUE(w->NTreeAdd->isEnabled());
+    ASSERT_TRUE(Part<QAction>(w, "NTreeAdd")->isEnabled());
 
     // Cancelled: nothing is added.
     WhenModal<TNDAForm>([](TNDAForm *d) { d->RzBitBtn2->click(); });
-    w->NTreeAdd->trigger();
+    Part<QAction>(w, "NTreeAdd")->trigger();
     EXPECT_EQ(pump->childCount(), before);
     EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), rowsBefore);
 
@@ -324,7 +325,7 @@ TEST_F(Panels, AddingADeviceFromTheTree)
         d->RzComboBoxTypeConnect->setCurrentIndex(4);
         d->RzBitBtn1->click();
     });
-    w->NTreeAdd->trigger();
+    Part<QAction>(w, "NTreeAdd")->trigger();
     ASSERT_EQ(pump->childCount(), before + 1);
     TTreeNode *added = TTreeNode::Of(pump->child(pump->childCount() - 1));
     ASSERT_TRUE(added && added->Device());
@@ -341,10 +342,10 @@ TEST_F(Panels, AddingADeviceFromTheTree)
     EXPECT_EQ(DeviceOptions->Device(), d);
 
     // An operator: the add commands are off and do nothing.
-    w->NAdminExit->trigger();
+    Part<QAction>(w, "NAdminExit")->trigger();
     select({"Pump station"});
-    EXPECT_FALSE(w->NTreeAdd->isEnabled() && w->NTreeAdd->isVisible());
-    EXPECT_FALSE(w->MAddDev->isEnabled());
+    EXPECT_FALSE(Part<QAction>(w, "NTreeAdd")->isEnabled() && Part<QAction>(w, "NTreeAdd")->isVisible());
+    EXPECT_FALSE(Part<QAction>(w, "MAddDev")->isEnabled());
     bool asked = false;
     WhenModal<TNDAForm>([&asked](TNDAForm *dlg) {
         asked = true;
@@ -374,5 +375,5 @@ TEST_F(Panels, PresentPortsAreTheMappedDevicesThatExist)
     } cases[] = {{"COM5", true}, {"com5", true}, {"COM6", false}, {"COM300", false}, {"", false}};
     for (const Case &c : cases)
         EXPECT_EQ(w->IsPortPresent(QString::fromLatin1(c.name)), c.present) << c.name;
-    EXPECT_EQ(w->PanelHost->IsPortPresent(QStringLiteral("COM5")), true);
+    EXPECT_EQ(w->Panels().IsPortPresent(QStringLiteral("COM5")), true);
 }

@@ -15,6 +15,7 @@
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -57,9 +58,9 @@ struct PollingMain : MainStart {
     void click(TreeNodeView *node)
     {
         auto *item = static_cast<TTreeNode *>(node);
-        w->DevicesList->scrollToItem(item);
-        QTest::mouseClick(w->DevicesList->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          w->DevicesList->visualItemRect(item).center());
+        TreeOf(w)->scrollToItem(item);
+        QTest::mouseClick(TreeOf(w)->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          TreeOf(w)->visualItemRect(item).center());
         ASSERT_EQ(w->SelectedNode(), item);
     }
     static int storedValues()
@@ -83,7 +84,7 @@ struct PollingMain : MainStart {
             applied = true;
             o->reject();
         });
-        w->ChaneOptions->trigger();
+        Part<QAction>(w, "ChaneOptions")->trigger();
         ASSERT_TRUE(applied);
     }
     // Polling's work of the mode runs: the refresh (client) or the module's requests.
@@ -91,8 +92,8 @@ struct PollingMain : MainStart {
     {
         EXPECT_TRUE(w->PollingRuns());
         EXPECT_EQ(w->ClientMode(), client);
-        EXPECT_EQ(w->NOffLine->isChecked(), client);
-        EXPECT_EQ(w->TimerRefreshSeries->isActive(), client);
+        EXPECT_EQ(Part<QAction>(w, "NOffLine")->isChecked(), client);
+        EXPECT_EQ(Part<QTimer>(w, "TimerRefreshSeries")->isActive(), client);
         EXPECT_EQ(module()->Requesting, !client);
         EXPECT_EQ(module()->RequestTimer->isActive(), !client);
         const QString mark = LangText(QStringLiteral("Common"), QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента"));
@@ -109,7 +110,7 @@ TEST_F(PollingMain, LookingAtThePolledModuleKeepsItsValuesComing)
 {
     KlDevice *d = module();
     ASSERT_EQ(d->ConnectionKind, ConnectKind::Simulated);
-    w->StartAutoRequest->trigger();
+    Part<QAction>(w, "StartAutoRequest")->trigger();
     ASSERT_TRUE(valuesKeepComing());
     // The module, each of its channels, the module again.
     click(d->Node);
@@ -120,7 +121,7 @@ TEST_F(PollingMain, LookingAtThePolledModuleKeepsItsValuesComing)
     EXPECT_EQ(d->ConnectionKind, ConnectKind::Simulated);
     EXPECT_TRUE(valuesKeepComing());
     EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(d->SectionName(), QStringLiteral("ConnectType")));
-    w->StopAutoRequest->trigger();
+    Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -129,8 +130,8 @@ TEST_F(PollingMain, ClientModeAppliedInTheOptionsWindowTakesEffectAtOnce)
     click(module()->Node);
     // Stopped: the next start is the client's refresh, no device is polled.
     applyClientMode(true);
-    EXPECT_FALSE(w->TimerRefreshSeries->isActive());
-    w->StartAutoRequest->trigger();
+    EXPECT_FALSE(Part<QTimer>(w, "TimerRefreshSeries")->isActive());
+    Part<QAction>(w, "StartAutoRequest")->trigger();
     expectWork(true);
     // Off while polling runs: the station polls at once.
     applyClientMode(false);
@@ -139,15 +140,15 @@ TEST_F(PollingMain, ClientModeAppliedInTheOptionsWindowTakesEffectAtOnce)
     // On while polling runs: the devices stop at once.
     applyClientMode(true);
     expectWork(true);
-    w->StopAutoRequest->trigger();
-    EXPECT_FALSE(w->TimerRefreshSeries->isActive());
-    EXPECT_TRUE(w->NOffLine->isChecked());
+    Part<QAction>(w, "StopAutoRequest")->trigger();
+    EXPECT_FALSE(Part<QTimer>(w, "TimerRefreshSeries")->isActive());
+    EXPECT_TRUE(Part<QAction>(w, "NOffLine")->isChecked());
     // Off while stopped: the next start polls.
     applyClientMode(false);
-    w->StartAutoRequest->trigger();
+    Part<QAction>(w, "StartAutoRequest")->trigger();
     expectWork(false);
     EXPECT_TRUE(valuesKeepComing());
-    w->StopAutoRequest->trigger();
+    Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -156,7 +157,7 @@ TEST_F(PollingMain, TheMoveButtonFollowsPolling)
     click(module()->Node);
     ASSERT_TRUE(DeviceOptions->isVisible());
     EXPECT_TRUE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
-    w->StartAutoRequest->trigger();
+    Part<QAction>(w, "StartAutoRequest")->trigger();
     EXPECT_FALSE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
     // Reached anyway, it says why and moves nothing.
     KlDispatcher *model = w->Dispatcher();
@@ -167,6 +168,6 @@ TEST_F(PollingMain, TheMoveButtonFollowsPolling)
     EXPECT_EQ(w->Dispatcher(), model);
     EXPECT_EQ(DeviceOptions->Device(), module());
     EXPECT_TRUE(w->PollingRuns());
-    w->StopAutoRequest->trigger();
+    Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_TRUE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
 }

@@ -14,6 +14,7 @@
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -233,7 +234,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
 
     auto main = std::make_unique<TZARVI_MAIN>();
     main->FormCreate();  // the program's own end: QApplication::quit
-    ASSERT_TRUE(main->N20->isEnabled());
+    ASSERT_TRUE(Part<QAction>(main, "N20")->isEnabled());
     // Any preview shown on the way out would be seen here.
     struct PreviewWatch : QObject {
         int shown = 0;
@@ -249,7 +250,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
     AttachGate gate;
     ASSERT_TRUE(gate.Close());
     bool preparing = false;
-    QTimer::singleShot(0, main.get(), [&] { main->N20->trigger(); });
+    QTimer::singleShot(0, main.get(), [&] { Part<QAction>(main, "N20")->trigger(); });
     QElapsedTimer waited;
     waited.start();
     QTimer poll;

@@ -11,6 +11,7 @@
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 #include "platform/IniFile.h"
 
 #include <cmath>
@@ -75,7 +76,7 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     auto main = std::make_unique<TZARVI_MAIN>();
     main->QuitApplication = [] {};
     main->FormCreate();
-    ASSERT_TRUE(main->N20->isEnabled());
+    ASSERT_TRUE(Part<QAction>(main, "N20")->isEnabled());
 
     struct Outcome {
         QString template_;
@@ -148,7 +149,7 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
         }
         r->close();
     });
-    main->N20->trigger();
+    Part<QAction>(main, "N20")->trigger();
     EXPECT_TRUE(reached);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
     ASSERT_EQ(done.size(), 2u);

@@ -24,6 +24,7 @@
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -143,7 +144,7 @@ struct SchemeLiveMain : ::testing::Test {
     }
     void showScheme(bool on)
     {
-        w->BtnViewScheme->setChecked(on);
+        Part<QToolButton>(w, "BtnViewScheme")->setChecked(on);
         w->BtnViewSchemeClick();
     }
     // The window with the live page, for the documentation, when ZARVI_SHOTS names a folder.

@@ -7,6 +7,7 @@
 #include "scheme/SchemeFrame.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,10 +43,10 @@ TEST_F(SchemeInMainWindow, HotKeysActOnlyOnTheShownSchemeInEditMode)
     };
 
     SchemeEditMode = true;
-    ctrlZ(w->DevicesList);  // the scheme view is not shown
+    ctrlZ(TreeOf(w));  // the scheme view is not shown
     EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u);
 
-    w->BtnViewScheme->setChecked(true);
+    Part<QToolButton>(w, "BtnViewScheme")->setChecked(true);
     w->BtnViewSchemeClick();
     SchemeEditMode = false;
     ctrlZ(box);  // run mode
@@ -84,7 +85,7 @@ TEST_F(SchemeInMainWindow, TheLastSchemeLoadsAtStart)
     EXPECT_EQ(SchemeFrame->Page(0)->Elements.size(), 2u) << "the record of an unknown class alone is skipped";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Component download failed - TGauge"));
-    w->BtnViewScheme->setChecked(true);
+    Part<QToolButton>(w, "BtnViewScheme")->setChecked(true);
     w->BtnViewSchemeClick();
     EXPECT_TRUE(SchemeFrame->isVisible());
     w.reset();

@@ -11,6 +11,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
+#include "tests/shell/MainParts.h"
 
 #include <QTest>
 #include <QToolButton>
@@ -164,14 +165,14 @@ struct Showing : MainStart {
     // A click on the node, as a person makes it.
     void click(QTreeWidgetItem *item)
     {
-        w->DevicesList->scrollToItem(item);
-        const QRect r = w->DevicesList->visualItemRect(item);
-        QTest::mouseClick(w->DevicesList->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        TreeOf(w)->scrollToItem(item);
+        const QRect r = TreeOf(w)->visualItemRect(item);
+        QTest::mouseClick(TreeOf(w)->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     }
     std::vector<QTreeWidgetItem *> allNodes() const
     {
         std::vector<QTreeWidgetItem *> nodes;
-        for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+        for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
             nodes.push_back(*it);
         return nodes;
     }
@@ -212,7 +213,7 @@ TEST_F(Showing, BrowsingChangesNoDeviceNoRowAndNoSetting)
         ASSERT_EQ(w->ClientMode(), m.client);
         if (m.client)
             w->StartPolling();  // a client's polling is the refresh from the database
-        w->DevicesList->expandAll();
+        TreeOf(w)->expandAll();
         const Snapshot rows = modelRows();  // the model's build made the missing channel rows
         const Snapshot fields = deviceFields(w->Dispatcher());
         const std::vector<QTreeWidgetItem *> nodes = allNodes();
@@ -235,8 +236,8 @@ TEST_F(Showing, TheMonitorShowsTheTilesOfTheNodeClicked)
     AdminMode = true;
     start();
     w->resize(1200, 900);
-    ASSERT_TRUE(w->BtnViewMonitor->isChecked());
-    w->DevicesList->expandAll();
+    ASSERT_TRUE(Part<QToolButton>(w, "BtnViewMonitor")->isChecked());
+    TreeOf(w)->expandAll();
     KlDevice *demo = w->Dispatcher()->FindDeviceByKey(inst.devices[0]);
     KlDevice *serial = w->Dispatcher()->FindDeviceByKey(inst.devices[1]);
     ASSERT_TRUE(demo && serial && demo->Node && serial->Node);
@@ -269,11 +270,11 @@ TEST_F(Showing, TheMonitorShowsTheTilesOfTheNodeClicked)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.node);
         click(static_cast<TTreeNode *>(c.node));
-        ASSERT_TRUE(w->MonitorFrame);
+        ASSERT_TRUE(MonitorOf(w));
         EXPECT_EQ(tiled(), std::vector<KlDevice *>{c.device});
         int visible = 0;
         for (const auto &ch : c.device->Channels)
             visible += ch->GetHide() ? 0 : 1;
-        EXPECT_EQ(w->MonitorFrame->TileCount(), visible);
+        EXPECT_EQ(MonitorOf(w)->TileCount(), visible);
     }
 }

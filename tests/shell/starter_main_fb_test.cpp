@@ -8,6 +8,7 @@
 #include "shell/TreeNode.h"
 #include "tests/shell/StarterStart.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QImage>
 #include <QTest>
@@ -48,12 +49,12 @@ TEST_F(Starter, ClickedModuleShowsEachValueNameAndTimeApart)
     QTreeWidgetItem *module = moduleNode();
     ASSERT_NE(module, nullptr);
     // A click makes the node current before it selects it.
-    m->DevicesList->scrollToItem(module);
-    QTest::mouseClick(m->DevicesList->viewport(), Qt::LeftButton, {}, m->DevicesList->visualItemRect(module).center());
+    TreeOf(m)->scrollToItem(module);
+    QTest::mouseClick(TreeOf(m)->viewport(), Qt::LeftButton, {}, TreeOf(m)->visualItemRect(module).center());
     ASSERT_EQ(m->SelectedNode(), module);
-    ASSERT_NE(m->MonitorFrame, nullptr);
-    ASSERT_EQ(m->MonitorFrame->TileCount(), 8);
-    EXPECT_TRUE(m->MonitorFrame->isVisible());
+    ASSERT_NE(MonitorOf(m), nullptr);
+    ASSERT_EQ(MonitorOf(m)->TileCount(), 8);
+    EXPECT_TRUE(MonitorOf(m)->isVisible());
 
     KlDevice *device = TTreeNode::Of(module)->Device();
     ASSERT_NE(device, nullptr);
@@ -64,8 +65,8 @@ TEST_F(Starter, ClickedModuleShowsEachValueNameAndTimeApart)
             ch->StoreValue(words, true, QDateTime::currentDateTime());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // the tiles take their sizes
-        for (int t = 0; t < m->MonitorFrame->TileCount(); ++t) {
-            TMonitorGauge *g = m->MonitorFrame->Tile(t)->ChartMonitor;
+        for (int t = 0; t < MonitorOf(m)->TileCount(); ++t) {
+            TMonitorGauge *g = MonitorOf(m)->Tile(t)->ChartMonitor;
             SCOPED_TRACE(g->Markers[MarkerTitle].Text.toStdString() + " " + g->Markers[MarkerValue].Text.toStdString());
             ASSERT_FALSE(g->Markers[MarkerValue].Text.isEmpty());
             QRect boxes[MarkerCount];

@@ -4,6 +4,7 @@
 #include "shell/BaseForm.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/TestEnv.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QDir>
@@ -33,31 +34,31 @@ TEST_F(Startup, WithoutADatabaseTheProgramRunsInSafeMode)
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
     EXPECT_TRUE(SafeMode.load());
     EXPECT_TRUE(m->isVisible());
-    EXPECT_EQ(m->DevicesList->topLevelItemCount(), 0);
+    EXPECT_EQ(TreeOf(m)->topLevelItemCount(), 0);
     EXPECT_EQ(m->Dispatcher(), nullptr);
     EXPECT_EQ(m->RootDomain(), nullptr);
-    for (QToolButton *b : {m->ButtonLogerImportData, m->ButtonDevParam, m->ButtonGenerat})
+    for (QToolButton *b : {Part<QToolButton>(m, "ButtonLogerImportData"), Part<QToolButton>(m, "ButtonDevParam"), Part<QToolButton>(m, "ButtonGenerat")})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    for (QMenu *menu : {m->NContr, m->NDB, m->NReport})
+    for (QMenu *menu : {Part<QMenu>(m, "NContr"), Part<QMenu>(m, "NDB"), Part<QMenu>(m, "NReport")})
         EXPECT_FALSE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
-    EXPECT_FALSE(m->ReporterAct->isEnabled());
-    EXPECT_FALSE(m->RescanAct->isEnabled());
+    EXPECT_FALSE(Part<QAction>(m, "ReporterAct")->isEnabled());
+    EXPECT_FALSE(Part<QAction>(m, "RescanAct")->isEnabled());
     EXPECT_FALSE(m->ClientMode());
-    EXPECT_FALSE(m->NAdminExit->isEnabled());
+    EXPECT_FALSE(Part<QAction>(m, "NAdminExit")->isEnabled());
     // The command state of an operator without a selection, not the controls' first state.
-    for (QAction *a : {m->AdjusterScheme, m->NTreeSearch, m->NParamDev, m->NDataLogger, m->NParam, m->NTreeAdd})
+    for (QAction *a : {Part<QAction>(m, "AdjusterScheme"), Part<QAction>(m, "NTreeSearch"), Part<QAction>(m, "NParamDev"), Part<QAction>(m, "NDataLogger"), Part<QAction>(m, "NParam"), Part<QAction>(m, "NTreeAdd")})
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-    EXPECT_TRUE(m->NAdminEnter->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "NAdminEnter")->isEnabled());
     EXPECT_EQ(RefreshDB, 10);
     // Polling is not started in safe mode, and the start command starts nothing.
-    EXPECT_FALSE(m->TimerFirstStart->isActive());
-    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    EXPECT_FALSE(Part<QTimer>(m, "TimerFirstStart")->isActive());
+    EXPECT_TRUE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
     m->StartPolling();
-    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
     // The saved language was applied and the start time is shown.
     EXPECT_EQ(LanguageName, QStringLiteral("Русский"));
-    EXPECT_TRUE(m->RzStatusPaneStatrUpTime->text().startsWith(QStringLiteral("Запуск: ")));
-    EXPECT_EQ(m->RzStatusPaneStatrUpTime->text(), QStringLiteral("Запуск: ") + m->StartTime.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    EXPECT_TRUE(Part<QLabel>(m, "RzStatusPaneStatrUpTime")->text().startsWith(QStringLiteral("Запуск: ")));
+    EXPECT_EQ(Part<QLabel>(m, "RzStatusPaneStatrUpTime")->text(), QStringLiteral("Запуск: ") + m->StartTime.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     // A first start writes that it happened.
     EXPECT_FALSE(IniFile(SettingsIniPath).ReadBool("Main", "FirstStart", true));
 }
@@ -74,7 +75,7 @@ TEST_F(Startup, LanguageFileMissingKeysAndUnknownStoredLanguage)
     TZARVI_MAIN *m = start();
     EXPECT_EQ(LanguageName, QStringLiteral("English"));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("English"));
-    EXPECT_EQ(m->NFile->title(), QString());
+    EXPECT_EQ(Part<QMenu>(m, "NFile")->title(), QString());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Критическая ошибка"));
 }

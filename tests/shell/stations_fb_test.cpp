@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FbServerRig.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QDir>
@@ -163,12 +164,12 @@ struct Stations : MainStart {
         startClient(DatabasePassword);
         KlChannel *ch = channelOf(channel);
         if (ch && ch->Node)
-            w->DevicesList->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
+            TreeOf(w)->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
         return ch;
     }
     KlChannel *channelOf(int channelIdx) const
     {
-        for (QTreeWidgetItemIterator it(w->DevicesList); *it; ++it)
+        for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
             if (TTreeNode *n = TTreeNode::Of(*it); n && n->Channel() && n->Channel()->ChannelIdx == channelIdx)
                 return n->Channel();
         return nullptr;
@@ -177,9 +178,9 @@ struct Stations : MainStart {
     // point of its chart line.
     bool shows(KlChannel *ch, const Row &r) const
     {
-        if (!w->MonitorFrame || ch->MonitorRow < 0 || ch->MonitorRow >= w->MonitorFrame->TileCount() || !ch->Series)
+        if (!MonitorOf(w) || ch->MonitorRow < 0 || ch->MonitorRow >= MonitorOf(w)->TileCount() || !ch->Series)
             return false;
-        const TMonitorGauge *g = w->MonitorFrame->Tile(ch->MonitorRow)->ChartMonitor;
+        const TMonitorGauge *g = MonitorOf(w)->Tile(ch->MonitorRow)->ChartMonitor;
         const auto *series = static_cast<const TChartSeries *>(ch->Series.get());
         const auto &points = series->Data().points;
         return g->Markers[MarkerValue].Text == TMonitorFrm::FormatValue(GeneralFloatText(r.value))
@@ -201,11 +202,11 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     EXPECT_TRUE(m->ClientMode());
     // The tree is the installation the server holds.
     EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZP-8 (simulated)"));
-    EXPECT_EQ(TTreeNode::Of(m->DevicesList->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
+    EXPECT_EQ(TTreeNode::Of(TreeOf(m)->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
     // Started as polling is: the refresh timer runs with the period of [Monitor] RefreshDB.
-    ASSERT_TRUE(WaitUntil([&] { return m->TimerRefreshSeries->isActive(); }, kBound));
-    EXPECT_EQ(m->TimerRefreshSeries->interval(), 1000);
-    EXPECT_FALSE(m->StartAutoRequest->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Part<QTimer>(m, "TimerRefreshSeries")->isActive(); }, kBound));
+    EXPECT_EQ(Part<QTimer>(m, "TimerRefreshSeries")->interval(), 1000);
+    EXPECT_FALSE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
 
     // One refresh shows the newest stored row: the tile at once, the chart's line once it
     // is read. (The station stores every few seconds; a row that came between the reads is
@@ -214,11 +215,11 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     // row reaches the line at the next refresh.)
     Row seen;
     ASSERT_TRUE(WaitUntil([&] {
-        if (!WaitUntil([&] { return m->DBChartMain->PendingReads() == 0; }, kBound))
+        if (!WaitUntil([&] { return ChartOf(m)->PendingReads() == 0; }, kBound))
             return false;
         const Row before = newest(channel);
         m->TimerRefreshSeriesTimer();
-        if (!WaitUntil([&] { return m->DBChartMain->PendingReads() == 0; }, kBound))
+        if (!WaitUntil([&] { return ChartOf(m)->PendingReads() == 0; }, kBound))
             return false;
         seen = before;
         return before == newest(channel) && before.time.isValid();
@@ -246,11 +247,11 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     ASSERT_TRUE(server->Stop());
     m->TimerRefreshSeriesTimer();
     ASSERT_TRUE(WaitUntil([&] {
-        return w->MonitorFrame
-               && w->MonitorFrame->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
+        return MonitorOf(w)
+               && MonitorOf(w)->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
                       == TMonitorFrm::FormatValue(QStringLiteral("---"));
     }, kBound));
-    EXPECT_TRUE(m->TimerRefreshSeries->isActive());
+    EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     EXPECT_TRUE(clientLog().contains("Connection to the measurement database lost")) << clientLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());
 

@@ -8,6 +8,7 @@
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
 #include "tests/core/ModelTestDb.h"
+#include "tests/support/FakeNode.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
@@ -23,15 +24,9 @@
 
 namespace {
 
-struct Node : TreeNodeView {
-    QString text;
-    int image = -1;
+// A node of the tool host's tree: the nodes added below it are its own.
+struct Node : FakeNode {
     std::vector<std::unique_ptr<Node>> children;
-    void SetObject(const NodeObject &) override {}
-    void SetImage(int i) override { image = i; }
-    void SetText(const QString &t) override { text = t; }
-    void SetBold(bool) override {}
-    void SetCut(bool) override {}
 };
 
 struct SearchFixture : ::testing::Test {

@@ -11,6 +11,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
+#include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -79,11 +80,11 @@ TEST_F(Tree, EmptyDatabaseShowsOnlyTheRootWithTheNotFoundText)
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
     EXPECT_TRUE(boxes.boxes.empty());
-    ASSERT_EQ(m->DevicesList->topLevelItemCount(), 1);
-    QTreeWidgetItem *root = m->DevicesList->topLevelItem(0);
+    ASSERT_EQ(TreeOf(m)->topLevelItemCount(), 1);
+    QTreeWidgetItem *root = TreeOf(m)->topLevelItem(0);
     EXPECT_EQ(root->text(0), QStringLiteral("Приборы не найдены..."));
     EXPECT_EQ(root->childCount(), 0);
-    EXPECT_TRUE(m->DevicesList->selectedItems().isEmpty());
+    EXPECT_TRUE(TreeOf(m)->selectedItems().isEmpty());
     EXPECT_FALSE(SafeMode.load());
 }
 
@@ -97,8 +98,8 @@ TEST_F(Tree, TreeFromTheDatabaseWithImagesStatesAndTexts)
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
     EXPECT_TRUE(boxes.boxes.empty());
-    ASSERT_EQ(m->DevicesList->topLevelItemCount(), 1);
-    auto *root = TTreeNode::Of(m->DevicesList->topLevelItem(0));
+    ASSERT_EQ(TreeOf(m)->topLevelItemCount(), 1);
+    auto *root = TTreeNode::Of(TreeOf(m)->topLevelItem(0));
     ASSERT_TRUE(root);
     EXPECT_EQ(root->text(0), QStringLiteral("Plant"));
     EXPECT_TRUE(root->Bold());
@@ -140,7 +141,7 @@ TEST_F(Tree, TreeFromTheDatabaseWithImagesStatesAndTexts)
         EXPECT_EQ(ch->Channel()->Node, ch);
     }
     // Nothing stored: the root is selected and shows the network panel.
-    EXPECT_EQ(m->DevicesList->currentItem(), root);
+    EXPECT_EQ(TreeOf(m)->currentItem(), root);
     EXPECT_EQ(m->SelectedLevel, 0);
     EXPECT_TRUE(NetOptions->isVisible());
 }
@@ -167,7 +168,7 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     }
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
-    QTreeWidgetItem *node = m->DevicesList->currentItem();
+    QTreeWidgetItem *node = TreeOf(m)->currentItem();
     ASSERT_TRUE(node);
     EXPECT_EQ(node->text(0), QStringLiteral("Serial"));
     EXPECT_EQ(m->SelectedLevel, 2);
@@ -175,24 +176,24 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     EXPECT_TRUE(DeviceOptions->isVisible());
     EXPECT_FALSE(NetOptions->isVisible());
     // The device's visible channels each have a tile, with the newest logged value.
-    ASSERT_TRUE(m->MonitorFrame);
+    ASSERT_TRUE(MonitorOf(m));
     KlDevice *serial = TTreeNode::Of(node)->Device();
     int tiles = 0;
     for (int i = 0; i < serial->ChannelCount(); ++i)
         if (!serial->GetChannel(i)->GetHide())
             ++tiles;
-    EXPECT_EQ(m->MonitorFrame->TileCount(), tiles);
+    EXPECT_EQ(MonitorOf(m)->TileCount(), tiles);
     KlChannel *supply = TTreeNode::Of(node->child(0))->Channel();
     ASSERT_TRUE(supply);
     ASSERT_GE(supply->MonitorRow, 0);
-    const TMonitorGauge *g = m->MonitorFrame->Tile(supply->MonitorRow)->ChartMonitor;
+    const TMonitorGauge *g = MonitorOf(m)->Tile(supply->MonitorRow)->ChartMonitor;
     EXPECT_EQ(g->Markers[MarkerValue].Text, QStringLiteral("12.3"));
     EXPECT_EQ(g->Markers[MarkerTitle].Text, supply->GetName());
     EXPECT_EQ(g->Markers[MarkerDev].Text, QStringLiteral("Serial"));
     EXPECT_EQ(g->Markers[MarkerMeasTime].Text, TMonitorFrm::TimeText(supply->LastDbTime));
 
     // A channel: its panel, its siblings' tiles, the history rows in the panel's grid.
-    m->DevicesList->setCurrentItem(node->child(0));
+    TreeOf(m)->setCurrentItem(node->child(0));
     EXPECT_EQ(m->SelectedLevel, 3);
     EXPECT_TRUE(ChanOptions->isVisible());
     EXPECT_EQ(ChanOptions->Channel(), supply);
@@ -202,17 +203,17 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     EXPECT_EQ(ChanOptions->DBGridTableDataChannel->model()->rowCount(), 1);
 
     // The network node: no channel has its network monitor flag, so the grid is empty.
-    m->DevicesList->setCurrentItem(m->DevicesList->topLevelItem(0));
+    TreeOf(m)->setCurrentItem(TreeOf(m)->topLevelItem(0));
     EXPECT_EQ(m->SelectedLevel, 0);
-    ASSERT_TRUE(m->MonitorFrame);
-    EXPECT_EQ(m->MonitorFrame->TileCount(), 0);
+    ASSERT_TRUE(MonitorOf(m));
+    EXPECT_EQ(MonitorOf(m)->TileCount(), 0);
     EXPECT_EQ(supply->MonitorRow, -1);
 
     // A stored node beyond the tree selects the root after a rebuild; the rebuild leaves
     // no node pointing at the freed model.
     m->SelectedNodeIndex = 999;
     m->BuildObjectModel();
-    EXPECT_EQ(m->DevicesList->currentItem(), m->DevicesList->topLevelItem(0));
+    EXPECT_EQ(TreeOf(m)->currentItem(), TreeOf(m)->topLevelItem(0));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -230,7 +231,7 @@ TEST_F(Tree, ReservationCopyAtStartWithoutPeriod)
     EXPECT_TRUE(boxes.boxes.empty());
     const QStringList copies = QDir(ProgramDataDir + QStringLiteral("BACKUP")).entryList({QStringLiteral("*.fdb")}, QDir::Files);
     EXPECT_EQ(copies.size(), 1);
-    EXPECT_FALSE(m->TimerReservationDB->isActive());
+    EXPECT_FALSE(Part<QTimer>(m, "TimerReservationDB")->isActive());
 }
 
 TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
@@ -239,9 +240,9 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
     AdminMode = true;  // the start command is the administrator's when exit is restricted
-    m->StartAutoRequest->trigger();
+    Part<QAction>(m, "StartAutoRequest")->trigger();
     AdminMode = false;
-    ASSERT_FALSE(m->StartAutoRequest->isEnabled());
+    ASSERT_FALSE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
     // A device's request is queued or served (the serial device's port does not exist: its
     // jobs fail).
     const auto requested = [m] {
@@ -253,18 +254,18 @@ TEST_F(Tree, RebuildWhilePollingStopsPollingBeforeTheModelGoes)
     ASSERT_TRUE(WaitUntil(requested));
     KlDispatcher *before = m->Dispatcher();
     m->BuildObjectModel();
-    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
-    EXPECT_FALSE(m->StopAutoRequest->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
+    EXPECT_FALSE(Part<QAction>(m, "StopAutoRequest")->isEnabled());
     EXPECT_NE(m->Dispatcher(), nullptr);
     EXPECT_EQ(KlDispatcher::Current(), m->Dispatcher());
     (void)before;
     // The new model polls again on request.
     AdminMode = true;
-    m->StartAutoRequest->trigger();
+    Part<QAction>(m, "StartAutoRequest")->trigger();
     AdminMode = false;
     ASSERT_TRUE(WaitUntil(requested));
     m->StopPolling();
-    EXPECT_TRUE(m->StartAutoRequest->isEnabled());
+    EXPECT_TRUE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
 }
 
 TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
@@ -273,7 +274,7 @@ TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
     TZARVI_MAIN *m = start();
     const QString folder = ProgramDataDir + QStringLiteral("BACKUP");
     // The copy is made away from the window's thread and says so when it is done.
-    m->NBackupDB->trigger();
+    Part<QAction>(m, "NBackupDB")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.boxes.empty(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
@@ -284,7 +285,7 @@ TEST_F(Tree, ManualReservationCopySaysWhetherItWasMade)
     ASSERT_TRUE(QDir(folder).removeRecursively());
     home.WriteFile(folder, "not a folder");
     boxes.boxes.clear();
-    m->NBackupDB->trigger();
+    Part<QAction>(m, "NBackupDB")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.boxes.empty(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);

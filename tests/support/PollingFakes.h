@@ -4,27 +4,11 @@
 
 #include "comm/PollingControl.h"
 #include "core/ModelViews.h"
+#include "tests/support/FakeNode.h"
 
 #include <QStringList>
 
 #include <vector>
-
-class FakeNode : public TreeNodeView {
-public:
-    void SetObject(const NodeObject &) override {}
-    void SetImage(int index) override { Image = index; }
-    void SetText(const QString &text) override
-    {
-        Text = text;
-        Texts << text;
-    }
-    void SetBold(bool) override {}
-    void SetCut(bool cut) override { Cut = cut; }
-    QString Text;
-    QStringList Texts;
-    int Image = -1;
-    bool Cut = false;
-};
 
 class FakeMonitor : public MonitorView {
 public:

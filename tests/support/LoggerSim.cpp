@@ -1,4 +1,4 @@
-#include "logger_sim_support.h"
+#include "tests/support/LoggerSim.h"
 
 #include <chrono>
 #include <thread>

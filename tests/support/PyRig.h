@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-// A loopback peer of tests/comm/ftp_rig.py (FTP server, silent server or HTTP CONNECT
+// A loopback peer of tests/support/ftp_rig.py (FTP server, silent server or HTTP CONNECT
 // proxy), started for one test and stopped with it. Started with fork and exec rather
 // than QProcess: ThreadSanitizer loses the happens-before of the test's own threads after
 // a QProcess start (it reports races on correctly ordered atomics), so the thread tests

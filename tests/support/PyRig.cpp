@@ -1,4 +1,4 @@
-#include "rig_support.h"
+#include "tests/support/PyRig.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,7 +24,7 @@ QString python()
 
 QString script()
 {
-    return qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/tests/comm/ftp_rig.py");
+    return qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/tests/support/ftp_rig.py");
 }
 
 } // namespace

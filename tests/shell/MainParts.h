@@ -1,0 +1,54 @@
+#pragma once
+
+// The main window's parts as the language files address them: found by object name,
+// never through the window's members. A name that is missing or not unique fails the
+// test, so a look-up never settles on the wrong part.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class QTreeWidget;
+class TMainChart;
+class TMonitorFrm;
+
+namespace mainparts {
+inline const QObject *object(const QObject *o) { return o; }
+inline const QObject *object(const QObject &o) { return &o; }
+template <class W>
+const QObject *object(const std::unique_ptr<W> &o) { return o.get(); }
+template <class W>
+const QObject *object(const QPointer<W> &o) { return o.data(); }
+}  // namespace mainparts
+
+template <class T, class W>
+T *Part(const W &window, const char *name)
+{
+    const QObject *o = mainparts::object(window);
+    if (!o) {
+        ADD_FAILURE() << "no window to find " << name << " in";
+        return nullptr;
+    }
+    const QList<T *> found = o->template findChildren<T *>(QString::fromLatin1(name));
+    if (found.size() != 1) {
+        ADD_FAILURE() << found.size() << " parts named " << name;
+        return nullptr;
+    }
+    return found.first();
+}
+
+// The tree, the chart and the monitor grid, which most tests look at.
+template <class W>
+QTreeWidget *TreeOf(const W &window) { return Part<QTreeWidget>(window, "DevicesList"); }
+template <class W>
+TMainChart *ChartOf(const W &window) { return Part<TMainChart>(window, "DBChartMain"); }
+// The monitor grid while there is one; null without (not a failure).
+template <class W>
+TMonitorFrm *MonitorOf(const W &window)
+{
+    const QObject *o = mainparts::object(window);
+    return o ? o->template findChild<TMonitorFrm *>(QStringLiteral("MonitorFrm")) : nullptr;
+}
