@@ -9,8 +9,6 @@
 
 namespace {
 
-enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
-
 bool applyLine(modbus_t *ctx, int address, int waitMs)
 {
     return SetWaitInterval(ctx, waitMs) && modbus_set_slave(ctx, address) != -1;
@@ -93,7 +91,7 @@ namespace {
 DeviceLinkInfo infoOf(const KlDevice &d)
 {
     DeviceLinkInfo i;
-    i.Tcp = d.ConnectionKind == kEthernet;
+    i.Tcp = d.ConnectionKind == ConnectKind::Ethernet;
     i.Address = d.RsAddress;
     i.WaitInterval = d.WaitInterval;
     i.RequestDelay = d.Port ? d.Port->BSDelay : 0;
@@ -107,12 +105,12 @@ std::unique_ptr<DirectLink> makeLink(KlDevice &d, bool ownTcp, DeviceLinkInfo *i
 {
     std::unique_ptr<DirectLink> link;
     switch (d.ConnectionKind) {
-    case kSerial:
+    case ConnectKind::Serial:
         if (!d.Port)
             return nullptr;
         link = std::make_unique<PortLink>(d.Port, d.RsAddress, d.WaitInterval);
         break;
-    case kEthernet:
+    case ConnectKind::Ethernet:
         if (ownTcp) {
             bool ok = false;
             const int port = d.ETH_Port.trimmed().toInt(&ok);
@@ -123,7 +121,7 @@ std::unique_ptr<DirectLink> makeLink(KlDevice &d, bool ownTcp, DeviceLinkInfo *i
             link = std::make_unique<DeviceContextLink>(&d, d.RsAddress, d.WaitInterval);
         }
         break;
-    case kSimulated:
+    case ConnectKind::Simulated:
         link = std::make_unique<NoLine>();
         break;
     default:
@@ -143,7 +141,7 @@ std::unique_ptr<DirectLink> OpenToolLink(KlDevice &d, DeviceLinkInfo *info)
 std::unique_ptr<DirectLink> OpenDeviceLink(KlDevice &d, bool report, DeviceLinkInfo *info)
 {
     // A serial device's record is bound and opened here, with the boxes when asked.
-    if (d.ConnectionKind == kSerial && d.OpenConnection(report) != 0)
+    if (d.ConnectionKind == ConnectKind::Serial && d.OpenConnection(report) != 0)
         return nullptr;
     return makeLink(d, true, info);
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-enum { kFile = 2, kFtp = 3 };
-
 KlDevice *resolve(const RequestEntry &job)
 {
     KlDispatcher *disp = KlDispatcher::Current();
@@ -50,9 +48,9 @@ void DeviceImportPanel::ShowDevice(KlDevice *device)
 {
     device_ = device;
     if (device_) {
-        if (device_->ConnectionKind == kFtp)
+        if (device_->ConnectionKind == ConnectKind::Ftp)
             RzListBox_FTP = Lines(device_->ImportSummary);
-        else if (device_->ConnectionKind == kFile)
+        else if (device_->ConnectionKind == ConnectKind::File)
             RzListBox_File = Lines(device_->ImportSummary);
     }
     emit Changed();
@@ -125,17 +123,17 @@ public:
         d->StatusText.clear();
         d->ImportSummary = QStringLiteral("\n");
         if (shown(*d)) {
-            if (d->ConnectionKind == kFtp) {
+            if (d->ConnectionKind == ConnectKind::Ftp) {
                 ic_.Panel.RzListBox_FTP.clear();
                 ic_.Panel.RzProgressBarFTP = {};
-            } else if (d->ConnectionKind == kFile) {
+            } else if (d->ConnectionKind == ConnectKind::File) {
                 ic_.Panel.RzListBox_File.clear();
                 ic_.Panel.RzProgressBarFILE = {};
             }
             emit ic_.Panel.Changed();
         }
         // The job's progress bar is the panel's while the panel shows the device now.
-        bar_ = shown(*d) ? (d->ConnectionKind == kFtp ? &ic_.Panel.RzProgressBarFTP : &ic_.Panel.RzProgressBarFILE)
+        bar_ = shown(*d) ? (d->ConnectionKind == ConnectKind::Ftp ? &ic_.Panel.RzProgressBarFTP : &ic_.Panel.RzProgressBarFILE)
                          : nullptr;
         info.Valid = true;
         info.ConnectionKind = d->ConnectionKind;
@@ -326,7 +324,7 @@ private:
     {
         if (!shown(d))
             return;
-        (d.ConnectionKind == kFtp ? ic_.Panel.RzListBox_FTP : ic_.Panel.RzListBox_File) =
+        (d.ConnectionKind == ConnectKind::Ftp ? ic_.Panel.RzListBox_FTP : ic_.Panel.RzListBox_File) =
             DeviceImportPanel::Lines(d.ImportSummary);
         emit ic_.Panel.Changed();
     }

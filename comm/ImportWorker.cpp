@@ -177,9 +177,9 @@ void TModBusFTP_Thread::serve(const RequestEntry &job)
         })) {
         if (!info_.Valid)
             jobHeld_ = false;
-        else if (info_.ConnectionKind == 3)
+        else if (info_.ConnectionKind == ConnectKind::Ftp)
             ftpJob();
-        else if (info_.ConnectionKind == 2)
+        else if (info_.ConnectionKind == ConnectKind::File)
             fileJob();
         else
             endJob();
@@ -328,7 +328,7 @@ int TModBusFTP_Thread::importStage(const QString &path)
 {
     const QString st = status("MsgImportingDataToDb");
     step(st, true, QStringLiteral(" --- ") + st + QStringLiteral(" ---") + kLf + kLf,
-         QStringLiteral(" ") + QString::number(info_.ConnectionKind) + QStringLiteral(": --- ") + st
+         QStringLiteral(" ") + QString::number(ConnectKindIndex(info_.ConnectionKind)) + QStringLiteral(": --- ") + st
              + QStringLiteral(" ---"));
     const int n = ImportDataFile(path);
     if (n < 0) {
@@ -352,7 +352,7 @@ int TModBusFTP_Thread::importStage(const QString &path)
 
     // A file device's data file is emptied only when every record of it was stored and
     // nothing was added to it meanwhile.
-    if (info_.ConnectionKind == 2 && deleteChecked) {
+    if (info_.ConnectionKind == ConnectKind::File && deleteChecked) {
         if (lastRead_.reachedEnd && !lastRead_.storeFailed && QFileInfo(path).size() == lastRead_.bytesRead) {
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

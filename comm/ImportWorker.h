@@ -10,6 +10,7 @@
 #include "comm/FtpClient.h"
 #include "comm/LoggerFile.h"
 #include "comm/ModbusWorkers.h"
+#include "core/ConnectKind.h"
 #include "core/RequestRing.h"
 
 #include <QHash>
@@ -24,7 +25,7 @@ struct StoreOutcome;
 // What the worker needs of a job's device, copied on the user-interface thread.
 struct ImportJobInfo {
     bool Valid = false;          // false: the device is gone, the job is dropped
-    int ConnectionKind = 0;      // 2 file, 3 FTP
+    ConnectKind ConnectionKind = ConnectKind::Serial;  // a file or FTP device
     int DeviceIdx = 0;           // settings section "DEVICE_" + key
     QString FactoryNumb;         // names the logger file on the server
     std::vector<bool> SaveToDB;  // per channel of the description, hidden ones included

@@ -191,7 +191,7 @@ void PollingControl::startWork()
         for (KlDevice *d : disp->DevicesOf(domain.get())) {
             d->SetState(0);
             lCP *port = &Ports[0];
-            if (d->ConnectionKind == 0) {
+            if (d->ConnectionKind == ConnectKind::Serial) {
                 const int n = d->ComPortNumber();
                 // A port number without a record binds none: its jobs fail on the port.
                 port = n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr;

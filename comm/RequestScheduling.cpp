@@ -22,7 +22,6 @@ namespace RequestScheduling {
 
 namespace {
 
-enum { kSerial = 0, kEthernet = 1, kFile = 2, kFtp = 3, kSimulated = 4 };
 constexpr unsigned kGrey = 0x808080;
 
 bool pollingRuns() { return TheModelServices.PollingRuns && TheModelServices.PollingRuns(); }
@@ -130,14 +129,14 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
         d.StopRequest();
         return;
     }
-    const int kind = d.ConnectionKind;
+    const ConnectKind kind = d.ConnectionKind;
     // Setting an interval restarts the timer from now: only when it changes, so that the
     // device keeps its place in the period.
-    const int tickMs = kind == kFile || kind == kFtp ? 60000 : kRequestTickMs;
+    const int tickMs = IsLoggerFile(kind) ? 60000 : kRequestTickMs;
     if (d.RequestTimer && d.RequestTimer->interval() != tickMs)
         d.RequestTimer->setInterval(tickMs);
     int limit = d.PeriodRequest;
-    if (kind >= kSerial && kind <= kFtp) {
+    if (IsModbusLine(kind) || IsLoggerFile(kind)) {
         if (d.FailureCount > 0) {
             limit = std::min(d.PeriodRequest, IntervalReplyAnswer.load());
             setText(d.Node, d.NameShort + kStatusSeparator + num(limit - d.Countdown) + d.StatusText + retryText(d.FailureCount));
@@ -145,7 +144,7 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
             setText(d.Node, d.NameShort + kStatusSeparator + num(d.PeriodRequest - d.Countdown)
                                 + (d.State == 1 ? d.StatusText : QString()));
         }
-    } else if (kind == kSimulated) {
+    } else if (kind == ConnectKind::Simulated) {
         setText(d.Node, d.NameShort + kStatusSeparator + num(d.PeriodRequest - d.Countdown));
     } else {
         return;
@@ -155,20 +154,20 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
     setText(d.Node, pollingText(d.NameShort));
     d.Countdown = 0;
     switch (kind) {
-    case kSerial:
+    case ConnectKind::Serial:
         stopTimer(d.RequestTimer);
         QueueDevice(pc, d, false);
         break;
-    case kEthernet:
+    case ConnectKind::Ethernet:
         stopTimer(d.RequestTimer);
         QueueDevice(pc, d, true);
         break;
-    case kFile:
-    case kFtp:
+    case ConnectKind::File:
+    case ConnectKind::Ftp:
         stopTimer(d.RequestTimer);
         QueueImport(pc, d, 0);
         break;
-    default: {
+    case ConnectKind::Simulated: {
         StoreBatch batch;  // the device's values of this tick commit together
         for (auto &ch : d.Channels) {
             ch->SetState(0);
@@ -192,11 +191,11 @@ void ChannelTick(PollingControl &pc, KlChannel &ch)
         return;
     if (ch.RequestTimer)
         ch.RequestTimer->setInterval(1000);
-    const int kind = d->ConnectionKind;
-    if (kind != kSerial && kind != kEthernet && kind != kSimulated)
+    const ConnectKind kind = d->ConnectionKind;
+    if (!IsModbusLine(kind) && kind != ConnectKind::Simulated)
         return;
     int limit = ch.RequestInterval;
-    if (kind == kSimulated) {
+    if (kind == ConnectKind::Simulated) {
         if (!pollingRuns()) {
             stopTimer(ch.RequestTimer);
             ++ch.Countdown;
@@ -213,9 +212,9 @@ void ChannelTick(PollingControl &pc, KlChannel &ch)
         return;
     setText(ch.Node, pollingText(ch.Name));
     ch.Countdown = 0;
-    if (kind == kSerial || kind == kEthernet) {
+    if (IsModbusLine(kind)) {
         stopTimer(ch.RequestTimer);
-        QueueChannel(pc, ch, kind == kEthernet);
+        QueueChannel(pc, ch, kind == ConnectKind::Ethernet);
         return;
     }
     // Simulated: the value is stored at once (the timer keeps running).

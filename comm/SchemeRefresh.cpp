@@ -21,8 +21,6 @@ bool SchemeRefreshStops()
 
 namespace {
 
-enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
-
 QString modbusError()
 {
     return QString::fromLocal8Bit(modbus_strerror(errno));
@@ -52,16 +50,17 @@ bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line, QString *why)
 // Runs fn over the device's line for one routine (its tries included): a serial device
 // over its port record's context under the record's lock (the context is opened when
 // someone closed it, the port's settings read again first, and stays open), an Ethernet
-// device over a Modbus TCP connection of this call alone, closed after it. -1 without a
-// line, else fn's result.
-int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const std::function<int(modbus_t *)> &fn,
-             QString *why)
+// device over a Modbus TCP connection of this call alone, closed after it. NoLink without
+// a line, else fn's result.
+SchemeIoResult withLine(const SchemeDeviceLine &line, const QString &settingsPath,
+                        const std::function<SchemeIoResult(modbus_t *)> &fn, QString *why)
 {
-    switch (line.Kind) {
-    case kSerial: {
+    // Without a kind (no device) there is no line either, as for a file device.
+    switch (line.Kind.value_or(ConnectKind::File)) {
+    case ConnectKind::Serial: {
         if (!line.Port) {
             say(why, QStringLiteral("the port has no port record"));
-            return -1;
+            return SchemeIoResult::NoLink;
         }
         std::lock_guard<std::recursive_mutex> hold(line.Port->Lock);
         if (!line.Port->Opened) {
@@ -69,51 +68,53 @@ int withLine(const SchemeDeviceLine &line, const QString &settingsPath, const st
             QString reason;
             if (!line.Port->OpenContext(&reason)) {
                 say(why, reason);
-                return -1;
+                return SchemeIoResult::NoLink;
             }
         }
         if (!applyLine(line.Port->Context, line, why))
-            return -1;
+            return SchemeIoResult::NoLink;
         return fn(line.Port->Context);
     }
-    case kEthernet: {
+    case ConnectKind::Ethernet: {
         if (line.TcpPort <= 0) {
             say(why, QStringLiteral("no TCP port"));
-            return -1;
+            return SchemeIoResult::NoLink;
         }
         modbus_t *ctx = modbus_new_tcp(line.Ip.constData(), line.TcpPort);
         if (!ctx) {
             say(why, QStringLiteral("no Modbus TCP context for %1 (%2)").arg(QString::fromLatin1(line.Ip), modbusError()));
-            return -1;
+            return SchemeIoResult::NoLink;
         }
         // The response time-out also bounds the connect.
         if (!applyLine(ctx, line, why)) {
             modbus_free(ctx);
-            return -1;
+            return SchemeIoResult::NoLink;
         }
         if (modbus_connect(ctx) == -1) {
             say(why, QStringLiteral("%1:%2: %3").arg(QString::fromLatin1(line.Ip)).arg(line.TcpPort).arg(modbusError()));
             modbus_free(ctx);
-            return -1;
+            return SchemeIoResult::NoLink;
         }
-        const int r = fn(ctx);
+        const SchemeIoResult r = fn(ctx);
         modbus_close(ctx);
         modbus_free(ctx);
         return r;
     }
-    case kSimulated:
+    case ConnectKind::Simulated:
         say(why, QStringLiteral("a simulated device has no Modbus line"));
-        return -1;
-    default:
-        say(why, QStringLiteral("a file or FTP device has no Modbus line"));
-        return -1;
+        return SchemeIoResult::NoLink;
+    case ConnectKind::File:
+    case ConnectKind::Ftp:
+        break;
     }
+    say(why, QStringLiteral("a file or FTP device has no Modbus line"));
+    return SchemeIoResult::NoLink;
 }
 
 }  // namespace
 
-int SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath,
-                            uint16_t *words, QString *why)
+SchemeIoResult SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterData &reg,
+                                       const QString &settingsPath, uint16_t *words, QString *why)
 {
     std::fill(words, words + kSchemeReadWords + 4, uint16_t(0));
     const int count = SchemeReadCount(reg);
@@ -123,17 +124,17 @@ int SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterDa
             for (int attempt = 0; attempt < 2; ++attempt) {
                 const int n = modbus_read_registers(ctx, reg.RegId, count, words);
                 if (n == count)
-                    return 0;
+                    return SchemeIoResult::Done;
                 say(why, n < 0 ? modbusError() : QStringLiteral("%1 of %2 registers").arg(n).arg(count));
                 std::fill(words, words + kSchemeReadWords, uint16_t(0));
                 modbus_flush(ctx);  // a late answer must not pass for the next one
             }
-            return -2;
+            return SchemeIoResult::FailedTwice;
         },
         why);
 }
 
-int SchemeWriteRegisterWords(modbus_t *ctx, int address, const std::vector<uint16_t> &words, QString *why)
+SchemeIoResult SchemeWriteRegisterWords(modbus_t *ctx, int address, const std::vector<uint16_t> &words, QString *why)
 {
     for (size_t i = 0; i < words.size(); ++i) {
         bool written = false;
@@ -145,17 +146,17 @@ int SchemeWriteRegisterWords(modbus_t *ctx, int address, const std::vector<uint1
             }
         }
         if (!written)
-            return -2;
+            return SchemeIoResult::FailedTwice;
     }
-    return 0;
+    return SchemeIoResult::Done;
 }
 
-int SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why)
+SchemeIoResult SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why)
 {
     std::vector<uint16_t> words;
     if (!SchemeWriteWords(item.StoredType, item.Value, item.Text, words)) {
         say(why, QStringLiteral("a text of %1 characters (at most %2)").arg(item.Text.size()).arg(kSchemeMaxText));
-        return -3;
+        return SchemeIoResult::Refused;
     }
     return withLine(
         item.Line, settingsPath, [&](modbus_t *ctx) { return SchemeWriteRegisterWords(ctx, item.RegId, words, why); },
@@ -164,17 +165,18 @@ int SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &setting
 
 // ---- reading and decoding
 
-int SchemeReadPass::readOne(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath)
+SchemeIoResult SchemeReadPass::readOne(const SchemeDeviceLine &line, const SchemeRegisterData &reg,
+                                       const QString &settingsPath)
 {
     QString why;
-    const int r = SchemeReadRegisterWords(line, reg, settingsPath, words_, &why);
+    const SchemeIoResult r = SchemeReadRegisterWords(line, reg, settingsPath, words_, &why);
     const auto key = std::make_pair(line.Handle, reg.RegId);
-    if (r == 0) {
+    if (r == SchemeIoResult::Done) {
         failing_.erase(key);
-        return 0;
+        return r;
     }
     const QString text = QStringLiteral("Scheme: device \"%1\": read of register %2 failed, result %3 (%4); shown not connected.")
-                             .arg(line.Name).arg(reg.RegId).arg(r).arg(why);
+                             .arg(line.Name).arg(reg.RegId).arg(SchemeIoResultNumber(r)).arg(why);
     auto it = failing_.find(key);
     if (it == failing_.end() || it->second != text) {
         TheAppLog.WriteLog(text);
@@ -190,7 +192,7 @@ SchemeShow SchemeReadPass::Read(const SchemeReadItem &item, const QString &setti
     show.Kind = item.Kind;
     // Reads and decodes one register; nothing when it is not linked or cannot be read.
     const auto decode = [&](const SchemeRegisterData &reg, DecodedValue &v, bool channel) {
-        if (!item.Linked || !reg.Present || readOne(item.Line, reg, settingsPath) != 0)
+        if (!item.Linked || !reg.Present || readOne(item.Line, reg, settingsPath) != SchemeIoResult::Done)
             return DecodeOutcome::Failed;
         return channel ? DecodeChannelValue(reg, item.RangeHi, item.RangeLo, words_, v)
                        : DecodeRegisterValue(reg, words_, v);
@@ -307,9 +309,9 @@ void SchemeLiveRefresh::UpdateSchemeValues(HandOverGate &ui)
         out.Value = item.Value;
         QString why;
         out.Result = SchemeWriteRegisterValue(item, snap->SettingsPath, &why);
-        if (out.Result != 0)
+        if (out.Result != SchemeIoResult::Done)
             TheAppLog.WriteLog(QStringLiteral("Scheme: device \"%1\": write of register %2 failed, result %3 (%4).")
-                                   .arg(item.Line.Name).arg(item.RegId).arg(out.Result).arg(why));
+                                   .arg(item.Line.Name).arg(item.RegId).arg(SchemeIoResultNumber(out.Result)).arg(why));
         post([out](SchemePageSource *s) { s->WriteMade(out); });
     }
     std::vector<SchemeWriteItem> unreached(snap->Writes.begin() + std::ptrdiff_t(w), snap->Writes.end());

@@ -13,6 +13,7 @@
 
 #include "comm/ModbusWorkers.h"
 #include "comm/SchemeDecode.h"
+#include "core/ConnectKind.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct lCP;
@@ -30,7 +32,7 @@ struct _modbus;
 struct SchemeDeviceLine {
     uint64_t Handle = 0;    // KlDispatcher::FindDevice
     QString Name;           // NAME_SHORT, for the log
-    int Kind = -1;          // connection kind: 0 serial, 1 Ethernet, 2 file, 3 FTP, 4 simulated
+    std::optional<ConnectKind> Kind;  // none: no device
     lCP *Port = nullptr;    // serial: the port record (null: the port has no record)
     QByteArray Ip;          // Ethernet
     int TcpPort = 0;        // Ethernet; 0 when the device's port text is no port
@@ -80,13 +82,26 @@ struct SchemeShow {
     int State[3] = {-1, -1, -1};   // the state (the slider: its position; the fan: its three parts)
 };
 
+// What a register's read or write came to. The numbers are the ones the log shows.
+enum class SchemeIoResult : int {
+    Done = 0,
+    NoLink = -1,       // no line to the device (no port record, no TCP port, not a Modbus device, ...)
+    FailedTwice = -2,  // a request failed, and again when tried once more at once
+    Refused = -3,      // nothing sent: a text too long for its register
+};
+
+constexpr int SchemeIoResultNumber(SchemeIoResult r)
+{
+    return static_cast<int>(r);
+}
+
 // A write that was made (or tried).
 struct SchemeWriteOutcome {
     uint64_t Widget = 0;
     uint64_t DeviceHandle = 0;
     int RegId = -1;
     int32_t Value = 0;
-    int Result = 0;  // 0 written, -1 no link, -2 a word failed twice, -3 text too long
+    SchemeIoResult Result = SchemeIoResult::Done;
 };
 
 // The scheme's side; every call on the user-interface thread.
@@ -106,16 +121,15 @@ public:
 constexpr int kSchemeReadWords = 256;
 
 // Reads the register's words from its address (function 3; a failure is tried once more
-// at once) into words (kSchemeReadWords + 4, zero-filled past the answer). 0 read, -1 no
-// link, -2 failed twice; why says what failed.
-int SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath,
+// at once) into words (kSchemeReadWords + 4, zero-filled past the answer): Done, NoLink
+// or FailedTwice; why says what failed.
+SchemeIoResult SchemeReadRegisterWords(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath,
                             uint16_t *words, QString *why = nullptr);
 // Writes words from address with function 6, one register at a time; a word that fails
-// is tried once more at once, and a second failure ends the write. 0 or -2.
-int SchemeWriteRegisterWords(_modbus *ctx, int address, const std::vector<uint16_t> &words, QString *why = nullptr);
-// Writes a command's register: 0, -1 no link, -2 a word failed twice, -3 refused (text
-// too long).
-int SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why = nullptr);
+// is tried once more at once, and a second failure ends the write: Done or FailedTwice.
+SchemeIoResult SchemeWriteRegisterWords(_modbus *ctx, int address, const std::vector<uint16_t> &words, QString *why = nullptr);
+// Writes a command's register: Done, NoLink, FailedTwice, or Refused (a text too long).
+SchemeIoResult SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why = nullptr);
 
 // One refresh's reading and decoding of a widget. Keeps which registers failed, so the
 // log tells when a widget's register starts failing (and why) without repeating it on
@@ -125,7 +139,7 @@ public:
     SchemeShow Read(const SchemeReadItem &item, const QString &settingsPath);
 
 private:
-    int readOne(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath);
+    SchemeIoResult readOne(const SchemeDeviceLine &line, const SchemeRegisterData &reg, const QString &settingsPath);
     uint16_t words_[kSchemeReadWords + 4] = {};
     std::map<std::pair<uint64_t, int>, QString> failing_;
 };

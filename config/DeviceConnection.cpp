@@ -64,115 +64,132 @@ void TDeviceOptions::buildConnect(QWidget *panel)
     v->addLayout(kindRow);
     RzPageControlConnect = Named<QStackedWidget>("RzPageControlConnect", panel);
     v->addWidget(RzPageControlConnect, 1);
-
-    {
-        QWidget *p = page(RzPageControlConnect, "TabSheetCOM");
-        auto *g = new QGridLayout(p);
-        AddressCOMport = Named<QComboBox>("AddressCOMport", p);
-        DevNum = NamedSpin("DevNum", p, 1, 255, 1);
-        g->addWidget(NamedLabel("Label9", "Адрес порта", p), 0, 0);
-        g->addWidget(AddressCOMport, 0, 1);
-        g->addWidget(NamedLabel("Label10", "Адрес прибора в сети", p), 1, 0);
-        g->addWidget(DevNum, 1, 1);
-        g->setRowStretch(2, 1);
-        TimerRefreshCOM = new QTimer(this);
-        TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
-        TimerRefreshCOM->setInterval(5000);
-    }
-    {
-        QWidget *p = page(RzPageControlConnect, "TabSheet1");
-        auto *g = new QGridLayout(p);
-        RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
-        RzEdit_Eth_IP->setAlignment(Qt::AlignRight);
-        // Digits, dots and blanks: a lettered address is refused at the field.
-        RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
-        RzEdit_Eth_IP->setText(QStringLiteral("192.168.1.100"));
-        RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
-        RzEdit_Eth_Port->setAlignment(Qt::AlignRight);
-        // A TCP port: 1..65535 (a larger number would wrap to another port).
-        RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
-        RzEdit_Eth_Port->setText(QStringLiteral("502"));
-        RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 1, 255, 1);
-        g->addWidget(NamedLabel("RzLabel6", "Адрес IP", p), 0, 0);
-        g->addWidget(RzEdit_Eth_IP, 0, 1);
-        g->addWidget(NamedLabel("RzLabel10", "Порт", p), 1, 0);
-        g->addWidget(RzEdit_Eth_Port, 1, 1);
-        g->addWidget(NamedLabel("RzLabelNetAddrDev", "Адрес прибора в сети", p), 2, 0);
-        g->addWidget(RzEditSpin_Eth_Net, 2, 1);
-        g->setRowStretch(3, 1);
-    }
-    {
-        QWidget *p = page(RzPageControlConnect, "TabSheetFILE");
-        auto *g = new QGridLayout(p);
-        File_PathData = Named<QLineEdit>("File_PathData", p);
-        QAction *browse = File_PathData->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
-        browse->setObjectName(QStringLiteral("File_PathDataButton"));
-        browse->setProperty("zarviNoLang", true);
-        connect(browse, &QAction::triggered, this, &TDeviceOptions::File_PathDataButtonClick);
-        DeleteDataFile = NamedCheck("DeleteDataFile", "Удалить данные ", p);
-        BtnImportFile = Named<QPushButton>("BtnImportFile", p);
-        BtnImportFile->setText(QStringLiteral("Импортировать"));
-        BtnImportFileCancel = Named<QPushButton>("BtnImportFileCancel", p);
-        BtnImportFileCancel->setText(QStringLiteral("Отменить"));
-        BtnImportFileCancel->setEnabled(false);
-        RzListBox_File = Named<QListWidget>("RzListBox_File", p);
-        RzProgressBarFILE = Named<QProgressBar>("RzProgressBarFILE", p);
-        g->addWidget(NamedLabel("Label20", "Путь к данным ", p), 0, 0, 1, 3);
-        g->addWidget(File_PathData, 1, 0, 1, 3);
-        g->addWidget(DeleteDataFile, 2, 0);
-        g->addWidget(BtnImportFile, 2, 1);
-        g->addWidget(BtnImportFileCancel, 2, 2);
-        g->addWidget(NamedLabel("Label21", "Сообщения", p), 3, 0, 1, 3);
-        g->addWidget(RzListBox_File, 4, 0, 1, 3);
-        g->addWidget(RzProgressBarFILE, 5, 0, 1, 3);
-        g->setRowStretch(4, 1);
-    }
-    {
-        QWidget *p = page(RzPageControlConnect, "TabSheetFTP");
-        auto *g = new QGridLayout(p);
-        FTP_IP = Named<QLineEdit>("FTP_IP", p);
-        FTP_Path = Named<QLineEdit>("FTP_Path", p);
-        FTP_Path->setText(QStringLiteral("GSM_LOGGER"));
-        FTP_Login = Named<QLineEdit>("FTP_Login", p);
-        FTP_Password = Named<QLineEdit>("FTP_Password", p);
-        FTP_Password->setEchoMode(QLineEdit::Password);
-        // An FTP port: 1..65535 (a larger number would wrap to another port).
-        FTP_Port = NamedSpin("FTP_Port", p, 1, 65535, 25);
-        FTP_Passive = NamedCheck("FTP_Passive", "Пассивный режим обмена", p);
-        FTP_Passive->setChecked(true);
-        CheckBoxDelDataOnSrvr = NamedCheck("CheckBoxDelDataOnSrvr", "Удалить данные с сервера", p);
-        BtnImportFTP = Named<QPushButton>("BtnImportFTP", p);
-        BtnImportFTP->setText(QStringLiteral("Импортировать"));
-        BtnImportFTPCancel = Named<QPushButton>("BtnImportFTPCancel", p);
-        BtnImportFTPCancel->setText(QStringLiteral("Отменить"));
-        BtnImportFTPCancel->setEnabled(false);
-        RzListBox_FTP = Named<QListWidget>("RzListBox_FTP", p);
-        Label_CntRecFTP = Named<QLabel>("Label_CntRecFTP", p);
-        Label_CntRecFTP->setProperty("zarviNoLang", true);
-        Label_CntRecFTP->setAlignment(Qt::AlignCenter);
-        RzProgressBarFTP = Named<QProgressBar>("RzProgressBarFTP", p);
-        const std::pair<const char *, const char *> labels[] = {{"Label_FTP_Server", "Адрес FTP-сервера"},
-                                                                {"Label_FTP_Path", "Путь к данным на сервере"},
-                                                                {"Label_FTP_Name", "Имя входа"},
-                                                                {"Label_FTP_Password", "Пароль"},
-                                                                {"Label18", "Порт"}};
-        QWidget *fields[] = {FTP_IP, FTP_Path, FTP_Login, FTP_Password, FTP_Port};
-        for (int i = 0; i < 5; ++i) {
-            g->addWidget(NamedLabel(labels[i].first, labels[i].second, p), i, 0);
-            g->addWidget(fields[i], i, 1, 1, 2);
-        }
-        g->addWidget(FTP_Passive, 5, 0, 1, 3);
-        g->addWidget(CheckBoxDelDataOnSrvr, 6, 0, 1, 3);
-        g->addWidget(BtnImportFTP, 7, 1);
-        g->addWidget(BtnImportFTPCancel, 7, 2);
-        g->addWidget(NamedLabel("Label25", "Сообщения", p), 8, 0, 1, 3);
-        g->addWidget(RzListBox_FTP, 9, 0, 1, 3);
-        g->addWidget(Label_CntRecFTP, 10, 0, 1, 3);
-        g->addWidget(RzProgressBarFTP, 11, 0, 1, 3);
-        g->setRowStretch(9, 1);
-    }
+    // One page per connection kind, in the kinds' order.
+    buildComPage(page(RzPageControlConnect, "TabSheetCOM"));
+    buildEthernetPage(page(RzPageControlConnect, "TabSheet1"));
+    buildFilePage(page(RzPageControlConnect, "TabSheetFILE"));
+    buildFtpPage(page(RzPageControlConnect, "TabSheetFTP"));
     page(RzPageControlConnect, "TabSheetDEMO");
+    connectConnectTab();
+    PickDataFile = [this](const QString &folder, const QString &proposed) {
+        return QFileDialog::getOpenFileName(this, QString(), QDir(folder).filePath(proposed), QStringLiteral("*.txt"));
+    };
+}
 
+void TDeviceOptions::buildComPage(QWidget *p)
+{
+    auto *g = new QGridLayout(p);
+    AddressCOMport = Named<QComboBox>("AddressCOMport", p);
+    DevNum = NamedSpin("DevNum", p, 1, 255, 1);
+    g->addWidget(NamedLabel("Label9", "Адрес порта", p), 0, 0);
+    g->addWidget(AddressCOMport, 0, 1);
+    g->addWidget(NamedLabel("Label10", "Адрес прибора в сети", p), 1, 0);
+    g->addWidget(DevNum, 1, 1);
+    g->setRowStretch(2, 1);
+    TimerRefreshCOM = new QTimer(this);
+    TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
+    TimerRefreshCOM->setInterval(5000);
+}
+
+void TDeviceOptions::buildEthernetPage(QWidget *p)
+{
+    auto *g = new QGridLayout(p);
+    RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
+    RzEdit_Eth_IP->setAlignment(Qt::AlignRight);
+    // Digits, dots and blanks: a lettered address is refused at the field.
+    RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
+    RzEdit_Eth_IP->setText(QStringLiteral("192.168.1.100"));
+    RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
+    RzEdit_Eth_Port->setAlignment(Qt::AlignRight);
+    // A TCP port: 1..65535 (a larger number would wrap to another port).
+    RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
+    RzEdit_Eth_Port->setText(QStringLiteral("502"));
+    RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 1, 255, 1);
+    g->addWidget(NamedLabel("RzLabel6", "Адрес IP", p), 0, 0);
+    g->addWidget(RzEdit_Eth_IP, 0, 1);
+    g->addWidget(NamedLabel("RzLabel10", "Порт", p), 1, 0);
+    g->addWidget(RzEdit_Eth_Port, 1, 1);
+    g->addWidget(NamedLabel("RzLabelNetAddrDev", "Адрес прибора в сети", p), 2, 0);
+    g->addWidget(RzEditSpin_Eth_Net, 2, 1);
+    g->setRowStretch(3, 1);
+}
+
+// The data file, its import and the import's messages.
+void TDeviceOptions::buildFilePage(QWidget *p)
+{
+    auto *g = new QGridLayout(p);
+    File_PathData = Named<QLineEdit>("File_PathData", p);
+    QAction *browse = File_PathData->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    browse->setObjectName(QStringLiteral("File_PathDataButton"));
+    browse->setProperty("zarviNoLang", true);
+    connect(browse, &QAction::triggered, this, &TDeviceOptions::File_PathDataButtonClick);
+    DeleteDataFile = NamedCheck("DeleteDataFile", "Удалить данные ", p);
+    BtnImportFile = Named<QPushButton>("BtnImportFile", p);
+    BtnImportFile->setText(QStringLiteral("Импортировать"));
+    BtnImportFileCancel = Named<QPushButton>("BtnImportFileCancel", p);
+    BtnImportFileCancel->setText(QStringLiteral("Отменить"));
+    BtnImportFileCancel->setEnabled(false);
+    RzListBox_File = Named<QListWidget>("RzListBox_File", p);
+    RzProgressBarFILE = Named<QProgressBar>("RzProgressBarFILE", p);
+    g->addWidget(NamedLabel("Label20", "Путь к данным ", p), 0, 0, 1, 3);
+    g->addWidget(File_PathData, 1, 0, 1, 3);
+    g->addWidget(DeleteDataFile, 2, 0);
+    g->addWidget(BtnImportFile, 2, 1);
+    g->addWidget(BtnImportFileCancel, 2, 2);
+    g->addWidget(NamedLabel("Label21", "Сообщения", p), 3, 0, 1, 3);
+    g->addWidget(RzListBox_File, 4, 0, 1, 3);
+    g->addWidget(RzProgressBarFILE, 5, 0, 1, 3);
+    g->setRowStretch(4, 1);
+}
+
+// The server's account, its import and the import's messages.
+void TDeviceOptions::buildFtpPage(QWidget *p)
+{
+    auto *g = new QGridLayout(p);
+    FTP_IP = Named<QLineEdit>("FTP_IP", p);
+    FTP_Path = Named<QLineEdit>("FTP_Path", p);
+    FTP_Path->setText(QStringLiteral("GSM_LOGGER"));
+    FTP_Login = Named<QLineEdit>("FTP_Login", p);
+    FTP_Password = Named<QLineEdit>("FTP_Password", p);
+    FTP_Password->setEchoMode(QLineEdit::Password);
+    // An FTP port: 1..65535 (a larger number would wrap to another port).
+    FTP_Port = NamedSpin("FTP_Port", p, 1, 65535, 25);
+    FTP_Passive = NamedCheck("FTP_Passive", "Пассивный режим обмена", p);
+    FTP_Passive->setChecked(true);
+    CheckBoxDelDataOnSrvr = NamedCheck("CheckBoxDelDataOnSrvr", "Удалить данные с сервера", p);
+    BtnImportFTP = Named<QPushButton>("BtnImportFTP", p);
+    BtnImportFTP->setText(QStringLiteral("Импортировать"));
+    BtnImportFTPCancel = Named<QPushButton>("BtnImportFTPCancel", p);
+    BtnImportFTPCancel->setText(QStringLiteral("Отменить"));
+    BtnImportFTPCancel->setEnabled(false);
+    RzListBox_FTP = Named<QListWidget>("RzListBox_FTP", p);
+    Label_CntRecFTP = Named<QLabel>("Label_CntRecFTP", p);
+    Label_CntRecFTP->setProperty("zarviNoLang", true);
+    Label_CntRecFTP->setAlignment(Qt::AlignCenter);
+    RzProgressBarFTP = Named<QProgressBar>("RzProgressBarFTP", p);
+    const std::pair<const char *, const char *> labels[] = {{"Label_FTP_Server", "Адрес FTP-сервера"},
+                                                            {"Label_FTP_Path", "Путь к данным на сервере"},
+                                                            {"Label_FTP_Name", "Имя входа"},
+                                                            {"Label_FTP_Password", "Пароль"},
+                                                            {"Label18", "Порт"}};
+    QWidget *fields[] = {FTP_IP, FTP_Path, FTP_Login, FTP_Password, FTP_Port};
+    for (int i = 0; i < 5; ++i) {
+        g->addWidget(NamedLabel(labels[i].first, labels[i].second, p), i, 0);
+        g->addWidget(fields[i], i, 1, 1, 2);
+    }
+    g->addWidget(FTP_Passive, 5, 0, 1, 3);
+    g->addWidget(CheckBoxDelDataOnSrvr, 6, 0, 1, 3);
+    g->addWidget(BtnImportFTP, 7, 1);
+    g->addWidget(BtnImportFTPCancel, 7, 2);
+    g->addWidget(NamedLabel("Label25", "Сообщения", p), 8, 0, 1, 3);
+    g->addWidget(RzListBox_FTP, 9, 0, 1, 3);
+    g->addWidget(Label_CntRecFTP, 10, 0, 1, 3);
+    g->addWidget(RzProgressBarFTP, 11, 0, 1, 3);
+    g->setRowStretch(9, 1);
+}
+
+void TDeviceOptions::connectConnectTab()
+{
     connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this, &TDeviceOptions::RzComboBoxTypeConnectChange);
     connect(AddressCOMport, &QComboBox::currentIndexChanged, this, &TDeviceOptions::AddressCOMportChange);
     connect(DevNum, &QSpinBox::valueChanged, this, &TDeviceOptions::DevNumChange);
@@ -192,9 +209,6 @@ void TDeviceOptions::buildConnect(QWidget *panel)
         if (import_)
             import_->DeleteDataFile = on;
     });
-    PickDataFile = [this](const QString &folder, const QString &proposed) {
-        return QFileDialog::getOpenFileName(this, QString(), QDir(folder).filePath(proposed), QStringLiteral("*.txt"));
-    };
 }
 
 void TDeviceOptions::setPortColour(int colour)
@@ -212,7 +226,7 @@ void TDeviceOptions::fillPortBox()
     const bool client = host_ && host_->ClientMode();
     if (host_ && !client)
         AddressCOMport->addItems(host_->PresentPorts());
-    if (!Device_ || Device_->ConnectionKind != KindCom) {
+    if (!Device_ || Device_->ConnectionKind != ConnectKind::Serial) {
         setPortColour(kWhite);
         return;
     }
@@ -231,7 +245,7 @@ void TDeviceOptions::applyConnectGating()
 {
     const bool client = host_ && host_->ClientMode();
     RzPanelConnect->setEnabled(AdminMode.load() && !client);
-    if (RzPageControlConnect->currentIndex() == KindCom && !client)
+    if (RzPageControlConnect->currentIndex() == ConnectKindIndex(ConnectKind::Serial) && !client)
         TimerRefreshCOM->start();
     else
         TimerRefreshCOM->stop();
@@ -242,28 +256,28 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
     if (!Device_)
         return;
     KlDevice *d = Device_;
-    const int kind = std::max(RzComboBoxTypeConnect->currentIndex(), 0);
+    const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
     // A kind chosen here becomes the device's; the fill shows the device's own and stores
     // nothing.
     if (!Loading) {
         d->ConnectionKind = kind;
-        if (kind == KindCom || kind == KindNet) {
+        if (IsModbusLine(kind)) {
             if (d->RequestTimer)
                 d->RequestTimer->setInterval(1000);
         }
-        if (kind == KindCom) {
+        if (kind == ConnectKind::Serial) {
             d->RsAddress = DevNum->value();
             d->PortName = AddressCOMport->currentText().isEmpty() ? QStringLiteral("COM1") : AddressCOMport->currentText();
             // The record follows the name: a device polled on the port it names.
             if (host_)
                 d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
-        } else if (kind == KindNet) {
+        } else if (kind == ConnectKind::Ethernet) {
             d->RsAddress = RzEditSpin_Eth_Net->value();
         }
     }
-    RzPageControlConnect->setCurrentIndex(kind);
+    RzPageControlConnect->setCurrentIndex(ConnectKindIndex(kind));
     applyConnectGating();
-    const bool minutes = kind == KindFile || kind == KindFtp;
+    const bool minutes = IsLoggerFile(kind);
     LabelRequest->setText(minutes ? LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodMin"), QStringLiteral("Период опроса, мин"))
                                   : LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgInterrPeriodSec"), QStringLiteral("Период опроса, сек")));
     if (minutes) {
@@ -284,7 +298,7 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
     }
     if (Loading)
         return;
-    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(kind));
+    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(ConnectKindIndex(kind)));
     save(RzComboBoxTypeConnect);
     LoadDeviceHistory();
     ShowDeviceChart();
@@ -297,7 +311,7 @@ void TDeviceOptions::AddressCOMportChange()
     KlDevice *d = Device_;
     const QString name = AddressCOMport->currentText();
     if (host_ && host_->IsPortPresent(name)) {
-        d->ConnectionKind = KindCom;
+        d->ConnectionKind = ConnectKind::Serial;
         d->PortName = name;
         d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
         if (lCP *record = d->Port) {
@@ -338,13 +352,13 @@ void TDeviceOptions::DevNumChange()
 
 void TDeviceOptions::TimerRefreshCOMTimer()
 {
-    if (!Device_ || pages_->currentIndex() != TabConnect || RzPageControlConnect->currentIndex() != KindCom)
+    if (!Device_ || pages_->currentIndex() != TabConnect || RzPageControlConnect->currentIndex() != ConnectKindIndex(ConnectKind::Serial))
         return;
     const QSignalBlocker block(AddressCOMport);
     AddressCOMport->clear();
     if (host_)
         AddressCOMport->addItems(host_->PresentPorts());
-    if (Device_->ConnectionKind != KindCom) {
+    if (Device_->ConnectionKind != ConnectKind::Serial) {
         setPortColour(kWhite);
         return;
     }
@@ -361,8 +375,8 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
     IniFile ini(SettingsIniPath);
     const QString s = section();
     QWidget *field = qobject_cast<QWidget *>(sender());
-    switch (RzComboBoxTypeConnect->currentIndex()) {
-    case KindNet:
+    switch (ChosenConnectKind(RzComboBoxTypeConnect)) {
+    case ConnectKind::Ethernet:
         d->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
         // An unfinished port (empty, 0) is not taken: the field refuses anything else.
         if (RzEdit_Eth_Port->hasAcceptableInput())
@@ -373,7 +387,7 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
         ini.WriteString(s, QStringLiteral("ETH_Net"), RzEditSpin_Eth_Net->text());
         status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port, ETH_Net").arg(s));
         break;
-    case KindFtp:
+    case ConnectKind::Ftp:
         ini.WriteString(s, QStringLiteral("FTP_IP"), FTP_IP->text());
         ini.WriteString(s, QStringLiteral("FTP_Login"), FTP_Login->text());
         ini.WriteString(s, QStringLiteral("FTP_Password"), FTP_Password->text());

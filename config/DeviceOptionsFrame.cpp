@@ -318,8 +318,8 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
             // The device's own kind (the one it is polled by), whatever "ConnectType" says:
             // the key is missing for a device made elsewhere and may lag behind its row.
             const QSignalBlocker block(RzComboBoxTypeConnect);
-            const int kind = d->ConnectionKind;
-            RzComboBoxTypeConnect->setCurrentIndex(kind >= KindCom && kind <= KindDemo ? kind : KindCom);
+            const int kind = ConnectKindIndex(d->ConnectionKind);
+            RzComboBoxTypeConnect->setCurrentIndex(ConnectKindOf(kind) ? kind : ConnectKindIndex(ConnectKind::Serial));
         }
         // The default data file: the serial number as a plain name inside Import.
         const QString defaultPath = PathInside(ImportDir, TrimRight(serial) + QStringLiteral(".txt"));
@@ -390,13 +390,13 @@ void TDeviceOptions::ForgetDevice()
 void TDeviceOptions::UpdatePageState()
 {
     if (pages_->currentIndex() == TabConnect && Device_) {
-        const int kind = Device_->ConnectionKind;
+        const ConnectKind kind = Device_->ConnectionKind;
         const QStringList lines = DeviceImportPanel::Lines(Device_->ImportSummary);
         RzListBox_FTP->clear();
         RzListBox_File->clear();
-        if (kind == KindFtp)
+        if (kind == ConnectKind::Ftp)
             RzListBox_FTP->addItems(lines);
-        else if (kind == KindFile)
+        else if (kind == ConnectKind::File)
             RzListBox_File->addItems(lines);
     }
     const bool admin = AdminMode.load();

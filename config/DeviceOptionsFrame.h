@@ -44,7 +44,6 @@ class TDeviceOptions : public TPropertyPanel, public DevicePanelView {
     Q_OBJECT
 public:
     enum Tab { TabInfo = 0, TabParams = 1, TabChart = 2, TabConnect = 3, TabAlarm = 4, TabLogger = 5 };
-    enum Kind { KindCom = 0, KindNet = 1, KindFile = 2, KindFtp = 3, KindDemo = 4 };
 
     explicit TDeviceOptions(PanelHost *host, QWidget *parent = nullptr);
     ~TDeviceOptions() override;
@@ -190,6 +189,11 @@ private:
     void buildParams(QWidget *panel);
     void buildChart(QWidget *panel);
     void buildConnect(QWidget *panel);
+    void buildComPage(QWidget *p);
+    void buildEthernetPage(QWidget *p);
+    void buildFilePage(QWidget *p);
+    void buildFtpPage(QWidget *p);
+    void connectConnectTab();
     void buildAlarm(QWidget *panel);
     void buildLogger(QWidget *panel);
     void fill(QWidget *host, KlDevice *device);

@@ -111,7 +111,6 @@ void TDeviceOptions::BindImport(DeviceImportPanel *panel)
 void TDeviceOptions::showImportDevice()
 {
     KlDevice *d = Device_;
-    const int kind = d ? d->ConnectionKind : -1;
     if (import_)
         import_->ShowDevice(d);
     // Showing the same device again (a refresh after an import job) keeps the logger page
@@ -119,7 +118,7 @@ void TDeviceOptions::showImportDevice()
     if (d && d == loggerFor_ && logger_->Device())
         return;
     loggerFor_ = d;
-    if (d && (kind == KindCom || kind == KindNet)) {
+    if (d && IsModbusLine(d->ConnectionKind)) {
         loggerDevices_.push_back(std::make_unique<ModelLoggerDevice>(d));
         logger_->ShowDevice(loggerDevices_.back().get());
     } else {

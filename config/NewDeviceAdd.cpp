@@ -14,8 +14,8 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     KlDispatcher *dispatcher = host.Dispatcher();
     if (!dispatcher || !domain)
         return nullptr;
-    const int kind = f.ConnectType;
-    const int address = kind == TNDAForm::KindCom || kind == TNDAForm::KindNet ? f.BusAddress : 0;
+    const ConnectKind kind = f.ConnectType;
+    const int address = IsModbusLine(kind) ? f.BusAddress : 0;
     KlDevice *d = dispatcher->AddDevice(0, f.TypeId, uint16_t(address), domain, true);
     if (!d)
         return nullptr;
@@ -31,30 +31,30 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     {
         IniFile ini(SettingsIniPath);
         const QString s = d->SectionName();
-        ini.WriteInteger(s, QStringLiteral("ConnectType"), kind);
+        ini.WriteInteger(s, QStringLiteral("ConnectType"), ConnectKindIndex(kind));
         switch (kind) {
-        case TNDAForm::KindCom:
+        case ConnectKind::Serial:
             d->PortName = f.Port;
             ini.WriteString(s, QStringLiteral("COM_Port"), f.Port);
             ini.WriteInteger(s, QStringLiteral("COM_Net"), address);
             break;
-        case TNDAForm::KindNet:
+        case ConnectKind::Ethernet:
             d->ETH_IP = f.EthIp;
             d->ETH_Port = f.EthPort;
             ini.WriteString(s, QStringLiteral("ETH_IP"), f.EthIp);
             ini.WriteString(s, QStringLiteral("ETH_Port"), f.EthPort);
             ini.WriteInteger(s, QStringLiteral("COM_Net"), address);
             break;
-        case TNDAForm::KindFile:
+        case ConnectKind::File:
             ini.WriteString(s, QStringLiteral("File_PathData"), f.FilePath);
             break;
-        case TNDAForm::KindFtp:
+        case ConnectKind::Ftp:
             ini.WriteString(s, QStringLiteral("FTP_IP"), f.FtpIp);
             ini.WriteString(s, QStringLiteral("FTP_Login"), f.FtpLogin);
             ini.WriteString(s, QStringLiteral("FTP_Password"), f.FtpPassword);
             ini.WriteString(s, QStringLiteral("FTP_Path"), f.FtpPath);
             break;
-        default:
+        case ConnectKind::Simulated:
             break;
         }
         if (!ini.UpdateFile()) {
@@ -63,8 +63,8 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
         }
     }
     // A serial device uses the record of its port, read again; the others record 0.
-    d->Port = host.PortRecord(kind == TNDAForm::KindCom ? std::max(d->ComPortNumber(), 0) : 0);
-    if (kind == TNDAForm::KindCom && d->Port) {
+    d->Port = host.PortRecord(kind == ConnectKind::Serial ? std::max(d->ComPortNumber(), 0) : 0);
+    if (kind == ConnectKind::Serial && d->Port) {
         std::lock_guard<std::recursive_mutex> hold(d->Port->Lock);
         d->Port->LoadSettings(SettingsIniPath);
         d->Port->Opened = false;

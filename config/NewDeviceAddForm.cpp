@@ -72,6 +72,35 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(QStringLiteral("Добавление прибора"));
     auto *v = new QVBoxLayout(this);
+    buildDeviceFields(v);
+    buildConnectPages(v);
+    buildButtons(v);
+    setFixedSize(285, 529);
+
+    TimerRefreshCOM = new QTimer(this);
+    TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
+    TimerRefreshCOM->setInterval(3000);
+    connectSignals();
+
+    PickDataFile = [this](const QString &folder, const QString &proposed) {
+        return QFileDialog::getOpenFileName(this, QString(), QDir(folder).filePath(proposed), QStringLiteral("*.txt"));
+    };
+    EditPort = [this](lCP *record) {
+        TCOMSettings dialog(this);
+        dialog.COMPort->setEnabled(false);
+        dialog.Execute(record);
+        return dialog.result() == 1;
+    };
+
+    const QString caption = LangText(kSection, QStringLiteral("NDAForm.Caption"), windowTitle());
+    ApplyLanguage(this);
+    setWindowTitle(caption);
+}
+
+// Name, type, identifier, serial number, period, time-out, description and kind: a
+// label above each field.
+void TNDAForm::buildDeviceFields(QVBoxLayout *v)
+{
     auto *g = new QGridLayout;
     v->addLayout(g);
     int r = 0;
@@ -110,7 +139,11 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
     RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET"), QStringLiteral("FILE"),
                                      QStringLiteral("FTP"), QStringLiteral("DEMO")});
     row("LabelTypeConnect", "Тип подключения", RzComboBoxTypeConnect);
+}
 
+// One page per connection kind, in the kinds' order.
+void TNDAForm::buildConnectPages(QVBoxLayout *v)
+{
     RzPageControlConnect = Named<QStackedWidget>("RzPageControlConnect", this);
     v->addWidget(RzPageControlConnect);
     auto page = [this](const char *name) {
@@ -118,70 +151,81 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
         RzPageControlConnect->addWidget(p);
         return p;
     };
-    {
-        QWidget *p = page("TabSheetCOM");
-        auto *pg = new QGridLayout(p);
-        AddressCOMport = Named<QComboBox>("AddressCOMport", p);
-        DevNum = NamedSpin("DevNum", p, 0, 255, 1);
-        BtnParamCOM = Named<QPushButton>("BtnParamCOM", p);
-        BtnParamCOM->setText(QStringLiteral("Параметры"));
-        pg->addWidget(NamedLabel("LabelAddressCOMport", "Адрес порта", p), 0, 0);
-        pg->addWidget(AddressCOMport, 0, 1);
-        pg->addWidget(NamedLabel("LabelDevNum", "Адрес прибора в сети", p), 1, 0);
-        pg->addWidget(DevNum, 1, 1);
-        pg->addWidget(BtnParamCOM, 2, 1);
-        pg->setRowStretch(3, 1);
-    }
-    {
-        QWidget *p = page("TabSheetEth");
-        auto *pg = new QGridLayout(p);
-        RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
-        // Digits, dots and blanks only: the blanks go when the address is taken.
-        RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
-        RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
-        RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
-        RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 0, 255, 1);
-        pg->addWidget(NamedLabel("LabelEthIP", "IP Адрес", p), 0, 0);
-        pg->addWidget(RzEdit_Eth_IP, 0, 1);
-        pg->addWidget(NamedLabel("LabelEthPort", "Порт", p), 1, 0);
-        pg->addWidget(RzEdit_Eth_Port, 1, 1);
-        pg->addWidget(NamedLabel("LabelEthNet", "Адрес прибора в сети", p), 2, 0);
-        pg->addWidget(RzEditSpin_Eth_Net, 2, 1);
-        pg->setRowStretch(3, 1);
-    }
-    {
-        QWidget *p = page("TabSheetFile");
-        auto *pg = new QGridLayout(p);
-        File_PathData = Named<QLineEdit>("File_PathData", p);
-        QAction *browse = File_PathData->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
-        browse->setObjectName(QStringLiteral("File_PathDataButton"));
-        browse->setProperty("zarviNoLang", true);
-        connect(browse, &QAction::triggered, this, &TNDAForm::File_PathDataButtonClick);
-        pg->addWidget(NamedLabel("LabelPathData", "Путь к данным ", p), 0, 0);
-        pg->addWidget(File_PathData, 1, 0);
-        pg->setRowStretch(2, 1);
-    }
-    {
-        QWidget *p = page("TabSheetFTP");
-        auto *pg = new QGridLayout(p);
-        FTP_IP = Named<QLineEdit>("FTP_IP", p);
-        FTP_Path = Named<QLineEdit>("FTP_Path", p);
-        FTP_Login = Named<QLineEdit>("FTP_Login", p);
-        FTP_Password = Named<QLineEdit>("FTP_Password", p);
-        // A secret is not shown in the clear.
-        FTP_Password->setEchoMode(QLineEdit::Password);
-        pg->addWidget(NamedLabel("LabelFtpServer", "Адрес FTP-сервера", p), 0, 0);
-        pg->addWidget(FTP_IP, 0, 1);
-        pg->addWidget(NamedLabel("LabelFtpPath", "Путь к данным", p), 1, 0);
-        pg->addWidget(FTP_Path, 1, 1);
-        pg->addWidget(NamedLabel("LabelFtpLogin", "Имя входа", p), 2, 0);
-        pg->addWidget(FTP_Login, 2, 1);
-        pg->addWidget(NamedLabel("LabelFtpPassword", "Пароль", p), 3, 0);
-        pg->addWidget(FTP_Password, 3, 1);
-        pg->setRowStretch(4, 1);
-    }
+    buildComPage(page("TabSheetCOM"));
+    buildEthernetPage(page("TabSheetEth"));
+    buildFilePage(page("TabSheetFile"));
+    buildFtpPage(page("TabSheetFTP"));
     page("TabSheetDemo");
+}
 
+void TNDAForm::buildComPage(QWidget *p)
+{
+    auto *pg = new QGridLayout(p);
+    AddressCOMport = Named<QComboBox>("AddressCOMport", p);
+    DevNum = NamedSpin("DevNum", p, 0, 255, 1);
+    BtnParamCOM = Named<QPushButton>("BtnParamCOM", p);
+    BtnParamCOM->setText(QStringLiteral("Параметры"));
+    pg->addWidget(NamedLabel("LabelAddressCOMport", "Адрес порта", p), 0, 0);
+    pg->addWidget(AddressCOMport, 0, 1);
+    pg->addWidget(NamedLabel("LabelDevNum", "Адрес прибора в сети", p), 1, 0);
+    pg->addWidget(DevNum, 1, 1);
+    pg->addWidget(BtnParamCOM, 2, 1);
+    pg->setRowStretch(3, 1);
+}
+
+void TNDAForm::buildEthernetPage(QWidget *p)
+{
+    auto *pg = new QGridLayout(p);
+    RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
+    // Digits, dots and blanks only: the blanks go when the address is taken.
+    RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
+    RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
+    RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
+    RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 0, 255, 1);
+    pg->addWidget(NamedLabel("LabelEthIP", "IP Адрес", p), 0, 0);
+    pg->addWidget(RzEdit_Eth_IP, 0, 1);
+    pg->addWidget(NamedLabel("LabelEthPort", "Порт", p), 1, 0);
+    pg->addWidget(RzEdit_Eth_Port, 1, 1);
+    pg->addWidget(NamedLabel("LabelEthNet", "Адрес прибора в сети", p), 2, 0);
+    pg->addWidget(RzEditSpin_Eth_Net, 2, 1);
+    pg->setRowStretch(3, 1);
+}
+
+void TNDAForm::buildFilePage(QWidget *p)
+{
+    auto *pg = new QGridLayout(p);
+    File_PathData = Named<QLineEdit>("File_PathData", p);
+    QAction *browse = File_PathData->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    browse->setObjectName(QStringLiteral("File_PathDataButton"));
+    browse->setProperty("zarviNoLang", true);
+    connect(browse, &QAction::triggered, this, &TNDAForm::File_PathDataButtonClick);
+    pg->addWidget(NamedLabel("LabelPathData", "Путь к данным ", p), 0, 0);
+    pg->addWidget(File_PathData, 1, 0);
+    pg->setRowStretch(2, 1);
+}
+
+void TNDAForm::buildFtpPage(QWidget *p)
+{
+    auto *pg = new QGridLayout(p);
+    FTP_IP = Named<QLineEdit>("FTP_IP", p);
+    FTP_Path = Named<QLineEdit>("FTP_Path", p);
+    FTP_Login = Named<QLineEdit>("FTP_Login", p);
+    FTP_Password = Named<QLineEdit>("FTP_Password", p);
+    // A secret is not shown in the clear.
+    FTP_Password->setEchoMode(QLineEdit::Password);
+    pg->addWidget(NamedLabel("LabelFtpServer", "Адрес FTP-сервера", p), 0, 0);
+    pg->addWidget(FTP_IP, 0, 1);
+    pg->addWidget(NamedLabel("LabelFtpPath", "Путь к данным", p), 1, 0);
+    pg->addWidget(FTP_Path, 1, 1);
+    pg->addWidget(NamedLabel("LabelFtpLogin", "Имя входа", p), 2, 0);
+    pg->addWidget(FTP_Login, 2, 1);
+    pg->addWidget(NamedLabel("LabelFtpPassword", "Пароль", p), 3, 0);
+    pg->addWidget(FTP_Password, 3, 1);
+    pg->setRowStretch(4, 1);
+}
+
+void TNDAForm::buildButtons(QVBoxLayout *v)
+{
     auto *buttons = new QHBoxLayout;
     RzBitBtn1 = Named<QPushButton>("RzBitBtn1", this);
     RzBitBtn1->setText(QStringLiteral("Создать"));
@@ -194,12 +238,10 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
     buttons->addWidget(RzBitBtn2);
     v->addStretch(1);
     v->addLayout(buttons);
-    setFixedSize(285, 529);
+}
 
-    TimerRefreshCOM = new QTimer(this);
-    TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
-    TimerRefreshCOM->setInterval(3000);
-
+void TNDAForm::connectSignals()
+{
     connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this, &TNDAForm::RzComboBoxTypeConnectChange);
     connect(TimerRefreshCOM, &QTimer::timeout, this, &TNDAForm::TimerRefreshCOMTimer);
     // The user's choice only (the platform's handlers ran while the box had the focus).
@@ -211,20 +253,6 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
     connect(BtnConnectToDevice, &QToolButton::clicked, this, &TNDAForm::BtnConnectToDeviceClick);
     connect(RzBitBtn1, &QPushButton::clicked, this, &TNDAForm::RzBitBtn1Click);
     connect(RzBitBtn2, &QPushButton::clicked, this, [this] { done(2); });
-
-    PickDataFile = [this](const QString &folder, const QString &proposed) {
-        return QFileDialog::getOpenFileName(this, QString(), QDir(folder).filePath(proposed), QStringLiteral("*.txt"));
-    };
-    EditPort = [this](lCP *record) {
-        TCOMSettings dialog(this);
-        dialog.COMPort->setEnabled(false);
-        dialog.Execute(record);
-        return dialog.result() == 1;
-    };
-
-    const QString caption = LangText(kSection, QStringLiteral("NDAForm.Caption"), windowTitle());
-    ApplyLanguage(this);
-    setWindowTitle(caption);
 }
 
 TNDAForm::~TNDAForm()
@@ -235,8 +263,8 @@ TNDAForm::~TNDAForm()
 
 int TNDAForm::ExecuteAdd()
 {
-    RzComboBoxTypeConnect->setCurrentIndex(KindCom);
-    RzPageControlConnect->setCurrentIndex(KindCom);
+    RzComboBoxTypeConnect->setCurrentIndex(ConnectKindIndex(ConnectKind::Serial));
+    RzPageControlConnect->setCurrentIndex(ConnectKindIndex(ConnectKind::Serial));
     TimerRefreshCOM->start();
     BtnConnectToDevice->setEnabled(true);
 
@@ -279,8 +307,10 @@ std::optional<TNDAForm::Fields> TNDAForm::Execute(PanelHost *host, QWidget *owne
 TNDAForm::Fields TNDAForm::Result() const
 {
     Fields f;
-    f.ConnectType = RzComboBoxTypeConnect->currentIndex();
-    f.BusAddress = f.ConnectType == KindCom ? DevNum->value() : f.ConnectType == KindNet ? RzEditSpin_Eth_Net->value() : 0;
+    f.ConnectType = ChosenConnectKind(RzComboBoxTypeConnect);
+    f.BusAddress = f.ConnectType == ConnectKind::Serial     ? DevNum->value()
+                   : f.ConnectType == ConnectKind::Ethernet ? RzEditSpin_Eth_Net->value()
+                                                            : 0;
     f.TypeId = DevID->currentText().trimmed().toInt();
     f.Name = EditName->text();
     f.Description = RzEdit1->text();
@@ -300,9 +330,9 @@ TNDAForm::Fields TNDAForm::Result() const
 
 void TNDAForm::RzComboBoxTypeConnectChange()
 {
-    const int kind = RzComboBoxTypeConnect->currentIndex();
-    RzPageControlConnect->setCurrentIndex(kind);
-    const bool line = kind == KindCom || kind == KindNet;
+    const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
+    RzPageControlConnect->setCurrentIndex(ConnectKindIndex(kind));
+    const bool line = IsModbusLine(kind);
     if (line)
         TimerRefreshCOM->start();
     else
@@ -387,15 +417,15 @@ void TNDAForm::RzBitBtn1Click()
     if (DevWtInt->value() == 0)
         add("MsgNoWaitingTime", "Не указано время ожидания ответа от прибора");
     int n = 0;
-    const int kind = RzComboBoxTypeConnect->currentIndex();
-    if (kind == KindCom && !ParseComName(AddressCOMport->currentText(), n))
+    const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
+    if (kind == ConnectKind::Serial && !ParseComName(AddressCOMport->currentText(), n))
         add("MsgTheCOMportNotSelected", "Не выбран COM-порт к которому подключен прибор");
     // The type id becomes the device's key into the descriptions: a positive number.
     bool idOk = false;
     const int id = DevID->currentText().trimmed().toInt(&idOk);
     if (DevDscr->currentIndex() >= 0 && (!idOk || id <= 0))
         add("MsgWrongDeviceId", "Идентификатор прибора должен быть положительным числом");
-    if (kind == KindNet && !RzEdit_Eth_Port->hasAcceptableInput())
+    if (kind == ConnectKind::Ethernet && !RzEdit_Eth_Port->hasAcceptableInput())
         add("MsgWrongPort", "Порт должен быть числом от 1 до 65535");
     if (!texts.isEmpty()) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
@@ -436,7 +466,7 @@ void TNDAForm::BtnConnectToDeviceClick()
         int slave = 1;
         lCP *record = nullptr;
     } line;
-    if (RzComboBoxTypeConnect->currentIndex() == KindCom) {
+    if (ChosenConnectKind(RzComboBoxTypeConnect) == ConnectKind::Serial) {
         int n = -1;
         lCP *record = ParseComName(AddressCOMport->currentText().trimmed(), n) && host_ ? host_->PortRecord(n) : nullptr;
         if (!record) {

@@ -5,6 +5,8 @@
 // add to a domain. It can ask the device itself for its type over Modbus RTU or TCP. It
 // creates nothing: after "Создать" the caller reads its fields and adds the device.
 
+#include "core/ConnectKind.h"
+
 #include <QDialog>
 #include <QStringList>
 
@@ -22,15 +24,14 @@ class QSpinBox;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 class TNDAForm : public QDialog {
     Q_OBJECT
 public:
-    enum Kind { KindCom = 0, KindNet = 1, KindFile = 2, KindFtp = 3, KindDemo = 4 };
-
     // What the caller reads after OK.
     struct Fields {
-        int ConnectType = 0;     // item index of RzComboBoxTypeConnect
+        ConnectKind ConnectType = ConnectKind::Serial;  // RzComboBoxTypeConnect
         int BusAddress = 0;      // DevNum (COM), RzEditSpin_Eth_Net (NET), 0 otherwise
         int TypeId = 0;          // the text of DevID as a number
         QString Name;            // EditName
@@ -111,6 +112,15 @@ private:
     };
     void identified(Outcome outcome);
     void setBusy(bool busy);
+    // The window's parts, built in their tab order.
+    void buildDeviceFields(QVBoxLayout *v);
+    void buildConnectPages(QVBoxLayout *v);
+    void buildComPage(QWidget *p);
+    void buildEthernetPage(QWidget *p);
+    void buildFilePage(QWidget *p);
+    void buildFtpPage(QWidget *p);
+    void buildButtons(QVBoxLayout *v);
+    void connectSignals();
 
     PanelHost *host_;
     std::thread worker_;

@@ -218,6 +218,10 @@ private:
     void buildDatabasePage();
     void buildMonitorPage();
     void buildServicePages();
+    void buildErrorCodesPage();
+    void buildPortsPage();
+    void buildEmailPage();
+    void buildSmsPage();
     void bindChanges();
     void setBusy(bool busy);
     // Runs long work with the window's progress line; see BackgroundTask.

@@ -67,164 +67,171 @@ QToolButton *navButton(QWidget *parent, const char *name, const QString &symbol)
 
 void TAppOptions::buildServicePages()
 {
-    // ---- error codes
-    TabSheetError = Named<QWidget>("TabSheetError", this);
-    {
-        auto *v = new QVBoxLayout(TabSheetError);
-        DBGridErrorCode = Named<QTableWidget>("DBGridErrorCode", TabSheetError);
-        DBGridErrorCode->setSelectionBehavior(QAbstractItemView::SelectRows);
-        DBGridErrorCode->setSelectionMode(QAbstractItemView::SingleSelection);
-        DBGridErrorCode->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: #808080; }"));
-        DBGridErrorCode->verticalHeader()->hide();
-        v->addWidget(DBGridErrorCode, 1);
-        DBNavigator1 = Named<QWidget>("DBNavigator1", TabSheetError);
-        auto *h = new QHBoxLayout(DBNavigator1);
-        h->setContentsMargins(0, 0, 0, 0);
-        const auto move = [this](int to) {
-            const int rows = DBGridErrorCode->rowCount();
-            if (rows == 0)
-                return;
-            DBGridErrorCode->setCurrentCell(std::clamp(to, 0, rows - 1), std::max(0, DBGridErrorCode->currentColumn()));
-        };
-        const std::tuple<const char *, QString, std::function<void()>> buttons[] = {
-            {"NavFirst", QStringLiteral("|◀"), [move] { move(0); }},
-            {"NavPrior", QStringLiteral("◀"), [this, move] { move(DBGridErrorCode->currentRow() - 1); }},
-            {"NavNext", QStringLiteral("▶"), [this, move] { move(DBGridErrorCode->currentRow() + 1); }},
-            {"NavLast", QStringLiteral("▶|"), [this, move] { move(DBGridErrorCode->rowCount() - 1); }},
-            {"NavInsert", QStringLiteral("+"), [this] { insertErrorRow(); }},
-            {"NavDelete", QStringLiteral("−"), [this] { deleteErrorRow(); }},
-            {"NavEdit", QStringLiteral("✎"), [this] {
-                 if (QTableWidgetItem *item = DBGridErrorCode->currentItem())
-                     DBGridErrorCode->editItem(item);
-             }},
-            {"NavPost", QStringLiteral("✔"), [this] { PostErrorRow(); }},
-            {"NavCancel", QStringLiteral("✖"), [this] { CancelErrorRow(); }},
-            {"NavRefresh", QStringLiteral("↻"), [this] {
-                 if (!ErrorEditPending || PostErrorRow())
-                     LoadErrorCodes();
-             }},
-        };
-        for (const auto &[name, symbol, action] : buttons) {
-            QToolButton *b = navButton(DBNavigator1, name, symbol);
-            connect(b, &QToolButton::clicked, this, action);
-            h->addWidget(b);
-        }
-        h->addStretch(1);
-        v->addWidget(DBNavigator1);
-        connect(DBGridErrorCode, &QTableWidget::cellChanged, this, &TAppOptions::errorCellChanged);
-        connect(DBGridErrorCode, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
-            if (row != previous)
-                errorRowLeft(previous);
-        });
-    }
-
-    // ---- serial ports
-    TabSheetPorts = Named<QWidget>("TabSheetPorts", this);
-    {
-        auto *v = new QVBoxLayout(TabSheetPorts);
-        v->addWidget(NamedLabel("LabelPortList", "Доступные СОМ-порты", TabSheetPorts));
-        PortList = Named<QListWidget>("PortList", TabSheetPorts);
-        // Four columns of names.
-        PortList->setFlow(QListView::LeftToRight);
-        PortList->setWrapping(true);
-        PortList->setResizeMode(QListView::Adjust);
-        PortList->setUniformItemSizes(true);
-        PortList->setGridSize(QSize(100, 24));
-        PortList->setMinimumWidth(4 * 100 + 2 * PortList->frameWidth() + 24);
-        v->addWidget(PortList, 1);
-        auto *h = new QHBoxLayout;
-        BtnParamCOM = Named<QPushButton>("BtnParamCOM", TabSheetPorts);
-        BtnParamCOM->setText(QStringLiteral("Параметры"));
-        BtnParamCOM->setToolTip(QStringLiteral("Параметры СОМ-порта"));
-        h->addStretch(1);
-        h->addWidget(BtnParamCOM);
-        v->addLayout(h);
-        TimerRefreshCOM = new QTimer(this);
-        TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
-        TimerRefreshCOM->setInterval(3000);
-        connect(TimerRefreshCOM, &QTimer::timeout, this, &TAppOptions::TimerRefreshCOMTimer);
-        connect(BtnParamCOM, &QPushButton::clicked, this, &TAppOptions::PortListDblClick);
-        connect(PortList, &QListWidget::itemDoubleClicked, this, &TAppOptions::PortListDblClick);
-    }
-
-    // ---- e-mail
-    TabSheetEmail = Named<QWidget>("TabSheetEmail", this);
-    {
-        auto *v = new QVBoxLayout(TabSheetEmail);
-        auto *account = new QGridLayout;
-        eSMTP = Named<QLineEdit>("eSMTP", TabSheetEmail);
-        ePort = NamedSpin("ePort", TabSheetEmail, 1, 65535, 25);
-        eSender = Named<QLineEdit>("eSender", TabSheetEmail);
-        eUser = Named<QLineEdit>("eUser", TabSheetEmail);
-        ePassword = Named<QLineEdit>("ePassword", TabSheetEmail);
-        ePassword->setEchoMode(QLineEdit::Password);
-        ePassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-        eSSL = NamedCheck("eSSL", "SSL", TabSheetEmail);
-        const std::pair<const char *, const char *> labels[] = {
-            {"LabelSMTP", "SMTP-сервер"}, {"LabelEmailPort", "Порт"}, {"LabelSender", "Адрес отправителя"},
-            {"LabelUser", "Имя пользователя"}, {"LabelPassword", "Пароль"}};
-        QWidget *fields[] = {eSMTP, ePort, eSender, eUser, ePassword};
-        for (int i = 0; i < 5; ++i) {
-            account->addWidget(NamedLabel(labels[i].first, labels[i].second, TabSheetEmail), i, 0);
-            account->addWidget(fields[i], i, 1);
-        }
-        account->addWidget(eSSL, 5, 1);
-        account->setColumnStretch(1, 1);
-        v->addLayout(account);
-        auto *test = Named<QGroupBox>("GroupBoxTestEmail", TabSheetEmail);
-        test->setTitle(QStringLiteral("Отправить тестовое сообщение"));
-        auto *tg = new QGridLayout(test);
-        eRecipient = Named<QLineEdit>("eRecipient", test);
-        eSubjects = Named<QLineEdit>("eSubjects", test);
-        eLetter = Named<QPlainTextEdit>("eLetter", test);
-        btnSenTestEmail = Named<QPushButton>("btnSenTestEmail", test);
-        btnSenTestEmail->setText(QStringLiteral("Отправить"));
-        tg->addWidget(NamedLabel("LabelRecipient", "Получатель", test), 0, 0);
-        tg->addWidget(eRecipient, 0, 1);
-        tg->addWidget(NamedLabel("LabelSubjects", "Тема письма", test), 1, 0);
-        tg->addWidget(eSubjects, 1, 1);
-        tg->addWidget(NamedLabel("LabelLetter", "Сообщение", test), 2, 0, Qt::AlignTop);
-        tg->addWidget(eLetter, 2, 1);
-        tg->addWidget(btnSenTestEmail, 3, 1, Qt::AlignRight);
-        tg->setColumnStretch(1, 1);
-        v->addWidget(test, 1);
-        connect(btnSenTestEmail, &QPushButton::clicked, this, &TAppOptions::btnSenTestEmailClick);
-    }
-
-    // ---- SMS
-    TabSheetSMS = Named<QWidget>("TabSheetSMS", this);
-    {
-        auto *v = new QVBoxLayout(TabSheetSMS);
-        auto *modem = new QGridLayout;
-        AddressCOMportSMS = Named<QComboBox>("AddressCOMportSMS", TabSheetSMS);
-        AddressCOMportSMS->installEventFilter(this);
-        TimeOutCOMportSMS = NamedSpin("TimeOutCOMportSMS", TabSheetSMS, 1, 99999999, 100);
-        modem->addWidget(NamedLabel("LabelAddressCOMportSMS", "Адрес порта модема", TabSheetSMS), 0, 0);
-        modem->addWidget(AddressCOMportSMS, 0, 1);
-        modem->addWidget(NamedLabel("LabelTimeOutCOMportSMS", "Время ожидания", TabSheetSMS), 1, 0);
-        modem->addWidget(TimeOutCOMportSMS, 1, 1);
-        modem->setColumnStretch(1, 1);
-        v->addLayout(modem);
-        auto *test = Named<QGroupBox>("GroupBoxTestSMS", TabSheetSMS);
-        test->setTitle(QStringLiteral("Отправить тестовое сообщение"));
-        auto *tg = new QGridLayout(test);
-        EditAlarmSMS = Named<QLineEdit>("EditAlarmSMS", test);
-        EditAlarmSMS->setInputMask(kSmsMask);
-        BodySMS = Named<QLineEdit>("BodySMS", test);
-        RzBitBtnTestSMS = Named<QPushButton>("RzBitBtnTestSMS", test);
-        RzBitBtnTestSMS->setText(QStringLiteral("Отправить"));
-        tg->addWidget(NamedLabel("LabelEditAlarmSMS", "Получатель", test), 0, 0);
-        tg->addWidget(EditAlarmSMS, 0, 1);
-        tg->addWidget(NamedLabel("LabelBodySMS", "Сообщение (49 символов)", test), 1, 0);
-        tg->addWidget(BodySMS, 1, 1);
-        tg->addWidget(RzBitBtnTestSMS, 2, 1, Qt::AlignRight);
-        tg->setColumnStretch(1, 1);
-        v->addWidget(test);
-        v->addStretch(1);
-        connect(RzBitBtnTestSMS, &QPushButton::clicked, this, &TAppOptions::RzBitBtnTestSMSClick);
-    }
-
+    buildErrorCodesPage();
+    buildPortsPage();
+    buildEmailPage();
+    buildSmsPage();
     PortProbe = [](const QString &path) { return int(SerialProbe::Probe(path)); };
+}
+
+// The error-code table with its navigator (move, insert, delete, edit, post, cancel, refresh).
+void TAppOptions::buildErrorCodesPage()
+{
+    TabSheetError = Named<QWidget>("TabSheetError", this);
+    auto *v = new QVBoxLayout(TabSheetError);
+    DBGridErrorCode = Named<QTableWidget>("DBGridErrorCode", TabSheetError);
+    DBGridErrorCode->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGridErrorCode->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGridErrorCode->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: #808080; }"));
+    DBGridErrorCode->verticalHeader()->hide();
+    v->addWidget(DBGridErrorCode, 1);
+    DBNavigator1 = Named<QWidget>("DBNavigator1", TabSheetError);
+    auto *h = new QHBoxLayout(DBNavigator1);
+    h->setContentsMargins(0, 0, 0, 0);
+    const auto move = [this](int to) {
+        const int rows = DBGridErrorCode->rowCount();
+        if (rows == 0)
+            return;
+        DBGridErrorCode->setCurrentCell(std::clamp(to, 0, rows - 1), std::max(0, DBGridErrorCode->currentColumn()));
+    };
+    const std::tuple<const char *, QString, std::function<void()>> buttons[] = {
+        {"NavFirst", QStringLiteral("|◀"), [move] { move(0); }},
+        {"NavPrior", QStringLiteral("◀"), [this, move] { move(DBGridErrorCode->currentRow() - 1); }},
+        {"NavNext", QStringLiteral("▶"), [this, move] { move(DBGridErrorCode->currentRow() + 1); }},
+        {"NavLast", QStringLiteral("▶|"), [this, move] { move(DBGridErrorCode->rowCount() - 1); }},
+        {"NavInsert", QStringLiteral("+"), [this] { insertErrorRow(); }},
+        {"NavDelete", QStringLiteral("−"), [this] { deleteErrorRow(); }},
+        {"NavEdit", QStringLiteral("✎"), [this] {
+             if (QTableWidgetItem *item = DBGridErrorCode->currentItem())
+                 DBGridErrorCode->editItem(item);
+         }},
+        {"NavPost", QStringLiteral("✔"), [this] { PostErrorRow(); }},
+        {"NavCancel", QStringLiteral("✖"), [this] { CancelErrorRow(); }},
+        {"NavRefresh", QStringLiteral("↻"), [this] {
+             if (!ErrorEditPending || PostErrorRow())
+                 LoadErrorCodes();
+         }},
+    };
+    for (const auto &[name, symbol, action] : buttons) {
+        QToolButton *b = navButton(DBNavigator1, name, symbol);
+        connect(b, &QToolButton::clicked, this, action);
+        h->addWidget(b);
+    }
+    h->addStretch(1);
+    v->addWidget(DBNavigator1);
+    connect(DBGridErrorCode, &QTableWidget::cellChanged, this, &TAppOptions::errorCellChanged);
+    connect(DBGridErrorCode, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+        if (row != previous)
+            errorRowLeft(previous);
+    });
+}
+
+void TAppOptions::buildPortsPage()
+{
+    TabSheetPorts = Named<QWidget>("TabSheetPorts", this);
+    auto *v = new QVBoxLayout(TabSheetPorts);
+    v->addWidget(NamedLabel("LabelPortList", "Доступные СОМ-порты", TabSheetPorts));
+    PortList = Named<QListWidget>("PortList", TabSheetPorts);
+    // Four columns of names.
+    PortList->setFlow(QListView::LeftToRight);
+    PortList->setWrapping(true);
+    PortList->setResizeMode(QListView::Adjust);
+    PortList->setUniformItemSizes(true);
+    PortList->setGridSize(QSize(100, 24));
+    PortList->setMinimumWidth(4 * 100 + 2 * PortList->frameWidth() + 24);
+    v->addWidget(PortList, 1);
+    auto *h = new QHBoxLayout;
+    BtnParamCOM = Named<QPushButton>("BtnParamCOM", TabSheetPorts);
+    BtnParamCOM->setText(QStringLiteral("Параметры"));
+    BtnParamCOM->setToolTip(QStringLiteral("Параметры СОМ-порта"));
+    h->addStretch(1);
+    h->addWidget(BtnParamCOM);
+    v->addLayout(h);
+    TimerRefreshCOM = new QTimer(this);
+    TimerRefreshCOM->setObjectName(QStringLiteral("TimerRefreshCOM"));
+    TimerRefreshCOM->setInterval(3000);
+    connect(TimerRefreshCOM, &QTimer::timeout, this, &TAppOptions::TimerRefreshCOMTimer);
+    connect(BtnParamCOM, &QPushButton::clicked, this, &TAppOptions::PortListDblClick);
+    connect(PortList, &QListWidget::itemDoubleClicked, this, &TAppOptions::PortListDblClick);
+}
+
+// The mail account and a test letter.
+void TAppOptions::buildEmailPage()
+{
+    TabSheetEmail = Named<QWidget>("TabSheetEmail", this);
+    auto *v = new QVBoxLayout(TabSheetEmail);
+    auto *account = new QGridLayout;
+    eSMTP = Named<QLineEdit>("eSMTP", TabSheetEmail);
+    ePort = NamedSpin("ePort", TabSheetEmail, 1, 65535, 25);
+    eSender = Named<QLineEdit>("eSender", TabSheetEmail);
+    eUser = Named<QLineEdit>("eUser", TabSheetEmail);
+    ePassword = Named<QLineEdit>("ePassword", TabSheetEmail);
+    ePassword->setEchoMode(QLineEdit::Password);
+    ePassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    eSSL = NamedCheck("eSSL", "SSL", TabSheetEmail);
+    const std::pair<const char *, const char *> labels[] = {
+        {"LabelSMTP", "SMTP-сервер"}, {"LabelEmailPort", "Порт"}, {"LabelSender", "Адрес отправителя"},
+        {"LabelUser", "Имя пользователя"}, {"LabelPassword", "Пароль"}};
+    QWidget *fields[] = {eSMTP, ePort, eSender, eUser, ePassword};
+    for (int i = 0; i < 5; ++i) {
+        account->addWidget(NamedLabel(labels[i].first, labels[i].second, TabSheetEmail), i, 0);
+        account->addWidget(fields[i], i, 1);
+    }
+    account->addWidget(eSSL, 5, 1);
+    account->setColumnStretch(1, 1);
+    v->addLayout(account);
+    auto *test = Named<QGroupBox>("GroupBoxTestEmail", TabSheetEmail);
+    test->setTitle(QStringLiteral("Отправить тестовое сообщение"));
+    auto *tg = new QGridLayout(test);
+    eRecipient = Named<QLineEdit>("eRecipient", test);
+    eSubjects = Named<QLineEdit>("eSubjects", test);
+    eLetter = Named<QPlainTextEdit>("eLetter", test);
+    btnSenTestEmail = Named<QPushButton>("btnSenTestEmail", test);
+    btnSenTestEmail->setText(QStringLiteral("Отправить"));
+    tg->addWidget(NamedLabel("LabelRecipient", "Получатель", test), 0, 0);
+    tg->addWidget(eRecipient, 0, 1);
+    tg->addWidget(NamedLabel("LabelSubjects", "Тема письма", test), 1, 0);
+    tg->addWidget(eSubjects, 1, 1);
+    tg->addWidget(NamedLabel("LabelLetter", "Сообщение", test), 2, 0, Qt::AlignTop);
+    tg->addWidget(eLetter, 2, 1);
+    tg->addWidget(btnSenTestEmail, 3, 1, Qt::AlignRight);
+    tg->setColumnStretch(1, 1);
+    v->addWidget(test, 1);
+    connect(btnSenTestEmail, &QPushButton::clicked, this, &TAppOptions::btnSenTestEmailClick);
+}
+
+// The modem's port and a test message.
+void TAppOptions::buildSmsPage()
+{
+    TabSheetSMS = Named<QWidget>("TabSheetSMS", this);
+    auto *v = new QVBoxLayout(TabSheetSMS);
+    auto *modem = new QGridLayout;
+    AddressCOMportSMS = Named<QComboBox>("AddressCOMportSMS", TabSheetSMS);
+    AddressCOMportSMS->installEventFilter(this);
+    TimeOutCOMportSMS = NamedSpin("TimeOutCOMportSMS", TabSheetSMS, 1, 99999999, 100);
+    modem->addWidget(NamedLabel("LabelAddressCOMportSMS", "Адрес порта модема", TabSheetSMS), 0, 0);
+    modem->addWidget(AddressCOMportSMS, 0, 1);
+    modem->addWidget(NamedLabel("LabelTimeOutCOMportSMS", "Время ожидания", TabSheetSMS), 1, 0);
+    modem->addWidget(TimeOutCOMportSMS, 1, 1);
+    modem->setColumnStretch(1, 1);
+    v->addLayout(modem);
+    auto *test = Named<QGroupBox>("GroupBoxTestSMS", TabSheetSMS);
+    test->setTitle(QStringLiteral("Отправить тестовое сообщение"));
+    auto *tg = new QGridLayout(test);
+    EditAlarmSMS = Named<QLineEdit>("EditAlarmSMS", test);
+    EditAlarmSMS->setInputMask(kSmsMask);
+    BodySMS = Named<QLineEdit>("BodySMS", test);
+    RzBitBtnTestSMS = Named<QPushButton>("RzBitBtnTestSMS", test);
+    RzBitBtnTestSMS->setText(QStringLiteral("Отправить"));
+    tg->addWidget(NamedLabel("LabelEditAlarmSMS", "Получатель", test), 0, 0);
+    tg->addWidget(EditAlarmSMS, 0, 1);
+    tg->addWidget(NamedLabel("LabelBodySMS", "Сообщение (49 символов)", test), 1, 0);
+    tg->addWidget(BodySMS, 1, 1);
+    tg->addWidget(RzBitBtnTestSMS, 2, 1, Qt::AlignRight);
+    tg->setColumnStretch(1, 1);
+    v->addWidget(test);
+    v->addStretch(1);
+    connect(RzBitBtnTestSMS, &QPushButton::clicked, this, &TAppOptions::RzBitBtnTestSMSClick);
 }
 
 bool TAppOptions::eventFilter(QObject *watched, QEvent *event)
@@ -295,7 +302,7 @@ void TAppOptions::TimerRefreshCOMTimer()
     };
     if (host_ && host_->RootDomain() && host_->Dispatcher())
         for (const auto &device : host_->Dispatcher()->Devices)
-            if (device->ConnectionKind == 0)
+            if (device->ConnectionKind == ConnectKind::Serial)
                 if (QListWidgetItem *entry = item(device->PortName))
                     entry->setCheckState(Qt::Checked);
 

@@ -205,6 +205,11 @@ void SetColourBoxValue(QComboBox *box, int colour)
 
 int ColourBoxValue(const QComboBox *box) { return box->property("zarviColour").toInt(); }
 
+ConnectKind ChosenConnectKind(const QComboBox *box)
+{
+    return ConnectKindOf(box->currentIndex()).value_or(ConnectKind::Serial);
+}
+
 bool IsStateKind(const QString &kind)
 {
     return kind == QStringLiteral("Состояние") || kind == QStringLiteral("Стан") || kind == QStringLiteral("State");

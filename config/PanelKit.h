@@ -4,6 +4,7 @@
 // units, the chart themes, the common left-axis title, a channel's line look, and the
 // status line that shows a failed save.
 
+#include "core/ConnectKind.h"
 #include "gui/Widgets.h"
 
 #include <QDateTime>
@@ -71,6 +72,10 @@ QComboBox *ColourBox(const char *name, QWidget *parent);
 // Selects the value's item (added when the list lacks it).
 void SetColourBoxValue(QComboBox *box, int colour);
 int ColourBoxValue(const QComboBox *box);
+
+// The kind a connection-kind box (its items in the kinds' order) shows; serial while it
+// shows none.
+ConnectKind ChosenConnectKind(const QComboBox *box);
 
 // The kind is a state ("Состояние", "Стан" or "State": the three interface languages).
 bool IsStateKind(const QString &kind);

@@ -8,8 +8,6 @@
 
 namespace {
 
-enum { kSerial = 0, kEthernet = 1, kSimulated = 4 };
-
 void applyDevice(modbus_t *ctx, const KlDevice &d)
 {
     modbus_set_slave(ctx, d.RsAddress);
@@ -100,16 +98,16 @@ int openTcp(KlDevice &d)
 int KlDevice::OpenConnection(bool report)
 {
     switch (ConnectionKind) {
-    case kSerial: {
+    case ConnectKind::Serial: {
         if (openRtu(*this, report) != 0)
             return -1;
         if (Port)
             ModbusContext = Port->Context;
         return 0;
     }
-    case kEthernet:
+    case ConnectKind::Ethernet:
         return openTcp(*this);
-    case kSimulated:
+    case ConnectKind::Simulated:
         return 0;
     default:
         return -1;
@@ -118,13 +116,13 @@ int KlDevice::OpenConnection(bool report)
 
 void KlDevice::CloseConnection()
 {
-    if (ConnectionKind == kSerial) {
+    if (ConnectionKind == ConnectKind::Serial) {
         if (Port) {
             std::lock_guard<std::recursive_mutex> line(Port->Lock);
             if (Port->Opened)
                 Port->CloseContext();
         }
-    } else if (ConnectionKind == kEthernet) {
+    } else if (ConnectionKind == ConnectKind::Ethernet) {
         std::lock_guard<std::recursive_mutex> link(LinkLock);
         if (ModbusContext) {
             modbus_close(ModbusContext);
@@ -143,9 +141,9 @@ bool KlDispatcher::EnumComPorts(QStringList &list)
 
 LineDialogue::LineDialogue(KlDevice *device) : device_(device)
 {
-    if (device_ && device_->ConnectionKind == kSerial && device_->Port)
+    if (device_ && device_->ConnectionKind == ConnectKind::Serial && device_->Port)
         line_ = std::unique_lock<std::recursive_mutex>(device_->Port->Lock);
-    else if (device_ && device_->ConnectionKind == kEthernet)
+    else if (device_ && device_->ConnectionKind == ConnectKind::Ethernet)
         line_ = std::unique_lock<std::recursive_mutex>(device_->LinkLock);
 }
 
@@ -155,7 +153,7 @@ _modbus *LineDialogue::Context()
 {
     if (!device_)
         return nullptr;
-    if (device_->ConnectionKind != kSerial)
+    if (device_->ConnectionKind != ConnectKind::Serial)
         return device_->ModbusContext;
     if (device_->OpenConnection(false) != 0)
         return nullptr;

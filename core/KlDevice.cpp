@@ -241,7 +241,7 @@ void KlDevice::SetConnection(const QString &text)
     long long n = -1;
     const bool hasNumber = parseComNumber(text, n) && n >= 0;
     if (hasNumber && n <= 255) {
-        ConnectionKind = 0;
+        ConnectionKind = ConnectKind::Serial;
         PortName = text;
         Port = TheModelServices.PortRecord ? TheModelServices.PortRecord(int(n)) : nullptr;
         return;
@@ -251,13 +251,13 @@ void KlDevice::SetConnection(const QString &text)
                                .arg(DeviceIdx).arg(text));
     Port = TheModelServices.PortRecord ? TheModelServices.PortRecord(0) : nullptr;
     if (text == QLatin1String("DEMO"))
-        ConnectionKind = 4;
+        ConnectionKind = ConnectKind::Simulated;
     else if (text == QLatin1String("FTP"))
-        ConnectionKind = 3;
+        ConnectionKind = ConnectKind::Ftp;
     else if (text == QLatin1String("FILE"))
-        ConnectionKind = 2;
+        ConnectionKind = ConnectKind::File;
     else if (text == QLatin1String("ETHERNET"))
-        ConnectionKind = 1;
+        ConnectionKind = ConnectKind::Ethernet;
 }
 
 int KlDevice::ComPortNumber() const
@@ -271,13 +271,13 @@ int KlDevice::ComPortNumber() const
 QString KlDevice::ConnectionText() const
 {
     switch (ConnectionKind) {
-    case 0: return PortName;
-    case 1: return QStringLiteral("ETHERNET");
-    case 2: return QStringLiteral("FILE");
-    case 3: return QStringLiteral("FTP");
-    case 4: return QStringLiteral("DEMO");
-    default: return QString();
+    case ConnectKind::Serial: return PortName;
+    case ConnectKind::Ethernet: return QStringLiteral("ETHERNET");
+    case ConnectKind::File: return QStringLiteral("FILE");
+    case ConnectKind::Ftp: return QStringLiteral("FTP");
+    case ConnectKind::Simulated: return QStringLiteral("DEMO");
     }
+    return QString();
 }
 
 void KlDevice::StartNewSession()

@@ -214,7 +214,7 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     UpdateChartWindow();
 
     if (Node) {
-        if (Device && Device->ConnectionKind == 4) {
+        if (Device && Device->ConnectionKind == ConnectKind::Simulated) {
             Node->SetText(Device->MassRequest ? Name + StatusText
                                               : Name + kStatusSeparator + QString::number(RequestInterval) + kStatusSeparator
                                                     + StatusText);

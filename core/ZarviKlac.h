@@ -14,6 +14,7 @@
 // KlChannel::HasMonitorRow), DirectLink.cpp (the direct link, KlDevice::OpenConnection /
 // CloseConnection, and KlDispatcher::EnumComPorts).
 
+#include "core/ConnectKind.h"
 #include "core/ModelViews.h"
 
 #include <QDateTime>
@@ -278,7 +279,7 @@ public:
     int LastSession = 1;
     int PeriodRequest = 60;
     int Countdown = 0;
-    int ConnectionKind = 0;
+    ConnectKind ConnectionKind = ConnectKind::Serial;
     QString PortName;
     lCP *Port = nullptr;
     QString ETH_IP;

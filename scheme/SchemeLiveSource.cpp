@@ -65,12 +65,12 @@ SchemeDeviceLine lineOf(const KlDevice &d)
     l.Kind = d.ConnectionKind;
     l.Address = d.RsAddress;
     l.WaitInterval = d.WaitInterval;
-    if (d.ConnectionKind == 0) {
+    if (d.ConnectionKind == ConnectKind::Serial) {
         // A port name without a number of 1 or more has no link.
         const int n = d.ComPortNumber();
         if (n >= 1 && n < PortTable::Count)
             l.Port = TheModelServices.PortRecord ? TheModelServices.PortRecord(n) : d.Port;
-    } else if (d.ConnectionKind == 1) {
+    } else if (d.ConnectionKind == ConnectKind::Ethernet) {
         bool ok = false;
         const int port = d.ETH_Port.trimmed().toInt(&ok);
         l.TcpPort = ok && port > 0 && port <= 65535 ? port : 0;

@@ -124,7 +124,7 @@ CommandState ComputeCommandState(const CommandInputs &in)
             b.enable("NDataLogger", devTools);
             b.enable("NParamDev", devTools);
             b.enable("ButtonDevParam", devTools);
-            b.enable("ButtonLogerImportData", A && (in.connectionKind == 0 || in.connectionKind == 1));
+            b.enable("ButtonLogerImportData", A && IsModbusLine(in.connectionKind));
         }
         b.show("NTreeAdd", false);
         b.both("NTreeDel", A);

@@ -8,6 +8,8 @@
 // widgets, so that the window applies it in one pass and the privileged operations
 // ask the same rules again before they act (a disabled control alone is not a guard).
 
+#include "core/ConnectKind.h"
+
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -25,7 +27,7 @@ struct CommandInputs {
     // The node object's polling switch (domain, device or channel).
     bool nodeDoRequest = false;
     // The device of the node (device level) or of the channel (channel level).
-    int connectionKind = 0;      // 0 serial, 1 Ethernet, 2 file, 3 FTP, 4 simulated
+    ConnectKind connectionKind = ConnectKind::Serial;
     bool massRequest = false;    // the device is polled as a whole
 };
 

@@ -22,7 +22,7 @@ bool DeviceLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)
 
 bool DeviceLine::IsTcp() const
 {
-    return device_ && device_->ConnectionKind == 1;
+    return device_ && device_->ConnectionKind == ConnectKind::Ethernet;
 }
 
 int DeviceLine::Address() const

@@ -264,6 +264,12 @@ private:
     bool reportKey(const QString &key, const QString &value);
     bool pageKey(TplPageText &p, const QString &key, const QString &value);
     bool bandKey(TplBand &b, const QString &key, const QString &value);
+    bool textBandKey(TplBand &b, const QString &key, const QString &value);
+    bool fieldsBandKey(TplBand &b, const QString &key, const QString &value);
+    bool tableBandKey(TplBand &b, const QString &key, const QString &value);
+    bool tableColumn(TplBand &b, const QString &value);
+    bool chartBandKey(TplBand &b, const QString &key, const QString &value);
+    bool unknownBandKey(const TplBand &b, const QString &key);
     bool text(const QString &value, TplText &out);
     // A text taken as it stands but for its language keys ("{@Key|fallback}").
     bool plain(const QString &value, QString &out);
@@ -492,156 +498,181 @@ bool Parser::bandKey(TplBand &b, const QString &key, const QString &value)
         return true;
     }
     switch (b.kind) {
-    case TplBand::Text:
-        if (key == QLatin1String("text")) {
-            TplText t;
-            if (!text(value, t))
-                return false;
-            b.texts.push_back(std::move(t));
-            return true;
-        }
-        if (key == QLatin1String("align")) {
-            const auto a = align(value);
-            if (!a)
-                return false;
-            b.align = *a;
-            return true;
-        }
-        if (key == QLatin1String("bold") || key == QLatin1String("italic")) {
-            const auto f = flag(key, value);
-            if (!f)
-                return false;
-            (key == QLatin1String("bold") ? b.font.bold : b.font.italic) = *f;
-            return true;
-        }
-        break;
-    case TplBand::Fields:
-        if (key == QLatin1String("line")) {
-            // The first bar outside braces ("{X|fallback}", "{@Key|text}") ends the label.
-            int bar = -1;
-            for (int i = 0, depth = 0; i < value.size() && bar < 0; ++i) {
-                if (value[i] == QLatin1Char('{'))
-                    ++depth;
-                else if (value[i] == QLatin1Char('}') && depth > 0)
-                    --depth;
-                else if (value[i] == QLatin1Char('|') && depth == 0)
-                    bar = i;
-            }
-            if (bar < 0)
-                return fail(QStringLiteral("\"line\" needs a label and a value: label | value"));
-            std::pair<TplText, TplText> l;
-            if (!text(value.left(bar).trimmed(), l.first) || !text(value.mid(bar + 1).trimmed(), l.second))
-                return false;
-            b.fieldLines.push_back(std::move(l));
-            return true;
-        }
-        if (key == QLatin1String("label width")) {
-            const auto v = number(key, value, 0, 400);
-            if (!v)
-                return false;
-            b.labelWidth = *v;
-            return true;
-        }
-        break;
-    case TplBand::Table:
-        if (key == QLatin1String("column")) {
-            if (b.columns.size() >= size_t(kMaxColumns))
-                return fail(QStringLiteral("more than %1 columns").arg(kMaxColumns));
-            // Split at bars that are not inside braces ("{X|fallback}").
-            QStringList w;
-            QString cur;
-            int depth = 0;
-            for (QChar c : value) {
-                if (c == QLatin1Char('{'))
-                    ++depth;
-                else if (c == QLatin1Char('}') && depth > 0)
-                    --depth;
-                if (c == QLatin1Char('|') && depth == 0) {
-                    w << cur.trimmed();
-                    cur.clear();
-                } else {
-                    cur += c;
-                }
-            }
-            w << cur.trimmed();
-            if (w.size() < 2 || w.size() > 4)
-                return fail(QStringLiteral("\"column\" needs caption | value, and may add | width mm | alignment"));
-            TplColumn col;
-            if (!plain(w[0], col.caption))
-                return false;
-            if (!text(w[1], col.value))
-                return false;
-            if (w.size() > 2 && !w[2].isEmpty()) {
-                const auto v = number(QStringLiteral("column width"), w[2], 1, 1000);
-                if (!v)
-                    return false;
-                col.width = *v;
-            }
-            if (w.size() > 3) {
-                const auto a = align(w[3]);
-                if (!a)
-                    return false;
-                col.align = *a;
-            }
-            b.columns.push_back(std::move(col));
-            return true;
-        }
-        if (key == QLatin1String("group")) {
-            b.groupField = value;
-            return true;
-        }
-        if (key == QLatin1String("across")) {
-            const auto f = flag(key, value);
-            if (!f)
-                return false;
-            b.across = *f;
-            return true;
-        }
-        if (key == QLatin1String("group text"))
-            return text(value, b.groupText);
-        if (key == QLatin1String("empty"))
-            return text(value, b.emptyText);
-        break;
-    case TplBand::Chart:
-        if (key == QLatin1String("name")) {
-            b.name = value;
-            return true;
-        }
-        if (key == QLatin1String("height")) {
-            const auto v = number(key, value, 20, 400);
-            if (!v)
-                return false;
-            b.height = *v;
-            return true;
-        }
-        if (key == QLatin1String("title"))
-            return text(value, b.title);
-        if (key == QLatin1String("series")) {
-            if (value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
-                if (!b.seriesTitles.isEmpty())
-                    return fail(QStringLiteral("\"series = auto\" after series of the template's own"));
-                b.autoSeries = true;
-                return true;
-            }
-            if (b.seriesTitles.size() >= kMaxSeries)
-                return fail(QStringLiteral("more than %1 series").arg(kMaxSeries));
-            QString title;
-            if (!plain(value, title))
-                return false;
-            b.autoSeries = false;
-            b.seriesTitles << title;
-            return true;
-        }
-        if (key == QLatin1String("left auto"))
-            return text(value, b.leftAuto);
-        if (key == QLatin1String("left min"))
-            return text(value, b.leftMin);
-        if (key == QLatin1String("left max"))
-            return text(value, b.leftMax);
-        break;
+    case TplBand::Text: return textBandKey(b, key, value);
+    case TplBand::Fields: return fieldsBandKey(b, key, value);
+    case TplBand::Table: return tableBandKey(b, key, value);
+    case TplBand::Chart: return chartBandKey(b, key, value);
     }
+    return unknownBandKey(b, key);
+}
+
+bool Parser::unknownBandKey(const TplBand &b, const QString &key)
+{
     static const char *names[] = {"text", "fields", "table", "chart"};
     return fail(QStringLiteral("unknown key \"%1\" in [%2]").arg(key, QLatin1String(names[b.kind])));
+}
+
+bool Parser::textBandKey(TplBand &b, const QString &key, const QString &value)
+{
+    if (key == QLatin1String("text")) {
+        TplText t;
+        if (!text(value, t))
+            return false;
+        b.texts.push_back(std::move(t));
+        return true;
+    }
+    if (key == QLatin1String("align")) {
+        const auto a = align(value);
+        if (!a)
+            return false;
+        b.align = *a;
+        return true;
+    }
+    if (key == QLatin1String("bold") || key == QLatin1String("italic")) {
+        const auto f = flag(key, value);
+        if (!f)
+            return false;
+        (key == QLatin1String("bold") ? b.font.bold : b.font.italic) = *f;
+        return true;
+    }
+    return unknownBandKey(b, key);
+}
+
+bool Parser::fieldsBandKey(TplBand &b, const QString &key, const QString &value)
+{
+    if (key == QLatin1String("line")) {
+        // The first bar outside braces ("{X|fallback}", "{@Key|text}") ends the label.
+        int bar = -1;
+        for (int i = 0, depth = 0; i < value.size() && bar < 0; ++i) {
+            if (value[i] == QLatin1Char('{'))
+                ++depth;
+            else if (value[i] == QLatin1Char('}') && depth > 0)
+                --depth;
+            else if (value[i] == QLatin1Char('|') && depth == 0)
+                bar = i;
+        }
+        if (bar < 0)
+            return fail(QStringLiteral("\"line\" needs a label and a value: label | value"));
+        std::pair<TplText, TplText> l;
+        if (!text(value.left(bar).trimmed(), l.first) || !text(value.mid(bar + 1).trimmed(), l.second))
+            return false;
+        b.fieldLines.push_back(std::move(l));
+        return true;
+    }
+    if (key == QLatin1String("label width")) {
+        const auto v = number(key, value, 0, 400);
+        if (!v)
+            return false;
+        b.labelWidth = *v;
+        return true;
+    }
+    return unknownBandKey(b, key);
+}
+
+bool Parser::tableBandKey(TplBand &b, const QString &key, const QString &value)
+{
+    if (key == QLatin1String("column"))
+        return tableColumn(b, value);
+    if (key == QLatin1String("group")) {
+        b.groupField = value;
+        return true;
+    }
+    if (key == QLatin1String("across")) {
+        const auto f = flag(key, value);
+        if (!f)
+            return false;
+        b.across = *f;
+        return true;
+    }
+    if (key == QLatin1String("group text"))
+        return text(value, b.groupText);
+    if (key == QLatin1String("empty"))
+        return text(value, b.emptyText);
+    return unknownBandKey(b, key);
+}
+
+bool Parser::tableColumn(TplBand &b, const QString &value)
+{
+    if (b.columns.size() >= size_t(kMaxColumns))
+        return fail(QStringLiteral("more than %1 columns").arg(kMaxColumns));
+    // Split at bars that are not inside braces ("{X|fallback}").
+    QStringList w;
+    QString cur;
+    int depth = 0;
+    for (QChar c : value) {
+        if (c == QLatin1Char('{'))
+            ++depth;
+        else if (c == QLatin1Char('}') && depth > 0)
+            --depth;
+        if (c == QLatin1Char('|') && depth == 0) {
+            w << cur.trimmed();
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    w << cur.trimmed();
+    if (w.size() < 2 || w.size() > 4)
+        return fail(QStringLiteral("\"column\" needs caption | value, and may add | width mm | alignment"));
+    TplColumn col;
+    if (!plain(w[0], col.caption))
+        return false;
+    if (!text(w[1], col.value))
+        return false;
+    if (w.size() > 2 && !w[2].isEmpty()) {
+        const auto v = number(QStringLiteral("column width"), w[2], 1, 1000);
+        if (!v)
+            return false;
+        col.width = *v;
+    }
+    if (w.size() > 3) {
+        const auto a = align(w[3]);
+        if (!a)
+            return false;
+        col.align = *a;
+    }
+    b.columns.push_back(std::move(col));
+    return true;
+}
+
+bool Parser::chartBandKey(TplBand &b, const QString &key, const QString &value)
+{
+    if (key == QLatin1String("name")) {
+        b.name = value;
+        return true;
+    }
+    if (key == QLatin1String("height")) {
+        const auto v = number(key, value, 20, 400);
+        if (!v)
+            return false;
+        b.height = *v;
+        return true;
+    }
+    if (key == QLatin1String("title"))
+        return text(value, b.title);
+    if (key == QLatin1String("series")) {
+        if (value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+            if (!b.seriesTitles.isEmpty())
+                return fail(QStringLiteral("\"series = auto\" after series of the template's own"));
+            b.autoSeries = true;
+            return true;
+        }
+        if (b.seriesTitles.size() >= kMaxSeries)
+            return fail(QStringLiteral("more than %1 series").arg(kMaxSeries));
+        QString title;
+        if (!plain(value, title))
+            return false;
+        b.autoSeries = false;
+        b.seriesTitles << title;
+        return true;
+    }
+    if (key == QLatin1String("left auto"))
+        return text(value, b.leftAuto);
+    if (key == QLatin1String("left min"))
+        return text(value, b.leftMin);
+    if (key == QLatin1String("left max"))
+        return text(value, b.leftMax);
+    return unknownBandKey(b, key);
 }
 
 bool Parser::resolve(TplText &t, const ReportCatalogue::DataSetInfo *ds, bool pageNumbers, int line)

@@ -52,7 +52,7 @@ QChar decimalSeparator()
 
 bool isSimulated(const KlDevice *d)
 {
-    return d && d->ConnectionKind == 4;
+    return d && d->ConnectionKind == ConnectKind::Simulated;
 }
 
 int controlIndex(const QObject *control)
@@ -248,7 +248,7 @@ int TADForm::PrepareForDevice(KlDevice *device)
         device->CloseConnection();
         return -1;
     }
-    if (device->ConnectionKind == 0 || device->ConnectionKind == 1) {
+    if (IsModbusLine(device->ConnectionKind)) {
         DeviceLine line(device);
         bool answered = false;
         for (int t = 0; t < 4 && !answered; ++t) {
@@ -839,13 +839,13 @@ void TADForm::ButtonOpenClick()
 
 void TADForm::QueryRunState()
 {
-    const int kind = EditedDevice->ConnectionKind;
-    if (kind != 0 && kind != 1 && kind != 4) {
+    const ConnectKind kind = EditedDevice->ConnectionKind;
+    if (!IsModbusLine(kind) && kind != ConnectKind::Simulated) {
         BtnStart->setEnabled(false);
         BtnStop->setEnabled(false);
         return;
     }
-    if (kind == 4)
+    if (kind == ConnectKind::Simulated)
         return;  // no link: nothing answers
     const int reg = EditedDevice->Descriptor->GetManualRun();
     lampTx();

@@ -130,7 +130,7 @@ void TMemoryReader::addLine(const QString &line)
 
 int TMemoryReader::PrepareForDevice(KlDevice *device)
 {
-    if (!device || (device->ConnectionKind != 0 && device->ConnectionKind != 1)) {
+    if (!device || !IsModbusLine(device->ConnectionKind)) {
         ToolMessage(MsgBox::Error, MsgBox::Ok, kMsg, "MsgErrorOpeningPort",
                     "Не удается выполнить операцию: Ошибка открытия порта");
         return 1;

@@ -233,7 +233,7 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
     TimerRefreshCOM->start();
 }
 
-bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, int kind, int typeId, int address, bool everyId) const
+bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, ConnectKind kind, int typeId, int address, bool everyId) const
 {
     KlDispatcher *disp = KlDispatcher::Current();
     if (!disp || !domain)
@@ -243,9 +243,9 @@ bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, int kind, int typeId, i
         if (d->ConnectionKind != kind || d->FactoryId() != typeId)
             continue;
         // Devices of another line or endpoint are other devices.
-        if (kind == 0 && d->PortName.compare(AddressCOMport->currentText(), Qt::CaseInsensitive) != 0)
+        if (kind == ConnectKind::Serial && d->PortName.compare(AddressCOMport->currentText(), Qt::CaseInsensitive) != 0)
             continue;
-        if (kind == 1 && (d->ETH_IP != ip || d->ETH_Port.trimmed() != RzEdit_Eth_Port->text().trimmed()))
+        if (kind == ConnectKind::Ethernet && (d->ETH_IP != ip || d->ETH_Port.trimmed() != RzEdit_Eth_Port->text().trimmed()))
             continue;
         if (everyId || d->RsAddress == address)
             return true;
@@ -255,10 +255,13 @@ bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, int kind, int typeId, i
 
 void TNewDeviceSearchForm::BtnSearchDevicesClick()
 {
-    const int kind = RzComboBoxTypeConnect->currentIndex() == 1 ? 1 : 0;
+    // The search knows two kinds: serial, and Ethernet as the box's second item.
+    const ConnectKind kind = RzComboBoxTypeConnect->currentIndex() == ConnectKindIndex(ConnectKind::Ethernet)
+                                 ? ConnectKind::Ethernet
+                                 : ConnectKind::Serial;
     KlDevice probe;
     probe.ConnectionKind = kind;
-    if (kind == 0) {
+    if (kind == ConnectKind::Serial) {
         probe.PortName = AddressCOMport->currentText();
     } else {
         probe.ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
@@ -290,7 +293,7 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
             ++FoundCount;
             RzFoundDev->setText(QString::number(FoundCount));
         };
-        Scan::Run(ctx, kind == 1, StartAdrrDev->value(), EndAdrrDev->value(), probe.WaitInterval, h);
+        Scan::Run(ctx, kind == ConnectKind::Ethernet, StartAdrrDev->value(), EndAdrrDev->value(), probe.WaitInterval, h);
     }
     probe.CloseConnection();
     TimerRefreshCOM->start();
@@ -311,9 +314,9 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
     KlDevice *dev = disp->AddDevice(0, typeId, uint16_t(probe.RsAddress), domain, true);
     if (!dev)
         return false;
-    const int kind = probe.ConnectionKind;
+    const ConnectKind kind = probe.ConnectionKind;
     const QString a = QString::number(unsigned(probe.RsAddress));
-    dev->SetShortName(kind == 0 ? QStringLiteral("_") + QString::number(typeId) + QLatin1Char('_') + a
+    dev->SetShortName(kind == ConnectKind::Serial ? QStringLiteral("_") + QString::number(typeId) + QLatin1Char('_') + a
                                 : QString::number(typeId) + QLatin1Char('_') + a);
     dev->SetDescription(QString());
     dev->PeriodRequest = DevRqstInt->value();
@@ -326,9 +329,9 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
 
     IniFile ini(SettingsIniPath);
     const QString section = dev->SectionName();
-    ini.WriteInteger(section, QStringLiteral("ConnectType"), kind);
+    ini.WriteInteger(section, QStringLiteral("ConnectType"), ConnectKindIndex(kind));
     dev->ConnectionKind = kind;
-    if (kind == 0) {
+    if (kind == ConnectKind::Serial) {
         dev->PortName = AddressCOMport->currentText();
         ini.WriteString(section, QStringLiteral("COM_Port"), dev->PortName);
         ini.WriteString(section, QStringLiteral("COM_Net"), a);

@@ -4,6 +4,7 @@
 // endpoint and adds every answering device the selected domain does not hold yet.
 
 #include "comm/tools/DeviceScan.h"
+#include "core/ConnectKind.h"
 
 #include <QDialog>
 #include <QSpinBox>
@@ -70,6 +71,6 @@ public:
 
 private:
     void writeSetting(const char *key, const QString &value);
-    bool isDuplicate(KlDomain *domain, int kind, int typeId, int address, bool everyId) const;
+    bool isDuplicate(KlDomain *domain, ConnectKind kind, int typeId, int address, bool everyId) const;
     bool loading_ = true;
 };

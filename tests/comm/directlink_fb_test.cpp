@@ -24,7 +24,7 @@ TEST_F(PollingFixture, SerialLinkFailuresShowTheirBoxes)
         SCOPED_TRACE(c.connection);
         KlDevice *d = device("COM1", 1, {{0, RegUInt16}});
         d->PortName = c.connection;
-        d->ConnectionKind = 0;
+        d->ConnectionKind = ConnectKind::Serial;
         d->Port = nullptr;
         boxes.boxes.clear();
         EXPECT_EQ(d->OpenConnection(false), -1);

@@ -109,7 +109,7 @@ struct ImportFb : ::testing::TestWithParam<bool> {
     void importByHand(KlDevice *d, int boundMs = 120000)
     {
         ic->Panel.ShowDevice(d);
-        if (d->ConnectionKind == 3)
+        if (d->ConnectionKind == ConnectKind::Ftp)
             ic->Panel.BtnImportFTPClick();
         else
             ic->Panel.BtnImportFileClick();

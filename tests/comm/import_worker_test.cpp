@@ -120,7 +120,7 @@ struct ImportWorkerTest : ::testing::Test {
         TheAppLog.OpenLog();
         srv = home.Root() + "srv/";
         sink.info.Valid = true;
-        sink.info.ConnectionKind = 3;
+        sink.info.ConnectionKind = ConnectKind::Ftp;
         sink.info.DeviceIdx = 5;
         sink.info.FactoryNumb = "42";
         sink.info.SaveToDB = {true, true};
@@ -273,7 +273,7 @@ TEST_F(ImportWorkerTest, NothingDeletedThatWasNotStored)
     for (int mode = 0; mode < 2; ++mode) {
         sink = FakeUiSink();
         sink.info.Valid = true;
-        sink.info.ConnectionKind = 3;
+        sink.info.ConnectionKind = ConnectKind::Ftp;
         sink.info.DeviceIdx = 5;
         sink.info.FactoryNumb = "42";
         sink.info.SaveToDB = {true, true};
@@ -295,7 +295,7 @@ TEST_F(ImportWorkerTest, NothingDeletedThatWasNotStored)
 
 TEST_F(ImportWorkerTest, FileDevice)
 {
-    sink.info.ConnectionKind = 2;
+    sink.info.ConnectionKind = ConnectKind::File;
     const QString path = home.WriteFile("import/logger.txt", records(4) + "14.02.2024 10:09 1\n" + records(1, 4));
     home.WriteFile(SettingsIniPath, ("[DEVICE_5]\nFile_PathData=" + path + "\n").toUtf8());
     sink.deleteChecked = true;
@@ -314,7 +314,7 @@ TEST_F(ImportWorkerTest, FileDevice)
     {
         sink = FakeUiSink();
         sink.info.Valid = true;
-        sink.info.ConnectionKind = 2;
+        sink.info.ConnectionKind = ConnectKind::File;
         sink.info.DeviceIdx = 5;
         sink.info.SaveToDB = {true, true};
         sink.deleteChecked = true;
@@ -337,7 +337,7 @@ TEST_F(ImportWorkerTest, FileDevice)
     {
         sink = FakeUiSink();
         sink.info.Valid = true;
-        sink.info.ConnectionKind = 2;
+        sink.info.ConnectionKind = ConnectKind::File;
         sink.info.DeviceIdx = 5;
         home.WriteFile(path, "");
         runJob(0);
@@ -351,7 +351,7 @@ TEST_F(ImportWorkerTest, FileDevice)
     for (const QString &p : {QString(), home.Root()}) {
         sink = FakeUiSink();
         sink.info.Valid = true;
-        sink.info.ConnectionKind = 2;
+        sink.info.ConnectionKind = ConnectKind::File;
         sink.info.DeviceIdx = 5;
         home.WriteFile(SettingsIniPath, ("[DEVICE_5]\nFile_PathData=" + p + "\n").toUtf8());
         runJob(0);
@@ -363,7 +363,7 @@ TEST_F(ImportWorkerTest, FileDevice)
 
 TEST_F(ImportWorkerTest, LoggerDateFormatSetting)
 {
-    sink.info.ConnectionKind = 2;
+    sink.info.ConnectionKind = ConnectKind::File;
     const QString path = home.WriteFile("import/us.txt", "02/14/2024 10:00 1 2\n14.02.2024 10:00 1 2\n");
     home.WriteFile(SettingsIniPath, ("[DEVICE_5]\nLoggerDateFormat=MM/dd/yyyy\nFile_PathData=" + path + "\n").toUtf8());
     runJob(0);
@@ -416,13 +416,13 @@ TEST_F(ImportWorkerTest, AJobCutShortAtShutdownIsReleasedOnce)
     // Shut down while the job's first hand-over waits (no event ran), and while a chunk of
     // records waits in the middle of the file: each time the worker releases the job
     // itself, once, and the sink's end of the job never runs.
-    sink.info.ConnectionKind = 2;
+    sink.info.ConnectionKind = ConnectKind::File;
     const QString path = home.WriteFile("import/big.txt", records(3000));
     home.WriteFile(SettingsIniPath, ("[DEVICE_5]\nFile_PathData=" + path + "\n").toUtf8());
     for (const bool midFile : {false, true}) {
         sink = FakeUiSink();
         sink.info.Valid = true;
-        sink.info.ConnectionKind = 2;
+        sink.info.ConnectionKind = ConnectKind::File;
         sink.info.DeviceIdx = 5;
         sink.info.SaveToDB = {true, true};
         TModBusFTP_Thread worker(ring, stop, &sink);

@@ -48,7 +48,7 @@ struct SchemeIoFixture : ::testing::Test {
         SchemeDeviceLine l;
         l.Handle = 1;
         l.Name = QStringLiteral("RTU");
-        l.Kind = 0;
+        l.Kind = ConnectKind::Serial;
         l.Port = &port;
         l.Address = address;
         l.WaitInterval = 300;
@@ -59,7 +59,7 @@ struct SchemeIoFixture : ::testing::Test {
         SchemeDeviceLine l;
         l.Handle = 2;
         l.Name = QStringLiteral("TCP");
-        l.Kind = 1;
+        l.Kind = ConnectKind::Ethernet;
         l.Ip = "127.0.0.1";
         l.TcpPort = tcpPort ? tcpPort : tcp.Port();
         l.Address = unit;
@@ -100,12 +100,12 @@ TEST_F(SchemeIoFixture, ReadsOverBothLines)
 {
     rtu.SetRegisters(7, 100, {0x0001, 0x0002});
     tcp.SetRegisters(3, 100, {0x0003, 0x0004});
-    EXPECT_EQ(SchemeReadRegisterWords(serial(), reg(100, RegInt32), SettingsIniPath, words), 0);
+    EXPECT_EQ(SchemeReadRegisterWords(serial(), reg(100, RegInt32), SettingsIniPath, words), SchemeIoResult::Done);
     EXPECT_EQ(words[0], 1);
     EXPECT_EQ(words[1], 2);
     EXPECT_EQ(rtu.LastCount(), 2);
     EXPECT_TRUE(port.Opened);  // a serial link stays open
-    EXPECT_EQ(SchemeReadRegisterWords(ethernet(), reg(100, RegInt32), SettingsIniPath, words), 0);
+    EXPECT_EQ(SchemeReadRegisterWords(ethernet(), reg(100, RegInt32), SettingsIniPath, words), SchemeIoResult::Done);
     EXPECT_EQ(words[0], 3);
     EXPECT_EQ(words[1], 4);
     // The Ethernet request had a connection of its own, closed after it.
@@ -117,7 +117,7 @@ TEST_F(SchemeIoFixture, ClosedSerialPortReadsItsSettingsAgain)
 {
     rtu.SetRegisters(7, 5, {42});
     port.DevicePath = QStringLiteral("/nonexistent/tty");
-    EXPECT_EQ(SchemeReadRegisterWords(serial(), reg(5), SettingsIniPath, words), 0);
+    EXPECT_EQ(SchemeReadRegisterWords(serial(), reg(5), SettingsIniPath, words), SchemeIoResult::Done);
     EXPECT_EQ(words[0], 42);
     EXPECT_EQ(port.DevicePath, rtu.SlavePath());
 }
@@ -129,13 +129,13 @@ TEST_F(SchemeIoFixture, FailedReads)
         const char *name;
         M mode;
         int count;        // registers asked for (a text register's size)
-        int result;
+        SchemeIoResult result;
         int requests;     // requests that reach the peer
     } cases[] = {
-        {"exception", M::Exception, 1, -2, 2},
-        {"too few registers", M::Short, 2, -2, 2},
-        {"no answer", M::Silent, 1, -2, 2},
-        {"more than 125 registers", M::Answer, 126, -2, 0},
+        {"exception", M::Exception, 1, SchemeIoResult::FailedTwice, 2},
+        {"too few registers", M::Short, 2, SchemeIoResult::FailedTwice, 2},
+        {"no answer", M::Silent, 1, SchemeIoResult::FailedTwice, 2},
+        {"more than 125 registers", M::Answer, 126, SchemeIoResult::FailedTwice, 0},
     };
     tcp.SetRegisters(3, 10, {1, 2});
     rtu.SetRegisters(7, 10, {1, 2});
@@ -166,9 +166,9 @@ TEST_F(SchemeIoFixture, NoLink)
     SchemeDeviceLine noPort = serial();
     noPort.Port = nullptr;
     SchemeDeviceLine simulated = serial();
-    simulated.Kind = 4;
+    simulated.Kind = ConnectKind::Simulated;
     SchemeDeviceLine file = serial();
-    file.Kind = 2;
+    file.Kind = ConnectKind::File;
     const ClosedPort closed;
     SchemeDeviceLine closedTcp = ethernet(3, closed.Port());
     SchemeDeviceLine badIp = ethernet();
@@ -177,11 +177,11 @@ TEST_F(SchemeIoFixture, NoLink)
     noTcpPort.TcpPort = 0;
     SchemeDeviceLine badAddress = serial(300);
     for (const SchemeDeviceLine &l : {noPort, simulated, file, closedTcp, badIp, noTcpPort, badAddress}) {
-        SCOPED_TRACE(l.Kind);
+        SCOPED_TRACE(ConnectKindIndex(l.Kind.value()));
         QString why;
-        EXPECT_EQ(SchemeReadRegisterWords(l, reg(1), SettingsIniPath, words, &why), -1);
+        EXPECT_EQ(SchemeReadRegisterWords(l, reg(1), SettingsIniPath, words, &why), SchemeIoResult::NoLink);
         EXPECT_FALSE(why.isEmpty());
-        EXPECT_EQ(SchemeWriteRegisterValue(write(l, 1, RegUInt16, 5), SettingsIniPath), -1);
+        EXPECT_EQ(SchemeWriteRegisterValue(write(l, 1, RegUInt16, 5), SettingsIniPath), SchemeIoResult::NoLink);
     }
     EXPECT_EQ(rtu.Requests(), 0);
     EXPECT_EQ(tcp.Requests(), 0);
@@ -194,9 +194,9 @@ TEST_F(SchemeIoFixture, WritesOverBothLines)
         ModbusRigBase &rig = ethernet_ ? static_cast<ModbusRigBase &>(tcp) : rtu;
         const SchemeDeviceLine line = ethernet_ ? ethernet() : serial();
         const int slave = line.Address;
-        EXPECT_EQ(SchemeWriteRegisterValue(write(line, 20, RegUInt16, -1), SettingsIniPath), 0);
+        EXPECT_EQ(SchemeWriteRegisterValue(write(line, 20, RegUInt16, -1), SettingsIniPath), SchemeIoResult::Done);
         EXPECT_EQ(rig.Register(slave, 20), 0xFFFF);
-        EXPECT_EQ(SchemeWriteRegisterValue(write(line, 30, RegText, 5, QStringLiteral("AB")), SettingsIniPath), 0);
+        EXPECT_EQ(SchemeWriteRegisterValue(write(line, 30, RegText, 5, QStringLiteral("AB")), SettingsIniPath), SchemeIoResult::Done);
         const auto w = rig.Writes();
         ASSERT_EQ(w.size(), 4u);
         EXPECT_EQ(w[1].address, 30);
@@ -210,7 +210,7 @@ TEST_F(SchemeIoFixture, WritesOverBothLines)
         const int before = rig.Requests();
         QString why;
         EXPECT_EQ(SchemeWriteRegisterValue(write(line, 40, RegText, 0, QStringLiteral("xyz")), SettingsIniPath, &why),
-                  -2);
+                  SchemeIoResult::FailedTwice);
         EXPECT_TRUE(why.contains(QStringLiteral("41")));
         EXPECT_TRUE(WaitUntil([&] { return rig.Requests() == before + 3; }));
         EXPECT_EQ(rig.Writes().size(), 5u);
@@ -219,7 +219,7 @@ TEST_F(SchemeIoFixture, WritesOverBothLines)
         // A text longer than 255 characters is refused before anything goes out.
         EXPECT_EQ(SchemeWriteRegisterValue(write(line, 50, RegText, 0, QString(256, QLatin1Char('a'))), SettingsIniPath,
                                            &why),
-                  -3);
+                  SchemeIoResult::Refused);
         EXPECT_EQ(rig.Requests(), before + 3);
     }
     // Every Ethernet write had a connection of its own, closed after it (the refused one too).

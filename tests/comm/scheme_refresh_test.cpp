@@ -112,7 +112,7 @@ struct RefreshFixture : ::testing::Test {
         SchemeDeviceLine l;
         l.Handle = 11;
         l.Name = QStringLiteral("T");
-        l.Kind = 1;
+        l.Kind = ConnectKind::Ethernet;
         l.Ip = "127.0.0.1";
         l.TcpPort = tcp.Port();
         l.Address = 1;
@@ -124,7 +124,7 @@ struct RefreshFixture : ::testing::Test {
         SchemeDeviceLine l;
         l.Handle = 12;
         l.Name = QStringLiteral("R");
-        l.Kind = 0;
+        l.Kind = ConnectKind::Serial;
         l.Port = &port;
         l.Address = 2;
         l.WaitInterval = 300;
@@ -176,10 +176,10 @@ TEST_F(RefreshFixture, WritesThenReadsOnTheWorkerAndHandsEverythingBack)
     EXPECT_EQ(source.snapshots, 1);
     EXPECT_TRUE(source.onUi);
     ASSERT_EQ(source.written.size(), 2u);
-    EXPECT_EQ(source.written[0].Result, 0);
+    EXPECT_EQ(source.written[0].Result, SchemeIoResult::Done);
     EXPECT_EQ(source.written[0].DeviceHandle, 11u);
     EXPECT_EQ(source.written[1].RegId, 12);
-    EXPECT_EQ(source.written[1].Result, 0);
+    EXPECT_EQ(source.written[1].Result, SchemeIoResult::Done);
     EXPECT_EQ(rtu.Register(2, 12), 0xFFFF);
     EXPECT_TRUE(source.unreached.empty());
     ASSERT_EQ(source.shown.size(), 3u);
@@ -202,7 +202,7 @@ TEST_F(RefreshFixture, DevicesWithAWaitIntervalOfZeroAreWrittenAndRead)
     source.page.Reads = {sensor(1, tcp0, 11), sensor(2, tcp0, 10), sensor(3, rtu0, 10)};
     ASSERT_TRUE(runOnce());
     ASSERT_EQ(source.written.size(), 1u);
-    EXPECT_EQ(source.written[0].Result, 0);
+    EXPECT_EQ(source.written[0].Result, SchemeIoResult::Done);
     ASSERT_EQ(source.shown.size(), 3u);
     EXPECT_EQ(source.shown[0].Text, QStringLiteral("77"));
     EXPECT_EQ(source.shown[1].Text, QStringLiteral("5"));
@@ -312,7 +312,7 @@ TEST_F(RefreshFixture, CommandsTakenWhenTheWorkerStopsAreWrittenHandedBackOrLogg
         SCOPED_TRACE(reg);
         const bool made = reg == 12 ? rtu.Register(2, reg) == value : tcp.Register(1, reg) == value;
         const bool failedAndTold = std::any_of(source.written.begin(), source.written.end(),
-                                               [&](const SchemeWriteOutcome &o) { return o.RegId == reg && o.Result != 0; });
+                                               [&](const SchemeWriteOutcome &o) { return o.RegId == reg && o.Result != SchemeIoResult::Done; });
         const bool written = made || failedAndTold;
         const bool back = std::any_of(source.unreached.begin(), source.unreached.end(),
                                       [&](const SchemeWriteItem &u) { return u.RegId == reg; });
@@ -339,9 +339,9 @@ TEST_F(RefreshFixture, FailedWritesAreLoggedWithDeviceRegisterAndResult)
     TheAppLog.Close();
     LogEvents = false;
     ASSERT_EQ(source.written.size(), 3u);
-    EXPECT_EQ(source.written[0].Result, -1);
-    EXPECT_EQ(source.written[1].Result, -3);
-    EXPECT_EQ(source.written[2].Result, -2);
+    EXPECT_EQ(source.written[0].Result, SchemeIoResult::NoLink);
+    EXPECT_EQ(source.written[1].Result, SchemeIoResult::Refused);
+    EXPECT_EQ(source.written[2].Result, SchemeIoResult::FailedTwice);
     QFile f(DataDir + QStringLiteral("Log.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(f.readAll());

@@ -48,7 +48,7 @@ TEST_F(StarterModule, EverySimulatedWordGivesAPlausibleValue)
 {
     ASSERT_EQ(disp->Devices.size(), 1u);
     KlDevice *module = disp->Devices.front().get();
-    EXPECT_EQ(module->ConnectionKind, 4);
+    EXPECT_EQ(module->ConnectionKind, ConnectKind::Simulated);
     ASSERT_EQ(module->Channels.size(), 8u);
     const QDateTime now = QDateTime::currentDateTime();
     for (const auto &ch : module->Channels) {

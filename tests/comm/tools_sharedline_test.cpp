@@ -39,7 +39,7 @@ TEST(SharedLine, ToolAndWorkerTakeTurnsOnOneLine)
     }
 
     KlDevice tool;
-    tool.ConnectionKind = 0;
+    tool.ConnectionKind = ConnectKind::Serial;
     tool.PortName = QStringLiteral("COM3");
     tool.Port = &port;
     tool.RsAddress = 2;

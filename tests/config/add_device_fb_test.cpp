@@ -8,7 +8,7 @@
 namespace {
 
 struct AddDevice : PanelFixture {
-    TNDAForm::Fields fields(int kind)
+    TNDAForm::Fields fields(ConnectKind kind)
     {
         TNDAForm::Fields f;
         f.ConnectType = kind;
@@ -36,21 +36,23 @@ struct AddDevice : PanelFixture {
 TEST_F(AddDevice, KeysByConnectionKind)
 {
     KlDomain *boiler = Domain(QStringLiteral("Boiler house"));
+    // The number stored as "ConnectType" is the one every release reads.
     struct Case {
-        int kind;
+        ConnectKind kind;
+        int stored;
         std::vector<const char *> present;
         std::vector<const char *> absent;
         int port;
     };
     const Case cases[] = {
-        {0, {"COM_Port", "COM_Net"}, {"ETH_IP", "File_PathData", "FTP_IP"}, 6},
-        {1, {"ETH_IP", "ETH_Port", "COM_Net"}, {"COM_Port", "File_PathData"}, 0},
-        {2, {"File_PathData"}, {"COM_Net", "COM_Port", "ETH_IP"}, 0},
-        {3, {"FTP_IP", "FTP_Login", "FTP_Password", "FTP_Path"}, {"COM_Net", "File_PathData"}, 0},
-        {4, {}, {"COM_Net", "COM_Port", "ETH_IP", "File_PathData", "FTP_IP"}, 0},
+        {ConnectKind::Serial, 0, {"COM_Port", "COM_Net"}, {"ETH_IP", "File_PathData", "FTP_IP"}, 6},
+        {ConnectKind::Ethernet, 1, {"ETH_IP", "ETH_Port", "COM_Net"}, {"COM_Port", "File_PathData"}, 0},
+        {ConnectKind::File, 2, {"File_PathData"}, {"COM_Net", "COM_Port", "ETH_IP"}, 0},
+        {ConnectKind::Ftp, 3, {"FTP_IP", "FTP_Login", "FTP_Password", "FTP_Path"}, {"COM_Net", "File_PathData"}, 0},
+        {ConnectKind::Simulated, 4, {}, {"COM_Net", "COM_Port", "ETH_IP", "File_PathData", "FTP_IP"}, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.stored);
         KlDevice *d = AddNewDevice(host, boiler, fields(c.kind));
         ASSERT_TRUE(d);
         EXPECT_GT(d->DeviceIdx, 0);
@@ -58,10 +60,10 @@ TEST_F(AddDevice, KeysByConnectionKind)
         EXPECT_EQ(d->NameShort, QStringLiteral("New 'one'"));
         EXPECT_EQ(d->PeriodRequest, 45);
         EXPECT_EQ(d->WaitInterval, 700);
-        EXPECT_EQ(d->RsAddress, c.kind <= 1 ? 9 : 0);
+        EXPECT_EQ(d->RsAddress, IsModbusLine(c.kind) ? 9 : 0);
         EXPECT_EQ(d->Port, &(*ports)[c.port]);
         IniFile ini(SettingsIniPath);
-        EXPECT_EQ(ini.ReadInteger(d->SectionName(), "ConnectType", -1), c.kind);
+        EXPECT_EQ(ini.ReadInteger(d->SectionName(), "ConnectType", -1), c.stored);
         for (const char *k : c.present)
             EXPECT_TRUE(ini.ValueExists(d->SectionName(), QLatin1String(k))) << k;
         for (const char *k : c.absent)
@@ -89,7 +91,7 @@ TEST_F(AddDevice, NodesUnderItsDomainAndStartWhenPollingRuns)
 {
     KlDomain *pump = Domain(QStringLiteral("Pump station"));
     host.polling = true;
-    KlDevice *d = AddNewDevice(host, pump, fields(4));
+    KlDevice *d = AddNewDevice(host, pump, fields(ConnectKind::Simulated));
     ASSERT_TRUE(d);
     // The domain's node, found or made, holds the device node; the device node its channels.
     ASSERT_TRUE(host.domainNodes.count(QStringLiteral("Pump station")));
@@ -116,7 +118,7 @@ TEST_F(AddDevice, ANewDeviceIsPolledAsAWholeAndItsChannelsKeepTheirIntervals)
     // A new device has no settings of its own yet: it is polled as a whole, so its
     // channels keep their own request intervals (they are copied only for a device
     // polled channel by channel).
-    KlDevice *whole = AddNewDevice(host, Domain(QStringLiteral("Boiler house")), fields(4));
+    KlDevice *whole = AddNewDevice(host, Domain(QStringLiteral("Boiler house")), fields(ConnectKind::Simulated));
     ASSERT_TRUE(whole);
     ASSERT_TRUE(whole->MassRequest);
     for (auto &c : whole->Channels) {
@@ -129,10 +131,10 @@ TEST_F(AddDevice, ANewDeviceIsPolledAsAWholeAndItsChannelsKeepTheirIntervals)
 TEST_F(AddDevice, ARefusedDeviceAddsNothing)
 {
     const int rows = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
-    TNDAForm::Fields f = fields(4);
+    TNDAForm::Fields f = fields(ConnectKind::Simulated);
     f.TypeId = 0;
     EXPECT_EQ(AddNewDevice(host, Domain(QStringLiteral("Boiler house")), f), nullptr);
-    EXPECT_EQ(AddNewDevice(host, nullptr, fields(4)), nullptr);
+    EXPECT_EQ(AddNewDevice(host, nullptr, fields(ConnectKind::Simulated)), nullptr);
     EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), rows);
     EXPECT_TRUE(host.addedUnder.empty());
 }

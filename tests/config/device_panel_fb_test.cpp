@@ -64,7 +64,7 @@ struct DevicePanel : PanelFixture {
 static QString fields(const KlDevice *d)
 {
     return QStringLiteral("%1 %2 %3 %4:%5 %6 %7 %8 %9 %10..%11 %12/%13 %14")
-        .arg(d->ConnectionKind)
+        .arg(ConnectKindIndex(d->ConnectionKind))
         .arg(d->PortName)
         .arg(d->RsAddress)
         .arg(d->ETH_IP, d->ETH_Port)
@@ -109,8 +109,8 @@ TEST_F(DevicePanel, AFillStoresNothing)
                 EXPECT_EQ(deviceRow("LAST_ACTIVE", d->DeviceIdx) + deviceRow("COM_DOMAIN", d->DeviceIdx), row);
                 EXPECT_EQ(fields(d), held);
                 // The panel shows the device's own kind.
-                EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), d->ConnectionKind);
-                EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), d->ConnectionKind);
+                EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), ConnectKindIndex(d->ConnectionKind));
+                EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), ConnectKindIndex(d->ConnectionKind));
                 EXPECT_FALSE(host.deviceBusy);
                 EXPECT_FALSE(DeviceConnectionFill);
                 EXPECT_FALSE(panel->Loading);
@@ -372,15 +372,16 @@ TEST_F(DevicePanel, ConnectionKinds)
             ini.UpdateFile();
         }
         show(demo, TDeviceOptions::TabConnect);
-        EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), TDeviceOptions::KindDemo);
-        EXPECT_EQ(demo->ConnectionKind, TDeviceOptions::KindDemo);
+        EXPECT_EQ(panel->RzComboBoxTypeConnect->currentIndex(), 4);
+        EXPECT_EQ(demo->ConnectionKind, ConnectKind::Simulated);
         EXPECT_EQ(IniFile(SettingsIniPath).ReadString(demo->SectionName(), "ConnectType", ""), QString::fromLatin1(stored));
         EXPECT_EQ(panel->LabelRequest->text(), QStringLiteral("Период опроса, сек"));
     }
-    // FILE and FTP lock whole-device polling; the period is in minutes.
-    for (int kind : {2, 3}) {
-        panel->RzComboBoxTypeConnect->setCurrentIndex(kind);
-        EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), kind);
+    // FILE and FTP lock whole-device polling; the period is in minutes. The box's index
+    // is the number stored.
+    for (auto [kind, index] : {std::pair{ConnectKind::File, 2}, std::pair{ConnectKind::Ftp, 3}}) {
+        panel->RzComboBoxTypeConnect->setCurrentIndex(index);
+        EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), index);
         EXPECT_EQ(demo->ConnectionKind, kind);
         EXPECT_TRUE(panel->DevMassRqst->isChecked());
         EXPECT_FALSE(panel->DevMassRqst->isEnabled());
@@ -389,7 +390,7 @@ TEST_F(DevicePanel, ConnectionKinds)
         EXPECT_TRUE(demo->MassRequest);
         EXPECT_EQ(panel->LabelRequest->text(), QStringLiteral("Период опроса, мин"));
         IniFile ini(SettingsIniPath);
-        EXPECT_EQ(ini.ReadInteger(demo->SectionName(), "ConnectType", -1), kind);
+        EXPECT_EQ(ini.ReadInteger(demo->SectionName(), "ConnectType", -1), index);
         EXPECT_TRUE(ini.ReadBool(demo->SectionName(), "MassRequest", false));
     }
     // Back to NET: the request timer ticks each second again.
@@ -402,14 +403,14 @@ TEST_F(DevicePanel, ConnectionKinds)
     // COM with an empty port box: "COM1".
     panel->AddressCOMport->clear();
     panel->RzComboBoxTypeConnect->setCurrentIndex(0);
-    EXPECT_EQ(demo->ConnectionKind, 0);
+    EXPECT_EQ(demo->ConnectionKind, ConnectKind::Serial);
     EXPECT_EQ(demo->PortName, QStringLiteral("COM1"));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger(demo->SectionName(), "ConnectType", -1), 0);
 }
 
 TEST_F(DevicePanel, EthernetAndFtpFields)
 {
-    demo->ConnectionKind = TDeviceOptions::KindNet;
+    demo->ConnectionKind = ConnectKind::Ethernet;
     {
         IniFile ini(SettingsIniPath);
         ini.WriteString(demo->SectionName(), "FTP_Password", "s3cret-pw");
@@ -454,7 +455,7 @@ TEST_F(DevicePanel, EthernetAndFtpFields)
 
 TEST_F(DevicePanel, DataFileStaysInsideImport)
 {
-    demo->ConnectionKind = TDeviceOptions::KindFile;
+    demo->ConnectionKind = ConnectKind::File;
     demo->FactoryNumb = QStringLiteral("../x  ");
     show(demo, TDeviceOptions::TabConnect);
     // Shown, not written: the import takes the same default.
@@ -556,7 +557,7 @@ TEST_F(DevicePanel, ManualImportButtons)
     DeviceImportPanel import(stopFlag);
     panel->BindImport(&import);
     KlDevice *ftp = Device(QStringLiteral("Logger ftp"));
-    ASSERT_EQ(ftp->ConnectionKind, TDeviceOptions::KindFtp);
+    ASSERT_EQ(ftp->ConnectionKind, ConnectKind::Ftp);
     ftp->ImportSummary = QStringLiteral("one\ntwo\n");
     show(ftp, TDeviceOptions::TabConnect);
     EXPECT_EQ(panel->RzListBox_FTP->count(), 2);

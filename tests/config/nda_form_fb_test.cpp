@@ -160,7 +160,7 @@ TEST_F(NdaForm, ValidationReportsEveryFaultInOneBox)
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(form->result(), 1);
     const TNDAForm::Fields f = form->Result();
-    EXPECT_EQ(f.ConnectType, 1);
+    EXPECT_EQ(f.ConnectType, ConnectKind::Ethernet);
     EXPECT_EQ(f.TypeId, ModelTestDb::kTypeTwoChannels);
     EXPECT_EQ(f.EthPort, QStringLiteral("1502"));
     EXPECT_EQ(f.BusAddress, 1);
@@ -348,7 +348,7 @@ TEST_F(NdaForm, ExecuteReturnsTheFieldsAfterCreate)
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->Name, QStringLiteral("Boiler 'B'"));
     EXPECT_EQ(fields->TypeId, ModelTestDb::kTypeThreeChannels);
-    EXPECT_EQ(fields->ConnectType, 3);
+    EXPECT_EQ(fields->ConnectType, ConnectKind::Ftp);
     EXPECT_EQ(fields->BusAddress, 0);
     EXPECT_EQ(fields->FtpIp, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(fields->FtpPassword, QStringLiteral("pw"));

@@ -111,14 +111,16 @@ TEST_F(ModelFixture, LoadsAWholeInstallation)
 
     struct Expect {
         const char *shortName;
-        int kind;
+        ConnectKind kind;
         int port;
         int channels;
         int state;
     };
+    using K = ConnectKind;
     const Expect expected[] = {
-        {"Serial", 0, 7, 3, 0}, {"Ethernet", 1, 0, 3, 0}, {"Logger file", 2, 0, 2, 0}, {"Logger ftp", 3, 0, 2, 0},
-        {"Demo", 4, 0, 3, 0},   {"Unknown", 0, 0, 0, 4},  {"Far port", 0, 0, 2, 0},
+        {"Serial", K::Serial, 7, 3, 0},         {"Ethernet", K::Ethernet, 0, 3, 0}, {"Logger file", K::File, 0, 2, 0},
+        {"Logger ftp", K::Ftp, 0, 2, 0},        {"Demo", K::Simulated, 0, 3, 0},    {"Unknown", K::Serial, 0, 0, 4},
+        {"Far port", K::Serial, 0, 2, 0},
     };
     for (const auto &e : expected) {
         KlDevice *d = DeviceByShortName(QString::fromUtf8(e.shortName));
@@ -679,17 +681,21 @@ TEST(ConnectionText, Cases)
     TheModelServices.PortRecord = [&](int n) { return ports.Record(n); };
     struct Case {
         const char *text;
-        int kindBefore;
-        int kind;
+        ConnectKind kindBefore;
+        ConnectKind kind;
         int port;
         const char *portName;
     };
+    using K = ConnectKind;
     const Case cases[] = {
-        {"COM7", 1, 0, 7, "COM7"},        {"COM 3", 1, 0, 3, "COM 3"},       {"COM12x", 1, 0, 12, "COM12x"},
-        {"COM0", 1, 0, 0, "COM0"},        {"COM255", 1, 0, 255, "COM255"},  {"COM300", 1, 1, 0, ""},
-        {"COM", 2, 2, 0, ""},             {"COM-1", 3, 3, 0, ""},           {"ETHERNET", 0, 1, 0, ""},
-        {"ethernet", 0, 0, 0, ""},        {"FILE", 0, 2, 0, ""},            {"FTP", 0, 3, 0, ""},
-        {"DEMO", 0, 4, 0, ""},            {"", 3, 3, 0, ""},                {"com5", 4, 4, 0, ""},
+        {"COM7", K::Ethernet, K::Serial, 7, "COM7"},       {"COM 3", K::Ethernet, K::Serial, 3, "COM 3"},
+        {"COM12x", K::Ethernet, K::Serial, 12, "COM12x"},  {"COM0", K::Ethernet, K::Serial, 0, "COM0"},
+        {"COM255", K::Ethernet, K::Serial, 255, "COM255"}, {"COM300", K::Ethernet, K::Ethernet, 0, ""},
+        {"COM", K::File, K::File, 0, ""},                  {"COM-1", K::Ftp, K::Ftp, 0, ""},
+        {"ETHERNET", K::Serial, K::Ethernet, 0, ""},       {"ethernet", K::Serial, K::Serial, 0, ""},
+        {"FILE", K::Serial, K::File, 0, ""},               {"FTP", K::Serial, K::Ftp, 0, ""},
+        {"DEMO", K::Serial, K::Simulated, 0, ""},          {"", K::Ftp, K::Ftp, 0, ""},
+        {"com5", K::Simulated, K::Simulated, 0, ""},
     };
     for (const auto &c : cases) {
         KlDevice d;
@@ -704,9 +710,10 @@ TEST(ConnectionText, Cases)
     d.SetConnection(QStringLiteral("COM12"));
     EXPECT_EQ(d.ComPortNumber(), 12);
     EXPECT_EQ(d.ConnectionText(), QStringLiteral("COM12"));
+    // A number that names no kind has no text.
     const std::pair<int, const char *> texts[] = {{1, "ETHERNET"}, {2, "FILE"}, {3, "FTP"}, {4, "DEMO"}, {7, ""}};
     for (auto [kind, text] : texts) {
-        d.ConnectionKind = kind;
+        d.ConnectionKind = static_cast<ConnectKind>(kind);
         EXPECT_EQ(d.ConnectionText(), QString::fromUtf8(text));
     }
     TheModelServices = ModelServices{};
@@ -721,7 +728,7 @@ TEST_F(ModelFixture, DeviceRowEdgeCases)
     // A bare device (no description) gets type 0, no channels and the unknown-type name;
     // its connection text follows its kind.
     struct Case {
-        int kind;
+        int kind;  // 9 names no kind
         const char *portName;
         const char *connection;
     };
@@ -730,7 +737,7 @@ TEST_F(ModelFixture, DeviceRowEdgeCases)
         KlDevice bare;
         bare.Domain = boiler;
         bare.DomainId = boiler->DomainIdx;
-        bare.ConnectionKind = c.kind;
+        bare.ConnectionKind = static_cast<ConnectKind>(c.kind);
         bare.PortName = QString::fromUtf8(c.portName);
         ASSERT_TRUE(TheDatabase.SaveDevice(&bare)) << c.kind;  // inserted
         ASSERT_NE(bare.DeviceIdx, 0);

@@ -358,7 +358,7 @@ TEST_F(Live, PageAndModelChangeWhileRefreshesRun)
         case 2: {  // the Ethernet device removed, another added under the same names
             KlDevice *gone = nullptr;
             for (KlDevice *d : disp->DevicesOf(site))
-                if (d->ConnectionKind == 1)
+                if (d->ConnectionKind == ConnectKind::Ethernet)
                     gone = d;
             ASSERT_NE(gone, nullptr);
             const QString name = gone->NameShort;

@@ -145,11 +145,13 @@ TEST_F(CommandStateTest, NoSelectionAppliesOnlyTheCommonPart)
 
 TEST_F(CommandStateTest, DeviceToolsBySafeModeAndConnectionKind)
 {
-    struct Case { bool admin, safe; int kind; bool params, logger; };
+    struct Case { bool admin, safe; ConnectKind kind; bool params, logger; };
+    using K = ConnectKind;
     const Case cases[] = {
-        {true, false, 0, true, true},  {true, false, 1, true, true},   {true, false, 2, true, false},
-        {true, false, 3, true, false}, {true, false, 4, true, false},  {true, true, 0, false, false},
-        {false, false, 0, false, false}, {false, true, 1, false, false},
+        {true, false, K::Serial, true, true},  {true, false, K::Ethernet, true, true},
+        {true, false, K::File, true, false},   {true, false, K::Ftp, true, false},
+        {true, false, K::Simulated, true, false}, {true, true, K::Serial, false, false},
+        {false, false, K::Serial, false, false}, {false, true, K::Ethernet, false, false},
     };
     for (const Case &c : cases) {
         CommandInputs in;
@@ -160,7 +162,7 @@ TEST_F(CommandStateTest, DeviceToolsBySafeModeAndConnectionKind)
         in.level = 2;
         const CommandState s = ComputeCommandState(in);
         const std::string where = "admin " + std::to_string(c.admin) + " safe " + std::to_string(c.safe) + " kind "
-                                  + std::to_string(c.kind);
+                                  + std::to_string(ConnectKindIndex(c.kind));
         EXPECT_EQ(s.Enabled("ButtonDevParam"), c.params) << where;
         EXPECT_EQ(s.Enabled("NParamDev"), c.params) << where;
         EXPECT_EQ(s.Enabled("NDataLogger"), c.params) << where;

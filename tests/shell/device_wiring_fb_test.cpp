@@ -308,7 +308,7 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
     ASSERT_EQ(devices.size(), before + 1);
     KlDevice *added = nullptr;
     for (KlDevice *d : devices)
-        if (d->ConnectionKind == 1 && d->RsAddress == 3)
+        if (d->ConnectionKind == ConnectKind::Ethernet && d->RsAddress == 3)
             added = d;
     ASSERT_TRUE(added);
     EXPECT_GT(added->DeviceIdx, 0);
@@ -340,7 +340,7 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     // The connection tab shows the file page; the logger tab has nothing to read.
     TDeviceOptions *panel = DeviceOptions;
     ASSERT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), int(TDeviceOptions::KindFile));
+    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), ConnectKindIndex(ConnectKind::File));
     EXPECT_FALSE(panel->LoggerMemory()->Device());
 
     // The typed path is the one imported and stored.
@@ -388,7 +388,7 @@ TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
     ASSERT_TRUE(ftp);
     select(ftp->Node);
     TDeviceOptions *panel = DeviceOptions;
-    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), int(TDeviceOptions::KindFtp));
+    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), ConnectKindIndex(ConnectKind::Ftp));
     EXPECT_TRUE(panel->CheckBoxDelDataOnSrvr->isChecked());
 
     // Nothing by hand: the device's timer queues the job once polling runs.
@@ -433,7 +433,7 @@ TEST_F(Wiring, LoggerMemoryReadFromTheDevicePanel)
     select(serial->Node);
     TDeviceOptions *panel = DeviceOptions;
     EXPECT_TRUE(panel->LoggerMemory()->Device());
-    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), int(TDeviceOptions::KindCom));
+    EXPECT_EQ(panel->RzPageControlConnect->currentIndex(), ConnectKindIndex(ConnectKind::Serial));
     // Yesterday to today when shown; the export box follows its check box.
     EXPECT_EQ(panel->DateTimeEditEnd->date(), QDate::currentDate());
     EXPECT_EQ(panel->DateTimeEditStart->date(), QDate::currentDate().addDays(-1));

@@ -109,7 +109,7 @@ struct PollingMain : MainStart {
 TEST_F(PollingMain, LookingAtThePolledModuleKeepsItsValuesComing)
 {
     KlDevice *d = module();
-    ASSERT_EQ(d->ConnectionKind, 4);
+    ASSERT_EQ(d->ConnectionKind, ConnectKind::Simulated);
     Part<QAction>(w, "StartAutoRequest")->trigger();
     ASSERT_TRUE(valuesKeepComing());
     // The module, each of its channels, the module again.
@@ -118,7 +118,7 @@ TEST_F(PollingMain, LookingAtThePolledModuleKeepsItsValuesComing)
         if (ch->Node)
             click(ch->Node);
     click(d->Node);
-    EXPECT_EQ(d->ConnectionKind, 4);
+    EXPECT_EQ(d->ConnectionKind, ConnectKind::Simulated);
     EXPECT_TRUE(valuesKeepComing());
     EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(d->SectionName(), QStringLiteral("ConnectType")));
     Part<QAction>(w, "StopAutoRequest")->trigger();

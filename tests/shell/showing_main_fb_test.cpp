@@ -61,7 +61,7 @@ Snapshot deviceFields(const KlDispatcher *dispatcher)
     Snapshot r;
     for (const auto &d : dispatcher->Devices) {
         const QString k = QStringLiteral("device %1 ").arg(d->DeviceIdx);
-        r[k + "kind"] = QString::number(d->ConnectionKind);
+        r[k + "kind"] = QString::number(ConnectKindIndex(d->ConnectionKind));
         r[k + "port"] = d->PortName;
         r[k + "address"] = QString::number(d->RsAddress);
         r[k + "ip"] = d->ETH_IP + QLatin1Char(':') + d->ETH_Port;

@@ -188,7 +188,7 @@ TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
     KlDevice dev;
     dev.Descriptor = std::make_unique<DDevice>(102, true);
     ASSERT_EQ(dev.Descriptor->GetManualRun(), 40);
-    dev.ConnectionKind = 1;
+    dev.ConnectionKind = ConnectKind::Ethernet;
     dev.ETH_IP = QStringLiteral("127.0.0.1");
     dev.ETH_Port = QString::number(sim.Port());
     dev.RsAddress = 4;

@@ -77,7 +77,7 @@ struct Reader : ::testing::Test {
             dev.Channels.back()->SaveToDB = false;
         }
         dev.DeviceIdx = 77;
-        dev.ConnectionKind = 1;
+        dev.ConnectionKind = ConnectKind::Ethernet;
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
         dev.RsAddress = kSlave;
@@ -169,7 +169,7 @@ TEST_F(Reader, RefusesDevicesItCannotRead)
     TMemoryReader r;
     EXPECT_EQ(r.ShowForDevice(nullptr), 1);
     KlDevice bare;
-    bare.ConnectionKind = 1;
+    bare.ConnectionKind = ConnectKind::Ethernet;
     EXPECT_EQ(r.ShowForDevice(&bare), 1);  // no description: no memory set
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Нет файла описания памяти")));
     const ClosedPort closed;

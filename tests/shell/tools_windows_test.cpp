@@ -89,7 +89,7 @@ struct ToolDevice : ::testing::Test {
         mode = addReg(d, iface, 240, 3, "Режим");
         mode->AddItem(new ValItem(1, QStringLiteral("Auto")));
         mode->AddItem(new ValItem(2, QStringLiteral("Manual")));
-        dev.ConnectionKind = 1;
+        dev.ConnectionKind = ConnectKind::Ethernet;
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
         dev.RsAddress = kSlave;
