@@ -8,7 +8,6 @@
 PollingControl::PollingControl(PollingWindow *window) : window_(window)
 {
     FtpQueue.Reset();  // its reader is the import worker (ImportControl)
-    lendServices();
     rtuSink_ = MakeModelPollSink(*this, false);
     ethSink_ = MakeModelPollSink(*this, true);
     Ethernet = std::make_unique<EthernetPool>(StopFlag, ethSink_.get());
@@ -39,9 +38,6 @@ bool PollingControl::EthWorkersFinished() const
 PollingControl::~PollingControl()
 {
     Shutdown();
-    TheModelServices.PortRecord = nullptr;
-    TheModelServices.ResetPortOpened = nullptr;
-    TheModelServices.PollingRuns = nullptr;
 }
 
 void PollingControl::AddRequestHooks(ModelHooks &hooks)
@@ -57,19 +53,15 @@ void PollingControl::AddRequestHooks(ModelHooks &hooks)
     hooks.ChannelQueueRtu = [this](KlChannel &c) { QueueChannel(*this, c, false); };
     hooks.ChannelQueueEth = [this](KlChannel &c) { QueueChannel(*this, c, true); };
     hooks.ChannelRequestFailed = [](KlChannel &c) { ChannelFailed(c); };
-}
-
-void PollingControl::lendServices()
-{
-    TheModelServices.PortRecord = [this](int n) -> lCP * { return n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr; };
-    TheModelServices.ResetPortOpened = [](lCP *p) {
+    hooks.PortRecord = [this](int n) -> lCP * { return n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr; };
+    hooks.ResetPortOpened = [](lCP *p) {
         if (!p)
             return;
         std::lock_guard<std::recursive_mutex> line(p->Lock);
         p->CloseContext();
     };
     // A client's request timers queue nothing, whoever starts them.
-    TheModelServices.PollingRuns = [this] { return DevicesPolled(); };
+    hooks.PollingRuns = [this] { return DevicesPolled(); };
 }
 
 void PollingControl::SetSchemeRefresh(SchemeRefresh *s)

@@ -113,8 +113,9 @@ public:
     // The Ethernet workers and their rings (created in the constructor).
     std::unique_ptr<EthernetPool> Ethernet;
 
-    // Puts this control's request scheduling (timer ticks, queueing, failure counting)
-    // into the hooks of a dispatcher; they reach this control while it lives.
+    // Puts this control's request scheduling (timer ticks, queueing, failure counting),
+    // its port records and whether it polls into the hooks of a dispatcher; they reach
+    // this control while it lives.
     void AddRequestHooks(ModelHooks &hooks);
 
     // The serial worker runs the scheme refresh through this (null: none).
@@ -132,7 +133,6 @@ private:
     // The work of polling in the current mode: the refresh, or the devices' requests.
     void startWork();
     void stopWork();
-    void lendServices();
 
     PollingWindow *window_;
     bool startEnabled_ = true;

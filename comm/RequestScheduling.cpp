@@ -24,8 +24,6 @@ namespace {
 
 constexpr unsigned kGrey = 0x808080;
 
-bool pollingRuns() { return TheModelServices.PollingRuns && TheModelServices.PollingRuns(); }
-
 void setText(TreeNodeView *node, const QString &text)
 {
     if (node)
@@ -149,7 +147,7 @@ void DeviceTick(PollingControl &pc, KlDevice &d)
     } else {
         return;
     }
-    if (++d.Countdown < limit || !pollingRuns())
+    if (++d.Countdown < limit || !d.PollingRuns())
         return;
     setText(d.Node, pollingText(d.NameShort));
     d.Countdown = 0;
@@ -196,7 +194,7 @@ void ChannelTick(PollingControl &pc, KlChannel &ch)
         return;
     int limit = ch.RequestInterval;
     if (kind == ConnectKind::Simulated) {
-        if (!pollingRuns()) {
+        if (!d->PollingRuns()) {
             stopTimer(ch.RequestTimer);
             ++ch.Countdown;
             return;
@@ -208,7 +206,7 @@ void ChannelTick(PollingControl &pc, KlChannel &ch)
     } else {
         setText(ch.Node, ch.Name + kStatusSeparator + num(ch.RequestInterval - ch.Countdown) + ch.StatusText);
     }
-    if (++ch.Countdown < limit || !pollingRuns())
+    if (++ch.Countdown < limit || !d->PollingRuns())
         return;
     setText(ch.Node, pollingText(ch.Name));
     ch.Countdown = 0;

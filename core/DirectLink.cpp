@@ -30,11 +30,7 @@ int openRtu(KlDevice &d, bool report)
         }
     }
     const int n = d.ComPortNumber();
-    if (n <= 0 || n >= PortTable::Count || !TheModelServices.PortRecord) {
-        box(report, "MsgPortNumberError");
-        return -1;
-    }
-    lCP *port = TheModelServices.PortRecord(n);
+    lCP *port = n > 0 && n < PortTable::Count ? d.PortRecord(n) : nullptr;
     if (!port) {
         box(report, "MsgPortNumberError");
         return -1;

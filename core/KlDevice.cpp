@@ -110,8 +110,6 @@ KlDevice::KlDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool
     StatusText.clear();
     ETH_IP = kDefaultEthIp;
     ETH_Port = QStringLiteral("502");
-    if (TheModelServices.PortRecord)
-        Port = TheModelServices.PortRecord(0);
 
     AlarmSoundTimer = std::make_unique<QTimer>();
     AlarmSoundTimer->setInterval(5);
@@ -243,13 +241,13 @@ void KlDevice::SetConnection(const QString &text)
     if (hasNumber && n <= 255) {
         ConnectionKind = ConnectKind::Serial;
         PortName = text;
-        Port = TheModelServices.PortRecord ? TheModelServices.PortRecord(int(n)) : nullptr;
+        Port = PortRecord(int(n));
         return;
     }
     if (hasNumber)
         TheAppLog.WriteLog(QStringLiteral("Device %1: port %2 has no port record (COM0 to COM255); not used.")
                                .arg(DeviceIdx).arg(text));
-    Port = TheModelServices.PortRecord ? TheModelServices.PortRecord(0) : nullptr;
+    Port = PortRecord(0);
     if (text == QLatin1String("DEMO"))
         ConnectionKind = ConnectKind::Simulated;
     else if (text == QLatin1String("FTP"))

@@ -1,6 +1,7 @@
-// Timer ticks, queueing, failure counting and alarm timers of devices and channels:
-// the request scheduling and the alarm notifiers reach them through the hooks the
-// session handed the dispatcher (KlDevice::Hooks); without them a tick does nothing.
+// Timer ticks, queueing, failure counting, alarm timers and port records of devices and
+// channels: the request scheduling, the alarm notifiers and the polling reach them through
+// the hooks the session handed the dispatcher (KlDevice::Hooks); without them a tick does
+// nothing.
 
 #include "core/RequestPhase.h"
 #include "core/ZarviKlac.h"
@@ -11,6 +12,13 @@ const ModelHooks kNoHooks;
 const ModelHooks &hooksOf(const KlDevice &d) { return d.Hooks ? *d.Hooks : kNoHooks; }
 const ModelHooks &hooksOf(const KlChannel &c) { return c.Device ? hooksOf(*c.Device) : kNoHooks; }
 }  // namespace
+
+lCP *KlDevice::PortRecord(int number) const
+{
+    return hooksOf(*this).PortRecord ? hooksOf(*this).PortRecord(number) : nullptr;
+}
+
+bool KlDevice::PollingRuns() const { return hooksOf(*this).PollingRuns && hooksOf(*this).PollingRuns(); }
 
 void KlDevice::OnRequestTimer()
 {

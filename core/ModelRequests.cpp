@@ -8,12 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-bool pollingRuns() { return TheModelServices.PollingRuns && TheModelServices.PollingRuns(); }
-
-}  // namespace
-
 int RequestPhaseMs(uint64_t handle, int periodMs)
 {
     // Steps of the golden ratio: consecutive handles land evenly over the period whatever
@@ -24,7 +18,7 @@ int RequestPhaseMs(uint64_t handle, int periodMs)
 
 void KlDevice::StartRequest()
 {
-    if (!pollingRuns()) {
+    if (!PollingRuns()) {
         StopRequest();
         return;
     }
@@ -92,7 +86,7 @@ void KlDevice::SetMassRequest(bool on)
 
 void KlChannel::StartRequest()
 {
-    if (!pollingRuns()) {
+    if (!Device || !Device->PollingRuns()) {
         StopRequest();
         return;
     }

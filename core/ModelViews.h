@@ -87,12 +87,6 @@ public:
 struct ModelServices {
     // Creates a chart line for a channel or a point collection.
     std::function<std::unique_ptr<SeriesView>(const SeriesStyle &)> MakeSeries;
-    // Port record of COM0..COM255 (PollingControl::Ports); null outside that range.
-    std::function<lCP *(int number)> PortRecord;
-    // Clears a port record's opened flag (the loader does it for every device).
-    std::function<void(lCP *)> ResetPortOpened;
-    // Polling runs (the main window's StartAutoRequest is disabled).
-    std::function<bool()> PollingRuns;
     MonitorView *Monitor = nullptr;            // TZARVI_MAIN::MonitorFrame
     ChannelPanelView *ChanOptions = nullptr;   // the channel panel, null while it does not exist
     DevicePanelView *DeviceOptions = nullptr;  // the device panel
@@ -102,10 +96,16 @@ extern ModelServices TheModelServices;
 
 // Behaviour of other units that the model's timers start: the request scheduling
 // (device and channel timer ticks, queueing, failures, comm/PollingControl.h) and the
-// alarm notifiers (core/AlarmNotify.h). The session hands a set to each dispatcher it
-// builds (KlDispatcher::Hooks); its devices and their channels call them. While one is
-// empty its timer tick does nothing.
+// alarm notifiers (core/AlarmNotify.h), and the polling's port records. The session hands
+// a set to each dispatcher it builds (KlDispatcher::Hooks); its devices and their channels
+// call them. While one is empty its timer tick does nothing.
 struct ModelHooks {
+    // Port record of COM0..COM255 (PollingControl::Ports); null outside that range.
+    std::function<lCP *(int number)> PortRecord;
+    // Clears a port record's opened flag (the loader does it for every device).
+    std::function<void(lCP *)> ResetPortOpened;
+    // Request timers queue work (polling runs and the program is no client).
+    std::function<bool()> PollingRuns;
     std::function<void(KlDevice &)> DeviceRequestTick;      // KlDevice::OnRequestTimer
     std::function<int(KlDevice &)> DeviceQueueRtu;          // KlDevice::QueueRtuRequest
     std::function<int(KlDevice &)> DeviceQueueEth;          // KlDevice::QueueEthRequest

@@ -277,8 +277,8 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
         }
         ReadDeviceRow(*query, device);
         device->TreeOrder = position++;
-        if (device->Port && TheModelServices.ResetPortOpened)
-            TheModelServices.ResetPortOpened(device->Port);
+        if (device->Port && Hooks.ResetPortOpened)
+            Hooks.ResetPortOpened(device->Port);
     }
     return true;
 }
@@ -293,6 +293,9 @@ KlDevice *KlDispatcher::AddDevice(int key, int typeId, uint16_t address, KlDomai
     }
     auto device = std::make_unique<KlDevice>(key, typeId, address, domain, save);
     device->Hooks = &Hooks;
+    // A device takes the first port record when it joins the polling's dispatcher; its
+    // connection names its own later.
+    device->Port = device->PortRecord(0);
     if (save && typeId > 0) {
         // The insert already wrote every column; this is the update the row always gets.
         TheDatabase.SaveDevice(device.get());

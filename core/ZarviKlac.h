@@ -261,6 +261,10 @@ public:
     void CloseConnection();
     // Alarm notifier.
     void OnAlarmSoundTimer();
+    // The polling of its dispatcher's hooks (ModelHooks.cpp): port record COM<number>
+    // (null without hooks or out of range) and whether request timers queue work.
+    lCP *PortRecord(int number) const;
+    bool PollingRuns() const;
 
     const uint64_t Handle;
     KlDomain *Domain = nullptr;

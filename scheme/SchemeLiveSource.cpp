@@ -69,7 +69,7 @@ SchemeDeviceLine lineOf(const KlDevice &d)
         // A port name without a number of 1 or more has no link.
         const int n = d.ComPortNumber();
         if (n >= 1 && n < PortTable::Count)
-            l.Port = TheModelServices.PortRecord ? TheModelServices.PortRecord(n) : d.Port;
+            l.Port = d.Hooks && d.Hooks->PortRecord ? d.Hooks->PortRecord(n) : d.Port;
     } else if (d.ConnectionKind == ConnectKind::Ethernet) {
         bool ok = false;
         const int port = d.ETH_Port.trimmed().toInt(&ok);

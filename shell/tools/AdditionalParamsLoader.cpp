@@ -906,7 +906,7 @@ void TADForm::formClose()
     closed_ = true;
     StopJob();
     if (EditedDevice) {
-        const bool polling = TheModelServices.PollingRuns && TheModelServices.PollingRuns();
+        const bool polling = EditedDevice->PollingRuns();
         if (!polling) {
             if (EditedDevice->RequestTimer)
                 EditedDevice->RequestTimer->stop();

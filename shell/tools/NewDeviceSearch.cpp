@@ -31,14 +31,11 @@ namespace {
 const QString kSection = QStringLiteral("DevSearchForm");
 const QString kLang = QStringLiteral("TNewDeviceSearchForm");
 
+// The port records of the polling the running model's dispatcher was handed.
 lCP *portRecord(int n)
 {
-    return TheModelServices.PortRecord ? TheModelServices.PortRecord(n) : nullptr;
-}
-
-bool pollingRuns()
-{
-    return TheModelServices.PollingRuns && TheModelServices.PollingRuns();
+    const KlDispatcher *d = KlDispatcher::Current();
+    return d && d->Hooks.PortRecord ? d->Hooks.PortRecord(n) : nullptr;
 }
 
 }  // namespace
@@ -260,6 +257,10 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
                                  ? ConnectKind::Ethernet
                                  : ConnectKind::Serial;
     KlDevice probe;
+    // The probe opens its line on the port records of the running polling; it has no
+    // timers, so the rest of the hooks never run for it.
+    if (KlDispatcher *disp = KlDispatcher::Current())
+        probe.Hooks = &disp->Hooks;
     probe.ConnectionKind = kind;
     if (kind == ConnectKind::Serial) {
         probe.PortName = AddressCOMport->currentText();
@@ -336,7 +337,7 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
         ini.WriteString(section, QStringLiteral("COM_Port"), dev->PortName);
         ini.WriteString(section, QStringLiteral("COM_Net"), a);
         const int n = ComPortNumberOf(dev->PortName);
-        dev->Port = portRecord(n > 0 ? n : 0);
+        dev->Port = dev->PortRecord(n > 0 ? n : 0);
         if (dev->Port) {
             std::lock_guard<std::recursive_mutex> line(dev->Port->Lock);
             dev->Port->LoadSettings(SettingsIniPath);
@@ -348,7 +349,7 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
         ini.WriteString(section, QStringLiteral("ETH_IP"), dev->ETH_IP);
         ini.WriteString(section, QStringLiteral("ETH_Port"), dev->ETH_Port);
         ini.WriteString(section, QStringLiteral("COM_Net"), a);
-        dev->Port = portRecord(0);
+        dev->Port = dev->PortRecord(0);
     }
     const bool saved = ini.UpdateFile();
     if (!saved)
@@ -379,7 +380,7 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
             TheToolHost.ExpandNode(node);
     }
     if (dev->Descriptor && dev->Descriptor->LoadDescription(dev->FactoryId())) {
-        if (pollingRuns()) {
+        if (dev->PollingRuns()) {
             dev->Countdown = dev->PeriodRequest;
             dev->SetState(0);
             dev->InRtuQueue = false;

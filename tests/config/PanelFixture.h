@@ -42,8 +42,6 @@ struct PanelFixture : ::testing::Test {
         QLocale::setDefault(QLocale::c());
         ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath)) << "test databases";
         TheModelServices = ModelServices{};
-        TheModelServices.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &(*ports)[n] : nullptr; };
-        TheModelServices.PollingRuns = [this] { return host.polling; };
         host.ports = ports.get();
         // The main window's right-hand panel, shown, that the panels are put into.
         if (!hostPanel.layout())
@@ -78,6 +76,8 @@ struct PanelFixture : ::testing::Test {
             ASSERT_TRUE(TheDatabase.Open());
         }
         dispatcher = std::make_unique<KlDispatcher>();
+        dispatcher->Hooks.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &(*ports)[n] : nullptr; };
+        dispatcher->Hooks.PollingRuns = [this] { return host.polling; };
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
         for (auto &d : root->Domains)

@@ -47,8 +47,6 @@ struct ModelFixture : ::testing::Test {
         LogEvents = true;
         ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath)) << "test databases";
         TheModelServices = ModelServices{};
-        TheModelServices.PortRecord = [this](int n) { return ports.Record(n); };
-        TheModelServices.PollingRuns = [this] { return polling; };
     }
     void TearDown() override
     {
@@ -67,6 +65,8 @@ struct ModelFixture : ::testing::Test {
         root.reset();
         dispatcher.reset();
         dispatcher = std::make_unique<KlDispatcher>();
+        dispatcher->Hooks.PortRecord = [this](int n) { return ports.Record(n); };
+        dispatcher->Hooks.PollingRuns = [this] { return polling; };
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
         for (auto &d : root->Domains)
@@ -677,8 +677,8 @@ TEST(ConnectionText, Cases)
     TestHome home;
     SetupFolders(home.ProgramDir());
     FakePorts ports;
-    TheModelServices = ModelServices{};
-    TheModelServices.PortRecord = [&](int n) { return ports.Record(n); };
+    ModelHooks hooks;
+    hooks.PortRecord = [&](int n) { return ports.Record(n); };
     struct Case {
         const char *text;
         ConnectKind kindBefore;
@@ -699,6 +699,7 @@ TEST(ConnectionText, Cases)
     };
     for (const auto &c : cases) {
         KlDevice d;
+        d.Hooks = &hooks;
         d.ConnectionKind = c.kindBefore;
         d.SetConnection(QString::fromUtf8(c.text));
         EXPECT_EQ(d.ConnectionKind, c.kind) << c.text;
@@ -706,6 +707,7 @@ TEST(ConnectionText, Cases)
         EXPECT_EQ(d.PortName, QString::fromUtf8(c.portName)) << c.text;
     }
     KlDevice d;
+    d.Hooks = &hooks;
     EXPECT_EQ(d.ComPortNumber(), 0);
     d.SetConnection(QStringLiteral("COM12"));
     EXPECT_EQ(d.ComPortNumber(), 12);
@@ -716,7 +718,6 @@ TEST(ConnectionText, Cases)
         d.ConnectionKind = static_cast<ConnectKind>(kind);
         EXPECT_EQ(d.ConnectionText(), QString::fromUtf8(text));
     }
-    TheModelServices = ModelServices{};
 }
 
 TEST_F(ModelFixture, DeviceRowEdgeCases)

@@ -43,9 +43,9 @@ struct SearchFixture : ::testing::Test {
         SetupFolders(home.ProgramDir());
         ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
         TheModelServices = ModelServices{};
-        TheModelServices.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &ports[n] : nullptr; };
-        TheModelServices.PollingRuns = [] { return false; };
         dispatcher = std::make_unique<KlDispatcher>();
+        dispatcher->Hooks.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &ports[n] : nullptr; };
+        dispatcher->Hooks.PollingRuns = [] { return false; };
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
         site = root->AddDomain(0, QStringLiteral("Site"), QStringLiteral(""), 1);

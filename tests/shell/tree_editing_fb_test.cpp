@@ -34,7 +34,6 @@ struct TreeDb : ::testing::Test {
         ASSERT_TRUE(DbSchema::CreateMissing(QFileInfo(DatabasePath).path(), DatabaseUser, DatabasePassword, &messages))
             << messages.join('\n').toStdString();
         TheModelServices = ModelServices{};
-        TheModelServices.PollingRuns = [this] { return polling; };
         TheModelServices.MakeSeries = [](const SeriesStyle &s) { return TMainChart::MakeSeries(s); };
         Build();
     }
@@ -54,6 +53,7 @@ struct TreeDb : ::testing::Test {
         if (TheDatabase.Connected())
             TheDatabase.Close();
         dispatcher = std::make_unique<KlDispatcher>();
+        dispatcher->Hooks.PollingRuns = [this] { return polling; };
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
         ASSERT_TRUE(dispatcher->LoadDevices(root.get()));
