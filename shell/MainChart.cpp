@@ -580,11 +580,19 @@ void TMainChart::loaded(const std::shared_ptr<std::atomic<bool>> &flag, const st
     loads_.erase(it);
     TChartSeries *series = load.series;
     series->loader_ = nullptr;
+    // Each refresh reads again: a database that stays away is logged once, not at every read.
     if (!ok) {
-        TheAppLog.WriteLog(QStringLiteral("The logged values of channel %1 could not be read for the chart: %2")
-                               .arg(series->data_.channelId)
-                               .arg(error));
+        if (series->failedReads_++ == 0)
+            TheAppLog.WriteLog(QStringLiteral("The logged values of channel %1 could not be read for the chart: %2")
+                                   .arg(series->data_.channelId)
+                                   .arg(error));
         return;
+    }
+    if (series->failedReads_ > 0) {
+        TheAppLog.WriteLog(QStringLiteral("The logged values of channel %1 are read for the chart again (%2 reads failed).")
+                               .arg(series->data_.channelId)
+                               .arg(series->failedReads_));
+        series->failedReads_ = 0;
     }
     rowsRead_ += rows;
     readTimeMs_ += ms;

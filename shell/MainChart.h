@@ -102,6 +102,7 @@ private:
     mutable bool sorted_ = true;
     TMainChart *chart_ = nullptr;
     TMainChart *loader_ = nullptr;  // the chart whose read of this line's values runs
+    int failedReads_ = 0;           // in a row: an outage is logged at its start and end
 };
 
 class TMainChart : public QChartView {

@@ -244,13 +244,16 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     const pid_t stationPid = station.Pid();
 
     // Away: the client's refresh goes on without a hang and shows no value it cannot read.
+    auto tileValue = [&] {
+        TMonitorFrm *mon = MonitorOf(w);
+        return mon && ch->MonitorRow >= 0 && ch->MonitorRow < mon->TileCount()
+                   ? mon->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
+                   : QStringLiteral("(no tile: row %1)").arg(ch->MonitorRow);
+    };
     ASSERT_TRUE(server->Stop());
     m->TimerRefreshSeriesTimer();
-    ASSERT_TRUE(WaitUntil([&] {
-        return MonitorOf(w)
-               && MonitorOf(w)->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
-                      == TMonitorFrm::FormatValue(QStringLiteral("---"));
-    }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return tileValue() == TMonitorFrm::FormatValue(QStringLiteral("---")); }, kBound))
+        << tileValue().toStdString() << " (error " << ch->LastErrorCode << ")\n" << clientLog().constData();
     EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     EXPECT_TRUE(clientLog().contains("Connection to the measurement database lost")) << clientLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -269,6 +272,10 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     EXPECT_TRUE(slog.contains("Connection to the measurement database lost")) << slog.constData();
     EXPECT_TRUE(slog.contains("Connection to the measurement database restored")) << slog.constData();
     EXPECT_TRUE(clientLog().contains("Connection to the measurement database restored")) << clientLog().constData();
+    // The chart tried its line at every refresh while the server was away: logged once, and
+    // once more when it reads again.
+    ASSERT_TRUE(WaitUntil([&] { return clientLog().contains("are read for the chart again"); }, kBound)) << clientLog().constData();
+    EXPECT_EQ(clientLog().count("could not be read for the chart"), 1) << clientLog().constData();
     for (const QByteArray &log : {slog, clientLog()})
         EXPECT_FALSE(log.contains(DatabasePassword.toUtf8()));
 }

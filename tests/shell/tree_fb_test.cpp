@@ -212,6 +212,61 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A tile shows what the database says of its channel now: the newest value, or the open
+// error; once the database cannot be read, neither (an error read before is not current).
+TEST_F(Tree, ATileShowsTheOpenErrorAndNothingStaleWhenTheDatabaseCannotBeRead)
+{
+    fill();
+    {
+        // Root 0, Boiler house 1, Serial 2, its first channel 3.
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger("Monitor", "TreeNode", 3);
+        ini.WriteInteger("Monitor", "MonitorDigit", 1);
+    }
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    ASSERT_EQ(m->SelectedLevel, 3);
+    KlChannel *ch = TTreeNode::Of(TreeOf(m)->currentItem())->Channel();
+    ASSERT_TRUE(ch);
+    auto shown = [&] {
+        return MonitorOf(m) && ch->MonitorRow >= 0 && ch->MonitorRow < MonitorOf(m)->TileCount()
+                   ? MonitorOf(m)->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
+                   : QStringLiteral("(no tile)");
+    };
+    struct Case {
+        int openError;  // 0: none
+        bool row;       // a value in the window
+        const char *shown;
+    };
+    // 32764: above the range with the value stored, which is shown; 32753: sensor break.
+    const Case cases[] = {{32764, true, "12.3"}, {32753, true, "Sensor break"}, {32764, false, "Above range"}, {0, true, "12.3"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(ModelTestDb::EnsureOpen());
+        for (const char *table : {"LOG", "ERRORS_LOG"})
+            ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(),
+                                          QStringLiteral("DELETE FROM %1 WHERE CHANNEL_ID = ?").arg(QLatin1String(table)),
+                                          {int32_t(ch->ChannelIdx)}));
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-600);
+        if (c.row)
+            ModelTestDb::AddLogRows(ch->ChannelIdx, {{when, 12.34}});
+        if (c.openError) {
+            ASSERT_GT(ModelTestDb::Insert(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, "
+                                                         "VAL_SET) VALUES (?, ?, NULL, ?, 0) RETURNING ERRS_IDX"),
+                                          {int32_t(ch->ChannelIdx), when, int32_t(c.openError)}),
+                      0);
+        }
+        m->RefreshSelectedNode();
+        EXPECT_EQ(shown().toStdString(), c.shown);
+
+        // The database goes away: the next refresh reads nothing and says so.
+        ASSERT_TRUE(TheDatabase.Close());
+        m->RefreshSelectedNode();
+        EXPECT_EQ(shown().toStdString(), TMonitorFrm::FormatValue(QStringLiteral("---")).toStdString());
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
 TEST_F(Tree, ReservationCopyAtStartWithoutPeriod)
 {
     {
