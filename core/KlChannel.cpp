@@ -278,12 +278,8 @@ void KlChannel::OpenErrorQuery()
     QueryRows.clear();
     ++QueryGeneration;
     auto q = openChannelQuery(*this);
-    if (!q) {
-        // Unread, the error state is unknown: what an earlier read found is not shown as now.
-        LastErrorTime = QDateTime();
-        LastErrorCode = 0;
+    if (!q)
         return;
-    }
     QueryOpen = true;
     if (q->Fetch()) {
         LastErrorTime = FbLocalTime(q->AsDateTime(0));

@@ -250,9 +250,20 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
                    ? mon->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
                    : QStringLiteral("(no tile: row %1)").arg(ch->MonitorRow);
     };
+    // That is "---", or the open error it read last, which stays known while errors cannot be
+    // read (above or below the range, as such once no value goes with it).
+    auto unread = [&] {
+        const int last = ch->LastErrorCode;
+        const int code = last == 32764 ? 32756 : last == 32763 ? 32755 : last == 32762 ? 0 : last;
+        if (code == 0)
+            return TMonitorFrm::FormatValue(QStringLiteral("---"));
+        QString shortText, fullText;
+        TheDatabase.GetErrorDescription(code, shortText, fullText);
+        return shortText;
+    };
     ASSERT_TRUE(server->Stop());
     m->TimerRefreshSeriesTimer();
-    ASSERT_TRUE(WaitUntil([&] { return tileValue() == TMonitorFrm::FormatValue(QStringLiteral("---")); }, kBound))
+    ASSERT_TRUE(WaitUntil([&] { return tileValue() == unread(); }, kBound))
         << tileValue().toStdString() << " (error " << ch->LastErrorCode << ")\n" << clientLog().constData();
     EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     EXPECT_TRUE(clientLog().contains("Connection to the measurement database lost")) << clientLog().constData();

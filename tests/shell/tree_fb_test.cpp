@@ -212,9 +212,9 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-// A tile shows what the database says of its channel now: the newest value, or the open
-// error; once the database cannot be read, neither (an error read before is not current).
-TEST_F(Tree, ATileShowsTheOpenErrorAndNothingStaleWhenTheDatabaseCannotBeRead)
+// A tile shows what the database says of its channel: the newest value, or the open error.
+// Once the database cannot be read, no value is shown; the last error read stays known.
+TEST_F(Tree, ATileShowsTheOpenErrorAndKeepsTheLastOneWhenTheDatabaseCannotBeRead)
 {
     fill();
     {
@@ -237,11 +237,15 @@ TEST_F(Tree, ATileShowsTheOpenErrorAndNothingStaleWhenTheDatabaseCannotBeRead)
         int openError;  // 0: none
         bool row;       // a value in the window
         const char *shown;
+        const char *unread;  // after the database went away
     };
     // 32764: above the range with the value stored, which is shown; 32753: sensor break.
-    const Case cases[] = {{32764, true, "12.3"}, {32753, true, "Sensor break"}, {32764, false, "Above range"}, {0, true, "12.3"}};
+    const Case cases[] = {{32764, true, "12.3", "Above range"},
+                          {32753, true, "Sensor break", "Sensor break"},
+                          {32764, false, "Above range", "Above range"},
+                          {0, true, "12.3", "---"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(::testing::Message() << "open error " << c.openError << (c.row ? " with" : " without") << " a value");
         ASSERT_TRUE(ModelTestDb::EnsureOpen());
         for (const char *table : {"LOG", "ERRORS_LOG"})
             ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(),
@@ -259,10 +263,10 @@ TEST_F(Tree, ATileShowsTheOpenErrorAndNothingStaleWhenTheDatabaseCannotBeRead)
         m->RefreshSelectedNode();
         EXPECT_EQ(shown().toStdString(), c.shown);
 
-        // The database goes away: the next refresh reads nothing and says so.
+        // The database goes away: the next refresh reads no value.
         ASSERT_TRUE(TheDatabase.Close());
         m->RefreshSelectedNode();
-        EXPECT_EQ(shown().toStdString(), TMonitorFrm::FormatValue(QStringLiteral("---")).toStdString());
+        EXPECT_EQ(shown().toStdString(), c.unread);
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
