@@ -401,13 +401,7 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
     if (BtnViewMonitor->isChecked() && level >= 0) {
         ch->SetErrorQuery();
         ch->OpenErrorQuery();
-        int code = ch->LastErrorCode;
-        if (code == 32764)
-            code = 32756;
-        else if (code == 32763)
-            code = 32755;
-        else if (code == 32762)
-            code = 0;
+        int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
         QString shortText;
         QString fullText;
         if (code != 0)

@@ -326,6 +326,16 @@ bool TMonitorFrm::IsStateKind(const QString &kind)
     return kind == QStringLiteral("Состояние") || kind == QStringLiteral("Стан") || kind == QStringLiteral("State");
 }
 
+int TMonitorFrm::ShownErrorCode(int lastErrorCode)
+{
+    switch (lastErrorCode) {
+    case 32764: return 32756;
+    case 32763: return 32755;
+    case 32762: return 0;
+    default: return lastErrorCode;
+    }
+}
+
 QString TMonitorFrm::InitialValueText(const QString &kind, double value, float accuracy, int digitization, int level)
 {
     if (IsStateKind(kind)) {

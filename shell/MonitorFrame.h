@@ -109,6 +109,9 @@ public:
     static QString InitialValueText(const QString &kind, double value, float accuracy, int digitization,
                                     int level);
     static bool IsStateKind(const QString &kind);
+    // The error a tile shows for a channel's newest open error: above or below the working
+    // range as such, a device fault as none.
+    static int ShownErrorCode(int lastErrorCode);
     // Grid size for n tiles and the column setting (compared as unsigned numbers).
     static void GridSize(int n, int columns, int &cols, int &rows);
 

@@ -4,6 +4,9 @@
 // never through the window's members. A name that is missing or not unique fails the
 // test, so a look-up never settles on the wrong part.
 
+#include "core/ZarviKlac.h"
+#include "shell/MonitorFrame.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,4 +54,12 @@ TMonitorFrm *MonitorOf(const W &window)
 {
     const QObject *o = mainparts::object(window);
     return o ? o->template findChild<TMonitorFrm *>(QStringLiteral("MonitorFrm")) : nullptr;
+}
+// A channel's tile in the monitor grid; null while the grid has none for it.
+template <class W>
+const TMonitorGauge *TileOf(const W &window, const KlChannel *ch)
+{
+    const TMonitorFrm *mon = MonitorOf(window);
+    return mon && ch && ch->MonitorRow >= 0 && ch->MonitorRow < mon->TileCount() ? mon->Tile(ch->MonitorRow)->ChartMonitor
+                                                                                  : nullptr;
 }

@@ -178,9 +178,9 @@ struct Stations : MainStart {
     // point of its chart line.
     bool shows(KlChannel *ch, const Row &r) const
     {
-        if (!MonitorOf(w) || ch->MonitorRow < 0 || ch->MonitorRow >= MonitorOf(w)->TileCount() || !ch->Series)
+        const TMonitorGauge *g = TileOf(w, ch);
+        if (!g || !ch->Series)
             return false;
-        const TMonitorGauge *g = MonitorOf(w)->Tile(ch->MonitorRow)->ChartMonitor;
         const auto *series = static_cast<const TChartSeries *>(ch->Series.get());
         const auto &points = series->Data().points;
         return g->Markers[MarkerValue].Text == TMonitorFrm::FormatValue(GeneralFloatText(r.value))
@@ -245,16 +245,13 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
 
     // Away: the client's refresh goes on without a hang and shows no value it cannot read.
     auto tileValue = [&] {
-        TMonitorFrm *mon = MonitorOf(w);
-        return mon && ch->MonitorRow >= 0 && ch->MonitorRow < mon->TileCount()
-                   ? mon->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
-                   : QStringLiteral("(no tile: row %1)").arg(ch->MonitorRow);
+        const TMonitorGauge *g = TileOf(w, ch);
+        return g ? g->Markers[MarkerValue].Text : QStringLiteral("(no tile: row %1)").arg(ch->MonitorRow);
     };
     // That is "---", or the open error it read last, which stays known while errors cannot be
     // read (above or below the range, as such once no value goes with it).
     auto unread = [&] {
-        const int last = ch->LastErrorCode;
-        const int code = last == 32764 ? 32756 : last == 32763 ? 32755 : last == 32762 ? 0 : last;
+        const int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
         if (code == 0)
             return TMonitorFrm::FormatValue(QStringLiteral("---"));
         QString shortText, fullText;

@@ -229,9 +229,8 @@ TEST_F(Tree, ATileShowsTheOpenErrorAndKeepsTheLastOneWhenTheDatabaseCannotBeRead
     KlChannel *ch = TTreeNode::Of(TreeOf(m)->currentItem())->Channel();
     ASSERT_TRUE(ch);
     auto shown = [&] {
-        return MonitorOf(m) && ch->MonitorRow >= 0 && ch->MonitorRow < MonitorOf(m)->TileCount()
-                   ? MonitorOf(m)->Tile(ch->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text
-                   : QStringLiteral("(no tile)");
+        const TMonitorGauge *g = TileOf(m, ch);
+        return g ? g->Markers[MarkerValue].Text : QStringLiteral("(no tile)");
     };
     struct Case {
         int openError;  // 0: none
