@@ -524,7 +524,7 @@ void TNDAForm::BtnConnectToDeviceClick()
         }
         if (ctx)
             modbus_free(ctx);
-        QMetaObject::invokeMethod(this, [this, out] { identified(out); }, Qt::QueuedConnection);
+        gate_.Post([this, out] { identified(out); });
     });
 }
 

@@ -5,6 +5,7 @@
 // add to a domain. It can ask the device itself for its type over Modbus RTU or TCP. It
 // creates nothing: after "Создать" the caller reads its fields and adds the device.
 
+#include "comm/HandOver.h"
 #include "core/ConnectKind.h"
 
 #include <QDialog>
@@ -123,6 +124,9 @@ private:
     void connectSignals();
 
     PanelHost *host_;
+    // The outcome comes back through the gate: its queue is ordered by a lock the
+    // thread checkers see, which Qt's event queue is not.
+    HandOverGate gate_{this};
     std::thread worker_;
     bool identifying_ = false;
 };
