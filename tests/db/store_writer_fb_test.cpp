@@ -36,13 +36,14 @@ struct StoreWriterFb : DbFixture {
         ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
         ASSERT_EQ(TheDatabase.StoresThreaded(), threaded);
     }
-    // Every row of both tables as text, LOG by channel and time, ERRORS_LOG in the order
-    // the intervals were opened.
+    // Every row of both tables as text, LOG by channel, time and value (a logger's record
+    // and a polled value may share a time, and rows of one time come in no set order),
+    // ERRORS_LOG in the order the intervals were opened.
     QStringList rows()
     {
         QStringList out;
         auto q = TheDatabase.NewQuery();
-        EXPECT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, LOG_VALUE, LOG_TIME FROM LOG ORDER BY CHANNEL_ID, LOG_TIME")));
+        EXPECT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, LOG_VALUE, LOG_TIME FROM LOG ORDER BY CHANNEL_ID, LOG_TIME, LOG_VALUE")));
         while (q->Fetch())
             out << QStringLiteral("LOG %1 %2 %3").arg(q->AsInt(0)).arg(q->AsDouble(1)).arg(q->AsDateTime(2).toString(Qt::ISODate));
         EXPECT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET FROM ERRORS_LOG "
