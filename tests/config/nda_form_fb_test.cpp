@@ -253,6 +253,8 @@ TEST_F(NdaForm, IdentificationOverTcp)
         server.SetMode(mode);
         const int before = server.Requests();
         EXPECT_EQ(identify(), QStringLiteral("Не удалось считать параметры. Прибор не отвечает"));
+        // The server may count the last try after the dialog gave up on it.
+        EXPECT_TRUE(WaitUntil([&] { return server.Requests() - before >= 4; }));
         EXPECT_EQ(server.Requests() - before, 4);
     }
     // Nobody listening: the open error.
