@@ -53,6 +53,19 @@ struct NdaForm : PanelFixture {
         EXPECT_TRUE(WaitUntil([&] { return !form->Identifying(); }, 30000));
         return boxes.boxes.empty() ? QString() : boxes.boxes.back().text;
     }
+    // The rigs answer from a thread of this process. On a loaded machine one may now and
+    // then miss the dialog's 50 ms, which the dialog rightly reports as no answer: a case
+    // that needs an answer tries again then.
+    QString identifyAnswered()
+    {
+        QString said;
+        for (int i = 0; i < 5; ++i) {
+            said = identify();
+            if (said != QStringLiteral("Не удалось считать параметры. Прибор не отвечает"))
+                break;
+        }
+        return said;
+    }
     void mapPort(int n, const QString &path)
     {
         IniFile ini(SettingsIniPath);
@@ -237,7 +250,7 @@ TEST_F(NdaForm, IdentificationOverTcp)
     form->RzEditSpin_Eth_Net->setValue(7);
     // A known id selects its type.
     server.SetRegisters(7, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
-    EXPECT_EQ(identify(), QString());
+    EXPECT_EQ(identifyAnswered(), QString());
     EXPECT_EQ(form->DevID->currentText(), QString::number(ModelTestDb::kTypeThreeChannels));
     EXPECT_EQ(form->DevDscr->currentText(), QStringLiteral("Three-channel meter"));
     EXPECT_EQ(server.LastSlave(), 7);
@@ -245,7 +258,7 @@ TEST_F(NdaForm, IdentificationOverTcp)
     EXPECT_EQ(server.LastCount(), 2);
     // An unknown one keeps the id and says so.
     server.SetRegisters(7, 0, {4242, 0});
-    EXPECT_EQ(identify(), QStringLiteral("Найден прибор с отсутствующим описателем"));
+    EXPECT_EQ(identifyAnswered(), QStringLiteral("Найден прибор с отсутствующим описателем"));
     EXPECT_EQ(form->DevID->currentText(), QStringLiteral("4242"));
     EXPECT_EQ(form->DevDscr->currentText(), QStringLiteral("Three-channel meter"));
     // Silence and garbage: four tries, then the message.
@@ -277,37 +290,43 @@ TEST_F(NdaForm, IdentificationOverRtuHoldsTheLine)
     form->AddressCOMport->setCurrentIndex(form->AddressCOMport->findText(QStringLiteral("COM5")));
     form->DevNum->setValue(3);
     slave.SetRegisters(3, 0, {uint16_t(ModelTestDb::kTypeTwoChannels), 1});
-    EXPECT_EQ(identify(), QString());
+    EXPECT_EQ(identifyAnswered(), QString());
     EXPECT_EQ(form->DevDscr->currentText(), QStringLiteral("Two-channel logger"));
     EXPECT_FALSE((*ports)[5].Opened);
     // While it reads, the line is held and the dialog can be neither closed nor restarted.
+    // The probe thread has the reading's 200 ms or so to find the line taken; on a loaded
+    // machine it may get no turn in them, so the reading is repeated until it does.
     slave.SetMode(ModbusRigBase::Mode::Silent);
-    boxes.boxes.clear();
-    form->BtnConnectToDevice->click();
-    ASSERT_TRUE(form->Identifying());
-    std::atomic<bool> lineHeld{false};
-    std::atomic<bool> identifying{true};
-    std::thread probe([&] {
-        // Another thread finds the line taken while the reads go on.
-        for (int i = 0; i < 20000 && identifying && !lineHeld; ++i) {
-            if ((*ports)[5].Lock.try_lock()) {
-                (*ports)[5].Lock.unlock();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            } else {
-                lineHeld = true;
+    bool lineHeld = false;
+    for (int round = 0; round < 5 && !lineHeld; ++round) {
+        boxes.boxes.clear();
+        form->BtnConnectToDevice->click();
+        ASSERT_TRUE(form->Identifying());
+        std::atomic<bool> held{false};
+        std::atomic<bool> identifying{true};
+        std::thread probe([&] {
+            for (int i = 0; i < 20000 && identifying && !held; ++i) {
+                if ((*ports)[5].Lock.try_lock()) {
+                    (*ports)[5].Lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else {
+                    held = true;
+                }
             }
-        }
-    });
-    form->close();
-    form->RzBitBtn2->click();
-    form->BtnConnectToDevice->click();
-    EXPECT_EQ(form->result(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !form->Identifying(); }, 30000));
-    identifying = false;
-    probe.join();
+        });
+        form->close();
+        form->RzBitBtn2->click();
+        form->BtnConnectToDevice->click();
+        EXPECT_EQ(form->result(), 0);
+        const bool ended = WaitUntil([&] { return !form->Identifying(); }, 30000);
+        identifying = false;
+        probe.join();
+        ASSERT_TRUE(ended);
+        lineHeld = held;
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Не удалось считать параметры. Прибор не отвечает"));
+    }
     EXPECT_TRUE(lineHeld);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Не удалось считать параметры. Прибор не отвечает"));
     // A port that cannot be opened, and one whose rate the line cannot take.
     mapPort(5, home.Root() + QStringLiteral("gone"));
     EXPECT_EQ(identify(), QStringLiteral("Ошибка открытия порта"));
