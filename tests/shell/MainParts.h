@@ -63,3 +63,10 @@ const TMonitorGauge *TileOf(const W &window, const KlChannel *ch)
     return mon && ch && ch->MonitorRow >= 0 && ch->MonitorRow < mon->TileCount() ? mon->Tile(ch->MonitorRow)->ChartMonitor
                                                                                   : nullptr;
 }
+// The value text of a channel's tile, or why there is none (for a test's messages).
+template <class W>
+QString TileValue(const W &window, const KlChannel *ch)
+{
+    const TMonitorGauge *g = TileOf(window, ch);
+    return g ? g->Markers[MarkerValue].Text : QStringLiteral("(no tile: row %1)").arg(ch ? ch->MonitorRow : -1);
+}

@@ -244,10 +244,6 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     const pid_t stationPid = station.Pid();
 
     // Away: the client's refresh goes on without a hang and shows no value it cannot read.
-    auto tileValue = [&] {
-        const TMonitorGauge *g = TileOf(w, ch);
-        return g ? g->Markers[MarkerValue].Text : QStringLiteral("(no tile: row %1)").arg(ch->MonitorRow);
-    };
     // That is "---", or the open error it read last, which stays known while errors cannot be
     // read (above or below the range, as such once no value goes with it).
     auto unread = [&] {
@@ -260,8 +256,8 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     };
     ASSERT_TRUE(server->Stop());
     m->TimerRefreshSeriesTimer();
-    ASSERT_TRUE(WaitUntil([&] { return tileValue() == unread(); }, kBound))
-        << tileValue().toStdString() << " (error " << ch->LastErrorCode << ")\n" << clientLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return TileValue(w, ch) == unread(); }, kBound))
+        << TileValue(w, ch).toStdString() << " (error " << ch->LastErrorCode << ")\n" << clientLog().constData();
     EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     EXPECT_TRUE(clientLog().contains("Connection to the measurement database lost")) << clientLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());

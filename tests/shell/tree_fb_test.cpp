@@ -228,10 +228,6 @@ TEST_F(Tree, ATileShowsTheOpenErrorAndKeepsTheLastOneWhenTheDatabaseCannotBeRead
     ASSERT_EQ(m->SelectedLevel, 3);
     KlChannel *ch = TTreeNode::Of(TreeOf(m)->currentItem())->Channel();
     ASSERT_TRUE(ch);
-    auto shown = [&] {
-        const TMonitorGauge *g = TileOf(m, ch);
-        return g ? g->Markers[MarkerValue].Text : QStringLiteral("(no tile)");
-    };
     struct Case {
         int openError;  // 0: none
         bool row;       // a value in the window
@@ -260,12 +256,12 @@ TEST_F(Tree, ATileShowsTheOpenErrorAndKeepsTheLastOneWhenTheDatabaseCannotBeRead
                       0);
         }
         m->RefreshSelectedNode();
-        EXPECT_EQ(shown().toStdString(), c.shown);
+        EXPECT_EQ(TileValue(m, ch).toStdString(), c.shown);
 
         // The database goes away: the next refresh reads no value.
         ASSERT_TRUE(TheDatabase.Close());
         m->RefreshSelectedNode();
-        EXPECT_EQ(shown().toStdString(), c.unread);
+        EXPECT_EQ(TileValue(m, ch).toStdString(), c.unread);
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
