@@ -449,7 +449,10 @@ void TAppOptions::Load(KlDispatcher *dispatcher)
             AddressCOMportSMS->addItem(modem);
         AddressCOMportSMS->setCurrentIndex(modem.isEmpty() ? -1 : 0);
         TimeOutCOMportSMS->setValue(ini.ReadInteger(kSms, QStringLiteral("TimeOut"), 100));
-        ClientRegimeCheckBox->setChecked(ini.ReadBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), false));
+        // The box shows the mode the program runs in: the menu may have switched it since
+        // the start, which the stored start-up mode does not follow.
+        clientShown_ = host_ ? host_->ClientMode() : ini.ReadBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), false);
+        ClientRegimeCheckBox->setChecked(clientShown_);
         CheckBoxRestorePointOnStart->setChecked(ini.ReadBool(kRestore, QStringLiteral("RestorePointOnStart"), true));
         EditPeriodReservationDB->setValue(ini.ReadInteger(kRestore, QStringLiteral("PeriodReservationDB"), 24));
         copiesLoaded_ = std::clamp(ini.ReadInteger(kRestore, QStringLiteral("CountCopiesReservationDB"), 20), 0, 100);
@@ -622,6 +625,8 @@ bool TAppOptions::SaveSettings()
     if (host_)
         host_->SaveSettings();
 
+    const bool client = ClientRegimeCheckBox->isChecked();
+    const bool clientChosen = client != clientShown_;
     bool saved = true;
     {
         IniFile ini(SettingsIniPath);
@@ -634,7 +639,9 @@ bool TAppOptions::SaveSettings()
         ini.WriteInteger(kProxy, QStringLiteral("TransferTimeout"), TransferTimeout->value());
         ini.WriteInteger(kProxy, QStringLiteral("ConnectTimeout"), ConnectTimeout->value());
         ini.WriteBool(QStringLiteral("Main"), QStringLiteral("AutoStart"), NAutoStart->isChecked());
-        ini.WriteBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), ClientRegimeCheckBox->isChecked());
+        // Only a mode the person chose here becomes the running and the start-up mode.
+        if (clientChosen)
+            ini.WriteBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), client);
 
         ini.WriteString(kEmail, QStringLiteral("SMTP"), eSMTP->text().trimmed());
         ini.WriteInteger(kEmail, QStringLiteral("Port"), ePort->value());
@@ -656,8 +663,11 @@ bool TAppOptions::SaveSettings()
             settingsMessage(QStringLiteral("MsgSettingsNotSaved"), QStringLiteral("Настройки не сохранены: "), SettingsIniPath);
         }
     }
-    if (host_)
-        host_->SetClientMode(ClientRegimeCheckBox->isChecked());
+    if (clientChosen && host_)
+        host_->SetClientMode(client);
+    // A choice that could not be stored stays a choice: the next save writes it again.
+    if (clientChosen && saved)
+        clientShown_ = client;
     sslLoaded_ = eSSL->isChecked() ? (sslLoaded_ != 0 ? sslLoaded_ : 1) : 0;
 
     // A new password is stored as its hash; an empty field leaves the password as it is.

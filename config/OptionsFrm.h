@@ -249,6 +249,8 @@ private:
     bool loading_ = false;
     int copiesLoaded_ = 0;
     int sslLoaded_ = 0;
+    // The client mode the box showed when loaded or last saved.
+    bool clientShown_ = false;
     int editedErrorRow_ = -1;
     int errorColumns_ = 0;
     QString errorDescrColumn_;

@@ -1,7 +1,8 @@
 // Polling from the main window over the starter installation (one site, one simulated
 // module): looking at the module while it is polled keeps its values coming; client mode
-// set in the options window takes effect at once, whether polling runs or not; the device
-// panel's move button follows polling.
+// set in the options window takes effect at once, whether polling runs or not; the mode
+// chosen in the menu outlives the options window's saves; the device panel's move button
+// follows polling.
 
 #include "config/OptionsFrm.h"
 #include "core/Db.h"
@@ -14,12 +15,17 @@
 #include "shell/TreeNode.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
+#include "tests/support/SmtpRigs.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -150,6 +156,86 @@ TEST_F(PollingMain, ClientModeAppliedInTheOptionsWindowTakesEffectAtOnce)
     EXPECT_TRUE(valuesKeepComing());
     Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The menu switches the mode for this run; the options window shows the mode the program
+// runs in, and its saves (Apply, or the test e-mail, which saves every setting first)
+// change the running and the start-up mode only when the person changed the box.
+TEST_F(PollingMain, TheModeChosenInTheMenuOutlivesTheOptionsWindowsSaves)
+{
+    SmtpServer smtp({});
+    ASSERT_NE(smtp.Port(), 0) << "aiosmtpd (python3-aiosmtpd) is needed for this test: " << smtp.Errors().toStdString();
+    boxes.answer = MsgBox::IdYes;  // leaving the window after the test e-mail, whose edits stay unsaved
+    enum class Save { Apply, TestEmail };
+    const auto storedMode = [] { return IniFile(SettingsIniPath).ReadString("Monitor", "AutoRefresh", "<none>").toStdString(); };
+    // Opens the options window, checks the box, edits, saves the chosen way, closes.
+    const auto save = [&](Save way, bool boxShows, const std::function<void(TAppOptions *)> &edit) {
+        bool saved = false;
+        boxes.boxes.clear();
+        WhenModal<TAppOptions>([&](TAppOptions *o) {
+            EXPECT_EQ(o->ClientRegimeCheckBox->isChecked(), boxShows) << "the box shows the mode the program runs in";
+            edit(o);
+            if (way == Save::Apply) {
+                o->BtnApply->click();
+            } else {
+                o->eSMTP->setText("127.0.0.1");
+                o->ePort->setValue(smtp.Port());
+                o->eSender->setText("zarvi@plant.example");
+                o->eRecipient->setText("duty@plant.example");
+                o->btnSenTestEmail->click();
+            }
+            saved = true;
+            o->reject();
+        });
+        Part<QAction>(w, "ChaneOptions")->trigger();
+        ASSERT_TRUE(saved);
+        if (way == Save::TestEmail) {
+            ASSERT_FALSE(boxes.boxes.empty());  // then the question on leaving with unsaved edits
+            EXPECT_EQ(boxes.boxes[0].text, "Test message send");
+            EXPECT_EQ(smtp.NextMessage()["rcpt"].toArray().first().toString(), "duty@plant.example");
+        }
+    };
+    const struct {
+        bool clientAtStart;
+        Save way;
+    } cases[] = {{false, Save::Apply}, {false, Save::TestEmail}, {true, Save::Apply}, {true, Save::TestEmail}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.clientAtStart ? "client station, " : "polling station, ") +
+                     (c.way == Save::Apply ? "Apply" : "test e-mail"));
+        const std::string atStart = c.clientAtStart ? "1" : "0";
+        {
+            IniFile ini(SettingsIniPath);
+            ini.WriteBool("Monitor", "AutoRefresh", c.clientAtStart);
+            ASSERT_TRUE(ini.UpdateFile());
+        }
+        start();
+        ASSERT_EQ(w->ClientMode(), c.clientAtStart);
+        Part<QAction>(w, "StartAutoRequest")->trigger();
+        expectWork(c.clientAtStart);
+
+        // The menu's choice lasts through a save that leaves the box alone.
+        Part<QAction>(w, "NOffLine")->trigger();
+        expectWork(!c.clientAtStart);
+        save(c.way, !c.clientAtStart, [](TAppOptions *o) { o->EditRefreshDB->setValue(17); });
+        expectWork(!c.clientAtStart);
+        EXPECT_EQ(storedMode(), atStart) << "the start-up mode stays as it was";
+        EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger("Monitor", "RefreshDB", -1), 17) << "the edit is saved";
+        EXPECT_EQ(Part<QTimer>(w, "TimerRefreshSeries")->interval(), 17000);
+
+        // The person's choice in the box: the running mode and the start-up mode follow.
+        save(c.way, !c.clientAtStart, [&](TAppOptions *o) { o->ClientRegimeCheckBox->setChecked(c.clientAtStart); });
+        expectWork(c.clientAtStart);
+        EXPECT_EQ(storedMode(), atStart);
+        save(c.way, c.clientAtStart, [&](TAppOptions *o) { o->ClientRegimeCheckBox->setChecked(!c.clientAtStart); });
+        expectWork(!c.clientAtStart);
+        EXPECT_EQ(storedMode(), c.clientAtStart ? "0" : "1");
+        Part<QAction>(w, "StopAutoRequest")->trigger();
+
+        // The next start begins in the mode stored last.
+        start();
+        EXPECT_EQ(w->ClientMode(), !c.clientAtStart);
+        EXPECT_EQ(Part<QAction>(w, "NOffLine")->isChecked(), !c.clientAtStart);
+    }
 }
 
 TEST_F(PollingMain, TheMoveButtonFollowsPolling)
