@@ -381,11 +381,16 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
         // An unfinished port (empty, 0) is not taken: the field refuses anything else.
         if (RzEdit_Eth_Port->hasAcceptableInput())
             d->ETH_Port = RzEdit_Eth_Port->text();
-        d->RsAddress = RzEditSpin_Eth_Net->value();
         ini.WriteString(s, QStringLiteral("ETH_IP"), d->ETH_IP);
         ini.WriteString(s, QStringLiteral("ETH_Port"), d->ETH_Port);
-        ini.WriteString(s, QStringLiteral("ETH_Net"), RzEditSpin_Eth_Net->text());
-        status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port, ETH_Net").arg(s));
+        status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port").arg(s));
+        // The bus address is the row's RS_ADDRESS, which the next model build reads: an
+        // address taken here is saved with the device at once (an old "ETH_Net" key is
+        // read by nothing).
+        if (d->RsAddress != RzEditSpin_Eth_Net->value()) {
+            d->RsAddress = RzEditSpin_Eth_Net->value();
+            save(field);
+        }
         break;
     case ConnectKind::Ftp:
         ini.WriteString(s, QStringLiteral("FTP_IP"), FTP_IP->text());

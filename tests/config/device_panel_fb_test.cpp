@@ -421,10 +421,11 @@ TEST_F(DevicePanel, EthernetAndFtpFields)
     EXPECT_EQ(demo->ETH_IP, QStringLiteral("10.1.2.3"));
     IniFile ini(SettingsIniPath);
     EXPECT_EQ(ini.ReadString(demo->SectionName(), "ETH_IP", QString()), QStringLiteral("10.1.2.3"));
-    // A bus address typed changes the device at once but reaches its row only with the
-    // next save.
+    // A bus address typed is the device's and its row's at once; no settings key holds it.
     panel->RzEditSpin_Eth_Net->setValue(42);
     EXPECT_EQ(demo->RsAddress, 42);
+    EXPECT_EQ(deviceRow("RS_ADDRESS", demo->DeviceIdx), QStringLiteral("42"));
+    EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(demo->SectionName(), "ETH_Net"));
     // The fields refuse what the line cannot take.
     int pos = 0;
     QString lettered = QStringLiteral("plc.local");
