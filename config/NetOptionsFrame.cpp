@@ -126,7 +126,10 @@ void TNetOptions::NetDscrChange()
 {
     if (Loading)
         return;
-    writeKey(NetDscr, QStringLiteral("NetDscr"), NetDscr->toPlainText());
+    // Its lines are kept: a value of the settings file is one line.
+    IniFile ini(SettingsIniPath);
+    ini.WriteLines(kNet, QStringLiteral("NetDscr"), NetDscr->toPlainText());
+    status_->Report(ini.UpdateFile(), NetDscr, SaveTarget::SettingsFile, QStringLiteral("[Net] NetDscr"));
 }
 
 void TNetOptions::RzSpinEditlIntervalChange()

@@ -537,48 +537,9 @@ void TAppOptions::NAutoStartClick()
 
 // ---- letter encoding ------------------------------------------------------------------
 
-QString TAppOptions::EncodeLetter(const QString &text)
-{
-    QString r;
-    r.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            r += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n'))
-            r += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            r += QStringLiteral("\\r");
-        else
-            r += c;
-    }
-    return r;
-}
+QString TAppOptions::EncodeLetter(const QString &text) { return IniFile::EscapeLines(text); }
 
-QString TAppOptions::DecodeLetter(const QString &stored)
-{
-    QString r;
-    r.reserve(stored.size());
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-        const QChar c = stored[i];
-        if (c != QLatin1Char('\\') || i + 1 >= stored.size()) {
-            r += c;
-            continue;
-        }
-        const QChar n = stored[i + 1];
-        if (n == QLatin1Char('n'))
-            r += QLatin1Char('\n');
-        else if (n == QLatin1Char('r'))
-            r += QLatin1Char('\r');
-        else if (n == QLatin1Char('\\'))
-            r += QLatin1Char('\\');
-        else {
-            r += c;  // not one of ours: as it stands
-            continue;
-        }
-        ++i;
-    }
-    return r;
-}
+QString TAppOptions::DecodeLetter(const QString &stored) { return IniFile::UnescapeLines(stored); }
 
 // ---- saving ---------------------------------------------------------------------------
 

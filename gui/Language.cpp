@@ -126,7 +126,7 @@ QString NetworkName(const IniFile &settings)
 QString NetworkDescription(const IniFile &settings)
 {
     const QString def = QStringLiteral("Глобальная сеть");
-    const QString text = settings.ReadString(QStringLiteral("Net"), QStringLiteral("NetDscr"), def);
+    const QString text = settings.ReadLines(QStringLiteral("Net"), QStringLiteral("NetDscr"), def);
     return text == def ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgNetDscr"), def) : text;
 }
 

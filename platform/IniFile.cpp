@@ -201,6 +201,60 @@ void IniFile::WriteFloat(const QString &section, const QString &key, double valu
     WriteString(section, key, QLocale::c().toString(value, 'g', 15));
 }
 
+QString IniFile::EscapeLines(const QString &text)
+{
+    QString r;
+    r.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            r += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            r += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            r += QStringLiteral("\\r");
+        else
+            r += c;
+    }
+    return r;
+}
+
+QString IniFile::UnescapeLines(const QString &stored)
+{
+    QString r;
+    r.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QChar c = stored[i];
+        if (c != QLatin1Char('\\') || i + 1 >= stored.size()) {
+            r += c;
+            continue;
+        }
+        const QChar n = stored[i + 1];
+        if (n == QLatin1Char('n'))
+            r += QLatin1Char('\n');
+        else if (n == QLatin1Char('r'))
+            r += QLatin1Char('\r');
+        else if (n == QLatin1Char('\\'))
+            r += QLatin1Char('\\');
+        else {
+            r += c;  // not one of ours: as it stands
+            continue;
+        }
+        ++i;
+    }
+    return r;
+}
+
+QString IniFile::ReadLines(const QString &section, const QString &key, const QString &def) const
+{
+    const Entry *e = findEntry(section, key);
+    return e ? UnescapeLines(e->value) : def;
+}
+
+void IniFile::WriteLines(const QString &section, const QString &key, const QString &text)
+{
+    WriteString(section, key, EscapeLines(text));
+}
+
 bool IniFile::SectionExists(const QString &section) const { return find(section) != nullptr; }
 
 bool IniFile::ValueExists(const QString &section, const QString &key) const

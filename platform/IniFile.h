@@ -31,6 +31,13 @@ public:
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
     void WriteFloat(const QString &section, const QString &key, double value);
+    // A text of several lines as one value: its line ends and backslashes written as "\n",
+    // "\r" and "\\". A backslash that starts no such pair reads as it stands: a value
+    // written as plain text reads as it was unless it holds one of those pairs.
+    QString ReadLines(const QString &section, const QString &key, const QString &def) const;
+    void WriteLines(const QString &section, const QString &key, const QString &text);
+    static QString EscapeLines(const QString &text);
+    static QString UnescapeLines(const QString &stored);
 
     bool SectionExists(const QString &section) const;
     bool ValueExists(const QString &section, const QString &key) const;

@@ -237,3 +237,34 @@ TEST(Files, PlainFileNameKeepsOutsideNamesInsideTheirFolder)
     EXPECT_EQ(PathInside("/tmp/imp/", "../x.txt"), "/tmp/imp/x.txt");
     EXPECT_EQ(PathInside("/tmp/imp", ".."), "");
 }
+
+TEST(IniFile, LinesOfATextComeBackWhole)
+{
+    TestHome home;
+    const QString path = home.Root() + QStringLiteral("Settings.ini");
+    const struct {
+        const char *what;
+        QString text;
+    } cases[] = {
+        {"one line", QStringLiteral("Глобальная сеть")},
+        {"lines", QStringLiteral("North\nsouth\r\nwest\n")},
+        {"shaped like a section and a key", QStringLiteral("x\n[Evil]\nInjected=1")},
+        {"backslashes and escapes as typed", QStringLiteral("C:\\new\\\\n \\r \\")},
+        {"empty", QString()},
+    };
+    for (const auto &c : cases) {
+        {
+            IniFile ini(path);
+            ini.WriteLines("Net", "NetDscr", c.text);
+            ASSERT_TRUE(ini.UpdateFile());
+        }
+        const IniFile ini(path);
+        EXPECT_EQ(ini.ReadLines("Net", "NetDscr", "def"), c.text) << c.what;
+        EXPECT_FALSE(ini.SectionExists("Evil")) << c.what;
+    }
+    // A value written as plain text reads as it was, but for the pairs that stand for a
+    // line end or a backslash.
+    home.WriteFile(path, "[Net]\nNetDscr=Plant C:\\data \\x\n");
+    EXPECT_EQ(IniFile(path).ReadLines("Net", "NetDscr", ""), QStringLiteral("Plant C:\\data \\x"));
+    EXPECT_EQ(IniFile(path).ReadLines("Net", "Missing", "def"), QStringLiteral("def"));
+}
