@@ -1,0 +1,399 @@
+// Every edit a person can make on the network, domain, device and channel panels of the
+// main window reaches its home: after the model is built again from the database and the
+// settings, the panel shows each value as it was typed. And a bus address typed on the
+// device panel is the one the device is polled at after a rebuild.
+
+#include "comm/PollingControl.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
+#include "config/PanelKit.h"
+#include "config/PropertyPanel.h"
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "platform/IniFile.h"
+#include "shell/BaseForm.h"
+#include "shell/TreeNode.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "tests/shell/TreePath.h"
+#include "tests/support/Dialogs.h"
+#include "tests/support/ModbusRigs.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
+
+#include <QAbstractSlider>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// Controls that show what happens rather than a setting: times of the last request and
+// store, the logger's dates and export, the import's messages, the move's target.
+const QStringList kNotSettings{"LastRequest",     "LastSaveToDB",  "DateTimeEditStart", "DateTimeEditEnd",
+                               "EditPathLoger",   "cbLogerSaveToFile", "DeleteDataFile",  "RzListBox_FTP",
+                               "RzListBox_File",  "Errors",        "RzComboBoxDomain"};
+
+// A control by its name in the panel; "Group/2" is the third check box of a group whose
+// boxes have no names of their own.
+QWidget *Control(QWidget *panel, const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'));
+    const QList<QWidget *> found = panel->findChildren<QWidget *>(parts[0]);
+    if (found.size() != 1)
+        return nullptr;
+    if (parts.size() == 1)
+        return found.first();
+    const QList<QCheckBox *> boxes = found.first()->findChildren<QCheckBox *>(Qt::FindDirectChildrenOnly);
+    const int i = parts[1].toInt();
+    return i < boxes.size() ? boxes[i] : nullptr;
+}
+
+// What a panel shows in its edit controls, by control.
+std::map<QString, QString> Shown(QWidget *panel)
+{
+    std::map<QString, QString> r;
+    for (QWidget *c : panel->findChildren<QWidget *>()) {
+        QString name = c->objectName();
+        if (name.isEmpty() && qobject_cast<QCheckBox *>(c) && c->parentWidget()) {
+            const QList<QCheckBox *> boxes = c->parentWidget()->findChildren<QCheckBox *>(Qt::FindDirectChildrenOnly);
+            name = c->parentWidget()->objectName() + QLatin1Char('/') + QString::number(boxes.indexOf(static_cast<QCheckBox *>(c)));
+        }
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || kNotSettings.contains(name))
+            continue;
+        if (auto *e = qobject_cast<QLineEdit *>(c))
+            r[name] = e->text();
+        else if (auto *t = qobject_cast<QPlainTextEdit *>(c))
+            r[name] = t->toPlainText();
+        else if (auto *s = qobject_cast<QAbstractSpinBox *>(c))
+            r[name] = s->text();
+        else if (auto *b = qobject_cast<QAbstractButton *>(c); b && b->isCheckable())
+            r[name] = b->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+        else if (auto *box = qobject_cast<QComboBox *>(c))
+            r[name] = QString::number(box->currentIndex()) + QLatin1Char(' ') + box->currentText();
+        else if (auto *slider = qobject_cast<QAbstractSlider *>(c))
+            r[name] = QString::number(slider->value());
+        else if (auto *list = qobject_cast<QListWidget *>(c))
+            for (int i = 0; i < list->count(); ++i)
+                r[name + QLatin1Char('/') + QString::number(i)] =
+                    list->item(i)->text() + (list->item(i)->checkState() == Qt::Checked ? QStringLiteral(" on") : QStringLiteral(" off"));
+    }
+    return r;
+}
+
+// The entries of two pictures that differ, for a test's message.
+QString Differences(const std::map<QString, QString> &a, const std::map<QString, QString> &b)
+{
+    QStringList r;
+    std::map<QString, QString> all = a;
+    all.insert(b.begin(), b.end());
+    for (const auto &[k, v] : all) {
+        const QString x = a.count(k) ? a.at(k) : QStringLiteral("<none>");
+        const QString y = b.count(k) ? b.at(k) : QStringLiteral("<none>");
+        if (x != y)
+            r << k + QStringLiteral(": ") + x + QStringLiteral(" -> ") + y;
+    }
+    return r.join(QStringLiteral("; "));
+}
+
+// Brings the panel's tab that holds the control to the front.
+void ShowTabOf(QWidget *panel, QWidget *control)
+{
+    auto *tabs = panel->findChild<QTabWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!tabs)
+        tabs = panel->findChild<QTabWidget *>();
+    for (QWidget *p = control; p && tabs; p = p->parentWidget())
+        if (tabs->indexOf(p) >= 0) {
+            tabs->setCurrentWidget(p);
+            return;
+        }
+}
+
+// A person's edit of a control: the text typed, the value set, the item chosen ("#n" by
+// its place), a check box or button clicked, a list item's box flipped (its row).
+void Edit(QWidget *c, const QString &value)
+{
+    if (auto *e = qobject_cast<QLineEdit *>(c))
+        e->setText(value);
+    else if (auto *t = qobject_cast<QPlainTextEdit *>(c))
+        t->setPlainText(value);
+    else if (auto *s = qobject_cast<QSpinBox *>(c))
+        s->setValue(value.toInt());
+    else if (auto *d = qobject_cast<QDoubleSpinBox *>(c))
+        d->setValue(value.toDouble());
+    else if (auto *b = qobject_cast<QAbstractButton *>(c))
+        b->click();
+    else if (auto *box = qobject_cast<QComboBox *>(c))
+        box->setCurrentIndex(value.startsWith(QLatin1Char('#')) ? value.mid(1).toInt() : box->findText(value));
+    else if (auto *slider = qobject_cast<QAbstractSlider *>(c))
+        slider->setValue(value.toInt());
+    else if (auto *list = qobject_cast<QListWidget *>(c)) {
+        QListWidgetItem *item = list->item(value.toInt());
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    } else
+        ADD_FAILURE() << "no way to edit " << c->objectName().toStdString();
+}
+
+struct PanelEdits : ::testing::Test, MainSystem {
+    TestHome home;
+    FakeMessageBoxes boxes;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ResetMainSettings();
+        SafeMode = false;
+        AdminMode = true;  // the panels are edited in administrator mode
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        ASSERT_NE(ModelTestDb::FillInstallation(SettingsIniPath).boilerId, 0);
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
+        ini.WriteBool("Main", "FirstStart", false);
+        // A key that older versions wrote for the Ethernet bus address.
+        ini.WriteString(QStringLiteral("DEVICE_") + QString::number(ModelTestDb::DeviceKey("Ethernet")), "ETH_Net", "99");
+        // A serial port present on this machine: COM5.
+        ini.WriteString("COM5", "Device", home.WriteFile(home.Root() + "dev/ttyFAKE5", ""));
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    void TearDown() override
+    {
+        end();
+        AdminMode = false;
+        TheDatabase.Close();
+        ResetMainSettings();
+    }
+    void start()
+    {
+        MainSystem::start();
+        w->resize(1200, 800);
+        w->show();
+    }
+    // Selects the node and gives the panel of its level; anew: from another node, so that
+    // the panel fills itself again even when the node is selected already.
+    TPropertyPanel *select(const QStringList &path, bool anew = false)
+    {
+        QTreeWidgetItem *n = TreeNodeAt(TreeOf(w), path);
+        if (!n)
+            return nullptr;
+        QTreeWidget *tree = TreeOf(w);
+        if (anew)
+            tree->setCurrentItem(n == tree->topLevelItem(0) ? n->child(0) : tree->topLevelItem(0));
+        tree->setCurrentItem(n);
+        switch (path.size()) {
+        case 0: return NetOptions;
+        case 1: return DomainOptions;
+        case 2: return DeviceOptions;
+        default: return ChanOptions;
+        }
+    }
+    KlDevice *device(const QStringList &path) const
+    {
+        TTreeNode *n = TTreeNode::Of(TreeNodeAt(TreeOf(w), path));
+        return n ? n->Device() : nullptr;
+    }
+};
+
+const QStringList kBoiler{"Boiler house"};
+const QStringList kSerial{"Boiler house", "Serial"};
+const QStringList kSupply{"Boiler house", "Serial", "Supply temperature"};
+const QStringList kEthernet{"Pump station", "Ethernet"};
+const QStringList kDemo{"Pump station", "Demo"};
+
+}  // namespace
+
+TEST_F(PanelEdits, EveryEditComesBackAfterTheModelIsBuiltAgain)
+{
+    start();
+    // The model is built again after each step. A step edits a field of the model alone (a
+    // later save of the same object would hide an edit that saves nothing), or several
+    // fields that only the settings section holds.
+    using Edits = std::vector<std::pair<QString, QString>>;
+    struct Step {
+        QStringList path;     // the node whose panel is edited
+        Edits edits;          // controls and values, in order
+        QStringList after{};  // the node's path after the step, when it moves
+    };
+    const Edits look{{"ChartBoardAuto", ""}, {"ChartBoardHigh", "95.5"}, {"ChartBoardLow", "-12.5"}, {"ComboBoxTheme", "#2"},
+                     {"CheckBox3D", ""},     {"CheckBoxMarker", ""},     {"CheckBoxPoints", ""}};
+    const std::vector<Step> steps = {
+        // Channel (its device polls channel by channel).
+        {kSupply, {{"FactoryNameChannel", "TS-100"}}},
+        {kSupply, {{"RzEditSerialNumbCh", "CH-9"}}},
+        {kSupply, {{"ChDescr", "Supply line\nafter the boiler"}}},
+        {kSupply, {{"RzComboBoxParam", "#0"}}},  // a state: its on and off values show
+        {kSupply, {{"EditStateOn", "2.5"}}},
+        {kSupply, {{"EditStateOff", "3"}}},
+        {kSupply, {{"RzComboBoxParam", "#3"}}},
+        {kSupply, {{"RqstPeriod", "25"}}},
+        {kSupply, {{"WaitAnswer", "800"}}},
+        {kSupply, {{"ChSaveToDB", ""}}},
+        {kSupply, {{"GroupMonitor/0", ""}}},
+        {kSupply, {{"GroupMonitor/1", ""}}},
+        {kSupply, {{"GroupMonitor/2", ""}}},
+        {kSupply, {{"GroupMonitor/3", ""}}},
+        {kSupply, {{"RzSpinEditlInterval", "9"}}},
+        {kSupply, {{"RzComboBoxlMeasInterval", "#1"}}},
+        {kSupply, {{"GroupChart/0", ""}}},
+        {kSupply, {{"GroupChart/1", ""}}},
+        {kSupply, {{"GroupChart/2", ""}}},
+        {kSupply, look},
+        {kSupply, {{"cbColorChartCh", "#5"}, {"WidthLineChartCh", "5"}, {"ComboBoxStyle", "#3"}}},
+        {kSupply, {{"WRH", "99.5"}}},
+        {kSupply, {{"WRL", "-5.5"}}},
+        {kSupply, {{"AlarmSoundChn", ""}}},
+        {kSupply, {{"SoundHigh", SoundsDir + "high.wav"}, {"SoundLow", SoundsDir + "low.wav"}, {"SoundDamage", SoundsDir + "damage.wav"}}},
+        {kSupply, {{"AlarmEmailChn", ""}}},
+        {kSupply, {{"RzMaskEditAlarmEmailCh", "duty@plant.example"}}},
+        {kSupply, {{"AlarmSMSChn", ""}}},
+        {kSupply, {{"RzMaskEditAlarmSMSCh", "+380(44)123-4567"}}},
+        {kSupply, {{"ChRequest", ""}}},
+        // Device: information, polling, chart, alarm, connection.
+        {kSerial, {{"DevDscr", "Boiler controller\nroom 2"}}},
+        {kSerial, {{"DevSerial", "SN-77"}}},
+        {kSerial, {{"GroupChDisable", "1"}}},
+        {kSerial, {{"RzSpinEditlInterval", "3"}}},
+        {kSerial, {{"RzComboBoxlMeasInterval", "#4"}}},
+        {kSerial, look},
+        {kSerial, {{"WHi_edge_edit", "120.5"}}},
+        {kSerial, {{"WLo_edge_edit", "-10.25"}}},
+        {kSerial, {{"AlarmSoundDev", ""}}},
+        {kSerial, {{"AlarmEmailDev", ""}}},
+        {kSerial, {{"RzMaskEditAlarmEmail", "boss@plant.example"}}},
+        {kSerial, {{"AlarmSMSDev", ""}}},
+        {kSerial, {{"RzMaskEditAlarmSMS", "+380(67)765-4321"}}},
+        {kSerial, {{"AddressCOMport", "COM5"}}},
+        {kSerial, {{"DevNum", "23"}}},
+        {kSerial, {{"DevMassRqst", ""}}},
+        {kSerial, {{"DevRqstInt", "45"}}},
+        {kSerial, {{"DevWtInt", "900"}}},
+        {kSerial, {{"DevRqst", ""}}},
+        {kEthernet, {{"RzEdit_Eth_IP", "127.0.0.1"}, {"RzEdit_Eth_Port", "1502"}}},
+        {kEthernet, {{"RzEditSpin_Eth_Net", "42"}}},
+        {kDemo, {{"RzComboBoxTypeConnect", "#3"}}},
+        {kDemo,
+         {{"FTP_IP", "ftp.plant.example"}, {"FTP_Path", "LOGS"}, {"FTP_Login", "logger"}, {"FTP_Password", "pw-1"}, {"FTP_Port", "2121"},
+          {"FTP_Passive", ""}, {"CheckBoxDelDataOnSrvr", ""}}},
+        {kDemo, {{"RzComboBoxTypeConnect", "#2"}}},
+        {kDemo, {{"File_PathData", ImportDir + "demo.txt"}}},
+        {kDemo, {{"RzComboBoxTypeConnect", "#1"}}},
+        {kDemo, {{"RzEditSpin_Eth_Net", "7"}}},
+        // Domain.
+        {kBoiler, {{"DomainDscr", "Two boilers"}}},
+        {kBoiler, {{"RzSpinEditlInterval", "7"}}},
+        {kBoiler, {{"RzComboBoxlMeasInterval", "#1"}}},
+        {kBoiler, look},
+        {kBoiler, {{"DomRqst", ""}}},
+        // Network.
+        {{}, {{"NetDscr", "Plant network\nnorth side"}}},
+        {{}, {{"RzSpinEditlInterval", "5"}, {"RzComboBoxlMeasInterval", "#3"}}},
+        {{}, look},
+        // Names last: the paths above use them.
+        {kSupply, {{"ChName", "Supply 'A'"}}, {"Boiler house", "Serial", "Supply 'A'"}},
+        {kSerial, {{"ShortDevName", "Boiler PLC"}}, {"Boiler house", "Boiler PLC"}},
+        {kBoiler, {{"DomainName", "Boilers"}}, {"Boilers"}},
+        {{}, {{"NetName", "Plant \"North\""}}},
+    };
+    for (const Step &step : steps) {
+        TPropertyPanel *panel = select(step.path);
+        ASSERT_TRUE(panel) << step.path.join('/').toStdString();
+        std::map<QString, QString> typed;  // the edited controls as the person left them
+        for (const auto &[name, value] : step.edits) {
+            SCOPED_TRACE((step.path.join('/') + QStringLiteral(": ") + name + QStringLiteral(" = ") + value).toStdString());
+            QWidget *control = Control(panel, name);
+            ASSERT_TRUE(control);
+            ShowTabOf(panel, control);
+            ASSERT_TRUE(control->isVisibleTo(panel) && control->isEnabled()) << "a person can edit it";
+            const auto before = Shown(panel);
+            Edit(control, value);
+            const auto after = Shown(panel);
+            EXPECT_TRUE(after != before) << "the edit shows";
+            EXPECT_TRUE(panel->Status()->isHidden()) << "no failed save: " << panel->Status()->text().toStdString();
+            for (const auto &[k, v] : after)
+                if (k == name || k.startsWith(name + QLatin1Char('/')))
+                    typed[k] = v;
+        }
+        SCOPED_TRACE((step.path.join('/') + QStringLiteral(": ") + step.edits.front().first).toStdString());
+        const QStringList path = step.after.isEmpty() ? step.path : step.after;
+        // The panel filled again from the model and the settings shows every edit as typed,
+        // and so does the panel of the model built anew.
+        panel = select(path, true);
+        ASSERT_TRUE(panel);
+        const auto shown = Shown(panel);
+        for (const auto &[k, v] : typed)
+            EXPECT_EQ((shown.count(k) ? shown.at(k) : QStringLiteral("<none>")).toStdString(), v.toStdString()) << k.toStdString();
+        w->BuildObjectModel();
+        panel = select(path, true);
+        ASSERT_TRUE(panel) << "the node is there after the rebuild";
+        const auto again = Shown(panel);
+        EXPECT_TRUE(again == shown) << Differences(shown, again).toStdString();
+    }
+    // The bus address typed is the device's row.
+    KlDevice *eth = device(kEthernet);
+    ASSERT_TRUE(eth);
+    EXPECT_EQ(ModelTestDb::ReadDeviceRow(eth->DeviceIdx).rsAddress, 42);
+    EXPECT_EQ(eth->RsAddress, 42);
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString(eth->SectionName(), QStringLiteral("ETH_Net"), QString()).toStdString(), "99")
+        << "an old key is left alone and means nothing";
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A bus address typed on the connection page, then another device moved to another
+// domain (the model is built again): the device is polled at the address typed.
+TEST_F(PanelEdits, ABusAddressTypedIsPolledAfterAnotherDeviceMoves)
+{
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetRegisters(1, 0, std::vector<uint16_t>(200, 5));
+    server.SetRegisters(42, 0, std::vector<uint16_t>(200, 7));
+    ModelTestDb::WriteDeviceSettings(SettingsIniPath, ModelTestDb::DeviceKey("Ethernet"), {{"DoRequest", "1"}, {"WaitInterval", "500"}});
+    start();
+    // Moved to the boiler house first: the pump station polls nothing.
+    QWidget *panel = select(kEthernet);
+    ASSERT_TRUE(panel);
+    auto *domain = static_cast<QComboBox *>(Control(panel, "RzComboBoxDomain"));
+    ASSERT_TRUE(domain);
+    DeviceOptions->RzComboBoxDomainDropDown();
+    domain->setCurrentIndex(domain->findText(QStringLiteral("Boiler house")));
+    Edit(Control(panel, "BtnMoveDevToNewDomain"), QString());
+    const QStringList moved{"Boiler house", "Ethernet"};
+    panel = select(moved);
+    ASSERT_TRUE(device(moved));
+
+    Edit(Control(panel, "RzEdit_Eth_IP"), QStringLiteral("127.0.0.1"));
+    Edit(Control(panel, "RzEdit_Eth_Port"), QString::number(server.Port()));
+    Edit(Control(panel, "RzEditSpin_Eth_Net"), QStringLiteral("42"));
+    // Another device goes to the pump station.
+    panel = select({"Boiler house", "Logger file"});
+    ASSERT_TRUE(panel);
+    domain = static_cast<QComboBox *>(Control(panel, "RzComboBoxDomain"));
+    DeviceOptions->RzComboBoxDomainDropDown();
+    domain->setCurrentIndex(domain->findText(QStringLiteral("Pump station")));
+    Edit(Control(panel, "BtnMoveDevToNewDomain"), QString());
+    ASSERT_TRUE(TreeNodeAt(TreeOf(w), {"Pump station", "Logger file"}));
+
+    KlDevice *eth = device(moved);
+    ASSERT_TRUE(eth);
+    EXPECT_EQ(eth->RsAddress, 42);
+    Part<QAction>(w, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(w->PollingRuns());
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests() > 0; }, 60000));
+    EXPECT_EQ(server.LastSlave(), 42);
+    Part<QAction>(w, "StopAutoRequest")->trigger();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
