@@ -169,6 +169,7 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
 {
     ResetJournal();
     LoadSkipped.clear();
+    registerLists_.Clear();
     modified_ = false;
     currentFile_.clear();
     const QString canonical = QFileInfo(path).absoluteFilePath();

@@ -263,6 +263,8 @@ private:
     qint64 pictureBudget_ = kSchemePictureBudget;
     TSchemeLiveSource *liveSource_ = nullptr;
     QPointer<QWidget> popupElement_;  // the element pm was last built for
+    // The device types' register lists the popup offers; forgotten at each scheme load.
+    SchemeDatCache registerLists_;
     // The active page's elements in their order.
     std::vector<QWidget *> activeElements() const;
 };
