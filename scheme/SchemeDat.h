@@ -40,7 +40,7 @@ QString SchemeDatTypeOf(const QWidget *widget);
 // sections; a file of hundreds of megabytes or a hundred thousand sections would cost
 // gigabytes and a popup that takes seconds to open.
 struct SchemeDatBounds {
-    qint64 Bytes = 1024 * 1024;  // read from the start of the file, whole sections only
+    qint64 Bytes = 256 * 1024;  // read from the start of the file, whole sections only
     int Sections = 4096;         // sections of the count, the lowest numbers first
 };
 

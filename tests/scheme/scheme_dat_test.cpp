@@ -144,7 +144,7 @@ TEST_F(SchemeDat, ListsBeyondTheirBoundsAreReadUpToThem)
                     QByteArray::number(i).leftJustified(nameLength, '.') + "\nport=" + QByteArray::number(i) + "\n";
         return text;
     };
-    const QByteArray longNames = list(600, 2000);
+    const QByteArray longNames = list(600, 1000);
     ASSERT_GT(longNames.size(), bounds.Bytes);
     // Sections that fit the bytes' bound whole.
     int whole = 0;
