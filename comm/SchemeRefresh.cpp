@@ -309,9 +309,13 @@ void SchemeLiveRefresh::UpdateSchemeValues(HandOverGate &ui)
         out.Value = item.Value;
         QString why;
         out.Result = SchemeWriteRegisterValue(item, snap->SettingsPath, &why);
+        // An operator's command the device did not take is logged whatever LogEvents says.
         if (out.Result != SchemeIoResult::Done)
-            TheAppLog.WriteLog(QStringLiteral("Scheme: device \"%1\": write of register %2 failed, result %3 (%4).")
-                                   .arg(item.Line.Name).arg(item.RegId).arg(SchemeIoResultNumber(out.Result)).arg(why));
+            TheAppLog.WriteLoss(QStringLiteral("Scheme: device \"%1\": write of register %2 failed, result %3 (%5); "
+                                               "command %4 not taken.")
+                                    .arg(item.Line.Name, QString::number(item.RegId),
+                                         QString::number(SchemeIoResultNumber(out.Result)),
+                                         QString::number(item.CommandValue), why));
         post([out](SchemePageSource *s) { s->WriteMade(out); });
     }
     std::vector<SchemeWriteItem> unreached(snap->Writes.begin() + std::ptrdiff_t(w), snap->Writes.end());

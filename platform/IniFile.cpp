@@ -81,7 +81,16 @@ IniFile::IniFile(const QString &path) : path_(path)
     if (!f.open(QIODevice::ReadOnly))
         return;
     existed_ = true;
-    QByteArray data = f.readAll();
+    parse(f.readAll());
+}
+
+IniFile::IniFile(const QString &path, const QByteArray &contents) : path_(path), existed_(true)
+{
+    parse(contents);
+}
+
+void IniFile::parse(QByteArray data)
+{
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
     const QString text = QString::fromUtf8(data);

@@ -15,6 +15,9 @@
 class IniFile {
 public:
     explicit IniFile(const QString &path);
+    // The file as contents holds it, read by the caller (for example only its start);
+    // the file itself is not read. Exists() is true.
+    IniFile(const QString &path, const QByteArray &contents);
     ~IniFile();
     IniFile(const IniFile &) = delete;
     IniFile &operator=(const IniFile &) = delete;
@@ -68,6 +71,7 @@ private:
         bool erase(const QString &key);
     };
 
+    void parse(QByteArray data);
     const Section *find(const QString &section) const;
     Section &findOrAdd(const QString &section);
     const Entry *findEntry(const QString &section, const QString &key) const;

@@ -55,12 +55,13 @@ private:
 // The first record of a text (a journal step); a damaged record when there is none.
 RecordText ReadElementRecord(const QByteArray &text);
 
-// What the pictures of one page may take in memory once decoded. A page file of a few
-// megabytes can name pictures of gigabytes; those beyond the budget are left out.
-constexpr qint64 kPagePictureBudget = 256LL * 1024 * 1024;
+// What the pictures of one scheme, all its pages together, may take in memory once
+// decoded. A page file of a few megabytes can name pictures of gigabytes; those beyond
+// the budget are left out.
+constexpr qint64 kSchemePictureBudget = 256LL * 1024 * 1024;
 
 struct PictureBudget {
-    qint64 Remaining = kPagePictureBudget;
+    qint64 Remaining = kSchemePictureBudget;
     // The pictures left out, in the order they were met.
     std::vector<QSize> LeftOut;
 };

@@ -4,6 +4,8 @@
 #include "platform/IniFile.h"
 #include "scheme/SchemeBinding.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -66,6 +68,71 @@ bool readable(const QString &path)
     return fi.isFile() && fi.isReadable();
 }
 
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Where the last line that opens a section begins (0 when none does).
+qsizetype lastSectionStart(const QByteArray &text)
+{
+    qsizetype end = text.size();
+    while (end > 0) {
+        const qsizetype start = text.lastIndexOf('\n', end - 1) + 1;
+        qsizetype i = start;
+        while (i < end && blank(text.at(i)))
+            ++i;
+        if (i < end && text.at(i) == '[')
+            return start;
+        if (start == 0)
+            break;
+        end = start - 1;
+    }
+    return 0;
+}
+
+// The start of the file, at most limit + 1 bytes (more than limit: the file goes on
+// beyond the bound); false when it cannot be read.
+bool readStart(const QString &path, qint64 limit, QByteArray &raw)
+{
+    if (!readable(path))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    raw = f.read(limit + 1);
+    return true;
+}
+
+// What of the start is read: within the bound, and when the file goes on, without the
+// section the bound runs through (it may lack keys).
+QByteArray within(const QByteArray &raw, qint64 limit)
+{
+    if (raw.size() <= limit)
+        return raw;
+    const QByteArray text = raw.left(limit);
+    return text.left(lastSectionStart(text));
+}
+
+void readList(const QString &path, const QByteArray &raw, const SchemeDatBounds &bounds, SchemeDatList &list)
+{
+    list = SchemeDatList();
+    QStringList cut;
+    if (raw.size() > bounds.Bytes)
+        cut << QStringLiteral("only its first %1 bytes are read").arg(bounds.Bytes);
+    const IniFile ini(path, within(raw, bounds.Bytes));
+    const int count = ini.ReadInteger(QStringLiteral("COMMON"), QStringLiteral("CountRegs"), 0);
+    for (const int n : sectionNumbers(ini, count)) {
+        if (int(list.Entries.size()) >= bounds.Sections) {
+            cut << QStringLiteral("only its first %1 sections are offered").arg(bounds.Sections);
+            break;
+        }
+        list.Entries.emplace_back();
+        readEntry(ini, n, list.Entries.back());
+    }
+    list.Cut = cut.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 QString SchemeDatEntry::Caption() const
@@ -104,31 +171,67 @@ QString SchemeDatTypeOf(const QWidget *w)
     return QString();
 }
 
-bool ReadSchemeDat(const QString &path, const QString &type, std::vector<SchemeDatEntry> &entries)
+bool ReadSchemeDatList(const QString &path, SchemeDatList &list, const SchemeDatBounds &bounds)
 {
-    entries.clear();
-    if (!readable(path))
+    list = SchemeDatList();
+    QByteArray raw;
+    if (!readStart(path, bounds.Bytes, raw))
         return false;
-    IniFile ini(path);
-    if (!ini.Exists())
-        return false;
-    const int count = ini.ReadInteger(QStringLiteral("COMMON"), QStringLiteral("CountRegs"), 0);
-    for (const int n : sectionNumbers(ini, count)) {
-        SchemeDatEntry e;
-        readEntry(ini, n, e);
-        if (!e.Type.isEmpty() && e.Type == type)
-            entries.push_back(e);
-    }
+    readList(path, raw, bounds, list);
     return true;
 }
 
-bool ReadSchemeDatSection(const QString &path, int n, SchemeDatEntry &entry)
+bool ReadSchemeDat(const QString &path, const QString &type, std::vector<SchemeDatEntry> &entries,
+                   const SchemeDatBounds &bounds)
 {
-    if (!readable(path))
+    entries.clear();
+    SchemeDatList list;
+    if (!ReadSchemeDatList(path, list, bounds))
         return false;
-    IniFile ini(path);
-    if (!ini.Exists())
+    for (SchemeDatEntry &e : list.Entries)
+        if (!e.Type.isEmpty() && e.Type == type)
+            entries.push_back(std::move(e));
+    return true;
+}
+
+bool ReadSchemeDatSection(const QString &path, int n, SchemeDatEntry &entry, const SchemeDatBounds &bounds)
+{
+    QByteArray raw;
+    if (!readStart(path, bounds.Bytes, raw))
         return false;
+    const IniFile ini(path, within(raw, bounds.Bytes));
     readEntry(ini, n, entry);
     return true;
+}
+
+std::shared_ptr<const SchemeDatOffer> SchemeDatCache::Offer(const QString &path, const QString &type)
+{
+    QByteArray raw;
+    if (!readStart(path, bounds_.Bytes, raw)) {
+        files_.erase(path);
+        return nullptr;
+    }
+    File &f = files_[path];
+    if (!f.Readable || f.Text != raw) {
+        f = File();
+        f.Readable = true;
+        readList(path, raw, bounds_, f.List);
+        f.Text = std::move(raw);
+        ++reads_;
+        if (!f.List.Cut.isEmpty())
+            TheAppLog.WriteLoss(QStringLiteral("Scheme: register list \"%1\" is cut: %2.")
+                                    .arg(QDir::toNativeSeparators(path), f.List.Cut));
+    }
+    std::shared_ptr<const SchemeDatOffer> &offer = f.Offers[type];
+    if (!offer) {
+        auto o = std::make_shared<SchemeDatOffer>();
+        for (const SchemeDatEntry &e : f.List.Entries)
+            if (!e.Type.isEmpty() && e.Type == type) {
+                o->Entries.push_back(e);
+                o->Captions.push_back(e.Caption());
+                o->Names.insert(e.Name);
+            }
+        offer = std::move(o);
+    }
+    return offer;
 }

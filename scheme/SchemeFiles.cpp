@@ -169,6 +169,7 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
 {
     ResetJournal();
     LoadSkipped.clear();
+    registerLists_.Clear();
     modified_ = false;
     currentFile_.clear();
     const QString canonical = QFileInfo(path).absoluteFilePath();
@@ -182,10 +183,14 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
         const int count = ini.ReadInteger(QStringLiteral("Pages"), QStringLiteral("Count"), 0);
         index = ini.ReadInteger(QStringLiteral("Pages"), QStringLiteral("Index"), 0);
         changingPage_ = true;
+        // One budget for the pictures of all pages: eight pages of one picture each take
+        // the memory of one page of eight.
+        PictureBudget budget;
+        budget.Remaining = pictureBudget_;
         for (const int i : existingPages(folder, count)) {
             TSchemePage *page =
                 addPage(ini.ReadString(QStringLiteral("Page%1").arg(i), QStringLiteral("Name"), QStringLiteral("???")));
-            loadPage(page, folder + pageFileName(i));
+            loadPage(page, folder + pageFileName(i), budget);
         }
         changingPage_ = false;
     }
@@ -202,7 +207,7 @@ bool TSchemeFrame::LoadSchemeFile(const QString &path)
     return true;
 }
 
-void TSchemeFrame::loadPage(TSchemePage *page, const QString &file)
+void TSchemeFrame::loadPage(TSchemePage *page, const QString &file, PictureBudget &budget)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -212,7 +217,6 @@ void TSchemeFrame::loadPage(TSchemePage *page, const QString &file)
     }
     RecordReader reader(&f);
     RecordText record;
-    PictureBudget budget;
     while (reader.Next(record)) {
         const size_t leftOut = budget.LeftOut.size();
         QWidget *w = readElement(page, record, nextId_++, nullptr, &budget);
@@ -222,15 +226,15 @@ void TSchemeFrame::loadPage(TSchemePage *page, const QString &file)
         }
         for (size_t i = leftOut; i < budget.LeftOut.size(); ++i) {
             const QSize s = budget.LeftOut[i];
-            LoadSkipped << LangText(kSection, QStringLiteral("MsgPictureLeftOut"),
+            LoadSkipped << LangText(kSection, QStringLiteral("MsgSchemePictureLeftOut"),
                                     QStringLiteral("Рисунок %1x%2 на странице «%3» (%4, %5) не загружен: рисунки "
-                                                   "страницы заняли бы больше %6 МБ памяти."))
+                                                   "схемы заняли бы больше %6 МБ памяти."))
                                .arg(s.width())
                                .arg(s.height())
                                .arg(RzPageControl_Scheme->tabText(RzPageControl_Scheme->indexOf(page)))
                                .arg(w->x())
                                .arg(w->y())
-                               .arg(kPagePictureBudget / (1024 * 1024));
+                               .arg(pictureBudget_ / (1024 * 1024));
         }
         w->show();
     }

@@ -6,6 +6,7 @@
 // page files, the undo journal, the palette and the inspector know no class by name.
 
 #include "scheme/ElementClasses.h"
+#include "scheme/PageRecords.h"
 #include "scheme/SchemePopup.h"
 #include "scheme/UndoJournal.h"
 
@@ -173,6 +174,9 @@ public:
     void BindSchemePages();
     // The page folder of a scheme ini file: ".ini" removed everywhere, as the files have it.
     static QString SchemePageFolder(const QString &iniPath);
+    // What the pictures of a scheme may take once decoded, all its pages together (the
+    // default kSchemePictureBudget; tests set a small one). Applies to the next load.
+    void SetPictureBudget(qint64 bytes) { pictureBudget_ = bytes; }
     // Whether the scheme was changed since it was loaded or saved.
     bool Modified() const { return modified_; }
     // The scheme file last loaded or saved; empty for a scheme never saved.
@@ -236,7 +240,8 @@ private:
     // Pictures beyond the budget are left out of the element and listed in it.
     QWidget *readElement(TSchemePage *page, const struct RecordText &record, uint64_t id, QString *skipped,
                          struct PictureBudget *budget = nullptr);
-    void loadPage(TSchemePage *page, const QString &file);
+    // Reads a page file into the page; its pictures take from the scheme's budget.
+    void loadPage(TSchemePage *page, const QString &file, struct PictureBudget &budget);
     void reportSkipped();
     void inspect(QObject *object);
     void DestroyElement(uint64_t id) override;
@@ -255,8 +260,11 @@ private:
     bool changingPage_ = false;
     bool modified_ = false;
     QString currentFile_;
+    qint64 pictureBudget_ = kSchemePictureBudget;
     TSchemeLiveSource *liveSource_ = nullptr;
     QPointer<QWidget> popupElement_;  // the element pm was last built for
+    // The device types' register lists the popup offers; forgotten at each scheme load.
+    SchemeDatCache registerLists_;
     // The active page's elements in their order.
     std::vector<QWidget *> activeElements() const;
 };

@@ -20,7 +20,8 @@ void TSchemeFrame::pmPopup(QWidget *element)
     if (!SchemeEditMode)
         return;
     popupElement_ = element;
-    BuildElementPopup(pm, element, ModelRoot ? ModelRoot() : nullptr, KlDispatcher::Current(), PopupBindTable);
+    BuildElementPopup(pm, element, ModelRoot ? ModelRoot() : nullptr, KlDispatcher::Current(), PopupBindTable,
+                      registerLists_);
 }
 
 void TSchemeFrame::PopupItemClick(QAction *item)

@@ -271,6 +271,10 @@ void TSchemeLiveSource::Show(const SchemeShow &show)
 
 void TSchemeLiveSource::WriteMade(const SchemeWriteOutcome &outcome)
 {
+    // A command the device did not take is not its value: the description keeps what it
+    // had, and the widget shows what the device holds when the read pass reaches it.
+    if (outcome.Result != SchemeIoResult::Done)
+        return;
     const KlDispatcher *disp = KlDispatcher::Current();
     KlDevice *d = disp ? disp->FindDevice(outcome.DeviceHandle) : nullptr;
     if (Register *r = d && d->Descriptor ? d->Descriptor->FindRegister(outcome.RegId) : nullptr)

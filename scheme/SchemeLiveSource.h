@@ -24,7 +24,8 @@ public:
     // are taken; while administrator mode is off they are dropped.
     void TakeSnapshot(SchemeSnapshot &out) override;
     void Show(const SchemeShow &show) override;
-    // The register's current value in the description becomes the value written.
+    // The register's current value in the description becomes the value written, when
+    // the device took it.
     void WriteMade(const SchemeWriteOutcome &outcome) override;
     // A command the refresh did not reach is pending again, unless the operator gave a
     // newer one or administrator mode ended meanwhile.

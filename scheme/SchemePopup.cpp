@@ -12,7 +12,6 @@
 #include <QMenu>
 
 #include <map>
-#include <optional>
 
 namespace {
 
@@ -44,8 +43,11 @@ void check(QAction *a)
 }  // namespace
 
 void BuildElementPopup(QMenu *menu, QWidget *element, const KlDomain *root, const KlDispatcher *dispatcher,
-                       std::vector<PopupBindEntry> &table)
+                       std::vector<PopupBindEntry> &table, SchemeDatCache &lists)
 {
+    // The submenus of the last popup are the menu's children, which clearing its actions
+    // leaves behind.
+    qDeleteAll(menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly));
     menu->clear();
     table.clear();
     const bool widget = SchemeWidgetKindOf(element).has_value();
@@ -65,8 +67,8 @@ void BuildElementPopup(QMenu *menu, QWidget *element, const KlDomain *root, cons
     const QString type = SchemeDatTypeOf(element);
     const auto *binding = dynamic_cast<const DeviceBinding *>(element);
     const QString third = boundName(element);
-    // Each type's list is read once per popup, however many devices of it there are.
-    std::map<QString, std::optional<std::vector<SchemeDatEntry>>> lists;
+    // Each type's list is looked at once per popup, however many devices of it there are.
+    std::map<QString, std::shared_ptr<const SchemeDatOffer>> offers;
     for (const auto &domain : root->Domains) {
         QMenu *dm = menu->addMenu(domain->Name);
         if (!dispatcher)
@@ -102,20 +104,31 @@ void BuildElementPopup(QMenu *menu, QWidget *element, const KlDomain *root, cons
                 continue;
             }
             const QString path = SchemeDatPath(typeId);
-            auto list = lists.find(path);
-            if (list == lists.end()) {
-                std::vector<SchemeDatEntry> read;
-                list = lists.emplace(path, ReadSchemeDat(path, type, read) ? std::optional(std::move(read))
-                                                                          : std::nullopt)
-                           .first;
-            }
-            if (!list->second)
+            auto found = offers.find(path);
+            if (found == offers.end())
+                found = offers.emplace(path, lists.Offer(path, type)).first;
+            const std::shared_ptr<const SchemeDatOffer> offer = found->second;
+            if (!offer || offer->Entries.empty())
                 continue;  // no register list: the device item stays empty
-            for (const SchemeDatEntry &e : *list->second) {
-                QAction *a = entry(e.Caption(), e.Name);
-                a->setProperty("Tag", int(table.size()));
-                table.push_back({path, e.Section, d->Handle});
+            if (here && offer->Names.contains(third)) {
+                check(vm->menuAction());
+                check(dm->menuAction());
             }
+            // Thousands of entries under each of many devices: only the submenu that is
+            // opened gets its actions.
+            const int first = int(table.size());
+            for (const SchemeDatEntry &e : offer->Entries)
+                table.push_back({path, e.Section, d->Handle});
+            QObject::connect(vm, &QMenu::aboutToShow, vm, [vm, offer, first, here, third] {
+                if (!vm->isEmpty())
+                    return;
+                for (size_t i = 0; i < offer->Entries.size(); ++i) {
+                    QAction *a = vm->addAction(offer->Captions[i]);
+                    a->setProperty("Tag", first + int(i));
+                    if (here && offer->Entries[i].Name == third)
+                        check(a);
+                }
+            });
         }
     }
 }

@@ -4,6 +4,8 @@
 // and, for a widget, the bind tree of domains, devices and their entries (channels, or
 // the register list sections of the widget's kind). User-interface thread only.
 
+#include "scheme/SchemeDat.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -35,9 +37,11 @@ enum PopupCommand {
 // Empties the menu and the table and fills both for the element. Every command and
 // entry action carries the property "Tag": a command's number, or for a register entry
 // its index in the table; a channel entry carries "Device" (handle) and "Channel" (index)
-// as well, with Tag 0.
+// as well, with Tag 0. The register lists come from lists; a device's register entries
+// become actions when its submenu is first shown (the table and the check marks are
+// complete at once).
 void BuildElementPopup(QMenu *menu, QWidget *element, const KlDomain *root, const KlDispatcher *dispatcher,
-                       std::vector<PopupBindEntry> &table);
+                       std::vector<PopupBindEntry> &table, SchemeDatCache &lists);
 
 // Binds the element by a bind tree entry chosen in the popup; false when the action is
 // no entry, its device or file is gone, or a register it names is missing (nothing

@@ -313,9 +313,17 @@ namespace {
 struct Popup : Binding {
     QMenu menu;
     std::vector<PopupBindEntry> table;
+    SchemeDatCache lists;
 
+    // What a submenu shows once it is opened (a device's entries are made then).
+    static void open(const QMenu *m)
+    {
+        if (m)
+            emit const_cast<QMenu *>(m)->aboutToShow();
+    }
     QStringList items(const QMenu *m) const
     {
+        open(m);
         QStringList out;
         for (const QAction *a : m->actions())
             out << (a->isSeparator() ? QStringLiteral("-") : a->text()) + (a->isChecked() ? QStringLiteral(" *") : QString());
@@ -324,8 +332,10 @@ struct Popup : Binding {
     QMenu *sub(const QMenu *m, const QString &text) const
     {
         for (const QAction *a : m->actions())
-            if (a->text() == text)
+            if (a->text() == text) {
+                open(a->menu());
                 return a->menu();
+            }
         return nullptr;
     }
     QAction *action(const QMenu *m, const QString &text) const
@@ -350,7 +360,7 @@ const QByteArray kList = "[COMMON]\nCountRegs=5\n"
 TEST_F(Popup, CommandsOnlyForOtherElements)
 {
     QWidget picture;
-    BuildElementPopup(&menu, &picture, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, &picture, root.get(), disp.get(), table, lists);
     EXPECT_EQ(items(&menu), (QStringList{"Удалить", "Дублировать", "-", "На передний план", "На задний план"}));
     const std::vector<int> tags = {PopupRemove, PopupDuplicate, 0, PopupToFront, PopupToBack};
     for (int i = 0; i < 5; ++i)
@@ -365,7 +375,7 @@ TEST_F(Popup, BindTreeOfDomainsDevicesAndEntries)
     domain("Empty site");
     domain("Pump house");  // a second domain of the same name
     auto *s = widget<TZarvi_Sensor1>("TZarvi_Sensor1", "Boiler room", "V", "Level", 40);
-    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
     EXPECT_EQ(items(&menu), (QStringList{"Отсоединить", "Удалить", "Дублировать", "-", "На передний план",
                                          "На задний план", "-", "Boiler room *", "Pump house", "Empty site",
                                          "Pump house"}));
@@ -389,7 +399,7 @@ TEST_F(Popup, BindTreeOfDomainsDevicesAndEntries)
 
     // A rebuilt menu starts again: the table is the new menu's.
     auto *ch = widget<TZarvi_Channel1>("TZarvi_Channel1", "Boiler room", "V", "T1");
-    BuildElementPopup(&menu, ch, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, ch, root.get(), disp.get(), table, lists);
     EXPECT_TRUE(table.empty());
     EXPECT_EQ(items(sub(&menu, "Boiler room")->actions()[0]->menu()), (QStringList{"T1 (1) *", "T2 (2)", "T1 (3) *"}));
 }
@@ -398,7 +408,7 @@ TEST_F(Popup, ChoosingAnEntryBinds)
 {
     registerList(kList);
     auto *s = make<TZarvi_Sensor1>("TZarvi_Sensor1");
-    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
     QMenu *v = sub(sub(&menu, "Pump house"), "V (999)");
     ASSERT_NE(v, nullptr);
     // The file changed between the pop-up and the click: what it says now counts.
@@ -416,13 +426,13 @@ TEST_F(Popup, ChoosingAnEntryBinds)
     EXPECT_EQ(other->BoundDevice, nullptr);
 
     auto *ch = make<TZarvi_Channel1>("TZarvi_Channel1");
-    BuildElementPopup(&menu, ch, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, ch, root.get(), disp.get(), table, lists);
     ASSERT_TRUE(BindFromPopup(action(sub(sub(&menu, "Boiler room"), "V (999)"), "T2 (2)"), ch, table, disp.get()));
     EXPECT_EQ(ch->BoundChannel, va->GetChannel(1));
 
     auto *sw = make<TZarvi_Switch2>("TZarvi_Switch2");
     va->Descriptor->FindRegister(41)->AddItem(new ValItem(9, "Service"));
-    BuildElementPopup(&menu, sw, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, sw, root.get(), disp.get(), table, lists);
     ASSERT_TRUE(BindFromPopup(action(sub(sub(&menu, "Boiler room"), "V (999)"), "Mode (41)"), sw, table, disp.get()));
     EXPECT_EQ(sw->PositionCount(), 4);
     EXPECT_EQ(sw->PositionButton(3)->Text(), QStringLiteral("Service"));
@@ -432,17 +442,58 @@ TEST_F(Popup, ChoosingAnEntryBinds)
 TEST_F(Popup, NoListNoLimit)
 {
     auto *s = make<TZarvi_Sensor1>("TZarvi_Sensor1");
-    BuildElementPopup(&menu, s, root.get(), disp.get(), table);  // no scheme.dat: empty devices
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);  // no scheme.dat: empty devices
     EXPECT_TRUE(sub(sub(&menu, "Boiler room"), "V (999)")->actions().isEmpty());
     QByteArray big = "[COMMON]\nCountRegs=1100\n";
     for (int i = 0; i < 1100; ++i)
         big += QStringLiteral("[REG_%1]\ntype=sensor\nname=R%1\nport=40\n").arg(i).toUtf8();
     registerList(big);
-    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
     EXPECT_EQ(table.size(), 2200u);  // both devices, no limit of entries
     QMenu *v = sub(sub(&menu, "Boiler room"), "V (999)");
     ASSERT_TRUE(BindFromPopup(action(v, "R1099 (40)"), s, table, disp.get()));
     EXPECT_EQ(s->RegName(), QStringLiteral("R1099"));
+}
+
+TEST_F(Popup, AListBeyondItsBoundOpensAtOnceAndFollowsItsFile)
+{
+    // More sections than a list may offer, under two devices of the type: the popup is
+    // made without a single entry action, the device and domain items are checked all
+    // the same, an opened device offers the bound's number of entries, each popup's
+    // submenus go with the next one, and the file is read again only when it changed.
+    const SchemeDatBounds bounds;
+    const int sections = bounds.Sections + 500;
+    QByteArray big = "[COMMON]\nCountRegs=" + QByteArray::number(sections) + "\n";
+    for (int i = 0; i < sections; ++i)
+        big += QStringLiteral("[REG_%1]\ntype=sensor\nname=R%1\nport=40\n").arg(i).toUtf8();
+    registerList(big);
+    auto *s = widget<TZarvi_Sensor1>("TZarvi_Sensor1", "Boiler room", "V", "R10", 40);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
+    EXPECT_EQ(table.size(), 2u * size_t(bounds.Sections));
+    QAction *boiler = action(&menu, QStringLiteral("Boiler room"));
+    ASSERT_TRUE(boiler && boiler->menu());
+    EXPECT_TRUE(boiler->isChecked());
+    QAction *device = boiler->menu()->actions().value(0);
+    ASSERT_TRUE(device && device->menu());
+    EXPECT_TRUE(device->isChecked());
+    EXPECT_TRUE(device->menu()->actions().isEmpty()) << "no entry is made before the device is opened";
+    const QStringList offered = items(device->menu());
+    ASSERT_EQ(offered.size(), bounds.Sections);
+    EXPECT_EQ(offered[10], QStringLiteral("R10 (40) *"));
+    EXPECT_EQ(offered.back(), QStringLiteral("R%1 (40)").arg(bounds.Sections - 1));
+    EXPECT_EQ(items(device->menu()).size(), bounds.Sections) << "opened again, not filled twice";
+    ASSERT_TRUE(BindFromPopup(action(device->menu(), QStringLiteral("R4000 (40)")), s, table, disp.get()));
+    EXPECT_EQ(s->RegName(), QStringLiteral("R4000"));
+
+    const auto submenus = menu.findChildren<QMenu *>().size();
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
+    EXPECT_EQ(menu.findChildren<QMenu *>().size(), submenus);
+    EXPECT_EQ(lists.Reads(), 1);
+    // A change that keeps the file's size and may keep its time: offered as it is now.
+    registerList(QByteArray(big).replace("name=R0\n", "name=Q0\n"));
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
+    EXPECT_EQ(items(sub(sub(&menu, "Pump house"), "V (999)")).value(0), QStringLiteral("Q0 (40)"));
+    EXPECT_EQ(lists.Reads(), 2);
 }
 
 TEST_F(Popup, ADeviceAddedInThisSessionIsOfferedAndBoundAtOnce)
@@ -460,7 +511,7 @@ TEST_F(Popup, ADeviceAddedInThisSessionIsOfferedAndBoundAtOnce)
     ASSERT_TRUE(d->Descriptor->AddRegister(r));
 
     auto *s = make<TZarvi_Sensor1>("TZarvi_Sensor1");
-    BuildElementPopup(&menu, s, root.get(), disp.get(), table);
+    BuildElementPopup(&menu, s, root.get(), disp.get(), table, lists);
     QMenu *n = sub(sub(&menu, "New site"), "N (999)");
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(BindFromPopup(action(n, "Level (40)"), s, table, disp.get()));

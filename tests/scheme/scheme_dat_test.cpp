@@ -5,6 +5,8 @@
 #include "scheme/SchemeDat.h"
 #include "tests/support/TestEnv.h"
 
+#include <QDir>
+#include <QFile>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -127,4 +129,100 @@ TEST_F(SchemeDat, ReadingCostsWhatTheFileHolds)
                                    "[reg_7]\ntype=sensor\nname=Seven\nport=7\n[REG_07]\ntype=sensor\nname=Zero\n"
                                    "[REG_2]\ntype=sensor\nname=Two\nport=2\n");
     EXPECT_EQ(captions(other, "sensor"), (QStringList{QStringLiteral("2:Two (2)"), QStringLiteral("7:Seven (7)")}));
+}
+
+TEST_F(SchemeDat, ListsBeyondTheirBoundsAreReadUpToThem)
+{
+    // The program's own bounds. Within them everything is read; beyond the sections'
+    // bound the lowest numbers are kept; beyond the bytes' bound the sections that lie
+    // wholly inside it are kept, the one it runs through is not.
+    const SchemeDatBounds bounds;
+    const auto list = [](int sections, int nameLength) {
+        QByteArray text = "[COMMON]\nCountRegs=" + QByteArray::number(sections) + "\n";
+        for (int i = 0; i < sections; ++i)
+            text += "[REG_" + QByteArray::number(i) + "]\ntype=sensor\nname=" +
+                    QByteArray::number(i).leftJustified(nameLength, '.') + "\nport=" + QByteArray::number(i) + "\n";
+        return text;
+    };
+    const QByteArray longNames = list(600, 1000);
+    ASSERT_GT(longNames.size(), bounds.Bytes);
+    // Sections that fit the bytes' bound whole.
+    int whole = 0;
+    for (qsizetype end = 0; (end = longNames.indexOf("[REG_", end + 1)) > 0 && end < bounds.Bytes;)
+        ++whole;
+    --whole;  // the section the bound runs through
+    ASSERT_GT(whole, 100);
+    struct Case {
+        const char *name;
+        QByteArray text;
+        int offered;
+        QString cut;
+    } cases[] = {
+        {"within", list(300, 4), 300, QString()},
+        {"more sections", list(bounds.Sections + 100, 4), bounds.Sections,
+         QStringLiteral("only its first %1 sections are offered").arg(bounds.Sections)},
+        {"more bytes", longNames, whole, QStringLiteral("only its first %1 bytes are read").arg(bounds.Bytes)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(11, c.text);
+        std::vector<SchemeDatEntry> entries;
+        ASSERT_TRUE(ReadSchemeDat(path, QStringLiteral("sensor"), entries));
+        ASSERT_EQ(int(entries.size()), c.offered);
+        for (int i = 0; i < c.offered; ++i) {
+            ASSERT_EQ(entries[size_t(i)].Section, i);
+            ASSERT_EQ(entries[size_t(i)].Port, i) << "a section read whole";
+        }
+        SchemeDatList read;
+        ASSERT_TRUE(ReadSchemeDatList(path, read));
+        EXPECT_EQ(read.Cut, c.cut);
+        // The click reads within the bound too: a section beyond it is not there.
+        SchemeDatEntry e;
+        ASSERT_TRUE(ReadSchemeDatSection(path, c.offered - 1, e));
+        EXPECT_EQ(e.Port, c.offered - 1);
+    }
+    SchemeDatEntry beyond;
+    ASSERT_TRUE(ReadSchemeDatSection(file(11, longNames), whole, beyond));
+    EXPECT_EQ(beyond.Port, -1);
+}
+
+TEST_F(SchemeDat, TheCacheReadsAListOnceWhileItsFileStaysAsItIs)
+{
+    // Small bounds: three sections. A cut list is logged once per reading whatever
+    // LogEvents says; a change of the file (even of the same size) is read again; a
+    // file that is gone offers nothing; a cleared cache reads again.
+    LogEvents = false;
+    TheAppLog.Close();  // an earlier test's, in its own folder
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    SchemeDatBounds bounds;
+    bounds.Sections = 3;
+    SchemeDatCache cache(bounds);
+    const QByteArray text = "[COMMON]\nCountRegs=4\n"
+                            "[REG_0]\ntype=sensor\nname=A\nport=1\n"
+                            "[REG_1]\ntype=switch\nname=M\nport=2\n"
+                            "[REG_2]\ntype=sensor\nname=B\nport=3\n"
+                            "[REG_3]\ntype=sensor\nname=C\nport=4\n";
+    const QString path = file(12, text);
+    const auto captionsOf = [&](const char *type) {
+        const auto offer = cache.Offer(path, QString::fromLatin1(type));
+        return offer ? QStringList(offer->Captions.begin(), offer->Captions.end()) : QStringList{"<none>"};
+    };
+    EXPECT_EQ(captionsOf("sensor"), (QStringList{"A (1)", "B (3)"}));
+    EXPECT_EQ(captionsOf("switch"), QStringList{"M (2)"});
+    EXPECT_EQ(captionsOf("sensor"), (QStringList{"A (1)", "B (3)"}));
+    EXPECT_TRUE(cache.Offer(path, QStringLiteral("sensor"))->Names.contains(QStringLiteral("B")));
+    EXPECT_EQ(cache.Reads(), 1);
+    file(12, QByteArray(text).replace("name=B", "name=X"));
+    EXPECT_EQ(captionsOf("sensor"), (QStringList{"A (1)", "X (3)"}));
+    EXPECT_EQ(cache.Reads(), 2);
+    cache.Clear();
+    EXPECT_EQ(captionsOf("switch"), QStringList{"M (2)"});
+    EXPECT_EQ(cache.Reads(), 3);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(captionsOf("sensor"), QStringList{"<none>"});
+    TheAppLog.Close();
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    const QString line = QStringLiteral("Scheme: register list \"%1\" is cut: only its first 3 sections are offered.")
+                             .arg(QDir::toNativeSeparators(path));
+    EXPECT_EQ(log.count(line), 3) << qPrintable(log);
 }

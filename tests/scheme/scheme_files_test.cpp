@@ -548,7 +548,7 @@ TEST(SchemeFiles, APageOfHugePicturesLoadsWithinItsBudget)
     }
     plain = QImage();
     const qint64 perPicture = 7000LL * 7000 * 4;
-    const int fit = int(kPagePictureBudget / perPicture);
+    const int fit = int(kSchemePictureBudget / perPicture);
     ASSERT_GE(fit, 1);
     ASSERT_LT(fit, 20);
     QByteArray page;
@@ -575,11 +575,62 @@ TEST(SchemeFiles, APageOfHugePicturesLoadsWithinItsBudget)
     EXPECT_EQ(captionAt(f, 0, 20), QStringLiteral("A"));
     ASSERT_EQ(f->LoadSkipped.size(), 20 - fit);
     EXPECT_EQ(f->LoadSkipped[0],
-              QStringLiteral("Рисунок 7000x7000 на странице «Фото» (%1, 5) не загружен: рисунки страницы заняли бы "
+              QStringLiteral("Рисунок 7000x7000 на странице «Фото» (%1, 5) не загружен: рисунки схемы заняли бы "
                              "больше 256 МБ памяти.")
                   .arg(fit * 10));
     ASSERT_EQ(t.boxes.boxes.size(), 1u) << "one message for the load";
     // Saving over it would lose the pictures: it asks first.
     t.boxes.answer = MsgBox::IdNo;
     EXPECT_FALSE(f->SaveSchemeFile(ini));
+}
+
+TEST(SchemeFiles, ThePicturesOfAllPagesShareOneBudget)
+{
+    // A picture on each of six pages, each well within the budget, together beyond it:
+    // the pages read first keep theirs, the later ones are left out and named, and a
+    // load after it starts with the whole budget again.
+    constexpr int side = 300;
+    const qint64 perPicture = qint64(side) * side * 4;
+    QImage plain(side, side, QImage::Format_ARGB32);
+    plain.fill(qRgba(200, 120, 30, 255));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(plain.save(&buffer, "PNG"));
+    }
+    const qint64 budget = 1024 * 1024;
+    const int fit = int(budget / perPicture);
+    ASSERT_EQ(fit, 2);
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->SetPictureBudget(budget);
+    const QString ini = t.SchemePath(QStringLiteral("plant.ini"));
+    const QStringList names = {"P1", "P2", "P3", "P4", "P5", "P6"};
+    writeScheme(ini, names, 0);
+    for (int i = 0; i < names.size(); ++i)
+        writeFile(SchemeDir + QStringLiteral("plant/Page%1.sch").arg(i),
+                  "object TImage\n  Left=7\n  Top=9\n  Width=50\n  Height=50\n  Picture=" + png.toBase64() + "\nend\n" +
+                      kLabelA);
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        t.boxes.boxes.clear();
+        f->ClearSchemePages();
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        ASSERT_EQ(f->PageCount(), int(names.size()));
+        QStringList want;
+        for (int i = 0; i < names.size(); ++i) {
+            const auto &e = f->Page(i)->Elements;
+            ASSERT_EQ(e.size(), 2u) << "every element is made";
+            const QImage picture = e[0].Widget->property("Picture").value<QImage>();
+            EXPECT_EQ(picture.size(), i < fit ? QSize(side, side) : QSize(0, 0)) << i;
+            EXPECT_EQ(captionAt(f, i, 1), QStringLiteral("A"));
+            if (i >= fit)
+                want << QStringLiteral("Рисунок 300x300 на странице «%1» (7, 9) не загружен: рисунки схемы заняли бы "
+                                       "больше 1 МБ памяти.")
+                            .arg(names[i]);
+        }
+        EXPECT_EQ(f->LoadSkipped, want);
+        ASSERT_EQ(t.boxes.boxes.size(), 1u) << "one message for the load";
+    }
 }

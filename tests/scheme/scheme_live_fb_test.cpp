@@ -230,6 +230,56 @@ TEST_F(Live, CommandsReachTheirRegisters)
     }
 }
 
+TEST_F(Live, ACommandTheDeviceRefusesIsLoggedAndTheWidgetShowsTheDevice)
+{
+    // The device answers each write with an exception. With event logging off the log
+    // still names the command, the description keeps the register's value, and after the
+    // refresh the widget shows what the device holds, not what the operator set.
+    LogEvents = false;
+    TheAppLog.Close();  // an earlier test's, in its own folder
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    SchemeAdminMode = true;
+    auto *sw = bound<TZarvi_Switch1>("TZarvi_Switch1", ethernet, 3);
+    auto *sw2 = bound<TZarvi_Switch2>("TZarvi_Switch2", ethernet, 4);
+    auto *slider = bound<TZarvi_Slider1>("TZarvi_Slider1", ethernet, 8);
+    ASSERT_TRUE(refreshOnce());
+    struct Case {
+        const char *name;
+        int reg;
+        int command;                  // what the operator's act sends
+        std::function<void()> act;    // the operator's act, shown at once
+        std::function<int()> shown;
+        int device;                   // what the device's value shows
+    } cases[] = {
+        {"switch", 3, 0, [&] { sw->SetToggle(); }, [&] { return sw->State; }, 1},
+        {"multi-position switch", 4, 2, [&] { sw2->SetState(2); sw2->WritePending.Mark(2); },
+         [&] { return sw2->State; }, 1},
+        {"slider", 8, 57, [&] { slider->SetPos(57); slider->WritePending.Mark(57); }, [&] { return slider->Pos(); }, 33},
+    };
+    const QString logPath = DataDir + QStringLiteral("Log.txt");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tcp.RefuseWritesAt(c.reg);
+        const Register *r = ethernet->Descriptor->FindRegister(c.reg);
+        const int32_t value = r->Value;
+        const int state = r->ValueState;
+        const uint16_t held = tcp.Register(1, c.reg);
+        c.act();
+        ASSERT_NE(c.shown(), c.device);
+        ASSERT_TRUE(refreshOnce());
+        EXPECT_EQ(c.shown(), c.device);
+        EXPECT_EQ(tcp.Register(1, c.reg), held);
+        EXPECT_EQ(r->Value, value);
+        EXPECT_EQ(r->ValueState, state);
+        const QString log = QString::fromUtf8(home.ReadFile(logPath));
+        EXPECT_TRUE(log.contains(QStringLiteral("Scheme: device \"TCP\": write of register %1 failed, result -2 (")
+                                     .arg(c.reg)))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("command %1 not taken.").arg(c.command))) << qPrintable(log);
+    }
+    TheAppLog.Close();
+}
+
 TEST_F(Live, AdministratorModeOffWritesNothingAndDropsWhatWaits)
 {
     auto *sw = bound<TZarvi_Switch1>("TZarvi_Switch1", ethernet, 3);

@@ -158,11 +158,14 @@ struct SchemeLiveMain : ::testing::Test, MainSystem {
         QApplication::processEvents();
         EXPECT_TRUE(w->grab().save(dir + QStringLiteral("/scheme-live.png")));
     }
+    // The submenu as it shows once opened (a device's entries are made then).
     static QMenu *sub(const QMenu *m, const QString &text)
     {
         for (const QAction *a : m ? m->actions() : QList<QAction *>())
-            if (a->text() == text)
+            if (a->text() == text && a->menu()) {
+                emit a->menu()->aboutToShow();
                 return a->menu();
+            }
         return nullptr;
     }
     static QAction *action(const QMenu *m, const QString &text)
