@@ -695,7 +695,8 @@ TEST_F(ChannelPanel, ForeignLocaleAndTimeZoneCutTheHistoryAtTheRightInstant)
     panel->RzSpinEditlInterval->setValue(3);
     panel->Pages()->setCurrentIndex(TChanOptions::TabData);
     EXPECT_EQ(panel->History->rowCount(), 1);
-    EXPECT_EQ(panel->History->data(panel->History->index(0, 1)).toString(), QStringLiteral("1,25"));
+    // The number in the interface language's form (English here), not the locale's.
+    EXPECT_EQ(panel->History->data(panel->History->index(0, 1)).toString(), QStringLiteral("1.25"));
     EXPECT_EQ(supply->LastDbValue, 1.25);
     // A bound typed with the comma is written with the point.
     panel->Pages()->setCurrentIndex(TChanOptions::TabChart);
