@@ -37,9 +37,9 @@ QLocale LanguageLocale(const QString &languageName)
         return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
     if (languageName == QStringLiteral("Русский"))
         return QLocale(QLocale::Russian, QLocale::Russia);
-    // English, and a language the program does not know: the day-first English of the
-    // shown dates.
-    return QLocale(QLocale::English, QLocale::UnitedKingdom);
+    // English, and a language the program does not know: Qt's own English, whose numbers
+    // are those the program has always shown.
+    return QLocale::c();
 }
 
 QLocale ShownLocale()

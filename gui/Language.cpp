@@ -151,7 +151,7 @@ void ApplyQtLanguage(const QString &languageName)
     applied = languageName;
     delete translator;  // leaves the application's list as it goes
     const QLocale locale = LanguageLocale(languageName);
-    if (locale.language() != QLocale::English) {
+    if (locale.language() != QLocale::C) {
         // The "qt" catalogue brings the catalogues of Qt's parts with it (qtbase and others).
         auto *t = new QTranslator(QCoreApplication::instance());
         if (t->load(locale, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
