@@ -577,8 +577,10 @@ void TChanOptions::RzComboBoxParamChange()
     const QString kind = ch->GetMeasureUnitDscr();
     if (host_)
         host_->SetIndicatorTexts(ch->MonitorRow, QStringLiteral("0"), ch->GetMeasureUnit(), kind, QStringLiteral("0"));
+    // The fill shows the channel's own unit; a kind chosen here brings the kind's usual
+    // unit, which is then stored.
     const int i = ChannelKinds.indexOf(kind);
-    RzEditUnit->setText(i >= 0 && i < ChannelUnits.size() ? ChannelUnits.at(i) : QString());
+    RzEditUnit->setText(Loading ? ch->GetMeasureUnit() : i >= 0 && i < ChannelUnits.size() ? ChannelUnits.at(i) : QString());
     const bool state = IsStateKind(kind);
     if (state) {
         RzEditUnit->setEnabled(false);

@@ -2,6 +2,7 @@
 
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
+#include "gui/Language.h"
 #include "platform/IniFile.h"
 
 #include <QCheckBox>
@@ -120,9 +121,13 @@ QDateTime HistoryStart(double spanDays, const QDateTime &now)
 QStringList ChartThemeNames()
 {
     // The order of the chart package's themes; the index is what the settings keep.
-    return {QStringLiteral("Light"),     QStringLiteral("Blue Cerulean"), QStringLiteral("Dark"),
-            QStringLiteral("Brown Sand"), QStringLiteral("Blue NCS"),     QStringLiteral("High Contrast"),
-            QStringLiteral("Blue Icy"),  QStringLiteral("Qt")};
+    static const char *const themes[] = {"Light", "Blue Cerulean", "Dark",     "Brown Sand",
+                                         "Blue NCS", "High Contrast", "Blue Icy", "Qt"};
+    QStringList names;
+    for (size_t i = 0; i < std::size(themes); ++i)
+        names << LangText(QStringLiteral("Common"), QStringLiteral("MsgChartTheme") + QString::number(i),
+                          QString::fromLatin1(themes[i]));
+    return names;
 }
 
 int ChartThemeItem(int stored)
@@ -166,16 +171,21 @@ QComboBox *ColourBox(const char *name, QWidget *parent)
         const char *name;
         int value;
     };
-    // The platform's standard colours, then extended ones.
+    // The platform's standard colours, then extended ones; shown by their names in the
+    // interface's language ([Common] "Colour_" + the platform's name).
     static const C colours[] = {
-        {"Black", 0x000000},   {"Maroon", 0x000080}, {"Green", 0x008000},   {"Olive", 0x008080},
-        {"Navy", 0x800000},    {"Purple", 0x800080}, {"Teal", 0x808000},    {"Gray", 0x808080},
-        {"Silver", 0xC0C0C0},  {"Red", 0x0000FF},    {"Lime", 0x00FF00},    {"Yellow", 0x00FFFF},
-        {"Blue", 0xFF0000},    {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},   {"White", 0xFFFFFF},
-        {"Money Green", 0xC0DCC0}, {"Sky Blue", 0xF0CAA6}, {"Cream", 0xF0FBFF}, {"Medium Gray", 0xA4A0A0},
+        {"clBlack", 0x000000},  {"clMaroon", 0x000080},  {"clGreen", 0x008000},   {"clOlive", 0x008080},
+        {"clNavy", 0x800000},   {"clPurple", 0x800080},  {"clTeal", 0x808000},    {"clGray", 0x808080},
+        {"clSilver", 0xC0C0C0}, {"clRed", 0x0000FF},     {"clLime", 0x00FF00},    {"clYellow", 0x00FFFF},
+        {"clBlue", 0xFF0000},   {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},    {"clWhite", 0xFFFFFF},
+        {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6}, {"clCream", 0xF0FBFF}, {"clMedGray", 0xA4A0A0},
     };
-    for (const C &c : colours)
-        box->addItem(swatch(c.value), QString::fromLatin1(c.name), c.value);
+    box->setProperty(kLangItemSection, QStringLiteral("Common"));
+    for (const C &c : colours) {
+        const QString key = QStringLiteral("Colour_") + QLatin1String(c.name);
+        box->addItem(swatch(c.value), LangText(QStringLiteral("Common"), key, QString::fromLatin1(c.name + 2)), c.value);
+        box->setItemData(box->count() - 1, key, kLangKeyRole);
+    }
     box->addItem(QStringLiteral("…"), kCustomItem);
     QObject::connect(box, &QComboBox::activated, box, [box](int index) {
         if (box->itemData(index).toInt() != kCustomItem)

@@ -501,20 +501,25 @@ bool Database::LoadErrorCodes()
 {
     if (!Connected())
         return false;
+    QString language = QStringLiteral("Український");
+    if (!SettingsIniPath.isEmpty()) {
+        IniFile ini(SettingsIniPath);
+        language = ini.ReadString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), language);
+    }
+    return LoadErrorCodes(language);
+}
+
+bool Database::LoadErrorCodes(const QString &languageName)
+{
+    if (!Connected())
+        return false;
     FbTransaction tr(Connection.get(), FbTransaction::Kind::ReadCommittedRead);
     FbStatement q(Connection.get(), &tr);
     if (!q.Prepare(QStringLiteral("SELECT * FROM ERR_CODES"))) {
         TheAppLog.WriteLog(QStringLiteral("Error codes not read: ") + q.LastError());
         return false;
     }
-    QString suffix;
-    if (q.ColumnCount() > 2)
-        suffix = ErrorCodeLanguageSuffix(QStringLiteral("Український"));
-    if (q.ColumnCount() > 2 && !SettingsIniPath.isEmpty()) {
-        IniFile ini(SettingsIniPath);
-        suffix = ErrorCodeLanguageSuffix(
-            ini.ReadString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), QStringLiteral("Український")));
-    }
+    const QString suffix = q.ColumnCount() > 2 ? ErrorCodeLanguageSuffix(languageName) : QString();
     const bool hasShort = q.ColumnIndex(QStringLiteral("DESCRIPTION_SHORT")) >= 0;
     // The suffix is one of three fixed texts, never outside input.
     const QString sql = QStringLiteral("SELECT ERR_CODE, ") + (hasShort ? QStringLiteral("DESCRIPTION_SHORT") : QStringLiteral("''"))

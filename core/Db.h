@@ -60,6 +60,8 @@ public:
 
     // (Re)reads ERR_CODES in the language of [TZARVI_MAIN] Language of Settings.ini.
     bool LoadErrorCodes();
+    // The same in the language named (a language switch stores its choice only afterwards).
+    bool LoadErrorCodes(const QString &languageName);
     bool GetErrorDescription(int code, QString &shortText, QString &text) const;
 
     // ---- model rows (domains, devices, channels) --------------------------------

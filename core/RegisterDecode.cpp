@@ -1,5 +1,6 @@
 #include "core/StoreValue.h"
 #include "core/Managers.h"
+#include "core/ShownTime.h"
 
 #include <QLocale>
 
@@ -90,7 +91,7 @@ bool Decode(int storedType, double divider, uint64_t raw, double &value)
 
 QString GeneralFloatText(double v)
 {
-    QLocale loc;
+    QLocale loc = ShownLocale();
     loc.setNumberOptions(QLocale::OmitGroupSeparator);
     return loc.toString(v, 'g', 15);
 }

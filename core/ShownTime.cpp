@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -11,12 +12,40 @@ enum class DateForm { Dotted, Slashed };
 // Reports may be prepared on a thread of their own while the user switches language.
 std::atomic<DateForm> currentForm{DateForm::Dotted};
 
+// The scheme refresh writes the numbers it reads on the serial worker.
+std::mutex localeLock;
+QLocale &currentLocale()
+{
+    static QLocale locale = LanguageLocale(QStringLiteral("English"));
+    return locale;
+}
+
 }  // namespace
 
 void SetShownLanguage(const QString &languageName)
 {
     // Day first in every language of the program; English writes it with slashes.
     currentForm.store(languageName == QLatin1String("English") ? DateForm::Slashed : DateForm::Dotted);
+    const QLocale locale = LanguageLocale(languageName);
+    std::lock_guard<std::mutex> g(localeLock);
+    currentLocale() = locale;
+}
+
+QLocale LanguageLocale(const QString &languageName)
+{
+    if (languageName == QStringLiteral("Український"))
+        return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
+    if (languageName == QStringLiteral("Русский"))
+        return QLocale(QLocale::Russian, QLocale::Russia);
+    // English, and a language the program does not know: Qt's own English, whose numbers
+    // are those the program has always shown.
+    return QLocale::c();
+}
+
+QLocale ShownLocale()
+{
+    std::lock_guard<std::mutex> g(localeLock);
+    return currentLocale();
 }
 
 QString ShownDateFormat()

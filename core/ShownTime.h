@@ -4,6 +4,7 @@
 // same on the chart, the tiles, the panels, the status bar and the reports, whatever
 // the machine's locale. Files, the log and SQL keep their own fixed forms.
 
+#include <QLocale>
 #include <QString>
 
 class QDate;
@@ -21,3 +22,9 @@ QString ShownDateTime(const QDateTime &time, bool seconds = true);
 
 // Takes the forms of the language whose file was opened (any thread may read them).
 void SetShownLanguage(const QString &languageName);
+
+// The locale of an interface language: month and day names, and the decimal separator of
+// the numbers shown. Dates keep the forms above; files and SQL keep "." whatever it is.
+QLocale LanguageLocale(const QString &languageName);
+// The locale of the language last taken (any thread may read it).
+QLocale ShownLocale();

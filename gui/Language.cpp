@@ -4,15 +4,21 @@
 #include "platform/IniFile.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
-#include <QAbstractSpinBox>
+#include <QPointer>
 #include <QTabWidget>
+#include <QTranslator>
+
+#include <optional>
 
 namespace {
 
@@ -82,6 +88,12 @@ void applyOne(const QString &section, QObject *o)
         c->setToolTip(text(section, name, ".Hint"));
         if (c->property("zarviItems").toBool())
             applyItems(section, c);
+        const QString itemSection = c->property(kLangItemSection).toString();
+        for (int i = 0; !itemSection.isEmpty() && i < c->count(); ++i) {
+            const QString key = c->itemData(i, kLangKeyRole).toString();
+            if (!key.isEmpty())
+                c->setItemText(i, LangText(itemSection, key, c->itemText(i)));
+        }
         return;
     }
     if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w)) {
@@ -128,6 +140,33 @@ QString NetworkDescription(const IniFile &settings)
     const QString def = QStringLiteral("Глобальная сеть");
     const QString text = settings.ReadLines(QStringLiteral("Net"), QStringLiteral("NetDscr"), def);
     return text == def ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgNetDscr"), def) : text;
+}
+
+void ApplyQtLanguage(const QString &languageName)
+{
+    static QPointer<QTranslator> translator;
+    static std::optional<QString> applied;
+    if (applied == languageName)
+        return;
+    applied = languageName;
+    delete translator;  // leaves the application's list as it goes
+    const QLocale locale = LanguageLocale(languageName);
+    if (locale.language() != QLocale::C) {
+        // The "qt" catalogue brings the catalogues of Qt's parts with it (qtbase and others).
+        auto *t = new QTranslator(QCoreApplication::instance());
+        if (t->load(locale, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(t);
+            translator = t;
+        } else {
+            delete t;
+        }
+    }
+    QLocale::setDefault(locale);
+    // Widgets take the default locale when made; the open ones are told of the new one.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QEvent changed(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(app, &changed);
+    }
 }
 
 void ApplyLanguage(QObject *window)

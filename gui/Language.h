@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 class IniFile;
 class QObject;
@@ -13,6 +14,18 @@ class QObject;
 // its text is the program's, not the language file's. Group boxes and combo boxes with
 // the property "zarviItems" set take their buttons' or entries' texts from ".Items" + n.
 void ApplyLanguage(QObject *window);
+
+// A combo box whose items are fixed names (colours) rather than texts of its window: with
+// the property kLangItemSection set to a section, every item that holds a key in the role
+// kLangKeyRole takes that key's text from the section; other items keep theirs.
+inline constexpr const char *kLangItemSection = "zarviItemSection";
+inline constexpr int kLangKeyRole = Qt::UserRole + 100;
+
+// Qt's own texts in the interface language: the translations Qt ships for it are loaded
+// (standard buttons, the file, colour and print-preview dialogs, text-field menus) and its
+// locale becomes the default (calendars' month and day names), which open windows take at
+// once. English and unknown languages keep Qt's own English. The window's thread only.
+void ApplyQtLanguage(const QString &languageName);
 
 // The network's name and description: [Net] "NetName" and "NetDscr" of the settings.
 // Their built-in defaults "Сеть" and "Глобальная сеть" stand for the interface

@@ -381,14 +381,16 @@ void PropertyInspector::build()
                 QTreeWidgetItem *&item = items[path];
                 if (!item) {
                     item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
-                    item->setText(0, parts[p]);
+                    // Shown in the interface's language; the path keeps the property's name.
+                    const QString shown = LangText(kSection, QStringLiteral("Prop_") + parts[p], parts[p]);
+                    item->setText(0, shown);
                     item->setData(0, kPathRole, path);
                     const bool isLeaf = p == parts.size() - 1;
                     item->setData(0, kKindRole, isLeaf ? int(leaf.Kind) : -1);
                     item->setData(0, kWritableRole, isLeaf ? leaf.Writable : true);
                     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
                     if (!isLeaf)
-                        item->setText(1, QStringLiteral("(%1)").arg(parts[p]));
+                        item->setText(1, QStringLiteral("(%1)").arg(shown));
                 }
                 parent = item;
             }

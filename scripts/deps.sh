@@ -21,6 +21,8 @@ PACKAGES=(
   qt6-multimedia-dev
   qt6-serialport-dev
   libgl-dev
+  # Qt's own translations: its buttons and dialogs in the interface language
+  qt6-translations-l10n
 
   # Modbus
   libmodbus-dev

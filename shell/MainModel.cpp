@@ -697,8 +697,9 @@ void TZARVI_MAIN::showDbWork(const QString &title, const QString &line)
 
 void TZARVI_MAIN::LanguageChanged()
 {
+    // In the language just chosen: the choice is stored only after this.
     if (TheDatabase.Connected())
-        TheDatabase.LoadErrorCodes();
+        TheDatabase.LoadErrorCodes(LanguageName);
     // What the window shows goes over to the new language at once, not at the next
     // start: the network node (a name the user left alone is the language's own), the
     // status texts, the time axis, and the panel and views of the selected node, which

@@ -354,14 +354,14 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
 {
     if (!sender || sender == LangMenu->menuAction())
         return;
-    QString name = sender->text();
-    const qsizetype amp = name.indexOf(QLatin1Char('&'));
-    if (amp >= 0)
-        name.remove(amp, 1);
+    // The item's name is the file's base name; its caption is the language's own name,
+    // which may differ ("Українська" for the file "Український").
+    const QString name = sender->objectName();
     LanguageName = name;
     if (name != QStringLiteral("English") && name != QStringLiteral("Русский") && name != QStringLiteral("Український"))
         return;
     ApplyLanguage(this);
+    ApplyQtLanguage(name);
     for (QWidget *w : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
                        static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions),
                        static_cast<QWidget *>(SchemeFrame)})

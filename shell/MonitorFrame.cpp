@@ -34,7 +34,7 @@ namespace {
 
 QLocale userLocale()
 {
-    QLocale l;
+    QLocale l = ShownLocale();
     l.setNumberOptions(QLocale::OmitGroupSeparator);
     return l;
 }

@@ -51,6 +51,17 @@ const QString kExtension = QStringLiteral(".tpl");
 const QString kDateForm = QStringLiteral("yyyy-MM-dd");
 const QString kTimeForm = QStringLiteral("HH:mm:ss");
 constexpr int kRoleState = Qt::UserRole;  // state index; -1 for a folder node
+constexpr int kRoleFile = Qt::UserRole + 1;  // the file's base name or the folder's name
+
+// A template the program ships shows by its name in the interface's language; its file
+// keeps its own name.
+QString templateName(const QString &base, bool top)
+{
+    for (const char *shipped : {"Values", "Errors"})
+        if (top && base == QLatin1String(shipped))
+            return ToolText(kSection, (QByteArray("MsgTemplate") + shipped).constData(), shipped);
+    return base;
+}
 
 QLabel *label(QWidget *parent, const char *name)
 {
@@ -377,7 +388,8 @@ void TReporter::ScanReportFolder(const QString &folder, bool recurse, QTreeWidge
         dir.entryInfoList({QStringLiteral("*") + kExtension}, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &f : files) {
         auto *node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeViewReport);
-        node->setText(0, f.completeBaseName());
+        node->setText(0, templateName(f.completeBaseName(), !parent));
+        node->setData(0, kRoleFile, f.completeBaseName());
         node->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
         node->setData(0, kRoleState, stateCounter_++);
     }
@@ -388,6 +400,7 @@ void TReporter::ScanReportFolder(const QString &folder, bool recurse, QTreeWidge
     for (const QFileInfo &d : dirs) {
         auto *node = new QTreeWidgetItem(TreeViewReport);
         node->setText(0, d.fileName());
+        node->setData(0, kRoleFile, d.fileName());
         node->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         node->setData(0, kRoleState, -1);
         QFont bold = node->font(0);
@@ -403,7 +416,7 @@ QString TReporter::TemplatePath(QTreeWidgetItem *node) const
         return QString();
     QStringList parts;
     for (QTreeWidgetItem *n = node; n; n = n->parent())
-        parts.prepend(n->text(0));
+        parts.prepend(n->data(0, kRoleFile).toString());
     return QDir(ReportDir).filePath(parts.join(QLatin1Char('/')) + kExtension);
 }
 

@@ -146,6 +146,7 @@ void TSplashScreen::selectLanguage(QAction *item, const QString &button, const Q
     RzMenuButtonLang->setText(button);
     LanguageName = name;
     ApplyLanguage(this);
+    ApplyQtLanguage(name);
     LoadStatusWords();
     ZARVI_name_full->setText(productTitle(name));
     Logo->setText(QStringLiteral("KELMORA  ZARVI"));

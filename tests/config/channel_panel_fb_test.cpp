@@ -86,8 +86,8 @@ struct FakeSound : SoundPlayer {
 
 TEST_F(ChannelPanel, FillWritesNothing)
 {
-    // Stored chart keys that the fill reads; the channel's own values differ from the
-    // kind list's unit, so the unit edit shows the list's unit while the channel keeps its.
+    // Stored chart keys that the fill reads; the channel's own unit differs from the kind
+    // list's, and the unit edit shows the channel's own.
     {
         IniFile ini(SettingsIniPath);
         ini.WriteBool(supply->SectionName(), "ChartAxesYAuto", false);
@@ -134,8 +134,14 @@ TEST_F(ChannelPanel, FillWritesNothing)
     EXPECT_EQ(panel->SoundEdits[0]->text(), QStringLiteral("/x/high.wav"));
     EXPECT_EQ(panel->ChName->text(), QStringLiteral("Supply temperature"));
     EXPECT_EQ(panel->RzComboBoxParam->currentText(), QStringLiteral("Температура"));
-    EXPECT_EQ(panel->RzEditUnit->text(), QStringLiteral("°С"));
+    EXPECT_EQ(panel->RzEditUnit->text(), QStringLiteral("K"));
     EXPECT_EQ(supply->MeasureUnit, QStringLiteral("K"));
+    // A kind the list does not know keeps its unit too.
+    other->MeasureUnit = QStringLiteral("mm/s");
+    show(other);
+    EXPECT_EQ(panel->RzEditUnit->text(), QStringLiteral("mm/s"));
+    EXPECT_EQ(other->MeasureUnit, QStringLiteral("mm/s"));
+    show(supply);
     EXPECT_EQ(host.chart.leftTitle, QStringLiteral("Температура, K"));
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -689,7 +695,8 @@ TEST_F(ChannelPanel, ForeignLocaleAndTimeZoneCutTheHistoryAtTheRightInstant)
     panel->RzSpinEditlInterval->setValue(3);
     panel->Pages()->setCurrentIndex(TChanOptions::TabData);
     EXPECT_EQ(panel->History->rowCount(), 1);
-    EXPECT_EQ(panel->History->data(panel->History->index(0, 1)).toString(), QStringLiteral("1,25"));
+    // The number in the interface language's form (English here), not the locale's.
+    EXPECT_EQ(panel->History->data(panel->History->index(0, 1)).toString(), QStringLiteral("1.25"));
     EXPECT_EQ(supply->LastDbValue, 1.25);
     // A bound typed with the comma is written with the point.
     panel->Pages()->setCurrentIndex(TChanOptions::TabChart);

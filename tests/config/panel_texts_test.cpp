@@ -3,6 +3,7 @@
 
 #include "config/COM_settings_frm.h"
 #include "config/ChannelOptionsFrame.h"
+#include "config/ChartLookControls.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/NewDeviceAddForm.h"
 #include "config/OptionsFrm.h"
@@ -14,6 +15,8 @@
 #include "tests/support/TestEnv.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -105,5 +108,27 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
             EXPECT_FALSE(ini.ReadString(QLatin1String(m[0]), QLatin1String(m[1]), QString()).isEmpty()) << f.toStdString() << m[1];
         for (const auto &m : optionMessages)
             EXPECT_FALSE(ini.ReadString(QLatin1String(m[0]), QLatin1String(m[1]), QString()).isEmpty()) << f.toStdString() << m[1];
+        // Fixed names shown in the file's words: every colour of a colour box and every
+        // chart theme, none left at the program's English name but in the English file.
+        std::unique_ptr<TChanOptions> panel(new TChanOptions(nullptr));
+        ApplyLanguage(panel.get());
+        panel->Look->FillThemes();
+        const bool english = f == QStringLiteral("English.lng");
+        for (QComboBox *box : {panel->cbColorChartCh, panel->Look->ComboBoxTheme})
+            for (int i = 0; i < box->count(); ++i) {
+                const QString key = box->itemData(i, kLangKeyRole).toString();
+                if (box == panel->cbColorChartCh && key.isEmpty())
+                    continue;  // the item that opens the colour dialog
+                EXPECT_TRUE(key.isEmpty() || !ini.ReadString(QStringLiteral("Common"), key, QString()).isEmpty())
+                    << f.toStdString() << " " << key.toStdString();
+                if (!english && box->itemText(i) != QStringLiteral("Qt"))
+                    EXPECT_FALSE(QRegularExpression(QStringLiteral("^[A-Za-z ]+$")).match(box->itemText(i)).hasMatch())
+                        << f.toStdString() << " " << box->itemText(i).toStdString();
+            }
+        for (int i = 0; i < panel->Look->ComboBoxTheme->count(); ++i)
+            EXPECT_FALSE(ini.ReadString(QStringLiteral("Common"), QStringLiteral("MsgChartTheme%1").arg(i), QString()).isEmpty())
+                << f.toStdString() << i;
+        for (const char *key : {"MsgTemplateValues", "MsgTemplateErrors"})
+            EXPECT_FALSE(ini.ReadString(QStringLiteral("TReporter"), QLatin1String(key), QString()).isEmpty()) << f.toStdString() << key;
     }
 }

@@ -671,5 +671,19 @@ TEST(SchemeFrame, LanguageFilesCarryEveryText)
             EXPECT_EQ(f->RzPageControl_Scheme->tabText(0), QStringLiteral("Tab 1"));
             EXPECT_EQ(w->toolTip(), QStringLiteral("Channel not connected!"));
         }
+        // The inspector names every property of every element in the file's words.
+        const IniFile file(LangDir + language + QStringLiteral(".lng"));
+        int x = 0;
+        for (const int tag : {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 105, 106, 107, 108}) {
+            QWidget *e = t.Place(tag, x += 40, 200);
+            ASSERT_TRUE(e) << tag;
+            ASSERT_EQ(f->cxRTTIInspectorScheme->Inspected(), e);
+            const QStringList paths = f->cxRTTIInspectorScheme->Paths();
+            EXPECT_FALSE(paths.isEmpty()) << tag;
+            for (const QString &path : paths)
+                for (const QString &part : path.split(QLatin1Char('.')))
+                    EXPECT_FALSE(file.ReadString(QStringLiteral("TSchemeFrame"), QStringLiteral("Prop_") + part, QString()).isEmpty())
+                        << tag << " " << path.toStdString();
+        }
     }
 }

@@ -320,10 +320,15 @@ TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
         const char *outer;      // fsFlatRounded
         const char *blue;       // the caption's text
         const char *left;       // taLeftJustify, chosen by its name
+        // The rows of CaptionBackColor, AlignmentVertical and BorderSides by their names.
+        const char *captionBack, *vertical, *sidesRow;
     } cases[] = {
-        {"English", "Centre", "Left, Top, Right, Bottom", "Flat, rounded", "Blue", "Left"},
-        {"Український", "По центру", "Ліворуч, Угорі, Праворуч, Унизу", "Плоска, заокруглена", "Синій", "Ліворуч"},
-        {"Русский", "По центру", "Слева, Вверху, Справа, Внизу", "Плоская, скруглённая", "Синий", "Слева"},
+        {"English", "Centre", "Left, Top, Right, Bottom", "Flat, rounded", "Blue", "Left", "Caption background",
+         "Vertical alignment", "Border sides"},
+        {"Український", "По центру", "Ліворуч, Угорі, Праворуч, Унизу", "Плоска, заокруглена", "Синій", "Ліворуч",
+         "Тло заголовка", "Вертикальне вирівнювання", "Сторони рамки"},
+        {"Русский", "По центру", "Слева, Вверху, Справа, Внизу", "Плоская, скруглённая", "Синий", "Слева",
+         "Фон заголовка", "Вертикальное выравнивание", "Стороны рамки"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
@@ -339,7 +344,7 @@ TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
         EXPECT_EQ(insp->ValueText(QStringLiteral("BorderOuter")), QString::fromUtf8(c.outer));
         EXPECT_EQ(insp->ValueText(QStringLiteral("CaptionFontColor")), QString::fromUtf8(c.blue));
         // Colours have their swatch.
-        const auto rows = insp->findItems(QStringLiteral("CaptionBackColor"), Qt::MatchExactly | Qt::MatchRecursive);
+        const auto rows = insp->findItems(QString::fromUtf8(c.captionBack), Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(rows.size(), 1);
         EXPECT_FALSE(rows[0]->icon(1).isNull());
 
@@ -356,7 +361,7 @@ TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
         EXPECT_TRUE(record.contains("BorderSides=15\n"));
 
         // The list offers the names; the flags' editor starts with their number.
-        const auto alignment = insp->findItems(QStringLiteral("AlignmentVertical"), Qt::MatchExactly | Qt::MatchRecursive);
+        const auto alignment = insp->findItems(QString::fromUtf8(c.vertical), Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(alignment.size(), 1);
         insp->openPersistentEditor(alignment[0], 1);
         auto *combo = qobject_cast<QComboBox *>(insp->itemWidget(alignment[0], 1));
@@ -365,7 +370,7 @@ TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
         combo->setCurrentIndex(0);
         emit combo->activated(0);
         EXPECT_EQ(ch->AlignmentVertical(), TZarviPanel::avTop);
-        const auto sides = insp->findItems(QStringLiteral("BorderSides"), Qt::MatchExactly | Qt::MatchRecursive);
+        const auto sides = insp->findItems(QString::fromUtf8(c.sidesRow), Qt::MatchExactly | Qt::MatchRecursive);
         insp->openPersistentEditor(sides[0], 1);
         auto *line = qobject_cast<QLineEdit *>(insp->itemWidget(sides[0], 1));
         ASSERT_TRUE(line);

@@ -8,6 +8,7 @@
 #include "comm/Session.h"
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
+#include "gui/Language.h"
 #include "shell/BaseForm.h"
 #include "tests/support/TestEnv.h"
 
@@ -68,5 +69,7 @@ struct MainStart : ::testing::Test, MainSystem {
         end();
         SafeMode = false;
         ResetMainSettings();
+        // Qt's texts and the default locale as a window in English leaves them.
+        ApplyQtLanguage(QStringLiteral("English"));
     }
 };

@@ -259,6 +259,14 @@ TEST_F(MainWindow, LanguageMenuSwitchesTextsAndStoresTheBaseName)
     EXPECT_EQ(LanguageName, QStringLiteral("Deutsch"));
     EXPECT_EQ(Part<QMenu>(m, "NFile")->title(), QStringLiteral("&File"));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("English"));
+
+    // The Ukrainian item speaks of its language in its own words; the file's base name is
+    // what is chosen and stored.
+    EXPECT_EQ(item(QStringLiteral("Український"))->text(), QStringLiteral("Українська"));
+    m->LangMenuClick(item(QStringLiteral("Український")));
+    EXPECT_EQ(LanguageName, QStringLiteral("Український"));
+    EXPECT_EQ(Part<QMenu>(m, "NFile")->title(), QStringLiteral("&Файл"));
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString("TZARVI_MAIN", "Language", ""), QStringLiteral("Український"));
 }
 
 TEST_F(MainWindow, HelpFileLookupOrder)

@@ -40,27 +40,30 @@ std::vector<MonitorTileInit> tiles(int n)
 
 TEST_F(MonitorFrame, FormatValueFollowsTheDigitSettingAndPassesNonNumbers)
 {
-    struct Case { const char *locale; int digits; const char *in; const char *out; };
+    // Numbers in the form of the interface language, whatever the default locale.
+    struct Case { const char *language; int digits; const char *in; const char *out; };
     const Case cases[] = {
-        {"en_US", 2, "3.14159", "3.14"},
-        {"en_US", 2, "0.000", "0.000"},
-        {"en_US", 2, "---", "---"},
-        {"en_US", 0, "7.6", "8"},
-        {"en_US", -3, "7.6", "8"},
-        {"en_US", 1, "-2.25", "-2.3"},
-        {"en_US", 1, "1234567.8", "1234567.8"},
-        {"en_US", 1, "----", "----"},
-        {"en_US", 1, "On", "On"},
-        {"en_US", 3, "0", "0"},
-        {"de_DE", 2, "3,14159", "3,14"},
-        {"de_DE", 2, "3.14159", "3.14159"},  // not a number with this separator: unchanged
+        {"English", 2, "3.14159", "3.14"},
+        {"English", 2, "0.000", "0.000"},
+        {"English", 2, "---", "---"},
+        {"English", 0, "7.6", "8"},
+        {"English", -3, "7.6", "8"},
+        {"English", 1, "-2.25", "-2.3"},
+        {"English", 1, "1234567.8", "1234567.8"},
+        {"English", 1, "----", "----"},
+        {"English", 1, "On", "On"},
+        {"English", 3, "0", "0"},
+        {"Український", 2, "3,14159", "3,14"},
+        {"Український", 2, "3.14159", "3.14159"},  // not a number with this separator: unchanged
     };
+    LocaleScope scope{QLocale(QStringLiteral("de_DE"))};
     for (const Case &c : cases) {
-        LocaleScope scope{QLocale(QString::fromLatin1(c.locale))};
+        SetShownLanguage(QString::fromUtf8(c.language));
         MonitorDigit = c.digits;
         EXPECT_EQ(TMonitorFrm::FormatValue(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
-            << c.locale << " digits " << c.digits << " " << c.in;
+            << c.language << " digits " << c.digits << " " << c.in;
     }
+    SetShownLanguage(LanguageName);
 }
 
 TEST_F(MonitorFrame, TimeTextIsTheLanguagesDateAndTimeWithTheSecondsSetting)

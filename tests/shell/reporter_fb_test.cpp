@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -469,12 +470,15 @@ TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
     const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
     QDir().mkpath(LangDir);
     struct Case {
-        const char *language, *caption, *description, *preview, *cancel;
+        const char *language, *caption, *description, *preview, *cancel, *values;
     };
     const Case cases[] = {
-        {"English", "Report generator", "Values of the chosen channels", "Report preview - Measured values", "Cancel"},
-        {"Русский", "Генератор отчетов", "Значения выбранных каналов", "Просмотр отчета - Значения измерений", "Отменить"},
-        {"Український", "Генератор звітів", "Значення вибраних каналів", "Перегляд звіту - Значення вимірювань", "Скасувати"},
+        {"English", "Report generator", "Values of the chosen channels", "Report preview - Measured values", "Cancel",
+         "Values"},
+        {"Русский", "Генератор отчетов", "Значения выбранных каналов", "Просмотр отчета - Значения измерений", "Отменить",
+         "Значения"},
+        {"Український", "Генератор звітів", "Значення вибраних каналів", "Перегляд звіту - Значення вимірювань",
+         "Скасувати", "Значення"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
@@ -488,7 +492,9 @@ TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
         EXPECT_EQ(w->BtnCancelReport->text(), QString::fromUtf8(c.cancel));
         chooseDevice(*w, QStringLiteral("Котел-1"));
         setPeriod(*w, kStart, kEnd);
-        chooseTemplate(*w, QStringLiteral("Values"));
+        // The shipped template by its name in the language; its file keeps its own.
+        chooseTemplate(*w, QString::fromUtf8(c.values));
+        EXPECT_EQ(QFileInfo(w->LoadedPath).fileName(), QStringLiteral("Values.tpl"));
         EXPECT_TRUE(w->DescriptionM->toPlainText().startsWith(QString::fromUtf8(c.description)))
             << w->DescriptionM->toPlainText().toStdString();
         preview(*w);

@@ -113,14 +113,17 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
             p.setOutputFileName(done.back().printed);
             return true;
         };
-        for (const QString &name : {QStringLiteral("Values"), QStringLiteral("Errors")}) {
+        // The shipped templates, by their names in the window's language (Russian).
+        const std::pair<QString, QString> templates[] = {{QStringLiteral("Values"), QStringLiteral("Значения")},
+                                                         {QStringLiteral("Errors"), QStringLiteral("Ошибки")}};
+        for (const auto &[name, shown] : templates) {
             Outcome o;
             o.template_ = name;
             o.pdf = home.Root() + name + QStringLiteral(".pdf");
             o.csv = home.Root() + name + QStringLiteral(".csv");
             o.printed = home.Root() + name + QStringLiteral("-printed.pdf");
             done.push_back(o);
-            r->TreeViewReport->setCurrentItem(r->TreeViewReport->findItems(name, Qt::MatchExactly).value(0));
+            r->TreeViewReport->setCurrentItem(r->TreeViewReport->findItems(shown, Qt::MatchExactly).value(0));
             shot(r, QStringLiteral("report-window-") + name);
             r->RunPreview = [&](QPrintPreviewDialog &d) {
                 d.resize(900, 760);
