@@ -58,10 +58,11 @@ public:
     StoreExecutor(const StoreExecutor &) = delete;
     StoreExecutor &operator=(const StoreExecutor &) = delete;
 
-    enum class Result { Written, Unchanged, Failed };
+    enum class Result { Written, Unchanged, Skipped, Failed };
     // Runs op in the transaction (started when needed). Unchanged: nothing needed writing
-    // (an interval of that code is open already, or none is open to close). Failed: the
-    // engine undid that statement alone; why has its message.
+    // (an interval of that code is open already, or none is open to close). Skipped: left
+    // out without a statement (known to have no open interval). Failed: the engine undid
+    // that statement alone; why has its message.
     Result Run(const StoreOp &op, QString &why);
     // After a rollback: what was learned about open intervals may be undone with it.
     void Forget() { noneOpen_.clear(); }
@@ -183,11 +184,19 @@ private:
     // The log of failing stores (writer's thread): one line when storing starts failing,
     // with its cause (a lost connection in the main connection's words); one when it
     // works again, the connection is back or the writer ends, with the number of values
-    // not stored meanwhile. A failure that lasts writes no line per value.
-    // lostBefore: the count before the values this failure lost.
-    void failed(const QString &cause, int64_t lostBefore);
+    // and of error-interval openings and closings not stored meanwhile. A failure that
+    // lasts writes no line per value. It works again once each kind of store that failed
+    // (values, openings, closings) has run again in a committed group: stores of another
+    // kind going through meanwhile do not end it.
+    struct Tally {
+        int64_t Values = 0, Opens = 0, Closes = 0;
+    };
+    // before: the counts before the stores this failure lost; kinds: those that failed.
+    void failed(const QString &cause, const Tally &before, unsigned kinds);
     void worked();
     void ended();
+    // ", nor n openings and m closings of error intervals", since the failure began.
+    QString intervalsNotStored() const;
     void tally(bool end);
 
     std::unique_ptr<FbAttachment> att_;
@@ -208,11 +217,16 @@ private:
     int64_t handed_ = 0;       // under m_: values posted
     int64_t storedCount_ = 0;  // writer's thread: values committed since the start
     int64_t lostCount_ = 0;    // writer's thread: values lost since the start
+    // Writer's thread: error-interval statements not stored since the start.
+    int64_t lostOpens_ = 0;
+    int64_t lostCloses_ = 0;
     // Writer's thread: storing fails since a line said so (outage_: the connection is
-    // gone); lostAtFailure_ is lostCount_ then.
+    // gone); atFailure_ holds the lost counts then, failingKinds_ the kinds of store that
+    // have not run again since.
     bool failing_ = false;
     bool outage_ = false;
-    int64_t lostAtFailure_ = 0;
+    Tally atFailure_;
+    unsigned failingKinds_ = 0;
     int holdBackMs_ = 0;  // tests only: each group waits this long first
     QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;
