@@ -321,11 +321,11 @@ StoreKind kindOf(const StoreOp &op)
 
 }  // namespace
 
-QString StoreWriter::intervalsNotStored() const
+QString StoreWriter::intervalsNotStored(const Tally &since) const
 {
     return QStringLiteral(", nor %1 openings and %2 closings of error intervals")
-        .arg(lostOpens_ - atFailure_.Opens)
-        .arg(lostCloses_ - atFailure_.Closes);
+        .arg(lostOpens_ - since.Opens)
+        .arg(lostCloses_ - since.Closes);
 }
 
 void StoreWriter::connectionChanged(bool lost, const QString &why)
@@ -350,7 +350,7 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
     TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
                                        "while it was lost%2.")
                             .arg(lostCount_ - atFailure_.Values)
-                            .arg(intervalsNotStored()));
+                            .arg(intervalsNotStored(atFailure_)));
 }
 
 void StoreWriter::failed(const QString &cause, const Tally &before, unsigned kinds)
@@ -376,7 +376,7 @@ void StoreWriter::worked()
     TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
                                        "while it failed%2.")
                             .arg(lostCount_ - atFailure_.Values)
-                            .arg(intervalsNotStored()));
+                            .arg(intervalsNotStored(atFailure_)));
 }
 
 void StoreWriter::ended()
@@ -385,14 +385,19 @@ void StoreWriter::ended()
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 "
                                            "values were not stored while it was lost%2.")
                                 .arg(lostCount_ - atFailure_.Values)
-                                .arg(intervalsNotStored()));
+                                .arg(intervalsNotStored(atFailure_)));
     else if (failing_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
                                            "stored since it began failing%2.")
                                 .arg(lostCount_ - atFailure_.Values)
-                                .arg(intervalsNotStored()));
+                                .arg(intervalsNotStored(atFailure_)));
     failing_ = false;
     failingKinds_ = 0;
+    if (discarding_)
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since its "
+                                           "file was removed or replaced%2.")
+                                .arg(lostCount_ - atDiscard_.Values)
+                                .arg(intervalsNotStored(atDiscard_)));
     tally(true);
 }
 
@@ -460,13 +465,30 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     unsigned failedKinds = 0;
     QString cause;  // the group's first failure
     const Tally before{lostCount_, lostOpens_, lostCloses_};
+    if (discard_ && !discarding_) {
+        discarding_ = true;
+        atDiscard_ = before;
+    }
     for (size_t b = 0; b < group.size(); ++b) {
         results[b].Seq = group[b].Seq;
+        results[b].Committed = !discarding_;
         ops += group[b].Ops.size();
         for (const StoreOp &op : group[b].Ops) {
+            const StoreKind kind = kindOf(op);
+            if (discarding_) {
+                // Said once, when the file was found gone: counted only.
+                if (kind == KindValue) {
+                    ++results[b].Lost;
+                    ++lostCount_;
+                } else if (kind == KindOpen) {
+                    ++lostOpens_;
+                } else {
+                    ++lostCloses_;
+                }
+                continue;
+            }
             QString why;
             const StoreExecutor::Result r = ex.Run(op, why);
-            const StoreKind kind = kindOf(op);
             if (r == StoreExecutor::Result::Written) {
                 ++statements;
                 ran |= kind;
@@ -537,7 +559,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     failingKinds_ &= ~(ran & ~failedKinds);
     if (!cause.isEmpty())
         failed(cause, before, failedKinds);
-    else
+    else if (!discarding_)
         worked();
     tally(false);
     for (size_t b = 0; b < group.size(); ++b) {

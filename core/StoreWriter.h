@@ -165,6 +165,11 @@ public:
     // From now on a lost connection is not attached anew: what cannot be stored at once is
     // reported lost (the database is being closed; no one waits for a server).
     void SetClosing() { closing_ = true; }
+    // From now on nothing is stored: the database file was removed or replaced under the
+    // engine, which would go on writing the file it opened, gone for everyone else. Every
+    // store is counted as not stored and every batch reported not committed; the end of
+    // the writer logs the counts since. Any thread.
+    void DiscardFromNow() { discard_ = true; }
     // Runs what was posted, then ends the thread. Idempotent. When storing is failing at
     // that point, the log says how many values were not stored since it began.
     void Stop();
@@ -195,8 +200,9 @@ private:
     void failed(const QString &cause, const Tally &before, unsigned kinds);
     void worked();
     void ended();
-    // ", nor n openings and m closings of error intervals", since the failure began.
-    QString intervalsNotStored() const;
+    // ", nor n openings and m closings of error intervals" not stored since the counts were
+    // those of since.
+    QString intervalsNotStored(const Tally &since) const;
     void tally(bool end);
 
     std::unique_ptr<FbAttachment> att_;
@@ -227,6 +233,9 @@ private:
     bool outage_ = false;
     Tally atFailure_;
     unsigned failingKinds_ = 0;
+    std::atomic<bool> discard_{false};
+    bool discarding_ = false;  // writer's thread: discard_ seen; atDiscard_ the counts then
+    Tally atDiscard_;
     int holdBackMs_ = 0;  // tests only: each group waits this long first
     QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;

@@ -161,3 +161,74 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         EXPECT_FALSE(LogText().contains("ends while it fails")) << LogText().constData();
     }
 }
+
+// The database file removed, or replaced by another file under its name, while the
+// program stores: the engine would go on writing the old file, gone for everyone. The
+// check (one stat()) finds it, says it once, and from then on every store is counted as
+// not stored, whether it was handed over before or after; the close counts them.
+TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCountsLost)
+{
+    struct Case {
+        const char *name;
+        const char *said;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"removed", "was removed while the program runs", [] { ASSERT_TRUE(QFile::remove(DatabasePath)); }},
+        {"replaced", "was replaced while the program runs",
+         [] {
+             // A copy put in its place as a restore by hand does: another file, same name.
+             const QString copy = DatabasePath + QStringLiteral(".copy");
+             QFile::remove(copy);
+             ASSERT_TRUE(QFile::copy(DatabasePath, copy));
+             ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(DatabasePath).constData()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        tick = 0;
+        int changes = 0;
+        TheDatabase.LostValuesChanged = [&](int64_t) { ++changes; };
+        const int64_t lost0 = TheDatabase.LostValues;
+        storeTick();
+        EXPECT_TRUE(TheDatabase.CheckDatabaseFile());
+        EXPECT_FALSE(TheDatabase.DatabaseFileGone());
+
+        // Handed over before the check, stored by the writer after it.
+        {
+            StoreBatch queued;
+            for (int ch = 1; ch <= kChannels; ++ch)
+                EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(-ch), ch), 1);
+            c.act();
+            EXPECT_FALSE(TheDatabase.CheckDatabaseFile());
+        }
+        EXPECT_TRUE(TheDatabase.DatabaseFileGone());
+        EXPECT_EQ(changes, 1);  // the status bar learns it at once
+        constexpr int kTicks = 5;
+        for (int i = 0; i < kTicks; ++i) {
+            storeTick();
+            EXPECT_FALSE(TheDatabase.CheckDatabaseFile());
+        }
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kChannels * (kTicks + 1));
+        const QByteArray log = LogText();
+        EXPECT_EQ(log.count("The measurement database file"), 1) << log.constData();
+        EXPECT_EQ(log.count(c.said), 1) << log.constData();
+        EXPECT_FALSE(log.contains("Storing in the measurement database fails")) << log.constData();
+
+        ASSERT_TRUE(TheDatabase.Close());
+        EXPECT_FALSE(TheDatabase.DatabaseFileGone());
+        EXPECT_EQ(LogText().count(QStringLiteral("Storing in the measurement database ends; %1 values were not stored "
+                                                 "since its file was removed or replaced, nor %2 openings and %2 "
+                                                 "closings of error intervals.")
+                                      .arg(kChannels * (kTicks + 1))
+                                      .arg(kChannels * kTicks)
+                                      .toUtf8()),
+                  1)
+            << LogText().constData();
+        TheDatabase.LostValuesChanged = nullptr;
+    }
+}
