@@ -600,7 +600,7 @@ bool Database::ExecWrite(const QString &sql, const FbParams &params, FbValue *re
     return write(sql, params, returned, false);
 }
 
-bool Database::write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch)
+bool Database::write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch, int64_t *affected)
 {
     if (!Connected() || !WriteTransaction)
         return false;
@@ -610,6 +610,8 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
         ok = st.Exec(sql, params);
         if (ok && returned)
             *returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
+        if (ok && affected)
+            *affected = st.AffectedRows();
         if (!ok)
             Connection->SetError(st.LastError());
     }
@@ -857,8 +859,10 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
     return 1;
 }
 
-int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value)
+int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present)
 {
+    if (present)
+        *present = false;
     if (!std::isfinite(value) || !Connected() || channelIdx <= 0)
         return AddLogValue(channelIdx, time, value);  // refused and counted there
     const QDateTime t = dbTime(time);
@@ -868,12 +872,19 @@ int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value)
     }
     if (intoGoneFile(1))
         return 0;
+    int64_t inserted = -1;
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), "
                               "CAST(? AS DOUBLE PRECISION), CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS "
                               "(SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)"),
-               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t}, nullptr, true)) {
+               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t}, nullptr, true, &inserted)) {
         lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
         return 0;
+    }
+    if (inserted == 0) {
+        // Stored already: nothing of it waits for the batch's commit.
+        if (present)
+            *present = true;
+        return 1;
     }
     if (batchDepth_ > 0)
         ++batchValues_;

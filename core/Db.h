@@ -81,7 +81,9 @@ public:
     // A record of a data logger (a logger file, the logger's memory): as AddLogValue, but
     // a channel that has a LOG row at that time keeps it and gets none more (1 all the
     // same), so that an import interrupted and tried again stores each record once.
-    int AddLogRecord(int channelIdx, const QDateTime &time, double value);
+    // present: set when the direct store found the row there already; with the store
+    // writer the outcome of the batch tells it (StoreOutcome::Present).
+    int AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present = nullptr);
     bool AddError(int channelIdx, uint16_t code, const QDateTime &start, float value);
     bool AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value);
     bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);
@@ -201,7 +203,9 @@ private:
     void connectionChanged(bool measurement, bool lost, const QString &why);
     void logStoreFailure(const QString &sentence);
     // One write statement; joinBatch: a measurement store, left uncommitted inside a batch.
-    bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch);
+    // affected: the rows the statement changed (when it ran).
+    bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch,
+               int64_t *affected = nullptr);
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
     // values and runs its undos. True when nothing was lost.
     bool commitBatch();

@@ -127,7 +127,10 @@ StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
     case StoreOp::LogValue:
         return exec(InsertLog, {ch, op.Value, op.Time}, why) ? Result::Written : Result::Failed;
     case StoreOp::LogRecord:
-        return exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why) ? Result::Written : Result::Failed;
+        if (!exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why))
+            return Result::Failed;
+        // No row inserted: the channel has one at that time already.
+        return st_[InsertRecord]->AffectedRows() == 0 ? Result::Present : Result::Written;
     case StoreOp::AddError:
     case StoreOp::AddErrorIfAbsent: {
         int64_t v = 0;
@@ -181,12 +184,13 @@ bool StoreOutcome::Done() const
     return done_;
 }
 
-void StoreOutcome::Fill(bool committed, int64_t stored, int64_t lost)
+void StoreOutcome::Fill(bool committed, int64_t stored, int64_t lost, int64_t present)
 {
     std::lock_guard<std::mutex> lk(m_);
     Committed = committed;
     Stored = stored;
     Lost = lost;
+    Present = present;
     done_ = true;
     cv_.notify_all();
 }
@@ -241,9 +245,10 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
         failed_ = true;
         return false;
     }
-    if (!outcome->Committed || outcome->Lost > 0 || outcome->Stored < handed)
+    if (!outcome->Committed || outcome->Lost > 0 || outcome->Stored + outcome->Present < handed)
         failed_ = true;
-    shortfall_ += std::max<int64_t>(0, handed - outcome->Stored);
+    shortfall_ += std::max<int64_t>(0, handed - outcome->Stored - outcome->Present);
+    present_ += outcome->Present;
     waiting_.pop_front();
     return true;
 }
@@ -505,6 +510,11 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
                 ran |= kind;
                 continue;
             }
+            if (r == StoreExecutor::Result::Present) {
+                ran |= kind;
+                ++results[b].Present;
+                continue;
+            }
             if (r == StoreExecutor::Result::Skipped)
                 continue;
             failedKinds |= kind;
@@ -564,7 +574,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     tally(false);
     for (size_t b = 0; b < group.size(); ++b) {
         if (StoreOutcome *o = group[b].Outcome.get())
-            o->Fill(results[b].Committed, results[b].Stored, results[b].Lost);
+            o->Fill(results[b].Committed, results[b].Stored, results[b].Lost, results[b].Present);
     }
     {
         std::lock_guard<std::mutex> lk(m_);

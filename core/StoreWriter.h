@@ -31,7 +31,7 @@
 // AddLogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
 struct StoreOp {
     // LogRecord: a logger's record, stored unless the channel has a LOG row at its time
-    // already (an import tried again); counted stored either way.
+    // already (an import tried again); such a record is counted present, not stored.
     enum Kind : uint8_t { LogValue, LogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
     bool IsValue() const { return Op == LogValue || Op == LogRecord; }
     Kind Op = LogValue;
@@ -58,11 +58,12 @@ public:
     StoreExecutor(const StoreExecutor &) = delete;
     StoreExecutor &operator=(const StoreExecutor &) = delete;
 
-    enum class Result { Written, Unchanged, Skipped, Failed };
+    enum class Result { Written, Unchanged, Present, Skipped, Failed };
     // Runs op in the transaction (started when needed). Unchanged: nothing needed writing
-    // (an interval of that code is open already, or none is open to close). Skipped: left
-    // out without a statement (known to have no open interval). Failed: the engine undid
-    // that statement alone; why has its message.
+    // (an interval of that code is open already, or none is open to close). Present: a
+    // logger's record whose row was there already. Skipped: left out without a statement
+    // (known to have no open interval). Failed: the engine undid that statement alone;
+    // why has its message.
     Result Run(const StoreOp &op, QString &why);
     // After a rollback: what was learned about open intervals may be undone with it.
     void Forget() { noneOpen_.clear(); }
@@ -88,12 +89,14 @@ struct StoreOutcome {
     bool Committed = false;  // the batch's transaction was committed
     int64_t Stored = 0;      // LOG rows committed
     int64_t Lost = 0;        // values not stored
+    int64_t Present = 0;     // logger records whose row was stored already (none added)
     bool Done() const;
     // Any thread: waits until the outcome is filled; false (not filled yet) when stop
     // said so first (asked every 50 ms).
     bool Wait(const std::function<bool()> &stop = {}) const;
-    // Fills it and wakes the waiters (the writer; the hand-over of a batch without stores).
-    void Fill(bool committed, int64_t stored, int64_t lost);
+    // Fills it and wakes the waiters (the writer; the hand-over of a batch without stores;
+    // the direct store's count of a chunk).
+    void Fill(bool committed, int64_t stored, int64_t lost, int64_t present = 0);
 
 private:
     mutable std::mutex m_;
@@ -118,8 +121,11 @@ public:
     bool Add(std::shared_ptr<StoreOutcome> outcome, int64_t handed, const std::function<bool()> &stop = {});
     // Waits for every outcome added; false when stop ended the wait.
     bool WaitAll(const std::function<bool()> &stop = {});
-    // Values counted as handed over that were not committed (or not waited for).
+    // Values counted as handed over that were not committed (or not waited for); a
+    // record found stored already is no shortfall.
     int64_t Shortfall() const { return shortfall_; }
+    // Records handed over whose row was stored already.
+    int64_t Present() const { return present_; }
     // A batch was not committed whole, or its outcome was not waited for.
     bool Failed() const { return failed_; }
     size_t Waiting() const { return waiting_.size(); }
@@ -128,6 +134,7 @@ private:
     bool settleOldest(const std::function<bool()> &stop);
     std::deque<std::pair<std::shared_ptr<StoreOutcome>, int64_t>> waiting_;
     int64_t shortfall_ = 0;
+    int64_t present_ = 0;
     bool failed_ = false;
 };
 
@@ -143,6 +150,7 @@ public:
         bool Committed = true;
         int64_t Stored = 0;
         int64_t Lost = 0;
+        int64_t Present = 0;
     };
 
     // Takes an open attachment for its thread and starts the thread. notify runs on the
