@@ -216,16 +216,21 @@ public:
                     failed = true;
                 mark(op.channel, hasOpenInterval(*ch));  // later ones may stay open
                 break;
-            case LoggerOp::StoreValue:
-                // A record stored by an earlier, interrupted import of the file is not
-                // stored twice.
-                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value) == 1) {
+            case LoggerOp::StoreValue: {
+                // A record stored by an earlier import of the file (interrupted, or the
+                // same file again) is not stored twice: it counts as present, not stored.
+                // The direct store knows it now; the writer tells it with the outcome.
+                bool present = false;
+                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value, &present) == 1) {
                     ++stored;
+                    if (present)
+                        ++present_;
                     ch->LastSaveToDB = now;
                 } else {
                     failed = true;
                 }
                 break;
+            }
             }
         }
         cancel = d->CancelImport.load();
@@ -236,11 +241,19 @@ public:
                 std::shared_ptr<StoreOutcome> &pending) override
     {
         StoreBatch batch;  // the chunk's stores commit once
+        present_ = 0;
         const int stored = ImportSink::Records(job, chunk, failed, cancel, pending);
         // With the store writer the chunk is handed over: the worker waits for its commit
         // (the file is kept unless its values are committed), not this thread.
-        if (batch.CommitTracked(pending))
+        if (batch.CommitTracked(pending)) {
+            // The direct store's chunk is committed: its outcome, known now, tells the
+            // worker which of its values were stored already.
+            if (!pending && present_ > 0) {
+                pending = std::make_shared<StoreOutcome>();
+                pending->Fill(true, stored - present_, 0, present_);
+            }
             return stored;
+        }
         // Nothing of the chunk is stored (counted and logged by the batch); closes it
         // ran were rolled back, so any channel may have an open interval again.
         failed = true;
@@ -346,6 +359,7 @@ private:
     DeviceImportPanel::Progress *bar_ = nullptr;
     std::vector<bool> mayHaveOpen_;  // per channel of the job: an open interval may exist
     uint32_t openScope_ = 0;         // the job's scope for the store writer's skipped closes
+    int present_ = 0;                // the chunk's records found stored already (direct store)
 };
 
 ImportControl::ImportControl(PollingControl &pc) : Panel(pc.StopFlag), pc_(pc)

@@ -38,6 +38,7 @@ const TextDefault kTexts[] = {
     {"MsgImportingDataToDb", "Импорт данных в БД"},
     {"MsgErrorOpenDataFile", "Ошибка открытия файла данных"},
     {"MsgImportedRecords", "Импортировано записей"},
+    {"MsgAlreadyStored", "Уже были сохранены"},
     {"MsgStrWithoutErrors", "Строк без ошибок"},
     {"MsgStrWithErrors", "Строк с ошибками"},
     // Our own: a proxy method libcurl cannot carry, a failed deletion on the server, and
@@ -337,13 +338,22 @@ int TModBusFTP_Thread::importStage(const QString &path)
     }
     ImportResultInfo r;
     r.Count = n;
+    r.Present = lastRead_.present;
     r.Lines = lastRead_.lines;
     r.ErrorLines = lastRead_.errorLines;
     Status = status("MsgImportedRecords");
-    r.StatusText = kStatusSeparator + Status + QStringLiteral(": ") + QString::number(n);
-    TheAppLog.WriteLog(QStringLiteral(" FTP: ОК ") + Status + QStringLiteral(": ") + QString::number(n));
+    // Records stored by an earlier import (the same file again) are said apart.
+    const QString present = r.Present > 0 ? QStringLiteral("; ") + status("MsgAlreadyStored") + QStringLiteral(": ")
+                                                + QString::number(r.Present)
+                                          : QString();
+    r.StatusText = kStatusSeparator + Status + QStringLiteral(": ") + QString::number(n) + present;
+    TheAppLog.WriteLog(QStringLiteral(" FTP: ОК ") + Status + QStringLiteral(": ") + QString::number(n) + present);
     r.Summary = QStringLiteral(" OK") + kLf + kLf + QStringLiteral(" ") + Status + QStringLiteral(": ")
-                + QString::number(n) + kLf + QStringLiteral("  ") + status("MsgStrWithoutErrors")
+                + QString::number(n) + kLf
+                + (r.Present > 0 ? QStringLiteral("  ") + status("MsgAlreadyStored") + QStringLiteral(": ")
+                                       + QString::number(r.Present) + kLf
+                                 : QString())
+                + QStringLiteral("  ") + status("MsgStrWithoutErrors")
                 + QStringLiteral(": ") + QString::number(r.Lines - r.ErrorLines) + kLf + QStringLiteral("  ")
                 + status("MsgStrWithErrors") + QStringLiteral(": ") + QString::number(r.ErrorLines) + kLf;
     bool deleteChecked = false;
@@ -447,11 +457,13 @@ public:
         return stored;
     }
     // Waits for the commits of every chunk handed over. True when all of them were
-    // committed whole; shortfall: values counted as stored that were not.
-    bool Settle(int64_t &shortfall)
+    // committed whole; shortfall: values counted as stored that were not; present: those
+    // whose record the database had already.
+    bool Settle(int64_t &shortfall, int64_t &present)
     {
         outcomes_.WaitAll(workerEnding_);
         shortfall = outcomes_.Shortfall();
+        present = outcomes_.Present();
         return !outcomes_.Failed();
     }
     void LineGivenUp(int lineNumber, const LoggerRecord &record) override
@@ -490,9 +502,12 @@ int TModBusFTP_Thread::ImportDataFile(const QString &path)
     // The count and the file's fate wait for every commit of the file. A chunk whose
     // commit failed was counted and logged by the store; its values are not in the count
     // and the file is kept.
-    int64_t shortfall = 0;
-    if (!sink.Settle(shortfall))
+    int64_t shortfall = 0, present = 0;
+    if (!sink.Settle(shortfall, present))
         lastRead_.storeFailed = true;
     lastRead_.stored -= int(std::min<int64_t>(shortfall, lastRead_.stored));
+    // The count is of the rows this import added; the records found stored are told apart.
+    lastRead_.present = int(std::min<int64_t>(present, lastRead_.stored));
+    lastRead_.stored -= lastRead_.present;
     return lastRead_.stored;
 }

@@ -62,10 +62,11 @@ inline constexpr int kImportChunkStores = 256;
 
 // The result of one file.
 struct ImportResultInfo {
-    int Count = 0;            // values stored
+    int Count = 0;            // values stored (rows added)
+    int Present = 0;          // values whose record was stored already
     int Lines = 0;            // TZARVI_MAIN::ImportLines
     int ErrorLines = 0;       // TZARVI_MAIN::ImportErrorLines
-    QString StatusText;       // the status mark + "MsgImportedRecords" + ": " + Count
+    QString StatusText;       // the status mark + "MsgImportedRecords" + ": " + Count (and the present ones)
     QString Summary;          // the result lines
 };
 

@@ -87,6 +87,7 @@ public:
 
 struct LoggerReadResult {
     int stored = 0;          // values stored (the count shown)
+    int present = 0;         // values whose record was stored already (not in stored); the importer's
     int lines = 0;           // records read (non-blank lines)
     int errorLines = 0;      // lines given up
     bool reachedEnd = false; // read to the end of the file (no stop, no cancel)

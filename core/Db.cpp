@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <charconv>
@@ -180,6 +181,15 @@ void Database::releaseMembers()
     // What an open store batch wrote is lost with its transaction: counted, not silent.
     if (batchDepth_ > 0 && batchWrites_ > 0)
         failBatch(QStringLiteral("the database was closed"));
+    fileCheck_.reset();
+    // The writer said its own count of what it could not store into a file gone.
+    if (fileGone_ && !threaded)
+        TheAppLog.WriteLoss(QStringLiteral("The measurement database is closed; %1 values were not stored since its file "
+                                           "was removed or replaced.")
+                                .arg(LostValues - lostAtGone_));
+    fileGone_ = false;
+    filePath_.clear();
+    fileIdentity_ = {};
     // Statements and transactions go before their attachments.
     DescrTransaction.reset();
     WriteTransaction.reset();
@@ -279,6 +289,17 @@ bool Database::Open()
         releaseMembers();
         return false;
     }
+    // The file the engine holds from now on: checked to stay the one at its path.
+    if (!FbPathHasHost(Connection->Path())) {
+        filePath_ = Connection->Path();
+        fileIdentity_ = IdentityOf(filePath_);
+        if (FileCheckIntervalMs > 0) {
+            fileCheck_ = std::make_unique<QTimer>();
+            fileCheck_->setInterval(FileCheckIntervalMs);
+            QObject::connect(fileCheck_.get(), &QTimer::timeout, [this] { CheckDatabaseFile(); });
+            fileCheck_->start();
+        }
+    }
     if (StoreThread) {
         auto att = std::make_unique<FbAttachment>();
         if (openWithRewrite(*att, MeasurementParams())) {
@@ -298,6 +319,29 @@ bool Database::Open()
         }
     }
     return true;
+}
+
+bool Database::CheckDatabaseFile()
+{
+    if (fileGone_)
+        return false;
+    if (!Connection || filePath_.isEmpty() || !fileIdentity_.Exists)
+        return true;
+    const FileIdentity now = IdentityOf(filePath_);
+    if (now == fileIdentity_)
+        return true;
+    fileGone_ = true;
+    lostAtGone_ = LostValues;
+    if (writer_)
+        writer_->DiscardFromNow();
+    TheAppLog.WriteLoss(QStringLiteral("The measurement database file %1 was %2 while the program runs; the database "
+                                       "engine would go on writing the file it opened, which is gone. From now on "
+                                       "nothing is stored, and every value is counted as not stored until the database "
+                                       "is opened again.")
+                            .arg(filePath_, now.Exists ? QStringLiteral("replaced") : QStringLiteral("removed")));
+    if (LostValuesChanged)
+        LostValuesChanged(LostValues);
+    return false;
 }
 
 // ---- the store writer ----------------------------------------------------------------
@@ -561,7 +605,7 @@ bool Database::ExecWrite(const QString &sql, const FbParams &params, FbValue *re
     return write(sql, params, returned, false);
 }
 
-bool Database::write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch)
+bool Database::write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch, int64_t *affected)
 {
     if (!Connected() || !WriteTransaction)
         return false;
@@ -571,6 +615,8 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
         ok = st.Exec(sql, params);
         if (ok && returned)
             *returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
+        if (ok && affected)
+            *affected = st.AffectedRows();
         if (!ok)
             Connection->SetError(st.LastError());
     }
@@ -770,13 +816,21 @@ void Database::lose(int64_t values, const QString &sentence)
 {
     // While the measurement connection is gone, its loss and its return say it once,
     // the return with the count; a line per value would bury the log.
-    if (!Connection || !Connection->Lost())
+    if ((!Connection || !Connection->Lost()) && !fileGone_)
         TheAppLog.WriteLoss(sentence);
     if (values <= 0)
         return;
     LostValues += values;
     if (LostValuesChanged)
         LostValuesChanged(LostValues);
+}
+
+bool Database::intoGoneFile(int64_t values)
+{
+    if (!fileGone_ || writer_)
+        return false;
+    lose(values, QString());  // said once, when the file was found gone
+    return true;
 }
 
 int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
@@ -798,6 +852,8 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
         handOver({StoreOp::LogValue, int32_t(channelIdx), 0, dbNumber(value), dbTime(time), 0});
         return 1;
     }
+    if (intoGoneFile(1))
+        return 0;
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)"),
                {int32_t(channelIdx), dbNumber(value), dbTime(time)}, nullptr, true)) {
         lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
@@ -808,8 +864,10 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
     return 1;
 }
 
-int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value)
+int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present)
 {
+    if (present)
+        *present = false;
     if (!std::isfinite(value) || !Connected() || channelIdx <= 0)
         return AddLogValue(channelIdx, time, value);  // refused and counted there
     const QDateTime t = dbTime(time);
@@ -817,12 +875,21 @@ int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value)
         handOver({StoreOp::LogRecord, int32_t(channelIdx), 0, dbNumber(value), t, 0});
         return 1;
     }
+    if (intoGoneFile(1))
+        return 0;
+    int64_t inserted = -1;
     if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), "
                               "CAST(? AS DOUBLE PRECISION), CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS "
                               "(SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)"),
-               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t}, nullptr, true)) {
+               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t}, nullptr, true, &inserted)) {
         lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
         return 0;
+    }
+    if (inserted == 0) {
+        // Stored already: nothing of it waits for the batch's commit.
+        if (present)
+            *present = true;
+        return 1;
     }
     if (batchDepth_ > 0)
         ++batchValues_;
@@ -864,6 +931,8 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
         handOver({StoreOp::AddError, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(start), 0});
         return true;
     }
+    if (intoGoneFile(0))
+        return false;
     auto q = NewQuery(readTransaction());
     if (!q->Query(QStringLiteral("SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL "
                                  "ORDER BY ERRS_IDX DESC"),
@@ -892,6 +961,8 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
         handOver({StoreOp::AddErrorIfAbsent, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(time), 0});
         return true;
     }
+    if (intoGoneFile(0))
+        return false;
     const QDateTime t = dbTime(time);
     bool ok = false;
     // An open interval with this code, or a closed one covering the time (both ends count).
@@ -922,6 +993,8 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
         handOver({StoreOp::CloseError, int32_t(channelIdx), int32_t(code), 0, dbTime(end), 0});
         return true;
     }
+    if (intoGoneFile(0))
+        return false;
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_CODE_ID = ?"),
                    {dbTime(end), int32_t(channelIdx), int32_t(code)}, nullptr, true)) {
@@ -939,6 +1012,8 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t o
         handOver({StoreOp::CloseErrorsUpTo, int32_t(channelIdx), 0, 0, dbTime(time), openScope});
         return true;
     }
+    if (intoGoneFile(0))
+        return false;
     const QDateTime t = dbTime(time);
     if (!write(QStringLiteral("UPDATE ERRORS_LOG SET ERR_END = ? WHERE ERR_END IS NULL AND CHANNEL_ID = ? AND "
                                   "ERR_START <= ?"),

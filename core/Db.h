@@ -9,6 +9,7 @@
 
 #include "core/StoreWriter.h"
 #include "core/fb/FbLayer.h"
+#include "platform/Files.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,6 +23,7 @@
 
 class KlDomain;
 class QObject;
+class QTimer;
 class KlDevice;
 class KlChannel;
 
@@ -81,7 +83,9 @@ public:
     // A record of a data logger (a logger file, the logger's memory): as AddLogValue, but
     // a channel that has a LOG row at that time keeps it and gets none more (1 all the
     // same), so that an import interrupted and tried again stores each record once.
-    int AddLogRecord(int channelIdx, const QDateTime &time, double value);
+    // present: set when the direct store found the row there already; with the store
+    // writer the outcome of the batch tells it (StoreOutcome::Present).
+    int AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present = nullptr);
     bool AddError(int channelIdx, uint16_t code, const QDateTime &start, float value);
     bool AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value);
     bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);
@@ -165,6 +169,20 @@ public:
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 
+    // ---- the database file under the running program ----------------------------
+    // Whether the open measurement database is still the file at its path (device and
+    // inode, one stat()). A file removed or replaced under the program (deleted, a copy
+    // put in its place) is the engine's still: it would go on writing the old file, which
+    // no one opens again. Found so, it is said once in the log, everything stored from
+    // then on is counted as not stored (LostValues; the writer's end logs the counts) and
+    // DatabaseFileGone() turns true (LostValuesChanged tells the status bar), until the
+    // database is opened again. False when the file is gone. Runs by itself every
+    // FileCheckIntervalMs (0: never; takes effect at the next Open) on the thread that
+    // opened the database; a server database (host:path) is not checked.
+    bool CheckDatabaseFile();
+    bool DatabaseFileGone() const { return fileGone_; }
+    int FileCheckIntervalMs = 60000;
+
     // The measurement database of this run. The session pins the path its first model
     // opened; from then on Open, the reservation copies and the maintenance use it, whatever
     // the setting DatabasePath says by now: a path changed in the options is the next
@@ -187,7 +205,9 @@ private:
     void connectionChanged(bool measurement, bool lost, const QString &why);
     void logStoreFailure(const QString &sentence);
     // One write statement; joinBatch: a measurement store, left uncommitted inside a batch.
-    bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch);
+    // affected: the rows the statement changed (when it ran).
+    bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch,
+               int64_t *affected = nullptr);
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
     // values and runs its undos. True when nothing was lost.
     bool commitBatch();
@@ -195,6 +215,8 @@ private:
     // Counts values that are lost and logs why, whatever LogEvents says; while the
     // measurement connection is gone the outage's own two lines say it instead.
     void lose(int64_t values, const QString &sentence);
+    // The direct store after the file was found gone: values counted, nothing written.
+    bool intoGoneFile(int64_t values);
     FbTransaction *readTransaction() const;
     // The threaded store: queues op in the open batch (posted at its end) or posts it now.
     void handOver(StoreOp &&op);
@@ -221,6 +243,12 @@ private:
     int64_t writerCommitsBase_ = 0;
     mutable std::mutex pinLock_;  // other threads read the path for attachments of their own
     QString pinnedPath_;
+    // The open measurement database's file as Open found it; empty path: not checked.
+    QString filePath_;
+    FileIdentity fileIdentity_;
+    bool fileGone_ = false;
+    int64_t lostAtGone_ = 0;  // LostValues when the file was found gone
+    std::unique_ptr<QTimer> fileCheck_;
 };
 
 // One write transaction for the stores of one outcome (the values of one polling job,

@@ -127,7 +127,10 @@ StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
     case StoreOp::LogValue:
         return exec(InsertLog, {ch, op.Value, op.Time}, why) ? Result::Written : Result::Failed;
     case StoreOp::LogRecord:
-        return exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why) ? Result::Written : Result::Failed;
+        if (!exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why))
+            return Result::Failed;
+        // No row inserted: the channel has one at that time already.
+        return st_[InsertRecord]->AffectedRows() == 0 ? Result::Present : Result::Written;
     case StoreOp::AddError:
     case StoreOp::AddErrorIfAbsent: {
         int64_t v = 0;
@@ -153,7 +156,7 @@ StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
         return exec(CloseCode, {op.Time, ch, op.Code}, why) ? Result::Written : Result::Failed;
     case StoreOp::CloseErrorsUpTo: {
         if (knownNoneOpen(op))
-            return Result::Unchanged;
+            return Result::Skipped;
         if (!exec(CloseUpTo, {op.Time, ch, op.Time}, why))
             return Result::Failed;
         if (op.OpenScope != 0) {
@@ -181,12 +184,13 @@ bool StoreOutcome::Done() const
     return done_;
 }
 
-void StoreOutcome::Fill(bool committed, int64_t stored, int64_t lost)
+void StoreOutcome::Fill(bool committed, int64_t stored, int64_t lost, int64_t present)
 {
     std::lock_guard<std::mutex> lk(m_);
     Committed = committed;
     Stored = stored;
     Lost = lost;
+    Present = present;
     done_ = true;
     cv_.notify_all();
 }
@@ -241,9 +245,10 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
         failed_ = true;
         return false;
     }
-    if (!outcome->Committed || outcome->Lost > 0 || outcome->Stored < handed)
+    if (!outcome->Committed || outcome->Lost > 0 || outcome->Stored + outcome->Present < handed)
         failed_ = true;
-    shortfall_ += std::max<int64_t>(0, handed - outcome->Stored);
+    shortfall_ += std::max<int64_t>(0, handed - outcome->Stored - outcome->Present);
+    present_ += outcome->Present;
     waiting_.pop_front();
     return true;
 }
@@ -307,13 +312,34 @@ void StoreWriter::Stop()
         thread_.join();
 }
 
+namespace {
+
+// Kinds of store, as the log of a failure tells them apart.
+enum StoreKind : unsigned { KindValue = 1, KindOpen = 2, KindClose = 4 };
+
+StoreKind kindOf(const StoreOp &op)
+{
+    if (op.IsValue())
+        return KindValue;
+    return op.Op == StoreOp::AddError || op.Op == StoreOp::AddErrorIfAbsent ? KindOpen : KindClose;
+}
+
+}  // namespace
+
+QString StoreWriter::intervalsNotStored(const Tally &since) const
+{
+    return QStringLiteral(", nor %1 openings and %2 closings of error intervals")
+        .arg(lostOpens_ - since.Opens)
+        .arg(lostCloses_ - since.Closes);
+}
+
 void StoreWriter::connectionChanged(bool lost, const QString &why)
 {
     // The sentences of the main connection: the stores' connection is the one that counts.
     if (lost) {
         if (!failing_) {
             failing_ = true;
-            lostAtFailure_ = lostCount_;
+            atFailure_ = {lostCount_, lostOpens_, lostCloses_};
         }
         outage_ = true;
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
@@ -325,44 +351,58 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
     if (!failing_)
         return;
     failing_ = false;
+    failingKinds_ = 0;
     TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
-                                       "while it was lost.")
-                            .arg(lostCount_ - lostAtFailure_));
+                                       "while it was lost%2.")
+                            .arg(lostCount_ - atFailure_.Values)
+                            .arg(intervalsNotStored(atFailure_)));
 }
 
-void StoreWriter::failed(const QString &cause, int64_t lostBefore)
+void StoreWriter::failed(const QString &cause, const Tally &before, unsigned kinds)
 {
-    if (failing_)
+    if (failing_) {
+        failingKinds_ |= kinds;
         return;
+    }
     failing_ = true;
-    lostAtFailure_ = lostBefore;
+    failingKinds_ = kinds;
+    atFailure_ = before;
     const QString said = cause.endsWith(QLatin1Char('.')) ? cause : cause + QLatin1Char('.');
     TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database fails: %1 Until it works again every value "
-                                       "not stored is counted.")
+                                       "and error interval not stored is counted.")
                             .arg(said));
 }
 
 void StoreWriter::worked()
 {
-    if (!failing_ || outage_)
+    if (!failing_ || outage_ || failingKinds_ != 0)
         return;
     failing_ = false;
     TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
-                                       "while it failed.")
-                            .arg(lostCount_ - lostAtFailure_));
+                                       "while it failed%2.")
+                            .arg(lostCount_ - atFailure_.Values)
+                            .arg(intervalsNotStored(atFailure_)));
 }
 
 void StoreWriter::ended()
 {
     if (failing_ && outage_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 "
-                                           "values were not stored while it was lost.")
-                                .arg(lostCount_ - lostAtFailure_));
+                                           "values were not stored while it was lost%2.")
+                                .arg(lostCount_ - atFailure_.Values)
+                                .arg(intervalsNotStored(atFailure_)));
     else if (failing_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
-                                           "stored since it began failing.")
-                                .arg(lostCount_ - lostAtFailure_));
+                                           "stored since it began failing%2.")
+                                .arg(lostCount_ - atFailure_.Values)
+                                .arg(intervalsNotStored(atFailure_)));
     failing_ = false;
+    failingKinds_ = 0;
+    if (discarding_)
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since its "
+                                           "file was removed or replaced%2.")
+                                .arg(lostCount_ - atDiscard_.Values)
+                                .arg(intervalsNotStored(atDiscard_)));
     tally(true);
 }
 
@@ -424,25 +464,67 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     std::vector<Result> results(group.size());
     size_t ops = 0;
     int64_t statements = 0;
+    int64_t opens = 0, closes = 0;  // interval statements written, not yet committed
+    unsigned ran = 0;               // kinds of store whose statements ran
+    unsigned written = 0;           // kinds of store that wrote in the transaction
+    unsigned failedKinds = 0;
     QString cause;  // the group's first failure
-    const int64_t lostBefore = lostCount_;
+    const Tally before{lostCount_, lostOpens_, lostCloses_};
+    if (discard_ && !discarding_) {
+        discarding_ = true;
+        atDiscard_ = before;
+    }
     for (size_t b = 0; b < group.size(); ++b) {
         results[b].Seq = group[b].Seq;
+        results[b].Committed = !discarding_;
         ops += group[b].Ops.size();
         for (const StoreOp &op : group[b].Ops) {
+            const StoreKind kind = kindOf(op);
+            if (discarding_) {
+                // Said once, when the file was found gone: counted only.
+                if (kind == KindValue) {
+                    ++results[b].Lost;
+                    ++lostCount_;
+                } else if (kind == KindOpen) {
+                    ++lostOpens_;
+                } else {
+                    ++lostCloses_;
+                }
+                continue;
+            }
             QString why;
             const StoreExecutor::Result r = ex.Run(op, why);
             if (r == StoreExecutor::Result::Written) {
                 ++statements;
-                if (op.IsValue())
+                ran |= kind;
+                written |= kind;
+                if (kind == KindValue)
                     ++results[b].Stored;
+                else if (kind == KindOpen)
+                    ++opens;
+                else
+                    ++closes;
                 continue;
             }
-            if (r == StoreExecutor::Result::Unchanged)
+            if (r == StoreExecutor::Result::Unchanged) {
+                ran |= kind;
                 continue;
-            if (op.IsValue()) {
+            }
+            if (r == StoreExecutor::Result::Present) {
+                ran |= kind;
+                ++results[b].Present;
+                continue;
+            }
+            if (r == StoreExecutor::Result::Skipped)
+                continue;
+            failedKinds |= kind;
+            if (kind == KindValue) {
                 ++results[b].Lost;
                 ++lostCount_;
+            } else if (kind == KindOpen) {
+                ++lostOpens_;
+            } else {
+                ++lostCloses_;
             }
             if (cause.isEmpty())
                 cause = op.IsValue() ? StoreFailureSentence(op.Op)
@@ -474,19 +556,25 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             r.Committed = false;
         }
         lostCount_ += values;
+        lostOpens_ += opens;
+        lostCloses_ += closes;
+        failedKinds |= written;
+        ran = 0;
         cause = StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
                 + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements);
     }
     for (const Result &r : results)
         storedCount_ += r.Stored;
+    // A kind that ran without failing works again, whatever else failed beside it.
+    failingKinds_ &= ~(ran & ~failedKinds);
     if (!cause.isEmpty())
-        failed(cause, lostBefore);
-    else
+        failed(cause, before, failedKinds);
+    else if (!discarding_)
         worked();
     tally(false);
     for (size_t b = 0; b < group.size(); ++b) {
         if (StoreOutcome *o = group[b].Outcome.get())
-            o->Fill(results[b].Committed, results[b].Stored, results[b].Lost);
+            o->Fill(results[b].Committed, results[b].Stored, results[b].Lost, results[b].Present);
     }
     {
         std::lock_guard<std::mutex> lk(m_);

@@ -31,7 +31,7 @@
 // AddLogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
 struct StoreOp {
     // LogRecord: a logger's record, stored unless the channel has a LOG row at its time
-    // already (an import tried again); counted stored either way.
+    // already (an import tried again); such a record is counted present, not stored.
     enum Kind : uint8_t { LogValue, LogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
     bool IsValue() const { return Op == LogValue || Op == LogRecord; }
     Kind Op = LogValue;
@@ -58,10 +58,12 @@ public:
     StoreExecutor(const StoreExecutor &) = delete;
     StoreExecutor &operator=(const StoreExecutor &) = delete;
 
-    enum class Result { Written, Unchanged, Failed };
+    enum class Result { Written, Unchanged, Present, Skipped, Failed };
     // Runs op in the transaction (started when needed). Unchanged: nothing needed writing
-    // (an interval of that code is open already, or none is open to close). Failed: the
-    // engine undid that statement alone; why has its message.
+    // (an interval of that code is open already, or none is open to close). Present: a
+    // logger's record whose row was there already. Skipped: left out without a statement
+    // (known to have no open interval). Failed: the engine undid that statement alone;
+    // why has its message.
     Result Run(const StoreOp &op, QString &why);
     // After a rollback: what was learned about open intervals may be undone with it.
     void Forget() { noneOpen_.clear(); }
@@ -87,12 +89,14 @@ struct StoreOutcome {
     bool Committed = false;  // the batch's transaction was committed
     int64_t Stored = 0;      // LOG rows committed
     int64_t Lost = 0;        // values not stored
+    int64_t Present = 0;     // logger records whose row was stored already (none added)
     bool Done() const;
     // Any thread: waits until the outcome is filled; false (not filled yet) when stop
     // said so first (asked every 50 ms).
     bool Wait(const std::function<bool()> &stop = {}) const;
-    // Fills it and wakes the waiters (the writer; the hand-over of a batch without stores).
-    void Fill(bool committed, int64_t stored, int64_t lost);
+    // Fills it and wakes the waiters (the writer; the hand-over of a batch without stores;
+    // the direct store's count of a chunk).
+    void Fill(bool committed, int64_t stored, int64_t lost, int64_t present = 0);
 
 private:
     mutable std::mutex m_;
@@ -117,8 +121,11 @@ public:
     bool Add(std::shared_ptr<StoreOutcome> outcome, int64_t handed, const std::function<bool()> &stop = {});
     // Waits for every outcome added; false when stop ended the wait.
     bool WaitAll(const std::function<bool()> &stop = {});
-    // Values counted as handed over that were not committed (or not waited for).
+    // Values counted as handed over that were not committed (or not waited for); a
+    // record found stored already is no shortfall.
     int64_t Shortfall() const { return shortfall_; }
+    // Records handed over whose row was stored already.
+    int64_t Present() const { return present_; }
     // A batch was not committed whole, or its outcome was not waited for.
     bool Failed() const { return failed_; }
     size_t Waiting() const { return waiting_.size(); }
@@ -127,6 +134,7 @@ private:
     bool settleOldest(const std::function<bool()> &stop);
     std::deque<std::pair<std::shared_ptr<StoreOutcome>, int64_t>> waiting_;
     int64_t shortfall_ = 0;
+    int64_t present_ = 0;
     bool failed_ = false;
 };
 
@@ -142,6 +150,7 @@ public:
         bool Committed = true;
         int64_t Stored = 0;
         int64_t Lost = 0;
+        int64_t Present = 0;
     };
 
     // Takes an open attachment for its thread and starts the thread. notify runs on the
@@ -164,6 +173,11 @@ public:
     // From now on a lost connection is not attached anew: what cannot be stored at once is
     // reported lost (the database is being closed; no one waits for a server).
     void SetClosing() { closing_ = true; }
+    // From now on nothing is stored: the database file was removed or replaced under the
+    // engine, which would go on writing the file it opened, gone for everyone else. Every
+    // store is counted as not stored and every batch reported not committed; the end of
+    // the writer logs the counts since. Any thread.
+    void DiscardFromNow() { discard_ = true; }
     // Runs what was posted, then ends the thread. Idempotent. When storing is failing at
     // that point, the log says how many values were not stored since it began.
     void Stop();
@@ -183,11 +197,20 @@ private:
     // The log of failing stores (writer's thread): one line when storing starts failing,
     // with its cause (a lost connection in the main connection's words); one when it
     // works again, the connection is back or the writer ends, with the number of values
-    // not stored meanwhile. A failure that lasts writes no line per value.
-    // lostBefore: the count before the values this failure lost.
-    void failed(const QString &cause, int64_t lostBefore);
+    // and of error-interval openings and closings not stored meanwhile. A failure that
+    // lasts writes no line per value. It works again once each kind of store that failed
+    // (values, openings, closings) has run again in a committed group: stores of another
+    // kind going through meanwhile do not end it.
+    struct Tally {
+        int64_t Values = 0, Opens = 0, Closes = 0;
+    };
+    // before: the counts before the stores this failure lost; kinds: those that failed.
+    void failed(const QString &cause, const Tally &before, unsigned kinds);
     void worked();
     void ended();
+    // ", nor n openings and m closings of error intervals" not stored since the counts were
+    // those of since.
+    QString intervalsNotStored(const Tally &since) const;
     void tally(bool end);
 
     std::unique_ptr<FbAttachment> att_;
@@ -208,11 +231,19 @@ private:
     int64_t handed_ = 0;       // under m_: values posted
     int64_t storedCount_ = 0;  // writer's thread: values committed since the start
     int64_t lostCount_ = 0;    // writer's thread: values lost since the start
+    // Writer's thread: error-interval statements not stored since the start.
+    int64_t lostOpens_ = 0;
+    int64_t lostCloses_ = 0;
     // Writer's thread: storing fails since a line said so (outage_: the connection is
-    // gone); lostAtFailure_ is lostCount_ then.
+    // gone); atFailure_ holds the lost counts then, failingKinds_ the kinds of store that
+    // have not run again since.
     bool failing_ = false;
     bool outage_ = false;
-    int64_t lostAtFailure_ = 0;
+    Tally atFailure_;
+    unsigned failingKinds_ = 0;
+    std::atomic<bool> discard_{false};
+    bool discarding_ = false;  // writer's thread: discard_ seen; atDiscard_ the counts then
+    Tally atDiscard_;
     int holdBackMs_ = 0;  // tests only: each group waits this long first
     QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;

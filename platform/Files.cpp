@@ -57,3 +57,15 @@ QString PathInside(const QString &folder, const QString &name)
         return {};
     return QDir(folder).filePath(n);
 }
+
+FileIdentity IdentityOf(const QString &path)
+{
+    FileIdentity id;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return id;
+    id.Exists = true;
+    id.Device = quint64(st.st_dev);
+    id.Inode = quint64(st.st_ino);
+    return id;
+}

@@ -13,3 +13,14 @@ QString PlainFileName(const QString &name);
 
 // folder + PlainFileName(name), or an empty text when the name is unusable.
 QString PathInside(const QString &folder, const QString &name);
+
+// Which file a path names now: its device and inode. A file removed, or replaced by
+// another under the same name, has another identity (or none) while a program that opened
+// it goes on writing the old one. One stat(), nothing read.
+struct FileIdentity {
+    bool Exists = false;
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+FileIdentity IdentityOf(const QString &path);

@@ -16,7 +16,7 @@ TESTS=(
   config_com_settings_test config_nda_form_fb_test config_options_fb_test
   config_options_maintenance_fb_test config_options_ports_fb_test
   core_comport_test core_model_fb_test core_send_email_test core_send_sms_test core_sysvars_test
-  db_store_writer_fb_test
+  db_store_writer_fb_test db_store_outage_fb_test
   scheme_scheme_binding_fb_test scheme_scheme_live_fb_test scheme_scheme_refresh_bench_fb_test
   shell_main_bench_fb_test shell_main_editing_fb_test shell_main_window_test shell_options_main_fb_test
   shell_panels_bench_fb_test shell_panels_main_fb_test shell_polling_main_fb_test shell_reporter_main_fb_test
@@ -27,7 +27,7 @@ TESTS=(
   comm_starter_fb_test shell_starter_main_fb_test shell_main_panes_fb_test shell_main_language_fb_test
   core_maintenance_queue_test db_maintenance_bench_fb_test db_reconnect_fb_test db_reconnect_store_fb_test
   shell_maintenance_main_fb_test
-  shell_termination_fb_test config_device_panel_fb_test shell_panel_edits_main_fb_test
+  shell_termination_fb_test config_device_panel_fb_test shell_panel_edits_main_fb_test shell_dbfile_main_fb_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \

@@ -719,9 +719,16 @@ void TZARVI_MAIN::TimerFirstStartTimer()
 
 void TZARVI_MAIN::ShowLostValues(int64_t count)
 {
-    RzStatusPaneLostValues->setVisible(count > 0);
-    RzStatusPaneLostValues->setText(LangText(kMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:"))
-                                    + QLatin1Char(' ') + QString::number(count));
+    // A database file removed or replaced under the program: nothing is stored any more.
+    const bool gone = TheDatabase.DatabaseFileGone();
+    RzStatusPaneLostValues->setVisible(count > 0 || gone);
+    RzStatusPaneLostValues->setStyleSheet(gone ? QStringLiteral("color: red; font-weight: bold") : QString());
+    RzStatusPaneLostValues->setText(
+        (gone ? LangText(kMain, QStringLiteral("MsgDbFileGone"), QStringLiteral("Файл БД удалён или заменён, данные не сохраняются"))
+                    + QStringLiteral(". ")
+              : QString())
+        + LangText(kMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:")) + QLatin1Char(' ')
+        + QString::number(count));
 }
 
 void TZARVI_MAIN::WriteStartTime()

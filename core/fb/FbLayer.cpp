@@ -873,6 +873,7 @@ void FbStatement::CloseCursor()
 bool FbStatement::Prepare(const QString &sql)
 {
     release();
+    error_.clear();
     if (!att_ || !att_->Raw() || !tra_) {
         error_ = QStringLiteral("not attached");
         return false;
@@ -1064,6 +1065,9 @@ bool FbStatement::bindInput(const FbParams &params, std::vector<unsigned char> &
 
 bool FbStatement::begin(const FbParams &params, std::vector<unsigned char> &in, IMessageMetadata *&inMeta)
 {
+    // LastError tells of this run only: a statement kept and run again after a failure
+    // (the store writer's) would otherwise read a finished cursor as that old failure.
+    error_.clear();
     if (att_ && att_->Lost()) {
         // Prepared on a connection that is gone: the next Prepare reconnects.
         error_ = QStringLiteral("no connection to the database: ") + att_->lostWhy_;
@@ -1124,7 +1128,8 @@ bool FbStatement::Fetch()
 {
     hasRow_ = false;
     if (!cursor_)
-        return false;
+        return false;  // the failed Open's message stays
+    error_.clear();
     Status st;
     const int r = cursor_->fetchNext(&st, outBuf_.data());
     if (st.failed()) {

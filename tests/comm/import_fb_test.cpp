@@ -134,13 +134,17 @@ struct ImportFb : ::testing::TestWithParam<bool> {
                          + (open ? QStringLiteral("NULL") : QStringLiteral("NOT NULL")),
                      {int32_t(d->GetChannel(channel)->ChannelIdx), int32_t(code)});
     }
-    // The count the device shows after its import.
-    static int shownCount(const KlDevice *d)
+    // The counts the device shows after its import: the values imported (-1 when not
+    // said) and those whose record was stored already (0 when not said).
+    static int shownNumber(const KlDevice *d, const char *label, int unsaid)
     {
         const QString s = d->StatusText;
-        const int colon = s.lastIndexOf(QLatin1Char(':'));
-        return colon < 0 ? -1 : s.mid(colon + 1).trimmed().toInt();
+        const QString l = QString::fromUtf8(label) + QStringLiteral(": ");
+        const int at = s.indexOf(l);
+        return at < 0 ? unsaid : s.mid(at + l.size()).section(QLatin1Char(';'), 0, 0).trimmed().toInt();
     }
+    static int shownCount(const KlDevice *d) { return shownNumber(d, "Импортировано записей", -1); }
+    static int shownPresent(const KlDevice *d) { return shownNumber(d, "Уже были сохранены", 0); }
 };
 
 } // namespace
@@ -178,9 +182,11 @@ TEST_P(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     EXPECT_TRUE(ic->Panel.RzListBox_FTP.contains(QString::fromUtf8("  Строк без ошибок: 4")));
 
     // Without FTP_DelData the file stays and is read again: its records are stored once,
-    // its device errors not opened a second time.
+    // and said to be stored already; its device errors are not opened a second time.
     EXPECT_TRUE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
     importByHand(ftp);
+    EXPECT_EQ(shownCount(ftp), 0) << ftp->StatusText.toStdString();
+    EXPECT_EQ(shownPresent(ftp), 5) << ftp->StatusText.toStdString();
     EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5) << home.ReadFile(DataDir + "Log.txt").toStdString();
     EXPECT_EQ(errorRows(ftp, 0, 32755, false) + errorRows(ftp, 0, 32755, true), 1);
     EXPECT_EQ(errorRows(ftp, 1, 32767, true), 1);
@@ -215,10 +221,11 @@ TEST_P(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
     EXPECT_EQ(logRows(file, 0) + logRows(file, 1), first);
     EXPECT_EQ(home.ReadFile(path), data);
 
-    // The whole file: every value stored, those of the cancelled import once, then the
-    // file emptied in place.
+    // The whole file: every value stored, those of the cancelled import once (and said
+    // to be stored already), then the file emptied in place.
     importByHand(file);
-    EXPECT_EQ(shownCount(file), 600);
+    EXPECT_EQ(shownCount(file), 600 - first) << file->StatusText.toStdString();
+    EXPECT_EQ(shownPresent(file), first);
     EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 600);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFileInfo(path).size(), 0);
@@ -311,10 +318,55 @@ TEST_P(ImportFb, RefusedCommitsKeepTheFileAndCountEveryLostValue)
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM (SELECT CHANNEL_ID, LOG_TIME FROM LOG "
                                        "GROUP BY CHANNEL_ID, LOG_TIME HAVING COUNT(*) > 1)")),
                   0);
-        EXPECT_EQ(shownCount(file), 2 * records) << file->StatusText.toStdString();
+        EXPECT_EQ(shownCount(file), 2 * records - rows) << file->StatusText.toStdString();
+        EXPECT_EQ(shownPresent(file), rows) << file->StatusText.toStdString();
         EXPECT_EQ(TheDatabase.LostValues, lostBefore);
         EXPECT_EQ(QFileInfo(path).size(), 0);
     }
+}
+
+// The count an import shows is of the rows it added: a record repeated in the file (here
+// across chunks) is stored once and said to be stored already, and the same file imported
+// again adds nothing and says all of its records were stored already, on the node, in the
+// device panel's summary and in the log.
+TEST_P(ImportFb, CountsSayWhatWasStoredAndWhatWasStoredAlready)
+{
+    const QDateTime t0(QDate(2024, 3, 1), QTime(0, 0));
+    constexpr int kRecords = 300, kRepeated = 10;
+    QByteArray data;
+    auto line = [&](int i, int v) {
+        return t0.addSecs(60 * i).toString("dd.MM.yyyy HH:mm:ss").toLatin1() + " " + QByteArray::number(v) + " "
+               + QByteArray::number(-v) + "\n";
+    };
+    for (int i = 0; i < kRecords; ++i)
+        data += line(i, i);
+    data += line(kRepeated, 4242);  // the record of that time again, another value
+    const QString path = home.WriteFile(ImportDir + "twice.txt", data);
+    writeDevice(file, {{"File_PathData", path}});
+    const QString log = DataDir + "Log.txt";
+    const int64_t lost = TheDatabase.LostValues;
+
+    struct Import {
+        const char *name;
+        int stored, present;
+    };
+    for (const Import &im : {Import{"first", 2 * kRecords, 2}, Import{"again", 0, 2 * kRecords + 2}}) {
+        SCOPED_TRACE(im.name);
+        importByHand(file);
+        TheDatabase.FlushStores();
+        EXPECT_EQ(shownCount(file), im.stored) << file->StatusText.toStdString();
+        EXPECT_EQ(shownPresent(file), im.present) << file->StatusText.toStdString();
+        EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 2 * kRecords);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_VALUE = 4242")), 0);
+        EXPECT_TRUE(ic->Panel.RzListBox_File.contains(QString::fromUtf8(" Импортировано записей: %1").arg(im.stored)))
+            << ic->Panel.RzListBox_File.join('|').toStdString();
+        EXPECT_TRUE(ic->Panel.RzListBox_File.contains(QString::fromUtf8("  Уже были сохранены: %1").arg(im.present)))
+            << ic->Panel.RzListBox_File.join('|').toStdString();
+        EXPECT_TRUE(home.ReadFile(log).contains(
+            QString::fromUtf8("Импортировано записей: %1; Уже были сохранены: %2").arg(im.stored).arg(im.present).toUtf8()))
+            << home.ReadFile(log).toStdString();
+    }
+    EXPECT_EQ(TheDatabase.LostValues, lost);
 }
 
 // The order of a channel's intervals (opened by the logger's error codes, closed by the

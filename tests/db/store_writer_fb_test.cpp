@@ -412,9 +412,10 @@ TEST_F(StoreWriterFb, FailingStoresAreLoggedWhenTheyBeginAndEndWithTheCount)
         ASSERT_TRUE(TheDatabase.Close());
         log = LogText();
         const QByteArray summary = c.recover ? "Storing in the measurement database works again; 150 values were not stored "
-                                               "while it failed."
+                                               "while it failed, nor 0 openings and 0 closings of error intervals."
                                              : "Storing in the measurement database ends while it fails; 150 values were not "
-                                               "stored since it began failing.";
+                                               "stored since it began failing, nor 0 openings and 0 closings of error "
+                                               "intervals.";
         EXPECT_EQ(log.count(summary), 1) << log.constData();
         EXPECT_EQ(log.count("values were not stored"), 1) << log.constData();
         EXPECT_EQ(lost(), kBatches * kPer);

@@ -1,0 +1,234 @@
+// The store writer over a database file that the disk stops taking for a while (made
+// immutable, as a read-only remount or a file made read-only; or a full disk) and then
+// takes again: values and error intervals are stored again, all of them, and the outage
+// is one pair of log lines that count the values and the error intervals not stored.
+
+#include "tests/db/DbTestEnv.h"
+#include "tests/support/FileFaults.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QDateTime t0{QDate(2024, 3, 1), QTime(8, 0)};
+constexpr int kChannels = 4;
+constexpr int kTickSecs = 600;  // a tick's extra values lie within it
+
+struct StoreOutage : DbFixture {
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        TheDatabase.StoreThread = true;
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        ASSERT_TRUE(TheDatabase.StoresThreaded());
+    }
+    void TearDown() override
+    {
+        DbFixture::TearDown();
+        TheDatabase.StoreThread = false;
+    }
+    // One polling tick, one group of the writer: each channel gets a value, its open
+    // intervals are closed and a range alarm opens one: a value, an interval opened and a
+    // closing per channel and tick. extra values pad the tick (a
+    // full disk is met once the free pages of the file are used).
+    int tick = 0;
+    void storeTick(int extra = 0)
+    {
+        const QDateTime t = t0.addSecs(kTickSecs * tick);
+        {
+            StoreBatch batch;
+            for (int ch = 1; ch <= kChannels; ++ch) {
+                EXPECT_EQ(TheDatabase.AddLogValue(ch, t, tick), 1);
+                EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(ch, t));
+                EXPECT_TRUE(TheDatabase.AddError(ch, tick % 2 ? 32764 : 32763, t, float(tick)));
+                for (int i = 0; i < extra; ++i)
+                    EXPECT_EQ(TheDatabase.AddLogValue(ch, t.addSecs(i + 1), i), 1);
+            }
+        }
+        TheDatabase.FlushStores();
+        ++tick;
+    }
+    int64_t rowsFrom(const char *table, const char *timeColumn, int firstTick)
+    {
+        return Count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 >= ?").arg(table, timeColumn),
+                     {t0.addSecs(kTickSecs * firstTick)});
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCounts)
+{
+    struct Case {
+        const char *name;
+        int extra;   // values more per channel and tick
+        bool whole;  // every tick of the fault is lost whole (no write reaches the file)
+        // Turns the fault on (true) or off (false); false when it cannot be had here.
+        std::function<bool(bool on, QString &why)> fault;
+    };
+    std::unique_ptr<ImmutableFile> immutable;
+    std::unique_ptr<FileSizeLimit> limit;
+    const Case cases[] = {
+        {"the file made immutable", 0, true,
+         [&](bool on, QString &why) {
+             if (!immutable)
+                 immutable = std::make_unique<ImmutableFile>(DatabasePath);
+             const bool ok = immutable->Set(on);
+             why = immutable->Error();
+             return ok;
+         }},
+        {"a full disk", 100, false,
+         [&](bool on, QString &why) {
+             if (!limit)
+                 limit = std::make_unique<FileSizeLimit>();
+             if (!on) {
+                 limit->Lift();
+                 return true;
+             }
+             why = QStringLiteral("no file size limit");
+             return limit->Set(QFileInfo(DatabasePath).size());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh database and log for each case.
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        tick = 0;
+        const int64_t lost0 = TheDatabase.LostValues;
+        for (int i = 0; i < 3; ++i)
+            storeTick(c.extra);
+        ASSERT_EQ(TheDatabase.LostValues, lost0);
+
+        QString why;
+        ASSERT_TRUE(c.fault(true, why)) << why.toStdString();
+        const int faultFrom = tick;
+        // Polling goes on while the disk refuses: ticks until the fault shows, and more.
+        int failing = 0;
+        for (int i = 0; i < 2000 && failing < 15; ++i) {
+            const int64_t lost = TheDatabase.LostValues;
+            storeTick(c.extra);
+            if (TheDatabase.LostValues > lost)
+                ++failing;
+        }
+        ASSERT_EQ(failing, 15) << "the fault never reached the store";
+        ASSERT_TRUE(c.fault(false, why)) << why.toStdString();
+        const int faultTo = tick;
+        const int64_t lostInFault = TheDatabase.LostValues - lost0;
+        const int64_t valuesInFault = int64_t(faultTo - faultFrom) * kChannels * (1 + c.extra);
+
+        // Everything is stored again: values and intervals, opened and closed.
+        constexpr int kAfter = 10;
+        for (int i = 0; i < kAfter; ++i)
+            storeTick(c.extra);
+        EXPECT_EQ(TheDatabase.LostValues - lost0, lostInFault);
+        EXPECT_EQ(rowsFrom("LOG", "LOG_TIME", faultTo), kAfter * kChannels * (1 + c.extra));
+        EXPECT_EQ(rowsFrom("ERRORS_LOG", "ERR_START", faultTo), kAfter * kChannels);
+        EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE ERR_START >= ? AND ERR_END IS NULL"),
+                        {t0.addSecs(kTickSecs * faultTo)}),
+                  kChannels);  // the last tick's
+
+        // What was lost is what is missing, and the log says so once.
+        const int64_t valuesMissing = valuesInFault - rowsFrom("LOG", "LOG_TIME", faultFrom) + rowsFrom("LOG", "LOG_TIME", faultTo);
+        EXPECT_EQ(lostInFault, valuesMissing);
+        const int64_t opensMissing = int64_t(faultTo - faultFrom) * kChannels - rowsFrom("ERRORS_LOG", "ERR_START", faultFrom)
+                                     + rowsFrom("ERRORS_LOG", "ERR_START", faultTo);
+        const QByteArray log = LogText();
+        EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
+        EXPECT_TRUE(log.contains("I/O error")) << log.constData();
+        EXPECT_EQ(log.count("Storing in the measurement database works again;"), 1) << log.constData();
+        static const QRegularExpression summary(QStringLiteral(
+            "works again; (\\d+) values were not stored while it failed, nor (\\d+) openings and (\\d+) closings of "
+            "error intervals\\."));
+        const QRegularExpressionMatch m = summary.match(QString::fromUtf8(log));
+        ASSERT_TRUE(m.hasMatch()) << log.constData();
+        EXPECT_EQ(m.captured(1).toLongLong(), lostInFault);
+        EXPECT_EQ(m.captured(2).toLongLong(), opensMissing);
+        const int64_t closesInFault = int64_t(faultTo - faultFrom) * kChannels;
+        if (c.whole) {
+            EXPECT_EQ(lostInFault, valuesInFault);
+            EXPECT_EQ(opensMissing, closesInFault);
+            EXPECT_EQ(m.captured(3).toLongLong(), closesInFault);
+        } else {
+            EXPECT_LE(m.captured(3).toLongLong(), closesInFault);
+        }
+        ASSERT_TRUE(TheDatabase.Close());
+        EXPECT_FALSE(LogText().contains("ends while it fails")) << LogText().constData();
+    }
+}
+
+// The database file removed, or replaced by another file under its name, while the
+// program stores: the engine would go on writing the old file, gone for everyone. The
+// check (one stat()) finds it, says it once, and from then on every store is counted as
+// not stored, whether it was handed over before or after; the close counts them.
+TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCountsLost)
+{
+    struct Case {
+        const char *name;
+        const char *said;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"removed", "was removed while the program runs", [] { ASSERT_TRUE(QFile::remove(DatabasePath)); }},
+        {"replaced", "was replaced while the program runs",
+         [] {
+             // A copy put in its place as a restore by hand does: another file, same name.
+             const QString copy = DatabasePath + QStringLiteral(".copy");
+             QFile::remove(copy);
+             ASSERT_TRUE(QFile::copy(DatabasePath, copy));
+             ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(DatabasePath).constData()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        tick = 0;
+        int changes = 0;
+        TheDatabase.LostValuesChanged = [&](int64_t) { ++changes; };
+        const int64_t lost0 = TheDatabase.LostValues;
+        storeTick();
+        EXPECT_TRUE(TheDatabase.CheckDatabaseFile());
+        EXPECT_FALSE(TheDatabase.DatabaseFileGone());
+
+        // Handed over before the check, stored by the writer after it.
+        {
+            StoreBatch queued;
+            for (int ch = 1; ch <= kChannels; ++ch)
+                EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(-ch), ch), 1);
+            c.act();
+            EXPECT_FALSE(TheDatabase.CheckDatabaseFile());
+        }
+        EXPECT_TRUE(TheDatabase.DatabaseFileGone());
+        EXPECT_EQ(changes, 1);  // the status bar learns it at once
+        constexpr int kTicks = 5;
+        for (int i = 0; i < kTicks; ++i) {
+            storeTick();
+            EXPECT_FALSE(TheDatabase.CheckDatabaseFile());
+        }
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kChannels * (kTicks + 1));
+        const QByteArray log = LogText();
+        EXPECT_EQ(log.count("The measurement database file"), 1) << log.constData();
+        EXPECT_EQ(log.count(c.said), 1) << log.constData();
+        EXPECT_FALSE(log.contains("Storing in the measurement database fails")) << log.constData();
+
+        ASSERT_TRUE(TheDatabase.Close());
+        EXPECT_FALSE(TheDatabase.DatabaseFileGone());
+        EXPECT_EQ(LogText().count(QStringLiteral("Storing in the measurement database ends; %1 values were not stored "
+                                                 "since its file was removed or replaced, nor %2 openings and %2 "
+                                                 "closings of error intervals.")
+                                      .arg(kChannels * (kTicks + 1))
+                                      .arg(kChannels * kTicks)
+                                      .toUtf8()),
+                  1)
+            << LogText().constData();
+        TheDatabase.LostValuesChanged = nullptr;
+    }
+}

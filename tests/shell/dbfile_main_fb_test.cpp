@@ -1,0 +1,74 @@
+// The measurement database file removed while the starter installation is polled: the
+// main window's status bar shows it as an error, the log says it once, and what polling
+// stores from then on is counted as not stored. The check is one stat() beside polling.
+
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "tests/shell/StarterStart.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QLabel>
+
+namespace {
+
+constexpr int kBound = 60000;  // the module stores a value of each channel every 5 s
+
+struct DbFileMain : StarterStart {
+    void SetUp() override
+    {
+        // Checked often, so that the test need not wait a minute for it.
+        TheDatabase.FileCheckIntervalMs = 100;
+        StarterStart::SetUp();
+    }
+    void TearDown() override
+    {
+        StarterStart::TearDown();
+        TheDatabase.FileCheckIntervalMs = 60000;
+        AdminMode = false;
+    }
+    static int storedValues()
+    {
+        auto q = TheDatabase.NewQuery();
+        return q && q->Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q->Fetch() ? q->AsInt(0) : -1;
+    }
+    QByteArray log() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
+};
+
+}  // namespace
+
+TEST_F(DbFileMain, RemovedDatabaseFileShowsInTheStatusBarAndWhatIsStoredCountsLost)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    auto *pane = Part<QLabel>(m, "RzStatusPaneLostValues");
+    ASSERT_TRUE(pane);
+    AdminMode = true;  // polling is started by the administrator
+    Part<QAction>(m, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(WaitUntil([] { return storedValues() > 0; }, kBound));
+    EXPECT_FALSE(pane->isVisibleTo(m));
+    EXPECT_EQ(TheDatabase.LostValues, 0);
+
+    ASSERT_TRUE(QFile::remove(DatabasePath));
+    ASSERT_TRUE(WaitUntil([&] { return pane->isVisibleTo(m); }, kBound));
+    EXPECT_TRUE(pane->text().startsWith(
+        QStringLiteral("The database file was removed or replaced; nothing is stored. Values not stored:")))
+        << pane->text().toStdString();
+    EXPECT_TRUE(pane->styleSheet().contains(QStringLiteral("red")));
+    // Polling goes on, and its values are counted, many checks later still said once.
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.LostValues >= 16; }, kBound));
+    EXPECT_TRUE(pane->text().endsWith(QString::number(TheDatabase.LostValues))) << pane->text().toStdString();
+    EXPECT_EQ(log().count("The measurement database file"), 1) << log().constData();
+    EXPECT_TRUE(log().contains("was removed while the program runs")) << log().constData();
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    Part<QAction>(m, "StopAutoRequest")->trigger();
+    TheDatabase.FlushStores();
+    const int64_t lost = TheDatabase.LostValues;
+    end();
+    EXPECT_TRUE(log().contains(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since "
+                                              "its file was removed or replaced")
+                                   .arg(lost)
+                                   .toUtf8()))
+        << log().constData();
+}
