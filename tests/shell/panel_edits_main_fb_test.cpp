@@ -240,6 +240,7 @@ TEST_F(PanelEdits, EveryEditComesBackAfterTheModelIsBuiltAgain)
         {kSupply, {{"EditStateOn", "2.5"}}},
         {kSupply, {{"EditStateOff", "3"}}},
         {kSupply, {{"RzComboBoxParam", "#3"}}},
+        {kSupply, {{"RzEditUnit", "kPa"}}},
         {kSupply, {{"RqstPeriod", "25"}}},
         {kSupply, {{"WaitAnswer", "800"}}},
         {kSupply, {{"ChSaveToDB", ""}}},
