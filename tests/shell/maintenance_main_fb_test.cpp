@@ -318,6 +318,7 @@ TEST_F(MainMaintenance, ClosingTheWindowDuringACleanUpGivesItUpBetweenWholeBatch
 {
     // About 208 days of minutes: a clean-up of several batches.
     ASSERT_TRUE(AddLog(live, 2, 300000));
+    TheAppLog.Close();  // the model opens it in this test's folder
     TZARVI_MAIN *m = start();
     LogEvents = true;
 
