@@ -204,12 +204,18 @@ void TAppOptions::deleteAndCompact(bool all)
     params.Path = absolute;
     const QDateTime before(RzDateTimeEditDiap->date(), QTime(0, 0));
     QString error;
-    const bool deleted = runTask(OptText("MsgWorkDelete", "Удаление данных"), [&](BackgroundTask::Control &) {
-        return all ? DeleteAllMeasurements(params, &error) : DeleteMeasurementsBefore(params, before, &error);
+    const bool deleted = runTask(OptText("MsgWorkDelete", "Удаление данных"), [&](BackgroundTask::Control &c) {
+        return all ? DeleteAllMeasurements(params, &error, c.Watch())
+                   : DeleteMeasurementsBefore(params, before, &error, nullptr, c.Watch());
     }, 0);
     // The program is ending: the model and polling end with it, nothing more is begun.
-    if (task_->Ending())
+    if (task_->Ending()) {
+        if (!deleted)
+            TheAppLog.WriteLog(error == QLatin1String("cancelled")
+                                   ? QStringLiteral("Measurements deletion given up at the close; the rows of its finished batches stay deleted.")
+                                   : QStringLiteral("Measurements not deleted: ") + error);
         return;
+    }
     if (!deleted) {
         TheAppLog.WriteLog(QStringLiteral("Measurements not deleted: ") + error);
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),

@@ -1,59 +1,149 @@
 #include "core/DbMaintenance.h"
 
-#include <initializer_list>
-#include <utility>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-bool runDeletions(const FbConnectParams &db, std::initializer_list<std::pair<const char *, FbParams>> statements,
-                  QString *error, int64_t *firstAffected)
+// Rows a batch deletes at most, rows of one time aside: a give-up waits for no more.
+constexpr int kBatchRows = 50000;
+
+// Rows of a table deleted by a time column, narrowed by filter ("" or "AND ...").
+struct Target {
+    const char *table;
+    const char *column;
+    const char *filter;
+    bool counted;  // its rows are the ones reported deleted
+};
+
+bool fail(QString *error, const QString &why)
 {
-    FbAttachment att;
-    if (!att.Open(db)) {
-        if (error)
-            *error = att.LastError();
-        return false;
-    }
-    FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
-    bool first = true;
-    for (const auto &[sql, params] : statements) {
-        FbStatement q(&att, &tr);
-        if (!q.Exec(QString::fromLatin1(sql), params)) {
-            if (error)
-                *error = q.LastError();
-            tr.Rollback();
-            return false;
+    if (error)
+        *error = why;
+    return false;
+}
+
+// "col >= ?" and, with an end, "AND col < ?", then the filter.
+QString span(const Target &t, bool bounded)
+{
+    return QStringLiteral("%1 >= ? %2 %3")
+        .arg(QLatin1String(t.column), bounded ? QStringLiteral("AND %1 < ?").arg(QLatin1String(t.column)) : QString(),
+             QLatin1String(t.filter));
+}
+
+FbParams spanParams(const QDateTime &lo, const QDateTime &hi)
+{
+    return hi.isValid() ? FbParams{lo, hi} : FbParams{lo};
+}
+
+// Deletes the targets' rows from the oldest up to end (a wall-clock time; invalid: all),
+// one committed batch after another, the watch asked before each.
+bool deleteOldestFirst(FbAttachment &att, const std::vector<Target> &targets, const QDateTime &end,
+                       const FbServiceWatch &watch, QString *error, int64_t *deleted)
+{
+    QDateTime lo;
+    {
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        for (const Target &t : targets) {
+            FbStatement q(&att, &tr);
+            const QString sql = QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %1 IS NOT NULL %3")
+                                    .arg(QLatin1String(t.column), QLatin1String(t.table), QLatin1String(t.filter));
+            if (!q.Query(sql) || !q.Fetch())
+                return fail(error, q.LastError());
+            const QDateTime oldest = q.AsDateTime(0);
+            if (oldest.isValid() && (!lo.isValid() || oldest < lo))
+                lo = oldest;
         }
-        if (first && firstAffected)
-            *firstAffected = q.AffectedRows();
-        first = false;
+        tr.Commit();
     }
-    if (!tr.Commit()) {
-        if (error)
-            *error = tr.LastError();
-        tr.Rollback();
-        return false;
+    while (lo.isValid() && (!end.isValid() || lo < end)) {
+        if (watch && !watch(QString()))
+            return fail(error, QStringLiteral("cancelled"));
+        FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
+        // The batch ends at the time of the row after the first kBatchRows of any target.
+        QDateTime hi = end;
+        for (const Target &t : targets) {
+            FbStatement q(&att, &tr);
+            const QString sql = QStringLiteral("SELECT FIRST 1 SKIP %1 %2 FROM %3 WHERE %4 ORDER BY %2")
+                                    .arg(kBatchRows)
+                                    .arg(QLatin1String(t.column), QLatin1String(t.table), span(t, end.isValid()));
+            if (!q.Query(sql, spanParams(lo, end)))
+                return fail(error, q.LastError());
+            if (q.Fetch()) {
+                // Ties of the first time all go in this batch.
+                const QDateTime next = std::max(q.AsDateTime(0), lo.addMSecs(1));
+                if (!hi.isValid() || next < hi)
+                    hi = next;
+            }
+        }
+        int64_t rows = 0;
+        for (const Target &t : targets) {
+            FbStatement q(&att, &tr);
+            const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(t.table), span(t, hi.isValid()));
+            if (!q.Exec(sql, spanParams(lo, hi)))
+                return fail(error, q.LastError());
+            if (t.counted)
+                rows += q.AffectedRows();
+        }
+        if (!tr.Commit())
+            return fail(error, tr.LastError());
+        if (deleted)
+            *deleted += rows;
+        if (!hi.isValid())
+            break;  // that batch took the rest
+        lo = hi;
     }
-    att.Close();
     return true;
+}
+
+bool attach(FbAttachment &att, const FbConnectParams &db, QString *error)
+{
+    return att.Open(db) || fail(error, att.LastError());
 }
 
 }  // namespace
 
-bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QString *error, int64_t *deleted)
+bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QString *error, int64_t *deleted,
+                              const FbServiceWatch &watch)
 {
-    if (!t.isValid()) {
-        if (error)
-            *error = QStringLiteral("no valid date");
+    if (!t.isValid())
+        return fail(error, QStringLiteral("no valid date"));
+    if (deleted)
+        *deleted = 0;
+    FbAttachment att;
+    if (!attach(att, db, error))
         return false;
-    }
-    return runDeletions(db,
-                        {{"DELETE FROM LOG WHERE LOG_TIME < ?", {t}},
-                         {"DELETE FROM ERRORS_LOG WHERE ERR_END < ?", {t}}},
-                        error, deleted);
+    const std::vector<Target> targets = {{"LOG", "LOG_TIME", "", true}, {"ERRORS_LOG", "ERR_END", "", false}};
+    if (!deleteOldestFirst(att, targets, FbWallClock(t), watch, error, deleted))
+        return false;
+    att.Close();
+    return true;
 }
 
-bool DeleteAllMeasurements(const FbConnectParams &db, QString *error)
+bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch)
 {
-    return runDeletions(db, {{"DELETE FROM DOMAINS", {}}, {"DELETE FROM ERRORS_LOG", {}}}, error, nullptr);
+    FbAttachment att;
+    if (!attach(att, db, error))
+        return false;
+    // The values the domains take with them; the root domain's devices keep theirs.
+    const std::vector<Target> targets = {
+        {"LOG", "LOG_TIME",
+         "AND CHANNEL_ID IN (SELECT C.CHANNEL_IDX FROM CHANNELS C JOIN DEVICE D ON D.DEVICE_IDX = C.DEVICE_ID "
+         "JOIN DOMAINS M ON M.DOMAIN_IDX = D.DOMAIN_ID)",
+         true},
+        {"ERRORS_LOG", "ERR_END", "", false}};
+    if (!deleteOldestFirst(att, targets, QDateTime(), watch, error, nullptr))
+        return false;
+    if (watch && !watch(QString()))
+        return fail(error, QStringLiteral("cancelled"));
+    FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
+    for (const char *sql : {"DELETE FROM DOMAINS", "DELETE FROM ERRORS_LOG"}) {
+        FbStatement q(&att, &tr);
+        if (!q.Exec(QString::fromLatin1(sql)))
+            return fail(error, q.LastError());
+    }
+    if (!tr.Commit())
+        return fail(error, tr.LastError());
+    att.Close();
+    return true;
 }

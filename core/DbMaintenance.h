@@ -1,9 +1,12 @@
 #pragma once
 
-// Deletions of measured data for the database maintenance, each in one transaction of
-// an attachment of its own, so that they can run on a thread of their own beside the
-// process-wide Database object: all of a deletion or nothing. The time is bound, never
-// formatted into the statement.
+// Deletions of measured data for the database maintenance, on an attachment of their own,
+// so that they can run on a thread of their own beside the process-wide Database object.
+// They delete oldest first in batches of at most about 50 000 rows, each batch a span of
+// time committed whole: after a batch the database holds what a clean-up to the end of
+// that span leaves. The watch is asked before each batch (an empty line); returning false
+// gives the deletion up there, with the error "cancelled" and the batches done so far
+// committed. Times are bound, never formatted into a statement.
 
 #include "core/fb/FbLayer.h"
 
@@ -11,8 +14,12 @@
 #include <QString>
 
 // Deletes the LOG rows measured before t and the ERRORS_LOG intervals that ended before
-// it; open intervals stay. *deleted (optional) gets the LOG rows deleted.
-bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QString *error, int64_t *deleted = nullptr);
+// it; open intervals stay. *deleted (optional) gets the LOG rows deleted (also when given
+// up: those of the committed batches).
+bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QString *error, int64_t *deleted = nullptr,
+                              const FbServiceWatch &watch = {});
 // Deletes every domain (their devices, channels, values and intervals go with them) and
-// every error interval; devices of the root domain stay.
-bool DeleteAllMeasurements(const FbConnectParams &db, QString *error);
+// every error interval; devices of the root domain stay. The values of the domains'
+// channels and the ended intervals go first in batches; the domains and what is left go
+// in one last transaction. Given up before that, the domains stay with fewer values.
+bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch = {});

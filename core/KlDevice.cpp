@@ -9,6 +9,8 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 
+#include <algorithm>
+
 namespace {
 
 std::atomic<uint64_t> nextHandle{1};
@@ -197,6 +199,15 @@ void KlDevice::LoadSettings()
     IniFile &ini = readSettings(own);
     const QString s = SectionName();
     LoadSettingKeys<KlDevice>(ini, s, *this, kDeviceKeys);
+    // A hand-edited file may hold any number; a worker, a tool and the program's exit would
+    // wait that long on a silent device.
+    if (WaitInterval < 0 || WaitInterval > MaxWaitInterval) {
+        const int read = WaitInterval;
+        WaitInterval = std::clamp(WaitInterval, 0, MaxWaitInterval);
+        TheAppLog.WriteLog(QStringLiteral("Device %1 \"%2\": answer time-out %3 ms of the settings file is outside 0 to %4 ms; "
+                                          "%5 ms used.")
+                               .arg(DeviceIdx).arg(NameShort).arg(read).arg(MaxWaitInterval).arg(WaitInterval));
+    }
     SetDoRequest(DoRequest);  // off also stops the device and paints it so
     ETH_IP = StripBlanks(ini.ReadString(s, QStringLiteral("ETH_IP"), kDefaultEthIp));
     ETH_Port = ini.ReadString(s, QStringLiteral("ETH_Port"), QStringLiteral("502"));

@@ -289,6 +289,8 @@ public:
     QString ETH_IP;
     QString ETH_Port;
     int WaitInterval = 500;
+    // The answer time-outs the panels take; a settings file's value is held to them.
+    static constexpr int MaxWaitInterval = 10000;
     bool MassRequest = true;
     bool DoRequest = true;
     int Interval = 1;

@@ -18,19 +18,14 @@ Buttons ButtonsFor(uint16_t value)
 {
     Buttons b;
     b.Start = value == 0;
-    b.Stop = value >= 1 && value <= 50;
+    b.Stop = IsRunStep(value);
     return b;
 }
 
 int StepForChoice(const std::vector<int> &values, int chosenIndex, bool &found)
 {
-    for (int v : values)
-        if (v == chosenIndex) {
-            found = true;
-            return v;
-        }
-    found = false;
-    return 0;
+    found = chosenIndex >= 0 && size_t(chosenIndex) < values.size();
+    return found ? values[size_t(chosenIndex)] : 0;
 }
 
 CommandGuard::CommandGuard(const void *device) : device_(device)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Regulator run control: what the run register's value means for the Start and Stop
-// buttons, the step chosen in the start-step list, and the guard that keeps a start
+// buttons, the steps a start offers and the one chosen, and the guard that keeps a start
 // and a stop of one device from interleaving. GUI-free.
 
 #include <cstddef>
@@ -16,11 +16,13 @@ struct Buttons {
     bool Stop = false;
 };
 Buttons ButtonsFor(uint16_t value);
+// A value that runs the regulator (a step a start may write).
+inline bool IsRunStep(int value) { return value >= 1 && value <= 50; }
 
-// The step list is offered only with more than two rows.
-inline bool NeedsStepDialog(size_t rows) { return rows > 2; }
-// The value of the row whose value equals the chosen item's index (-1: a typed text
-// matching no item); found is false when no row has it.
+// A start offers its steps in a list when there is more than one to choose from.
+inline bool NeedsStepDialog(size_t steps) { return steps > 1; }
+// The value of the chosen item (-1: a typed text matching no item); found is false when
+// no item was chosen.
 int StepForChoice(const std::vector<int> &values, int chosenIndex, bool &found);
 
 // Held for a whole run command (start or stop) of one device; a second command for the

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -865,13 +866,23 @@ void TADForm::QueryRunState()
                     "Ошибка запроса. Возможно прибор не поддерживает данную команду");
 }
 
+RegulatorControl::ShowState TADForm::runButtons()
+{
+    // The buttons show the state the device reports after the command, if the editor is
+    // still open then.
+    QPointer<TADForm> self(this);
+    return [self](const RunState::Buttons &b) {
+        if (!self)
+            return;
+        self->BtnStart->setEnabled(b.Start);
+        self->BtnStop->setEnabled(b.Stop);
+    };
+}
+
 void TADForm::BtnStartClick()
 {
-    const int r = TheRegulator ? TheRegulator->StartRegulator(EditedDevice) : 0;
-    if (r != 0) {
-        BtnStart->setEnabled(false);
-        BtnStop->setEnabled(true);
-    }
+    if (TheRegulator)
+        TheRegulator->StartRegulator(EditedDevice, runButtons());
     BtnStart->setChecked(false);
 }
 
@@ -880,10 +891,8 @@ void TADForm::BtnStopClick()
     if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, QStringLiteral("TZARVI_MAIN"), "MsgProcessStopped",
                     "Процесс регулирования будет остановлен. Продолжить?") != MsgBox::IdYes)
         return;
-    if (TheRegulator && TheRegulator->StopRegulator(EditedDevice)) {
-        BtnStart->setEnabled(true);
-        BtnStop->setEnabled(false);
-    }
+    if (TheRegulator)
+        TheRegulator->StopRegulator(EditedDevice, runButtons());
 }
 
 // ---- closing ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "comm/tools/ParamCodec.h"
 #include "comm/tools/ParamJob.h"
+#include "shell/tools/RegulatorControl.h"
 
 #include <QDialog>
 
@@ -95,6 +96,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    RegulatorControl::ShowState runButtons();
     bool confirmClose();
     void formClose();
     void refreshEditState();

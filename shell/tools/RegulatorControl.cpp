@@ -1,7 +1,6 @@
 #include "shell/tools/RegulatorControl.h"
-#include "comm/tools/RunState.h"
-#include "comm/tools/ToolLine.h"
-#include "core/ComPort.h"
+#include "comm/DeviceLink.h"
+#include "comm/tools/RunJob.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/ZarviKlac.h"
@@ -10,9 +9,11 @@
 #include "shell/tools/ToolHost.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 RegulatorControl *TheRegulator = nullptr;
 
@@ -30,7 +31,18 @@ void lamp(const std::function<void()> &f)
 {
     if (f)
         f();
-    ToolIdle();
+}
+
+KlDevice *selected()
+{
+    return TheToolHost.SelectedDevice ? TheToolHost.SelectedDevice() : nullptr;
+}
+
+// The selected device by its handle, never by a pointer that may have gone with a model.
+uint64_t selectedHandle()
+{
+    KlDevice *d = selected();
+    return d ? d->Handle : 0;
 }
 
 int runRegister(KlDevice *d)
@@ -67,6 +79,14 @@ int chooseWithDialog(const QStringList &names)
 
 }  // namespace
 
+// A read or a command under way; a command holds its device's guard until it ended.
+struct RegulatorControl::Running {
+    std::unique_ptr<RunState::CommandGuard> Guard;
+    std::unique_ptr<RunState::Job> Job;
+    uint64_t Device = 0;
+    bool Read = false;
+};
+
 RegulatorControl::RegulatorControl(QObject *parent) : QObject(parent)
 {
     TimerStatusDevWithManualRun = new QTimer(this);
@@ -81,34 +101,83 @@ RegulatorControl::RegulatorControl(QObject *parent) : QObject(parent)
 
 RegulatorControl::~RegulatorControl()
 {
+    StopJobs();
     if (TheRegulator == this)
         TheRegulator = nullptr;
+}
+
+bool RegulatorControl::Busy() const
+{
+    return std::any_of(running_.begin(), running_.end(), [](const auto &r) { return !r->Job->Ended(); });
+}
+
+void RegulatorControl::StopJobs()
+{
+    for (auto &r : running_)
+        r->Job->Stop();
+    running_.clear();
+    readAgain_ = false;
+}
+
+void RegulatorControl::reap()
+{
+    running_.erase(std::remove_if(running_.begin(), running_.end(), [](const auto &r) { return r->Job->Ended(); }),
+                   running_.end());
 }
 
 void RegulatorControl::ReadRunState()
 {
     setButtons(false, false);
-    KlDevice *d = TheToolHost.SelectedDevice ? TheToolHost.SelectedDevice() : nullptr;
+    KlDevice *d = selected();
     if (!d || RunState::CommandGuard::Busy(d))
-        return;
-    if (d->OpenConnection(false) != 0)
         return;
     const int reg = runRegister(d);
     if (reg == 0)
         return;
+    reap();
+    for (const auto &r : running_)
+        if (r->Read) {
+            // One read at a time: it shows its device's state when that is still selected.
+            readAgain_ = r->Device != d->Handle;
+            return;
+        }
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = OpenDeviceLink(*d, false, &info);
+    if (!link)
+        return;
     lamp(TheToolHost.LampTx);
-    DeviceLine line(d);
-    QThread::msleep(ulong(qMax(0, line.RequestDelay())));
-    uint16_t v = 0;
-    if (line.ReadRegisters(reg, 1, &v)) {
+    auto r = std::make_unique<Running>();
+    r->Device = d->Handle;
+    r->Read = true;
+    QPointer<RegulatorControl> self(this);
+    const uint64_t handle = d->Handle;
+    r->Job = std::make_unique<RunState::Job>(std::move(link), info, reg, std::nullopt,
+                                             [self, handle](const RunState::Outcome &out) {
+                                                 if (self)
+                                                     self->readEnded(out, handle);
+                                             });
+    running_.push_back(std::move(r));
+}
+
+void RegulatorControl::readEnded(const RunState::Outcome &out, uint64_t device)
+{
+    if (out.Answered) {
         lamp(TheToolHost.LampRx);
-        // The selection may have moved while the lamps ran.
-        if (!TheToolHost.SelectedDevice || TheToolHost.SelectedDevice() == d) {
-            const RunState::Buttons b = RunState::ButtonsFor(v);
+        if (selectedHandle() == device) {
+            const RunState::Buttons b = RunState::ButtonsFor(out.Value);
             setButtons(b.Start, b.Stop);
         }
-        return;
+    } else if (out.Linked) {
+        failedRead();
     }
+    if (readAgain_) {
+        readAgain_ = false;
+        ReadRunState();
+    }
+}
+
+void RegulatorControl::failedRead()
+{
     TimerStatusDevWithManualRun->start();
     if (++StatusRetries > 5)
         TimerStatusDevWithManualRun->stop();
@@ -121,82 +190,111 @@ void RegulatorControl::TimerStatusDevWithManualRunTimer()
 
 int RegulatorControl::StartRegulator()
 {
-    return StartRegulator(TheToolHost.SelectedDevice ? TheToolHost.SelectedDevice() : nullptr);
+    return StartRegulator(selected());
 }
 
-int RegulatorControl::StartRegulator(KlDevice *d)
+int RegulatorControl::StartRegulator(KlDevice *d, ShowState show)
 {
     if (!d || runRegister(d) == 0)
         return 0;
-    RunState::CommandGuard guard(d);
-    if (!guard.Acquired())
-        return 0;
-    const auto rows = StepList ? StepList(d) : std::vector<std::pair<int, QString>>{};
-    RunStep = 1;
-    if (RunState::NeedsStepDialog(rows.size())) {
+    {
+        RunState::CommandGuard guard(d);
+        if (!guard.Acquired())
+            return 0;
+        // A start offers the values that run the regulator; stopping is Stop's.
+        const auto rows = StepList ? StepList(d) : std::vector<std::pair<int, QString>>{};
         QStringList names;
         std::vector<int> values;
-        for (const auto &r : rows) {
-            names << r.second;
-            values.push_back(r.first);
+        for (const auto &r : rows)
+            if (RunState::IsRunStep(r.first)) {
+                names << r.second;
+                values.push_back(r.first);
+            }
+        RunStep = values.empty() ? 1 : values.front();
+        if (RunState::NeedsStepDialog(values.size())) {
+            const int chosen = ChooseStep ? ChooseStep(names) : -2;
+            if (chosen == -2)
+                return 0;
+            bool found = false;
+            const int step = RunState::StepForChoice(values, chosen, found);
+            if (!found) {
+                ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, "MsgCodeNoSpecified",
+                            "Не указан код команды для данного шага");
+                return 0;
+            }
+            RunStep = step;
         }
-        const int chosen = ChooseStep ? ChooseStep(names) : -2;
-        if (chosen == -2)
-            return 0;
-        bool found = false;
-        const int step = RunState::StepForChoice(values, chosen, found);
-        if (!found) {
-            ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, "MsgCodeNoSpecified", "Не указан код команды для данного шага");
-            return 0;
-        }
-        RunStep = step;
     }
-    WriteRunStep(d);
+    WriteRunStep(d, std::move(show));
     return 1;
 }
 
-bool RegulatorControl::WriteRunStep(KlDevice *d)
+bool RegulatorControl::WriteRunStep(KlDevice *d, ShowState show)
 {
-    if (!writeRun(d, RunStep, "MsgStartDevNotResp", "Старт регулятора. Прибор не отвечает"))
-        return false;
-    setButtons(false, true);
-    return true;
+    return runCommand(d, uint16_t(RunStep), "MsgStartDevNotResp", "Старт регулятора. Прибор не отвечает", std::move(show));
 }
 
 bool RegulatorControl::StopRegulator()
 {
-    return StopRegulator(TheToolHost.SelectedDevice ? TheToolHost.SelectedDevice() : nullptr);
+    return StopRegulator(selected());
 }
 
-bool RegulatorControl::StopRegulator(KlDevice *d)
+bool RegulatorControl::StopRegulator(KlDevice *d, ShowState show)
 {
-    if (!d || runRegister(d) == 0)
-        return false;
-    RunState::CommandGuard guard(d);
-    if (!guard.Acquired())
-        return false;
-    if (!writeRun(d, 0, "MsgStopDevNotResp", "Стоп регулятора. Прибор не отвечает"))
-        return false;
-    setButtons(true, false);
-    return true;
+    return runCommand(d, 0, "MsgStopDevNotResp", "Стоп регулятора. Прибор не отвечает", std::move(show));
 }
 
-bool RegulatorControl::writeRun(KlDevice *d, int value, const char *failKey, const char *failDef)
+bool RegulatorControl::runCommand(KlDevice *d, uint16_t value, const char *failKey, const char *failDef, ShowState show)
 {
     const int reg = runRegister(d);
+    if (!d || reg == 0)
+        return false;
+    auto guard = std::make_unique<RunState::CommandGuard>(d);
+    if (!guard->Acquired())
+        return false;
     lamp(TheToolHost.LampTx);
-    bool ok = d && reg != 0 && d->OpenConnection(true) == 0;
-    ToolIdle();
-    if (ok) {
-        DeviceLine line(d);
-        ok = line.WriteRegister(reg, uint16_t(value));
-    }
-    if (!ok) {
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = OpenDeviceLink(*d, true, &info);
+    if (!link) {
         ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, failKey, failDef);
         return false;
     }
-    lamp(TheToolHost.LampRx);
+    reap();
+    auto r = std::make_unique<Running>();
+    r->Guard = std::move(guard);
+    r->Device = d->Handle;
+    QPointer<RegulatorControl> self(this);
+    const uint64_t handle = d->Handle;
+    r->Job = std::make_unique<RunState::Job>(
+        std::move(link), info, reg, value,
+        [self, handle, failKey, failDef, show = std::move(show)](const RunState::Outcome &out) {
+            if (self)
+                self->commandEnded(out, handle, failKey, failDef, show);
+        });
+    running_.push_back(std::move(r));
     return true;
+}
+
+void RegulatorControl::commandEnded(const RunState::Outcome &out, uint64_t device, const char *failKey,
+                                    const char *failDef, const ShowState &show)
+{
+    for (auto &r : running_)
+        if (r->Device == device && r->Guard)
+            r->Guard.reset();
+    if (!out.Written) {
+        // Nothing known has changed: the buttons keep their states.
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, failKey, failDef);
+        return;
+    }
+    lamp(TheToolHost.LampRx);
+    // What the device reports now; unread, neither button until a read answers.
+    const RunState::Buttons b = out.Answered ? RunState::ButtonsFor(out.Value) : RunState::Buttons{};
+    if (selectedHandle() == device)
+        setButtons(b.Start, b.Stop);
+    if (show)
+        show(b);
+    if (!out.Answered)
+        failedRead();
 }
 
 void RegulatorControl::BtnStartClick()
@@ -206,7 +304,7 @@ void RegulatorControl::BtnStartClick()
 
 void RegulatorControl::BtnStopClick()
 {
-    KlDevice *d = TheToolHost.SelectedDevice ? TheToolHost.SelectedDevice() : nullptr;
+    KlDevice *d = selected();
     if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kSection, "MsgProcessStopped",
                     "Процесс регулирования будет остановлен. Продолжить?") == MsgBox::IdYes)
         StopRegulator(d);

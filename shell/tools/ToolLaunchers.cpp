@@ -43,8 +43,11 @@ void ForgetModel()
     // closes with its modal loop.
     if (ADForm)
         ADForm->StopJob();
-    if (TheRegulator && TheRegulator->TimerStatusDevWithManualRun)
-        TheRegulator->TimerStatusDevWithManualRun->stop();
+    if (TheRegulator) {
+        TheRegulator->StopJobs();
+        if (TheRegulator->TimerStatusDevWithManualRun)
+            TheRegulator->TimerStatusDevWithManualRun->stop();
+    }
 }
 
 }  // namespace DeviceTools

@@ -102,16 +102,21 @@ TEST(RunControl, ButtonsStepsAndGuard)
         EXPECT_EQ(b.Start, c.start) << c.v;
         EXPECT_EQ(b.Stop, c.stop) << c.v;
     }
-    EXPECT_FALSE(RunState::NeedsStepDialog(2));
-    EXPECT_TRUE(RunState::NeedsStepDialog(3));
+    struct { int v; bool runs; } steps[] = {{0, false}, {1, true}, {50, true}, {51, false}, {-1, false}};
+    for (auto c : steps)
+        EXPECT_EQ(RunState::IsRunStep(c.v), c.runs) << c.v;
+    EXPECT_FALSE(RunState::NeedsStepDialog(1));
+    EXPECT_TRUE(RunState::NeedsStepDialog(2));
+    // The chosen item's own value, whatever the values are.
     bool found = false;
-    EXPECT_EQ(RunState::StepForChoice({0, 1, 2}, 1, found), 1);
+    EXPECT_EQ(RunState::StepForChoice({1, 2, 3}, 0, found), 1);
     EXPECT_TRUE(found);
-    RunState::StepForChoice({1, 2, 3}, 0, found);
-    EXPECT_FALSE(found);
-    EXPECT_EQ(RunState::StepForChoice({1, 2, 3}, 1, found), 1);
-    RunState::StepForChoice({1, 2, 3}, -1, found);
-    EXPECT_FALSE(found);
+    EXPECT_EQ(RunState::StepForChoice({2, 5, 7}, 2, found), 7);
+    EXPECT_TRUE(found);
+    for (int chosen : {-1, 3}) {
+        RunState::StepForChoice({1, 2, 3}, chosen, found);
+        EXPECT_FALSE(found) << chosen;
+    }
 
     int a = 0, b = 0;
     {

@@ -1029,3 +1029,39 @@ TEST_F(ModelFixture, EverySettingOfADeviceAndAChannelSurvivesARestart)
     EXPECT_EQ(c->Interval, 2);
     EXPECT_EQ(c->IntervalMeas, 3);
 }
+
+TEST_F(ModelFixture, AnAnswerTimeOutOfTheSettingsFileIsHeldToThePanelsBounds)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    const int key = DeviceByShortName(QStringLiteral("Ethernet"))->DeviceIdx;
+    const QString section = QStringLiteral("DEVICE_") + QString::number(key);
+    const struct {
+        const char *stored;
+        int used;
+        bool logged;
+    } cases[] = {
+        {"600000", 10000, true}, {"10001", 10000, true}, {"-5", 0, true},
+        {"10000", 10000, false}, {"0", 0, false},        {"750", 750, false},
+    };
+    for (const auto &c : cases) {
+        {
+            IniFile ini(SettingsIniPath);
+            ini.WriteString(section, QStringLiteral("WaitInterval"), QString::fromLatin1(c.stored));
+            ASSERT_TRUE(ini.UpdateFile());
+        }
+        TheAppLog.Close();
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        Build();
+        KlDevice *d = dispatcher->FindDeviceByKey(key);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->WaitInterval, c.used) << c.stored;
+        // One line that names the device, and none for a value within the bounds.
+        const QByteArray line = "Device " + QByteArray::number(key) + " \"Ethernet\": answer time-out " + c.stored;
+        EXPECT_EQ(Log().count(line), c.logged ? 1 : 0) << c.stored << "\n" << Log().constData();
+        EXPECT_EQ(Log().count("answer time-out"), c.logged ? 1 : 0) << c.stored;
+        // What is saved is what is used.
+        ASSERT_TRUE(d->SaveSettings());
+        EXPECT_EQ(IniFile(SettingsIniPath).ReadInteger(section, QStringLiteral("WaitInterval"), -1), c.used) << c.stored;
+    }
+}

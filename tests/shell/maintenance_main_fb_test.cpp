@@ -313,3 +313,48 @@ TEST_F(MainMaintenance, ClosingTheWindowDuringARestoreLeavesTheDatabaseWhole)
         EXPECT_TRUE(Copies().isEmpty());
     }
 }
+
+TEST_F(MainMaintenance, ClosingTheWindowDuringACleanUpGivesItUpBetweenWholeBatches)
+{
+    // About 208 days of minutes: a clean-up of several batches.
+    ASSERT_TRUE(AddLog(live, 2, 300000));
+    TheAppLog.Close();  // the model opens it in this test's folder
+    TZARVI_MAIN *m = start();
+    LogEvents = true;
+
+    // The window closes at the first word of the queue after the clean-up was asked for.
+    bool armed = false;
+    bool closed = false;
+    const auto shown = m->Maintenance().Changed;
+    m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
+        shown(title, line, pending);
+        if (armed && !closed && !title.isEmpty()) {
+            closed = true;
+            m->FormClose();
+        }
+    };
+    boxes.script = {MsgBox::IdYes};
+    WithOptions([&](TAppOptions *o) {
+        o->RzDateTimeEditDiap->setDate(QDate(2025, 1, 1));  // after every row
+        armed = true;
+        o->BtnCleanData->click();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
+    EXPECT_TRUE(m->Maintenance().Stopped());
+    EXPECT_TRUE(Log().contains("Measurements deletion given up at the close")) << Log().constData();
+
+    // The file opens and reads; what is left is the newest rows of every channel, none
+    // missing after the oldest one left.
+    FbAttachment a;
+    ASSERT_TRUE(a.Open(ModelTestDb::Params(live))) << a.LastError().toStdString();
+    FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&a, &t);
+    ASSERT_TRUE(q.Query(QStringLiteral("SELECT DATEDIFF(MINUTE, TIMESTAMP '2024-01-01 00:00:00', MIN(LOG_TIME)), "
+                                       "(SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1), "
+                                       "(SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 2) FROM LOG")));
+    ASSERT_TRUE(q.Fetch());
+    ASSERT_FALSE(q.IsNull(0)) << "the clean-up was not given up: nothing is left";
+    const int64_t gone = q.AsInt64(0);  // minutes deleted, 0 when it gave up before its first batch
+    EXPECT_EQ(q.AsInt64(1), std::max<int64_t>(0, 3000 - gone));
+    EXPECT_EQ(q.AsInt64(2), 300000 - gone);
+}

@@ -201,10 +201,11 @@ TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
     QStringList offered;
     rc.ChooseStep = [&](const QStringList &names) {
         offered = names;
-        return 2;
+        return 1;
     };
     EXPECT_EQ(rc.StartRegulator(&dev), 1);
-    EXPECT_EQ(offered.size(), 4);
+    ASSERT_TRUE(WaitUntil([&] { return !rc.Busy(); }));
+    EXPECT_EQ(offered, QStringList({"Step 1: heating", "Step 2: holding", "Step 3: cooling"}));  // the run steps
     EXPECT_EQ(sim.Register(4, 40), 2);
     dev.CloseConnection();
 }

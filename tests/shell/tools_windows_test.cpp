@@ -134,37 +134,43 @@ TEST_F(ToolDevice, RunStateStartAndStop)
         offered = names;
         return choice;
     };
+    const auto ended = [&] { return WaitUntil([&] { return !rc.Busy(); }); };
     struct { uint16_t v; bool start, stop; } states[] = {{0, true, false}, {50, false, true}, {51, false, false}};
     for (auto s : states) {
         sim.SetRegisters(kSlave, kRun, {s.v});
         buttons.clear();
         rc.ReadRunState();
+        ASSERT_TRUE(ended());
         ASSERT_FALSE(buttons.empty());
         EXPECT_EQ(buttons.back(), std::make_pair(s.start, s.stop)) << s.v;
     }
 
     auto written = [&] { return sim.Register(kSlave, kRun); };
     sim.SetRegisters(kSlave, kRun, {0});
-    rows = {{0, QStringLiteral("a")}, {1, QStringLiteral("b")}};  // two rows: no dialog, step 1
+    rows = {{0, QStringLiteral("a")}, {1, QStringLiteral("b")}};  // one run step: no dialog
     EXPECT_EQ(rc.StartRegulator(), 1);
+    ASSERT_TRUE(ended());
     EXPECT_EQ(written(), 1);
     EXPECT_TRUE(offered.isEmpty());
     EXPECT_EQ(buttons.back(), std::make_pair(false, true));
 
+    // The run steps are offered, the chosen one written.
     rows = {{0, QStringLiteral("a")}, {1, QStringLiteral("b")}, {2, QStringLiteral("c")}};
-    choice = 2;
+    choice = 1;
     EXPECT_EQ(rc.StartRegulator(), 1);
+    ASSERT_TRUE(ended());
     EXPECT_EQ(written(), 2);
-    EXPECT_EQ(offered.size(), 3);
+    EXPECT_EQ(offered, QStringList({"b", "c"}));
 
     sim.SetRegisters(kSlave, kRun, {0});
     rows = {{1, QStringLiteral("a")}, {2, QStringLiteral("b")}, {3, QStringLiteral("c")}};
-    choice = 0;  // no row has the value 0
+    choice = -1;  // a typed text that is no step
     EXPECT_EQ(rc.StartRegulator(), 0);
     EXPECT_EQ(written(), 0);
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Не указан код")));
     choice = -2;  // cancelled
     EXPECT_EQ(rc.StartRegulator(), 0);
+    EXPECT_FALSE(rc.Busy());
     EXPECT_EQ(written(), 0);
 
     // Start and stop of one device do not interleave.
@@ -173,15 +179,18 @@ TEST_F(ToolDevice, RunStateStartAndStop)
         choice = 1;
         EXPECT_EQ(rc.StartRegulator(), 0);
         EXPECT_FALSE(rc.StopRegulator());
+        EXPECT_FALSE(rc.Busy());
         EXPECT_EQ(written(), 0);
     }
 
     sim.SetRegisters(kSlave, kRun, {3});
     boxes.answer = MsgBox::IdNo;
     rc.BtnStopClick();
+    EXPECT_FALSE(rc.Busy());
     EXPECT_EQ(written(), 3);
     boxes.answer = MsgBox::IdYes;
     rc.BtnStopClick();
+    ASSERT_TRUE(ended());
     EXPECT_EQ(written(), 0);
     EXPECT_EQ(buttons.back(), std::make_pair(true, false));
 
@@ -190,7 +199,8 @@ TEST_F(ToolDevice, RunStateStartAndStop)
     sim.SetReadOnly(kSlave, kRun);
     buttons.clear();
     const size_t before = boxes.boxes.size();
-    EXPECT_FALSE(rc.StopRegulator());
+    EXPECT_TRUE(rc.StopRegulator());
+    ASSERT_TRUE(ended());
     EXPECT_EQ(boxes.boxes.size(), before + 1);
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Стоп регулятора")));
     EXPECT_TRUE(buttons.empty());
@@ -203,6 +213,7 @@ TEST_F(ToolDevice, SilentRegulatorIsRetriedFiveTimes)
     dev.WaitInterval = 30;
     for (int i = 0; i < 6; ++i) {
         rc.ReadRunState();
+        ASSERT_TRUE(WaitUntil([&] { return !rc.Busy(); }));
         EXPECT_EQ(rc.TimerStatusDevWithManualRun->isActive(), i < 5) << i;
     }
     EXPECT_EQ(rc.StatusRetries, 6);
@@ -348,14 +359,18 @@ TEST_F(ToolDevice, InstalledOnTheMainWindowButtons)
     ASSERT_NE(TheRegulator, nullptr);
     TheRegulator->StepList = [](KlDevice *) { return std::vector<std::pair<int, QString>>{}; };
     sim.SetRegisters(kSlave, kRun, {0});
+    const auto ended = [] { return WaitUntil([] { return !TheRegulator->Busy(); }); };
     DeviceTools::ReadRunState();
+    ASSERT_TRUE(ended());
     EXPECT_TRUE(start->isEnabled());
     EXPECT_FALSE(stop->isEnabled());
     start->click();
+    ASSERT_TRUE(ended());
     EXPECT_EQ(sim.Register(kSlave, kRun), 1);
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(stop->isEnabled());
     stop->click();
+    ASSERT_TRUE(ended());
     EXPECT_EQ(sim.Register(kSlave, kRun), 0);
     EXPECT_TRUE(start->isEnabled());
 }
