@@ -178,6 +178,9 @@ void TSchemeFrame::attachHandlers(QWidget *element, const ElementClass &cls)
     connect(element, &QWidget::customContextMenuRequested, this, [this, element](const QPoint &at) {
         if (!SchemeEditMode)
             return;
+        // The menu opens on the press and takes the release: the element is selected
+        // here, so that Delete and the inspector act on the element the menu is for.
+        selectClicked(element);
         pmPopup(element);
         if (!pm->isEmpty())
             pm->popup(element->mapToGlobal(at));
@@ -302,6 +305,8 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
         return;
     const QString cls = ElementClassName(element);
     if (SchemeEditMode) {
+        if (button == Qt::LeftButton || button == Qt::RightButton)
+            selectClicked(element);
         if (button == Qt::RightButton && opensOwnPopup(cls)) {
             // The point is reckoned from the frame's origin and the element's place in its
             // page, as the menu has always opened.
@@ -309,10 +314,7 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
             pmPopup(element);
             if (!pm->isEmpty())
                 pm->popup(LastPopupPoint);
-        } else if (button == Qt::LeftButton) {
-            SelectedElement = cls == QLatin1String("TImage") ? nullptr : element;
-            inspect(element);
-        } else {
+        } else if (button != Qt::LeftButton && button != Qt::RightButton) {
             SelectedElement = nullptr;
             inspect(nullptr);
         }
@@ -321,6 +323,13 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
     if (button != Qt::LeftButton)
         return;
     RunModeClick(element);
+}
+
+void TSchemeFrame::selectClicked(QWidget *element)
+{
+    // A picture is inspected but never framed.
+    SelectedElement = ElementClassName(element) == QLatin1String("TImage") ? nullptr : element;
+    inspect(element);
 }
 
 QString TSchemeFrame::ElementClassName(const QObject *object) const

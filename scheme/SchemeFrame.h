@@ -243,6 +243,9 @@ private:
     void RestoreElement(const QByteArray &record, uint64_t id) override;
     bool textFieldHasFocus() const;
     void setUnboundHint(QWidget *element, const QString &className);
+    // A left or right click in edit mode: the element is selected (a picture only
+    // inspected) and shown in the inspector.
+    void selectClicked(QWidget *element);
     // A left release in run mode on a switch, fan or slider asks the live refresh to run.
     void RunModeClick(QWidget *element);
 
