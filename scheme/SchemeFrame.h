@@ -226,6 +226,8 @@ private:
     // No tool armed, nothing selected (the inspector keeps its object).
     void disarm();
     TSchemePage *addPage(const QString &caption);
+    // Removes every element of the page at a constant cost each.
+    void destroyElements(TSchemePage *page);
     void destroyPage(int index);
     // Makes an element of a class in a page's box with the frame's handlers; not yet shown.
     QWidget *makeElement(TSchemePage *page, const ElementClass &cls, uint64_t id);

@@ -330,6 +330,60 @@ TEST(SchemeFrame, DraggingAndResizingWithTheMouse)
     EXPECT_EQ(w->geometry(), before);
 }
 
+// What makes clearing linear in the number of elements: an element that goes while shown
+// adds its area to a repaint region that grows with each one, and one shown only because
+// the tab before it went is left with events whose removal walks all events there are.
+// So every element goes with its box hidden, and every page's elements go before any tab.
+TEST(SchemeFrame, ClearingRemovesEachElementOutOfSightBeforeAnyTabGoes)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    for (int page = 0; page < 2; ++page) {
+        f->Button_SchemeTabAddClick();
+        for (const int tag : {3, 2, 0, 101, 104, 106})
+            ASSERT_TRUE(t.Place(tag, 10 + 30 * tag % 400, 10 + 20 * page));
+    }
+    QApplication::processEvents();
+    struct Gone {
+        int pages;
+        bool shown;
+    };
+    std::vector<Gone> gone;
+    auto watch = [&](TSchemePage *page) {
+        QWidget *box = page->Box();
+        for (const SchemeElement &e : page->Elements)
+            QObject::connect(e.Widget, &QObject::destroyed, [&gone, f, box] {
+                const int pages = f->PageCount();
+                // The box is read only while its tab is there (before that it is intact).
+                gone.push_back({pages, pages == 2 && box->isVisible()});
+            });
+    };
+    auto shownWhenGone = [&] {
+        return std::count_if(gone.begin(), gone.end(), [](const Gone &g) { return g.shown; });
+    };
+
+    ASSERT_EQ(f->RzPageControl_Scheme->currentIndex(), 1);
+    watch(f->ActivePage());
+    f->Button_SchemeClearClick();
+    EXPECT_EQ(gone.size(), 6u);
+    EXPECT_EQ(shownWhenGone(), 0) << "the page shown: its elements go out of sight";
+    EXPECT_TRUE(f->ActivePage()->Box()->isVisible()) << "the page is shown again, empty";
+
+    gone.clear();
+    for (const int tag : {3, 2, 101})
+        ASSERT_TRUE(t.Place(tag, 10 + 30 * tag % 400, 60));
+    QApplication::processEvents();
+    f->RzPageControl_Scheme->setCurrentIndex(0);
+    watch(f->Page(0));
+    watch(f->Page(1));
+    f->ClearSchemePages();
+    EXPECT_EQ(gone.size(), 9u);
+    EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](const Gone &g) { return g.pages == 2; }))
+        << "every element goes before the first tab";
+    EXPECT_EQ(shownWhenGone(), 0);
+    EXPECT_EQ(f->PageCount(), 0);
+}
+
 TEST(SchemeFrame, MouseUpByModeButtonAndClass)
 {
     SchemeTestHome t;
