@@ -5,6 +5,7 @@
 #include "scheme/ElementDrag.h"
 #include "scheme/PageRecords.h"
 #include "scheme/PropertyInspector.h"
+#include "scheme/SchemeBinding.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/ZarviElement.h"
 #include "scheme/SchemeMode.h"
@@ -507,4 +508,14 @@ void TSchemeFrame::BindSchemePages()
         for (const SchemeElement &e : std::vector<SchemeElement>(Page(i)->Elements))
             if (e.Widget)
                 BindSchemeWidget(e.Widget);
+}
+
+void TSchemeFrame::ReleaseModel()
+{
+    // A command given for the old model is not sent through the new one's links.
+    DropPendingCommands();
+    for (int i = 0; i < PageCount(); ++i)
+        for (const SchemeElement &e : Page(i)->Elements)
+            if (e.Widget)
+                ResolveSchemeWidget(e.Widget, nullptr);
 }

@@ -171,6 +171,9 @@ public:
     // Adds the scheme's pages; false when the ini file does not exist.
     bool LoadSchemeFile(const QString &path);
     void BindSchemePages();
+    // The model goes: every widget lets go of its links (grey, not connected) and no
+    // waiting command is sent; the pages and the stored names stay for the next binding.
+    void ReleaseModel();
     // The page folder of a scheme ini file: ".ini" removed everywhere, as the files have it.
     static QString SchemePageFolder(const QString &iniPath);
     // Whether the scheme was changed since it was loaded or saved.
