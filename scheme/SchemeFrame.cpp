@@ -456,10 +456,9 @@ TSchemePage *TSchemeFrame::addPage(const QString &caption)
 
 void TSchemeFrame::destroyElements(TSchemePage *page)
 {
-    // An element that goes while shown adds its area to the region to repaint, and that
-    // region grows with every rectangle: thousands of elements took minutes. With the box
-    // hidden none is shown, each goes at a constant cost (in creation order, the order of
-    // the box's children), and the box is repainted once.
+    // An element freed while shown adds its area to the region to repaint, a region that
+    // grows with every rectangle. With the box hidden each goes at a constant cost (in
+    // creation order, the order of the box's children) and the box is repainted once.
     TSchemeBox *box = page->Box();
     if (Select->parentWidget() == box)
         hideSelect();

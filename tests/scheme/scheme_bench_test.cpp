@@ -183,8 +183,8 @@ TEST(SchemeBench, DISABLED_IniNamingTenThousandPages)
     }
 }
 
-// A page of labels loaded, shown and left to the event loop, then cleared with the page
-// button; loaded again beside the empty page (so it is not the one shown) and the whole
+// A page of labels apart from each other (so the areas they leave do not merge) loaded,
+// shown and left to the event loop, then cleared with the page button; loaded again beside the empty page (so it is not the one shown) and the whole
 // scheme removed, as a load or the program's end does.
 TEST(SchemeBench, DISABLED_ClearingAPageOfManyElements)
 {
@@ -203,7 +203,7 @@ TEST(SchemeBench, DISABLED_ClearingAPageOfManyElements)
             QFile p(folder + QStringLiteral("Page0.sch"));
             ASSERT_TRUE(p.open(QIODevice::WriteOnly));
             for (int i = 0; i < count; ++i)
-                p.write(QStringLiteral("object TRzLabel\n  Left=%1\n  Top=%2\n  Caption=L%3\nend\n")
+                p.write(QStringLiteral("object TRzLabel\n  Left=%1\n  Top=%2\n  Width=40\n  Height=15\n  Caption=L%3\nend\n")
                             .arg((i % 100) * 60)
                             .arg((i / 100) % 300 * 20)
                             .arg(i)
