@@ -659,8 +659,8 @@ void TSchemeFrame::TimerSelectTimer()
     } else {
         hideSelect();
     }
-    if (cxRTTIInspectorScheme->Inspected())
-        cxRTTIInspectorScheme->RefreshValues();
+    // An element removed (by Delete, the menu or undo) leaves no rows behind.
+    cxRTTIInspectorScheme->RefreshValues();
     const bool on = schemeViewShown_ && schemeViewShown_() && SchemeEditMode;
     for (const QPointer<QShortcut> &s : hotKeys_)
         if (s)

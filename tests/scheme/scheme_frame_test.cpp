@@ -478,6 +478,8 @@ TEST(SchemeFrame, ARightClickSelectsTheElementItsMenuIsFor)
         const QStringList left = ClassesOf(f->ActivePage());
         EXPECT_TRUE(left.contains(QStringLiteral("TRzButton"))) << "the element selected before stays";
         EXPECT_EQ(left.size(), c.framed ? 1 : 2) << left.join(' ').toStdString();
+        f->TimerSelectTimer();
+        EXPECT_EQ(f->cxRTTIInspectorScheme->topLevelItemCount() == 0, c.framed) << "no rows of a removed element";
     }
 }
 
