@@ -5,6 +5,7 @@
 #include "scheme/ElementDrag.h"
 #include "scheme/PageRecords.h"
 #include "scheme/PropertyInspector.h"
+#include "scheme/SchemeBinding.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/ZarviElement.h"
 #include "scheme/SchemeMode.h"
@@ -178,6 +179,9 @@ void TSchemeFrame::attachHandlers(QWidget *element, const ElementClass &cls)
     connect(element, &QWidget::customContextMenuRequested, this, [this, element](const QPoint &at) {
         if (!SchemeEditMode)
             return;
+        // The menu opens on the press and takes the release: the element is selected
+        // here, so that Delete and the inspector act on the element the menu is for.
+        selectClicked(element);
         pmPopup(element);
         if (!pm->isEmpty())
             pm->popup(element->mapToGlobal(at));
@@ -302,6 +306,8 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
         return;
     const QString cls = ElementClassName(element);
     if (SchemeEditMode) {
+        if (button == Qt::LeftButton || button == Qt::RightButton)
+            selectClicked(element);
         if (button == Qt::RightButton && opensOwnPopup(cls)) {
             // The point is reckoned from the frame's origin and the element's place in its
             // page, as the menu has always opened.
@@ -309,10 +315,7 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
             pmPopup(element);
             if (!pm->isEmpty())
                 pm->popup(LastPopupPoint);
-        } else if (button == Qt::LeftButton) {
-            SelectedElement = cls == QLatin1String("TImage") ? nullptr : element;
-            inspect(element);
-        } else {
+        } else if (button != Qt::LeftButton && button != Qt::RightButton) {
             SelectedElement = nullptr;
             inspect(nullptr);
         }
@@ -321,6 +324,13 @@ void TSchemeFrame::ElementMouseUp(QWidget *element, Qt::MouseButton button, cons
     if (button != Qt::LeftButton)
         return;
     RunModeClick(element);
+}
+
+void TSchemeFrame::selectClicked(QWidget *element)
+{
+    // A picture is inspected but never framed.
+    SelectedElement = ElementClassName(element) == QLatin1String("TImage") ? nullptr : element;
+    inspect(element);
 }
 
 QString TSchemeFrame::ElementClassName(const QObject *object) const
@@ -498,4 +508,14 @@ void TSchemeFrame::BindSchemePages()
         for (const SchemeElement &e : std::vector<SchemeElement>(Page(i)->Elements))
             if (e.Widget)
                 BindSchemeWidget(e.Widget);
+}
+
+void TSchemeFrame::ReleaseModel()
+{
+    // A command given for the old model is not sent through the new one's links.
+    DropPendingCommands();
+    for (int i = 0; i < PageCount(); ++i)
+        for (const SchemeElement &e : Page(i)->Elements)
+            if (e.Widget)
+                ResolveSchemeWidget(e.Widget, nullptr);
 }

@@ -454,13 +454,30 @@ TSchemePage *TSchemeFrame::addPage(const QString &caption)
     return page;
 }
 
+void TSchemeFrame::destroyElements(TSchemePage *page)
+{
+    // An element freed while shown adds its area to the region to repaint, a region that
+    // grows with every rectangle. With the box hidden each goes at a constant cost (in
+    // creation order, the order of the box's children) and the box is repainted once.
+    TSchemeBox *box = page->Box();
+    if (Select->parentWidget() == box)
+        hideSelect();
+    const bool shown = !box->isHidden();
+    box->hide();
+    for (SchemeElement &e : page->Elements)
+        delete e.Widget.data();
+    page->Elements.clear();
+    if (shown)
+        box->show();
+}
+
 void TSchemeFrame::destroyPage(int index)
 {
     TSchemePage *page = Page(index);
     if (!page)
         return;
-    if (Select->parentWidget() == page->Box())
-        hideSelect();
+    // The elements first: the tab's removal then touches an empty page.
+    destroyElements(page);
     RzPageControl_Scheme->removeTab(index);
     delete page;
 }
@@ -581,9 +598,7 @@ void TSchemeFrame::Button_SchemeClearClick()
     UnbindSchemeWidgets(page);
     if (!page->Elements.empty())
         markModified();
-    for (SchemeElement &e : page->Elements)
-        delete e.Widget.data();
-    page->Elements.clear();
+    destroyElements(page);
     page->Box()->UpdateLayout();
 }
 
@@ -591,10 +606,15 @@ void TSchemeFrame::ClearSchemePages()
 {
     clearSelection();
     changingPage_ = true;
-    while (PageCount() > 0) {
-        UnbindSchemeWidgets(Page(0));
-        destroyPage(0);
+    // Every page's elements before any tab goes: removing a tab shows the next page, and
+    // each element shown only to go next would be left with events whose removal walks
+    // all the events there are.
+    for (int i = 0; i < PageCount(); ++i) {
+        UnbindSchemeWidgets(Page(i));
+        destroyElements(Page(i));
     }
+    while (PageCount() > 0)
+        destroyPage(0);
     changingPage_ = false;
     LEdit_NameTabSheet->setEnabled(false);
     LEdit_NameTabSheet->clear();
@@ -639,8 +659,8 @@ void TSchemeFrame::TimerSelectTimer()
     } else {
         hideSelect();
     }
-    if (cxRTTIInspectorScheme->Inspected())
-        cxRTTIInspectorScheme->RefreshValues();
+    // An element removed (by Delete, the menu or undo) leaves no rows behind.
+    cxRTTIInspectorScheme->RefreshValues();
     const bool on = schemeViewShown_ && schemeViewShown_() && SchemeEditMode;
     for (const QPointer<QShortcut> &s : hotKeys_)
         if (s)

@@ -172,6 +172,9 @@ public:
     // Adds the scheme's pages; false when the ini file does not exist.
     bool LoadSchemeFile(const QString &path);
     void BindSchemePages();
+    // The model goes: every widget lets go of its links (grey, not connected) and no
+    // waiting command is sent; the pages and the stored names stay for the next binding.
+    void ReleaseModel();
     // The page folder of a scheme ini file: ".ini" removed everywhere, as the files have it.
     static QString SchemePageFolder(const QString &iniPath);
     // What the pictures of a scheme may take once decoded, all its pages together (the
@@ -230,6 +233,8 @@ private:
     // No tool armed, nothing selected (the inspector keeps its object).
     void disarm();
     TSchemePage *addPage(const QString &caption);
+    // Removes every element of the page at a constant cost each.
+    void destroyElements(TSchemePage *page);
     void destroyPage(int index);
     // Makes an element of a class in a page's box with the frame's handlers; not yet shown.
     QWidget *makeElement(TSchemePage *page, const ElementClass &cls, uint64_t id);
@@ -248,6 +253,9 @@ private:
     void RestoreElement(const QByteArray &record, uint64_t id) override;
     bool textFieldHasFocus() const;
     void setUnboundHint(QWidget *element, const QString &className);
+    // A left or right click in edit mode: the element is selected (a picture only
+    // inspected) and shown in the inspector.
+    void selectClicked(QWidget *element);
     // A left release in run mode on a switch, fan or slider asks the live refresh to run.
     void RunModeClick(QWidget *element);
 

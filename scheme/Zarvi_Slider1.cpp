@@ -160,16 +160,15 @@ void TZarvi_Slider1::TrackBarChange()
         WritePending.Mark(pos_);
 }
 
-void TZarvi_Slider1::applyRange(Bound lastSet)
+void TZarvi_Slider1::applyRange()
 {
+    // The track follows from the stored pair alone, whichever bound was set last: a
+    // reader that sets them back in any order gets the track the slider was saved with.
+    // A minimum at or above the maximum yields to it.
     long long lo = min_;
     long long hi = max_;
-    if (lo >= hi) {
-        if (lastSet == Bound::Min)
-            lo = hi - 1;
-        else
-            hi = lo + 1;
-    }
+    if (lo >= hi)
+        lo = hi - 1;
     // At the ends of the integer range the pair moves inward instead of overflowing.
     if (lo < INT_MIN) {
         lo = INT_MIN;
@@ -188,19 +187,21 @@ void TZarvi_Slider1::applyRange(Bound lastSet)
 void TZarvi_Slider1::SetMin(int value)
 {
     min_ = value;
-    applyRange(Bound::Min);
+    applyRange();
 }
 
 void TZarvi_Slider1::SetMax(int value)
 {
     max_ = value;
-    applyRange(Bound::Max);
+    applyRange();
 }
 
 void TZarvi_Slider1::SetCaptionText(const QString &value)
 {
     captionText_ = value;
-    captionLabel_->SetText(value);
+    // An empty caption shows the placeholder, as a new slider does: the page records
+    // store the empty text, and what was shown before saving comes back.
+    captionLabel_->SetText(value.isEmpty() ? QStringLiteral("Caption") : value);
 }
 
 void TZarvi_Slider1::SetCaptionBackColor(int value)

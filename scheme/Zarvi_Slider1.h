@@ -59,9 +59,8 @@ public:
     // Below 0: the not-connected look (the thumb and the digits stay); otherwise the
     // normal look and the thumb at the position, kept within the track.
     void SetPos(int position);
-    // Stored as given; the track keeps its minimum below its maximum (a minimum at or
-    // above the maximum becomes the maximum - 1, a maximum at or below the minimum the
-    // minimum + 1).
+    // Stored as given; the track keeps its minimum below its maximum (with a minimum at
+    // or above the maximum the track runs from the maximum - 1 to the maximum).
     void SetMin(int value);
     void SetMax(int value);
 
@@ -101,8 +100,7 @@ public:
 
 private:
     void TrackBarChange();
-    enum class Bound { Min, Max };
-    void applyRange(Bound lastSet);
+    void applyRange();
 
     TZarviPart *captionLabel_ = nullptr;
     TZarviPart *valueLabel_ = nullptr;

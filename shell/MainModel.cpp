@@ -143,6 +143,9 @@ void TZARVI_MAIN::releaseModel()
     if (DeviceOptions)
         DeviceOptions->ForgetDevice();
     DeviceTools::ForgetModel();
+    // The scheme's pages stay; their widgets let go of the model's objects.
+    if (SchemeFrame)
+        SchemeFrame->ReleaseModel();
     // The chart's reads end before the database may be closed or replaced.
     DBChartMain->StopReads();
     chartNode_ = nullptr;
@@ -179,6 +182,14 @@ void TZARVI_MAIN::BuildObjectModel()
     DevicesList->setUpdatesEnabled(true);
     QApplication::processEvents();
 
+    // A rebuild (a device moved, maintenance, Rescan) keeps the scheme as it is shown,
+    // saved or not, and binds it to the new model by its stored names: nothing edited
+    // is lost and nothing has to be asked, also where the rebuild cannot be undone. The
+    // remembered scheme is loaded only into a frame that shows none yet.
+    if (SchemeFrame->PageCount() > 0 || SchemeFrame->Modified()) {
+        SchemeFrame->BindSchemePages();
+        return;
+    }
     QString name;
     {
         IniFile ini(SettingsIniPath);

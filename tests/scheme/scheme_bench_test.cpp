@@ -182,3 +182,53 @@ TEST(SchemeBench, DISABLED_IniNamingTenThousandPages)
                     f->PageCount(), static_cast<long long>(load), static_cast<long long>(timer.elapsed()));
     }
 }
+
+// A page of labels apart from each other (so the areas they leave do not merge) loaded,
+// shown and left to the event loop, then cleared with the page button; loaded again beside the empty page (so it is not the one shown) and the whole
+// scheme removed, as a load or the program's end does.
+TEST(SchemeBench, DISABLED_ClearingAPageOfManyElements)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    const QString ini = t.SchemePath(QStringLiteral("crowded.ini"));
+    {
+        QFile i(ini);
+        ASSERT_TRUE(i.open(QIODevice::WriteOnly));
+        i.write("[Pages]\nCount=1\nIndex=0\n[Page0]\nName=Crowded\n");
+    }
+    const QString folder = f->SchemePageFolder(ini);
+    QDir().mkpath(folder);
+    for (const int count : {10000, 25000, 50000, 100000}) {
+        {
+            QFile p(folder + QStringLiteral("Page0.sch"));
+            ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+            for (int i = 0; i < count; ++i)
+                p.write(QStringLiteral("object TRzLabel\n  Left=%1\n  Top=%2\n  Width=40\n  Height=15\n  Caption=L%3\nend\n")
+                            .arg((i % 100) * 60)
+                            .arg((i / 100) % 300 * 20)
+                            .arg(i)
+                            .toUtf8());
+        }
+        f->ClearSchemePages();
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        const qint64 load = timer.elapsed();
+        ASSERT_EQ(f->ActivePage()->Elements.size(), size_t(count));
+        f->window()->grab();
+        QApplication::processEvents();
+        timer.start();
+        f->Button_SchemeClearClick();
+        const qint64 clear = timer.elapsed();
+        ASSERT_TRUE(f->ActivePage()->Elements.empty());
+        ASSERT_TRUE(f->LoadSchemeFile(ini));
+        ASSERT_EQ(f->PageCount(), 2);
+        f->window()->grab();
+        QApplication::processEvents();
+        timer.start();
+        f->ClearSchemePages();
+        const qint64 removal = timer.elapsed();
+        std::printf("page of %d labels: load %lld ms, clearing the page %lld ms, removing the scheme %lld ms\n", count,
+                    static_cast<long long>(load), static_cast<long long>(clear), static_cast<long long>(removal));
+    }
+}

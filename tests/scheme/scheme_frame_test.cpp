@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,8 +22,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 TEST(SchemeFrame, DecorToolsCreateAtTheReleasePoint)
@@ -327,6 +330,60 @@ TEST(SchemeFrame, DraggingAndResizingWithTheMouse)
     EXPECT_EQ(w->geometry(), before);
 }
 
+// What makes clearing linear in the number of elements: an element that goes while shown
+// adds its area to a repaint region that grows with each one, and one shown only because
+// the tab before it went is left with events whose removal walks all events there are.
+// So every element goes with its box hidden, and every page's elements go before any tab.
+TEST(SchemeFrame, ClearingRemovesEachElementOutOfSightBeforeAnyTabGoes)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    for (int page = 0; page < 2; ++page) {
+        f->Button_SchemeTabAddClick();
+        for (const int tag : {3, 2, 0, 101, 104, 106})
+            ASSERT_TRUE(t.Place(tag, 10 + 30 * tag % 400, 10 + 20 * page));
+    }
+    QApplication::processEvents();
+    struct Gone {
+        int pages;
+        bool shown;
+    };
+    std::vector<Gone> gone;
+    auto watch = [&](TSchemePage *page) {
+        QWidget *box = page->Box();
+        for (const SchemeElement &e : page->Elements)
+            QObject::connect(e.Widget, &QObject::destroyed, [&gone, f, box] {
+                const int pages = f->PageCount();
+                // The box is read only while its tab is there (before that it is intact).
+                gone.push_back({pages, pages == 2 && box->isVisible()});
+            });
+    };
+    auto shownWhenGone = [&] {
+        return std::count_if(gone.begin(), gone.end(), [](const Gone &g) { return g.shown; });
+    };
+
+    ASSERT_EQ(f->RzPageControl_Scheme->currentIndex(), 1);
+    watch(f->ActivePage());
+    f->Button_SchemeClearClick();
+    EXPECT_EQ(gone.size(), 6u);
+    EXPECT_EQ(shownWhenGone(), 0) << "the page shown: its elements go out of sight";
+    EXPECT_TRUE(f->ActivePage()->Box()->isVisible()) << "the page is shown again, empty";
+
+    gone.clear();
+    for (const int tag : {3, 2, 101})
+        ASSERT_TRUE(t.Place(tag, 10 + 30 * tag % 400, 60));
+    QApplication::processEvents();
+    f->RzPageControl_Scheme->setCurrentIndex(0);
+    watch(f->Page(0));
+    watch(f->Page(1));
+    f->ClearSchemePages();
+    EXPECT_EQ(gone.size(), 9u);
+    EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](const Gone &g) { return g.pages == 2; }))
+        << "every element goes before the first tab";
+    EXPECT_EQ(shownWhenGone(), 0);
+    EXPECT_EQ(f->PageCount(), 0);
+}
+
 TEST(SchemeFrame, MouseUpByModeButtonAndClass)
 {
     SchemeTestHome t;
@@ -347,26 +404,83 @@ TEST(SchemeFrame, MouseUpByModeButtonAndClass)
     ClickOn(label, QPoint(5, 5), Qt::MiddleButton);
     EXPECT_EQ(f->SelectedElement, nullptr);
     EXPECT_EQ(f->cxRTTIInspectorScheme->Inspected(), nullptr);
-    ClickOn(label, QPoint(5, 5));
+    ClickOn(picture, QPoint(5, 5));
     ClickOn(label, QPoint(5, 5), Qt::RightButton);
-    EXPECT_EQ(f->SelectedElement, nullptr) << "a right click on a class with a popup property deselects";
+    EXPECT_EQ(f->SelectedElement, label) << "a right click selects like a left one";
+    EXPECT_EQ(f->cxRTTIInspectorScheme->Inspected(), label);
 
     // A shape opens the popup itself, at the frame's origin plus the element's place.
     ClickOn(shape, QPoint(7, 9), Qt::RightButton);
     EXPECT_EQ(f->LastPopupPoint, f->mapToGlobal(QPoint(0, 0)) + QPoint(300 + 7, 10 + 9));
+    EXPECT_EQ(f->SelectedElement, shape);
+    f->pm->hide();
 
     // Without administrator rights nothing happens; in run mode a label is not selected.
     SchemeAdminMode = false;
     ClickOn(label, QPoint(5, 5));
-    EXPECT_EQ(f->SelectedElement, nullptr);
+    EXPECT_EQ(f->SelectedElement, shape);
     SchemeAdminMode = true;
     SchemeEditMode = false;
     f->LastPopupPoint = QPoint();
     ClickOn(label, QPoint(5, 5));
     ClickOn(shape, QPoint(7, 9), Qt::RightButton);
-    EXPECT_EQ(f->SelectedElement, nullptr);
+    EXPECT_EQ(f->SelectedElement, shape);
     EXPECT_EQ(f->LastPopupPoint, QPoint()) << "no popup in run mode";
     EXPECT_FALSE(SchemeUpdateRequested);
+}
+
+// The menu opens on the press and takes the release: the element it is for is selected
+// and inspected all the same, so that Delete removes the element clicked.
+TEST(SchemeFrame, ARightClickSelectsTheElementItsMenuIsFor)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    f->TimerSelectTimer();  // switches the hot keys on
+    QWidget *box = f->ActivePage()->Box();
+    box->setFocusPolicy(Qt::StrongFocus);
+    struct Case {
+        const char *what;
+        int tag;
+        bool framed;
+    } cases[] = {
+        {"label (menu through its popup property)", 3, true},
+        {"shape (the frame opens the menu)", 2, true},
+        {"sensor", 101, true},
+        {"animation (no mouse handlers)", 1, true},
+        {"picture (inspected, never framed)", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        f->Button_SchemeClearClick();
+        QWidget *before = t.Place(4, 10, 200);
+        QWidget *clicked = t.Place(c.tag, 10, 10);
+        ASSERT_TRUE(before && clicked);
+        clicked->resize(std::max(clicked->width(), 40), std::max(clicked->height(), 40));
+        ClickOn(before, QPoint(5, 5));
+        ASSERT_EQ(f->SelectedElement, before);
+        // Through the window system, as a person clicks: the menu comes with the press.
+        QWindow *window = t.window->windowHandle();
+        const QPoint at = clicked->mapTo(t.window.get(), QPoint(10, 10));
+        QCursor::setPos(t.window->mapToGlobal(at));
+        QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+        QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+        QApplication::processEvents();
+        EXPECT_TRUE(f->pm->isVisible()) << "the menu is open";
+        EXPECT_EQ(f->cxRTTIInspectorScheme->Inspected(), clicked);
+        EXPECT_EQ(f->SelectedElement, c.framed ? clicked : nullptr);
+        f->pm->close();
+        box->activateWindow();
+        box->setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QApplication::processEvents();
+        const QStringList left = ClassesOf(f->ActivePage());
+        EXPECT_TRUE(left.contains(QStringLiteral("TRzButton"))) << "the element selected before stays";
+        EXPECT_EQ(left.size(), c.framed ? 1 : 2) << left.join(' ').toStdString();
+        f->TimerSelectTimer();
+        EXPECT_EQ(f->cxRTTIInspectorScheme->topLevelItemCount() == 0, c.framed) << "no rows of a removed element";
+    }
 }
 
 TEST(SchemeFrame, SelectionRectangleBlinksOutsideTheElement)

@@ -377,3 +377,83 @@ TEST(SchemeFrameWidgets, InspectorNamesValuesInTheInterfacesLanguage)
         EXPECT_EQ(line->text(), QStringLiteral("15"));
     }
 }
+
+// A slider comes back from its page file and as a copy as it was shown: the placeholder
+// of an empty caption, and its range and thumb whichever bound was set last.
+TEST(SchemeFrameWidgets, ASliderComesBackAsItWasShown)
+{
+    SchemeTestHome t;
+    TSchemeFrame *f = t.frame;
+    f->Button_SchemeTabAddClick();
+    struct Case {
+        const char *what;
+        bool maxFirst;
+        int min, max, pos;
+        int trackMin, trackMax;  // a minimum at or above the maximum yields to it
+    } cases[] = {
+        {"minimum raised past the maximum", true, 150, 100, 100, 99, 100},
+        {"maximum lowered below the minimum", false, 60, 50, 50, 49, 50},
+        {"equal bounds", false, 70, 70, 70, 69, 70},
+        {"a range above a new slider's", true, 150, 200, 170, 150, 200},
+        {"an ordinary range", false, 10, 20, 15, 10, 20},
+    };
+    struct Shown {
+        QString caption;
+        int trackMin, trackMax, value;
+        bool operator==(const Shown &) const = default;
+    };
+    auto shownBy = [](const TZarvi_Slider1 *s) {
+        return Shown{s->CaptionLabel()->Text(), s->TrackBar()->minimum(), s->TrackBar()->maximum(), s->TrackBar()->value()};
+    };
+    std::vector<TZarvi_Slider1 *> sliders;
+    std::vector<Shown> shown;
+    int y = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *s = qobject_cast<TZarvi_Slider1 *>(t.Place(106, 10, y));
+        ASSERT_TRUE(s);
+        y += 100;
+        if (c.maxFirst) {
+            s->SetMax(c.max);
+            s->SetMin(c.min);
+        } else {
+            s->SetMin(c.min);
+            s->SetMax(c.max);
+        }
+        s->SetPos(c.pos);
+        EXPECT_EQ(s->CaptionLabel()->Text(), QStringLiteral("Caption"));
+        EXPECT_EQ(s->TrackBar()->minimum(), c.trackMin);
+        EXPECT_EQ(s->TrackBar()->maximum(), c.trackMax);
+        sliders.push_back(s);
+        shown.push_back(shownBy(s));
+    }
+    auto expectAsShown = [&](const TZarvi_Slider1 *s, size_t i, const char *how) {
+        SCOPED_TRACE(std::string(cases[i].what) + ", " + how);
+        const Shown now = shownBy(s);
+        EXPECT_EQ(now.caption, shown[i].caption);
+        EXPECT_EQ(now.trackMin, shown[i].trackMin);
+        EXPECT_EQ(now.trackMax, shown[i].trackMax);
+        EXPECT_EQ(now.value, shown[i].value);
+        EXPECT_EQ(s->CaptionText(), QString());
+        EXPECT_EQ(s->Min(), cases[i].min);
+        EXPECT_EQ(s->Max(), cases[i].max);
+        EXPECT_EQ(s->Pos(), shown[i].value);
+        EXPECT_FALSE(s->WritePending.IsPending());
+    };
+    for (size_t i = 0; i < sliders.size(); ++i) {
+        f->DuplicateElement(sliders[i]);
+        auto *copy = qobject_cast<TZarvi_Slider1 *>(f->ActivePage()->Elements.back().Widget.data());
+        ASSERT_TRUE(copy);
+        expectAsShown(copy, i, "copy");
+    }
+    const QString ini = t.SchemePath(QStringLiteral("sliders.ini"));
+    ASSERT_TRUE(f->SaveSchemeFile(ini));
+    f->ClearSchemePages();
+    ASSERT_TRUE(f->LoadSchemeFile(ini));
+    ASSERT_EQ(f->ActivePage()->Elements.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto *back = qobject_cast<TZarvi_Slider1 *>(f->ActivePage()->Elements[i].Widget.data());
+        ASSERT_TRUE(back);
+        expectAsShown(back, i, "reloaded");
+    }
+}

@@ -261,7 +261,7 @@ TEST(WidgetTables, DeclaredDefaultsComeBackAsTheyWereSet)
     auto *b = static_cast<TZarvi_Slider1 *>(back.get());
     EXPECT_EQ(b->Max(), 0);
     EXPECT_EQ(b->TrackBar()->maximum(), 0);
-    EXPECT_EQ(b->CaptionLabel()->Text(), "") << "an empty caption stays empty";
+    EXPECT_EQ(b->CaptionLabel()->Text(), "Caption") << "an empty caption shows the placeholder";
 }
 
 TEST(WidgetTables, SliderComesBackWithItsPositionOutsideANewSlidersTrack)

@@ -498,8 +498,9 @@ TEST(Setters, SliderPositionAndBounds)
         int min, max;  // set in this order
         int trackMin, trackMax;
     } bounds[] = {
-        {100, 100, 100, 101},  // the minimum first becomes 99, then the maximum 101
-        {0, 50, 0, 50},         {60, 50, 60, 61},  {10, 5, 10, 11},
+        // A minimum at or above the maximum yields to it, whichever was set last.
+        {100, 100, 99, 100},
+        {0, 50, 0, 50},         {60, 50, 49, 50},  {10, 5, 4, 5},
         {150, 200, 150, 200},  // a range above the old one keeps its minimum
         {INT_MAX, INT_MAX, INT_MAX - 1, INT_MAX}, {INT_MIN, INT_MIN, INT_MIN, INT_MIN + 1},
     };

@@ -302,8 +302,8 @@ TEST_F(SchemeLiveMain, PopupBindsFromTheModelAndTheRefreshFollows)
 
 TEST_F(SchemeLiveMain, ModelRebuiltWhileRefreshesRun)
 {
-    // The rebuild ends the workers, frees the model, reads it again and loads and binds
-    // the scheme anew: the refresh goes on with the new widgets and devices.
+    // The rebuild ends the workers, frees the model, reads it again and binds the scheme's
+    // widgets anew: the refresh goes on with the new devices.
     start();
     showScheme(true);
     ASSERT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-10"); }));
