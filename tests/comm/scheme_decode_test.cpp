@@ -1,6 +1,7 @@
 // The scheme refresh's decoding of register words and the words of its writes.
 
 #include "comm/SchemeDecode.h"
+#include "core/ShownTime.h"
 #include "core/Managers.h"
 
 #include <QLocale>
@@ -101,14 +102,14 @@ TEST(SchemeDecode, TableOfTypesOrdersAndErrorCodes)
     }
 }
 
-TEST(SchemeDecode, DoubleWithOrderHiAndTheUsersSeparator)
+TEST(SchemeDecode, DoubleWithOrderHiAndTheInterfaceLanguagesSeparator)
 {
     std::vector<uint16_t> w = doubleWords(2.5);
     std::reverse(w.begin(), w.end());
     DecodedValue v;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    SetShownLanguage(QStringLiteral("Український"));
     EXPECT_EQ(DecodeRegisterValue(reg(RegDouble, 1, true), w.data(), v), DecodeOutcome::Number);
-    QLocale::setDefault(QLocale::c());
+    SetShownLanguage(QStringLiteral("English"));
     EXPECT_DOUBLE_EQ(v.Value, 2.5);
     EXPECT_EQ(v.Text, QStringLiteral("2,5"));
 }
