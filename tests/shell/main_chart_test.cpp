@@ -342,6 +342,61 @@ TEST_F(MainChartTest, MillionValuesAreThinnedBeforeDrawing)
     EXPECT_GT(chart.DrawnPointCount(), 16 * 400);
 }
 
+// The chart keeps every value and draws about two a pixel column of each line, thinned
+// again whenever the plot's width or the time window changes.
+TEST_F(MainChartTest, DrawnLinesFollowThePlotsWidthAndTheWindow)
+{
+    TMainChart chart;
+    chart.resize(1000, 500);
+    chart.show();
+    QApplication::processEvents();
+    const QDateTime now(QDate(2026, 3, 2), QTime(12, 0));
+    const double start = double(now.addDays(-30).toMSecsSinceEpoch());
+    std::vector<ChartSeriesData> series(4);
+    for (int i = 0; i < 4; ++i)
+        series[size_t(i)].points = wave(62500, start, 30 * 86400000.0 / 62500, unsigned(i + 1));
+    chart.SetSeries(std::move(series));
+    const auto columns = [&] { return qsizetype(chart.chart()->plotArea().width()); };
+    const auto expectThinnedToThePlot = [&](const char *when) {
+        SCOPED_TRACE(when);
+        QApplication::processEvents();
+        ASSERT_GT(columns(), 100);
+        for (int i = 0; i < chart.SeriesCount(); ++i) {
+            EXPECT_EQ(chart.SeriesData(i).points.size(), 62500u) << "every value is kept";
+            EXPECT_LE(chart.DrawnSeries(i)->count(), 2 * columns() + 4);
+            EXPECT_GE(chart.DrawnSeries(i)->count(), columns());
+        }
+    };
+    chart.UpdateChartWindow(30, now);
+    expectThinnedToThePlot("a month, 1000 pixels wide");
+    const qsizetype wide = chart.DrawnPointCount();
+
+    chart.resize(500, 500);
+    expectThinnedToThePlot("narrowed to 500 pixels");
+    EXPECT_LT(chart.DrawnPointCount(), wide * 2 / 3);
+
+    chart.UpdateChartWindow(3, now);  // a tenth of the values in the window
+    expectThinnedToThePlot("three days");
+
+    chart.resize(1000, 500);
+    chart.UpdateChartWindow(30, now);
+    expectThinnedToThePlot("wide again");
+    // The plot narrows without the view (a title beside the left axis).
+    const qsizetype before = columns();
+    chart.SetLeftAxisTitle(QStringLiteral("Temperature, °C"));
+    QApplication::processEvents();
+    ASSERT_LT(columns(), before);
+    expectThinnedToThePlot("with a title beside the left axis");
+
+    // A print lays the lines out for its page and leaves the screen's as they were.
+    const qsizetype shown = chart.DrawnPointCount();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(home.Root() + QStringLiteral("chart.pdf"));
+    ASSERT_TRUE(chart.Print(&printer));
+    EXPECT_EQ(chart.DrawnPointCount(), shown);
+}
+
 TEST_F(MainChartTest, PrintsToPdf)
 {
     TMainChart chart;
