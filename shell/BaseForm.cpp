@@ -456,7 +456,6 @@ void TZARVI_MAIN::buildCentral()
     chartLayout->setContentsMargins(0, 0, 0, 0);
     DBChartMain = new TMainChart(RzPanel2);
     DBChartMain->setObjectName(QStringLiteral("DBChartMain"));
-    DBChartMain->setRenderHint(QPainter::Antialiasing);
     DBChartMain->hide();
     chartLayout->addWidget(DBChartMain);
 

@@ -333,7 +333,8 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
     // The chart is handed to the view in its constructor: a chart replaced later by
     // setChart() would be released by the view, not freed.
     setObjectName(QStringLiteral("DBChartMain"));
-    setRenderHint(QPainter::Antialiasing, false);
+    // Smooth edges while the lines are sparse (fitSmoothing).
+    setRenderHint(QPainter::Antialiasing, true);
     QChart *c = chart();
     c->setAnimationOptions(QChart::NoAnimation);
     c->legend()->setAlignment(Qt::AlignTop);
@@ -418,6 +419,7 @@ void TMainChart::styleSeries(int index)
         m->setLabelBrush(QBrush(colour));
         m->setBrush(QBrush(colour));
     }
+    fitSmoothing();
 }
 
 void TMainChart::wireLegend()
@@ -478,6 +480,7 @@ void TMainChart::detach(TChartSeries *series)
     // e.owned (the chart's own series) is freed here.
     if (timeAuto_)
         rebuildDrawn();
+    fitSmoothing();
     wireLegend();
     updateLeftAxis();
 }
@@ -657,6 +660,7 @@ void TMainChart::ClearSeries()
         delete e.drawn;
     }
     entries_.clear();
+    fitSmoothing();
     updateLeftAxis();
 }
 
@@ -768,6 +772,25 @@ void TMainChart::rebuildDrawn(int index)
     }
     const std::vector<QPointF> thin = ThinPoints(pts, x0, x1, columns());
     entries_[size_t(index)].drawn->replace(QList<QPointF>(thin.begin(), thin.end()));
+    fitSmoothing();
+}
+
+void TMainChart::fitSmoothing()
+{
+    // A line with a point or more in every pixel column is drawn as its band, which looks
+    // the same with smooth edges or without; smoothing a wide pen costs several times its
+    // ink (a year of eight such lines paints in about a third of the time without). Sparse
+    // lines keep their smooth edges.
+    qsizetype drawn = 0;
+    qsizetype lines = 0;
+    for (const Entry &e : entries_)
+        if (e.series->data_.visible) {
+            drawn += e.drawn->count();
+            ++lines;
+        }
+    const bool smooth = drawn <= qsizetype(columns()) * std::max<qsizetype>(lines, 1);
+    if (renderHints().testFlag(QPainter::Antialiasing) != smooth)
+        setRenderHint(QPainter::Antialiasing, smooth);
 }
 
 void TMainChart::rebuildDrawn()

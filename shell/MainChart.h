@@ -222,6 +222,7 @@ private:
     int indexOf(const TChartSeries *series) const;
     void rebuildDrawn();
     void rebuildDrawn(int index);
+    void fitSmoothing();
     void dataRange(double &x0, double &x1) const;
     void styleSeries(int index);
     void updateLeftAxis();

@@ -395,6 +395,14 @@ TEST_F(MainChartTest, DrawnLinesFollowThePlotsWidthAndTheWindow)
     printer.setOutputFileName(home.Root() + QStringLiteral("chart.pdf"));
     ASSERT_TRUE(chart.Print(&printer));
     EXPECT_EQ(chart.DrawnPointCount(), shown);
+
+    // Lines drawn as their bands are painted without smoothing their edges (it would cost
+    // several times their ink and look the same); sparse lines are smoothed.
+    EXPECT_FALSE(chart.renderHints().testFlag(QPainter::Antialiasing));
+    ChartSeriesData sparse;
+    sparse.points = wave(300, start, 30 * 86400000.0 / 300);
+    chart.SetSeries({sparse});
+    EXPECT_TRUE(chart.renderHints().testFlag(QPainter::Antialiasing));
 }
 
 TEST_F(MainChartTest, PrintsToPdf)
