@@ -43,6 +43,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -455,7 +456,6 @@ void TZARVI_MAIN::buildCentral()
     chartLayout->setContentsMargins(0, 0, 0, 0);
     DBChartMain = new TMainChart(RzPanel2);
     DBChartMain->setObjectName(QStringLiteral("DBChartMain"));
-    DBChartMain->setRenderHint(QPainter::Antialiasing);
     DBChartMain->hide();
     chartLayout->addWidget(DBChartMain);
 
@@ -464,11 +464,18 @@ void TZARVI_MAIN::buildCentral()
     auto *monLayout = new QVBoxLayout(RzPanelMonitor);
     monLayout->setContentsMargins(0, 0, 0, 0);
 
-    RzPanelRight = new QFrame(SplitterRight);
+    // The panels scroll in their pane: a panel wider than the pane (the device panel's
+    // tabs) does not push the pane into the chart's room.
+    RzScrollRight = new QScrollArea(SplitterRight);
+    RzScrollRight->setObjectName(QStringLiteral("RzScrollRight"));
+    RzScrollRight->setFrameShape(QFrame::NoFrame);
+    RzScrollRight->setWidgetResizable(true);
+    RzPanelRight = new QFrame;
     RzPanelRight->setObjectName(QStringLiteral("RzPanelRight"));
     RzPanelRight->setFrameShape(QFrame::StyledPanel);
     auto *rightLayout = new QVBoxLayout(RzPanelRight);
     rightLayout->setContentsMargins(0, 0, 0, 0);
+    RzScrollRight->setWidget(RzPanelRight);
 
     SplitterLeft->setStretchFactor(0, 0);
     SplitterLeft->setStretchFactor(1, 1);
@@ -480,6 +487,8 @@ void TZARVI_MAIN::buildCentral()
     // A double click on a splitter bar is its hot spot.
     SplitterLeft->handle(1)->installEventFilter(this);
     SplitterRight->handle(1)->installEventFilter(this);
+    connect(SplitterLeft, &QSplitter::splitterMoved, this, [this] { keepViewsRoom(SplitterLeft); });
+    connect(SplitterRight, &QSplitter::splitterMoved, this, [this] { keepViewsRoom(SplitterRight); });
     setCentralWidget(SplitterLeft);
 }
 
@@ -871,6 +880,13 @@ void TZARVI_MAIN::TrayIconDblClick()
     raise();
     TimerTrayAnimate->stop();
     TrayIcon->hide();
+}
+
+void TZARVI_MAIN::resizeEvent(QResizeEvent *event)
+{
+    // The splitters have their new sizes already (the layout handles the event first).
+    QMainWindow::resizeEvent(event);
+    keepViewsRoom();
 }
 
 bool TZARVI_MAIN::eventFilter(QObject *watched, QEvent *event)

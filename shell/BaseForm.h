@@ -17,6 +17,7 @@ class QActionGroup;
 class QFrame;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QSplitter;
 class QSystemTrayIcon;
 class QTimer;
@@ -154,6 +155,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -237,6 +239,8 @@ private:
     QSplitter *SplitterRight = nullptr;
     QSplitter *RzSplitterTop = nullptr;
     QFrame *RzPanelRight = nullptr;
+    // The properties pane: RzPanelRight inside, scrolled when the pane is narrower.
+    QScrollArea *RzScrollRight = nullptr;
     QFrame *RzPanel2 = nullptr;
     QFrame *RzPanelMonitor = nullptr;
     TMainChart *DBChartMain = nullptr;
@@ -351,6 +355,10 @@ private:
     QToolButton *toolButton(const char *name, const QString &text, bool checkable);
     void setPaneVisible(QSplitter *splitter, int pane, bool visible);
     void collapsePane(QSplitter *splitter, int pane, bool collapse);
+    // The chart and the tiles keep at least half the window's width: the properties pane
+    // gives way first, then the tree (the tree first when moved is its splitter, whose
+    // handle the person drags).
+    void keepViewsRoom(QSplitter *moved = nullptr);
     static int splitterPosition(QSplitter *s);
     static void setSplitterPosition(QSplitter *s, int position);
     static int splitterPercent(QSplitter *s);

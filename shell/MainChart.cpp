@@ -157,25 +157,31 @@ std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, d
         ++hi;
     const qsizetype n = hi - lo;
     columns = std::max(columns, 1);
-    if (n <= 4 * qsizetype(columns) || !(x1 > x0)) {
+    if (n <= 2 * qsizetype(columns) || !(x1 > x0)) {
         out.assign(lo, hi);
         return out;
     }
-    out.reserve(size_t(columns) * 4 + 2);
+    out.reserve(size_t(columns) * 2 + 4);
     const double width = (x1 - x0) / columns;
+    const auto columnOf = [&](const QPointF &p) { return std::floor((p.x() - x0) / width); };
     auto it = lo;
+    double before = 0;  // the column of the last run
     while (it != hi) {
-        const double col = std::floor((it->x() - x0) / width);
+        const double col = columnOf(*it);
         auto first = it, minIt = it, maxIt = it, last = it;
-        for (++it; it != hi && std::floor((it->x() - x0) / width) == col; ++it) {
+        for (++it; it != hi && columnOf(*it) == col; ++it) {
             if (it->y() < minIt->y())
                 minIt = it;
-            if (it->y() > maxIt->y())
+            if (it->y() >= maxIt->y())  // the last of equal highs: a flat run keeps both its ends
                 maxIt = it;
             last = it;
         }
-        // Emit in the order they occur, each once.
-        decltype(it) picks[4] = {first, minIt, maxIt, last};
+        // A column's band is its lowest and highest value. Where the line starts, ends or
+        // crosses empty columns it runs from and to the very points it has in full.
+        const bool gapBefore = first == lo || col > before + 1;
+        const bool gapAfter = it == hi || columnOf(*it) > col + 1;
+        before = col;
+        decltype(it) picks[4] = {gapBefore ? first : minIt, minIt, maxIt, gapAfter ? last : maxIt};
         std::sort(std::begin(picks), std::end(picks));
         for (int k = 0; k < 4; ++k) {
             if (k == 0 || picks[k] != picks[k - 1])
@@ -327,7 +333,8 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
     // The chart is handed to the view in its constructor: a chart replaced later by
     // setChart() would be released by the view, not freed.
     setObjectName(QStringLiteral("DBChartMain"));
-    setRenderHint(QPainter::Antialiasing, false);
+    // Smooth edges while the lines are sparse (fitSmoothing).
+    setRenderHint(QPainter::Antialiasing, true);
     QChart *c = chart();
     c->setAnimationOptions(QChart::NoAnimation);
     c->legend()->setAlignment(Qt::AlignTop);
@@ -344,6 +351,12 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
     to_ = now.toMSecsSinceEpoch();
     axisX_->setRange(now.addDays(-1), now);
     updateLeftAxis();
+    // The lines are thinned to the plot's columns: a plot that grows or shrinks without the
+    // view (a wider axis label, the legend) gets them thinned again.
+    connect(c, &QChart::plotAreaChanged, this, [this] {
+        if (!entries_.empty() && columns() != lastColumns_)
+            queueRefresh();
+    });
 }
 
 void TMainChart::ApplyTimeFormat()
@@ -406,6 +419,7 @@ void TMainChart::styleSeries(int index)
         m->setLabelBrush(QBrush(colour));
         m->setBrush(QBrush(colour));
     }
+    fitSmoothing();
 }
 
 void TMainChart::wireLegend()
@@ -466,6 +480,7 @@ void TMainChart::detach(TChartSeries *series)
     // e.owned (the chart's own series) is freed here.
     if (timeAuto_)
         rebuildDrawn();
+    fitSmoothing();
     wireLegend();
     updateLeftAxis();
 }
@@ -645,6 +660,7 @@ void TMainChart::ClearSeries()
         delete e.drawn;
     }
     entries_.clear();
+    fitSmoothing();
     updateLeftAxis();
 }
 
@@ -756,6 +772,25 @@ void TMainChart::rebuildDrawn(int index)
     }
     const std::vector<QPointF> thin = ThinPoints(pts, x0, x1, columns());
     entries_[size_t(index)].drawn->replace(QList<QPointF>(thin.begin(), thin.end()));
+    fitSmoothing();
+}
+
+void TMainChart::fitSmoothing()
+{
+    // A line with a point or more in every pixel column is drawn as its band, which looks
+    // the same with smooth edges or without; smoothing a wide pen costs several times its
+    // ink (a year of eight such lines paints in about a third of the time without). Sparse
+    // lines keep their smooth edges.
+    qsizetype drawn = 0;
+    qsizetype lines = 0;
+    for (const Entry &e : entries_)
+        if (e.series->data_.visible) {
+            drawn += e.drawn->count();
+            ++lines;
+        }
+    const bool smooth = drawn <= qsizetype(columns()) * std::max<qsizetype>(lines, 1);
+    if (renderHints().testFlag(QPainter::Antialiasing) != smooth)
+        setRenderHint(QPainter::Antialiasing, smooth);
 }
 
 void TMainChart::rebuildDrawn()

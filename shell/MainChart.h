@@ -2,8 +2,8 @@
 
 // The main chart DBChartMain: one line series per channel over a time window that ends
 // now. It keeps every point it is given but draws a thinned copy (per pixel column the
-// first, lowest, highest and last value), so a million logged values cost a few
-// thousand drawn points and the look of the line stays the same.
+// lowest and highest value), so a million logged values cost a few thousand drawn points
+// and the look of the line stays the same.
 
 #include <QChart>
 #include <QChartView>
@@ -158,8 +158,8 @@ public:
     qint64 RowsRead() const { return rowsRead_; }
     qint64 ReadTimeMs() const { return readTimeMs_; }
     // Slices of a loaded window: about one per pixel column of a wide chart (first, lowest,
-    // highest and last value of each keep every peak); more only costs paint time, which is
-    // the window's.
+    // highest and last value of each keep every peak); more would only cost the window's
+    // thread the time to thin them to its columns.
     static constexpr int kHistorySlices = 1024;
 
     // Bottom axis: [from, to], not automatic; or automatic (fit to the data).
@@ -222,6 +222,7 @@ private:
     int indexOf(const TChartSeries *series) const;
     void rebuildDrawn();
     void rebuildDrawn(int index);
+    void fitSmoothing();
     void dataRange(double &x0, double &x1) const;
     void styleSeries(int index);
     void updateLeftAxis();
@@ -255,9 +256,11 @@ private:
     QStringList titleLines_;
 };
 
-// Thins sorted points to what a plot of the given width shows: the first, lowest,
-// highest and last point of every column over [x0, x1], plus the neighbours just
-// outside, so that lines run to the edges.
+// Thins sorted points to what a plot of the given width shows: the lowest and highest
+// point of every column over [x0, x1] in their order (so every spike stays), plus the
+// neighbours just outside, so that lines run to the edges; where the line starts, ends or
+// crosses empty columns it keeps the points on either side. At most about two points a
+// column; a range of no more points than that is returned whole.
 std::vector<QPointF> ThinPoints(const std::vector<QPointF> &sorted, double x0, double x1, int columns);
 
 // The chart settings file of the selected node: SetChartDir + the name of its level;

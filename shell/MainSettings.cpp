@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -150,6 +151,57 @@ void TZARVI_MAIN::collapsePane(QSplitter *splitter, int pane, bool collapse)
         sizes[1 - pane] = total - restore;
     }
     splitter->setSizes(sizes);
+}
+
+void TZARVI_MAIN::keepViewsRoom(QSplitter *moved)
+{
+    if (!isVisible() || !RzPanelViews->isVisible())
+        return;
+    QList<int> outer = SplitterLeft->sizes();
+    QList<int> inner = SplitterRight->sizes();
+    if (outer.size() < 2 || inner.size() < 2 || outer[1] <= 0)
+        return;
+    int need = (width() + 1) / 2 - inner[0];
+    if (need <= 0)
+        return;
+    int tree = RzPanelTree->isVisible() ? outer[0] : 0;
+    int info = RzScrollRight->isVisible() ? inner[1] : 0;
+    const int treeFloor = RzPanelTree->minimumSizeHint().width();
+    const int infoFloor = RzScrollRight->minimumSizeHint().width();
+    // Down to a pane's smallest width first; a pane that must give more than that shuts
+    // (a splitter holds no pane narrower than its smallest width).
+    const auto giveDown = [&need](int &pane, int floor) {
+        const int given = std::clamp(pane - floor, 0, need);
+        pane -= given;
+        need -= given;
+    };
+    const auto shut = [&need](int &pane) {
+        if (need > 0 && pane > 0) {
+            need -= pane;
+            pane = 0;
+        }
+    };
+    if (moved == SplitterLeft) {
+        giveDown(tree, treeFloor);
+        giveDown(info, infoFloor);
+        shut(tree);
+        shut(info);
+    } else {
+        giveDown(info, infoFloor);
+        giveDown(tree, treeFloor);
+        shut(info);
+        shut(tree);
+    }
+    const int innerTotal = inner[0] + inner[1];
+    if (RzScrollRight->isVisible() && info != inner[1])
+        SplitterRight->setSizes({innerTotal - info, info});
+    if (RzPanelTree->isVisible() && tree != outer[0]) {
+        SplitterLeft->setSizes({tree, outer[0] + outer[1] - tree});
+        // The room the tree gave goes to the views: the properties pane keeps its width.
+        const QList<int> grown = SplitterRight->sizes();
+        if (RzScrollRight->isVisible() && grown.size() == 2 && grown[1] != info)
+            SplitterRight->setSizes({grown[0] + grown[1] - info, info});
+    }
 }
 
 // ---- Settings.ini ----

@@ -160,6 +160,7 @@ void TZARVI_MAIN::BtnViewTreeClick()
         if (splitterPosition(SplitterLeft) <= 10)
             setSplitterPosition(SplitterLeft, 214);
     }
+    keepViewsRoom();
     NStructure->setChecked(BtnViewTree->isChecked());
 }
 
@@ -172,6 +173,7 @@ void TZARVI_MAIN::BtnViewInfoClick()
         if (splitterPercent(SplitterRight) > 94)
             setSplitterPosition(SplitterRight, SplitterRight->width() - SplitterRight->handleWidth() - 248);
     }
+    keepViewsRoom();
     NInfo->setChecked(BtnViewInfo->isChecked());
 }
 

@@ -17,6 +17,7 @@
 #include <QValueAxis>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -81,13 +82,116 @@ TEST(ChartThinning, WindowAndSmallInputs)
         {10, 3, 5, 100, 5},        // window 3..5 plus one neighbour each side: 2..6
         {10, 20, 30, 100, 1},      // after the data: the last point as left neighbour
         {10, -30, -20, 100, 1},    // before the data: the first point as right neighbour
-        {1000, 0, 999, 1, 4},      // one column: first, lowest, highest, last
+        {1000, 0, 999, 1, 3},      // one column: the first (also the lowest), the highest, the last
     };
     for (const Case &c : cases) {
         std::vector<QPointF> pts;
         for (int i = 0; i < c.n; ++i)
             pts.emplace_back(i, (i * 7919) % 101);
         EXPECT_EQ(ThinPoints(pts, c.x0, c.x1, c.columns).size(), c.expected) << c.n << " " << c.x0 << ".." << c.x1;
+    }
+}
+
+namespace {
+
+struct ThinCase {
+    const char *what;
+    std::vector<QPointF> points;
+    double x0, x1;
+    int columns;
+    std::vector<size_t> kept;  // indexes that must be drawn (spikes, the gap's edges)
+};
+
+std::vector<QPointF> dense(double from, double to, double step, unsigned seed)
+{
+    return wave(int((to - from) / step), from, step, seed);
+}
+
+std::vector<QPointF> joined(std::vector<QPointF> a, const std::vector<QPointF> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<QPointF> withSpikes(std::vector<QPointF> p, std::initializer_list<std::pair<size_t, double>> spikes)
+{
+    for (const auto &[i, y] : spikes)
+        p[i].setY(y);
+    return p;
+}
+
+}  // namespace
+
+// What the chart draws of a line: per pixel column its lowest and highest value in time
+// order, at most about two points a column, the line's ends and the points either side of
+// empty columns as they are; a line with no more points than that is drawn whole.
+TEST(ChartThinning, TwoPointsAColumnKeepTheBandSpikesEndsAndGaps)
+{
+    const std::vector<QPointF> wide = dense(0, 100000, 1, 7);
+    const std::vector<QPointF> gapped = joined(dense(0, 30000, 1, 3), dense(60000.5, 100000, 1, 4));
+    const std::vector<QPointF> stepped = [] {
+        std::vector<QPointF> p;
+        for (int i = 0; i < 4000; ++i)
+            p.emplace_back(i * 25.0, i < 2000 ? 5.0 : 9.0);  // flat, then a step
+        return p;
+    }();
+    std::vector<QPointF> sparse;
+    for (int i = 0; i < 40; ++i)
+        sparse.emplace_back(i * 1000.0 + (i % 3) * 7, (i * 7919) % 101);
+    const std::vector<QPointF> clustered = joined(dense(0, 900, 1, 5), {QPointF(99000, 3)});
+
+    const ThinCase cases[] = {
+        {"a spike up and one down in the middle", withSpikes(wide, {{54321, 1000}, {77777, -1000}}), 0, 99999, 500, {54321, 77777}},
+        {"spikes on the first and last point", withSpikes(wide, {{0, 500}, {99999, -500}}), 0, 99999, 500, {0, 99999}},
+        {"two spikes in one column, in their order", withSpikes(wide, {{40010, -300}, {40020, 300}}), 0, 99999, 500, {40010, 40020}},
+        {"a window inside the data: the neighbours outside it", wide, 20000.5, 80000.5, 300, {20000, 80001}},
+        {"empty columns: the points either side", gapped, 0, 99999, 500, {29999, 30000}},
+        {"flat, then a step", stepped, 0, 99975, 400, {0, 1999, 2000, 3999}},
+        {"one column: first, lowest, highest, last", dense(0, 1000, 1, 9), 0, 999, 1, {0, 999}},
+        {"a small set is drawn whole", sparse, 0, 39000, 100, {}},
+        {"two points a column are drawn whole", dense(0, 600, 1, 2), 0, 599, 300, {}},
+        {"a crowd in one column and a lone point", clustered, 0, 99000, 200, {899, 900}},
+    };
+    for (const ThinCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<QPointF> &pts = c.points;
+        const auto thin = ThinPoints(pts, c.x0, c.x1, c.columns);
+        // The range drawn: the window and one neighbour either side.
+        size_t lo = size_t(std::lower_bound(pts.begin(), pts.end(), c.x0, [](const QPointF &p, double x) { return p.x() < x; }) - pts.begin());
+        size_t hi = size_t(std::upper_bound(pts.begin(), pts.end(), c.x1, [](double x, const QPointF &p) { return x < p.x(); }) - pts.begin());
+        lo = lo > 0 ? lo - 1 : lo;
+        hi = hi < pts.size() ? hi + 1 : hi;
+        const std::vector<QPointF> range(pts.begin() + long(lo), pts.begin() + long(hi));
+        if (range.size() <= 2 * size_t(c.columns)) {
+            EXPECT_EQ(thin, range);
+            continue;
+        }
+        EXPECT_LE(thin.size(), 2 * size_t(c.columns) + 4);
+        // Points of the line, each once, in time order.
+        size_t at = 0;
+        for (const QPointF &p : thin) {
+            while (at < range.size() && range[at] != p)
+                ++at;
+            ASSERT_LT(at, range.size()) << "drawn point " << p.x() << " is not the line's or not in its order";
+            ++at;
+        }
+        EXPECT_EQ(thin.front(), range.front());
+        EXPECT_EQ(thin.back(), range.back());
+        for (size_t i : c.kept)
+            EXPECT_NE(std::find(thin.begin(), thin.end(), pts[i]), thin.end()) << "point " << i;
+        // Each column's band as the data has it.
+        const double w = (c.x1 - c.x0) / c.columns;
+        std::map<long, std::pair<double, double>> data, drawn;
+        const auto band = [&](std::map<long, std::pair<double, double>> &m, const QPointF &p) {
+            auto [it, added] = m.try_emplace(long(std::floor((p.x() - c.x0) / w)), p.y(), p.y());
+            it->second.first = std::min(it->second.first, p.y());
+            it->second.second = std::max(it->second.second, p.y());
+        };
+        for (const QPointF &p : range)
+            band(data, p);
+        for (const QPointF &p : thin)
+            band(drawn, p);
+        EXPECT_EQ(drawn, data);
     }
 }
 
@@ -236,6 +340,69 @@ TEST_F(MainChartTest, MillionValuesAreThinnedBeforeDrawing)
     chart.UpdateChartWindow(30, now);
     EXPECT_LT(chart.DrawnPointCount(), 16 * (4 * 1200 + 2));
     EXPECT_GT(chart.DrawnPointCount(), 16 * 400);
+}
+
+// The chart keeps every value and draws about two a pixel column of each line, thinned
+// again whenever the plot's width or the time window changes.
+TEST_F(MainChartTest, DrawnLinesFollowThePlotsWidthAndTheWindow)
+{
+    TMainChart chart;
+    chart.resize(1000, 500);
+    chart.show();
+    QApplication::processEvents();
+    const QDateTime now(QDate(2026, 3, 2), QTime(12, 0));
+    const double start = double(now.addDays(-30).toMSecsSinceEpoch());
+    std::vector<ChartSeriesData> series(4);
+    for (int i = 0; i < 4; ++i)
+        series[size_t(i)].points = wave(62500, start, 30 * 86400000.0 / 62500, unsigned(i + 1));
+    chart.SetSeries(std::move(series));
+    const auto columns = [&] { return qsizetype(chart.chart()->plotArea().width()); };
+    const auto expectThinnedToThePlot = [&](const char *when) {
+        SCOPED_TRACE(when);
+        QApplication::processEvents();
+        ASSERT_GT(columns(), 100);
+        for (int i = 0; i < chart.SeriesCount(); ++i) {
+            EXPECT_EQ(chart.SeriesData(i).points.size(), 62500u) << "every value is kept";
+            EXPECT_LE(chart.DrawnSeries(i)->count(), 2 * columns() + 4);
+            EXPECT_GE(chart.DrawnSeries(i)->count(), columns());
+        }
+    };
+    chart.UpdateChartWindow(30, now);
+    expectThinnedToThePlot("a month, 1000 pixels wide");
+    const qsizetype wide = chart.DrawnPointCount();
+
+    chart.resize(500, 500);
+    expectThinnedToThePlot("narrowed to 500 pixels");
+    EXPECT_LT(chart.DrawnPointCount(), wide * 2 / 3);
+
+    chart.UpdateChartWindow(3, now);  // a tenth of the values in the window
+    expectThinnedToThePlot("three days");
+
+    chart.resize(1000, 500);
+    chart.UpdateChartWindow(30, now);
+    expectThinnedToThePlot("wide again");
+    // The plot narrows without the view (a title beside the left axis).
+    const qsizetype before = columns();
+    chart.SetLeftAxisTitle(QStringLiteral("Temperature, °C"));
+    QApplication::processEvents();
+    ASSERT_LT(columns(), before);
+    expectThinnedToThePlot("with a title beside the left axis");
+
+    // A print lays the lines out for its page and leaves the screen's as they were.
+    const qsizetype shown = chart.DrawnPointCount();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(home.Root() + QStringLiteral("chart.pdf"));
+    ASSERT_TRUE(chart.Print(&printer));
+    EXPECT_EQ(chart.DrawnPointCount(), shown);
+
+    // Lines drawn as their bands are painted without smoothing their edges (it would cost
+    // several times their ink and look the same); sparse lines are smoothed.
+    EXPECT_FALSE(chart.renderHints().testFlag(QPainter::Antialiasing));
+    ChartSeriesData sparse;
+    sparse.points = wave(300, start, 30 * 86400000.0 / 300);
+    chart.SetSeries({sparse});
+    EXPECT_TRUE(chart.renderHints().testFlag(QPainter::Antialiasing));
 }
 
 TEST_F(MainChartTest, PrintsToPdf)

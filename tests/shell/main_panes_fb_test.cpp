@@ -1,12 +1,17 @@
 // The tree and the properties pane stay where the user left them: across the scheme view,
-// a close in it and the next start, and with one click of their buttons.
+// a close in it and the next start, and with one click of their buttons. The chart and the
+// tiles keep at least half the window whatever panel the properties pane shows.
 
+#include "platform/IniFile.h"
+#include "shell/MainChart.h"
 #include "tests/shell/StarterStart.h"
 #include "tests/shell/MainParts.h"
 
+#include <QFrame>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -22,7 +27,110 @@ void click(QToolButton *b)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
+// Lets the window lay itself out as it does between two inputs of the user.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Drags a splitter's bar by dx pixels as a person does with the mouse.
+void dragBar(QSplitter *s, int dx)
+{
+    QWidget *bar = s->handle(1);
+    const QPoint from = bar->mapToGlobal(bar->rect().center());
+    QTest::mousePress(bar, Qt::LeftButton, {}, bar->mapFromGlobal(from));
+    // The bar follows the mouse: each step is where the mouse is now, seen from the bar.
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(bar, bar->mapFromGlobal(from + QPoint(dx * step / 4, 0)));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->mapFromGlobal(from + QPoint(dx, 0)));
+    settle();
+}
+
 }  // namespace
+
+// At 1024 x 700, in each language and with each level of the tree selected, the chart and
+// the tiles keep at least half the window's width: a panel wider than its pane scrolls in
+// it, the room the person takes from the tree goes to the views, and a split an older
+// version saved with the properties pane wider is not taken as it stands.
+TEST_F(Panes, ChartAndTilesKeepHalfTheWindowInEveryLanguageWithEveryLevelSelected)
+{
+    const auto nodes = [this](TZARVI_MAIN *m) {
+        QTreeWidgetItem *module = moduleNode();
+        return std::vector<std::pair<const char *, QTreeWidgetItem *>>{
+            {"network", TreeOf(m)->topLevelItem(0)},
+            {"domain", TreeNodeAt(TreeOf(m), {QStringLiteral("Demo site")})},
+            {"device", module},
+            {"channel", module ? module->child(0) : nullptr}};
+    };
+    const auto expectHalf = [&](TZARVI_MAIN *m, const char *when) {
+        for (const auto &[level, node] : nodes(m)) {
+            SCOPED_TRACE(std::string(when) + ", " + level + " selected");
+            ASSERT_NE(node, nullptr);
+            TreeOf(m)->setCurrentItem(node);
+            settle();
+            ASSERT_EQ(m->width(), 1024);
+            ASSERT_TRUE(ChartOf(m)->isVisible());
+            ASSERT_TRUE(Part<QFrame>(m, "RzPanelMonitor")->isVisible());
+            EXPECT_GE(ChartOf(m)->width(), m->width() / 2);
+            EXPECT_GE(Part<QFrame>(m, "RzPanelMonitor")->width(), m->width() / 2);
+            EXPECT_GT(infoWidth(m), 10) << "the properties pane stays open";
+        }
+    };
+    const auto startAt1024 = [this] {
+        TZARVI_MAIN *m = start();
+        m->resize(1024, 700);
+        settle();
+        return m;
+    };
+    for (const char *language : {"Український", "Русский", "English"}) {
+        SCOPED_TRACE(language);
+        {
+            IniFile ini(SettingsIniPath);
+            ini.WriteString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), QString::fromUtf8(language));
+        }
+        TZARVI_MAIN *m = startAt1024();
+        ASSERT_EQ(LanguageName, QString::fromUtf8(language));
+        expectHalf(m, "at the start");
+
+        // With the device's panel shown the person narrows the tree by 100 pixels.
+        TreeOf(m)->setCurrentItem(moduleNode());
+        settle();
+        const int tree = treeWidth(m);
+        const int info = infoWidth(m);
+        dragBar(Part<QSplitter>(m, "SplitterLeft"), -100);
+        EXPECT_EQ(treeWidth(m), tree - 100);
+        EXPECT_EQ(infoWidth(m), info) << "the room the tree gave goes to the views";
+        expectHalf(m, "the tree narrowed");
+
+        // The person drags the properties pane's bar far into the chart: it stops at half.
+        dragBar(Part<QSplitter>(m, "SplitterRight"), -400);
+        EXPECT_GT(infoWidth(m), info);
+        expectHalf(m, "the properties pane widened");
+
+        // An older version's split: the views 250 pixels wide, the rest the properties'.
+        m->close();
+        end();
+        MainWindowClosing = false;
+        {
+            IniFile ini(SettingsIniPath);
+            ini.WriteInteger(QStringLiteral("SplitterLeft"), QStringLiteral("Position"), 214);
+            ini.WriteInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), 250);
+        }
+        {
+            IniFile pos(SetPosIniPath);
+            pos.WriteInteger(QStringLiteral("RzPropertyStoreZARVI"), QStringLiteral("SplitterLeft.Position"), 214);
+            pos.WriteInteger(QStringLiteral("RzPropertyStoreZARVI"), QStringLiteral("SplitterRight.Position"), 250);
+            pos.WriteInteger(QStringLiteral("RzPropertyStoreZARVI"), QStringLiteral("SplitterRight.Percent"), 31);
+        }
+        m = startAt1024();
+        expectHalf(m, "after a start with an older split");
+        m->close();
+        end();
+        MainWindowClosing = false;
+    }
+}
 
 TEST_F(Panes, SchemeViewCloseAndRestartKeepTheTreeAndPropertiesOpen)
 {
