@@ -83,8 +83,16 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
         }
     });
     watch.start();
-    while (!done())
-        loop.exec();
+    while (!done()) {
+        // The program is ending (its event loops were told to end): no loop turns any more,
+        // so the work is waited for here; the close has asked it to give up already.
+        if (loop.exec() < 0 && !done()) {
+            if (job)
+                job->Wait();
+            else if (worker.joinable())
+                worker.join();
+        }
+    }
     watch.stop();
     if (worker.joinable())
         worker.join();

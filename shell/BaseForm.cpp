@@ -87,6 +87,15 @@ void OpenOptionsFromMonitor()
         ZARVI_MAIN->ChaneOptionsExecute();
 }
 
+void EndApplication()
+{
+    // The other windows close as they do (a report window keeps its state). One that
+    // cannot close now, such as the options window whose maintenance work is being given
+    // up, does not keep the program running without its workers: every event loop ends.
+    QApplication::quit();
+    QCoreApplication::exit(0);
+}
+
 // ---- construction ----
 
 TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent), session_(&session)
@@ -95,7 +104,7 @@ TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent
     setObjectName(QStringLiteral("ZARVI_MAIN"));
     StartTime = QDateTime();
     ChartPeriod = 0;
-    QuitApplication = [] { QApplication::quit(); };
+    QuitApplication = [] { EndApplication(); };
     resize(1024, 700);
     setWindowIcon(TreeImage(0));
 

@@ -398,5 +398,9 @@ private:
 
 extern TZARVI_MAIN *ZARVI_MAIN;
 
+// How the main window's close ends the program (its QuitApplication unless a test replaces
+// it): every event loop ends, whatever window is open or busy.
+void EndApplication();
+
 // Path of a scheme scratch file ("temp.sch", "temx.sch").
 QString SchemeScratchPath(const QString &name);

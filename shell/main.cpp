@@ -46,7 +46,7 @@ void watchTermination(QApplication &app)
         if (ZARVI_MAIN && !MainWindowClosing.load())
             ZARVI_MAIN->FormClose();
         else
-            QApplication::quit();
+            EndApplication();
     });
     struct sigaction sa = {};
     sa.sa_handler = onTerminate;

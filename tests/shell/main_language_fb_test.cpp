@@ -269,9 +269,11 @@ TEST_F(Language, QtsOwnButtonsDialogsAndCalendarsSpeakTheInterfaceLanguage)
         TZARVI_MAIN *m = start();
         ASSERT_EQ(LanguageName, QString::fromUtf8(c.language));
         // The language menu names each language in its own words.
-        for (QAction *a : Part<QActionGroup>(m, "LangGroup")->actions())
-            if (a->objectName() == QStringLiteral("Український"))
+        for (QAction *a : Part<QActionGroup>(m, "LangGroup")->actions()) {
+            if (a->objectName() == QStringLiteral("Український")) {
                 EXPECT_EQ(a->text(), QStringLiteral("Українська"));
+            }
+        }
 
         // The question before the end, answered No: the program stays.
         ExitCommit = true;

@@ -314,6 +314,10 @@ TEST_F(MainMaintenance, ClosingTheWindowDuringARestoreLeavesTheDatabaseWhole)
     }
 }
 
+// The window's close, or a termination signal, while the options window's clean-up runs:
+// the clean-up is given up between committed batches, the options window does not keep
+// the program (its event loops end, with the program's own ending too), and the database
+// holds the newest rows of every channel.
 TEST_F(MainMaintenance, ClosingTheWindowDuringACleanUpGivesItUpBetweenWholeBatches)
 {
     // About 208 days of minutes: a clean-up of several batches.
@@ -322,39 +326,84 @@ TEST_F(MainMaintenance, ClosingTheWindowDuringACleanUpGivesItUpBetweenWholeBatch
     TZARVI_MAIN *m = start();
     LogEvents = true;
 
-    // The window closes at the first word of the queue after the clean-up was asked for.
-    bool armed = false;
-    bool closed = false;
-    const auto shown = m->Maintenance().Changed;
-    m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
-        shown(title, line, pending);
-        if (armed && !closed && !title.isEmpty()) {
-            closed = true;
-            m->FormClose();
+    for (const bool realEnding : {false, true}) {
+        SCOPED_TRACE(realEnding ? "the program's own ending" : "the close alone");
+        if (realEnding) {
+            // Once more from the same rows, with the program's own ending.
+            end();
+            MainWindowClosing = false;
+            TheAppLog.Close();
+            ASSERT_TRUE(!QFileInfo::exists(DataDir + QStringLiteral("Log.txt"))
+                        || QFile::remove(DataDir + QStringLiteral("Log.txt")));
+            {
+                FbAttachment a;
+                ASSERT_TRUE(a.Open(ModelTestDb::Params(live)));
+                ASSERT_TRUE(ModelTestDb::Exec(a, QStringLiteral("DELETE FROM LOG")));
+            }
+            ASSERT_TRUE(AddLog(live, 1, 3000));
+            ASSERT_TRUE(AddLog(live, 2, 300000));
+            m = start();
+            LogEvents = true;
+            m->QuitApplication = EndApplication;
         }
-    };
-    boxes.script = {MsgBox::IdYes};
-    WithOptions([&](TAppOptions *o) {
-        o->RzDateTimeEditDiap->setDate(QDate(2025, 1, 1));  // after every row
-        armed = true;
-        o->BtnCleanData->click();
-    });
-    ASSERT_TRUE(WaitUntil([&] { return closed; }));
-    EXPECT_TRUE(m->Maintenance().Stopped());
-    EXPECT_TRUE(Log().contains("Measurements deletion given up at the close")) << Log().constData();
+        // The window closes at the first word of the queue after the clean-up was asked
+        // for, as a termination signal closes it.
+        bool armed = false;
+        bool closed = false;
+        const auto shown = m->Maintenance().Changed;
+        m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
+            shown(title, line, pending);
+            if (armed && !closed && !title.isEmpty()) {
+                closed = true;
+                m->FormClose();
+            }
+        };
+        boxes.script = {MsgBox::IdYes};
+        const auto startCleanUp = [&](TAppOptions *o) {
+            o->RzDateTimeEditDiap->setDate(QDate(2025, 1, 1));  // after every row
+            armed = true;
+            o->BtnCleanData->click();
+        };
+        if (!realEnding) {
+            WithOptions(startCleanUp);
+        } else {
+            bool optionsReturned = false;
+            bool stuck = false;
+            WhenModal<TAppOptions>(startCleanUp);
+            QTimer::singleShot(0, m, [&] {
+                Part<QAction>(m, "ChaneOptions")->trigger();
+                optionsReturned = true;
+            });
+            // Bounds the run: the old ending left the options window open for good.
+            QTimer watchdog;
+            watchdog.setSingleShot(true);
+            QObject::connect(&watchdog, &QTimer::timeout, [&] {
+                stuck = true;
+                QCoreApplication::exit(1);
+            });
+            watchdog.start(240000);
+            const int rc = QCoreApplication::exec();
+            EXPECT_FALSE(stuck) << "the program's event loop did not end";
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(optionsReturned) << "the options window's loop did not end";
+        }
+        ASSERT_TRUE(WaitUntil([&] { return closed; }));
+        EXPECT_TRUE(m->Maintenance().Stopped());
+        EXPECT_TRUE(Log().contains("Measurements deletion given up at the close")) << Log().constData();
 
-    // The file opens and reads; what is left is the newest rows of every channel, none
-    // missing after the oldest one left.
-    FbAttachment a;
-    ASSERT_TRUE(a.Open(ModelTestDb::Params(live))) << a.LastError().toStdString();
-    FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
-    FbStatement q(&a, &t);
-    ASSERT_TRUE(q.Query(QStringLiteral("SELECT DATEDIFF(MINUTE, TIMESTAMP '2024-01-01 00:00:00', MIN(LOG_TIME)), "
-                                       "(SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1), "
-                                       "(SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 2) FROM LOG")));
-    ASSERT_TRUE(q.Fetch());
-    ASSERT_FALSE(q.IsNull(0)) << "the clean-up was not given up: nothing is left";
-    const int64_t gone = q.AsInt64(0);  // minutes deleted, 0 when it gave up before its first batch
-    EXPECT_EQ(q.AsInt64(1), std::max<int64_t>(0, 3000 - gone));
-    EXPECT_EQ(q.AsInt64(2), 300000 - gone);
+        // The file opens and reads; what is left is the newest rows of every channel, none
+        // missing after the oldest one left.
+        FbAttachment a;
+        ASSERT_TRUE(a.Open(ModelTestDb::Params(live))) << a.LastError().toStdString();
+        FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&a, &t);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT DATEDIFF(MINUTE, TIMESTAMP '2024-01-01 00:00:00', MIN(LOG_TIME)), "
+                                           "(SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1), "
+                                           "(SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 2) FROM LOG")));
+        ASSERT_TRUE(q.Fetch());
+        ASSERT_FALSE(q.IsNull(0)) << "the clean-up was not given up: nothing is left";
+        const int64_t gone = q.AsInt64(0);  // minutes deleted, 0 when it gave up before its first batch
+        EXPECT_EQ(q.AsInt64(1), std::max<int64_t>(0, 3000 - gone));
+        EXPECT_EQ(q.AsInt64(2), 300000 - gone);
+    }
 }
