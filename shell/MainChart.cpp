@@ -362,6 +362,9 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
 void TMainChart::ApplyTimeFormat()
 {
     axisX_->setFormat(ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat());
+    // The value axis writes its numbers as the tiles do.
+    chart()->setLocalizeNumbers(true);
+    chart()->setLocale(ShownLocale());
     fitTimeTicks();
 }
 

@@ -173,8 +173,8 @@ public:
     void FollowTime(double periodDays, const QDateTime &now = QDateTime::currentDateTime());
     QDateTime TimeMin() const;
     QDateTime TimeMax() const;
-    // Time labels in the interface language's date and time forms, on two lines; again
-    // after a switch of language.
+    // Time labels in the interface language's date and time forms, on two lines, and the
+    // value axis with its decimal separator; again after a switch of language.
     void ApplyTimeFormat();
 
     void SetLeftAxis(bool automatic, double minimum, double maximum);
