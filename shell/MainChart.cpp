@@ -26,6 +26,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QLocale>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -362,9 +363,12 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
 void TMainChart::ApplyTimeFormat()
 {
     axisX_->setFormat(ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat());
-    // The value axis writes its numbers as the tiles do.
+    // The value axis writes its numbers as the tiles do: the language's separator, no
+    // grouping.
+    QLocale numbers = ShownLocale();
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
     chart()->setLocalizeNumbers(true);
-    chart()->setLocale(ShownLocale());
+    chart()->setLocale(numbers);
     fitTimeTicks();
 }
 

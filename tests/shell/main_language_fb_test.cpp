@@ -116,9 +116,9 @@ TEST_F(Language, SwitchRenamesTheShownPanelTimesAndAboutWindowAtOnce)
     ASSERT_TRUE(DeviceOptions->isVisible());
     EXPECT_EQ(DeviceOptions->RzComboBoxlMeasInterval->itemText(0), QStringLiteral("рік"));
     EXPECT_TRUE(axisFormat().startsWith(QStringLiteral("dd.MM.yyyy")));
-    // The value axis writes "2,5" as the tiles do.
+    // The value axis writes "1018,5" as the tiles do.
     EXPECT_TRUE(ChartOf(m)->chart()->localizeNumbers());
-    EXPECT_EQ(ChartOf(m)->chart()->locale().toString(2.5), QStringLiteral("2,5"));
+    EXPECT_EQ(ChartOf(m)->chart()->locale().toString(1018.5), QStringLiteral("1018,5"));
 
     choose(QStringLiteral("English"));
     EXPECT_EQ(ChartOf(m)->chart()->locale().toString(2.5), QStringLiteral("2.5"));
