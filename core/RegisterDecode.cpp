@@ -91,8 +91,6 @@ bool Decode(int storedType, double divider, uint64_t raw, double &value)
 
 QString GeneralFloatText(double v)
 {
-    QLocale loc = ShownLocale();
-    loc.setNumberOptions(QLocale::OmitGroupSeparator);
-    return loc.toString(v, 'g', 15);
+    return ShownLocale().toString(v, 'g', 15);
 }
 

@@ -44,8 +44,14 @@ QLocale LanguageLocale(const QString &languageName)
 
 QLocale ShownLocale()
 {
-    std::lock_guard<std::mutex> g(localeLock);
-    return currentLocale();
+    QLocale shown;
+    {
+        std::lock_guard<std::mutex> g(localeLock);
+        shown = currentLocale();
+    }
+    // A value is written as one word: no digit groups.
+    shown.setNumberOptions(QLocale::OmitGroupSeparator);
+    return shown;
 }
 
 QString ShownDateFormat()

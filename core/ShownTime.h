@@ -26,5 +26,6 @@ void SetShownLanguage(const QString &languageName);
 // The locale of an interface language: month and day names, and the decimal separator of
 // the numbers shown. Dates keep the forms above; files and SQL keep "." whatever it is.
 QLocale LanguageLocale(const QString &languageName);
-// The locale of the language last taken (any thread may read it).
+// The locale of the language last taken, for the numbers shown: its decimal separator,
+// no digit groups (any thread may read it).
 QLocale ShownLocale();

@@ -474,6 +474,16 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         discarding_ = true;
         atDiscard_ = before;
     }
+    const auto countLost = [this](StoreKind kind, Result &result) {
+        if (kind == KindValue) {
+            ++result.Lost;
+            ++lostCount_;
+        } else if (kind == KindOpen) {
+            ++lostOpens_;
+        } else {
+            ++lostCloses_;
+        }
+    };
     for (size_t b = 0; b < group.size(); ++b) {
         results[b].Seq = group[b].Seq;
         results[b].Committed = !discarding_;
@@ -482,14 +492,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             const StoreKind kind = kindOf(op);
             if (discarding_) {
                 // Said once, when the file was found gone: counted only.
-                if (kind == KindValue) {
-                    ++results[b].Lost;
-                    ++lostCount_;
-                } else if (kind == KindOpen) {
-                    ++lostOpens_;
-                } else {
-                    ++lostCloses_;
-                }
+                countLost(kind, results[b]);
                 continue;
             }
             QString why;
@@ -518,14 +521,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             if (r == StoreExecutor::Result::Skipped)
                 continue;
             failedKinds |= kind;
-            if (kind == KindValue) {
-                ++results[b].Lost;
-                ++lostCount_;
-            } else if (kind == KindOpen) {
-                ++lostOpens_;
-            } else {
-                ++lostCloses_;
-            }
+            countLost(kind, results[b]);
             if (cause.isEmpty())
                 cause = op.IsValue() ? StoreFailureSentence(op.Op)
                                            + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)

@@ -26,7 +26,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QLocale>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -363,12 +362,9 @@ TMainChart::TMainChart(QWidget *parent) : QChartView(new QChart, parent)
 void TMainChart::ApplyTimeFormat()
 {
     axisX_->setFormat(ShownDateFormat() + QStringLiteral("<br>") + ShownTimeFormat());
-    // The value axis writes its numbers as the tiles do: the language's separator, no
-    // grouping.
-    QLocale numbers = ShownLocale();
-    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    // The value axis writes its numbers as the tiles do.
     chart()->setLocalizeNumbers(true);
-    chart()->setLocale(numbers);
+    chart()->setLocale(ShownLocale());
     fitTimeTicks();
 }
 

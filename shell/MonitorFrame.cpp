@@ -32,13 +32,6 @@ QColor ColorFromValue(int value)
 
 namespace {
 
-QLocale userLocale()
-{
-    QLocale l = ShownLocale();
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l;
-}
-
 QFont markerFont(const MonitorFontSetting &s)
 {
     QFont f(s.Name);
@@ -347,12 +340,12 @@ QString TMonitorFrm::InitialValueText(const QString &kind, double value, float a
     }
     if ((level == 2 || level == 3) && value == 0.0)
         return QString();
-    return FormatValue(userLocale().toString(value, 'g', 15));
+    return FormatValue(ShownLocale().toString(value, 'g', 15));
 }
 
 QString TMonitorFrm::FormatValue(const QString &text)
 {
-    const QLocale loc = userLocale();
+    const QLocale loc = ShownLocale();
     bool ok = false;
     const double v = loc.toDouble(text.trimmed(), &ok);
     if (!ok || v == 0.0 || !std::isfinite(v))
