@@ -18,6 +18,8 @@ Output Step(const Input &in)
     Output out;
     out.AlarmCode = in.AlarmCode;
     out.OpenErrors = in.OpenErrors;
+    // A channel that stores no range intervals has opened none in this run.
+    out.OpenRange = in.OpenRange == RangeOpen::Unknown && !in.SaveToDB ? RangeOpen::None : in.OpenRange;
     // Each notifier start carries the code it reports; a later start in the same step
     // leaves its own.
     auto email = [&](int code) {
@@ -31,12 +33,6 @@ Output Step(const Input &in)
         }
     };
 
-    // An open DeviceFault interval ends with every reading.
-    if (!out.OpenErrors.empty() && out.OpenErrors.back() == DeviceFault) {
-        out.CloseFault = true;
-        out.OpenErrors.pop_back();
-    }
-
     switch (in.Read.Type) {
     case Reading::Undecodable:
         out.Result = Outcome::Dropped;
@@ -48,6 +44,8 @@ Output Step(const Input &in)
             out.AlarmCode = DeviceFault;
             out.StartSound = true;
         }
+        // Every code, 32762 as well, opens one interval and notifies once while the
+        // device keeps reporting it.
         if (out.OpenErrors.empty()) {
             if (in.Notify)
                 email(code);
@@ -70,13 +68,27 @@ Output Step(const Input &in)
             email(NoAlarm);
         out.CloseDeviceErrors = true;
         out.OpenErrors.clear();
+        out.OpenRange = RangeOpen::None;  // closed with them
     }
     if (!in.Notify) {
         out.Result = Outcome::Stored;
         return out;
     }
     const double v = in.Read.Measured;
+    // The range intervals of a side the value is no longer on end with this value.
+    auto leave = [&](RangeOpen side) {
+        if (out.OpenRange != side && out.OpenRange != RangeOpen::Unknown)
+            return;
+        (side == RangeOpen::Above ? out.CloseAbove : out.CloseBelow) = true;
+    };
     auto range = [&](Outcome o, int code, float limit) {
+        const RangeOpen side = code == AboveRange ? RangeOpen::Above : RangeOpen::Below;
+        leave(side == RangeOpen::Above ? RangeOpen::Below : RangeOpen::Above);
+        // Its own side's interval opens, or one opened before goes on while saving is off.
+        if (in.SaveToDB || out.OpenRange == side)
+            out.OpenRange = side;
+        else
+            out.OpenRange = RangeOpen::None;
         out.Result = o;
         // E-mail and SMS when the alarm begins; the sound at every such value.
         if (out.AlarmCode != code)
@@ -97,6 +109,10 @@ Output Step(const Input &in)
         range(Outcome::Below, BelowRange, in.RangeLo);
     } else {
         out.Result = Outcome::InRange;
+        // The range alarm ends: so does its interval.
+        leave(RangeOpen::Above);
+        leave(RangeOpen::Below);
+        out.OpenRange = RangeOpen::None;
         if (out.AlarmCode == BelowRange || out.AlarmCode == AboveRange)
             email(NoAlarm);
     }

@@ -21,6 +21,10 @@ enum Code : int {
 // The one device error code that never starts the sound.
 inline constexpr int kSilentDeviceCode = 0x7FF0;
 
+// Which range interval of a channel is open in ERRORS_LOG. Unknown: the channel has not
+// seen a range check in this run, and an earlier run may have left one of either side.
+enum class RangeOpen { None, Above, Below, Unknown };
+
 struct Reading {
     enum Kind {
         DeviceError,  // Code: a device error code found in the error table
@@ -37,6 +41,7 @@ struct Input {
     bool Notify = true;
     int AlarmCode = 0;
     std::vector<int> OpenErrors;  // codes of the open device-error intervals, oldest first
+    RangeOpen OpenRange = RangeOpen::None;
     bool Sound = false, Email = false, Sms = false;
     bool SaveToDB = true;
     float RangeHi = 500.0f, RangeLo = -50.0f;
@@ -56,13 +61,15 @@ struct Output {
     Outcome Result = Outcome::Dropped;
     int AlarmCode = 0;            // the code the started notifiers report
     std::vector<int> OpenErrors;  // after the reading
+    RangeOpen OpenRange = RangeOpen::None;
     bool StartSound = false, StartEmail = false, StartSms = false;
-    // Error intervals, in this order: the open DeviceFault interval closed; the reading's
-    // device error opened; every open interval closed up to now; a range interval opened
-    // (code AboveRange or BelowRange, value the limit).
-    bool CloseFault = false;
+    // Error intervals, in this order: the reading's device error opened; every open
+    // interval closed up to now; the open range intervals of the side the value is not
+    // on closed (AboveRange, BelowRange); a range interval opened (code AboveRange or
+    // BelowRange, value the limit).
     bool OpenDeviceError = false;
     bool CloseDeviceErrors = false;
+    bool CloseAbove = false, CloseBelow = false;
     int RangeCode = 0;
     float RangeLimit = 0;
     // The channel's state (1, 2, 3) for SetState; 0: left as it is.

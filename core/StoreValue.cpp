@@ -98,6 +98,7 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
     in.Notify = notify;
     in.AlarmCode = AlarmCode;
     in.OpenErrors = codesOf(OpenErrors);
+    in.OpenRange = OpenRange;
     in.Sound = AlarmNotificationSound;
     in.Email = AlarmNotificationEmail;
     in.Sms = AlarmNotificationSMS;
@@ -115,17 +116,17 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     // interval statements below are committed only at the batch's end; should that
     // commit fail, the list goes back to what it was before the batch, as the database.
     if (TheDatabase.InStoreBatch())
-        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors, saved = LastSaveToDB] {
+        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors, range = OpenRange, saved = LastSaveToDB] {
             OpenErrors = before;
+            OpenRange = range;
             LastSaveToDB = saved;
         });
-    if (t.CloseFault)
-        TheDatabase.CloseError(ChannelIdx, Alarm::DeviceFault, QDateTime::currentDateTime());
     if (t.OpenDeviceError)
         TheDatabase.AddError(ChannelIdx, uint16_t(reading.Code), QDateTime::currentDateTime(), 0);
     if (t.CloseDeviceErrors)
         TheDatabase.CloseErrorsUpTo(ChannelIdx, QDateTime::currentDateTime());
     OpenErrors = textsOf(t.OpenErrors);
+    OpenRange = t.OpenRange;
     AlarmCode = t.AlarmCode;
     if (t.StartSound)
         startTimer(AlarmSoundTimer);
@@ -170,6 +171,11 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
             TheModelServices.ChanOptions->SetLastSaveToDB(ShownDateTime(LastSaveToDB));
         }
     }
+    // The range interval of the side the value left ends before the one it entered opens.
+    if (t.CloseAbove)
+        TheDatabase.CloseError(ChannelIdx, Alarm::AboveRange, QDateTime::currentDateTime());
+    if (t.CloseBelow)
+        TheDatabase.CloseError(ChannelIdx, Alarm::BelowRange, QDateTime::currentDateTime());
     if (t.RangeCode != 0)
         TheDatabase.AddError(ChannelIdx, uint16_t(t.RangeCode), QDateTime::currentDateTime(), t.RangeLimit);
     if (!notify)

@@ -33,10 +33,7 @@
 class DDevice;
 class FbStatement;
 class IniFile;
-namespace Alarm {
-struct Output;
-struct Reading;
-}
+#include "core/AlarmTransition.h"
 struct _modbus;
 
 class KlDispatcher;
@@ -462,6 +459,8 @@ public:
     int AlarmCode = 0;
     std::atomic<int> LastError{0};
     QStringList OpenErrors;
+    // The range interval left open in ERRORS_LOG; not known until the first range check.
+    Alarm::RangeOpen OpenRange = Alarm::RangeOpen::Unknown;
     std::unique_ptr<QTimer> AlarmSoundTimer;
     std::unique_ptr<QTimer> AlarmEmailTimer;
     std::unique_ptr<QTimer> AlarmSmsTimer;

@@ -79,18 +79,20 @@ QString CheckKey(Check c)
     return {};
 }
 
-QDateTime ZeroTime()
-{
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
-}
-
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second)
 {
     const QDate d(year, month, day);
     if (!d.isValid() || year < 1 || hour > 23 || minute > 59 || second > 59)
-        return ZeroTime();
+        return {};
     return QDateTime(d, QTime(hour, minute, second));
+}
+
+QString StampText(const std::array<uint8_t, 6> &s)
+{
+    const auto two = [](int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); };
+    return two(s[2]) + QLatin1Char('.') + two(s[1]) + QLatin1Char('.') + QString::number(2000 + s[0]) +
+           QLatin1Char(' ') + two(s[3]) + QLatin1Char(':') + two(s[4]) + QLatin1Char(':') + two(s[5]);
 }
 
 std::vector<Record> DecodeRecords(const uint8_t *data, int bytes, int count, int valueSize, int channels)
@@ -107,6 +109,8 @@ std::vector<Record> DecodeRecords(const uint8_t *data, int bytes, int count, int
             out.push_back(std::move(rec));
             continue;
         }
+        for (size_t b = 0; b < rec.Stamp.size(); ++b)
+            rec.Stamp[b] = r[b];
         rec.Time = RecordStampToDateTime(uint16_t(r[0] + 2000), r[1], r[2], r[3], r[4], r[5]);
         for (int k = 0; k < channels; ++k) {
             const uint8_t *v = r + 6 + k * valueSize;
@@ -120,11 +124,31 @@ std::vector<Record> DecodeRecords(const uint8_t *data, int bytes, int count, int
     return out;
 }
 
+std::vector<std::pair<const char *, const char *>> ReadTexts()
+{
+    return {
+        {"MsgFrameSizeError", "Размер кадра архива недопустим"},
+        {"MsgStopReading", "Чтение остановлено"},
+        {"MsgNoAnswMemory", "Нет ответа от прибора"},
+        {"MsgTheDeviceMemoryRead", "Память прибора считана"},
+        {"MsgReqAmountMemoryUse2",
+         "Запрос использованного объема памяти. Повреждены входящие данные (неверный адрес прибора в сети)"},
+        {"MsgReqMemUsedInvalidFunction", "Запрос использованного объема памяти. Повреждены входящие данные (неверная функция)"},
+        {"MsgReqMemUsedIncorrectSize", "Запрос использованного объема памяти. Повреждены входящие данные (неверный размер)"},
+        {"MsgReqMemUsedCSIncorrect", "Запрос использованного объема памяти. Повреждены входящие данные (Ошибка CRC)"},
+    };
+}
+
 ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
 {
     ReadResult res;
-    const auto text = [&](const char *key, const char *def) {
-        return h.Text ? h.Text(QString::fromLatin1(key), QString::fromUtf8(def)) : QString::fromUtf8(def);
+    // The texts of ReadTexts(), by key.
+    const auto text = [&](const QString &key) {
+        QString def;
+        for (const auto &[k, d] : ReadTexts())
+            if (key == QLatin1String(k))
+                def = QString::fromUtf8(d);
+        return h.Text ? h.Text(key, def) : def;
     };
     const auto now = [&] { return h.Now ? h.Now() : QString(); };
     const int recordSize = RecordSize(s.ValueSize, s.Channels);
@@ -132,7 +156,7 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
     // A frame that holds no record, or more than a reply can carry, never advances.
     if (s.RecordsPerFrame < 1 || s.Channels < 0 || s.ValueSize < 2 || expected > kMaxFrameBytes) {
         res.End = ReadEnd::Refused;
-        res.Status = now() + QStringLiteral(": ") + text("MsgFrameSizeError", "Размер кадра архива недопустим");
+        res.Status = now() + QStringLiteral(": ") + text(QStringLiteral("MsgFrameSizeError"));
         return res;
     }
     const bool tcp = line.IsTcp();
@@ -140,14 +164,14 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
     for (;;) {
         if (h.Stopped && h.Stopped()) {
             res.End = ReadEnd::Stopped;
-            res.Status = now() + QStringLiteral(": ") + text("MsgStopReading", "Чтение остановлено") +
+            res.Status = now() + QStringLiteral(": ") + text(QStringLiteral("MsgStopReading")) +
                          QLatin1Char('\n');
             break;
         }
         const std::vector<uint8_t> req = BuildRequest(line.Address(), s.NextRecord, s.RecordsPerFrame);
         if (req.empty()) {
             res.End = ReadEnd::Refused;
-            res.Status = now() + QStringLiteral(": ") + text("MsgFrameSizeError", "Размер кадра архива недопустим");
+            res.Status = now() + QStringLiteral(": ") + text(QStringLiteral("MsgFrameSizeError"));
             break;
         }
         if (h.Wait)
@@ -172,7 +196,7 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
         });
         QString status = QString::fromLocal8Bit(modbus_strerror(err)) + QStringLiteral(": ");
         if (!answered) {
-            status += text("MsgNoAnswMemory", "Нет ответа от прибора");
+            status += text(QStringLiteral("MsgNoAnswMemory"));
             const bool last = silent > kMaxSilentFrames - 2;
             ++silent;
             status += QStringLiteral(" (") + QString::number(silent) + QLatin1Char(')');
@@ -188,14 +212,7 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
         const int length = got > 0 ? got : int(sizeof reply);
         const Check c = CheckReply(reply, length, tcp, line.Address(), expected);
         if (c != Check::Ok) {
-            static const char *defs[] = {
-                "",
-                "Запрос использованного объема памяти. Повреждены входящие данные (неверный адрес прибора в сети)",
-                "Запрос использованного объема памяти. Повреждены входящие данные (неверная функция)",
-                "Запрос использованного объема памяти. Повреждены входящие данные (неверный размер)",
-                "Запрос использованного объема памяти. Повреждены входящие данные (Ошибка CRC)"};
-            const QString key = CheckKey(c);
-            status += h.Text ? h.Text(key, QString::fromUtf8(defs[int(c)])) : QString::fromUtf8(defs[int(c)]);
+            status += text(CheckKey(c));
             res.Status = status;
             res.End = ReadEnd::BadReply;
             break;
@@ -212,7 +229,7 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
             continue;
         }
         res.End = ReadEnd::Complete;
-        res.Status = now() + QStringLiteral(": ") + text("MsgTheDeviceMemoryRead", "Память прибора считана");
+        res.Status = now() + QStringLiteral(": ") + text(QStringLiteral("MsgTheDeviceMemoryRead"));
         break;
     }
     return res;

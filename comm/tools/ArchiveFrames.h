@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -42,18 +43,20 @@ Check CheckReply(const uint8_t *reply, int length, bool tcp, int busAddress, int
 // The language key of a failed check.
 QString CheckKey(Check c);
 
-// The date-time of a record stamp; ZeroTime() when the date or time is invalid.
+// The date-time of a record stamp; invalid when the date or time is (such a record is
+// no measurement).
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second);
-// The program's "date-time 0" (30 December 1899, midnight).
-QDateTime ZeroTime();
 
 struct Record {
     bool Empty = false;  // first byte 0xFF or 0x99
-    QDateTime Time;
+    std::array<uint8_t, 6> Stamp{};  // as read: year - 2000, month, day, hour, minute, second
+    QDateTime Time;                  // invalid for an impossible stamp
     // One entry per channel: valueSize / 2 big-endian registers in record order.
     std::vector<std::vector<uint16_t>> Values;
 };
+// A stamp as read, for the log: "dd.mm.yyyy hh:mm:ss" of its numbers, whatever they are.
+QString StampText(const std::array<uint8_t, 6> &stamp);
 // Decodes count records from the record bytes of a reply (after the byte count).
 std::vector<Record> DecodeRecords(const uint8_t *data, int bytes, int count, int valueSize, int channels);
 
@@ -90,8 +93,10 @@ struct ReadResult {
 };
 
 // The frame loop; state.NextRecord is advanced by every good frame and is the first
-// record not read when it returns.
+// record not read when it returns (a complete read's last frame may run past the end).
 ReadResult ReadRecords(ToolLine &line, ReadState &state, const ReadHooks &hooks);
+// The language keys (with their defaults) the frame loop asks hooks.Text for.
+std::vector<std::pair<const char *, const char *>> ReadTexts();
 
 }  // namespace Archive
 

@@ -2,7 +2,9 @@
 #include "core/Managers.h"
 #include "core/StoreValue.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -32,15 +34,40 @@ QString generalText(double v, QChar sep)
     return s;
 }
 
-// A number typed with the user's separator (the '.' is taken as well).
+bool isSeparator(QChar c, QChar sep)
+{
+    return c == QLatin1Char('.') || c == QLatin1Char(',') || c == sep;
+}
+
+// A number typed with either separator, whatever the interface language.
 bool parseNumber(const QString &text, QChar sep, double &v)
 {
     QString t = text.trimmed();
-    if (sep != QLatin1Char('.'))
-        t.replace(sep, QLatin1Char('.'));
+    for (QChar &c : t)
+        if (isSeparator(c, sep))
+            c = QLatin1Char('.');
     bool ok = false;
     v = t.toDouble(&ok);
     return ok && std::isfinite(v);
+}
+
+// A typed decimal times the divider lands a hair beside the whole number it stands for
+// (0.29 × 100 is 28.999999999999996): that number is meant, not the one below it. Only
+// the decimals the register cannot hold are cut afterwards.
+double registerUnits(double typed, double divider)
+{
+    const double p = typed * divider;
+    const double whole = std::round(p);
+    return std::fabs(p - whole) <= 1e-9 * std::max(1.0, std::fabs(p)) ? whole : std::trunc(p);
+}
+
+// The fewest digits that read back as the very same number ("." and no groups).
+template <class F>
+QString shortestText(F v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return r.ec == std::errc() ? QString::fromLatin1(buf, int(r.ptr - buf)) : QString::number(double(v), 'g', 17);
 }
 
 uint16_t swapBytes(uint16_t w)
@@ -230,7 +257,7 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
     switch (r.Type) {
     case RegUInt16:
     case RegInt16: {
-        const double v = std::trunc(x * effectiveDivider(r.Divider));
+        const double v = registerUnits(x, effectiveDivider(r.Divider));
         const double lo = r.Type == RegUInt16 ? 0 : -32768, hi = r.Type == RegUInt16 ? 65535 : 32767;
         if (!(v >= lo && v <= hi))
             return Parse::OutOfRange;
@@ -268,9 +295,12 @@ bool KeyAccepted(const Info &r, const QString &currentText, QChar key, QChar sep
 {
     if (r.Type == RegEnum || r.Type == RegText)
         return true;
-    if (key == sep) {
-        if (r.Type == RegUInt16 || currentText.isEmpty() || currentText.contains(sep))
+    if (isSeparator(key, sep)) {
+        if (r.Type == RegUInt16 || currentText.isEmpty())
             return false;
+        for (QChar c : currentText)
+            if (isSeparator(c, sep))
+                return false;
         return true;
     }
     return key == QChar(8) || key == QLatin1Char('-') || (key >= QLatin1Char('0') && key <= QLatin1Char('9'));
@@ -282,9 +312,9 @@ QString FileText(const Info &r, const Value &v)
     case RegText:
         return v.Text;
     case RegFloat:
-        return generalText(double(v.Float), QLatin1Char('.'));
+        return shortestText(v.Float);
     case RegDouble:
-        return generalText(v.Double, QLatin1Char('.'));
+        return shortestText(v.Double);
     case RegInt32:
         return QString::number(v.Int32);
     case RegUInt32:

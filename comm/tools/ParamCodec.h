@@ -46,15 +46,19 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v);
 QString DisplayText(const Info &r, const Value &v, QChar sep, bool firstChannelParam = false);
 
 enum class Parse { Stored, Ignored, NotANumber, OutOfRange, TooLong };
-// Turns a typed text into a value (types 1, 2, 4, 5, 6, 7, 11). Empty text and "-"
-// are Ignored; other texts that are no number NotANumber; numbers the register cannot
-// hold (after its divider) OutOfRange. out keeps the other kinds' values.
+// Turns a typed text into a value (types 1, 2, 4, 5, 6, 7, 11). "." and "," (and sep)
+// are decimal separators. Types 1 and 2 hold the number times the divider, its own
+// decimals cut: "0,29" with divider 100 is 29. Empty text and "-" are Ignored; other
+// texts that are no number NotANumber; numbers the register cannot hold (after its
+// divider) OutOfRange. out keeps the other kinds' values.
 Parse FromText(const Info &r, const QString &text, QChar sep, Value &out);
 
-// The key filter: whether a typed character may go into the value control.
+// The key filter: whether a typed character may go into the value control. "." and ","
+// are both the decimal separator, whatever sep (the interface's) is.
 bool KeyAccepted(const Info &r, const QString &currentText, QChar key, QChar sep);
 
-// Text of the value in a parameter file (numbers with '.').
+// Text of the value in a parameter file: numbers with '.', singles and doubles with the
+// fewest digits that read back as the same number.
 QString FileText(const Info &r, const Value &v);
 // Reads a parameter file value; out unchanged and false when it is no valid value of
 // the register (garbage, out of range).

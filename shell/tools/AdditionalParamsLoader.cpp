@@ -1,5 +1,6 @@
 #include "shell/tools/AdditionalParamsLoader.h"
 #include "gui/Widgets.h"
+#include "comm/tools/LineTask.h"
 #include "comm/tools/ParamIo.h"
 #include "comm/tools/ParamJob.h"
 #include "comm/tools/RunState.h"
@@ -249,29 +250,59 @@ int TADForm::PrepareForDevice(KlDevice *device)
         device->CloseConnection();
         return -1;
     }
-    if (IsModbusLine(device->ConnectionKind)) {
-        DeviceLine line(device);
-        bool answered = false;
-        for (int t = 0; t < 4 && !answered; ++t) {
-            ToolIdle();
-            uint16_t w[2] = {0, 0};
-            if (!line.ReadRegisters(0, 2, w))
-                continue;
-            answered = true;
-            if (int(w[0]) != device->FactoryId()) {
-                MsgBox::Show(MsgBox::Information, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                             ToolText(kLang, "MsgIdentWithExpected",
-                                      "Несовпадение запрошенного идентификатора с ожидаемым"));
-                device->CloseConnection();
-                return -1;
-            }
-        }
-        if (!answered)
-            ToolMessage(MsgBox::Error, MsgBox::Ok, QStringLiteral("TComSettings"), "MsgPacketError",
-                        "Не удалось считать параметры. Прибор не отвечает");
-    }
+    if (IsModbusLine(device->ConnectionKind))
+        startIdentityCheck();
     FillCategories();
     return 0;
+}
+
+bool TADForm::AskingDevice() const
+{
+    return identifying_ || (runState_ && !runState_->Ended());
+}
+
+void TADForm::startIdentityCheck()
+{
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = OpenToolLink(*EditedDevice, &info);
+    if (!link)
+        return;
+    // The device is asked on the tool's thread; reading and writing wait for its answer.
+    identifying_ = true;
+    BtnUpdate->setEnabled(false);
+    QPointer<TADForm> self(this);
+    identity_ = std::make_unique<LineTask>(std::move(link), info, [self](LineTask::Context &c) {
+        bool answered = false;
+        uint16_t w[2] = {0, 0};
+        for (int t = 0; t < 4 && !answered && !c.Cancelled(); ++t)
+            answered = c.Line.ReadRegisters(0, 2, w);
+        const uint16_t id = w[0];
+        return std::function<void()>([self, answered, id] {
+            if (self)
+                self->identityChecked(answered, id);
+        });
+    });
+}
+
+void TADForm::identityChecked(bool answered, uint16_t id)
+{
+    identifying_ = false;
+    if (answered && int(id) != EditedDevice->FactoryId()) {
+        MsgBox::Show(MsgBox::Information, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                     ToolText(kLang, "MsgIdentWithExpected", "Несовпадение запрошенного идентификатора с ожидаемым"));
+        // Nothing was edited yet: the window closes with the link, as a refused opening.
+        formClose();
+        done(-1);
+        return;
+    }
+    BtnUpdate->setEnabled(!isSimulated(EditedDevice));
+    if (!answered)
+        ToolMessage(MsgBox::Error, MsgBox::Ok, QStringLiteral("TComSettings"), "MsgPacketError",
+                    "Не удалось считать параметры. Прибор не отвечает");
+    if (runStateDue_) {
+        runStateDue_ = false;
+        QueryRunState();
+    }
 }
 
 int TADForm::OpenForDevice(KlDevice *device)
@@ -547,7 +578,7 @@ void TADForm::lampRx()
 
 void TADForm::ButtonMonitorClick()
 {
-    if (operating_)
+    if (operating_ || identifying_)
         return;
     if (!anyChecked()) {
         ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSelectedParams", "Не выбраны группы параметров для чтения");
@@ -564,7 +595,7 @@ void TADForm::ButtonMonitorClick()
 
 void TADForm::BtnPauseClick()
 {
-    if (operating_)
+    if (operating_ || identifying_)
         return;
     ReadSelectedParameters();
 }
@@ -689,8 +720,13 @@ void TADForm::StopJob()
     if (job_)
         job_->Stop();
     job_.reset();
+    identity_.reset();
+    runState_.reset();
+    identifying_ = false;
+    runStateDue_ = false;
     if (operating_) {
         operating_ = false;
+        writing_ = false;
         BtnUpdate->setEnabled(true);
         BtnCancel->setEnabled(false);
     }
@@ -700,7 +736,7 @@ void TADForm::StopJob()
 
 void TADForm::BtnApplyClick()
 {
-    if (operating_)
+    if (operating_ || identifying_)
         return;
     BtnApply->setEnabled(false);
     OpProgress->setRange(0, qMax(1, EditedCount));
@@ -710,7 +746,7 @@ void TADForm::BtnApplyClick()
 
 void TADForm::WriterTimer()
 {
-    if (operating_)
+    if (operating_ || identifying_)
         return;
     DDevice *d = EditedDevice->Descriptor.get();
     if (d->CountValuedRegisters() == 0) {
@@ -739,14 +775,17 @@ void TADForm::WriterTimer()
     };
     cb.Ended = [this](Param::JobEnd end, int) {
         operating_ = false;
-        if (end == Param::JobEnd::Done) {
+        writing_ = false;
+        if (end == Param::JobEnd::Cancelled) {
+            writeInterrupted();
+        } else if (end == Param::JobEnd::Done) {
             RzCheckTreeDevChange();
             OpProgress->setValue(0);
             EditedCount = EditedDevice->Descriptor->CountEditedRegisters();
             RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                                    QString::number(EditedCount));
             RzLabel1->setText(ToolText(kLang, "MsgParamsSaved", "Параметры успешно записаны"));
-        } else if (end != Param::JobEnd::Cancelled) {
+        } else {
             RzLabel1->setText(ToolText(kLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSaveParam",
                         "Не удалось записать параметры. Прибор не отвечает");
@@ -757,7 +796,38 @@ void TADForm::WriterTimer()
         cb.Ended(Param::JobEnd::Done, -1);
         return;
     }
-    startJob(Param::Job::Kind::Write, std::move(items), std::move(cb));
+    writing_ = startJob(Param::Job::Kind::Write, std::move(items), std::move(cb));
+}
+
+void TADForm::writeInterrupted()
+{
+    // The write stopped between two registers (the window was asked to close): which of
+    // them reached the device is said, and the rest can be written again.
+    QStringList written, left;
+    for (const Register *r : jobRegisters_)
+        (r->ValueState == 4 ? left : written) << r->Description;
+    const QString none = QStringLiteral("-");
+    const QString detail =
+        QStringLiteral("\n") + ToolText(kLang, "MsgParamsWrittenList", "Записаны:") + QLatin1Char(' ') +
+        (written.isEmpty() ? none : written.join(QStringLiteral(", "))) + QStringLiteral("\n") +
+        ToolText(kLang, "MsgParamsNotWrittenList", "Не записаны:") + QLatin1Char(' ') +
+        (left.isEmpty() ? none : left.join(QStringLiteral(", ")));
+    OpProgress->setValue(0);
+    RzLabel1->setText(ToolText(kLang, "MsgWriteInterrupted", "Запись параметров прервана"));
+    refreshEditState();
+    RzCheckTreeDevChange();
+    ToolMessage(MsgBox::Warning, MsgBox::Ok, kLang, "MsgWriteInterrupted", "Запись параметров прервана", detail);
+}
+
+void TADForm::cancelOperation()
+{
+    if (!writing_) {
+        BtnCancelClick();
+        return;
+    }
+    // A write ends after the register in progress; its end says what was written.
+    if (job_)
+        job_->Cancel();
 }
 
 // ---- parameter files ----------------------------------------------------------------
@@ -848,20 +918,37 @@ void TADForm::QueryRunState()
     }
     if (kind == ConnectKind::Simulated)
         return;  // no link: nothing answers
-    const int reg = EditedDevice->Descriptor->GetManualRun();
-    lampTx();
-    ToolIdle();
-    DeviceLine line(EditedDevice);
-    QThread::msleep(ulong(qMax(0, line.RequestDelay())));
-    uint16_t v = 0;
-    if (!line.ReadRegisters(reg, 1, &v))
+    if (identifying_) {
+        runStateDue_ = true;  // asked once the device is known
         return;
+    }
+    const int reg = EditedDevice->Descriptor->GetManualRun();
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = OpenToolLink(*EditedDevice, &info);
+    if (!link)
+        return;
+    lampTx();
+    QPointer<TADForm> self(this);
+    runState_ = std::make_unique<LineTask>(std::move(link), info, [self, reg](LineTask::Context &c) {
+        c.Wait(c.Line.RequestDelay());
+        uint16_t v = 0;
+        const bool answered = !c.Cancelled() && c.Line.ReadRegisters(reg, 1, &v);
+        return std::function<void()>([self, answered, v] {
+            if (self)
+                self->runStateRead(answered, v);
+        });
+    });
+}
+
+void TADForm::runStateRead(bool answered, uint16_t value)
+{
+    if (!answered)
+        return;  // both buttons stay off
     lampRx();
-    ToolIdle();
-    const RunState::Buttons b = RunState::ButtonsFor(v);
+    const RunState::Buttons b = RunState::ButtonsFor(value);
     BtnStart->setEnabled(b.Start);
     BtnStop->setEnabled(b.Stop);
-    if (v > 50)
+    if (value > 50)
         ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgRequestFailed",
                     "Ошибка запроса. Возможно прибор не поддерживает данную команду");
 }
@@ -950,7 +1037,7 @@ void TADForm::closeEvent(QCloseEvent *e)
 {
     if (operating_) {
         // The link stays until the operation has ended; ask it to end instead.
-        BtnCancelClick();
+        cancelOperation();
         e->ignore();
         return;
     }
@@ -965,7 +1052,7 @@ void TADForm::closeEvent(QCloseEvent *e)
 void TADForm::reject()
 {
     if (operating_) {
-        BtnCancelClick();
+        cancelOperation();
         return;
     }
     if (!closed_ && !confirmClose())

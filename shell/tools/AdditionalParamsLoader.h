@@ -17,6 +17,7 @@
 #include <vector>
 
 class KlDevice;
+class LineTask;
 class Register;
 class RegistrySet;
 class QComboBox;
@@ -61,6 +62,10 @@ public:
 
     // A read or write is running on its thread (its results arrive by events).
     bool Operating() const { return operating_; }
+    // The device's identity or run state is being asked on the tool's thread (reading
+    // and writing wait for the identity; a device of another type closes the window
+    // with -1).
+    bool AskingDevice() const;
     // Ends a running read or write without waiting for its reports (the model goes).
     void StopJob();
 
@@ -115,9 +120,20 @@ private:
     // The registers of the running job, by the job's item index.
     std::vector<Register *> jobRegisters_;
     std::unique_ptr<Param::Job> job_;
+    void startIdentityCheck();
+    void identityChecked(bool answered, uint16_t id);
+    void runStateRead(bool answered, uint16_t value);
+    void writeInterrupted();
+    // Closing while an operation runs: a read is cancelled, a write stops between two
+    // registers.
+    void cancelOperation();
+    std::unique_ptr<LineTask> identity_, runState_;
+    bool identifying_ = false;
+    bool runStateDue_ = false;
     bool closed_ = false;
     // A read or write runs on its thread.
     bool operating_ = false;
+    bool writing_ = false;
     bool building_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/tools/MemoryReaderFrm.h"
 #include "gui/Widgets.h"
+#include "comm/tools/LineTask.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ShownTime.h"
 #include "core/Db.h"
@@ -13,7 +14,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QHash>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThread>
+#include <QPointer>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -39,6 +40,7 @@ QString nowText()
 TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MemoryReader"));
+    MemoryReader = this;
     setWindowTitle(QStringLiteral("Чтение памяти прибора"));
     id_pass = Named<QLabel>("id_pass", QStringLiteral("Идентификация прибора..."), this);
     mu_pass = Named<QLabel>("mu_pass", QStringLiteral("Общее количество записей..."), this);
@@ -115,7 +117,23 @@ TMemoryReader::TMemoryReader(QWidget *parent) : QDialog(parent)
     resize(520, 560);
 }
 
-TMemoryReader::~TMemoryReader() = default;
+TMemoryReader *MemoryReader = nullptr;
+
+TMemoryReader::~TMemoryReader()
+{
+    task_.reset();
+    if (MemoryReader == this)
+        MemoryReader = nullptr;
+}
+
+void TMemoryReader::StopTask()
+{
+    task_.reset();
+    if (reading_) {
+        reading_ = false;
+        setIdle(true);
+    }
+}
 
 QString TMemoryReader::msg(const char *key, const char *def) const
 {
@@ -170,13 +188,43 @@ int TMemoryReader::ShowForDevice(KlDevice *device)
     return exec();
 }
 
+bool TMemoryReader::startTask(LineTask::Work work)
+{
+    // The previous task has reported its end: joining it does not wait.
+    task_.reset();
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = OpenToolLink(*Device, &info);
+    if (!link)
+        return false;
+    task_ = std::make_unique<LineTask>(std::move(link), info, std::move(work));
+    return true;
+}
+
+bool TMemoryReader::Busy() const
+{
+    return task_ && !task_->Ended();
+}
+
 void TMemoryReader::ReadMemoryInfo()
 {
-    DeviceLine line(Device);
     const DDevice *d = Device->Descriptor.get();
     const Register *first = d->FindRegister(Device->GetChannel(0)->RegisterAddress);
-    const Archive::Info info =
-        Archive::ReadInfo(line, Device->FactoryId(), mem_, d->ChannelCount(), first ? first->StoredType : 1, d->BuffSize);
+    const int factoryId = Device->FactoryId(), channels = d->ChannelCount(), buffSize = d->BuffSize;
+    const int type = first ? first->StoredType : 1;
+    const Archive::MemoryRegisters mem = mem_;
+    QPointer<TMemoryReader> self(this);
+    if (!startTask([=](LineTask::Context &c) {
+            const Archive::Info info = Archive::ReadInfo(c.Line, factoryId, mem, channels, type, buffSize);
+            return std::function<void()>([self, info] {
+                if (self)
+                    self->infoRead(info);
+            });
+        }))
+        addLine(msg("MsgErrorReceivingData", "Ошибка при приеме данных"));
+}
+
+void TMemoryReader::infoRead(const Archive::Info &info)
+{
     for (const auto &m : info.Messages)
         addLine(LangText(kMsg, m.first, m.second));
     if (info.IdentityRead)
@@ -242,31 +290,65 @@ void TMemoryReader::StartRClick()
 
 void TMemoryReader::ReadRecords()
 {
-    DeviceLine line(Device);
     Archive::ReadState s;
     s.RecordsPerFrame = RecordsPerFrame;
     s.ValueSize = ValueSize;
     s.Channels = int(RecordChannels);
     s.NextRecord = NextRecord;
     s.EndRecord = uint32_t(ReadEnd->value());
-    Archive::ReadHooks h;
-    h.Stopped = [this] { return !StopR->isEnabled(); };
-    h.Wait = [](int ms) { QThread::msleep(ulong(qMax(0, ms))); };
-    h.Idle = [] { QCoreApplication::processEvents(); };
-    h.Now = nowText;
-    h.Text = [](const QString &key, const QString &def) { return LangText(kMsg, key, def); };
-    h.Store = [this](uint32_t first, const std::vector<Archive::Record> &records, bool last) {
-        NextRecord = first + uint32_t(RecordsPerFrame);
-        QString shown = QString::number(first + 1);
-        if (RecordsPerFrame > 1)
-            shown += QLatin1Char('-') + QString::number(first + uint32_t(RecordsPerFrame));
-        lr_RecNo->setText(shown);
-        MemReaded->setValue(qMin(MemReaded->value() + RecordsPerFrame, MemReaded->maximum()));
-        storeRecords(first, records, last);
-    };
-    const Archive::ReadResult r = Archive::ReadRecords(line, s, h);
-    NextRecord = s.NextRecord;
-    LastRecordRead = uint16_t(qMin<uint32_t>(NextRecord, 0xFFFF));
+    readEnd_ = s.EndRecord;
+    // The language file belongs to the window's thread: the texts go along.
+    QHash<QString, QString> texts;
+    for (const auto &[key, def] : Archive::ReadTexts())
+        texts.insert(QString::fromLatin1(key), LangText(kMsg, QString::fromLatin1(key), QString::fromUtf8(def)));
+    QPointer<TMemoryReader> self(this);
+    reading_ = true;
+    const bool started = startTask([s, texts, self](LineTask::Context &c) mutable {
+        Archive::ReadHooks h;
+        h.Stopped = [&c] { return c.Cancelled(); };
+        h.Wait = [&c](int ms) { c.Wait(ms); };
+        h.Now = nowText;
+        h.Text = [&texts](const QString &key, const QString &def) { return texts.value(key, def); };
+        h.Store = [&c, self](uint32_t first, const std::vector<Archive::Record> &records, bool last) {
+            // Each good frame is stored on the window's thread while the next one waits.
+            c.Report([self, first, records, last] {
+                if (self)
+                    self->frameRead(first, records, last);
+            });
+        };
+        const Archive::ReadResult r = Archive::ReadRecords(c.Line, s, h);
+        const uint32_t next = s.NextRecord;
+        return std::function<void()>([self, r, next] {
+            if (self)
+                self->readEnded(r, next);
+        });
+    });
+    if (!started) {
+        Archive::ReadResult r;
+        r.End = Archive::ReadEnd::NoAnswer;
+        r.Status = nowText() + QStringLiteral(": ") + msg("MsgNoAnswMemory", "Нет ответа от прибора");
+        readEnded(r, NextRecord);
+    }
+}
+
+void TMemoryReader::frameRead(uint32_t first, const std::vector<Archive::Record> &records, bool last)
+{
+    NextRecord = first + uint32_t(RecordsPerFrame);
+    QString shown = QString::number(first + 1);
+    if (RecordsPerFrame > 1)
+        shown += QLatin1Char('-') + QString::number(first + uint32_t(RecordsPerFrame));
+    lr_RecNo->setText(shown);
+    MemReaded->setValue(qMin(MemReaded->value() + RecordsPerFrame, MemReaded->maximum()));
+    storeRecords(first, records, last);
+}
+
+void TMemoryReader::readEnded(const Archive::ReadResult &r, uint32_t next)
+{
+    reading_ = false;
+    NextRecord = next;
+    // The first record not read: a frame that ran past the records in use read none of
+    // those the device writes there next.
+    LastRecordRead = uint16_t(qMin<uint32_t>(qMin(NextRecord, readEnd_), 0xFFFF));
     const bool complete = r.End == Archive::ReadEnd::Complete;
     if (complete) {
         MemReaded->setValue(MemReaded->maximum());
@@ -281,20 +363,32 @@ void TMemoryReader::ReadRecords()
         close();
 }
 
-void TMemoryReader::storeRecords(uint32_t, const std::vector<Archive::Record> &records, bool last)
+void TMemoryReader::storeRecords(uint32_t first, const std::vector<Archive::Record> &records, bool last)
 {
     StoreBatch batch;  // the frame's values commit together
     for (size_t i = 0; i < records.size(); ++i) {
         const Archive::Record &rec = records[i];
         if (rec.Empty)
             continue;
+        if (!rec.Time.isValid()) {
+            // Not a measurement: without its time it cannot be stored or charted.
+            const QString line =
+                QStringLiteral("Archive record %1 of \"%2\" with an impossible time stamp skipped: %3")
+                    .arg(first + uint32_t(i))
+                    .arg(Device->NameShort, Archive::StampText(rec.Stamp));
+            TheAppLog.WriteLoss(line);
+            addLine(line);
+            continue;
+        }
         const bool notify = last && i + 1 == size_t(RecordsPerFrame);
         for (size_t k = 0; k < rec.Values.size(); ++k) {
             KlChannel *ch = Device->GetChannel(int(k));
             if (!ch)
                 continue;
             ch->LastError = 0;
-            ch->StoreValue(rec.Values[k].data(), notify, rec.Time);
+            // A record read again (an earlier read, a frame past the records in use) is
+            // stored once.
+            ch->StoreValue(rec.Values[k].data(), notify, rec.Time, KlChannel::LogRow::Record);
         }
     }
 }
@@ -305,8 +399,10 @@ void TMemoryReader::StopRClick()
         ToolMessage(MsgBox::Warning, MsgBox::YesNo, kMsg, "MsgStopReadMemoryDevice",
                     "Вы уверены, что хотите остановить чтение памяти?") != MsgBox::IdYes)
         return;
-    StartR->setEnabled(true);
+    // The read ends after the frame in progress; its end sets the window idle.
     StopR->setEnabled(false);
+    if (reading_ && task_)
+        task_->Cancel();
 }
 
 void TMemoryReader::ExitRClick()
@@ -322,8 +418,24 @@ void TMemoryReader::EraseClick()
                     "Вы уверены, что хотите очистить память данного прибора.\nДанная операция необратима") !=
         MsgBox::IdYes)
         return;
-    DeviceLine line(Device);
-    const Archive::EraseResult r = Archive::Erase(line, mem_.Used, [](int ms) { QThread::msleep(ulong(qMax(0, ms))); });
+    const int used = mem_.Used;
+    QPointer<TMemoryReader> self(this);
+    setIdle(false);
+    StopR->setEnabled(false);  // an erase is not stopped halfway
+    const bool started = startTask([self, used](LineTask::Context &c) {
+        const Archive::EraseResult r = Archive::Erase(c.Line, used, [&c](int ms) { c.Wait(ms); });
+        return std::function<void()>([self, r] {
+            if (self)
+                self->erased(r);
+        });
+    });
+    if (!started)
+        erased(Archive::EraseResult{});
+}
+
+void TMemoryReader::erased(const Archive::EraseResult &r)
+{
+    setIdle(true);
     if (r.CountRead) {
         UsedRecords = uint16_t(r.Remaining);
         mr_pass->setText(mrBase_ + QString::number(UsedRecords));
@@ -342,7 +454,7 @@ void TMemoryReader::EraseClick()
         ToolMessage(MsgBox::Error, MsgBox::Ok, kMsg, "MsgMemoryNotCleared", "Память не очищена. Записей осталось",
                     remaining);
     }
-    Erase->setEnabled(true);
+    Erase->setEnabled(AdminMode);
     StartR->setEnabled(true);
 }
 
@@ -382,6 +494,12 @@ bool TMemoryReader::canClose()
     }
     if (closing_)
         return true;
+    // A read already stopped, the information or an erase: ended here (at most the
+    // request in progress), before the link goes.
+    if (task_)
+        task_->Stop();
+    task_.reset();
+    reading_ = false;
     // An incomplete reading would write its placeholders over the stored state.
     if (infoComplete_ && Device) {
         IniFile ini(SettingsIniPath);

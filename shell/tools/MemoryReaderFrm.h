@@ -5,10 +5,12 @@
 // and erases the archive (administrator only).
 
 #include "comm/tools/ArchiveFrames.h"
+#include "comm/tools/LineTask.h"
 
 #include <QDialog>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class KlDevice;
@@ -26,12 +28,17 @@ public:
     explicit TMemoryReader(QWidget *parent = nullptr);
     ~TMemoryReader() override;
 
-    // Opens the link and reads the archive's information, then shows the window
+    // Opens the link, starts reading the archive's information and shows the window
     // modally: 1 after an error box, -1 when the link cannot be opened, else the
     // window's result.
     int ShowForDevice(KlDevice *device);
     // The same without showing the window: 0 when it may be shown.
     int PrepareForDevice(KlDevice *device);
+    // The device is being asked on the tool's thread (the information, a read, an
+    // erase); what it answers arrives by events.
+    bool Busy() const;
+    // Ends the dialogue with the device without its reports (the model goes).
+    void StopTask();
 
     void ReadMemoryInfo();
     void ReadRecords();
@@ -67,14 +74,25 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    bool startTask(LineTask::Work work);
+    void infoRead(const Archive::Info &info);
+    void frameRead(uint32_t first, const std::vector<Archive::Record> &records, bool last);
+    void readEnded(const Archive::ReadResult &r, uint32_t next);
+    void erased(const Archive::EraseResult &r);
     void storeRecords(uint32_t first, const std::vector<Archive::Record> &records, bool last);
     void addLine(const QString &line);
     QString msg(const char *key, const char *def) const;
     bool canClose();
     void setIdle(bool idle);
 
+    std::unique_ptr<LineTask> task_;
+    bool reading_ = false;
+    uint32_t readEnd_ = 1;  // the end of the read under way
     Archive::MemoryRegisters mem_;
     bool infoComplete_ = false;
     bool closing_ = false;
     QString idBase_, muBase_, mrBase_;
 };
+
+// The reader window while one is open.
+extern TMemoryReader *MemoryReader;

@@ -43,6 +43,8 @@ void ForgetModel()
     // closes with its modal loop.
     if (ADForm)
         ADForm->StopJob();
+    if (MemoryReader)
+        MemoryReader->StopTask();
     if (TheRegulator) {
         TheRegulator->StopJobs();
         if (TheRegulator->TimerStatusDevWithManualRun)

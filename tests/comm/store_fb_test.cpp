@@ -159,16 +159,89 @@ TEST_F(StoreFixture, WithoutNotifyOnlyStateIntervalsAndRows)
     EXPECT_TRUE(monitor.Values.empty());
 }
 
-TEST_F(StoreFixture, CodeOfTheLastTableEntryReopensAtEveryStore)
+// A device that keeps reporting 32762 (0x7FFA) is one fault: one interval and one
+// e-mail and SMS while it lasts, and their end at the first valid value, as any code.
+TEST_F(StoreFixture, DeviceFaultCodeNotifiesOnceAndKeepsOneInterval)
 {
     make(RegUInt16);
-    ch->AlarmNotificationEmail = true;
-    for (int i = 0; i < 3; ++i) {
+    ch->AlarmNotificationEmail = ch->AlarmNotificationSMS = true;
+    for (int i = 0; i < 12; ++i) {
         store(0x7FFA);
-        EXPECT_EQ(started(), "e");
+        EXPECT_EQ(started(), i == 0 ? "em" : "") << i;
+        EXPECT_EQ(ch->State, 2);
     }
-    EXPECT_EQ(errorRows(32762, false), 3);
+    EXPECT_EQ(errorRows(32762, false), 1);
     EXPECT_EQ(errorRows(32762, true), 1);
+    store(50);
+    EXPECT_EQ(started(), "em");
+    EXPECT_EQ(ch->AlarmCode, 0);
+    EXPECT_EQ(errorRows(32762, false), 1);
+    EXPECT_EQ(errorRows(32762, true), 0);
+    store(0x7FFA);  // a new fault
+    EXPECT_EQ(started(), "em");
+    EXPECT_EQ(errorRows(32762, false), 2);
+}
+
+// A range alarm ends when the value returns into the range, or goes over to the other
+// side: its interval is closed then, with its row as it was opened (start, limit, code).
+TEST_F(StoreFixture, RangeIntervalEndsWhenTheValueLeavesItsSide)
+{
+    make(RegUInt16);  // range 0 .. 100
+    struct Row {
+        int code;
+        QDateTime start, end;
+        double limit;
+    };
+    const auto intervals = [&] {
+        std::vector<Row> out;
+        auto q = TheDatabase.NewQuery();
+        if (q && q->Query(QStringLiteral("SELECT ERR_CODE_ID, ERR_START, ERR_END, VAL_SET FROM ERRORS_LOG "
+                                         "WHERE CHANNEL_ID = ? ORDER BY ERRS_IDX"),
+                          FbParams{FbValue(ch->ChannelIdx)}))
+            while (q->Fetch())
+                out.push_back({q->AsInt(0), q->AsDateTime(1), q->AsDateTime(2), q->AsDouble(3)});
+        return out;
+    };
+    store(150);
+    store(160);
+    ASSERT_EQ(intervals().size(), 1u);
+    EXPECT_FALSE(intervals()[0].end.isValid());
+    store(50);  // back in range
+    std::vector<Row> rows = intervals();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].code, 32764);
+    EXPECT_DOUBLE_EQ(rows[0].limit, 100);
+    ASSERT_TRUE(rows[0].end.isValid());
+    EXPECT_LE(rows[0].start, rows[0].end);
+    store(60);  // in range again: nothing more
+    EXPECT_EQ(intervals().size(), 1u);
+
+    store(150);
+    store(170);
+    store(0);  // equal to the lower limit: in range
+    rows = intervals();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].end.isValid());
+
+    // Above, then below: the above interval ends as the below one begins.
+    ch->WorkingRangeLo = 10;
+    store(150);
+    store(5);
+    rows = intervals();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].code, 32764);
+    EXPECT_TRUE(rows[2].end.isValid());
+    EXPECT_EQ(rows[3].code, 32763);
+    EXPECT_DOUBLE_EQ(rows[3].limit, 10);
+    EXPECT_FALSE(rows[3].end.isValid());
+    store(50);
+    EXPECT_EQ(errorRows(32763, true) + errorRows(32764, true), 0);
+
+    // An interval an earlier run left open ends at the first in-range value of the next.
+    ASSERT_TRUE(TheDatabase.AddError(ch->ChannelIdx, 32764, QDateTime::currentDateTime(), 100));
+    ch->OpenRange = Alarm::RangeOpen::Unknown;  // as a channel of a new run
+    store(50);
+    EXPECT_EQ(errorRows(32764, true), 0);
 }
 
 TEST_F(StoreFixture, UnknownRegisterIsStoredAsAPlainWordAndSavingCanBeOff)

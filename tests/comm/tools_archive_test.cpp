@@ -54,10 +54,14 @@ TEST(ArchiveFrames, RecordDecoding)
     EXPECT_EQ(recs[0].Values[0], (std::vector<uint16_t>{0x0001, 0x86A0}));
     EXPECT_EQ(recs[0].Values[1], (std::vector<uint16_t>{0xFFFF, 0x0002}));
     EXPECT_TRUE(recs[1].Empty);
-    EXPECT_EQ(recs[2].Time, ZeroTime());
+    // An impossible stamp is no time, and is kept as read for the log.
+    EXPECT_FALSE(recs[2].Time.isValid());
+    EXPECT_EQ(StampText(recs[2].Stamp), QStringLiteral("30.02.2024 12:00:00"));
     // Fewer bytes than records: only whole records are decoded.
     EXPECT_EQ(DecodeRecords(data.data(), 20, 3, 4, 2).size(), 1u);
-    EXPECT_EQ(RecordStampToDateTime(2024, 1, 1, 24, 0, 0), ZeroTime());
+    for (const auto &stamp : {std::array<uint16_t, 6>{2024, 13, 5, 8, 0, 0}, {2024, 1, 1, 24, 0, 0},
+                              {2024, 1, 1, 0, 60, 0}, {2024, 0, 1, 0, 0, 0}})
+        EXPECT_FALSE(RecordStampToDateTime(stamp[0], stamp[1], stamp[2], stamp[3], stamp[4], stamp[5]).isValid());
 }
 
 TEST(ArchiveFrames, ReplyChecks)

@@ -3,6 +3,7 @@
 #include "comm/tools/ToolLine.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
@@ -12,6 +13,7 @@
 #include <modbus/modbus.h>
 
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -138,6 +140,48 @@ TEST(ParamCodec, TypedTextsAndRanges)
     EXPECT_EQ(DisplayText(reg(11, 1), v, sep), QStringLiteral("2,5"));
 }
 
+// A typed decimal is the number of register units it says, with either separator: the
+// product with the divider is not cut a unit low by binary floating point.
+TEST(ParamCodec, TypedDecimalsAreTheRegisterUnitsTheySay)
+{
+    struct Case {
+        double divider;
+        int decimals;
+        int from, to;  // register units
+    } cases[] = {
+        {100, 2, -32768, 32767},
+        {10, 1, -32768, 32767},
+        {1000, 3, -32768, 32767},
+    };
+    for (const Case &c : cases) {
+        int wrong = 0;
+        for (int units = c.from; units <= c.to; ++units) {
+            const int scale = c.decimals == 1 ? 10 : c.decimals == 2 ? 100 : 1000;
+            const int whole = std::abs(units) / scale, frac = std::abs(units) % scale;
+            const QString digits = QString::number(frac).rightJustified(c.decimals, QLatin1Char('0'));
+            for (QChar typedSep : {QLatin1Char(','), QLatin1Char('.')}) {
+                const QString text = (units < 0 ? QStringLiteral("-") : QString()) + QString::number(whole) + typedSep + digits;
+                Value v;
+                // The interface's separator is the other one, or the same: both are taken.
+                if (Param::FromText(reg(2, c.divider), text, QLatin1Char('.'), v) != Parse::Stored || v.Int != units)
+                    ++wrong;
+                if (Param::FromText(reg(2, c.divider), text, QLatin1Char(','), v) != Parse::Stored || v.Int != units)
+                    ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "divider " << c.divider;
+    }
+    // Decimals the register cannot hold are still cut, toward zero.
+    Value v;
+    ASSERT_EQ(Param::FromText(reg(2, 100), QStringLiteral("0,299"), QLatin1Char(','), v), Parse::Stored);
+    EXPECT_EQ(v.Int, 29);
+    ASSERT_EQ(Param::FromText(reg(2, 100), QStringLiteral("-0.299"), QLatin1Char(','), v), Parse::Stored);
+    EXPECT_EQ(v.Int, -29);
+    ASSERT_EQ(Param::FromText(reg(1, 10), QStringLiteral("6553.5"), QLatin1Char(','), v), Parse::Stored);
+    EXPECT_EQ(v.Int, 65535);
+    EXPECT_EQ(Param::FromText(reg(2, 100), QStringLiteral("1,2.3"), QLatin1Char(','), v), Parse::NotANumber);
+}
+
 TEST(ParamCodec, KeyFilter)
 {
     const QChar sep = QLatin1Char('.');
@@ -150,6 +194,18 @@ TEST(ParamCodec, KeyFilter)
     EXPECT_TRUE(KeyAccepted(reg(5), QStringLiteral("1"), QChar(8), sep));
     EXPECT_TRUE(KeyAccepted(reg(4, 1, false, false, 4), QString(), QLatin1Char('a'), sep));
     EXPECT_TRUE(KeyAccepted(reg(3), QString(), QLatin1Char('a'), sep));
+    // "." and "," are the separator whatever the interface's is; one of them per number.
+    for (QChar interfaceSep : {QLatin1Char('.'), QLatin1Char(',')}) {
+        for (QChar typed : {QLatin1Char('.'), QLatin1Char(',')}) {
+            SCOPED_TRACE(std::string("interface ") + char(interfaceSep.unicode()) + ", typed " + char(typed.unicode()));
+            EXPECT_TRUE(KeyAccepted(reg(2), QStringLiteral("1"), typed, interfaceSep));
+            EXPECT_TRUE(KeyAccepted(reg(7), QStringLiteral("-1"), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(reg(2), QString(), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(reg(2), QStringLiteral("1,5"), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(reg(2), QStringLiteral("1.5"), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(reg(1), QStringLiteral("1"), typed, interfaceSep));
+        }
+    }
 }
 
 TEST(ParamFiles, RoundTripAndBadInput)
@@ -224,6 +280,116 @@ TEST(ParamFiles, RoundTripAndBadInput)
     EXPECT_EQ(entries[0].Val, before[0].Val);
     EXPECT_EQ(entries[0].State, before[0].State);
     EXPECT_EQ(entries[3].Val, before[3].Val);
+}
+
+// Every parameter comes back as it was: names the ini rules would take for syntax, fold
+// or trim, texts with blanks at their ends, a name given twice in one category, and
+// floating-point values to their last digit.
+TEST(ParamFiles, EveryParameterRoundTrips)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    std::vector<FileEntry> entries;
+    auto add = [&](int cat, const QString &key, Info r, auto set) {
+        FileEntry e;
+        e.Category = cat;
+        e.Key = key;
+        e.Reg = r;
+        e.State = 1;
+        set(e.Val);
+        entries.push_back(e);
+    };
+    const Info text = reg(4, 1, false, false, 12);
+    add(0, QStringLiteral("K=v ratio"), reg(1), [](Value &v) { v.Int = 1; });
+    add(0, QStringLiteral(";Hidden"), reg(1), [](Value &v) { v.Int = 2; });
+    add(0, QStringLiteral("[Gain]"), reg(1), [](Value &v) { v.Int = 3; });
+    add(0, QStringLiteral("Mode"), reg(1), [](Value &v) { v.Int = 4; });
+    add(0, QStringLiteral("MODE"), reg(1), [](Value &v) { v.Int = 5; });
+    add(0, QStringLiteral(" Padded name "), reg(1), [](Value &v) { v.Int = 6; });
+    add(0, QStringLiteral("C:\\x41\\path"), reg(1), [](Value &v) { v.Int = 7; });
+    add(0, QStringLiteral("Twice"), reg(1), [](Value &v) { v.Int = 8; });
+    add(0, QStringLiteral("Twice"), reg(1), [](Value &v) { v.Int = 9; });
+    add(1, QStringLiteral("Label"), text, [](Value &v) { v.Text = QStringLiteral("  Boil  "); });
+    add(1, QStringLiteral("Blank"), text, [](Value &v) { v.Text = QStringLiteral(" "); });
+    add(1, QStringLiteral("Equals"), text, [](Value &v) { v.Text = QStringLiteral("a=b;\\x20"); });
+    add(1, QStringLiteral("Single"), reg(7), [](Value &v) { v.Float = 0.1f; });
+    add(1, QStringLiteral("Double"), reg(11), [](Value &v) { v.Double = 0.1 + 0.2; });
+    add(1, QStringLiteral("Тиск"), reg(11), [](Value &v) { v.Double = -1234567.891234567; });
+
+    const QString path = home.Root() + QStringLiteral("round.ini");
+    ASSERT_TRUE(SaveFile(path, QStringLiteral("105"), entries, {0, 1}));
+    std::vector<FileEntry> back = entries;
+    for (FileEntry &e : back) {
+        e.Val = Value();
+        e.State = 3;
+    }
+    const LoadResult r = LoadFile(path, QStringLiteral("105"), back);
+    ASSERT_TRUE(r.TypeMatches);
+    EXPECT_EQ(r.Found, int(entries.size()));
+    EXPECT_TRUE(r.Refused.isEmpty()) << r.Refused.join(QLatin1Char('|')).toStdString();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].Key.toStdString());
+        EXPECT_EQ(back[i].State, 4);
+        EXPECT_TRUE(SameValue(entries[i].Reg, back[i].Val, entries[i].Val));
+    }
+}
+
+// A file written by the program before keeps loading as it did: its names found whatever
+// their case, its values trimmed.
+TEST(ParamFiles, EarlierFilesLoadAsBefore)
+{
+    TestHome home;
+    const QString path = home.Root() + QStringLiteral("old.ini");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Info]\nID=105\n\n[0]\n\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xBA\xD0\xB0=123\n"
+            "name=Pump  \nC:\\x41=12\n\n[1]\nGain=1.25\n");
+    f.close();
+    std::vector<FileEntry> entries(4);
+    entries[0].Key = QStringLiteral("Уставка");
+    entries[0].Reg = reg(2, 10);
+    entries[1].Key = QStringLiteral("Name");
+    entries[1].Reg = reg(4, 1, false, false, 8);
+    entries[2].Key = QStringLiteral("C:\\x41");
+    entries[2].Reg = reg(1);
+    entries[3].Category = 1;
+    entries[3].Key = QStringLiteral("Gain");
+    entries[3].Reg = reg(7, 3);
+    const LoadResult r = LoadFile(path, QStringLiteral("105"), entries);
+    ASSERT_TRUE(r.TypeMatches);
+    EXPECT_EQ(r.Found, 4);
+    EXPECT_EQ(entries[0].Val.Int, 123);
+    EXPECT_EQ(entries[1].Val.Text, QStringLiteral("Pump"));
+    EXPECT_EQ(entries[2].Val.Int, 12);
+    EXPECT_EQ(entries[3].Val.Float, 1.25f);
+}
+
+// Saving replaces the file in one step: a save that cannot be completed (the disk is
+// full) leaves the old file as it was.
+TEST(ParamFiles, FailedSaveKeepsTheOldFile)
+{
+    TestHome home;
+    const QString path = home.Root() + QStringLiteral("keep.ini");
+    std::vector<FileEntry> entries(1);
+    entries[0].Key = QStringLiteral("Setpoint");
+    entries[0].Reg = reg(1);
+    entries[0].Val.Int = 42;
+    entries[0].State = 1;
+    ASSERT_TRUE(SaveFile(path, QStringLiteral("105"), entries, {0}));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray saved = before.readAll();
+    before.close();
+    entries[0].Val.Int = 43;
+    {
+        FileSizeLimit full;
+        ASSERT_TRUE(full.Set(8));
+        EXPECT_FALSE(SaveFile(path, QStringLiteral("105"), entries, {0}));
+    }
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), saved);
+    EXPECT_EQ(QDir(home.Root()).entryList(QDir::Files), QStringList{QStringLiteral("keep.ini")});  // no leftovers
 }
 
 // ---- against simulated devices ------------------------------------------------------

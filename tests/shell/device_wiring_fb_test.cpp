@@ -168,6 +168,7 @@ TEST_F(Wiring, ParameterEditorOnTheSelectedDeviceAndRefusalsWhilePolling)
     KlDevice *edited = nullptr;
     OnModal<TADForm> editor([&](TADForm *f) {
         edited = f->EditedDevice;
+        EXPECT_TRUE(WaitUntil([&] { return !f->AskingDevice(); }));
         f->reject();
     });
     w->ButtonDevParamClick();
@@ -248,6 +249,7 @@ TEST_F(Wiring, ProgramClosedBehindTheEditorsNoAnswerBoxEnds)
     });
     OnModal<TADForm> open([&](TADForm *f) {
         editor = f;
+        EXPECT_TRUE(WaitUntil([&] { return !f->AskingDevice(); }));
         // The device stops answering: another bus address, a short wait.
         eth->RsAddress = 9;
         eth->WaitInterval = 50;
@@ -539,7 +541,10 @@ TEST_F(Wiring, LoggerMemoryOverEthernetWhilePollingStopsAndTheParameterEditorOpe
     w->StopPolling();
     // The parameter editor opens the same device and reads it, then closes its link;
     // and the link is opened and closed again and again meanwhile.
-    OnModal<TADForm> editor([](TADForm *f) { f->reject(); });
+    OnModal<TADForm> editor([](TADForm *f) {
+        EXPECT_TRUE(WaitUntil([&] { return !f->AskingDevice(); }));
+        f->reject();
+    });
     w->ButtonDevParamClick();
     EXPECT_TRUE(editor.seen);
     for (int i = 0; i < 20 && panel->LoggerMemory()->Running(); ++i) {

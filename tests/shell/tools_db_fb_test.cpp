@@ -4,6 +4,7 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "core/Managers.h"
+#include "shell/tools/MemoryReaderFrm.h"
 #include "shell/tools/NewDeviceSearch.h"
 #include "shell/tools/RegulatorControl.h"
 #include "shell/tools/ToolHost.h"
@@ -13,7 +14,10 @@
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -208,4 +212,147 @@ TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
     EXPECT_EQ(offered, QStringList({"Step 1: heating", "Step 2: holding", "Step 3: cooling"}));  // the run steps
     EXPECT_EQ(sim.Register(4, 40), 2);
     dev.CloseConnection();
+}
+
+// ---- the archive reader over the real store -----------------------------------------
+
+namespace {
+
+constexpr int kLoggerSlave = 9;
+constexpr int kLoggerType = 104;
+
+// Record n of a two-channel logger: 2024-05-n 08:00, values n and 0x1000 + n.
+std::vector<uint8_t> loggerRecord(int n)
+{
+    return {24, 5, uint8_t(n), 8, 0, 0, 0, uint8_t(n), 0x10, uint8_t(n)};
+}
+
+struct StoredArchive : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes{MsgBox::IdYes};
+    TcpToolSim sim;
+    KlDevice dev;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        ASSERT_TRUE(TheDatabase.Open());
+        TheAppLog.Close();  // a log another test left open is in its own folder
+        ASSERT_EQ(TheAppLog.OpenLog(), 1);
+        ASSERT_TRUE(sim.Ok());
+        sim.SetRegisters(kLoggerSlave, 0, {kLoggerType});
+        setArchive(6);
+        dev.Descriptor = std::make_unique<DDevice>(kLoggerType, false);
+        DDevice &d = *dev.Descriptor;
+        d.BuffSize = 256;
+        auto *mem = new RegistrySet;
+        mem->SetKind(SetMemory);
+        ASSERT_TRUE(d.AddRegisterSet(mem));
+        for (int id : {10, 11, 12})
+            addRegister(d, mem, id);
+        for (int c = 0; c < 2; ++c) {
+            auto *set = new RegistrySet;
+            set->SetKind(SetChannel);
+            ASSERT_TRUE(d.AddRegisterSet(set));
+            addRegister(d, set, 1000 + c);
+            dev.Channels.push_back(std::make_unique<KlChannel>(int16_t(c), 1000 + c, &dev));
+            dev.Channels.back()->ChannelIdx = 501 + c;
+        }
+        dev.NameShort = QStringLiteral("Logger 9");
+        dev.DeviceIdx = 77;
+        dev.ConnectionKind = ConnectKind::Ethernet;
+        dev.ETH_IP = QStringLiteral("127.0.0.1");
+        dev.ETH_Port = QString::number(sim.Port());
+        dev.RsAddress = kLoggerSlave;
+        dev.WaitInterval = kAnswerMs;
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger(QStringLiteral("77"), QStringLiteral("RecordPerFreame"), 4);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    void TearDown() override
+    {
+        dev.CloseConnection();
+        dev.Channels.clear();
+        if (TheDatabase.Connected())
+            TheDatabase.Close();
+        TheAppLog.Close();
+    }
+    static void addRegister(DDevice &d, RegistrySet *set, int id)
+    {
+        auto *r = new Register;
+        r->SetRegId(id);
+        r->SetStoredType(1);
+        EXPECT_TRUE(d.AddRegister(r));
+        set->InsertRegister(r, -1);
+    }
+    // The logger holds records 1 to n; record 3 has month 13.
+    void setArchive(int n)
+    {
+        ToolSim::Archive a;
+        a.RecordSize = 10;
+        for (int i = 1; i <= n; ++i)
+            a.Records.push_back(loggerRecord(i));
+        a.Records[2][1] = 13;
+        a.EraseRegister = 12;
+        sim.SetArchive(kLoggerSlave, a);
+        sim.SetRegisters(kLoggerSlave, 10, {2, 500, uint16_t(n)});
+    }
+    // One read with the window's Continue box as given; the window is closed afterwards.
+    void read(bool continued)
+    {
+        TMemoryReader r;
+        ASSERT_EQ(r.PrepareForDevice(&dev), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
+        if (r.cbRdMemContinue->isChecked() != continued)
+            r.cbRdMemContinue->click();
+        ASSERT_TRUE(r.StartR->isEnabled());
+        r.StartRClick();
+        ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }, 60000));
+        for (int i = 0; i < r.Errors->count(); ++i)
+            messages << r.Errors->item(i)->text();
+        r.reject();
+    }
+    // The LOG rows of channel 501: day of the month and value, in time order.
+    std::vector<std::pair<QDateTime, double>> rows()
+    {
+        std::vector<std::pair<QDateTime, double>> out;
+        auto q = TheDatabase.NewQuery();
+        if (q && q->Query(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = 501 ORDER BY LOG_TIME"), {}))
+            while (q->Fetch())
+                out.emplace_back(q->AsDateTime(0), q->AsDouble(1));
+        return out;
+    }
+    QStringList messages;
+};
+
+std::vector<std::pair<QDateTime, double>> expectedRows(std::initializer_list<int> records)
+{
+    std::vector<std::pair<QDateTime, double>> out;
+    for (int n : records)
+        out.emplace_back(QDateTime(QDate(2024, 5, n), QTime(8, 0)), n);
+    return out;
+}
+
+}  // namespace
+
+// Every record of the archive is stored once with its own time: a record with an
+// impossible time is skipped and named in the log, Continue after the logger wrote more
+// reads those records, and a read of the same records again stores nothing twice.
+TEST_F(StoredArchive, EveryRecordStoredOnceAndNoneWithAnImpossibleTime)
+{
+    read(false);  // frames 1-4 and 5-8 of six records
+    EXPECT_EQ(rows(), expectedRows({1, 2, 4, 5, 6}));
+    const QString skipped = QStringLiteral("Archive record 3 of \"Logger 9\" with an impossible time stamp skipped: "
+                                           "03.13.2024 08:00:00");
+    EXPECT_TRUE(messages.contains(skipped)) << messages.join(QLatin1Char('\n')).toStdString();
+    QFile log(DataDir + QStringLiteral("Log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count(skipped.toUtf8()), 1);
+
+    setArchive(8);  // the logger writes records 7 and 8 into the slots the last frame read empty
+    read(true);
+    EXPECT_EQ(rows(), expectedRows({1, 2, 4, 5, 6, 7, 8}));
+    read(false);  // everything again
+    EXPECT_EQ(rows(), expectedRows({1, 2, 4, 5, 6, 7, 8}));
 }

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -93,13 +94,24 @@ struct Reader : ::testing::Test {
     }
 };
 
+// The reader made ready for the device: its archive's information read on the tool's
+// thread.
+::testing::AssertionResult prepared(TMemoryReader &r, KlDevice *dev)
+{
+    if (const int res = r.PrepareForDevice(dev); res != 0)
+        return ::testing::AssertionFailure() << "PrepareForDevice gave " << res;
+    if (!WaitUntil([&] { return !r.Busy(); }, 60000))
+        return ::testing::AssertionFailure() << "the information was still being read";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST_F(Reader, ReadsTheArchiveAndKeepsItsPlace)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
     auto r = std::make_unique<TMemoryReader>();
-    ASSERT_EQ(r->PrepareForDevice(&dev), 0);
+    ASSERT_TRUE(prepared(*r, &dev));
     EXPECT_TRUE(r->id_pass->text().endsWith(QStringLiteral("OK")));
     EXPECT_TRUE(r->mr_pass->text().endsWith(QStringLiteral("10")));
     EXPECT_EQ(r->RecPerFrm->value(), 3);
@@ -109,7 +121,10 @@ TEST_F(Reader, ReadsTheArchiveAndKeepsItsPlace)
     EXPECT_FALSE(r->Erase->isEnabled());  // administrator only
 
     r->StartRClick();
-    EXPECT_EQ(r->LastRecordRead, 13);
+    ASSERT_TRUE(WaitUntil([&] { return !r->Busy(); }));
+    // Frames 1, 4, 7 and 10: the last ran past the ten records in use; 11 is the first
+    // record not read.
+    EXPECT_EQ(r->LastRecordRead, 11);
     EXPECT_TRUE(r->Errors->item(r->Errors->count() - 1)->text().contains(QStringLiteral("Память прибора считана")));
     EXPECT_EQ(sim.ArchiveFrames().size(), 4u);
     EXPECT_DOUBLE_EQ(dev.GetChannel(0)->LastMeasuredValue, 10);
@@ -131,7 +146,7 @@ TEST_F(Reader, ReadsTheArchiveAndKeepsItsPlace)
     r->reject();
     EXPECT_EQ(dev.ModbusContext, nullptr);
     const IniFile ini(SettingsIniPath);
-    EXPECT_EQ(ini.ReadInteger(QStringLiteral("77"), QStringLiteral("LastRecordReaded"), 0), 13);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("77"), QStringLiteral("LastRecordReaded"), 0), 11);
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("77"), QStringLiteral("RecordPerFreame"), 0), 3);
     EXPECT_TRUE(ini.ReadBool(QStringLiteral("77"), QStringLiteral("ContinueRead"), false));
 }
@@ -144,9 +159,11 @@ TEST_F(Reader, EraseIsCheckedAndForAdministratorsOnly)
     // here for a slow machine's answers, short enough to wait.
     dev.WaitInterval = 2000;
     TMemoryReader r;
-    ASSERT_EQ(r.PrepareForDevice(&dev), 0);
+    ASSERT_TRUE(prepared(r, &dev));
     ASSERT_TRUE(r.Erase->isEnabled());
     r.EraseClick();
+    EXPECT_FALSE(r.StartR->isEnabled());  // while the device erases
+    ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
     EXPECT_EQ(sim.ArchiveSize(kSlave), 0u);
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Память очищена")));
     EXPECT_TRUE(r.mr_pass->text().endsWith(QStringLiteral("0")));
@@ -154,6 +171,7 @@ TEST_F(Reader, EraseIsCheckedAndForAdministratorsOnly)
     sim.SetRegisters(kSlave, 12, {4});
     sim.SetReadOnly(kSlave, 12);
     r.EraseClick();
+    ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
     EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("не очищена")));
     EXPECT_TRUE(boxes.boxes.back().text.endsWith(QStringLiteral(": 4")));
 
@@ -175,4 +193,77 @@ TEST_F(Reader, RefusesDevicesItCannotRead)
     const ClosedPort closed;
     dev.ETH_Port = QString::number(closed.Port());
     EXPECT_EQ(r.ShowForDevice(&dev), -1);  // the link cannot be opened
+}
+
+// Continue reads every record the logger has: a frame that ran past the records in use
+// read none of those the logger writes there afterwards.
+TEST_F(Reader, ContinueReadsTheRecordsWrittenAfterAFrameRanPastTheEnd)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger(QStringLiteral("77"), QStringLiteral("RecordPerFreame"), 25);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    {
+        TMemoryReader r;
+        ASSERT_TRUE(prepared(r, &dev));
+        r.cbRdMemContinue->setChecked(true);
+        r.StartRClick();
+        ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
+        EXPECT_EQ(r.LastRecordRead, 11);
+        r.reject();
+    }
+    // The logger writes fifteen records more.
+    ToolSim::Archive a;
+    a.RecordSize = 10;
+    for (int n = 1; n <= 25; ++n)
+        a.Records.push_back(record(n));
+    a.EraseRegister = 12;
+    sim.SetArchive(kSlave, a);
+    sim.SetRegisters(kSlave, 12, {25});
+    const size_t framesBefore = sim.ArchiveFrames().size();
+
+    TMemoryReader r;
+    ASSERT_TRUE(prepared(r, &dev));
+    ASSERT_TRUE(r.cbRdMemContinue->isChecked());
+    ASSERT_TRUE(r.StartR->isEnabled());
+    r.StartRClick();
+    ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
+    const auto frames = sim.ArchiveFrames();
+    ASSERT_EQ(frames.size(), framesBefore + 1);
+    EXPECT_EQ(frames.back(), std::make_pair(11 + 299, 25));  // from record 11 on
+    EXPECT_DOUBLE_EQ(dev.GetChannel(0)->LastMeasuredValue, 25);
+    EXPECT_EQ(r.LastRecordRead, 26);
+    r.reject();
+}
+
+// Frames a silent device does not answer are waited for on the tool's thread: the
+// window goes on, and Stop ends the read before the twelfth try.
+TEST_F(Reader, SilentFramesHoldNothingAndStopActs)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    dev.WaitInterval = 300;
+    TMemoryReader r;
+    ASSERT_TRUE(prepared(r, &dev));
+    sim.SetArchiveFault(ToolSim::Fault::Silent, -1);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    r.StartRClick();
+    EXPECT_TRUE(r.Busy());  // the click returned while the frames go unanswered
+    EXPECT_TRUE(r.StopR->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return sim.ArchiveFrames().size() >= 2; }, 60000));
+    EXPECT_GT(ticks, 0);
+    r.StopRClick();  // the question is answered Yes
+    EXPECT_FALSE(r.StopR->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }, 60000));
+    EXPECT_LT(sim.ArchiveFrames().size(), size_t(Archive::kMaxSilentFrames));
+    EXPECT_TRUE(r.Errors->item(r.Errors->count() - 1)->text().contains(QStringLiteral("Чтение остановлено")));
+    EXPECT_TRUE(r.StartR->isEnabled());
+    EXPECT_EQ(r.LastRecordRead, 1);  // nothing was read: a continued read starts there
+    r.reject();
+    EXPECT_EQ(dev.ModbusContext, nullptr);
 }

@@ -21,11 +21,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -104,6 +106,17 @@ struct ToolDevice : ::testing::Test {
         TheToolHost = ToolHostServices();
     }
 };
+
+// The editor made ready for the device: its identity and run state asked on the tool's
+// thread and answered.
+::testing::AssertionResult prepared(TADForm &f, KlDevice *dev)
+{
+    if (const int r = f.PrepareForDevice(dev); r != 0)
+        return ::testing::AssertionFailure() << "PrepareForDevice gave " << r;
+    if (!WaitUntil([&] { return !f.AskingDevice(); }, 60000))
+        return ::testing::AssertionFailure() << "the device was still being asked";
+    return ::testing::AssertionSuccess();
+}
 
 QComboBox *control(TADForm &f, int i)
 {
@@ -224,7 +237,7 @@ TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
     auto form = std::make_unique<TADForm>();
-    ASSERT_EQ(form->PrepareForDevice(&dev), 0);
+    ASSERT_TRUE(prepared(*form, &dev));
     EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("Regulator R-105")));
     EXPECT_TRUE(form->BtnStart->isEnabled());  // run register 0
     EXPECT_FALSE(form->BtnStop->isEnabled());
@@ -379,7 +392,7 @@ TEST_F(ToolDevice, ParameterReadCancelPauseAndBusyFlag)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
     TADForm form;
-    ASSERT_EQ(form.PrepareForDevice(&dev), 0);
+    ASSERT_TRUE(prepared(form, &dev));
     checkCategory(form, 0);
     selectCategory(form, 0);  // the operation buttons live on the parameter pane
     std::vector<bool> busyWhileTalking;
@@ -440,7 +453,7 @@ TEST_F(ToolDevice, ParameterEditorReadsOffTheWindowsThread)
     sim.HoldAnswer(kFirst + 10);
 
     TADForm form;
-    ASSERT_EQ(form.PrepareForDevice(&dev), 0);
+    ASSERT_TRUE(prepared(form, &dev));
     checkCategory(form, 2);
     // The window's clock: the longest gap between its ticks while the read runs.
     QElapsedTimer sinceTick;
@@ -479,4 +492,137 @@ TEST_F(ToolDevice, ParameterEditorReadsOffTheWindowsThread)
     if (bench)
         std::printf("parameter read of %d registers, %d ms per answer: %lld ms, longest event-loop stall %lld ms\n",
                     kMany, 25, static_cast<long long>(elapsed), static_cast<long long>(longest));
+}
+
+// A decimal typed with either separator reaches the device as the register units it says
+// (divider 100: "0,29" is 29), keys typed into the editor's own field.
+TEST_F(ToolDevice, TypedDecimalsAreWrittenAsTypedWithEitherSeparator)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    auto *fractions = new RegistrySet;
+    fractions->SetKind(SetDataInterface);
+    fractions->SetCaption(QStringLiteral("Fractions"));
+    ASSERT_TRUE(dev.Descriptor->AddRegisterSet(fractions));
+    Register *share = addReg(*dev.Descriptor, fractions, 250, 2, "Доля", 100);
+    sim.SetRegisters(kSlave, 250, {0});
+    TADForm form;
+    ASSERT_TRUE(prepared(form, &dev));
+    checkCategory(form, 2);
+    form.ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
+    selectCategory(form, 2);
+    const struct {
+        const char *typed;
+        int units;
+    } cases[] = {{"0,29", 29}, {"1.13", 113}, {"2,01", 201}, {"-0.07", -7}, {"99,99", 9999}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        QLineEdit *field = control(form, 0)->lineEdit();
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(int16_t(share->Value), c.units);
+        form.BtnApplyClick();
+        ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
+        EXPECT_EQ(int16_t(sim.Register(kSlave, 250)), c.units);
+        selectCategory(form, 2);
+    }
+}
+
+// Opening the editor on a device that does not answer asks it on the tool's thread: the
+// window is ready at once and its loop turns while the four tries wait; the box says so
+// after them, and the window stays usable.
+TEST_F(ToolDevice, OpeningOnASilentDeviceHoldsNothing)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    dev.RsAddress = 9;  // nobody answers there
+    dev.WaitInterval = 300;
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    TADForm form;
+    ASSERT_EQ(form.PrepareForDevice(&dev), 0);
+    EXPECT_TRUE(form.AskingDevice());
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(form.BtnUpdate->isEnabled());  // reading waits for the identity
+    ASSERT_TRUE(WaitUntil([&] { return !form.AskingDevice(); }, 60000));
+    EXPECT_GT(ticks, 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes.back().text.contains(QStringLiteral("Прибор не отвечает")));
+    const auto asked = sim.Asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 9), 4 + 1);  // four identity tries, one run-state read
+    EXPECT_TRUE(form.BtnUpdate->isEnabled());
+    EXPECT_FALSE(form.BtnStart->isEnabled());
+    EXPECT_FALSE(form.BtnStop->isEnabled());
+    form.reject();
+    EXPECT_EQ(dev.ModbusContext, nullptr);
+}
+
+// Closing the editor while it writes stops the write between two registers, says which
+// reached the device and which did not, and leaves Write for the rest.
+TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    constexpr int kCount = 20, kFirst = 1000;
+    auto *many = new RegistrySet;
+    many->SetKind(SetDataInterface);
+    many->SetCaption(QStringLiteral("Many"));
+    ASSERT_TRUE(dev.Descriptor->AddRegisterSet(many));
+    std::vector<Register *> regs;
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray name = "P" + QByteArray(1, char('A' + i));
+        regs.push_back(addReg(*dev.Descriptor, many, kFirst + i, 1, name.constData()));
+    }
+    sim.SetRegisters(kSlave, kFirst, std::vector<uint16_t>(kCount, 0));
+    TADForm form;
+    ASSERT_TRUE(prepared(form, &dev));
+    checkCategory(form, 2);
+    form.ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
+    selectCategory(form, 2);
+    for (int i = 0; i < kCount; ++i)
+        control(form, i)->setEditText(QString::number(i + 1));
+    ASSERT_EQ(form.EditedCount, kCount);
+
+    sim.SetAnswerPause(20);
+    form.BtnApplyClick();
+    ASSERT_TRUE(WaitUntil([&] { return !sim.Writes().empty(); }));
+    form.reject();  // closing while it writes
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }, 60000));
+    EXPECT_NE(dev.ModbusContext, nullptr);  // the window stays
+    EXPECT_FALSE(ParamEditorBusy);
+    QStringList written, left;
+    for (Register *r : regs)
+        (r->ValueState == 4 ? left : written) << r->Description;
+    EXPECT_FALSE(written.isEmpty());
+    EXPECT_FALSE(left.isEmpty());
+    ASSERT_FALSE(boxes.boxes.empty());
+    const QString text = boxes.boxes.back().text;
+    EXPECT_TRUE(text.contains(QStringLiteral("прервана"))) << text.toStdString();
+    const QStringList parts = text.split(QStringLiteral("Не записаны:"));
+    ASSERT_EQ(parts.size(), 2) << text.toStdString();
+    for (const QString &n : written) {
+        EXPECT_TRUE(parts[0].contains(n)) << n.toStdString();
+        EXPECT_FALSE(parts[1].contains(n)) << n.toStdString();
+    }
+    for (const QString &n : left)
+        EXPECT_TRUE(parts[1].contains(n)) << n.toStdString();
+    for (Register *r : regs)
+        if (r->ValueState == 1)
+            EXPECT_EQ(sim.Register(kSlave, r->REG_ID), r->REG_ID - kFirst + 1);
+    EXPECT_FALSE(form.RzLabel1->text().contains(QStringLiteral("Выполняется запись")));
+    EXPECT_EQ(form.EditedCount, left.size());
+
+    // Write again: the rest reaches the device.
+    sim.SetAnswerPause(0);
+    ASSERT_TRUE(form.BtnApply->isEnabled());
+    form.BtnApplyClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }, 60000));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(sim.Register(kSlave, kFirst + i), i + 1) << i;
+        EXPECT_EQ(regs[size_t(i)]->ValueState, 1) << i;
+    }
+    EXPECT_TRUE(form.RzLabel1->text().contains(QStringLiteral("успешно записаны")));
 }
