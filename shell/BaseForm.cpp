@@ -741,6 +741,13 @@ bool TZARVI_MAIN::RebuildObjectModel()
     try {
         BuildObjectModel();
     } catch (const std::exception &e) {
+        TheAppLog.WriteLog(QStringLiteral("Object model not built: ") + QString::fromUtf8(e.what()));
+        if (Dispatcher()) {
+            MsgBox::Show(MsgBox::Error, MsgBox::Ok,
+                         LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+                         QString::fromUtf8(e.what()));
+            return false;
+        }
         // The old model is gone already: the nodes and panels that showed it go too, as
         // the tree of a start in safe mode is empty. The scheme keeps its pages, saved or
         // not, for the question at the exit.
@@ -753,7 +760,6 @@ bool TZARVI_MAIN::RebuildObjectModel()
             p->hide();
         clearMonitor();
         DBChartMain->ClearSeries();
-        TheAppLog.WriteLog(QStringLiteral("Object model not built: ") + QString::fromUtf8(e.what()));
         showModelFailure(QString::fromUtf8(e.what()));
         return false;
     }
