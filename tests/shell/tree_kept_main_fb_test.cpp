@@ -11,6 +11,7 @@
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
+#include "db/DbSchema.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "scheme/SchemeFrame.h"
@@ -21,7 +22,9 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainParts.h"
 #include "tests/shell/MainStart.h"
+#include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
+#include "tests/support/FbServerRig.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
@@ -402,4 +405,68 @@ TEST_F(TreeKept, AMoveTheUnwritableDatabaseCannotTakeIsRefused)
         EXPECT_TRUE(boxes.boxes.empty());
     }
     EXPECT_EQ(children(node({"Boiler house"})).last(), QStringLiteral("Ethernet"));
+}
+
+namespace {
+
+// The starter installation and a second site on the test's own Firebird server.
+struct ServerMove : MainStart {
+    FbServerRig *server = &FbServerRig::Shared();
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+        MainStart::SetUp();
+        DatabaseUser = server->User();
+        DatabasePassword = server->Password();
+        DatabasePath = server->PathOf(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                      + QStringLiteral(".fdb"));
+        QString error;
+        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_NE(ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, 5) "
+                                                     "RETURNING DOMAIN_IDX"),
+                                      {QStringLiteral("Second site"), QStringLiteral("s")}),
+                  0);
+        home.WriteFile(SettingsIniPath, QStringLiteral("[SysVAR]\nDBUserName=%1\nDBUserPwd=%2\nDBFilePath=%3\n"
+                                                       "[Main]\nFirstStart=0\n[RestoreDB]\nRestorePointOnStart=0\n")
+                                            .arg(DatabaseUser, DatabasePassword, DatabasePath)
+                                            .toUtf8());
+    }
+    void TearDown() override
+    {
+        MainStart::TearDown();
+        TheDatabase.Close();
+        AdminMode = false;
+        if (!server->Running())
+            EXPECT_TRUE(server->Start()) << server->LastError().toStdString();
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerMove, AMoveWhileTheDatabaseServerIsAwayIsRefusedAndKeepsTheModel)
+{
+    start();
+    AdminMode = true;
+    QTreeWidgetItem *device = TreeNodeAt(TreeOf(w), {QStringLiteral("Demo site"), QStringLiteral("ZP-8 (simulated)")});
+    ASSERT_TRUE(device);
+    TreeOf(w)->setCurrentItem(device);
+    ASSERT_TRUE(DeviceOptions->isVisible());
+    KlDispatcher *model = w->Dispatcher();
+    ASSERT_TRUE(server->Stop());
+    {
+        FakeMessageBoxes boxes;
+        DeviceOptions->RzComboBoxDomainDropDown();
+        DeviceOptions->RzComboBoxDomain->setCurrentIndex(DeviceOptions->RzComboBoxDomain->findText(QStringLiteral("Second site")));
+        ASSERT_GE(DeviceOptions->RzComboBoxDomain->currentIndex(), 0);
+        DeviceOptions->BtnMoveDevToNewDomain->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        // The window speaks the English language file here.
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The device was not moved: the database cannot be written"));
+    }
+    EXPECT_EQ(w->Dispatcher(), model);
+    EXPECT_FALSE(SafeMode.load());
+    EXPECT_EQ(TreeNodeAt(TreeOf(w), {QStringLiteral("Demo site"), QStringLiteral("ZP-8 (simulated)")}), device);
+    EXPECT_EQ(w->SelectedNode(), device);
 }
