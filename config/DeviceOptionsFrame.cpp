@@ -588,7 +588,7 @@ void TDeviceOptions::RzComboBoxDomainDropDown()
     if (root && Device_)
         for (const auto &domain : root->Domains)
             if (domain->DomainIdx != Device_->DomainId)
-                RzComboBoxDomain->addItem(domain->GetName());
+                RzComboBoxDomain->addItem(domain->GetName(), domain->DomainIdx);
     RzComboBoxDomain->setCurrentIndex(-1);
 }
 
@@ -606,20 +606,36 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
     }
     KlDevice *d = Device_;
     KlDomain *root = host_ ? host_->RootDomain() : nullptr;
-    const QString target = RzComboBoxDomain->currentText();
-    if (root && !target.isEmpty()) {
-        for (const auto &domain : root->Domains) {
-            if (domain->GetName() != target)
-                continue;
-            for (KlDevice *other : host_->DomainDevices(domain.get()))
-                if (other && other->NameShort == d->NameShort) {
-                    MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                                 text(kSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
-                    return;
-                }
-            d->SetDomainId(domain->DomainIdx);
-            status_->Report(TheDatabase.SaveDevice(d), RzComboBoxDomain, SaveTarget::Database,
-                            QStringLiteral("DEVICE row %1").arg(d->DeviceIdx));
+    KlDispatcher *dispatcher = host_ ? host_->Dispatcher() : nullptr;
+    // The domain chosen, by its id: two domains may share a name.
+    KlDomain *domain = root && RzComboBoxDomain->currentIndex() >= 0
+                           ? root->FindDomain(RzComboBoxDomain->currentData().toInt())
+                           : nullptr;
+    if (domain && dispatcher) {
+        for (KlDevice *other : host_->DomainDevices(domain))
+            if (other && other->NameShort == d->NameShort) {
+                MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                             text(kSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
+                return;
+            }
+        // The model is built anew from the database: a database that cannot take the move
+        // (gone, unwritable, its server away) would leave the program without one. The
+        // move is refused and everything stays as it was.
+        const int formerDomain = d->DomainId;
+        const int formerOrder = d->TreeOrder;
+        d->SetDomainId(domain->DomainIdx);
+        d->TreeOrder = dispatcher->NextTreeOrder(domain);  // last in its new domain
+        const bool saved = TheDatabase.Connected() && TheDatabase.CheckDatabaseFile() && TheDatabase.SaveDevice(d);
+        if (!saved) {
+            d->SetDomainId(formerDomain);
+            d->TreeOrder = formerOrder;
+            TheAppLog.WriteLog(QStringLiteral("Device %1 not moved to domain %2: the database cannot take it")
+                                   .arg(d->DeviceIdx)
+                                   .arg(domain->DomainIdx));
+            MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                         text(kSection, "MsgMoveNoDatabase",
+                              "Прибор не перемещён: база данных недоступна для записи"));
+            return;
         }
     }
     RzComboBoxDomain->setCurrentIndex(-1);

@@ -94,6 +94,11 @@ void TDomainOptions::ShowDomain(QWidget *hostPanel, KlDomain *domain)
         return;
     Domain = domain;
     PageControlDomChange();
+    // A name refused for the domain shown before is not this one's.
+    if (nameRefused_) {
+        status_->Clear();
+        nameRefused_ = false;
+    }
     Loading = true;
     const int intervalMeas = domain->IntervalMeas;
     const int interval = domain->Interval;
@@ -137,10 +142,32 @@ void TDomainOptions::saveRow(QWidget *field)
                     QStringLiteral("DOMAINS row %1").arg(Domain->DomainIdx));
 }
 
+QString TDomainOptions::nameRefusal(const QString &name) const
+{
+    // Two domains of one name cannot be told apart in the tree or the device panel's
+    // list of domains to move to; a blank name leaves a node without text.
+    const QString wanted = TrimRight(name);
+    if (wanted.isEmpty())
+        return LangText(kSection, QStringLiteral("MsgEnterNameSubnet"), QStringLiteral("Введите наименование домена"));
+    if (KlDomain *root = host_ ? host_->RootDomain() : nullptr)
+        for (const auto &other : root->Domains)
+            if (other && other.get() != Domain && TrimRight(other->GetName()) == wanted)
+                return LangText(kSection, QStringLiteral("MsgDomainNameUsed"),
+                                QStringLiteral("Домен с таким наименованием уже есть"));
+    return QString();
+}
+
 void TDomainOptions::DomainNameChange()
 {
     if (Loading || !Domain)
         return;
+    // Refused: the domain keeps its stored name until a name it can take is typed.
+    const QString refusal = nameRefusal(DomainName->text());
+    nameRefused_ = !refusal.isEmpty();
+    if (nameRefused_) {
+        status_->Refuse(DomainName, refusal);
+        return;
+    }
     Domain->SetName(DomainName->text());
     if (Domain->Node)
         Domain->Node->SetText(Domain->GetName());

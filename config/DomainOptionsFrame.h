@@ -51,6 +51,9 @@ private:
     // The domain's channels in tree order (device nodes, then their channel nodes).
     std::vector<KlChannel *> channels() const;
     void saveRow(QWidget *field);
+    // Why the panel does not take this name for the domain (empty: it does).
+    QString nameRefusal(const QString &name) const;
+    bool nameRefused_ = false;
 };
 
 extern TDomainOptions *DomainOptions;

@@ -88,7 +88,8 @@ public:
     virtual KlDomain *RootDomain() const = 0;
     virtual KlDispatcher *Dispatcher() const = 0;
     // TZARVI_MAIN::BuildObjectModel: the model and the tree anew from the database (every
-    // panel lets go of its object first).
+    // panel lets go of its object first). Nothing is thrown: a database that cannot be
+    // opened is said in a box and leaves the window without a model, as in safe mode.
     virtual void BuildObjectModel() = 0;
     // The selection handler for the selected node (TZARVI_MAIN::DevicesListChange).
     virtual void RefreshSelection() = 0;
@@ -157,9 +158,8 @@ public:
     virtual void StoreTreeExpand(bool save) = 0;
     // A new last child node of parent with the text; null without a tree.
     virtual TreeNodeView *AddChildNode(TreeNodeView *parent, const QString &text) = 0;
-    // The node of a domain, found by its path (network node text, "\\", the domain's name);
-    // when there is none, a new child of the network node with that name, image 1,
-    // selected. Null without a tree.
+    // The node bound to the domain; when there is none, a new child of the network node
+    // with the domain's name, image 1, selected. Null without a tree.
     virtual TreeNodeView *DomainNode(KlDomain *domain) = 0;
     // Selects a node (the selection handler runs) and expands it when asked.
     virtual void SelectNode(TreeNodeView *node, bool expand) = 0;

@@ -350,6 +350,14 @@ bool PanelStatus::Report(bool ok, QWidget *field, SaveTarget target, const QStri
                                              QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
     TheAppLog.WriteLog(QStringLiteral("Not saved: %1 (%2)").arg(what, database ? QStringLiteral("database")
                                                                                 : QStringLiteral("settings file")));
+    mark(field, text);
+    return false;
+}
+
+void PanelStatus::Refuse(QWidget *field, const QString &reason) { mark(field, reason); }
+
+void PanelStatus::mark(QWidget *field, const QString &text)
+{
     setText(text);
     show();
     failed_ = true;
@@ -358,7 +366,6 @@ bool PanelStatus::Report(bool ok, QWidget *field, SaveTarget target, const QStri
         field->setStyleSheet(QStringLiteral("border: 1px solid #d00000;"));
         marked_.emplace_back(field);
     }
-    return false;
 }
 
 bool PanelStatus::SaveChannel(KlChannel *channel, QWidget *field)

@@ -135,6 +135,9 @@ public:
     bool Report(bool ok, QWidget *field, SaveTarget target, const QString &what);
     // Shows a notice that is no save failure (a sound file that is missing).
     void Notice(const QString &text);
+    // An edit the panel does not take (nothing is stored): the field is marked and the
+    // reason shown, until a later save succeeds or Clear.
+    void Refuse(QWidget *field, const QString &reason);
     void Clear();
     bool Failed() const { return failed_; }
     // KlChannel::SaveSettings / KlDevice::SaveSettings reported against field.
@@ -144,6 +147,8 @@ public:
     std::vector<QWidget *> Marked() const;
 
 private:
+    void mark(QWidget *field, const QString &text);
+
     QString section_;
     std::vector<QPointer<QWidget>> marked_;
     bool failed_ = false;

@@ -250,7 +250,7 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
         return false;
     }
     if (!query->Query(QStringLiteral("SELECT DESCRIPTION,FACTORY_ID,RS_ADDRESS,COM_DOMAIN,LAST_SESSION,PERIOD_REQUEST,FACTORY_NUMB,"
-                                     " NAME,NAME_SHORT,DEVICE_IDX,DOMAIN_ID,TREE_ORDER FROM DEVICE ORDER BY TREE_ORDER"))) {
+                                     " NAME,NAME_SHORT,DEVICE_IDX,DOMAIN_ID,TREE_ORDER FROM DEVICE ORDER BY TREE_ORDER, DEVICE_IDX"))) {
         TheAppLog.WriteLog(QStringLiteral("Devices not loaded: ") + query->LastError());
         return false;
     }
@@ -259,7 +259,6 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
     // Read once: a type's description and a device's channel rows.
     DescriptionReadScope descriptions;
     ChannelRowsScope channelRows;
-    int position = 0;
     while (query->Fetch()) {
         const int key = query->AsInt(QStringLiteral("DEVICE_IDX"));
         const int domainId = query->AsInt(QStringLiteral("DOMAIN_ID"));
@@ -276,7 +275,8 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
             continue;
         }
         ReadDeviceRow(*query, device);
-        device->TreeOrder = position++;
+        // The order the administrator gave it in its domain: every save writes it back.
+        device->TreeOrder = query->AsInt(QStringLiteral("TREE_ORDER"));
         if (device->Port && Hooks.ResetPortOpened)
             Hooks.ResetPortOpened(device->Port);
     }
@@ -293,6 +293,9 @@ KlDevice *KlDispatcher::AddDevice(int key, int typeId, uint16_t address, KlDomai
     }
     auto device = std::make_unique<KlDevice>(key, typeId, address, domain, save);
     device->Hooks = &Hooks;
+    // A new device comes last in its domain, now and at the next start.
+    if (save)
+        device->TreeOrder = NextTreeOrder(domain);
     // A device takes the first port record when it joins the polling's dispatcher; its
     // connection names its own later.
     device->Port = device->PortRecord(0);
@@ -385,6 +388,15 @@ int KlDispatcher::RemoveDomainDevices(const KlDomain *domain, bool paint)
         }
     }
     return removed;
+}
+
+int KlDispatcher::NextTreeOrder(const KlDomain *domain) const
+{
+    int next = 0;
+    for (const auto &d : Devices)
+        if (d->Domain == domain)
+            next = std::max(next, d->TreeOrder + 1);
+    return next;
 }
 
 std::vector<KlDevice *> KlDispatcher::DevicesOf(const KlDomain *domain) const

@@ -154,9 +154,11 @@ public:
 
     void LoadSettings();
     bool SaveSettings();
-    // Replaces all devices by the rows of DEVICE; false when the rows could not be read.
-    // Rows naming no loaded domain are skipped and logged.
+    // Replaces all devices by the rows of DEVICE, in TREE_ORDER (then key), each keeping
+    // its TREE_ORDER; false when the rows could not be read. Rows naming no loaded domain
+    // are skipped and logged.
     bool LoadDevices(KlDomain *root);
+    // save: a new device, last in its domain, whose row is inserted.
     KlDevice *AddDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool save);
     // Takes the first device with that key out of the list. It is destroyed at once when
     // no job can reach it, otherwise parked until its jobs are done (ReleaseParked).
@@ -168,6 +170,8 @@ public:
     int RemoveDomainDevices(const KlDomain *domain, bool paint = true);
     // The devices whose domain is the given one, in list order.
     std::vector<KlDevice *> DevicesOf(const KlDomain *domain) const;
+    // The tree order that puts a device last among the domain's devices.
+    int NextTreeOrder(const KlDomain *domain) const;
 
     // Device handles: every device gets a process-unique number that is never reused.
     // Jobs name their device by it; the user-interface thread looks it up here before it

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -44,14 +43,6 @@ QString UserConfigDir()
     QString base = envPath("XDG_CONFIG_HOME");
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.config");
-    return withSlash(QDir::cleanPath(base));
-}
-
-QString RuntimeDir()
-{
-    QString base = envPath("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QFileInfo(base).isWritable())
-        base = QDir::tempPath();
     return withSlash(QDir::cleanPath(base));
 }
 

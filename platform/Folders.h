@@ -10,8 +10,6 @@ QString ProgramDir();
 QString UserDataDir();
 // The per-user configuration folder: $XDG_CONFIG_HOME/, default ~/.config/.
 QString UserConfigDir();
-// Where run-time files (the instance lock) go: $XDG_RUNTIME_DIR/, else the temp folder.
-QString RuntimeDir();
 // Creates one folder (not its parents) when missing; false when it still does not exist.
 bool CreateFolder(const QString &path);
 }

@@ -1,16 +1,14 @@
 #include "platform/InstanceLock.h"
-#include "platform/Folders.h"
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-InstanceLock::InstanceLock(const QString &name)
-    : path_(Folders::RuntimeDir() + name + QStringLiteral("-") + QString::number(::getuid()) + QStringLiteral(".lock"))
-{
-}
+InstanceLock::InstanceLock(const QString &folder, const QString &name) : path_(folder + name + QStringLiteral(".lock")) {}
 
 InstanceLock::~InstanceLock()
 {
@@ -18,17 +16,23 @@ InstanceLock::~InstanceLock()
         ::close(fd_);
 }
 
-bool InstanceLock::Acquire()
+InstanceLock::Outcome InstanceLock::Acquire()
 {
     if (fd_ >= 0)
-        return true;
+        return Outcome::Held;
     const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return Outcome::Unavailable;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        if (err == EWOULDBLOCK)
+            return Outcome::HeldElsewhere;
+        error_ = QString::fromLocal8Bit(std::strerror(err));
+        return Outcome::Unavailable;
     }
     fd_ = fd;
-    return true;
+    return Outcome::Held;
 }

@@ -48,6 +48,7 @@ PACKAGES=(
   python3-aiosmtpd
   xvfb
   xauth
+  xdotool
   poppler-utils
 )
 

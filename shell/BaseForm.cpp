@@ -211,7 +211,7 @@ void TZARVI_MAIN::buildActions()
     ReporterAct = action("ReporterAct", QStringLiteral("Reports"));
     connect(ReporterAct, &QAction::triggered, this, &TZARVI_MAIN::N20Click);
     RescanAct = action("RescanAct", QStringLiteral("Rescan"));
-    connect(RescanAct, &QAction::triggered, this, &TZARVI_MAIN::BuildObjectModel);
+    connect(RescanAct, &QAction::triggered, this, &TZARVI_MAIN::RebuildObjectModel);
     LinkToDevice = action("LinkToDevice", QStringLiteral("Link"));
     UnlinkFromDevice = action("UnlinkFromDevice", QStringLiteral("Unlink"));
     RRPEEditorLaunch = action("RRPEEditorLaunch", QStringLiteral("Editor"));
@@ -705,29 +705,76 @@ void TZARVI_MAIN::FormCreate()
         Polling()->FormCreate();
     } catch (const std::exception &e) {
         logMissingLanguageFile();
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
-                     QString::fromUtf8(e.what()));
-        if (SafeMode.load()) {
-            ButtonLogerImportData->setEnabled(false);
-            ButtonDevParam->setEnabled(false);
-            ButtonGenerat->setEnabled(false);
-            NContr->setEnabled(false);
-            NDB->setEnabled(false);
-            NReport->setEnabled(false);
-            NContr->menuAction()->setEnabled(false);
-            NDB->menuAction()->setEnabled(false);
-            NReport->menuAction()->setEnabled(false);
-            SetClientMode(false);
-        }
-        ReporterAct->setEnabled(false);
-        RescanAct->setEnabled(false);
-        // Without a model the controls still follow the mode, not their first state.
-        UpdateNodeMenus(SelectedNode());
+        showModelFailure(QString::fromUtf8(e.what()));
     }
     if (!isVisible())
         show();
     WriteStartTime();
     NAdminExit->setEnabled(false);
+}
+
+void TZARVI_MAIN::showModelFailure(const QString &message)
+{
+    MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+                 message);
+    if (SafeMode.load()) {
+        ButtonLogerImportData->setEnabled(false);
+        ButtonDevParam->setEnabled(false);
+        ButtonGenerat->setEnabled(false);
+        NContr->setEnabled(false);
+        NDB->setEnabled(false);
+        NReport->setEnabled(false);
+        NContr->menuAction()->setEnabled(false);
+        NDB->menuAction()->setEnabled(false);
+        NReport->menuAction()->setEnabled(false);
+        SetClientMode(false);
+    }
+    ReporterAct->setEnabled(false);
+    RescanAct->setEnabled(false);
+    // Without a model the controls still follow the mode, not their first state.
+    UpdateNodeMenus(SelectedNode());
+}
+
+bool TZARVI_MAIN::RebuildObjectModel()
+{
+    const bool wasSafe = SafeMode.load();
+    try {
+        BuildObjectModel();
+    } catch (const std::exception &e) {
+        TheAppLog.WriteLog(QStringLiteral("Object model not built: ") + QString::fromUtf8(e.what()));
+        if (Dispatcher()) {
+            MsgBox::Show(MsgBox::Error, MsgBox::Ok,
+                         LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+                         QString::fromUtf8(e.what()));
+            return false;
+        }
+        // The old model is gone already: the nodes and panels that showed it go too, as
+        // the tree of a start in safe mode is empty. The scheme keeps its pages, saved or
+        // not, for the question at the exit.
+        {
+            const QSignalBlocker block(DevicesList);
+            DevicesList->clear();
+        }
+        for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
+                           static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
+            p->hide();
+        clearMonitor();
+        DBChartMain->ClearSeries();
+        showModelFailure(QString::fromUtf8(e.what()));
+        return false;
+    }
+    // A program that was in safe mode gets back what the start switched off (the node
+    // commands follow the mode and the selection by themselves).
+    if (wasSafe && !SafeMode.load() && RootDomain()) {
+        for (QMenu *m : {NContr, NDB, NReport}) {
+            m->setEnabled(true);
+            m->menuAction()->setEnabled(true);
+        }
+        ButtonGenerat->setEnabled(true);
+        ReporterAct->setEnabled(true);
+        RescanAct->setEnabled(true);
+    }
+    return true;
 }
 
 void TZARVI_MAIN::TimerFirstStartTimer()

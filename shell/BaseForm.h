@@ -96,6 +96,11 @@ public:
 
     // Object model and tree.
     void BuildObjectModel();
+    // BuildObjectModel after the start (a device moved, maintenance, Rescan). A model that
+    // cannot be built (the database cannot be opened) is said in the critical-error box and
+    // leaves the window as a start in safe mode leaves it, the scheme with its pages and
+    // changes; false then. A start that was in safe mode gets its commands back.
+    bool RebuildObjectModel();
     void FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatcher *dispatcher);
     static int Level(QTreeWidgetItem *item);
     QTreeWidgetItem *SelectedNode() const;
@@ -139,8 +144,11 @@ public:
     // A monitor grid going away: the window lets go of it.
     void ForgetMonitor(const TMonitorFrm *frame);
 
-    // State the window keeps.
+    // State the window keeps. The selected node is remembered by what it stands for
+    // (TreeNodeKey); the absolute index only where it has no key, and for a "TreeNode"
+    // stored as an index by an earlier build.
     int SelectedNodeIndex = 0;
+    QString SelectedNodeKey;
     int SelectedLevel = 0;
     QDateTime StartTime;
     int CountCopiesReservationDB = 5;
@@ -211,6 +219,9 @@ private:
     void NChartPreviewClick();
     // Tree editing.
     void NTreeEnableClick();
+    // Logged values of these channels were deleted: their chart lines drop what they show
+    // and the views of the selected node read them again.
+    void MeasurementsDeleted(const std::vector<KlChannel *> &channels);
     void StoreTreeExpand(bool save);
     // Tree drag mode: automatic (nodes may be dragged) or manual.
     void SetTreeDragMode(bool automatic);
@@ -368,6 +379,9 @@ private:
     static int keptSplitterPosition(QSplitter *s);
     static int keptSplitterPercent(QSplitter *s);
     void clearMonitor();
+    // The critical-error box for a model that could not be built, and the commands as a
+    // start without a model leaves them.
+    void showModelFailure(const QString &message);
     void settleLayout();
     void deleteScratchFiles();
     // The model goes (Session::ModelGoingAway): the views let go of it.

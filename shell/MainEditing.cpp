@@ -270,8 +270,27 @@ void TZARVI_MAIN::NTreeDelDataClick()
     const TreeEditResult r = DeleteLoggedData(in, n->Device(), n->Channel(), TheDatabase);
     if (r == TreeEditResult::Failed)
         TheAppLog.WriteLog(QStringLiteral("Logged data not deleted completely"));
-    if (r == TreeEditResult::Done || r == TreeEditResult::Failed)
-        RefreshSelectedNode();
+    if (r != TreeEditResult::Done && r != TreeEditResult::Failed)
+        return;
+    std::vector<KlChannel *> channels;
+    if (in.level == 2 && n->Device())
+        for (int i = 0; i < n->Device()->ChannelCount(); ++i)
+            channels.push_back(n->Device()->GetChannel(i));
+    else if (in.level == 3)
+        channels.push_back(n->Channel());
+    MeasurementsDeleted(channels);
+}
+
+void TZARVI_MAIN::MeasurementsDeleted(const std::vector<KlChannel *> &channels)
+{
+    // A line's read keeps what the line holds beyond the values it finds (values stored
+    // while it ran), so the lines of these channels forget theirs first; reads under way
+    // may have found the deleted rows.
+    DBChartMain->CancelReads();
+    for (KlChannel *ch : channels)
+        if (ch && ch->Series)
+            ch->Series->Clear();
+    RefreshSelectedNode();
 }
 
 // ---- expansion ----
@@ -279,16 +298,21 @@ void TZARVI_MAIN::NTreeDelDataClick()
 void TZARVI_MAIN::StoreTreeExpand(bool save)
 {
     try {
+        // Kept by what each node stands for, not by its place: a node moved, added or
+        // put in another order keeps its own.
         IniFile ini(SettingsIniPath);
-        std::vector<bool> flags;
+        const QString section = QStringLiteral("StructureTree");
+        const QString key = QStringLiteral("Expand");
+        QString text;
         if (save) {
-            flags = TreeExpansion(DevicesList);
-            SaveTreeExpand(ini, flags);
+            text = KeyedTreeExpansion(DevicesList, TreeNodeKey);
+            ini.WriteString(section, key, text);
+            ini.UpdateFile();
         } else {
-            flags = LoadTreeExpand(ini, TreeNodeCount(DevicesList));
-            ApplyTreeExpansion(DevicesList, flags);
+            text = ini.ReadString(section, key, QString());
+            ApplyStoredTreeExpansion(DevicesList, text, TreeNodeKey);
         }
-        TreeExpand = TreeExpandText(flags).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        TreeExpand = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     } catch (const std::exception &e) {
         // The tree stays as it is; the expansion is not worth stopping the caller for.
         TheAppLog.WriteLog((save ? QStringLiteral("Tree expansion not saved: ") : QStringLiteral("Tree expansion not restored: "))

@@ -27,6 +27,7 @@
 #include "config/NetOptionsFrame.h"
 #include "scheme/SchemeFrame.h"
 #include "shell/TreeEditing.h"
+#include "shell/TreeEditingWidgets.h"
 #include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
 #include "shell/tools/ToolHost.h"
@@ -160,6 +161,9 @@ void TZARVI_MAIN::BuildObjectModel()
     // A rebuild stops polling and the timers before anything is freed.
     if (Dispatcher() && PollingRuns())
         StopPolling();
+    // The expansion as it is now, by node, for the tree built anew.
+    if (Dispatcher() && DevicesList->topLevelItemCount() > 0)
+        StoreTreeExpand(true);
     MonitorFrame = nullptr;
     // The session frees the old model in its order (the views let go through
     // releaseModel) and builds the new one; a database that cannot be opened throws.
@@ -226,17 +230,12 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         StopPolling();
     rootNode->SetImage(0);
 
-    auto childNamed = [rootNode](const QString &text) -> TTreeNode * {
-        for (int i = 0; i < rootNode->childCount(); ++i)
-            if (rootNode->child(i)->text(0) == text)
-                return TTreeNode::Of(rootNode->child(i));
-        return nullptr;
-    };
-
     {
         const QSignalBlocker block(tree);
+        // One node per domain row, whatever its name: two domains of one name are two
+        // sites, each polled and each to be seen and stopped.
         for (const auto &domain : root->Domains) {
-            if (!domain || childNamed(domain->GetName()))
+            if (!domain)
                 continue;
             auto *node = new TTreeNode(rootNode);
             node->SetText(domain->GetName());
@@ -247,7 +246,12 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         for (const auto &device : dispatcher->Devices) {
             if (!device)
                 continue;
-            TTreeNode *domainNode = childNamed(device->DomainName);
+            // A device's domain is the one of its DOMAIN_ID, not the first of its name.
+            TTreeNode *domainNode = device->Domain ? dynamic_cast<TTreeNode *>(device->Domain->Node) : nullptr;
+            // A device without a domain of the model gets a node of its domain's name.
+            for (int i = 0; !domainNode && i < rootNode->childCount(); ++i)
+                if (TTreeNode *n = TTreeNode::Of(rootNode->child(i)); n && !n->Domain() && n->text(0) == device->DomainName)
+                    domainNode = n;
             if (!domainNode) {
                 domainNode = new TTreeNode(rootNode);
                 domainNode->SetText(device->DomainName);
@@ -273,10 +277,15 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         rootNode->setExpanded(true);
     }
 
+    // The node remembered, wherever a move or a new order put it.
     QTreeWidgetItem *select = rootNode;
-    if (SelectedNodeIndex != 0)
+    if (!SelectedNodeKey.isEmpty()) {
+        if (QTreeWidgetItem *found = FindTreeNode(tree, SelectedNodeKey, TreeNodeKey))
+            select = found;
+    } else if (SelectedNodeIndex != 0) {
         if (QTreeWidgetItem *found = ItemAtAbsoluteIndex(tree, SelectedNodeIndex))
             select = found;
+    }
     try {
         tree->setCurrentItem(select);
         if (tree->currentItem() == select && !select->isSelected())
@@ -318,6 +327,7 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
         }
     } restoreSplit{RzSplitterTop, topSplit};
     SelectedNodeIndex = AbsoluteIndex(node);
+    SelectedNodeKey = TreeNodeKey(node);
     for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
                        static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
         p->hide();
@@ -572,9 +582,6 @@ void TZARVI_MAIN::wireDeviceTools()
             return nullptr;
         if (auto *bound = dynamic_cast<TTreeNode *>(domain->Node))
             return bound;
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->text(0) == domain->GetName())
-                return TTreeNode::Of(root->child(i));
         auto *node = new TTreeNode(root);
         node->SetText(domain->GetName());
         node->SetImage(1);

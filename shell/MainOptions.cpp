@@ -30,29 +30,7 @@ public:
 
     KlDomain *RootDomain() const override { return w_.RootDomain(); }
     KlDispatcher *Dispatcher() const override { return w_.Dispatcher(); }
-    void BuildObjectModel() override
-    {
-        const bool wasSafe = SafeMode.load();
-        try {
-            w_.BuildObjectModel();
-        } catch (const KlDispatcher::SafeModeError &e) {
-            MsgBox::Show(MsgBox::Error, MsgBox::Ok,
-                         LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
-                         e.Text);
-            return;
-        }
-        // A program that started in safe mode gets back what the start switched off (the
-        // node commands follow the mode and the selection by themselves).
-        if (wasSafe && !SafeMode.load() && w_.RootDomain()) {
-            for (QMenu *m : {w_.NContr, w_.NDB, w_.NReport}) {
-                m->setEnabled(true);
-                m->menuAction()->setEnabled(true);
-            }
-            w_.ButtonGenerat->setEnabled(true);
-            w_.ReporterAct->setEnabled(true);
-            w_.RescanAct->setEnabled(true);
-        }
-    }
+    void BuildObjectModel() override { w_.RebuildObjectModel(); }
     void RefreshSelection() override { w_.RefreshSelectedNode(); }
     bool PollingRuns() const override { return w_.Dispatcher() && w_.PollingRuns(); }
     bool ClientMode() const override { return w_.ClientMode(); }

@@ -3,6 +3,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
+#include "shell/TreeNode.h"
 #include "gui/Language.h"
 #include "shell/MonitorFrame.h"
 #include "comm/PollingControl.h"
@@ -240,7 +241,13 @@ void TZARVI_MAIN::LoadSettings(const QString &)
     CountReplyAnswer = std::clamp(ini.ReadInteger(kOption, QStringLiteral("CountReplyAnswer"), 3), 0, 1000);
     IntervalReplyAnswer = ClampRefreshSeconds(ini.ReadInteger(kOption, QStringLiteral("IntervalReplyAnswer"), 5));
     CountColMonitor = ini.ReadInteger(kOption, QStringLiteral("CountColMonitor"), 3);
-    SelectedNodeIndex = ini.ReadInteger(kMonitor, QStringLiteral("TreeNode"), 0);
+    {
+        // A node's key; a number is the absolute index an earlier build wrote.
+        const QString node = ini.ReadString(kMonitor, QStringLiteral("TreeNode"), QString()).trimmed();
+        bool index = false;
+        SelectedNodeIndex = node.toInt(&index);
+        SelectedNodeKey = index ? QString() : node;
+    }
     LogEvents = ini.ReadBool(kOption, QStringLiteral("LogEvents"), false);
     ExitCommit = ini.ReadBool(kOption, QStringLiteral("ExitCommit"), true);
     ExitOnlyAdmin = ini.ReadBool(kOption, QStringLiteral("ExitOnlyAdmin"), true);
@@ -287,8 +294,13 @@ void TZARVI_MAIN::SaveSettings(const QString &)
     WriteMonitorSettings(ini);
     ini.WriteBool(QStringLiteral("View"), QStringLiteral("Tree"), BtnViewTree->isChecked());
     ini.WriteBool(QStringLiteral("View"), QStringLiteral("Info"), BtnViewInfo->isChecked());
-    if (QTreeWidgetItem *node = SelectedNode())
-        ini.WriteInteger(kMonitor, QStringLiteral("TreeNode"), AbsoluteIndex(node));
+    if (QTreeWidgetItem *node = SelectedNode()) {
+        const QString key = TreeNodeKey(node);
+        if (key.isEmpty())
+            ini.WriteInteger(kMonitor, QStringLiteral("TreeNode"), AbsoluteIndex(node));
+        else
+            ini.WriteString(kMonitor, QStringLiteral("TreeNode"), key);
+    }
 
     ini.WriteInteger(kOption, QStringLiteral("PageNumbChannel"), PageNumbChannel);
     ini.WriteInteger(kOption, QStringLiteral("PageNumbDevice"), PageNumbDevice);

@@ -237,12 +237,9 @@ TreeNodeView *MainPanelHost::DomainNode(KlDomain *domain)
     QTreeWidgetItem *root = w_.DevicesList->topLevelItem(0);
     if (!domain || !root)
         return nullptr;
-    // By its path (the network node, then the domain's name): of two domains of one
-    // name, the first one's node.
-    for (int i = 0; i < root->childCount(); ++i)
-        if (root->child(i)->text(0) == domain->GetName())
-            if (TTreeNode *n = TTreeNode::Of(root->child(i)))
-                return n;
+    // The domain's own node: of two domains of one name, each has its own.
+    if (TTreeNode *bound = nodeOf(domain->Node))
+        return bound;
     auto *node = new TTreeNode(root);
     node->SetText(domain->GetName());
     node->SetImage(1);
@@ -261,7 +258,7 @@ void MainPanelHost::SelectNode(TreeNodeView *node, bool expand)
 
 void MainPanelHost::DeleteNode(TreeNodeView *node) { delete nodeOf(node); }
 
-void MainPanelHost::BuildObjectModel() { w_.BuildObjectModel(); }
+void MainPanelHost::BuildObjectModel() { w_.RebuildObjectModel(); }
 
 lCP *MainPanelHost::PortRecord(int number)
 {

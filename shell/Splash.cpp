@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 #include "gui/Language.h"
+#include "platform/MessageBox.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 MainWindowFactory g_factory = nullptr;
@@ -33,6 +36,28 @@ QString productTitle(const QString &languageName)
 }  // namespace
 
 void SetMainWindowFactory(MainWindowFactory factory) { g_factory = factory; }
+
+QString StoredLanguageName()
+{
+    const IniFile ini(SettingsIniPath);
+    const QString language = ini.ReadString(kLangSection, kLangKey, QStringLiteral("Український"));
+    if (language == QStringLiteral("Русский") || language == QStringLiteral("Український"))
+        return language;
+    return QStringLiteral("English");
+}
+
+int RefuseSecondStart()
+{
+    LanguageName = StoredLanguageName();
+    OpenLanguageFile();
+    ApplyQtLanguage(LanguageName);
+    const QString text = LangText(QStringLiteral("TSplashScreen"), QStringLiteral("MsgAlreadyRunning"),
+                                  QStringLiteral("Программа уже запущена!"));
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    MsgBox::Show(MsgBox::Error, MsgBox::Abort, QStringLiteral("ZARVI"), text);
+    // A service manager or a script sees the start as failed.
+    return 1;
+}
 
 TSplashScreen::TSplashScreen(QWidget *parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Window)
 {
@@ -110,11 +135,7 @@ TSplashScreen::TSplashScreen(QWidget *parent) : QWidget(parent, Qt::FramelessWin
 
     SetupFolders(Folders::ProgramDir());
 
-    QString language;
-    {
-        IniFile ini(SettingsIniPath);
-        language = ini.ReadString(kLangSection, kLangKey, QStringLiteral("Український"));
-    }
+    const QString language = StoredLanguageName();
     if (language == QStringLiteral("Русский"))
         NRusClick();
     else if (language == QStringLiteral("Український"))

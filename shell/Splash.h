@@ -54,3 +54,14 @@ private:
 // Creates the main window; the shell sets it so the start-up window need not know its class.
 using MainWindowFactory = std::function<QWidget *()>;
 void SetMainWindowFactory(MainWindowFactory factory);
+
+// The interface language the user chose ([TZARVI_MAIN] "Language" of the settings), as a
+// language file's base name: "Русский", "Український" (also when none is stored) or
+// "English" for any other value.
+QString StoredLanguageName();
+
+// A start refused because the program already runs for this user (its instance lock is
+// held): says so on standard error and in an error box in the interface language, its
+// text and its Abort button. Needs the folders set up. Returns the refused start's exit
+// status, never 0.
+int RefuseSecondStart();

@@ -1,7 +1,11 @@
 #include "shell/TreeEditingWidgets.h"
 
+#include <QHash>
+#include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +62,51 @@ int TreeNodeCount(const QTreeWidget *tree)
     int n = 0;
     walkTree(tree, [&](QTreeWidgetItem *) { ++n; });
     return n;
+}
+
+QString KeyedTreeExpansion(const QTreeWidget *tree, const TreeNodeKeyOf &keyOf)
+{
+    QStringList tokens;
+    walkTree(tree, [&](QTreeWidgetItem *item) {
+        if (item->childCount() == 0)
+            return;
+        const QString key = keyOf(item);
+        if (!key.isEmpty())
+            tokens << key + (item->isExpanded() ? QStringLiteral("=1") : QStringLiteral("=0"));
+    });
+    return tokens.join(QLatin1Char(' '));
+}
+
+void ApplyStoredTreeExpansion(QTreeWidget *tree, const QString &stored, const TreeNodeKeyOf &keyOf)
+{
+    const QStringList tokens = stored.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool keyed = std::any_of(tokens.begin(), tokens.end(), [](const QString &t) { return t.contains(QLatin1Char('=')); });
+    if (!keyed) {
+        ApplyTreeExpansion(tree, TreeExpandFlags(stored, TreeNodeCount(tree)));
+        return;
+    }
+    QHash<QString, bool> expanded;
+    for (const QString &t : tokens) {
+        const qsizetype eq = t.lastIndexOf(QLatin1Char('='));
+        if (eq > 0)
+            expanded.insert(t.left(eq), QStringView(t).mid(eq + 1) == QLatin1String("1"));
+    }
+    walkTree(tree, [&](QTreeWidgetItem *item) {
+        const QString key = keyOf(item);
+        item->setExpanded(key.isEmpty() ? true : expanded.value(key, true));
+    });
+}
+
+QTreeWidgetItem *FindTreeNode(const QTreeWidget *tree, const QString &key, const TreeNodeKeyOf &keyOf)
+{
+    QTreeWidgetItem *found = nullptr;
+    if (key.isEmpty())
+        return found;
+    walkTree(tree, [&](QTreeWidgetItem *item) {
+        if (!found && keyOf(item) == key)
+            found = item;
+    });
+    return found;
 }
 
 TreeDropCheck DropCheckFor(const QTreeWidgetItem *dragged, const QTreeWidgetItem *target,

@@ -17,6 +17,18 @@ std::vector<bool> TreeExpansion(const QTreeWidget *tree);
 void ApplyTreeExpansion(QTreeWidget *tree, const std::vector<bool> &flags);
 int TreeNodeCount(const QTreeWidget *tree);
 
+// What a node stands for across rebuilds (TreeNodeKey); empty: nothing to remember it by.
+using TreeNodeKeyOf = std::function<QString(const QTreeWidgetItem *)>;
+// The expansion as [StructureTree] "Expand" keeps it: "<key>=1" or "<key>=0" for every
+// node that has children and a key, joined with single blanks. It follows the nodes
+// wherever a move, an addition or a new order puts them.
+QString KeyedTreeExpansion(const QTreeWidget *tree, const TreeNodeKeyOf &keyOf);
+// Applies a stored "Expand": by key, nodes not named expanded; the flags of earlier
+// builds ("1"/"0" per node in tree order) by position, as TreeExpandFlags reads them.
+void ApplyStoredTreeExpansion(QTreeWidget *tree, const QString &stored, const TreeNodeKeyOf &keyOf);
+// The first node in tree order with that key; null when none (or the key is empty).
+QTreeWidgetItem *FindTreeNode(const QTreeWidget *tree, const QString &key, const TreeNodeKeyOf &keyOf);
+
 // The facts of a drag of dragged over target (null when none); shortNameOf gives a device
 // node's short name.
 TreeDropCheck DropCheckFor(const QTreeWidgetItem *dragged, const QTreeWidgetItem *target,

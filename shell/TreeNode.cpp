@@ -165,3 +165,21 @@ KlChannel *TTreeNode::Channel() const
     auto *p = std::get_if<KlChannel *>(&object_);
     return p ? *p : nullptr;
 }
+
+QString TreeNodeKey(const QTreeWidgetItem *item)
+{
+    if (!item)
+        return QString();
+    if (!item->parent())
+        return QStringLiteral("net");
+    const TTreeNode *n = TTreeNode::Of(item);
+    if (!n)
+        return QString();
+    if (const KlDomain *d = n->Domain())
+        return QStringLiteral("domain:") + QString::number(d->DomainIdx);
+    if (const KlDevice *d = n->Device())
+        return QStringLiteral("device:") + QString::number(d->DeviceIdx);
+    if (const KlChannel *c = n->Channel())
+        return QStringLiteral("channel:") + QString::number(c->ChannelIdx);
+    return QString();
+}

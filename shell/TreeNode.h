@@ -32,6 +32,7 @@ public:
     bool Cut() const { return cut_; }
 
     static TTreeNode *Of(QTreeWidgetItem *item) { return dynamic_cast<TTreeNode *>(item); }
+    static const TTreeNode *Of(const QTreeWidgetItem *item) { return dynamic_cast<const TTreeNode *>(item); }
 
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant &value) override;
@@ -49,3 +50,8 @@ private:
     std::optional<QString> pendingText_;  // set, not yet repainted
     bool imagePending_ = false;           // image_ set, not yet repainted
 };
+
+// What a node stands for, kept across rebuilds and starts (the remembered selection and
+// expansion): "net" for the network node, "domain:", "device:" or "channel:" and the
+// object's key. Empty for a node of no object below the network node.
+QString TreeNodeKey(const QTreeWidgetItem *item);

@@ -4,6 +4,7 @@
 #include "core/SendSMS.h"
 #include "core/fb/FbLayer.h"
 #include "comm/Session.h"
+#include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalZone.h"
 #include "platform/MessageBox.h"
@@ -60,8 +61,6 @@ void watchTermination(QApplication &app)
 
 int main(int argc, char *argv[])
 {
-    // Held for the life of the process; the system releases it however the process ends.
-    static InstanceLock instance(QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
     PinLocalTimeZone();  // before any thread: it sets TZ
     FbKeepEngineOnSignals();
     // Destroyed last: the engine ends once the window and the model are gone, that is,
@@ -71,10 +70,22 @@ int main(int argc, char *argv[])
     } engineEnd;
     QApplication app(argc, argv);
     InstallWidgetMessageBoxes();
-    if (!instance.Acquire()) {
-        std::fprintf(stderr, "%s\n", "Программа уже запущена!");
-        MsgBox::Show(MsgBox::Error, MsgBox::Abort, QStringLiteral("ZARVI"), QStringLiteral("Программа уже запущена!"));
-        return 0;
+    // One program per user: the lock lies beside the per-user data it protects (settings,
+    // log, schemes), where every session of the user meets, whatever its runtime folder.
+    // Held for the life of the process; the system releases it however the process ends.
+    SetupFolders(Folders::ProgramDir());
+    static InstanceLock instance(DataDir, QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
+    switch (instance.Acquire()) {
+    case InstanceLock::Outcome::Held:
+        break;
+    case InstanceLock::Outcome::HeldElsewhere:
+        return RefuseSecondStart();
+    case InstanceLock::Outcome::Unavailable:
+        // No lock file can be made where the per-user data would lie: the start goes on,
+        // as it would without the folder to keep that data in.
+        std::fprintf(stderr, "Instance lock %s not taken: %s\n", instance.Path().toLocal8Bit().constData(),
+                     instance.Error().toLocal8Bit().constData());
+        break;
     }
     QApplication::setApplicationName(QStringLiteral("ZARVI"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZARVI"));

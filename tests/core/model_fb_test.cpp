@@ -101,10 +101,10 @@ TEST_F(ModelFixture, LoadsAWholeInstallation)
     EXPECT_EQ(root->Domains[1]->IntervalMeas, 3);
 
     // The row of a missing domain and the row of type 0 are skipped, the rest loads in
-    // TREE_ORDER with positions as tree orders.
+    // TREE_ORDER, each keeping its own (a save writes it back as it was).
     ASSERT_EQ(dispatcher->Devices.size(), 7u);
     for (size_t i = 0; i < dispatcher->Devices.size(); ++i)
-        EXPECT_EQ(dispatcher->Devices[i]->TreeOrder, int(i));
+        EXPECT_EQ(dispatcher->Devices[i]->TreeOrder, 10 * int(i + 1));
     EXPECT_TRUE(Log().contains("skipped")) << Log().constData();
     EXPECT_TRUE(Log().contains("device type 999 has no description"));
     EXPECT_TRUE(Log().contains("port COM300 has no port record"));

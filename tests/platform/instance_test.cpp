@@ -12,14 +12,14 @@
 TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstEnds)
 {
     TestHome home;
-    InstanceLock first(QStringLiteral("{test-lock}"));
-    ASSERT_TRUE(first.Acquire());
-    EXPECT_TRUE(first.Path().startsWith(home.Root()));
+    InstanceLock first(home.Root(), QStringLiteral("{test-lock}"));
+    ASSERT_EQ(first.Acquire(), InstanceLock::Outcome::Held);
+    EXPECT_EQ(first.Path(), home.Root() + QStringLiteral("{test-lock}.lock"));
     // Another process is what the lock guards against.
     const pid_t child = ::fork();
     if (child == 0) {
-        InstanceLock second(QStringLiteral("{test-lock}"));
-        ::_exit(second.Acquire() ? 1 : 0);
+        InstanceLock second(home.Root(), QStringLiteral("{test-lock}"));
+        ::_exit(second.Acquire() == InstanceLock::Outcome::HeldElsewhere ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -31,17 +31,25 @@ TEST(InstanceLock, LockIsReleasedWhenHolderGoes)
 {
     TestHome home;
     {
-        InstanceLock first(QStringLiteral("{test-lock2}"));
-        ASSERT_TRUE(first.Acquire());
+        InstanceLock first(home.Root(), QStringLiteral("{test-lock2}"));
+        ASSERT_EQ(first.Acquire(), InstanceLock::Outcome::Held);
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        InstanceLock second(QStringLiteral("{test-lock2}"));
-        ::_exit(second.Acquire() ? 0 : 1);
+        InstanceLock second(home.Root(), QStringLiteral("{test-lock2}"));
+        ::_exit(second.Acquire() == InstanceLock::Outcome::Held ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(InstanceLock, AFolderThatCannotHoldItIsNoOtherHolder)
+{
+    TestHome home;
+    InstanceLock lock(home.Root() + QStringLiteral("missing/"), QStringLiteral("{test-lock3}"));
+    EXPECT_EQ(lock.Acquire(), InstanceLock::Outcome::Unavailable);
+    EXPECT_FALSE(lock.Error().isEmpty());
 }
 
 TEST(Folders, EnvironmentMovesEveryFolder)
