@@ -618,8 +618,9 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
                     return;
                 }
             d->SetDomainId(domain->DomainIdx);
-            status_->Report(TheDatabase.SaveDevice(d), RzComboBoxDomain, SaveTarget::Database,
-                            QStringLiteral("DEVICE row %1").arg(d->DeviceIdx));
+            if (status_->Report(TheDatabase.SaveDevice(d), RzComboBoxDomain, SaveTarget::Database,
+                                QStringLiteral("DEVICE row %1").arg(d->DeviceIdx)))
+                host_->DeviceMoved(*d, *domain);
         }
     }
     RzComboBoxDomain->setCurrentIndex(-1);
