@@ -225,6 +225,10 @@ public:
     // Administrator mode ended: no command waiting on any page is ever sent.
     void DropPendingCommands();
 
+    // The interface language changed (its texts applied to the frame's controls): what
+    // the frame words itself, the inspector's rows among it, follows at once.
+    void LanguageChanged();
+
 private:
     friend class TSchemeBox;
     friend class TSchemePage;

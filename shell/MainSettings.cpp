@@ -5,6 +5,8 @@
 #include "shell/BaseForm.h"
 #include "gui/Language.h"
 #include "shell/MonitorFrame.h"
+#include "shell/TreeNode.h"
+#include "core/ZarviKlac.h"
 #include "comm/PollingControl.h"
 #include "core/StoreValue.h"
 #include "config/ChannelOptionsFrame.h"
@@ -420,6 +422,36 @@ void TZARVI_MAIN::BuildLanguageMenu()
     }
 }
 
+namespace {
+
+// The status words the tree's nodes show after a device's name.
+struct StatusWordsShown {
+    QString poll, rePoll, from;
+};
+
+// A device's node says its status in the language now chosen: its failure's words (when
+// its status holds them) and the polling words, as they were in the language before.
+void rewordDeviceNode(KlDevice &d, const StatusWordsShown &was)
+{
+    const QString status = d.StatusText;
+    const bool reworded = RewordDeviceStatus(d);
+    auto *node = dynamic_cast<TTreeNode *>(d.Node);
+    if (!node || !node->text(0).startsWith(d.NameShort))
+        return;
+    // Only after the name: a name may hold the same letters.
+    QString tail = node->text(0).mid(d.NameShort.size());
+    if (reworded && !status.isEmpty())
+        tail.replace(status, d.StatusText);
+    tail.replace(kStatusSeparator + was.rePoll + QLatin1Char(' '), kStatusSeparator + RePollText + QLatin1Char(' '));
+    tail.replace(QLatin1Char(' ') + was.from + QLatin1Char(' '), QLatin1Char(' ') + FromText + QLatin1Char(' '));
+    if (tail.endsWith(kStatusSeparator + was.poll))
+        tail = tail.chopped(was.poll.size()) + PollText;
+    if (node->text(0) != d.NameShort + tail)
+        node->SetText(d.NameShort + tail);
+}
+
+}  // namespace
+
 void TZARVI_MAIN::LangMenuClick(QAction *sender)
 {
     if (!sender || sender == LangMenu->menuAction())
@@ -430,6 +462,7 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
     LanguageName = name;
     if (name != QStringLiteral("English") && name != QStringLiteral("Русский") && name != QStringLiteral("Український"))
         return;
+    const StatusWordsShown was{PollText, RePollText, FromText};
     ApplyLanguage(this);
     ApplyQtLanguage(name);
     for (QWidget *w : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
@@ -437,10 +470,15 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
                        static_cast<QWidget *>(SchemeFrame)})
         if (w)
             ApplyLanguage(w);
+    if (SchemeFrame)
+        SchemeFrame->LanguageChanged();
     if (MonitorFrame)
         for (int i = 0; i < MonitorFrame->TileCount(); ++i)
             ApplyLanguage(MonitorFrame->Tile(i));
     LoadStatusWords();
+    if (Dispatcher())
+        for (const auto &d : Dispatcher()->Devices)
+            rewordDeviceNode(*d, was);
     UpdateCaption();
     LanguageChanged();
     WriteStartTime();
