@@ -272,11 +272,22 @@ struct SchemeLiveMain : ::testing::Test, MainSystem {
         ASSERT_TRUE(WaitUntil([&] { return !tcp.Writes().empty(); }));
         EXPECT_EQ(tcp.Writes()[0].address, 1);
 
-        // The close asks whether to save the names that changed (quit: yes; save: no).
+        // The close asks whether to save the names that changed (quit: yes; save: yes),
+        // and the next start binds the widgets to the device where it is now.
         boxes.boxes.clear();
-        boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+        boxes.script = {MsgBox::IdYes, MsgBox::IdYes};
         EXPECT_TRUE(w->close());
         EXPECT_TRUE(askedToSave(boxes));
+        end();
+        MainWindowClosing = false;
+        start();
+        EXPECT_EQ(tcpSensor->DomName(), QStringLiteral("Boiler house"));
+        EXPECT_EQ(tcpSensor->BoundDevice, device(QStringLiteral("Boiler house"), QStringLiteral("Ethernet")));
+        EXPECT_FALSE(SchemeFrame->Modified());
+        showScheme(true);
+        tcp.SetRegisters(1, 100, {0xFFF4});
+        EXPECT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-12"); }))
+            << tcpSensor->Caption().toStdString();
     }
 };
 
