@@ -88,6 +88,7 @@ public:
                         ch->LastError = 32762;
                     }
                 d->StatusText = status;
+                d->FailureWords = {section_, key, status};
                 if (d->AlarmNotificationSound) {
                     d->AlarmCode = 32765;
                     StartAlarmTimer(d->AlarmSoundTimer.get());
@@ -163,6 +164,16 @@ private:
 };
 
 }  // namespace
+
+bool RewordDeviceStatus(KlDevice &d)
+{
+    KlDevice::StatusWords &w = d.FailureWords;
+    if (w.Key.isEmpty() || d.StatusText != w.Text)
+        return false;
+    d.StatusText = kStatusSeparator + LangText(w.Section, w.Key, defaultText(w.Key));
+    w.Text = d.StatusText;
+    return true;
+}
 
 std::unique_ptr<PollSink> MakeModelPollSink(PollingControl &pc, bool ethernet)
 {

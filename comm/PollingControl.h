@@ -161,3 +161,6 @@ uint16_t SimulatedWord();
 // The model side of a worker's outcomes (PollSink::DeliverValues and ReportFailure of
 // the serial worker, and of the Ethernet workers when ethernet is set).
 std::unique_ptr<PollSink> MakeModelPollSink(PollingControl &pc, bool ethernet);
+// After a language switch: a polling failure's words in the device's StatusText, in the
+// interface's language now. False (nothing changed) while StatusText holds other words.
+bool RewordDeviceStatus(KlDevice &d);

@@ -181,3 +181,76 @@ bool SchemeWriteWords(int storedType, int32_t value, const QString &text, std::v
     words.push_back(0);
     return true;
 }
+
+namespace {
+
+uint16_t swapped(uint16_t v)
+{
+    return uint16_t((v << 8) | (v >> 8));
+}
+
+// Two words of a 32-bit pattern, laid out as RegisterDecode::Assemble reads them.
+void put32(const SchemeRegisterData &reg, uint32_t v, std::vector<uint16_t> &words)
+{
+    const uint16_t hi = uint16_t(v >> 16);
+    const uint16_t lo = uint16_t(v);
+    uint16_t a = reg.OrderHi ? lo : hi;
+    uint16_t b = reg.OrderHi ? hi : lo;
+    if (reg.FormatIntel) {
+        a = swapped(a);
+        b = swapped(b);
+    }
+    words = {a, b};
+}
+
+}  // namespace
+
+bool SchemeSetPointWords(const SchemeRegisterData &reg, int position, std::vector<uint16_t> &words)
+{
+    words.clear();
+    switch (reg.StoredType) {
+    case RegFloat: {
+        const float f = float(position);
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        put32(reg, bits, words);
+        return true;
+    }
+    case RegDouble: {
+        const double x = position;
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        words.assign(4, 0);
+        for (int i = 0; i < 4; ++i)
+            words[size_t(reg.OrderHi ? 3 - i : i)] = uint16_t(bits >> (48 - 16 * i));
+        return true;
+    }
+    default:
+        break;
+    }
+    const long double divider = reg.Divider == 0 ? 1.0L : (long double)reg.Divider;
+    const long double scaled = std::round((long double)position * divider);
+    // The range that holds the raw value, and the codes in it that read as a device error.
+    long double lo = 0, hi = 65535, codeLo = 0xFFF0, codeHi = 0xFFFA;
+    switch (reg.StoredType) {
+    case RegInt16:
+        lo = -32768, hi = 32767, codeLo = 0x7FF0, codeHi = 0x7FFA;
+        break;
+    case RegInt32:
+        lo = -2147483648.0L, hi = 2147483647.0L, codeLo = 0x7FFFFFF0, codeHi = 0x7FFFFFFA;
+        break;
+    case RegUInt32:
+        lo = 0, hi = 4294967295.0L, codeLo = 0xFFFFFFF0u, codeHi = 0xFFFFFFFAu;
+        break;
+    default:
+        break;
+    }
+    if (!std::isfinite(scaled) || scaled < lo || scaled > hi || (scaled >= codeLo && scaled <= codeHi))
+        return false;
+    const int64_t raw = int64_t(scaled);
+    if (reg.StoredType == RegInt32 || reg.StoredType == RegUInt32)
+        put32(reg, uint32_t(raw), words);
+    else
+        words = {uint16_t(raw)};
+    return true;
+}

@@ -62,3 +62,10 @@ constexpr int kSchemeMaxText = 255;
 // its windows-1251 code sign-extended to 16 bits, and a 0; for every other type the low
 // 16 bits of value. False for a text longer than kSchemeMaxText (words left empty).
 bool SchemeWriteWords(int storedType, int32_t value, const QString &text, std::vector<uint16_t> &words);
+// The words that make the register hold a slider's position, so that the read gives the
+// position back: the inverse of DecodeRegisterValue. Integer types hold position x
+// Divider rounded to the nearest whole (a text register its first word, as it is read),
+// single and double values the position itself; words in the register's word and byte
+// order. False (words left empty) when the scaled value is outside the type's range or
+// would read back as a device error code.
+bool SchemeSetPointWords(const SchemeRegisterData &reg, int position, std::vector<uint16_t> &words);

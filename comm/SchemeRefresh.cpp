@@ -151,13 +151,25 @@ SchemeIoResult SchemeWriteRegisterWords(modbus_t *ctx, int address, const std::v
     return SchemeIoResult::Done;
 }
 
-SchemeIoResult SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why)
+SchemeIoResult SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why,
+                                        std::vector<uint16_t> *meant)
 {
     std::vector<uint16_t> words;
-    if (!SchemeWriteWords(item.StoredType, item.Value, item.Text, words)) {
+    if (item.SetPoint) {
+        // A value the register cannot hold is not sent: its low bits would be another one.
+        if (!SchemeSetPointWords(item.Reg, item.Value, words)) {
+            say(why, QStringLiteral("position %1 with divider %2 does not fit stored type %3")
+                         .arg(item.Value)
+                         .arg(item.Reg.Divider)
+                         .arg(item.Reg.StoredType));
+            return SchemeIoResult::Refused;
+        }
+    } else if (!SchemeWriteWords(item.StoredType, item.Value, item.Text, words)) {
         say(why, QStringLiteral("a text of %1 characters (at most %2)").arg(item.Text.size()).arg(kSchemeMaxText));
         return SchemeIoResult::Refused;
     }
+    if (meant)
+        *meant = words;
     return withLine(
         item.Line, settingsPath, [&](modbus_t *ctx) { return SchemeWriteRegisterWords(ctx, item.RegId, words, why); },
         why);
@@ -308,7 +320,7 @@ void SchemeLiveRefresh::UpdateSchemeValues(HandOverGate &ui)
         out.RegId = item.RegId;
         out.Value = item.Value;
         QString why;
-        out.Result = SchemeWriteRegisterValue(item, snap->SettingsPath, &why);
+        out.Result = SchemeWriteRegisterValue(item, snap->SettingsPath, &why, item.SetPoint ? &out.Words : nullptr);
         // An operator's command the device did not take is logged whatever LogEvents says.
         if (out.Result != SchemeIoResult::Done)
             TheAppLog.WriteLoss(QStringLiteral("Scheme: device \"%1\": write of register %2 failed, result %3 (%5); "

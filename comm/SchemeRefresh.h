@@ -64,8 +64,11 @@ struct SchemeWriteItem {
     SchemeDeviceLine Line;
     int RegId = -1;
     int StoredType = 0;
-    int32_t Value = 0;     // the register's new current value (written unless text)
+    int32_t Value = 0;     // the register's new current value (written unless text); a set-point's position
     QString Text;          // a text register's text value (what a text register writes)
+    // A slider's set-point: Value is written as Reg stores it (SchemeSetPointWords).
+    bool SetPoint = false;
+    SchemeRegisterData Reg;
 };
 
 struct SchemeSnapshot {
@@ -87,7 +90,7 @@ enum class SchemeIoResult : int {
     Done = 0,
     NoLink = -1,       // no line to the device (no port record, no TCP port, not a Modbus device, ...)
     FailedTwice = -2,  // a request failed, and again when tried once more at once
-    Refused = -3,      // nothing sent: a text too long for its register
+    Refused = -3,      // nothing sent: a text too long for its register, a set-point it cannot hold
 };
 
 constexpr int SchemeIoResultNumber(SchemeIoResult r)
@@ -101,6 +104,7 @@ struct SchemeWriteOutcome {
     uint64_t DeviceHandle = 0;
     int RegId = -1;
     int32_t Value = 0;
+    std::vector<uint16_t> Words;  // what a set-point wrote (what the register now holds)
     SchemeIoResult Result = SchemeIoResult::Done;
 };
 
@@ -128,8 +132,10 @@ SchemeIoResult SchemeReadRegisterWords(const SchemeDeviceLine &line, const Schem
 // Writes words from address with function 6, one register at a time; a word that fails
 // is tried once more at once, and a second failure ends the write: Done or FailedTwice.
 SchemeIoResult SchemeWriteRegisterWords(_modbus *ctx, int address, const std::vector<uint16_t> &words, QString *why = nullptr);
-// Writes a command's register: Done, NoLink, FailedTwice, or Refused (a text too long).
-SchemeIoResult SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why = nullptr);
+// Writes a command's register: Done, NoLink, FailedTwice, or Refused (a text too long, a
+// set-point its register cannot hold); words, when given, gets the words meant for it.
+SchemeIoResult SchemeWriteRegisterValue(const SchemeWriteItem &item, const QString &settingsPath, QString *why = nullptr,
+                                        std::vector<uint16_t> *words = nullptr);
 
 // One refresh's reading and decoding of a widget. Keeps which registers failed, so the
 // log tells when a widget's register starts failing (and why) without repeating it on

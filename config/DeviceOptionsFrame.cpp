@@ -637,6 +637,7 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
                               "Прибор не перемещён: база данных недоступна для записи"));
             return;
         }
+        host_->DeviceMoved(*d, *domain);
     }
     RzComboBoxDomain->setCurrentIndex(-1);
     // The panel lets go of its device before the model it belongs to is rebuilt.

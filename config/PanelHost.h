@@ -165,6 +165,10 @@ public:
     virtual void SelectNode(TreeNodeView *node, bool expand) = 0;
     // Deletes a node with the nodes below it; its object must be unbound first.
     virtual void DeleteNode(TreeNodeView *node) = 0;
+
+    // ---- scheme ---------------------------------------------------------------------
+    // The device's row now names the domain: what the scheme binds to it follows.
+    virtual void DeviceMoved(KlDevice &, KlDomain &) {}
 };
 
 // What the options window sets in the main window beyond the process-wide settings

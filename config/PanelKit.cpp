@@ -153,10 +153,16 @@ QDoubleSpinBox *NumberEdit(const char *name, QWidget *parent, double value)
 
 namespace {
 
+// A platform colour (0x00BBGGRR) as the colour it is.
+QColor colourOf(int colour)
+{
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
 QIcon swatch(int colour)
 {
     QPixmap p(16, 12);
-    p.fill(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+    p.fill(colourOf(colour));
     return QIcon(p);
 }
 
@@ -191,7 +197,7 @@ QComboBox *ColourBox(const char *name, QWidget *parent)
         if (box->itemData(index).toInt() != kCustomItem)
             return;
         const int old = box->property("zarviColour").toInt();
-        const QColor c = QColorDialog::getColor(QColor(old & 0xFF, (old >> 8) & 0xFF, (old >> 16) & 0xFF), box);
+        const QColor c = QColorDialog::getColor(colourOf(old), box);
         SetColourBoxValue(box, c.isValid() ? (c.red() | (c.green() << 8) | (c.blue() << 16)) : old);
     });
     QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
@@ -208,7 +214,7 @@ void SetColourBoxValue(QComboBox *box, int colour)
     int index = box->findData(colour);
     if (index < 0) {
         index = box->count() - 1;  // before the custom item
-        box->insertItem(index, swatch(colour), QStringLiteral("#%1").arg(colour, 6, 16, QLatin1Char('0')), colour);
+        box->insertItem(index, swatch(colour), colourOf(colour).name(), colour);  // #rrggbb
     }
     box->setCurrentIndex(index);
 }

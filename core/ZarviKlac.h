@@ -317,6 +317,11 @@ public:
     // window's thread replaces or frees it (a tool's thread may be talking over it).
     std::recursive_mutex LinkLock;
     QString StatusText;
+    // A polling failure's words as StatusText got them, and the language section and key
+    // they came from: a language switch words them anew while StatusText still holds them.
+    struct StatusWords {
+        QString Section, Key, Text;
+    } FailureWords;
     QString ImportSummary;
     std::vector<std::unique_ptr<KlChannel>> Channels;
     int State = 0;

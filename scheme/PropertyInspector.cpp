@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QTreeWidgetItemIterator>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -431,6 +432,19 @@ void PropertyInspector::RefreshValues()
     }
     for (int i = 0; i < topLevelItemCount(); ++i)
         fill(topLevelItem(i));
+}
+
+void PropertyInspector::Retranslate()
+{
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        QTreeWidgetItem *item = *it;
+        const QString name = item->data(0, kPathRole).toString().section(QLatin1Char('.'), -1);
+        const QString shown = LangText(kSection, QStringLiteral("Prop_") + name, name);
+        item->setText(0, shown);
+        if (item->data(0, kKindRole).toInt() < 0)
+            item->setText(1, QStringLiteral("(%1)").arg(shown));
+    }
+    RefreshValues();
 }
 
 QTreeWidgetItem *PropertyInspector::row(const QString &path) const

@@ -26,6 +26,9 @@ public:
     QObject *Inspected() const { return object_; }
     // Reads the values again (after a drag, say) without rebuilding the tree.
     void RefreshValues();
+    // The interface language changed: the rows' names and the values' readable names
+    // are shown in it (the tree, its open rows and the values stay).
+    void Retranslate();
 
     // Every row's path in display order ("Font", "Font.Size", ...).
     QStringList Paths() const;

@@ -145,6 +145,7 @@ void linkDevice(DeviceBinding &b, KlDevice *d)
 {
     b.BoundDomain = d->Domain;
     b.BoundDevice = d;
+    b.BoundHandle = d->Handle;
 }
 
 // -1 stands for no register.
@@ -171,6 +172,7 @@ void reset(QWidget *element, SchemeWidgetKind kind)
     auto *b = dynamic_cast<DeviceBinding *>(element);
     b->BoundDomain = nullptr;
     b->BoundDevice = nullptr;
+    b->BoundHandle = 0;
     if (auto *rb = dynamic_cast<RegisterBinding *>(element))
         rb->BoundRegister = nullptr;
     switch (kind) {
@@ -331,6 +333,7 @@ void DisconnectSchemeWidget(QWidget *element)
     b->SetDevName(QString());
     b->BoundDomain = nullptr;
     b->BoundDevice = nullptr;
+    b->BoundHandle = 0;
     switch (*kind) {
     case SchemeWidgetKind::Channel: {
         auto *w = static_cast<TZarvi_Channel1 *>(element);
@@ -462,6 +465,24 @@ bool BindSchemeEntry(QWidget *element, const SchemeDatEntry &entry, KlDevice *d)
     case SchemeWidgetKind::Fan: element->setToolTip(fanHint(*static_cast<TZarvi_Fan1 *>(element))); break;
     case SchemeWidgetKind::Slider: element->setToolTip(sliderHint(*static_cast<TZarvi_Slider1 *>(element))); break;
     default: element->setToolTip(registerHint(*dynamic_cast<RegisterBinding *>(element), true)); break;
+    }
+    return true;
+}
+
+bool FollowSchemeDevice(QWidget *element, const KlDevice &device, KlDomain &domain)
+{
+    const std::optional<SchemeWidgetKind> kind = SchemeWidgetKindOf(element);
+    auto *b = kind ? dynamic_cast<DeviceBinding *>(element) : nullptr;
+    if (!b || b->BoundHandle != device.Handle)
+        return false;
+    b->SetDomName(domain.Name);
+    b->SetDBID_DOM(domain.DomainIdx);
+    b->BoundDomain = &domain;
+    switch (*kind) {
+    case SchemeWidgetKind::Channel: element->setToolTip(channelHint(*static_cast<TZarvi_Channel1 *>(element))); break;
+    case SchemeWidgetKind::Fan: element->setToolTip(fanHint(*static_cast<TZarvi_Fan1 *>(element))); break;
+    case SchemeWidgetKind::Slider: element->setToolTip(sliderHint(*static_cast<TZarvi_Slider1 *>(element))); break;
+    default: element->setToolTip(registerHint(*dynamic_cast<RegisterBinding *>(element), false)); break;
     }
     return true;
 }

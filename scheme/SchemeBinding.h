@@ -10,6 +10,7 @@
 
 class QWidget;
 class KlDispatcher;
+class KlDomain;
 class KlDevice;
 class KlChannel;
 class PendingCommand;
@@ -38,6 +39,11 @@ void BindSchemeChannel(QWidget *element, KlChannel *channel);
 // False (nothing changed) when one of them is missing or the entry has none for the
 // widget.
 bool BindSchemeEntry(QWidget *element, const SchemeDatEntry &entry, KlDevice *device);
+
+// The bound device moved to the domain: a widget bound to it takes the domain's name and
+// id as its stored ones (and in its hint) and stays linked to the device. False, with
+// nothing changed, for an element not bound to the device.
+bool FollowSchemeDevice(QWidget *element, const KlDevice &device, KlDomain &domain);
 
 // Takes every pending command of the elements without sending it (administrator mode
 // ended).

@@ -281,6 +281,11 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QWidget(parent)
     ApplyLanguage(this);
 }
 
+void TSchemeFrame::LanguageChanged()
+{
+    cxRTTIInspectorScheme->Retranslate();
+}
+
 TSchemeFrame::~TSchemeFrame()
 {
     ResetJournal();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+class KlDevice;
 class KlDomain;
 class QAction;
 class QGroupBox;
@@ -202,6 +203,12 @@ public:
     void PopupItemClick(QAction *item);
     // Resolves one element's stored binding against the model.
     void BindSchemeWidget(QWidget *element);
+    // Devices left the model: the widgets bound to one that is gone let go of it at once
+    // (grey, not connected, no command sent); their stored names stay.
+    void UnbindRemovedDevices();
+    // A device moved to another domain: the widgets bound to it follow (their stored
+    // domain name and id become the domain's) and stay bound; the scheme counts as changed.
+    void DeviceMoved(const KlDevice &device, KlDomain &domain);
     // The register entries of the last popup; an entry item's Tag is its index.
     std::vector<PopupBindEntry> PopupBindTable;
     // The root domain whose domains the popup lists; set by the main window.
@@ -217,6 +224,10 @@ public:
     TSchemeLiveSource *LiveSource() const { return liveSource_; }
     // Administrator mode ended: no command waiting on any page is ever sent.
     void DropPendingCommands();
+
+    // The interface language changed (its texts applied to the frame's controls): what
+    // the frame words itself, the inspector's rows among it, follows at once.
+    void LanguageChanged();
 
 private:
     friend class TSchemeBox;

@@ -5,7 +5,9 @@
 #include "scheme/SchemeBinding.h"
 #include "scheme/SchemeFrame.h"
 #include "scheme/SchemeLiveSource.h"
+#include "scheme/PropertyInspector.h"
 #include "scheme/SchemeMode.h"
+#include "scheme/WidgetBinding.h"
 #include "comm/WorkerFlags.h"
 
 #include <QAction>
@@ -56,6 +58,34 @@ void TSchemeFrame::PopupItemClick(QAction *item)
 void TSchemeFrame::BindSchemeWidget(QWidget *element)
 {
     ResolveSchemeWidget(element, KlDispatcher::Current());
+}
+
+void TSchemeFrame::UnbindRemovedDevices()
+{
+    const KlDispatcher *dispatcher = KlDispatcher::Current();
+    for (int i = 0; i < PageCount(); ++i)
+        for (const SchemeElement &e : Page(i)->Elements) {
+            auto *b = dynamic_cast<DeviceBinding *>(e.Widget.data());
+            if (!b || !b->BoundHandle || (dispatcher && dispatcher->FindDevice(b->BoundHandle)))
+                continue;
+            if (PendingCommand *c = SchemeCommandOf(e.Widget))
+                c->Take();
+            ResolveSchemeWidget(e.Widget, nullptr);
+        }
+}
+
+void TSchemeFrame::DeviceMoved(const KlDevice &device, KlDomain &domain)
+{
+    bool followed = false;
+    for (int i = 0; i < PageCount(); ++i)
+        for (const SchemeElement &e : Page(i)->Elements)
+            if (e.Widget && FollowSchemeDevice(e.Widget, device, domain))
+                followed = true;
+    if (followed) {
+        markModified();
+        if (cxRTTIInspectorScheme && cxRTTIInspectorScheme->Inspected())
+            cxRTTIInspectorScheme->RefreshValues();
+    }
 }
 
 void TSchemeFrame::TimerUpdateTimer()

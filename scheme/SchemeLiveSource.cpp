@@ -3,6 +3,7 @@
 #include "core/ComPort.h"
 #include "core/Managers.h"
 #include "core/ModelViews.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "scheme/SchemeBinding.h"
@@ -17,23 +18,24 @@
 #include "scheme/Zarvi_Switch2.h"
 #include "comm/WorkerFlags.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 // The devices of the model at this moment. A widget's links are raw pointers into the
-// model, which may have been rebuilt since they were made: a link is used only once
-// the object it points to is found among the live ones (by address, nothing is read
-// through it before).
+// model, which may have been changed since they were made: a device is found by the
+// bound handle, which no other device ever gets (an address is reused by the next device
+// made), and a register or channel link is used only once it is found among that
+// device's own (nothing is read through a link before).
 class LiveModel {
 public:
-    explicit LiveModel(const KlDispatcher *dispatcher)
+    explicit LiveModel(const KlDispatcher *dispatcher) : dispatcher_(dispatcher) {}
+    KlDevice *Device(const DeviceBinding &b) const
     {
-        if (dispatcher)
-            for (const auto &d : dispatcher->Devices)
-                devices_.insert(d.get());
+        KlDevice *d = dispatcher_ && b.BoundHandle ? dispatcher_->FindDevice(b.BoundHandle) : nullptr;
+        return d == b.BoundDevice ? d : nullptr;
     }
-    KlDevice *Device(KlDevice *d) const { return d && devices_.count(d) ? d : nullptr; }
     static bool Holds(const KlDevice *d, const Register *r)
     {
         if (!d || !r || !d->Descriptor)
@@ -54,7 +56,7 @@ public:
     }
 
 private:
-    std::unordered_set<const KlDevice *> devices_;
+    const KlDispatcher *dispatcher_;
 };
 
 SchemeDeviceLine lineOf(const KlDevice &d)
@@ -98,8 +100,7 @@ SchemeReadItem readItem(QWidget *w, SchemeWidgetKind kind, const LiveModel &mode
 {
     SchemeReadItem item;
     item.Kind = kind;
-    auto *b = dynamic_cast<DeviceBinding *>(w);
-    KlDevice *d = model.Device(b->BoundDevice);
+    KlDevice *d = model.Device(*dynamic_cast<DeviceBinding *>(w));
     if (!d)
         return item;
     const auto linkRegister = [&](int slot, const Register *r) {
@@ -151,7 +152,7 @@ SchemeWriteItem writeItem(QWidget *w, SchemeWidgetKind kind, const PendingComman
     SchemeWriteItem item;
     item.CommandValue = cmd.Value;
     item.CommandPart = cmd.Part;
-    KlDevice *d = model.Device(dynamic_cast<DeviceBinding *>(w)->BoundDevice);
+    KlDevice *d = model.Device(*dynamic_cast<DeviceBinding *>(w));
     const Register *r = nullptr;
     int32_t value = 0;
     switch (kind) {
@@ -173,9 +174,11 @@ SchemeWriteItem writeItem(QWidget *w, SchemeWidgetKind kind, const PendingComman
         break;
     }
     case SchemeWidgetKind::Slider: {
+        // The position is what the slider shows: written as the register stores it.
         auto *s = static_cast<TZarvi_Slider1 *>(w);
         r = s->BoundRegister ? s->BoundRegister : s->BoundWriteRegister;
         value = cmd.Value;
+        item.SetPoint = true;
         break;
     }
     default:
@@ -183,6 +186,8 @@ SchemeWriteItem writeItem(QWidget *w, SchemeWidgetKind kind, const PendingComman
     }
     if (!LiveModel::Holds(d, r))
         return item;
+    if (item.SetPoint)
+        item.Reg = dataOf(*r);
     item.Linked = true;
     item.Line = lineOf(*d);
     item.RegId = r->REG_ID;
@@ -277,8 +282,41 @@ void TSchemeLiveSource::WriteMade(const SchemeWriteOutcome &outcome)
         return;
     const KlDispatcher *disp = KlDispatcher::Current();
     KlDevice *d = disp ? disp->FindDevice(outcome.DeviceHandle) : nullptr;
-    if (Register *r = d && d->Descriptor ? d->Descriptor->FindRegister(outcome.RegId) : nullptr)
+    Register *r = d && d->Descriptor ? d->Descriptor->FindRegister(outcome.RegId) : nullptr;
+    if (!r)
+        return;
+    if (outcome.Words.empty()) {
         r->SetValue(outcome.Value);
+        return;
+    }
+    // A set-point: the value of the register's type that the words written make.
+    uint16_t w[4] = {};
+    std::copy_n(outcome.Words.begin(), std::min<size_t>(outcome.Words.size(), 4), w);
+    const uint64_t raw = RegisterDecode::Assemble(r->StoredType, r->OrderHi, r->FormatIntel, w);
+    switch (r->StoredType) {
+    case RegInt32:
+        r->SetInt32Value(int32_t(uint32_t(raw)));
+        break;
+    case RegUInt32:
+        r->SetUInt32Value(uint32_t(raw));
+        break;
+    case RegFloat: {
+        const uint32_t bits = uint32_t(raw);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        r->SetFloatValue(f);
+        break;
+    }
+    case RegDouble: {
+        double x;
+        std::memcpy(&x, &raw, sizeof x);
+        r->SetDoubleValue(x);
+        break;
+    }
+    default:
+        r->SetValue(int32_t(uint16_t(raw)));
+        break;
+    }
 }
 
 void TSchemeLiveSource::RefreshEnded(const std::vector<SchemeWriteItem> &unreached)

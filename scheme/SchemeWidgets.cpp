@@ -26,6 +26,7 @@ void clearDevice(DeviceBinding *b)
     b->SetDevName(QString());
     b->BoundDomain = nullptr;
     b->BoundDevice = nullptr;
+    b->BoundHandle = 0;
 }
 
 void clearRegister(RegisterBinding *b)

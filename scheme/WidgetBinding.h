@@ -6,6 +6,7 @@
 // widget never frees them and never talks to a device through them.
 
 #include <QString>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -28,6 +29,9 @@ public:
 
     KlDomain *BoundDomain = nullptr;
     KlDevice *BoundDevice = nullptr;
+    // The bound device's handle (KlDevice::Handle, never reused; 0 none): a device made
+    // where a removed one lay in memory is not the bound one.
+    uint64_t BoundHandle = 0;
 
 protected:
     explicit DeviceBinding(int newId) : dbidDom_(newId), dbidDev_(newId) {}

@@ -105,6 +105,7 @@ void TZarvi_Slider1::InitComp()
 {
     BoundDomain = nullptr;
     BoundDevice = nullptr;
+    BoundHandle = 0;
     BoundRegister = nullptr;
     BoundWriteRegister = nullptr;
     BoundReadRegister = nullptr;

@@ -366,9 +366,10 @@ private:
     QToolButton *toolButton(const char *name, const QString &text, bool checkable);
     void setPaneVisible(QSplitter *splitter, int pane, bool visible);
     void collapsePane(QSplitter *splitter, int pane, bool collapse);
-    // The chart and the tiles keep at least half the window's width: the properties pane
-    // gives way first, then the tree (the tree first when moved is its splitter, whose
-    // handle the person drags).
+    // The chart and the tiles keep at least half the window's width where the window
+    // allows it: the properties pane gives way first, then the tree (the tree first when
+    // moved is its splitter, whose handle the person drags), neither below a readable
+    // width; the properties pane keeps its width when the tree's bar moves.
     void keepViewsRoom(QSplitter *moved = nullptr);
     static int splitterPosition(QSplitter *s);
     static void setSplitterPosition(QSplitter *s, int position);

@@ -10,6 +10,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/BaseForm.h"
 #include "gui/Language.h"
 #include "shell/CommandState.h"
@@ -257,8 +258,10 @@ void TZARVI_MAIN::NDelTreeNodeClick()
     else if (in.level == 2 && n->Device())
         r = DeleteDevice(in, *Dispatcher(), n->Device(), TheDatabase);
     // The row is gone after a failed removal from the model too: the node goes as well.
-    if (r == TreeEditResult::Done || r == TreeEditResult::Failed)
+    if (r == TreeEditResult::Done || r == TreeEditResult::Failed) {
+        SchemeFrame->UnbindRemovedDevices();
         dropNode(this, DevicesList, node);
+    }
 }
 
 void TZARVI_MAIN::NTreeDelDataClick()
@@ -367,8 +370,11 @@ void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
             for (int i = 0; i < domainNode->childCount(); ++i)
                 if (TTreeNode *c = TTreeNode::Of(domainNode->child(i)); c && c->Device())
                     devices.push_back(c->Device());
+        KlDomain *from = d->Device()->Domain;
         if (!MoveDevice(d->Device(), t->Device(), devices, TheDatabase))
             TheAppLog.WriteLog(QStringLiteral("Device order not saved completely"));
+        if (d->Device()->Domain && d->Device()->Domain != from)
+            SchemeFrame->DeviceMoved(*d->Device(), *d->Device()->Domain);
     }
     DevicesListChange(dragged);
 }

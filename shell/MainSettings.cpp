@@ -6,6 +6,8 @@
 #include "shell/TreeNode.h"
 #include "gui/Language.h"
 #include "shell/MonitorFrame.h"
+#include "shell/TreeNode.h"
+#include "core/ZarviKlac.h"
 #include "comm/PollingControl.h"
 #include "core/StoreValue.h"
 #include "config/ChannelOptionsFrame.h"
@@ -52,6 +54,19 @@ void rememberOpenSplit(QSplitter *s)
 {
     if (bothOpen(s))
         s->setProperty(kOpenSizes, QVariant::fromValue(s->sizes()));
+}
+
+// The properties pane's width as last settled.
+const char *const kInfoWidth = "zarviInfoWidth";
+
+// Widths below which the tree's names and the panels' fields are no longer readable, in
+// characters of the window's font.
+constexpr int kTreePaneChars = 16;
+constexpr int kInfoPaneChars = 34;
+
+int PaneFloor(const QWidget *pane, int chars)
+{
+    return std::max(pane->minimumSizeHint().width(), pane->fontMetrics().averageCharWidth() * chars);
 }
 
 QList<int> openSplit(const QSplitter *s)
@@ -158,51 +173,56 @@ void TZARVI_MAIN::keepViewsRoom(QSplitter *moved)
 {
     if (!isVisible() || !RzPanelViews->isVisible())
         return;
-    QList<int> outer = SplitterLeft->sizes();
-    QList<int> inner = SplitterRight->sizes();
+    const QList<int> outer = SplitterLeft->sizes();
+    const QList<int> inner = SplitterRight->sizes();
     if (outer.size() < 2 || inner.size() < 2 || outer[1] <= 0)
         return;
-    int need = (width() + 1) / 2 - inner[0];
-    if (need <= 0)
-        return;
-    int tree = RzPanelTree->isVisible() ? outer[0] : 0;
-    int info = RzScrollRight->isVisible() ? inner[1] : 0;
-    const int treeFloor = RzPanelTree->minimumSizeHint().width();
-    const int infoFloor = RzScrollRight->minimumSizeHint().width();
-    // Down to a pane's smallest width first; a pane that must give more than that shuts
-    // (a splitter holds no pane narrower than its smallest width).
+    // A pane shut by its button (or hidden) stays shut; one whose button is down keeps
+    // its floor, also when its bar was dragged shut.
+    const bool treeOpen = RzPanelTree->isVisible() && BtnViewTree->isChecked();
+    const bool infoOpen = RzScrollRight->isVisible() && BtnViewInfo->isChecked();
+    const int treeFloor = treeOpen ? PaneFloor(RzPanelTree, kTreePaneChars) : 0;
+    const int infoFloor = infoOpen ? PaneFloor(RzScrollRight, kInfoPaneChars) : 0;
+    int tree = treeOpen ? std::max(outer[0], treeFloor) : 0;
+    int info = infoOpen ? inner[1] : 0;
+    // The tree's bar takes its room from the views: what the splitter took from the
+    // properties pane meanwhile goes back to it.
+    const int kept = SplitterRight->property(kInfoWidth).toInt();
+    if (infoOpen && moved == SplitterLeft && kept > info)
+        info = kept;
+    info = std::max(info, infoFloor);
+    // Tree, views and properties share this (the bars aside).
+    const int room = outer[0] + outer[1] - SplitterRight->handleWidth();
+    int need = (width() + 1) / 2 - (room - tree - info);
+    // Down to a pane's floor, the pane whose bar moved first; below the floors the views
+    // take less than half.
     const auto giveDown = [&need](int &pane, int floor) {
-        const int given = std::clamp(pane - floor, 0, need);
+        const int given = std::clamp(pane - floor, 0, std::max(need, 0));
         pane -= given;
         need -= given;
-    };
-    const auto shut = [&need](int &pane) {
-        if (need > 0 && pane > 0) {
-            need -= pane;
-            pane = 0;
-        }
     };
     if (moved == SplitterLeft) {
         giveDown(tree, treeFloor);
         giveDown(info, infoFloor);
-        shut(tree);
-        shut(info);
     } else {
         giveDown(info, infoFloor);
         giveDown(tree, treeFloor);
-        shut(info);
-        shut(tree);
     }
-    const int innerTotal = inner[0] + inner[1];
-    if (RzScrollRight->isVisible() && info != inner[1])
-        SplitterRight->setSizes({innerTotal - info, info});
-    if (RzPanelTree->isVisible() && tree != outer[0]) {
+    // A window too narrow for the floors: the views keep their own smallest width, the
+    // properties pane gives it first, then the tree.
+    int shortOf = RzPanelViews->minimumSizeHint().width() - (room - tree - info);
+    for (int *pane : {&info, &tree}) {
+        const int given = std::clamp(shortOf, 0, *pane);
+        *pane -= given;
+        shortOf -= given;
+    }
+    if (treeOpen && tree != outer[0])
         SplitterLeft->setSizes({tree, outer[0] + outer[1] - tree});
-        // The room the tree gave goes to the views: the properties pane keeps its width.
-        const QList<int> grown = SplitterRight->sizes();
-        if (RzScrollRight->isVisible() && grown.size() == 2 && grown[1] != info)
-            SplitterRight->setSizes({grown[0] + grown[1] - info, info});
-    }
+    const QList<int> now = SplitterRight->sizes();
+    if (infoOpen && now.size() == 2 && now[1] != info)
+        SplitterRight->setSizes({now[0] + now[1] - info, info});
+    if (infoOpen)
+        SplitterRight->setProperty(kInfoWidth, SplitterRight->sizes().value(1));
 }
 
 // ---- Settings.ini ----
@@ -414,6 +434,36 @@ void TZARVI_MAIN::BuildLanguageMenu()
     }
 }
 
+namespace {
+
+// The status words the tree's nodes show after a device's name.
+struct StatusWordsShown {
+    QString poll, rePoll, from;
+};
+
+// A device's node says its status in the language now chosen: its failure's words (when
+// its status holds them) and the polling words, as they were in the language before.
+void rewordDeviceNode(KlDevice &d, const StatusWordsShown &was)
+{
+    const QString status = d.StatusText;
+    const bool reworded = RewordDeviceStatus(d);
+    auto *node = dynamic_cast<TTreeNode *>(d.Node);
+    if (!node || !node->text(0).startsWith(d.NameShort))
+        return;
+    // Only after the name: a name may hold the same letters.
+    QString tail = node->text(0).mid(d.NameShort.size());
+    if (reworded && !status.isEmpty())
+        tail.replace(status, d.StatusText);
+    tail.replace(kStatusSeparator + was.rePoll + QLatin1Char(' '), kStatusSeparator + RePollText + QLatin1Char(' '));
+    tail.replace(QLatin1Char(' ') + was.from + QLatin1Char(' '), QLatin1Char(' ') + FromText + QLatin1Char(' '));
+    if (tail.endsWith(kStatusSeparator + was.poll))
+        tail = tail.chopped(was.poll.size()) + PollText;
+    if (node->text(0) != d.NameShort + tail)
+        node->SetText(d.NameShort + tail);
+}
+
+}  // namespace
+
 void TZARVI_MAIN::LangMenuClick(QAction *sender)
 {
     if (!sender || sender == LangMenu->menuAction())
@@ -424,6 +474,7 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
     LanguageName = name;
     if (name != QStringLiteral("English") && name != QStringLiteral("Русский") && name != QStringLiteral("Український"))
         return;
+    const StatusWordsShown was{PollText, RePollText, FromText};
     ApplyLanguage(this);
     ApplyQtLanguage(name);
     for (QWidget *w : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
@@ -431,10 +482,15 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
                        static_cast<QWidget *>(SchemeFrame)})
         if (w)
             ApplyLanguage(w);
+    if (SchemeFrame)
+        SchemeFrame->LanguageChanged();
     if (MonitorFrame)
         for (int i = 0; i < MonitorFrame->TileCount(); ++i)
             ApplyLanguage(MonitorFrame->Tile(i));
     LoadStatusWords();
+    if (Dispatcher())
+        for (const auto &d : Dispatcher()->Devices)
+            rewordDeviceNode(*d, was);
     UpdateCaption();
     LanguageChanged();
     WriteStartTime();

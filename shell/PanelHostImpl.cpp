@@ -6,6 +6,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "scheme/SchemeFrame.h"
 #include "shell/BaseForm.h"
 #include "shell/CommandState.h"
 #include "shell/MainChart.h"
@@ -257,6 +258,12 @@ void MainPanelHost::SelectNode(TreeNodeView *node, bool expand)
 }
 
 void MainPanelHost::DeleteNode(TreeNodeView *node) { delete nodeOf(node); }
+
+void MainPanelHost::DeviceMoved(KlDevice &device, KlDomain &domain)
+{
+    if (SchemeFrame)
+        SchemeFrame->DeviceMoved(device, domain);
+}
 
 void MainPanelHost::BuildObjectModel() { w_.RebuildObjectModel(); }
 

@@ -78,6 +78,7 @@ public:
     TreeNodeView *DomainNode(KlDomain *domain) override;
     void SelectNode(TreeNodeView *node, bool expand) override;
     void DeleteNode(TreeNodeView *node) override;
+    void DeviceMoved(KlDevice &device, KlDomain &domain) override;
     void BuildObjectModel() override;
     lCP *PortRecord(int number) override;
     QStringList PresentPorts() const override;

@@ -176,3 +176,76 @@ TEST(SchemeDecode, ReadCounts)
     EXPECT_EQ(SchemeReadCount(reg(RegDouble)), 4);
     EXPECT_EQ(SchemeReadCount(reg(RegEnum)), 1);
 }
+
+TEST(SchemeDecode, SetPointWordsReadBackAsThePosition)
+{
+    // A slider's position is written as the register stores it, so that the read shows
+    // the same position: integers scaled by the divider, floats as they are, in the
+    // register's word and byte order.
+    struct Case {
+        const char *name;
+        SchemeRegisterData reg;
+        int position;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"unsigned, divider 1", reg(RegUInt16), 80, {80}},
+        {"unsigned, divider 10", reg(RegUInt16, 10), 80, {800}},
+        {"unsigned, divider 100", reg(RegUInt16, 100), 80, {8000}},
+        {"unsigned, divider 0 counts as 1", reg(RegUInt16, 0), 80, {80}},
+        {"unsigned, divider 0.5", reg(RegUInt16, 0.5), 80, {40}},
+        {"enumeration", reg(RegEnum, 10), 7, {70}},
+        {"text: its first register", reg(RegText, 10), 7, {70}},
+        {"signed, divider 10", reg(RegInt16, 10), 80, {800}},
+        {"signed, negative", reg(RegInt16, 10), -5, {uint16_t(-50)}},
+        {"signed, its largest", reg(RegInt16, 100), 327, {32700}},
+        {"type 5 high word first", reg(RegInt32, 10), 7000, {0x0001, 0x1170}},
+        {"type 5 OrderHi", reg(RegInt32, 10, true), 7000, {0x1170, 0x0001}},
+        {"type 5 FormatIntel", reg(RegInt32, 10, false, true), 7000, {0x0100, 0x7011}},
+        {"type 5 negative", reg(RegInt32, 1), -2, {0xFFFF, 0xFFFE}},
+        {"type 6", reg(RegUInt32, 100), 700, {0x0001, 0x1170}},
+        {"type 7 is the value", reg(RegFloat, 10), 80, {0x42A0, 0x0000}},
+        {"type 7 OrderHi and FormatIntel", reg(RegFloat, 1, true, true), 80, {0x0000, 0xA042}},
+        {"type 11 is the value", reg(RegDouble, 2), 80, {0x4054, 0, 0, 0}},
+        {"type 11 OrderHi", reg(RegDouble, 2, true), 80, {0, 0, 0, 0x4054}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> w{1, 2, 3};
+        ASSERT_TRUE(SchemeSetPointWords(c.reg, c.position, w));
+        EXPECT_EQ(w, c.words);
+        w.resize(4, 0);
+        DecodedValue v;
+        ASSERT_EQ(DecodeRegisterValue(c.reg, w.data(), v), DecodeOutcome::Number);
+        EXPECT_EQ(SchemeTruncated(v.Value), c.position) << "the read shows the position written";
+    }
+}
+
+TEST(SchemeDecode, SetPointsARegisterCannotHoldAreRefused)
+{
+    // Written as their low bits they would be another value, or read back as a device's
+    // error code.
+    struct Case {
+        const char *name;
+        SchemeRegisterData reg;
+        int position;
+    } cases[] = {
+        {"unsigned above 65535", reg(RegUInt16, 100), 656},
+        {"unsigned below 0", reg(RegUInt16), -1},
+        {"signed above 32767", reg(RegInt16, 100), 400},
+        {"signed below -32768", reg(RegInt16, 100), -328},
+        {"unsigned Off code", reg(RegUInt16, 1), 0xFFF0},
+        {"signed error code", reg(RegInt16, 1), 0x7FF5},
+        {"type 5 beyond 32 bits", reg(RegInt32, 10), INT_MAX},
+        {"type 5 error code", reg(RegInt32, 1), 0x7FFFFFF3},
+        {"type 6 below 0", reg(RegUInt32), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> w{1};
+        EXPECT_FALSE(SchemeSetPointWords(c.reg, c.position, w));
+        EXPECT_TRUE(w.empty());
+    }
+    std::vector<uint16_t> w;
+    EXPECT_TRUE(SchemeSetPointWords(reg(RegUInt16, 100), 655, w)) << "65500 fits";
+    EXPECT_TRUE(SchemeSetPointWords(reg(RegInt16, 100), -327, w)) << "-32700 fits";
+}

@@ -180,6 +180,20 @@ TEST_F(ChannelPanel, ChannelWithoutStoredChartKeysShowsTheDefaults)
     EXPECT_EQ(host.chart.series[0].look.Colour, ChannelChartColour(supply->ChannelIdx));
 }
 
+TEST_F(ChannelPanel, ACustomColourIsLabelledAsTheColourItIs)
+{
+    // Stored in the platform's order (0x00BBGGRR): light cyan, red 0x85, green 0xFD, blue 0xF5.
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger(supply->SectionName(), "ColorChartCh", 0xF5FD85);
+    }
+    show(supply, TChanOptions::TabChart);
+    EXPECT_EQ(ColourBoxValue(panel->cbColorChartCh), 0xF5FD85);
+    EXPECT_EQ(panel->cbColorChartCh->currentText(), QStringLiteral("#85fdf5"));
+    EXPECT_EQ(panel->cbColorChartCh->itemIcon(panel->cbColorChartCh->currentIndex()).pixmap(16, 12).toImage().pixelColor(8, 6),
+              QColor(0x85, 0xFD, 0xF5));
+}
+
 TEST_F(ChannelPanel, GarbageChartKeysGiveTheDefaults)
 {
     {

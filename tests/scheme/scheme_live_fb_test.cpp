@@ -230,6 +230,80 @@ TEST_F(Live, CommandsReachTheirRegisters)
     }
 }
 
+TEST_F(Live, SetPointsAreWrittenAsTheRegisterStoresThem)
+{
+    // A slider shows its register divided by the divider; what it writes is its position
+    // as the register stores it, so the device holds what the slider shows and the read
+    // that follows shows the same position. A position the register cannot hold is not
+    // sent (its low bits would be another value) and is logged.
+    LogEvents = false;
+    TheAppLog.Close();
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    KlDevice *d = device(site, "Set-points", "ETHERNET", 2,
+                         {{20, RegUInt16, {}, 1}, {21, RegInt16, {}, 10}, {22, RegInt16, {}, 100},
+                          {23, RegUInt16, {}, 1}, {24, RegInt32, {}, 10}, {26, RegUInt32, {}, 100},
+                          {28, RegFloat, {}, 1}, {30, RegDouble, {}, 2}, {34, RegInt16, {}, 100},
+                          {36, RegInt16, {}, 10}, {37, RegInt16, {}, 10}});
+    d->ETH_IP = QStringLiteral("127.0.0.1");
+    d->ETH_Port = QString::number(tcp.Port());
+    d->Descriptor->FindRegister(24)->OrderHi = true;
+    d->Descriptor->FindRegister(26)->FormatIntel = true;
+    tcp.SetRegisters(2, 20, std::vector<uint16_t>(18, 0));
+    tcp.SetRegisters(2, 37, {455});
+    SchemeAdminMode = true;
+    struct Case {
+        const char *name;
+        int regId;  // -1: the pair 36 (written) and 37 (read)
+        int position;
+        std::vector<std::pair<int, int>> writes;
+        int shown;  // after the read that follows
+    } cases[] = {
+        {"unsigned", 20, 80, {{20, 80}}, 80},
+        {"signed, divider 10", 21, 80, {{21, 800}}, 80},
+        {"signed, divider 100", 22, 80, {{22, 8000}}, 80},
+        {"unsigned cannot hold -5", 23, -5, {}, 0},
+        {"two registers, low word first", 24, 7000, {{24, 0x1170}, {25, 0x0001}}, 7000},
+        {"two registers, bytes swapped", 26, 700, {{26, 0x0100}, {27, 0x7011}}, 700},
+        {"single", 28, 80, {{28, 0x42A0}, {29, 0}}, 80},
+        {"double", 30, 80, {{30, 0x4054}, {31, 0}, {32, 0}, {33, 0}}, 80},
+        {"signed cannot hold 40000", 34, 400, {}, 0},
+        {"pair: written by the write register, shown from the read one", -1, 80, {{36, 800}}, 45},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *slider = bound<TZarvi_Slider1>("TZarvi_Slider1", d, c.regId);
+        if (c.regId == -1) {
+            slider->SetRegWR(36);
+            slider->SetRegRD(37);
+            ResolveSchemeWidget(slider, disp.get());
+        }
+        ASSERT_EQ(slider->BoundDevice, d);
+        slider->SetMin(-100);
+        slider->SetMax(10000);
+        slider->WritePending.Mark(c.position);
+        const auto before = tcp.Writes().size();
+        ASSERT_TRUE(refreshOnce());
+        const auto w = tcp.Writes();
+        std::vector<std::pair<int, int>> got;
+        for (size_t i = before; i < w.size(); ++i)
+            got.push_back({w[i].address, w[i].value});
+        EXPECT_EQ(got, c.writes);
+        EXPECT_EQ(slider->Pos(), c.shown);
+        delete slider;
+    }
+    // The description holds what the device was given, in its register's type.
+    EXPECT_EQ(d->Descriptor->FindRegister(21)->Value, 800);
+    EXPECT_EQ(d->Descriptor->FindRegister(24)->Int32Value, 70000);
+    EXPECT_EQ(d->Descriptor->FindRegister(28)->FloatValue, 80.0f);
+    EXPECT_EQ(d->Descriptor->FindRegister(30)->DoubleValue, 80.0);
+    EXPECT_EQ(d->Descriptor->FindRegister(34)->ValueState, 3) << "nothing was written there";
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Scheme: device \"Set-points\": write of register 34 failed, result -3 (position 400 "
+                                            "with divider 100 does not fit stored type 2); command 400 not taken.")))
+        << qPrintable(log);
+    TheAppLog.Close();
+}
+
 TEST_F(Live, ACommandTheDeviceRefusesIsLoggedAndTheWidgetShowsTheDevice)
 {
     // The device answers each write with an exception. With event logging off the log
@@ -362,6 +436,33 @@ TEST_F(Live, LinksToObjectsThatAreGoneCountAsUnbound)
     EXPECT_EQ(s->Color(), kGreyColor);
     EXPECT_EQ(f->StateState(), -1);
     EXPECT_EQ(tcp.Requests(), 0);
+}
+
+TEST_F(Live, ALinkNamesItsDeviceByHandleNotByAddress)
+{
+    // The device a widget was bound to is removed, and the next device made takes its
+    // place in memory, with a register where the old one's lay: the widget's links then
+    // hold the new device's addresses. They name no device it was bound to, so nothing is
+    // read or written there.
+    auto *sw = bound<TZarvi_Switch1>("TZarvi_Switch1", ethernet, 3);
+    auto *sensor = bound<TZarvi_Sensor1>("TZarvi_Sensor1", ethernet, 1);
+    ASSERT_EQ(sw->BoundDevice, ethernet);
+    ASSERT_TRUE(disp->RemoveDevice(ethernet));
+    KlDevice *next = device(site, "Next", "ETHERNET", 1, kRegisters);
+    next->ETH_IP = QStringLiteral("127.0.0.1");
+    next->ETH_Port = QString::number(tcp.Port());
+    // Where the allocator reused the addresses, as it may; made so here, where it may not.
+    for (DeviceBinding *b : {static_cast<DeviceBinding *>(sw), static_cast<DeviceBinding *>(sensor)})
+        b->BoundDevice = next;
+    sw->BoundRegister = next->Descriptor->FindRegister(3);
+    sensor->BoundRegister = next->Descriptor->FindRegister(1);
+    SchemeAdminMode = true;
+    sw->WritePending.Mark(0);
+    ASSERT_TRUE(refreshOnce());
+    EXPECT_TRUE(tcp.Writes().empty());
+    EXPECT_EQ(tcp.Requests(), 0);
+    EXPECT_EQ(sw->State, -1);
+    EXPECT_EQ(sensor->Color(), kGreyColor);
 }
 
 // Under AddressSanitizer: widgets removed, rebound and the page cleared, devices removed

@@ -22,7 +22,9 @@
 #include "tests/shell/ReportTestDb.h"
 #include "tests/shell/StarterStart.h"
 #include "tests/shell/MainParts.h"
+#include "tests/core/ModelTestDb.h"
 #include "tests/support/Dialogs.h"
+#include "tests/support/ModbusRigs.h"
 #include "tests/support/Waiting.h"
 
 #include <QAction>
@@ -47,6 +49,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace {
 
@@ -444,4 +447,86 @@ TEST_F(Language, TheInterfaceLocaleChangesNoStoredByte)
     EXPECT_EQ(ShownDateTime(QDateTime(QDate(2026, 12, 13), QTime(7, 52, 1))), QStringLiteral("13.12.2026 07:52:01"));
     SchemeEditMode = false;
     AdminMode = false;
+}
+
+TEST_F(Language, TheSchemeInspectorFollowsASwitchAtOnce)
+{
+    // A label selected in the inspector, its compound Font row open: after the switch its
+    // rows are named, and its switches' values worded, in the new language at once.
+    start();
+    AdminMode = true;
+    SchemeEditMode = true;
+    SchemeFrame->Button_SchemeTabAddClick();
+    SchemeFrame->ToolButton(3)->click();
+    SchemeFrame->CreatePaletteElement(Qt::LeftButton, 10, 10);
+    PropertyInspector *inspector = SchemeFrame->cxRTTIInspectorScheme;
+    ASSERT_TRUE(inspector->Paths().contains(QStringLiteral("Font.Size")));
+    QObject *label = inspector->Inspected();
+    ASSERT_TRUE(label);
+    const auto shown = [inspector] {
+        QStringList names;
+        for (QTreeWidgetItemIterator it(inspector); *it; ++it)
+            names << (*it)->text(0) + QLatin1Char('=') + (*it)->text(1);
+        return names;
+    };
+    const QStringList before = shown();
+    EXPECT_TRUE(before.contains(QStringLiteral("Лівий край=10"))) << before.join(' ').toStdString();
+    EXPECT_TRUE(before.contains(QStringLiteral("Прозорий=Так")) || before.contains(QStringLiteral("Прозорий=Ні")));
+    EXPECT_TRUE(before.contains(QStringLiteral("Шрифт=(Шрифт)")));
+
+    choose(QStringLiteral("English"));
+    EXPECT_EQ(inspector->Inspected(), label) << "still the label";
+    const QStringList after = shown();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.contains(QStringLiteral("Left=10"))) << after.join(' ').toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("Transparent=Yes")) || after.contains(QStringLiteral("Transparent=No")));
+    EXPECT_TRUE(after.contains(QStringLiteral("Font=(Font)")));
+    EXPECT_TRUE(after.filter(QStringLiteral("Лівий")).isEmpty());
+    SchemeEditMode = false;
+    AdminMode = false;
+}
+
+TEST_F(Language, ADevicesPollingFailureInTheTreeFollowsASwitchAtOnce)
+{
+    // The starter module, reached over Modbus TCP at a port where nothing listens: its
+    // node says why its polls fail and that they are tried again. A switch words both in
+    // the new language at once, not at the module's next poll.
+    ClosedPort closed;
+    {
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(Database::MeasurementParams()));
+        ASSERT_TRUE(ModelTestDb::Exec(att, QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='ETHERNET'")));
+    }
+    start();
+    KlDevice *module = TTreeNode::Of(moduleNode())->Device();
+    ASSERT_TRUE(module);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString(module->SectionName(), QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
+        ini.WriteString(module->SectionName(), QStringLiteral("ETH_Port"), QString::number(closed.Port()));
+    }
+    w->BuildObjectModel();
+    QTreeWidgetItem *node = moduleNode();  // found by its text, which polling changes
+    ASSERT_TRUE(node);
+    module = TTreeNode::Of(node)->Device();
+    Part<QAction>(w, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return node->text(0).contains(QStringLiteral(" \u00A4 Помилка сокета \u00A4 Повторне опитування ")); },
+                          60000))
+        << node->text(0).toStdString();
+    // No tick words the node anew from here: what it shows comes from the switches alone.
+    module->RequestTimer->stop();
+    const QString ukrainian = node->text(0);
+    const auto worded = [&](const char *error, const char *again, const char *of) {
+        return QString(ukrainian)
+            .replace(QStringLiteral("Помилка сокета"), QString::fromUtf8(error))
+            .replace(QStringLiteral("Повторне опитування"), QString::fromUtf8(again))
+            .replace(QStringLiteral(" з "), QLatin1Char(' ') + QString::fromUtf8(of) + QLatin1Char(' '));
+    };
+
+    choose(QStringLiteral("English"));
+    EXPECT_EQ(node->text(0), worded("Socket error", "Repeated poll", "of"));
+    EXPECT_EQ(module->StatusText, QStringLiteral(" \u00A4 Socket error"));
+    choose(QStringLiteral("Русский"));
+    EXPECT_EQ(node->text(0), worded("Ошибка сокета", "Повторный опрос", "из"));
+    Part<QAction>(w, "StopAutoRequest")->trigger();
 }

@@ -8,6 +8,8 @@
 #include "tests/shell/MainParts.h"
 
 #include <QFrame>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -130,6 +132,63 @@ TEST_F(Panes, ChartAndTilesKeepHalfTheWindowInEveryLanguageWithEveryLevelSelecte
         end();
         MainWindowClosing = false;
     }
+}
+
+// At 1024 x 700 with the device's panel shown, neither the tree nor the properties pane
+// is squeezed below a readable width: the tree widened takes its room from the views (the
+// properties pane keeps its width), the properties pane's bar stops before the pane gets
+// unreadable, and a saved split that squeezed either is corrected at the next start; the
+// chart keeps its half throughout, and the panel's Move button can be scrolled to.
+TEST_F(Panes, NeitherPaneIsSqueezedToNothing)
+{
+    static constexpr int kReadableInfo = 200, kReadableTree = 90;  // in this font
+    const auto startAt1024 = [this] {
+        TZARVI_MAIN *m = start();
+        m->resize(1024, 700);
+        settle();
+        TreeOf(m)->setCurrentItem(moduleNode());
+        settle();
+        return m;
+    };
+    const auto expectRoom = [](TZARVI_MAIN *m, const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_GE(treeWidth(m), kReadableTree);
+        EXPECT_GE(infoWidth(m), kReadableInfo);
+        EXPECT_GE(ChartOf(m)->width(), m->width() / 2);
+        // Scrolled to, the Move button shows whole in the pane.
+        auto *scroll = Part<QScrollArea>(m, "RzScrollRight");
+        auto *move = Part<QPushButton>(m, "BtnMoveDevToNewDomain");
+        ASSERT_TRUE(scroll && move && move->isVisible());
+        scroll->ensureWidgetVisible(move);
+        const QRect shown(move->mapTo(scroll->viewport(), QPoint(0, 0)), move->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the Move button out of reach";
+    };
+    TZARVI_MAIN *m = startAt1024();
+    const int info = infoWidth(m);
+    ASSERT_GE(info, kReadableInfo);
+    expectRoom(m, "at the start");
+
+    // The tree dragged far into the chart: it stops where the chart keeps its half, and
+    // the properties pane keeps its width.
+    dragBar(Part<QSplitter>(m, "SplitterLeft"), 400);
+    EXPECT_EQ(infoWidth(m), info);
+    expectRoom(m, "the tree widened");
+
+    // The properties pane's bar dragged far to the right: the pane stays readable.
+    dragBar(Part<QSplitter>(m, "SplitterRight"), 400);
+    expectRoom(m, "the properties pane narrowed");
+
+    // A split saved with the tree wide and the properties pane 40 pixels wide.
+    m->close();
+    end();
+    MainWindowClosing = false;
+    {
+        IniFile pos(SetPosIniPath);
+        pos.WriteInteger(QStringLiteral("RzPropertyStoreZARVI"), QStringLiteral("SplitterLeft.Position"), 700);
+        pos.WriteInteger(QStringLiteral("RzPropertyStoreZARVI"), QStringLiteral("SplitterRight.Position"), 270);
+    }
+    m = startAt1024();
+    expectRoom(m, "after a start with a squeezing split");
 }
 
 TEST_F(Panes, SchemeViewCloseAndRestartKeepTheTreeAndPropertiesOpen)

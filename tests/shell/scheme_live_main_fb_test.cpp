@@ -7,6 +7,7 @@
 // embedded Firebird.
 
 #include "comm/PollingControl.h"
+#include "config/DeviceOptionsFrame.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
 #include "core/SysVars.h"
@@ -18,6 +19,7 @@
 #include "scheme/ZarviPart.h"
 #include "scheme/Zarvi_Channel1.h"
 #include "scheme/Zarvi_Sensor1.h"
+#include "scheme/Zarvi_Slider1.h"
 #include "scheme/Zarvi_Switch1.h"
 #include "shell/BaseForm.h"
 #include "tests/core/ModelTestDb.h"
@@ -26,17 +28,21 @@
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 #include "tests/shell/MainStart.h"
+#include "tests/shell/TreePath.h"
 #include "scheme/SchemeMode.h"
 #include "comm/WorkerFlags.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QLocale>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -187,6 +193,101 @@ struct SchemeLiveMain : ::testing::Test, MainSystem {
     {
         const int before = tcp.Requests() - int(tcp.Writes().size());
         return WaitUntil([&] { return tcp.Requests() - int(tcp.Writes().size()) >= before + n; });
+    }
+    // Waits until the serial slave has answered n more reads (n more refreshes of a page
+    // with one serial widget).
+    bool rtuReads(int n)
+    {
+        const int before = rtu.Requests();
+        return WaitUntil([&] { return rtu.Requests() >= before + n; });
+    }
+    // A register of the test type, added to the descriptions before the start.
+    static bool addRegister(int id, int regId, int storedType, double divider)
+    {
+        FbAttachment att;
+        return att.Open(ModelTestDb::Params(DescriptorsPath)) &&
+               ModelTestDb::Exec(att,
+                                 QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, "
+                                                "DIVIDER, FUNCRD, FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) "
+                                                "VALUES (?, ?, ?, ?, ?, ?, 3, 6, 0, 0, 'r', 0, 1)"),
+                                 {int32_t(id), int32_t(ModelTestDb::kTypeThreeChannels), int32_t(id), int32_t(regId),
+                                  int32_t(storedType), divider});
+    }
+    KlDevice *device(const QString &domain, const QString &name) const
+    {
+        for (const auto &d : w->Dispatcher()->Devices)
+            if (d->DomainName == domain && d->NameShort == name)
+                return d.get();
+        return nullptr;
+    }
+    // Selects a node of the tree as a click does.
+    void select(const QStringList &path)
+    {
+        QTreeWidgetItem *n = TreeNodeAt(TreeOf(w), path);
+        ASSERT_TRUE(n) << path.join('/').toStdString();
+        TreeOf(w)->setCurrentItem(n);
+    }
+    // The operator drags the slider's thumb to the position.
+    static void drag(TZarvi_Slider1 *s, int position)
+    {
+        s->TrackBar()->setSliderDown(true);
+        s->TrackBar()->setValue(position);
+        s->TrackBar()->setSliderDown(false);
+    }
+    static bool askedToSave(const FakeMessageBoxes &boxes)
+    {
+        for (const auto &b : boxes.boxes)
+            if (b.buttons == MsgBox::SaveDiscardCancel)
+                return true;
+        return false;
+    }
+    // The Ethernet device moves from "Pump station" to "Boiler house" (move), its widgets
+    // follow: they keep reading and writing it, and the close asks to save the scheme.
+    void movedDeviceKeepsItsWidgets(const std::function<void()> &move)
+    {
+        start();
+        showScheme(true);
+        ASSERT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-10"); }));
+        setAdmin(true);
+        showScheme(false);
+        ASSERT_FALSE(SchemeFrame->Modified());
+        move();
+        KlDevice *moved = device(QStringLiteral("Boiler house"), QStringLiteral("Ethernet"));
+        ASSERT_TRUE(moved) << "the device moved";
+        for (DeviceBinding *b : {static_cast<DeviceBinding *>(tcpSensor), static_cast<DeviceBinding *>(tcpSwitch)}) {
+            EXPECT_EQ(b->DomName(), QStringLiteral("Boiler house"));
+            EXPECT_EQ(b->DBID_DOM(), moved->DomainId);
+            EXPECT_EQ(b->BoundDevice, moved);
+        }
+        EXPECT_TRUE(tcpSensor->toolTip().contains(QStringLiteral("Boiler house"))) << tcpSensor->toolTip().toStdString();
+        EXPECT_EQ(serialSensor->DomName(), QStringLiteral("Boiler house")) << "the other device's widgets stay";
+        EXPECT_EQ(serialSensor->DevName(), QStringLiteral("Serial"));
+        EXPECT_TRUE(SchemeFrame->Modified());
+
+        showScheme(true);
+        tcp.SetRegisters(1, 100, {0xFFF5});
+        EXPECT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-11"); }))
+            << tcpSensor->Caption().toStdString();
+        QTest::mouseClick(tcpSwitch, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !tcp.Writes().empty(); }));
+        EXPECT_EQ(tcp.Writes()[0].address, 1);
+
+        // The close asks whether to save the names that changed (quit: yes; save: yes),
+        // and the next start binds the widgets to the device where it is now.
+        boxes.boxes.clear();
+        boxes.script = {MsgBox::IdYes, MsgBox::IdYes};
+        EXPECT_TRUE(w->close());
+        EXPECT_TRUE(askedToSave(boxes));
+        end();
+        MainWindowClosing = false;
+        start();
+        EXPECT_EQ(tcpSensor->DomName(), QStringLiteral("Boiler house"));
+        EXPECT_EQ(tcpSensor->BoundDevice, device(QStringLiteral("Boiler house"), QStringLiteral("Ethernet")));
+        EXPECT_FALSE(SchemeFrame->Modified());
+        showScheme(true);
+        tcp.SetRegisters(1, 100, {0xFFF4});
+        EXPECT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-12"); }))
+            << tcpSensor->Caption().toStdString();
     }
 };
 
@@ -339,4 +440,119 @@ TEST_F(SchemeLiveMain, WindowClosesWhileARefreshWaitsForItsSnapshot)
     EXPECT_TRUE(w->Polling()->RtuWorker()->isFinished());
     QApplication::processEvents();  // the late snapshot request finds the worker gone
     end();
+}
+
+TEST_F(SchemeLiveMain, SliderWritesItsPositionInTheUnitsItShows)
+{
+    // Register 110 holds tenths (65.5 shows 65); the pair writes hundredths to 112 and
+    // shows the hundredths of 113.
+    ASSERT_TRUE(addRegister(9010, 110, 2, 10));
+    ASSERT_TRUE(addRegister(9011, 112, 2, 100));
+    ASSERT_TRUE(addRegister(9012, 113, 2, 100));
+    home.WriteFile(SchemeDir + QStringLiteral("plant/Page0.sch"),
+                   "object TZarvi_Slider1\n  Left=20\n  Top=20\n  Width=200\n  Height=75\n"
+                   "  DomName=Pump station\n  DevName=Ethernet\n  RegName=Set-point\n  RegID=110\n"
+                   "  Max=500\nend\n"
+                   "object TZarvi_Slider1\n  Left=20\n  Top=120\n  Width=200\n  Height=75\n"
+                   "  DomName=Pump station\n  DevName=Ethernet\n  RegName=Pressure\n  RegWR=112\n  RegRD=113\n"
+                   "  Max=500\nend\n");
+    tcp.SetRegisters(1, 110, {655, 0, 0, 4550});
+    MainSystem::start();
+    ASSERT_TRUE(SchemeFrame && SchemeFrame->PageCount() == 1 && SchemeFrame->Page(0)->Elements.size() == 2u);
+    auto *single = qobject_cast<TZarvi_Slider1 *>(SchemeFrame->Page(0)->Elements[0].Widget.data());
+    auto *pair = qobject_cast<TZarvi_Slider1 *>(SchemeFrame->Page(0)->Elements[1].Widget.data());
+    ASSERT_TRUE(single && pair);
+    showScheme(true);
+    ASSERT_TRUE(WaitUntil([&] { return single->Pos() == 65 && pair->Pos() == 45; }))
+        << single->Pos() << " " << pair->Pos();
+    setAdmin(true);
+
+    drag(single, 80);
+    ASSERT_TRUE(WaitUntil([&] { return !tcp.Writes().empty(); }));
+    ASSERT_TRUE(tcpReads(4));  // the read after the write, and another
+    EXPECT_EQ(tcp.Register(1, 110), 800) << "the device holds what the slider shows";
+    EXPECT_EQ(single->Pos(), 80) << "and the next read shows the same position";
+
+    drag(pair, 30);
+    ASSERT_TRUE(WaitUntil([&] { return tcp.Writes().size() == 2; }));
+    ASSERT_TRUE(tcpReads(4));
+    EXPECT_EQ(tcp.Register(1, 112), 3000);
+    EXPECT_EQ(pair->Pos(), 45) << "the pair shows its read register";
+    const auto writes = tcp.Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(std::make_pair(writes[0].address, int(writes[0].value)), std::make_pair(110, 800));
+    EXPECT_EQ(std::make_pair(writes[1].address, int(writes[1].value)), std::make_pair(112, 3000));
+}
+
+TEST_F(SchemeLiveMain, DeviceMovedOnItsPanelKeepsItsWidgets)
+{
+    movedDeviceKeepsItsWidgets([&] {
+        select({QStringLiteral("Pump station"), QStringLiteral("Ethernet")});
+        ASSERT_TRUE(DeviceOptions->isVisible());
+        DeviceOptions->RzComboBoxDomainDropDown();
+        DeviceOptions->RzComboBoxDomain->setCurrentIndex(DeviceOptions->RzComboBoxDomain->findText(QStringLiteral("Boiler house")));
+        ASSERT_TRUE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
+        DeviceOptions->BtnMoveDevToNewDomain->click();
+    });
+}
+
+TEST_F(SchemeLiveMain, DeviceDraggedToAnotherDomainKeepsItsWidgets)
+{
+    movedDeviceKeepsItsWidgets([&] {
+        select({QStringLiteral("Pump station"), QStringLiteral("Ethernet")});
+        QTreeWidgetItem *target = TreeNodeAt(TreeOf(w), {QStringLiteral("Boiler house"), QStringLiteral("Serial")});
+        ASSERT_TRUE(w->DevicesListDragOver(target));
+        w->DevicesListDragDrop(target);
+    });
+}
+
+TEST_F(SchemeLiveMain, RemovedDeviceUnbindsItsWidgetsAndNoLaterDeviceTakesThem)
+{
+    start();
+    showScheme(true);
+    ASSERT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-10") && tcpSwitch->State == 1; }));
+    setAdmin(true);
+    // A command waits while the line is held; then the device is deleted from the tree.
+    ParamEditorBusy = true;
+    QTest::mouseClick(tcpSwitch, Qt::LeftButton);
+    ASSERT_TRUE(tcpSwitch->WritePending.IsPending());
+    showScheme(false);
+    KlDevice *gone = device(QStringLiteral("Pump station"), QStringLiteral("Ethernet"));
+    ASSERT_TRUE(gone);
+    const quintptr address = quintptr(gone);
+    KlDomain *pump = gone->Domain;
+    select({QStringLiteral("Pump station"), QStringLiteral("Ethernet")});
+    boxes.answer = MsgBox::IdYes;
+    w->NDelTreeNodeClick();
+    ASSERT_FALSE(device(QStringLiteral("Pump station"), QStringLiteral("Ethernet"))) << "deleted";
+    for (DeviceBinding *b : {static_cast<DeviceBinding *>(tcpSensor), static_cast<DeviceBinding *>(tcpSwitch)}) {
+        EXPECT_EQ(b->BoundDevice, nullptr) << "unbound at once";
+        EXPECT_EQ(b->BoundDomain, nullptr);
+        EXPECT_EQ(b->DevName(), QStringLiteral("Ethernet")) << "the stored names stay";
+    }
+    EXPECT_EQ(tcpSensor->BoundRegister, nullptr);
+    EXPECT_EQ(tcpSwitch->State, -1);
+    EXPECT_FALSE(tcpSwitch->WritePending.IsPending()) << "the command waiting for it is dropped";
+    EXPECT_FALSE(SchemeFrame->Modified()) << "nothing stored changed";
+
+    // Devices of the same type on the same server are added until one lies where the
+    // removed one did (the allocator may never give that place back).
+    bool reused = false;
+    for (int i = 0; i < 32 && !reused; ++i) {
+        KlDevice *d = w->Dispatcher()->AddDevice(0, ModelTestDb::kTypeThreeChannels, 1, pump, false);
+        ASSERT_TRUE(d);
+        d->NameShort = QStringLiteral("New %1").arg(i);
+        d->ConnectionKind = ConnectKind::Ethernet;
+        d->ETH_IP = QStringLiteral("127.0.0.1");
+        d->ETH_Port = QString::number(tcp.Port());
+        reused = quintptr(d) == address;
+    }
+    const int requests = tcp.Requests();
+    ParamEditorBusy = false;
+    showScheme(true);
+    ASSERT_TRUE(rtuReads(3));
+    EXPECT_EQ(tcp.Requests(), requests) << "nothing read from the server or written to it";
+    EXPECT_TRUE(tcp.Writes().empty());
+    EXPECT_EQ(tcpSensor->BoundDevice, nullptr);
+    EXPECT_EQ(tcpSwitch->State, -1);
 }
