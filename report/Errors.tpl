@@ -1,9 +1,10 @@
-# The device's error report: the error intervals of the checked channels that began in
-# the period (those still open included). Without any, no report is made. Its texts
+# The device's error report: the error intervals of the checked channels that fall in the
+# period, wholly or in part (those still open included), with their real start and end.
+# Without any, no report is made. Its texts
 # follow the language of the program ({@Key|text}: see the template "Values").
 [report]
 title = {@ErrorsTitle|Аварийные ситуации}
-description = {@ErrorsDescription|Отчет об аварийных ситуациях прибора: интервалы ошибок выбранных каналов, начавшиеся в отчетном периоде, с кодами и их описанием. Если в периоде нет ни одного интервала, отчет не формируется.}
+description = {@ErrorsDescription|Отчет об аварийных ситуациях прибора: интервалы ошибок выбранных каналов, целиком или частично попадающие в отчетный период, с их действительными началом и концом, кодами и их описанием. Если в периоде нет ни одного интервала, отчет не формируется.}
 page = A4 portrait
 margins = 10
 font size = 9

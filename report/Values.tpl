@@ -4,15 +4,17 @@
 # A template is UTF-8 text. Lines starting with # or ; are comments. "[name]" starts a
 # section, "key = value" lines fill it. A template carries no SQL, script, database
 # path, user or password: the program reads the data itself and offers these data sets:
-#   frxDS          the values of the checked channels in the period (its end included),
-#                  channel after channel, each by time: DOM_NAME, DOM_DSCR, DEV_NAME,
-#                  DEV_SHORTNAME, DEV_DSCR, CH_NAME, T (time), V (value), CHANNEL_IDX,
-#                  UNIT (the channel's unit)
+#   frxDS          the values of the checked channels in the period (its end included,
+#                  with the whole of its last second), channel after channel, each by
+#                  time: DOM_NAME, DOM_DSCR, DEV_NAME, DEV_SHORTNAME, DEV_DSCR, CH_NAME
+#                  (the channel as the report window lists it: "1 - Temperature"),
+#                  T (time), V (value, every digit it holds), CHANNEL_IDX, UNIT (the
+#                  channel's unit)
 #   frxPriborInfo  one row of device facts: DOM_NAME, DOM_DSCR, DEV_NAME (type),
 #                  DEV_SHORTNAME, DEV_DSCR, FACTORY_NUMB, RS_ADDRESS, COM_DOMAIN,
 #                  LAST_ACTIVE, DEVICE_IDX, DOMAIN_IDX
-#   ErrorLog       the error intervals of the checked channels that began in the period
-#                  and ended before its end or are still open, by start: ERR_START,
+#   ErrorLog       the error intervals of the checked channels that fall in the period,
+#                  wholly or in part (still open ones too), by start: ERR_START,
 #                  ERR_END, ERR_CODE, DSCR (the code's text), DOM_NAME, DOM_DSCR,
 #                  DEV_NAME, DEV_SHORTNAME, DEV_DSCR, FACTORY_NUMB, DEV_CHANNEL, CH_NAME,
 #                  RS_ADDRESS, COM_DOMAIN, LAST_ACTIVE, DEVICE_IDX
@@ -85,15 +87,17 @@ space = 4
 
 # [table]: the rows of a data set. "column = caption | value | width mm | alignment"
 # (a column without width shares what is left); "group" starts a group row whenever the
-# field changes ("group text" is its text); "empty" is shown when there are no rows;
+# field changes ("group text" is its text; the CSV export heads the group's column with
+# the group text's leading words); "empty" is shown when there are no rows;
 # "across = yes" lets the rows go on in runs side by side, as many as the page's width
 # holds (every column needs its width).
 [table]
 data = frxDS
 across = yes
-group = CH_NAME
+group = CHANNEL_IDX
 group text = {@Channel|Канал}: {CH_NAME}
-column = {@Time|Время} | {T} | 40
-column = {@Value|Значение} | {V} | 30 | right
+size = 8
+column = {@Time|Время} | {T} | 34
+column = {@Value|Значение} | {V} | 36 | right
 column = {@Unit|Ед. изм.} | {UNIT} | 18
 empty = {@NoValues|Нет значений за отчетный период}

@@ -16,6 +16,7 @@
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -317,7 +318,7 @@ void TReporter::DListGridClick(int row)
     while (ok && q->Fetch()) {
         if (q->IsNull(1))
             continue;
-        auto *item = new QListWidgetItem(q->AsText(0).trimmed() + QStringLiteral(" - ") + q->AsText(2).trimmed(), Channels);
+        auto *item = new QListWidgetItem(ListedChannelName(q->AsText(0), q->AsText(2)), Channels);
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         item->setCheckState(Qt::Checked);
         ChannelIds.push_back(q->AsInt(1));
@@ -707,8 +708,8 @@ bool TReporter::withProgress(const std::function<bool()> &output)
     progress.setObjectName(QStringLiteral("ReportProgress"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(1000);
-    prepared_->Progress = [&progress](int page, int) {
-        progress.setValue(page);
+    prepared_->Progress = [&progress](qint64 page, qint64) {
+        progress.setValue(int(page));
         return !progress.wasCanceled();
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -745,16 +746,22 @@ bool TReporter::exportAs(bool pdf)
     if (!prepared_)
         return false;
     const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".csv");
+    // The file is named as the window lists the report, in the interface's language.
+    const QFileInfo file(LoadedPath);
+    QString name = templateName(file.completeBaseName(), QDir(file.absolutePath()) == QDir(ReportDir));
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString path = AskSaveFile(pdf ? text("ExportPdf", "Экспорт в PDF...") : text("ExportCsv", "Экспорт в CSV..."),
-                                     QDir(ExportDir).filePath(QFileInfo(LoadedPath).completeBaseName() + suffix),
+                                     QDir(ExportDir).filePath(name + suffix),
                                      pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return false;
-    const bool ok = withProgress([&] { return pdf ? prepared_->WritePdf(path) : prepared_->WriteCsv(path); });
+    QString error;
+    const bool ok = pdf ? withProgress([&] { return prepared_->WritePdf(path); }) : writeCsv(path, &error);
     if (!ok) {
+        if (pdf)
+            error = prepared_->Error();
         if (!cancelled_)
-            message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:",
-                    path + QStringLiteral(" (") + prepared_->Error() + QLatin1Char(')'));
+            message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:", path + QStringLiteral(" (") + error + QLatin1Char(')'));
         return false;
     }
     // The PDF is opened for the operator to see; without a viewer the window says where
@@ -765,6 +772,48 @@ bool TReporter::exportAs(bool pdf)
                 path + QLatin1Char(' ') + text("MsgNoViewer", "(программа для его просмотра не найдена)"));
     }
     return true;
+}
+
+bool TReporter::writeCsv(const QString &path, QString *error)
+{
+    // The rows are written on a thread of their own; the window's thread shows their
+    // progress and goes on serving its events (and what the polling hands over).
+    QProgressDialog progress(text("MsgWritingRows", "Запись строк отчета в файл..."), text("Stop", "Остановить"), 0, 1000,
+                             this);
+    progress.setObjectName(QStringLiteral("ReportProgress"));
+    // Nothing else may reach the report (a preview repainting it) while the rows are read.
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(1000);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    ReportCsvJob job(*prepared_, path);
+    connect(&progress, &QProgressDialog::canceled, &progress, [&job] { job.Stop(); });
+    QEventLoop loop;
+    QTimer watch;
+    watch.setInterval(100);
+    // A stop the window's thread has seen always wins over a writing it finds done.
+    connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (progress.wasCanceled())
+            job.Stop();
+        if (job.Done())
+            loop.quit();
+        else
+            progress.setValue(job.Progress());
+    });
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    job.Start();
+    watch.start();
+    // The program's end leaves this loop too; the writing is then stopped below.
+    if (!job.Done())
+        loop.exec();
+    watch.stop();
+    if (!job.Done() || progress.wasCanceled())
+        job.Stop();
+    const bool ok = job.Finish();
+    QApplication::restoreOverrideCursor();
+    cancelled_ = job.Stopped();
+    *error = job.Error();
+    return ok;
 }
 
 bool TReporter::ExportPdf() { return exportAs(true); }

@@ -162,6 +162,9 @@ private:
     void dropPrepared();
     // Runs an output of the prepared report with a progress window that can stop it.
     bool withProgress(const std::function<bool()> &output);
+    // Writes the prepared report's CSV off the window's thread, with its progress and a
+    // stop that keeps the file as it was.
+    bool writeCsv(const QString &path, QString *error);
     bool exportAs(bool pdf);
     void checkAll(bool on);
     void enableTemplateButtons(bool on);

@@ -1,5 +1,6 @@
 #include "shell/report/PreparedReport.h"
 #include "core/Db.h"
+#include "core/ShownTime.h"
 #include "platform/HeapRetention.h"
 #include "shell/MainChart.h"
 #include "shell/report/ReportCsv.h"
@@ -11,6 +12,8 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QSaveFile>
+
+#include <new>
 
 namespace {
 
@@ -30,7 +33,7 @@ QPageLayout pageLayout(const ReportTemplate &t)
 }  // namespace
 
 PreparedReport::PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, const ReportSource &source)
-    : tpl_(tpl), choice_(choice), source_(source)
+    : tpl_(tpl), choice_(choice), source_(source), numbers_(ShownLocale())
 {
     choice_.start = FbWallClock(choice.start);
     choice_.end = FbWallClock(choice.end);
@@ -45,7 +48,19 @@ int PreparedReport::PrepareProgress() const { return done_ ? 1000 : data_->Progr
 
 PreparedReport::Result PreparedReport::Prepare()
 {
-    const Result r = prepare();
+    Result r = Failed;
+    // Whatever a template asks for, the report's thread ends with a result.
+    try {
+        r = prepare();
+    } catch (const std::bad_alloc &) {
+        error_ = QStringLiteral("out of memory");
+    } catch (const std::exception &e) {
+        error_ = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error_ = QStringLiteral("the report failed");
+    }
+    if (r == Failed && data_->Cancelled())
+        r = Cancelled;
     done_ = true;
     return r;
 }
@@ -86,7 +101,7 @@ PreparedReport::Result PreparedReport::prepare()
     // charts take their points from the values table of that pass, or read the values
     // themselves when the template shows them in no table.
     charts_.clear();
-    ReportLayout layout(tpl_, *data_, vars_, measure_, false);
+    ReportLayout layout(tpl_, *data_, vars_, measure_, false, numbers_);
     std::unique_ptr<ReportChartCollector> collect;
     if (HasReportChart(tpl_)) {
         if (!ReportLayout::HasValuesTable(tpl_)) {
@@ -107,6 +122,7 @@ PreparedReport::Result PreparedReport::prepare()
             return Cancelled;
     }
     rowsRead_ = layout.RowsRead();
+    tableRows_ = layout.TableRows();
     if (!layout.Error().isEmpty()) {
         error_ = layout.Error();
         return failed();
@@ -129,7 +145,7 @@ bool PreparedReport::render(QPagedPaintDevice &device, QPainter &painter, double
         return false;
     }
     const HeapRetention keep;
-    ReportLayout layout(tpl_, *data_, vars_, measure_, true);
+    ReportLayout layout(tpl_, *data_, vars_, measure_, true, numbers_);
     layout.SetPageCount(pages_);
     ReportPage page;
     int n = 0;
@@ -144,7 +160,7 @@ bool PreparedReport::render(QPagedPaintDevice &device, QPainter &painter, double
             error_ = QStringLiteral("a new page could not be started");
             return false;
         }
-        PaintReportPage(painter, dpi, page, measure_, charts_);
+        PaintReportPage(painter, dpi, page, measure_, charts_, numbers_);
         painted = true;
         if (Progress && !Progress(n, pages_)) {
             error_ = QStringLiteral("stopped");
@@ -223,5 +239,18 @@ bool PreparedReport::WritePdf(const QString &path)
 
 bool PreparedReport::WriteCsv(const QString &path)
 {
-    return saveTo(path, [this](QIODevice &file) { return WriteReportCsv(tpl_, *data_, vars_, file, &error_); });
+    return saveTo(path, [this](QIODevice &file) { return WriteCsv(file); });
+}
+
+bool PreparedReport::WriteCsv(QIODevice &out)
+{
+    error_.clear();
+    if (!data_) {
+        error_ = QStringLiteral("the report is not prepared");
+        return false;
+    }
+    std::function<bool(qint64)> told;
+    if (Progress)
+        told = [this](qint64 rows) { return Progress(rows, tableRows_); };
+    return WriteReportCsv(tpl_, *data_, vars_, out, &error_, told);
 }

@@ -5,9 +5,11 @@
 // pages (and feed the charts); painting (preview, print, PDF) and the CSV export read it
 // again in the same snapshot, so they show exactly the prepared pages.
 //
-// The report reads through an attachment of its own, so Prepare() may run on a thread of
-// its own; the object is then handed back (thread joined) before anything else is called.
-// Cancel() and Progress() may be called from any thread meanwhile.
+// The report reads through an attachment of its own, so Prepare() and the CSV may be
+// written on a thread of their own; the object is then handed back (thread joined) before
+// anything else is called. Cancel() and PrepareProgress() may be called from any thread
+// meanwhile. Its pages write numbers in the interface's form as it was when the report
+// was made; files keep the decimal point.
 
 #include "shell/report/ReportChart.h"
 #include "shell/report/ReportData.h"
@@ -29,7 +31,8 @@ public:
     PreparedReport(const ReportTemplate &tpl, const ReportChoice &choice, const ReportSource &source);
     ~PreparedReport();
 
-    // NoData: the template's required data set has no rows (nothing to show).
+    // NoData: the template's required data set has no rows (nothing to show). Nothing
+    // is thrown: a failure of any kind (memory too) is Failed with its Error().
     Result Prepare();
     // Makes a running Prepare() end soon with Cancelled.
     void Cancel();
@@ -41,6 +44,8 @@ public:
 
     int PageCount() const { return pages_; }
     qint64 RowsRead() const { return rowsRead_; }
+    // Rows of the report's tables: what the CSV holds.
+    qint64 TableRows() const { return tableRows_; }
     const ReportTemplate &Template() const { return tpl_; }
     const ReportVariables &Variables() const { return vars_; }
     const std::vector<ReportChartData> &Charts() const { return charts_; }
@@ -51,11 +56,15 @@ public:
     // Writes the whole report as PDF, replacing the file only when all went well.
     bool WritePdf(const QString &path);
     bool WriteCsv(const QString &path);
+    // The CSV into a device (Progress hears the rows written of TableRows()); the caller
+    // keeps or drops what was written.
+    bool WriteCsv(QIODevice &out);
     // Paper and orientation of the template, no margins (the report draws its own).
     void ApplyPageLayout(QPrinter &printer) const;
 
-    // Called after each painted page (page, pages); false stops the output.
-    std::function<bool(int, int)> Progress;
+    // Called after each painted page (page, pages), or every few thousand CSV rows (rows,
+    // TableRows()); false stops the output.
+    std::function<bool(qint64, qint64)> Progress;
 
 private:
     Result prepare();
@@ -71,8 +80,10 @@ private:
     ReportVariables vars_;
     std::vector<ReportChartData> charts_;
     QtReportMeasurer measure_;
+    QLocale numbers_;
     QString error_;
     QStringList warnings_;
     int pages_ = 0;
     qint64 rowsRead_ = 0;
+    qint64 tableRows_ = 0;
 };

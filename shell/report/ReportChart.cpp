@@ -64,6 +64,13 @@ bool autoFlag(const QString &s)
 
 }  // namespace
 
+int ReportChartSlices(size_t channels)
+{
+    // Two points a slice at most.
+    const size_t fit = size_t(kMaxChartPoints) / (2 * std::max<size_t>(1, channels));
+    return int(std::clamp<size_t>(fit, 1, size_t(kChartSlices)));
+}
+
 bool HasReportChart(const ReportTemplate &tpl)
 {
     for (const TplBand &b : tpl.bands)
@@ -76,8 +83,9 @@ ReportChartCollector::ReportChartCollector(std::vector<ReportChartChannel> chann
                                            const QDateTime &end)
     : channels_(std::move(channels)), start_(FbWallClock(start)), end_(FbWallClock(end))
 {
+    const int slices = ReportChartSlices(channels_.size());
     for (size_t i = 0; i < channels_.size(); ++i) {
-        thin_.emplace_back(start_.toMSecsSinceEpoch(), end_.toMSecsSinceEpoch(), kChartSlices);
+        thin_.emplace_back(start_.toMSecsSinceEpoch(), end_.toMSecsSinceEpoch(), slices);
         position_[channels_[i].channelIdx] = i;
     }
     const auto *ds = ReportCatalogue::FindDataSet(ReportCatalogue::kValues);
@@ -110,7 +118,7 @@ std::vector<ReportChartData> ReportChartCollector::Charts(const ReportTemplate &
         ReportChartData c;
         c.band = int(bi);
         c.name = b.name;
-        c.title = ExpandTplText(b.title, nullptr, vars);
+        c.title = ExpandTplText(b.title, nullptr, vars, QLocale::c());
         c.start = start_;
         c.end = end_;
         const bool dbGraph = b.name.compare(QLatin1String("DBGraph"), Qt::CaseInsensitive) == 0;
@@ -131,11 +139,12 @@ std::vector<ReportChartData> ReportChartCollector::Charts(const ReportTemplate &
             }
             c.series.push_back(std::move(s));
         }
-        c.leftAuto = autoFlag(ExpandTplText(b.leftAuto, nullptr, vars));
+        // The axis variables are written with a decimal point.
+        c.leftAuto = autoFlag(ExpandTplText(b.leftAuto, nullptr, vars, QLocale::c()));
         if (!c.leftAuto) {
             bool okMin = false, okMax = false;
-            c.leftMin = QLocale::c().toDouble(ExpandTplText(b.leftMin, nullptr, vars).trimmed(), &okMin);
-            c.leftMax = QLocale::c().toDouble(ExpandTplText(b.leftMax, nullptr, vars).trimmed(), &okMax);
+            c.leftMin = QLocale::c().toDouble(ExpandTplText(b.leftMin, nullptr, vars, QLocale::c()).trimmed(), &okMin);
+            c.leftMax = QLocale::c().toDouble(ExpandTplText(b.leftMax, nullptr, vars, QLocale::c()).trimmed(), &okMax);
             // An axis without a usable range is drawn automatic.
             if (!okMin || !okMax || !(c.leftMin < c.leftMax))
                 c.leftAuto = true;

@@ -51,6 +51,11 @@ struct ReportChartData {
 };
 
 inline constexpr int kChartSlices = 1000;
+// Points one chart holds at most: over many channels each series is thinned further, so
+// that neither memory nor painting grows with the number of channels.
+inline constexpr int kMaxChartPoints = 100000;
+// The time slices of each series of a chart over that many channels.
+int ReportChartSlices(size_t channels);
 
 // Gathers the series of the charts from frxDS rows as they stream past (in whichever
 // pass reads them), then builds the charts of a template.

@@ -2,6 +2,7 @@
 #include "shell/report/ReportLayout.h"
 
 #include <QIODevice>
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace {
@@ -29,10 +30,44 @@ QString CsvCell(const QString &text)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
-bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars, QIODevice &out,
-                    QString *error)
+namespace {
+
+// The group's column of a table: its caption and the text of its cells.
+struct CsvGroup {
+    QString caption;
+    TplText text;  // empty: the group field's value
+};
+
+CsvGroup csvGroup(const TplBand &b)
 {
+    CsvGroup g;
+    g.caption = b.groupField;
+    const auto &segments = b.groupText.segments;
+    if (segments.empty())
+        return g;
+    g.text = b.groupText;
+    if (segments.size() < 2 || segments[0].field)
+        return g;
+    QString words = segments[0].text.trimmed();
+    if (words.endsWith(QLatin1Char(':')))
+        words.chop(1);
+    words = words.trimmed();
+    if (words.isEmpty())
+        return g;
+    g.caption = words;
+    g.text.segments.erase(g.text.segments.begin());
+    return g;
+}
+
+}  // namespace
+
+bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars, QIODevice &out,
+                    QString *error, const std::function<bool(qint64 rows)> &progress)
+{
+    // Files keep the decimal point.
+    const QLocale numbers = QLocale::c();
     bool first = true;
+    qint64 rows = 0;
     QByteArray buf;
     auto flush = [&](bool force) {
         if (!force && buf.size() < 64 * 1024)
@@ -44,6 +79,12 @@ bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const Rep
         buf.clear();
         return true;
     };
+    auto told = [&] {
+        if (!progress || progress(rows))
+            return true;
+        *error = QStringLiteral("stopped");
+        return false;
+    };
     for (const TplBand &b : tpl.bands) {
         if (b.kind != TplBand::Table)
             continue;
@@ -53,12 +94,13 @@ bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const Rep
         const int group = b.groupField.isEmpty()
                               ? -1
                               : int(ReportCatalogue::FindDataSet(b.dataSet)->fields.indexOf(b.groupField));
+        const CsvGroup g = csvGroup(b);
         if (!first)
             buf += "\r\n";
         first = false;
         QStringList head;
         if (group >= 0)
-            head << CsvCell(b.groupField);
+            head << CsvCell(g.caption);
         for (const TplColumn &c : b.columns)
             head << CsvCell(c.caption);
         buf += head.join(QLatin1Char(';')).toUtf8() + "\r\n";
@@ -66,15 +108,19 @@ bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const Rep
         while (cursor->Next()) {
             line.clear();
             if (group >= 0)
-                line += CsvCell(FormatReportValue(cursor->Value(group), QString())) + QLatin1Char(';');
+                line += CsvCell(g.text.IsEmpty() ? FormatReportValue(cursor->Value(group), QString(), numbers)
+                                                 : ExpandTplText(g.text, cursor.get(), vars, numbers)) +
+                        QLatin1Char(';');
             for (size_t i = 0; i < b.columns.size(); ++i) {
                 if (i)
                     line += QLatin1Char(';');
-                line += CsvCell(ExpandTplText(b.columns[i].value, cursor.get(), vars));
+                line += CsvCell(ExpandTplText(b.columns[i].value, cursor.get(), vars, numbers));
             }
             buf += line.toUtf8();
             buf += "\r\n";
             if (!flush(false))
+                return false;
+            if ((++rows & 4095) == 0 && !told())
                 return false;
         }
         if (!cursor->Error().isEmpty()) {
@@ -82,5 +128,5 @@ bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const Rep
             return false;
         }
     }
-    return flush(true);
+    return flush(true) && told();
 }

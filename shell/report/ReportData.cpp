@@ -80,6 +80,20 @@ ChartAxisSettings ReadChartAxisSettings(const QString &path)
     return ParseChartAxisSettings(f.read(256 * 1024));
 }
 
+// ---- the choice ------------------------------------------------------------------------
+
+QDateTime ReportPeriodEnd(const QDateTime &end)
+{
+    QDateTime next = end;
+    next.setTime(QTime(end.time().hour(), end.time().minute(), end.time().second()));
+    return next.addSecs(1);
+}
+
+QString ListedChannelName(const QString &number, const QString &name)
+{
+    return number.trimmed() + QStringLiteral(" - ") + name.trimmed();
+}
+
 // ---- variables -------------------------------------------------------------------------
 
 QString ReportDateTimeText(const QDateTime &t)
@@ -174,12 +188,13 @@ protected:
 
 // frxDS: the values of the checked channels, channel after channel (CHANNEL_IDX order),
 // each by LOG_TIME over the index (CHANNEL_ID, LOG_TIME): no sort of the whole period.
+// after: the first moment after the period.
 class ValuesCursor : public StatementCursor {
 public:
     ValuesCursor(std::unique_ptr<FbStatement> q, FbReportData &data, std::vector<ReportChartChannel> channels,
-                 const ReportDeviceFacts &facts, const QDateTime &start, const QDateTime &end)
-        : StatementCursor(std::move(q), 10), data_(data), channels_(std::move(channels)), start_(start), end_(end),
-          startMs_(start.toMSecsSinceEpoch()), spanMs_(std::max<qint64>(1, start.msecsTo(end)))
+                 const ReportDeviceFacts &facts, const QDateTime &start, const QDateTime &after)
+        : StatementCursor(std::move(q), 10), data_(data), channels_(std::move(channels)), start_(start), end_(after),
+          startMs_(start.toMSecsSinceEpoch()), spanMs_(std::max<qint64>(1, start.msecsTo(after)))
     {
         row_[0] = facts.domainName;
         row_[1] = facts.domainDescription;
@@ -354,8 +369,8 @@ bool FbReportData::Begin(QString *error)
     }
     // The chart-title query, which also orders the values by channel: it selects what
     // it orders by. The checked channels are a list of ids applied here, never SQL text.
-    if (!q->Query(QStringLiteral("SELECT DISTINCT CHANNEL_IDX, TRIM(NAME) AS CH_NAME, TRIM(MEASURE_UNIT) FROM CHANNELS "
-                                 "WHERE DEVICE_ID = ? ORDER BY CHANNEL_IDX"),
+    if (!q->Query(QStringLiteral("SELECT DISTINCT CHANNEL_IDX, TRIM(NAME) AS CH_NAME, TRIM(MEASURE_UNIT), DEV_CHANNEL "
+                                 "FROM CHANNELS WHERE DEVICE_ID = ? ORDER BY CHANNEL_IDX"),
                   {int32_t(choice_.deviceId)})) {
         *error = q->LastError();
         return false;
@@ -366,7 +381,7 @@ bool FbReportData::Begin(QString *error)
     while (q->Fetch()) {
         const int id = q->AsInt(0);
         if (!choice_.channelIds || wanted.count(id))
-            channels_.push_back({id, q->AsText(1), q->AsText(2)});
+            channels_.push_back({id, ListedChannelName(q->AsText(3), q->AsText(1)), q->AsText(2)});
     }
     if (!q->LastError().isEmpty()) {
         *error = q->LastError();
@@ -399,17 +414,21 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
         return std::make_unique<ListCursor>(std::move(rows));
     }
     if (dataSet == ReportCatalogue::kValues) {
+        // The end's whole second belongs to the period: a value stored at 23:59:59.600 is
+        // in the day that ends at 23:59:59.
         if (!q->Prepare(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
-                                       "AND LOG_TIME <= ? ORDER BY LOG_TIME"))) {
+                                       "AND LOG_TIME < ? ORDER BY LOG_TIME"))) {
             *error = q->LastError();
             return nullptr;
         }
-        return std::make_unique<ValuesCursor>(std::move(q), *this, channels_, facts_, choice_.start, choice_.end);
+        return std::make_unique<ValuesCursor>(std::move(q), *this, channels_, facts_, choice_.start,
+                                              ReportPeriodEnd(choice_.end));
     }
     if (dataSet == ReportCatalogue::kErrors) {
-        // An interval belongs to the period when it began at or after the start and ended
-        // before the end or is still open; an open one must also have begun by the end.
-        // Intervals whose code has no row in ERR_CODES (the working-range alarms) are kept.
+        // An interval belongs to the period when the two overlap: it began before the
+        // period's end (its last second included) and either began in the period or ended
+        // after its start or is still open. Intervals whose code has no row in ERR_CODES
+        // (the working-range alarms) are kept.
         if (!q->Prepare(QStringLiteral(
                 "SELECT ERRORS_LOG.ERR_START, ERRORS_LOG.ERR_END, ERRORS_LOG.ERR_CODE_ID, ERR_CODES.DESCRIPTION, "
                 "DOMAINS.NAME, DOMAINS.DESCRIPTION, DEVICE.NAME, DEVICE.NAME_SHORT, DEVICE.DESCRIPTION, "
@@ -419,8 +438,8 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
                 "INNER JOIN DOMAINS ON DEVICE.DOMAIN_ID = DOMAINS.DOMAIN_IDX "
                 "INNER JOIN ERRORS_LOG ON ERRORS_LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX "
                 "LEFT JOIN ERR_CODES ON ERRORS_LOG.ERR_CODE_ID = ERR_CODES.ERR_CODE "
-                "WHERE DEVICE.DEVICE_IDX = ? AND ERRORS_LOG.ERR_START >= ? AND ERRORS_LOG.ERR_START <= ? "
-                "AND (ERRORS_LOG.ERR_END < ? OR ERRORS_LOG.ERR_END IS NULL) "
+                "WHERE DEVICE.DEVICE_IDX = ? AND ERRORS_LOG.ERR_START < ? "
+                "AND (ERRORS_LOG.ERR_START >= ? OR ERRORS_LOG.ERR_END > ? OR ERRORS_LOG.ERR_END IS NULL) "
                 "ORDER BY ERRORS_LOG.ERR_START, ERRORS_LOG.ERRS_IDX"))) {
             *error = q->LastError();
             return nullptr;
@@ -429,7 +448,7 @@ std::unique_ptr<ReportCursor> FbReportData::Open(const QString &dataSet, QString
         if (choice_.channelIds)
             channels.emplace(choice_.channelIds->begin(), choice_.channelIds->end());
         auto c = std::make_unique<ErrorsCursor>(std::move(q), *this, std::move(channels));
-        if (!c->Start({int32_t(choice_.deviceId), choice_.start, choice_.end, choice_.end})) {
+        if (!c->Start({int32_t(choice_.deviceId), ReportPeriodEnd(choice_.end), choice_.start, choice_.start})) {
             *error = c->Error();
             return nullptr;
         }

@@ -30,8 +30,12 @@ struct ReportChoice {
     // Wall-clock times, as the database holds them (see FbWallClock): their date and time
     // fields count, not their zone.
     QDateTime start;
-    QDateTime end;  // included
+    QDateTime end;  // included, with the whole of its last second
 };
+
+// The first moment after a period that ends at end: the end's second is wholly in the
+// period (times are stored with milliseconds, the period's end has whole seconds).
+QDateTime ReportPeriodEnd(const QDateTime &end);
 
 // What a report reads besides the choice. It is taken on the window's thread, so that
 // the report can be prepared on a thread of its own: the measurement database's
@@ -97,10 +101,15 @@ public:
     virtual QString Error() const = 0;
 };
 
+// A channel as the report window lists it and the report names it: its number on the
+// device, " - " and its name ("1 - Temperature"), so that channels of one name are told
+// apart.
+QString ListedChannelName(const QString &number, const QString &name);
+
 // A chart series of the choice: a checked channel (CHANNEL_IDX order).
 struct ReportChartChannel {
     int channelIdx = 0;
-    QString name;
+    QString name;  // ListedChannelName
     QString unit;
 };
 
@@ -111,6 +120,8 @@ public:
     virtual std::unique_ptr<ReportCursor> Open(const QString &dataSet, QString *error) = 0;
     // The chart titles: the checked channels of the device by CHANNEL_IDX.
     virtual bool ChartChannels(std::vector<ReportChartChannel> &out, QString *error) = 0;
+    // True once the report is cancelled: its layout stops soon after.
+    virtual bool Cancelled() const { return false; }
 };
 
 // The data sets on the measurement database, read through an attachment of their own.
@@ -134,7 +145,7 @@ public:
 
     // Cursors stop soon after it (with the error "cancelled").
     void Cancel() { cancelled_ = true; }
-    bool Cancelled() const { return cancelled_; }
+    bool Cancelled() const override { return cancelled_; }
     // How far the values have been read, in thousandths: channel after channel, each by
     // the time of its rows in the period.
     int Progress() const { return progress_; }

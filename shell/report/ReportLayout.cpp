@@ -4,11 +4,45 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
-QStringList ReportMeasurer::Wrap(const QString &text, double pointSize, bool bold, double width) const
+QStringList ReportMeasurer::Wrap(const QString &text, double pointSize, bool bold, double width,
+                                 const std::function<bool()> &stopped) const
 {
     QStringList out;
+    // Widths of single characters, for breaking a word wider than the line.
+    std::unordered_map<char32_t, double> advance;
+    auto charWidth = [&](const QString &word, qsizetype at, qsizetype len) {
+        const char32_t key = len == 2 ? QChar::surrogateToUcs4(word[at], word[at + 1]) : word[at].unicode();
+        auto it = advance.find(key);
+        if (it == advance.end())
+            it = advance.emplace(key, Width(word.mid(at, len), pointSize, bold)).first;
+        return it->second;
+    };
+    // How many characters of word from `from` make the longest piece that fits (one at
+    // least). The piece is found by adding up its characters' widths, then measured as a
+    // whole, so the work stays in proportion to the word's length.
+    auto fitting = [&](const QString &word, qsizetype from) {
+        double sum = 0;
+        qsizetype n = 0;
+        while (from + n < word.size()) {
+            const qsizetype len = word[from + n].isHighSurrogate() && from + n + 1 < word.size() ? 2 : 1;
+            const double w = charWidth(word, from + n, len);
+            if (n > 0 && sum + w > width)
+                break;
+            sum += w;
+            n += len;
+        }
+        while (n > 1 && Width(word.mid(from, n), pointSize, bold) > width) {
+            --n;
+            if (n > 1 && word[from + n].isLowSurrogate())
+                --n;
+        }
+        return n;
+    };
     for (const QString &para : text.split(QLatin1Char('\n'))) {
+        if (stopped && stopped())
+            return out;
         // A line that fits keeps its blanks as they are.
         if (Width(para, pointSize, bold) <= width) {
             out << para;
@@ -16,22 +50,29 @@ QStringList ReportMeasurer::Wrap(const QString &text, double pointSize, bool bol
         }
         QString line;
         for (const QString &word : para.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (Width(candidate, pointSize, bold) <= width) {
-                line = candidate;
-                continue;
-            }
-            if (!line.isEmpty())
+            if (!line.isEmpty()) {
+                const QString candidate = line + QLatin1Char(' ') + word;
+                if (Width(candidate, pointSize, bold) <= width) {
+                    line = candidate;
+                    continue;
+                }
                 out << line;
-            // A word wider than the line is broken where it must be.
-            line = word;
-            while (line.size() > 1 && Width(line, pointSize, bold) > width) {
-                int n = line.size() - 1;
-                while (n > 1 && Width(line.left(n), pointSize, bold) > width)
-                    --n;
-                out << line.left(n);
-                line = line.mid(n);
             }
+            // A word wider than the line is broken where it must be; its last piece
+            // starts the next line.
+            qsizetype from = 0;
+            if (Width(word, pointSize, bold) > width) {
+                for (;;) {
+                    if (stopped && stopped())
+                        return out;
+                    const qsizetype n = fitting(word, from);
+                    if (from + n >= word.size())
+                        break;
+                    out << word.mid(from, n);
+                    from += n;
+                }
+            }
+            line = word.mid(from);
         }
         out << line;
     }
@@ -50,7 +91,20 @@ QSizeF ReportPaperSize(const ReportTemplate &t)
     return t.landscape ? s.transposed() : s;
 }
 
-QString FormatReportValue(const QVariant &v, const QString &format)
+namespace {
+
+// Every digit the value holds; plain where a meter's total or a measured value lies, so
+// that a total of 12345678901.25 is written as such; exponents only far outside.
+QString numberText(double d, const QLocale &numbers)
+{
+    const double a = std::fabs(d);
+    const bool plain = a == 0 || (a >= 1e-6 && a < 1e16);
+    return numbers.toString(d, plain ? 'f' : 'g', QLocale::FloatingPointShortest);
+}
+
+}  // namespace
+
+QString FormatReportValue(const QVariant &v, const QString &format, const QLocale &numbers)
 {
     if (v.isNull() || !v.isValid())
         return QString();
@@ -67,20 +121,20 @@ QString FormatReportValue(const QVariant &v, const QString &format)
     case QMetaType::Float: {
         const double d = v.toDouble();
         if (!format.isEmpty() && format[0].isDigit())
-            return QLocale::c().toString(d, 'f', format.toInt());
-        return QString::number(d, 'g', 10);
+            return numbers.toString(d, 'f', format.toInt());
+        return numberText(d, numbers);
     }
     case QMetaType::Int:
     case QMetaType::LongLong:
         if (!format.isEmpty() && format[0].isDigit())
-            return QLocale::c().toString(v.toDouble(), 'f', format.toInt());
+            return numbers.toString(v.toDouble(), 'f', format.toInt());
         return QString::number(v.toLongLong());
     default:
         return v.toString();
     }
 }
 
-QString ExpandTplText(const TplText &t, const ReportCursor *row, const ReportVariables &vars)
+QString ExpandTplText(const TplText &t, const ReportCursor *row, const ReportVariables &vars, const QLocale &numbers)
 {
     if (t.IsLiteral())
         return t.Literal();
@@ -93,7 +147,7 @@ QString ExpandTplText(const TplText &t, const ReportCursor *row, const ReportVar
         QString s;
         if (p.fieldIndex >= 0) {
             if (row)
-                s = FormatReportValue(row->Value(p.fieldIndex), p.format);
+                s = FormatReportValue(row->Value(p.fieldIndex), p.format, numbers);
         } else if (p.varIndex >= 0 && vars.present[size_t(p.varIndex)]) {
             s = vars.values[size_t(p.varIndex)];
         }
@@ -143,8 +197,8 @@ struct ReportLayout::BandState {
 };
 
 ReportLayout::ReportLayout(const ReportTemplate &tpl, ReportDataSource &data, const ReportVariables &vars,
-                           const ReportMeasurer &measure, bool paint)
-    : tpl_(tpl), data_(data), vars_(vars), measure_(measure), paint_(paint)
+                           const ReportMeasurer &measure, bool paint, const QLocale &numbers)
+    : tpl_(tpl), data_(data), vars_(vars), measure_(measure), paint_(paint), numbers_(numbers)
 {
     paper_ = ReportPaperSize(tpl_);
     left_ = tpl_.margins;
@@ -179,6 +233,21 @@ bool ReportLayout::fail(const QString &e)
     return false;
 }
 
+bool ReportLayout::cancelled()
+{
+    if (!data_.Cancelled())
+        return false;
+    fail(QStringLiteral("cancelled"));
+    return true;
+}
+
+QStringList ReportLayout::wrap(const QString &text, double pointSize, bool bold, double width)
+{
+    QStringList lines = measure_.Wrap(text, pointSize, bold, width, [this] { return data_.Cancelled(); });
+    cancelled();
+    return lines;
+}
+
 void ReportLayout::text(ReportPage &page, const QRectF &r, const QString &s, double sz, bool bold, bool italic, TplAlign a)
 {
     if (s.isEmpty())
@@ -202,9 +271,9 @@ void ReportLayout::pageFrame(ReportPage &page)
     auto frame = [&](const TplPageText &f, double top) {
         const double sz = f.fontSize > 0 ? f.fontSize : tpl_.fontSize;
         const QRectF r(left_, top, right_ - left_, measure_.LineHeight(sz, false));
-        text(page, r, ExpandTplText(f.left, nullptr, v), sz, false, false, TplAlign::Left);
-        text(page, r, ExpandTplText(f.center, nullptr, v), sz, false, false, TplAlign::Center);
-        text(page, r, ExpandTplText(f.right, nullptr, v), sz, false, false, TplAlign::Right);
+        text(page, r, ExpandTplText(f.left, nullptr, v, numbers_), sz, false, false, TplAlign::Left);
+        text(page, r, ExpandTplText(f.center, nullptr, v, numbers_), sz, false, false, TplAlign::Center);
+        text(page, r, ExpandTplText(f.right, nullptr, v, numbers_), sz, false, false, TplAlign::Right);
         return r;
     };
     if (!tpl_.header.IsEmpty()) {
@@ -228,6 +297,8 @@ bool ReportLayout::NextPage(ReportPage &page)
     page.number = ++pageNo_;
     double y = bodyTop_;
     while (band_ < tpl_.bands.size()) {
+        if (cancelled())
+            return false;
         if (!state_)
             state_ = std::make_unique<BandState>();
         const bool finished = layBand(page, y, y <= bodyTop_);
@@ -291,14 +362,19 @@ bool ReportLayout::layBlocks(ReportPage &page, double &y, bool top)
             return false;
         for (const auto &fl : b.fieldLines) {
             BandState::Block bl;
-            bl.left = measure_.Wrap(ExpandTplText(fl.first, row.get(), vars_), sz, true, labelW - kCellPad);
-            bl.right = measure_.Wrap(ExpandTplText(fl.second, row.get(), vars_), sz, false, right_ - left_ - labelW);
+            bl.left = wrap(ExpandTplText(fl.first, row.get(), vars_, numbers_), sz, true, labelW - kCellPad);
+            bl.right = wrap(ExpandTplText(fl.second, row.get(), vars_, numbers_), sz, false, right_ - left_ - labelW);
+            if (!error_.isEmpty())
+                return false;
             bl.height = lh * double(std::max(bl.left.size(), bl.right.size()));
             s.blocks.push_back(std::move(bl));
         }
-        for (const TplText &t : b.texts)
-            for (const QString &l : measure_.Wrap(ExpandTplText(t, row.get(), vars_), sz, b.font.bold, labelW))
+        for (const TplText &t : b.texts) {
+            for (const QString &l : wrap(ExpandTplText(t, row.get(), vars_, numbers_), sz, b.font.bold, labelW))
                 s.blocks.push_back({{l}, {}, lh});
+            if (!error_.isEmpty())
+                return false;
+        }
     }
     if (s.next == 0 && !top) {
         double total = 0;
@@ -309,6 +385,8 @@ bool ReportLayout::layBlocks(ReportPage &page, double &y, bool top)
     }
     bool placed = false;
     for (; s.next < s.blocks.size(); ++s.next) {
+        if ((s.next & 1023) == 0 && cancelled())
+            return false;
         const BandState::Block &bl = s.blocks[s.next];
         if (y + bl.height > bodyBottom_ + 1e-6 && (placed || !top))
             return false;
@@ -401,8 +479,8 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
         rowBox(yy, false);
         if (paint_)
             text(page, QRectF(ox + kCellPad, yy, s.tableWidth - 2 * kCellPad, rh),
-                 b.groupText.IsEmpty() ? FormatReportValue(s.group, QString())
-                                       : ExpandTplText(b.groupText, s.cursor.get(), vars_),
+                 b.groupText.IsEmpty() ? FormatReportValue(s.group, QString(), numbers_)
+                                       : ExpandTplText(b.groupText, s.cursor.get(), vars_, numbers_),
                  sz, true, false, TplAlign::Left);
     };
     auto startsGroup = [&] {
@@ -458,10 +536,14 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
             if (paint_)
                 for (size_t i = 0; i < b.columns.size(); ++i)
                     text(page, QRectF(ox + s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh),
-                         ExpandTplText(b.columns[i].value, s.cursor.get(), vars_), sz, false, false, b.columns[i].align);
+                         ExpandTplText(b.columns[i].value, s.cursor.get(), vars_, numbers_), sz, false, false,
+                         b.columns[i].align);
             y += rh;
             placed = true;
             ++s.rows;
+            ++tableRows_;
+            if ((s.rows & 255) == 0 && cancelled())
+                return false;
             if (!advance())
                 return false;
         }
@@ -475,7 +557,7 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
         rowBox(y, false);
         if (paint_)
             text(page, QRectF(left_ + kCellPad, y, s.tableWidth - 2 * kCellPad, rh),
-                 ExpandTplText(b.emptyText, nullptr, vars_), sz, false, true, TplAlign::Left);
+                 ExpandTplText(b.emptyText, nullptr, vars_, numbers_), sz, false, true, TplAlign::Left);
         y += rh;
     }
     s.cursor.reset();

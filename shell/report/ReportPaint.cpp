@@ -34,7 +34,7 @@ Qt::Alignment alignment(TplAlign a)
     }
 }
 
-void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c)
+void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c, const QLocale &numbers)
 {
     // The chart is laid out at screen size (96 units per inch), where its fonts and
     // pens have their usual proportions, and scaled into its place.
@@ -47,6 +47,8 @@ void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c)
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(2, 2, 2, 2));
     chart->setTitle(c.title);
+    chart->setLocalizeNumbers(true);
+    chart->setLocale(numbers);
     chart->legend()->setAlignment(Qt::AlignBottom);
     auto *x = new QDateTimeAxis;
     const qint64 span = c.start.secsTo(c.end);
@@ -143,7 +145,7 @@ double QtReportMeasurer::Width(const QString &text, double pointSize, bool bold)
 }
 
 void PaintReportPage(QPainter &p, double dpi, const ReportPage &page, const QtReportMeasurer &measure,
-                     const std::vector<ReportChartData> &charts)
+                     const std::vector<ReportChartData> &charts, const QLocale &numbers)
 {
     p.save();
     p.scale(dpi / kReportDotsPerInch, dpi / kReportDotsPerInch);
@@ -167,7 +169,7 @@ void PaintReportPage(QPainter &p, double dpi, const ReportPage &page, const QtRe
         case PageItem::Chart:
             for (const ReportChartData &c : charts)
                 if (c.band == it.chart)
-                    paintChart(p, r, c);
+                    paintChart(p, r, c, numbers);
             p.setPen(thin);
             break;
         }

@@ -41,6 +41,7 @@ inline constexpr double kReportDotsPerInch = 1200.0;
 inline constexpr double kReportDotsPerMm = kReportDotsPerInch / 25.4;
 
 // Paints one page. The painter's device resolution is dpi; the painter's origin is the
-// paper's top-left corner. charts: the report's charts (by band).
+// paper's top-left corner. charts: the report's charts (by band), whose value axes write
+// their numbers in the form of numbers.
 void PaintReportPage(QPainter &painter, double dpi, const ReportPage &page, const QtReportMeasurer &measure,
-                     const std::vector<ReportChartData> &charts);
+                     const std::vector<ReportChartData> &charts, const QLocale &numbers);

@@ -241,6 +241,11 @@ namespace {
 constexpr qsizetype kMaxTemplateBytes = 1024 * 1024;
 constexpr int kMaxColumns = 32;
 constexpr int kMaxSeries = 64;
+// What one template may ask for: each section is laid out (a table reads its data set
+// again) and each chart holds its series, so a template of thousands would hold the
+// report's thread, or its memory, without end.
+constexpr int kMaxBands = 256;
+constexpr int kMaxCharts = 16;
 
 class Parser {
 public:
@@ -286,6 +291,7 @@ private:
     int line_ = 0;
     Section sec_ = None;
     bool seenReport_ = false, seenHeader_ = false, seenFooter_ = false;
+    int charts_ = 0;
     QStringList description_;
 };
 
@@ -375,6 +381,10 @@ bool Parser::section(const QString &raw)
                         .arg(name));
     else
         return fail(QStringLiteral("unknown section [%1] (report, header, footer, text, fields, table, chart)").arg(raw));
+    if (t_.bands.size() >= size_t(kMaxBands))
+        return fail(QStringLiteral("more than %1 sections of text, fields, tables and charts in one template").arg(kMaxBands));
+    if (b.kind == TplBand::Chart && ++charts_ > kMaxCharts)
+        return fail(QStringLiteral("more than %1 charts in one template").arg(kMaxCharts));
     b.line = line_;
     t_.bands.push_back(std::move(b));
     sec_ = Band;
@@ -857,10 +867,11 @@ QString NewTemplateText()
         "[table]\n"
         "data = frxDS\n"
         "across = yes\n"
-        "group = CH_NAME\n"
-        "group text = {CH_NAME}\n"
-        "column = {@Time|Время} | {T} | 40\n"
-        "column = {@Value|Значение} | {V} | 30 | right\n"
+        "group = CHANNEL_IDX\n"
+        "group text = {@Channel|Канал}: {CH_NAME}\n"
+        "size = 8\n"
+        "column = {@Time|Время} | {T} | 34\n"
+        "column = {@Value|Значение} | {V} | 36 | right\n"
         "column = {@Unit|Ед. изм.} | {UNIT} | 18\n"
         "empty = {@NoValues|Нет значений за отчетный период}\n");
 }

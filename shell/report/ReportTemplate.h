@@ -169,9 +169,9 @@ using TplLanguage = std::function<QString(const QString &key, const QString &fal
 QString TplLanguageText(const QString &key, const QString &fallback);
 
 // Parses a template; its language keys take their texts from language (the user's
-// language when empty). Refuses text that is not UTF-8, files over 1 MB, unknown
-// sections and keys, SQL, credentials, unknown data sets, fields and variables, bad
-// numbers.
+// language when empty). Refuses text that is not UTF-8, files over 1 MB, more than 256
+// body sections or 16 charts, unknown sections and keys, SQL, credentials, unknown data
+// sets, fields and variables, bad numbers.
 TplParseResult ParseReportTemplate(const QByteArray &text, ReportTemplate &out, const TplLanguage &language = {});
 
 // Splits a text at its placeholders (language keys become literal text); false with a

@@ -116,6 +116,43 @@ TEST(ReportTemplate, FileFaults)
     EXPECT_EQ(t.title, QStringLiteral("Т"));
 }
 
+// A template asks for no more than a report can give: thousands of charts (each holding
+// its series) or of sections are refused with the line where the bound is passed.
+TEST(ReportTemplate, TemplatesThatAskTooMuchAreRefused)
+{
+    struct Case {
+        const char *section;
+        int count;
+        int line;  // of the first section beyond the bound, below the two lines of kHead
+        const char *says;
+    };
+    const Case cases[] = {
+        {"[chart]\n", 10000, 2 + 17, "more than 16 charts in one template"},
+        {"[text]\ntext = x\n", 300, 2 + 2 * 256 + 1, "more than 256 sections"},
+    };
+    for (const Case &c : cases) {
+        QByteArray text = kHead;
+        for (int i = 0; i < c.count; ++i)
+            text += c.section;
+        ReportTemplate t;
+        const TplParseResult r = ParseReportTemplate(text, t);
+        EXPECT_FALSE(r.ok) << c.section;
+        EXPECT_EQ(r.line, c.line) << r.Message().toStdString();
+        EXPECT_TRUE(r.error.contains(QLatin1String(c.says))) << r.Message().toStdString();
+        EXPECT_TRUE(t.bands.empty());
+    }
+    // Up to the bounds they are taken.
+    QByteArray most = kHead;
+    for (int i = 0; i < 16; ++i)
+        most += "[chart]\n";
+    for (int i = 16; i < 256; ++i)
+        most += "[text]\ntext = x\n";
+    ReportTemplate t;
+    const TplParseResult r = ParseReportTemplate(most, t);
+    EXPECT_TRUE(r.ok) << r.Message().toStdString();
+    EXPECT_EQ(t.bands.size(), 256u);
+}
+
 TEST(ReportTemplate, SectionsAndKeys)
 {
     const QByteArray text = "# comment\n; comment\n[REPORT]\nTitle = Отчет\ndescription = one\ndescription = two\ndescription =\ndescription = three\n"
@@ -195,12 +232,12 @@ TEST(ReportTemplate, LanguageKeysSpeakTheChosenLanguage)
     ReportVariables vars;
     vars.Set(ReportCatalogue::Page, "2");
     vars.Set(ReportCatalogue::Pages, "5");
-    EXPECT_EQ(ExpandTplText(t.footer.right, nullptr, vars), "Page 2 of 5");
+    EXPECT_EQ(ExpandTplText(t.footer.right, nullptr, vars, QLocale::c()), "Page 2 of 5");
     // A language text is text: braces in it are no placeholders.
-    EXPECT_EQ(ExpandTplText(t.bands[0].texts[0], nullptr, vars), "VALUES {not a field} {@Title}");
+    EXPECT_EQ(ExpandTplText(t.bands[0].texts[0], nullptr, vars, QLocale::c()), "VALUES {not a field} {@Title}");
     EXPECT_EQ(t.bands[1].fieldLines[0].first.Literal(), "Device:");
     EXPECT_EQ(t.bands[1].fieldLines[0].second.segments[0].fallback, "No values");
-    EXPECT_EQ(ExpandTplText(t.bands[2].groupText, nullptr, vars), "Channel: ");
+    EXPECT_EQ(ExpandTplText(t.bands[2].groupText, nullptr, vars, QLocale::c()), "Channel: ");
     EXPECT_EQ(t.bands[2].columns[0].caption, "Time");
     EXPECT_EQ(t.bands[2].columns[1].caption, QStringLiteral("Свое"));
     EXPECT_EQ(t.bands[2].emptyText.Literal(), "No values");
@@ -221,12 +258,14 @@ TEST(ReportTemplate, LanguageKeysSpeakTheChosenLanguage)
 
 // ---- values ----------------------------------------------------------------------------
 
+// Pages write numbers in the interface language's form, files with a decimal point; a
+// value keeps every digit it has, in plain notation where meters and measurements lie.
 TEST(ReportValues, InterfaceFormsWhateverTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QDateTime t(QDate(2026, 3, 5), QTime(7, 8, 9));
     struct Case {
-        const char *language;
+        const char *language;  // the interface's; "file": the form of files
         QVariant v;
         const char *format;
         const char *text;
@@ -238,10 +277,28 @@ TEST(ReportValues, InterfaceFormsWhateverTheLocale)
         {"English", 21.5, "", "21.5"},             {"English", 21.5, "2", "21.50"},      {"English", -0.125, "1", "-0.1"},
         {"English", 1234567.25, "", "1234567.25"}, {"English", 42, "", "42"},            {"English", 42, "1", "42.0"},
         {"English", QString(" x "), "", " x "},    {"English", QVariant(), "2", ""},
+        // As stored: a meter's total, a sum that is not quite 0.3, the last digits kept.
+        {"English", 12345678901.25, "", "12345678901.25"},
+        {"English", 0.1 + 0.2, "", "0.30000000000000004"},
+        {"English", 1234567890123.4567, "", "1234567890123.4568"},
+        {"English", 5e15, "", "5000000000000000"},
+        {"English", -0.000123, "", "-0.000123"},
+        {"English", 1e20, "", "1e+20"},
+        {"English", 2.5e-9, "", "2.5e-09"},
+        {"English", 100.0, "", "100"},
+        // The interface's decimal separator, no digit groups.
+        {"Український", 21.5, "", "21,5"},         {"Український", 21.5, "2", "21,50"},
+        {"Русский", 12345678901.25, "", "12345678901,25"},
+        {"Русский", 42, "1", "42,0"},
+        // Files keep the point in every language.
+        {"file", 12345678901.25, "", "12345678901.25"}, {"file", 21.5, "2", "21.50"},
     };
     for (const Case &c : cases) {
-        SetShownLanguage(QString::fromUtf8(c.language));
-        EXPECT_EQ(FormatReportValue(c.v, QString::fromLatin1(c.format)), QString::fromLatin1(c.text)) << c.text;
+        const bool file = QByteArray(c.language) == "file";
+        SetShownLanguage(file ? QStringLiteral("Русский") : QString::fromUtf8(c.language));
+        EXPECT_EQ(FormatReportValue(c.v, QString::fromLatin1(c.format), file ? QLocale::c() : ShownLocale()),
+                  QString::fromLatin1(c.text))
+            << c.language << " " << c.text;
     }
     SetShownLanguage(QStringLiteral("Український"));
     QLocale::setDefault(QLocale::c());
@@ -318,10 +375,21 @@ TEST(ChartThinner, KeepsTheExtremesOfEverySliceInTimeOrder)
 
 // ---- layout ------------------------------------------------------------------------------
 
-// A fixed-width font: a line is half a millimetre per point, a character a fifth.
+// A fixed-width font: a line is half a millimetre per point, a character a fifth. It
+// counts the characters it measures, the work of a layout, and may act once it has
+// measured so many (an operator pressing Cancel meanwhile).
 struct FakeMeasurer : ReportMeasurer {
+    mutable qint64 measured = 0;
+    qint64 actAt = -1;
+    std::function<void()> act;
     double LineHeight(double pt, bool) const override { return pt * 0.5; }
-    double Width(const QString &s, double pt, bool) const override { return s.size() * pt * 0.2; }
+    double Width(const QString &s, double pt, bool) const override
+    {
+        measured += s.size();
+        if (act && actAt >= 0 && measured >= actAt)
+            act();
+        return s.size() * pt * 0.2;
+    }
 };
 
 struct FakeCursor : ReportCursor {
@@ -329,6 +397,7 @@ struct FakeCursor : ReportCursor {
     size_t pos = size_t(-1);
     int failAt;
     QString error;
+    std::function<void(size_t)> onRow;
     FakeCursor(const std::vector<std::vector<QVariant>> &r, int f) : rows(r), failAt(f) {}
     bool Next() override
     {
@@ -336,6 +405,8 @@ struct FakeCursor : ReportCursor {
             error = QStringLiteral("connection lost");
             return false;
         }
+        if (onRow)
+            onRow(pos + 1);
         return ++pos < rows.size();
     }
     const QVariant &Value(int f) const override { return rows[pos][size_t(f)]; }
@@ -347,6 +418,8 @@ struct FakeData : ReportDataSource {
     std::vector<ReportChartChannel> channels;
     int failAt = -1;
     int opened = 0;
+    bool cancelled = false;
+    int cancelAtRow = -1;  // the report is cancelled when a cursor reaches this row
     std::unique_ptr<ReportCursor> Open(const QString &name, QString *error) override
     {
         ++opened;
@@ -354,8 +427,12 @@ struct FakeData : ReportDataSource {
             *error = QStringLiteral("unknown data set");
             return nullptr;
         }
-        return std::make_unique<FakeCursor>(sets[name], failAt);
+        auto c = std::make_unique<FakeCursor>(sets[name], failAt);
+        if (cancelAtRow >= 0)
+            c->onRow = [this](size_t row) { cancelled = cancelled || int(row) >= cancelAtRow; };
+        return c;
     }
+    bool Cancelled() const override { return cancelled; }
     bool ChartChannels(std::vector<ReportChartChannel> &out, QString *) override
     {
         out = channels;
@@ -386,14 +463,14 @@ struct Laid {
     int pages = 0;
     std::vector<ReportPage> kept;
     QString error;
+    qint64 rows = 0;
 };
 
-Laid layAll(const ReportTemplate &t, FakeData &data, bool paint)
+Laid layAll(const ReportTemplate &t, FakeData &data, bool paint, const FakeMeasurer &m = FakeMeasurer())
 {
-    FakeMeasurer m;
     ReportVariables vars;
     vars.Set(ReportCatalogue::DeviceName, QStringLiteral("Котел"));
-    ReportLayout l(t, data, vars, m, paint);
+    ReportLayout l(t, data, vars, m, paint, QLocale::c());
     Laid out;
     l.SetPageCount(99);
     ReportPage p;
@@ -403,6 +480,7 @@ Laid layAll(const ReportTemplate &t, FakeData &data, bool paint)
             out.kept.push_back(p);
     }
     out.error = l.Error();
+    out.rows = l.RowsRead();
     return out;
 }
 
@@ -568,6 +646,68 @@ TEST(ReportLayout, ReadErrorEndsTheReport)
     EXPECT_EQ(l.error, "connection lost");
 }
 
+// A word longer than a line (one of 30 000 characters froze the program) is broken into
+// pieces with work in proportion to its length, in texts and in fields alike.
+TEST(ReportLayout, LongWordIsBrokenWithWorkInProportionToIt)
+{
+    QString word;
+    for (int i = 0; i < 4000; ++i)
+        word += QChar(u'0' + i % 10);
+    FakeData data;
+    const ReportTemplate t = parse("[report]\nfont size = 10\n[text]\ntext = " + word.toLatin1() +
+                                   "\n[fields]\nline = Label | " + word.toLatin1() + "\n");
+    FakeMeasurer m;
+    const Laid l = layAll(t, data, true, m);
+    ASSERT_TRUE(l.error.isEmpty()) << l.error.toStdString();
+    // The text spans 190 mm (95 characters), the field's value 145 mm (72).
+    QStringList text, field;
+    for (const ReportPage &p : l.kept)
+        for (const PageItem &it : p.items)
+            if (it.kind == PageItem::Text && it.text != QLatin1String("Label"))
+                (it.rect.left() > 10 + 1e-6 ? field : text) << it.text;
+    EXPECT_EQ(text.join(QString()), word);
+    EXPECT_EQ(field.join(QString()), word);
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        EXPECT_EQ(text[i].size(), 95) << i;
+    for (qsizetype i = 0; i + 1 < field.size(); ++i)
+        EXPECT_EQ(field[i].size(), 72) << i;
+    // Each character is measured a few times, not once for every piece before it.
+    EXPECT_LE(m.measured, 10 * 2 * word.size());
+}
+
+// Cancel is heard inside the layout: while a long text is broken into lines and while a
+// table's rows are placed, whatever the data source's cursors do.
+TEST(ReportLayout, CancelIsHeardInsideTheLayout)
+{
+    const QByteArray word(4000, 'w');
+    const QByteArray table = "[table]\ndata = frxDS\ncolumn = T | {T}\n";
+    struct Case {
+        const char *what;
+        QByteArray text;
+        qint64 measuredAt;  // the cancel comes once so many characters are measured
+        int rowAt;          // or once a cursor reaches this row
+    };
+    const Case cases[] = {
+        {"breaking a word", "[report]\nfont size = 10\n[text]\ntext = " + word + "\n" + table, 9000, -1},
+        {"placing rows", "[report]\nfont size = 10\n" + table, -1, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeData data;
+        data.sets["frxDS"] = values({{1, "A"}}, 20000);
+        data.cancelAtRow = c.rowAt;
+        FakeMeasurer m;
+        m.actAt = c.measuredAt;
+        m.act = [&data] { data.cancelled = true; };
+        const Laid l = layAll(parse(c.text), data, false, m);
+        EXPECT_EQ(l.error, "cancelled");
+        EXPECT_LT(l.rows, 2000);
+        if (c.measuredAt >= 0) {
+            EXPECT_LT(m.measured, c.measuredAt + 200);
+        }
+    }
+}
+
 TEST(ReportCharts, SeriesByTheDBGraphRule)
 {
     FakeData data;
@@ -622,6 +762,40 @@ TEST(ReportCharts, SeriesByTheDBGraphRule)
     EXPECT_EQ(data.opened, 0);
 }
 
+// However many channels a chart shows, it holds a bounded number of points (a chart is
+// painted on the window's thread, and each chart holds its own), each series still with
+// its lowest and its highest value.
+TEST(ReportCharts, PointsAreBoundedOverManyChannels)
+{
+    FakeData data;
+    std::vector<std::pair<int, QString>> channels;
+    for (int i = 1; i <= 52; ++i) {
+        channels.push_back({i, QString::number(i)});
+        data.channels.push_back({i, QString::number(i), QStringLiteral("°C")});
+    }
+    // A value a minute, two to every slice of the period.
+    data.sets["frxDS"] = values(channels, 2000);
+    const QDateTime s(QDate(2026, 3, 5), QTime(0, 0)), e = s.addSecs(2000 * 60 - 1);
+    std::vector<ReportChartData> out;
+    QString error;
+    ASSERT_TRUE(CollectReportCharts(parse("[report]\n[chart]\nseries = auto\n"), data, ReportVariables(), s, e, out,
+                                    &error))
+        << error.toStdString();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].series.size(), 52u);
+    size_t points = 0;
+    for (const ReportChartSeries &ser : out[0].series) {
+        points += ser.points.size();
+        EXPECT_EQ(ser.values, 2000);
+        const auto [lo, hi] = std::minmax_element(ser.points.begin(), ser.points.end(),
+                                                  [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+        EXPECT_EQ(lo->y(), 20.0);
+        EXPECT_EQ(hi->y(), 2019.0);
+    }
+    EXPECT_LE(points, size_t(kMaxChartPoints));
+    EXPECT_GE(points, size_t(kMaxChartPoints) * 9 / 10);
+}
+
 // A cell a spreadsheet would run as a formula is written as text; numbers, negative
 // ones included, stay numbers.
 TEST(ReportCsv, CellsThatLookLikeFormulasAreText)
@@ -673,6 +847,73 @@ TEST(ReportCsv, TablesOnlyCellsAsShownGroupFirst)
     b2.open(QIODevice::WriteOnly);
     EXPECT_FALSE(WriteReportCsv(t, data, ReportVariables(), b2, &error));
     EXPECT_EQ(error, "connection lost");
+}
+
+// The CSV's group column is headed by the group text's words and holds the rest of it, so
+// channels of one name are told apart; numbers keep every digit and the decimal point
+// whatever the interface's language.
+TEST(ReportCsv, GroupColumnAsTheTableShowsItNumbersAsStored)
+{
+    SetShownLanguage(QStringLiteral("Русский"));
+    FakeData data;
+    std::vector<std::vector<QVariant>> rows =
+        values({{1, QStringLiteral("1 - Температура")}, {2, QStringLiteral("2 - Температура")}}, 2);
+    rows[0][7] = 12345678901.25;
+    rows[3][7] = 0.1 + 0.2;
+    data.sets["frxDS"] = rows;
+    struct Case {
+        const char *group;
+        const char *head;
+        const char *first;
+    };
+    const Case cases[] = {
+        {"group = CHANNEL_IDX\ngroup text = Канал: {CH_NAME}\n", "Канал;V", "1 - Температура"},
+        {"group = CH_NAME\n", "CH_NAME;V", "1 - Температура"},
+        {"group = CHANNEL_IDX\ngroup text = {CH_NAME} ({UNIT})\n", "CHANNEL_IDX;V", "1 - Температура (°C)"},
+    };
+    for (const Case &c : cases) {
+        const ReportTemplate t =
+            parse(QByteArray("[report]\n[table]\ndata = frxDS\n") + c.group + "column = V | {V}\n");
+        QBuffer buf;
+        buf.open(QIODevice::WriteOnly);
+        QString error;
+        ASSERT_TRUE(WriteReportCsv(t, data, ReportVariables(), buf, &error)) << error.toStdString();
+        const QString first = QString::fromUtf8(c.first);
+        const QString second = QString(first).replace(0, 1, QLatin1Char('2'));
+        EXPECT_EQ(QString::fromUtf8(buf.data()),
+                  QString::fromUtf8(c.head) + QStringLiteral("\r\n%1;12345678901.25\r\n%1;21\r\n%2;20\r\n%2;0.30000000000000004\r\n")
+                                                  .arg(first, second))
+            << c.group;
+    }
+    SetShownLanguage(QStringLiteral("Український"));
+}
+
+// The CSV tells how many rows it has written as it goes, and stops when told to.
+TEST(ReportCsv, TellsItsProgressAndStops)
+{
+    FakeData data;
+    data.sets["frxDS"] = values({{1, "A"}}, 10000);
+    const ReportTemplate t = parse(kTable);
+    std::vector<qint64> heard;
+    QString error;
+    QBuffer all;
+    all.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WriteReportCsv(t, data, ReportVariables(), all, &error, [&](qint64 rows) {
+        heard.push_back(rows);
+        return true;
+    })) << error.toStdString();
+    EXPECT_EQ(heard, std::vector<qint64>({4096, 8192, 10000}));
+    EXPECT_EQ(all.data().count("\r\n"), 1 + 10000);
+
+    heard.clear();
+    QBuffer part;
+    part.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(WriteReportCsv(t, data, ReportVariables(), part, &error, [&](qint64 rows) {
+        heard.push_back(rows);
+        return heard.size() < 2;
+    }));
+    EXPECT_EQ(error, "stopped");
+    EXPECT_EQ(heard, std::vector<qint64>({4096, 8192}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPrintPreviewDialog>
@@ -138,6 +139,46 @@ TEST_F(ReportJobs, AJobPreparesTheSameReportAsInPlace)
         EXPECT_EQ(PdfPages(text), inPlace.PageCount());
         EXPECT_EQ(text, PdfText(b));
     }
+}
+
+// A template word of 30 000 characters (one froze the running program for minutes) is
+// prepared and painted in a moment's work, and Cancel ends such a preparation.
+TEST_F(ReportJobs, ATemplateWordOf30000CharactersIsPreparedAndCancelled)
+{
+    QByteArray word;
+    for (int i = 0; i < 30000; ++i)
+        word += char('a' + i % 26);
+    ReportTemplate t;
+    const TplParseResult parsed = ParseReportTemplate("[report]\ntitle = W\n[text]\ntext = " + word +
+                                                          "\n[table]\ndata = frxDS\ncolumn = " + word + " | {V}\n",
+                                                      t);
+    ASSERT_TRUE(parsed.ok) << parsed.Message().toStdString();
+
+    ReportJob job(std::make_unique<PreparedReport>(t, choice(), ProgramReportSource()));
+    job.Start();
+    ASSERT_TRUE(WaitUntil([&] { return job.Done(); }, kBound)) << "the preparation did not end";
+    PreparedReport::Result r = PreparedReport::Failed;
+    std::unique_ptr<PreparedReport> prepared = job.Take(r);
+    ASSERT_EQ(r, PreparedReport::Ok) << prepared->Error().toStdString();
+    EXPECT_GT(prepared->PageCount(), 1);
+    const QString pdf = home.Root() + QStringLiteral("word.pdf");
+    ASSERT_TRUE(prepared->WritePdf(pdf)) << prepared->Error().toStdString();
+    // The word's pieces, line after line.
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(QString::fromLatin1(word.left(40))));
+    EXPECT_TRUE(text.contains(QString::fromLatin1(word.right(10))));
+
+    // Cancelled while it waits to read: it ends as cancelled, nothing prepared.
+    ASSERT_TRUE(AttachGate::Install());
+    AttachGate gate;
+    ASSERT_TRUE(gate.Close());
+    ReportJob cancelled(std::make_unique<PreparedReport>(t, choice(), ProgramReportSource()));
+    cancelled.Start();
+    cancelled.Cancel();
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return cancelled.Done(); }, kBound));
+    cancelled.Take(r);
+    EXPECT_EQ(r, PreparedReport::Cancelled);
 }
 
 // While the report is prepared the window answers, shows the progress and Cancel and rests
@@ -282,6 +323,74 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
     qApp->removeEventFilter(&watch);
     EXPECT_TRUE(preparing);
     EXPECT_EQ(watch.shown, 0);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<TReporter *>(w)) << "a report window is left";
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
+    sys.end();
+    TheDatabase.Close();
+    MainWindowClosing = false;
+    ResetMainSettings();
+}
+
+// The program ends (a termination signal, as its handler closes the main window) while a
+// report's CSV is written: the writing stops and its thread is joined before the program's
+// end goes on, the old file stays, nothing is asked or shown.
+TEST(ReportJobsInTheProgram, EndingTheProgramWhileTheCsvIsWritten)
+{
+    TestHome home;
+    FakeMessageBoxes boxes;
+    SetupFolders(home.ProgramDir());
+    ResetMainSettings();
+    ASSERT_TRUE(Open());
+    CopyShippedTemplates();
+    const int domain = AddDomain(QStringLiteral("Котельная"), QString());
+    const int device = AddDevice(domain, QStringLiteral("Котел-1"), QStringLiteral("ТРМ-202"), QStringLiteral("Котел 1"),
+                                 QStringLiteral("COM3"), 16, kDay, ModelTestDb::kTypeUnknown);
+    ASSERT_TRUE(AddValues(AddChannel(device, 1, QStringLiteral("Подача")), kDay, 1440, 60, [](int i) { return i; }));
+    const QString csv = home.Root() + QStringLiteral("values.csv");
+    home.WriteFile(QStringLiteral("values.csv"), "the old file");
+
+    MainSystem sys;
+    TZARVI_MAIN *main = sys.make();
+    main->FormCreate();  // the program's own end: QApplication::quit
+    ASSERT_TRUE(Part<QAction>(main, "N20")->isEnabled());
+    bool previewed = false, exported = true;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *r = qobject_cast<TReporter *>(QApplication::activeModalWidget());
+        if (!r && waited.elapsed() > kBound) {
+            ADD_FAILURE() << "the report window did not come";
+            QApplication::quit();
+            return;
+        }
+        if (!r)
+            return;
+        poll.stop();
+        r->TreeViewReport->setCurrentItem(r->TreeViewReport->findItems(QStringLiteral("Values"), Qt::MatchExactly).value(0));
+        r->DayFrom->setDate(kDay.date());
+        r->DayTo->setDate(kDay.date());
+        r->AskSaveFile = [&](const QString &, const QString &, const QString &) { return csv; };
+        r->RunPreview = [&, r](QPrintPreviewDialog &) {
+            previewed = true;
+            // The termination signal's handler, as soon as the window's thread turns to
+            // its events while the rows are written.
+            QTimer::singleShot(0, main, [main] { main->FormClose(); });
+            exported = r->ExportCsv();
+        };
+        r->BtnPreview->click();
+    });
+    QTimer::singleShot(0, main, [&] {
+        poll.start();
+        Part<QAction>(main, "N20")->trigger();
+    });
+    QApplication::exec();
+    EXPECT_TRUE(previewed);
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(home.ReadFile(csv), "the old file");
+    EXPECT_EQ(QDir(home.Root()).entryList({QStringLiteral("values.csv*")}, QDir::Files), QStringList({"values.csv"}));
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<TReporter *>(w)) << "a report window is left";
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();

@@ -134,30 +134,32 @@ TEST_F(ShippedPdf, ValuesGivesEveryRowChannelAfterChannelWithTheChart)
         EXPECT_FALSE(line.contains(QStringLiteral("Котельная №2")) && line.contains(QStringLiteral("ул. Заводская")))
             << line.toStdString();
     EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("Описание домена: +ул. Заводская, 7"))));
-    EXPECT_TRUE(pages[0].contains(QStringLiteral("Канал: Температура подачи")));
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("Канал: 1 - Температура подачи")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Страница 1 из %1").arg(r.PageCount())));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("Страница %1 из %1").arg(r.PageCount())));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("05/03/2026 23:59:00")));
     // The second channel follows the first.
-    EXPECT_LT(text.indexOf(QStringLiteral("Температура подачи")), text.indexOf(QStringLiteral("Канал: Температура обратки")));
+    EXPECT_LT(text.indexOf(QStringLiteral("Температура подачи")), text.indexOf(QStringLiteral("Канал: 2 - Температура обратки")));
 }
 
 TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
 {
-    // One interval begins before the period (left out), one is still open, one is a
-    // working-range alarm without a row in ERR_CODES; then many to fill pages.
+    // One interval begins before the period and ends in it, one crosses its end, one is
+    // still open, one is a working-range alarm without a row in ERR_CODES; then many to
+    // fill pages. Each shows its real start and end.
     AddError(channels[0], kDay.addSecs(-600), kDay.addSecs(600), 32753);
     AddError(channels[0], kDay.addSecs(3600), kDay.addSecs(3700), 32753);
     AddError(channels[1], kDay.addSecs(7200), kDay.addSecs(7300), 32764);
     for (int i = 0; i < 120; ++i)
         AddError(channels[i % 2], kDay.addSecs(10000 + i * 300), kDay.addSecs(10000 + i * 300 + 120), 32752 + i % 11);
     AddError(channels[1], kDay.addSecs(80000), std::nullopt, 32762);
+    AddError(channels[0], kDay.addSecs(82800), kDay.addSecs(90000), 32754);
     PreparedReport r(shipped("Errors"), choice(), ProgramReportSource());
     ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
     const QString text = render(r, QStringLiteral("errors"));
     EXPECT_EQ(PdfPages(text), r.PageCount());
     EXPECT_GE(r.PageCount(), 3);
-    EXPECT_EQ(rowsStartingWithTime(text), 123);
+    EXPECT_EQ(rowsStartingWithTime(text), 125);
     EXPECT_FALSE(text.contains(QStringLiteral("…"))) << "a cell was cut short";
     const QStringList pages = text.split(QLatin1Char('\f'));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("ОТЧЕТ")));
@@ -169,9 +171,128 @@ TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
     EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("с 05/03/2026 +00:00:00 по 05/03/2026 +23:59:59"))));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Обрыв цепи датчика")));
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Выход за верхнюю границу")));
-    EXPECT_FALSE(text.contains(QStringLiteral("04/03/2026 23:50:00")));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("04/03/2026 23:50:00 +05/03/2026 00:10:00"))));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("05/03/2026 23:00:00 +06/03/2026 01:00:00"))));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("не завершен")));
     EXPECT_TRUE(pages[r.PageCount() - 1].contains(QStringLiteral("Страница %1 из %1").arg(r.PageCount())));
+}
+
+// Two channels of one name (inputs 3 and 4, both "Температура") come out as the report
+// window lists them: under two headings, as two chart series, in CSV rows told apart.
+TEST_F(ShippedPdf, ChannelsOfOneNameAreToldApart)
+{
+    const int first = AddChannel(device, 3, QStringLiteral("Температура"));
+    const int second = AddChannel(device, 4, QStringLiteral("Температура"));
+    ASSERT_TRUE(AddValues(first, kDay, 10, 600, [](int i) { return 30.0 + i; }));
+    ASSERT_TRUE(AddValues(second, kDay, 10, 600, [](int i) { return 40.0 + i; }));
+    ReportChoice c = choice();
+    c.channelIds = std::vector<int>{first, second};
+    PreparedReport r(shipped("Values"), c, ProgramReportSource());
+    ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
+    ASSERT_EQ(r.Charts().size(), 1u);
+    ASSERT_EQ(r.Charts()[0].series.size(), 2u);
+    EXPECT_EQ(r.Charts()[0].series[0].title, QStringLiteral("3 - Температура"));
+    EXPECT_EQ(r.Charts()[0].series[1].title, QStringLiteral("4 - Температура"));
+
+    const QString text = render(r, QStringLiteral("one-name"));
+    const qsizetype a = text.indexOf(QStringLiteral("Канал: 3 - Температура"));
+    const qsizetype b = text.indexOf(QStringLiteral("Канал: 4 - Температура"));
+    EXPECT_GE(a, 0);
+    EXPECT_GT(b, a);
+    // The second heading comes before the second channel's first value.
+    const qsizetype value = text.indexOf(QRegularExpression(QStringLiteral("05/03/2026 00:00:00 +40 ")));
+    EXPECT_GT(value, b);
+
+    const QString csv = home.Root() + QStringLiteral("one-name.csv");
+    ASSERT_TRUE(r.WriteCsv(csv)) << r.Error().toStdString();
+    const QStringList lines = QString::fromUtf8(home.ReadFile(csv)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 20);
+    EXPECT_EQ(lines[0], QStringLiteral("Канал;Время;Значение;Ед. изм."));
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^3 - Температура;"))).size(), 10);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^4 - Температура;"))).size(), 10);
+    EXPECT_EQ(lines[11], QStringLiteral("4 - Температура;05/03/2026 00:00:00;40;°C"));
+}
+
+// A day's report holds every value stored in the day, the one stored in its last second
+// too, each with every digit it has; the next day's first value is not in it.
+TEST_F(ShippedPdf, EveryValueOfTheDayAsStored)
+{
+    struct Stored {
+        qint64 ms;  // from the day's start
+        double value;
+        const char *shown;  // as the page and the file write it; null: not in the report
+    };
+    const Stored stored[] = {
+        {0, 15.25, "15.25"},
+        {12 * 3600000LL, 12345678901.25, "12345678901.25"},
+        {13 * 3600000LL, 987654.321, "987654.321"},
+        {86399600, 42.0, "42"},
+        {86400000, 999.0, nullptr},
+    };
+    for (const Stored &v : stored)
+        ASSERT_TRUE(AddValues(channels[0], kDay.addMSecs(v.ms), 1, 1, [&](int) { return v.value; }));
+    PreparedReport r(shipped("Values"), choice(), ProgramReportSource());
+    ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
+    EXPECT_EQ(r.Charts()[0].series[0].values, 4);
+    const QString text = render(r, QStringLiteral("as-stored"));
+    EXPECT_EQ(valueRows(text), 4);
+    EXPECT_FALSE(text.contains(QStringLiteral("…"))) << "a value was cut short";
+    const QString csv = home.Root() + QStringLiteral("as-stored.csv");
+    ASSERT_TRUE(r.WriteCsv(csv)) << r.Error().toStdString();
+    const QString lines = QString::fromUtf8(home.ReadFile(csv));
+    for (const Stored &v : stored) {
+        const QString time = ShownDateTime(kDay.addMSecs(v.ms));
+        if (!v.shown) {
+            EXPECT_FALSE(text.contains(time)) << time.toStdString();
+            EXPECT_FALSE(lines.contains(time)) << time.toStdString();
+            continue;
+        }
+        const QString shown = QString::fromLatin1(v.shown);
+        EXPECT_TRUE(text.contains(QRegularExpression(QRegularExpression::escape(time) + QStringLiteral(" +") +
+                                                     QRegularExpression::escape(shown) + QStringLiteral(" +°C"))))
+            << shown.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral(";%1;%2;°C\r\n").arg(time, shown))) << shown.toStdString();
+    }
+}
+
+// Pages write numbers with the interface language's decimal separator, in the tables and
+// on the chart's value axis alike; the CSV keeps the point.
+TEST_F(ShippedPdf, PagesWriteNumbersInTheInterfacesFormFilesWithThePoint)
+{
+    ASSERT_TRUE(AddValues(channels[0], kDay, 6, 600, [](int i) { return 15.4 + 0.1 * i; }));
+    struct Case {
+        const char *language;
+        QChar separator;
+    };
+    const Case cases[] = {{"Український", QLatin1Char(',')}, {"Русский", QLatin1Char(',')}, {"English", QLatin1Char('.')}};
+    const QByteArray table = "[report]\ntitle = T\n[table]\ndata = frxDS\ncolumn = V | {V}\ncolumn = Two | {V:2}\n";
+    const QByteArray chart = "[report]\ntitle = T\n[chart]\nheight = 120\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        SetShownLanguage(QString::fromUtf8(c.language));
+        const QChar other = c.separator == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',');
+        ReportTemplate t;
+        ASSERT_TRUE(ParseReportTemplate(table, t).ok);
+        PreparedReport values(t, choice(), ProgramReportSource());
+        ASSERT_EQ(values.Prepare(), PreparedReport::Ok) << values.Error().toStdString();
+        const QString text = render(values, QStringLiteral("numbers"));
+        EXPECT_TRUE(text.contains(QStringLiteral("15") + c.separator + QStringLiteral("4"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("15") + c.separator + QStringLiteral("90")));
+        EXPECT_FALSE(text.contains(QStringLiteral("15") + other + QStringLiteral("4")));
+        const QString csv = home.Root() + QStringLiteral("numbers.csv");
+        ASSERT_TRUE(values.WriteCsv(csv));
+        EXPECT_EQ(QString::fromUtf8(home.ReadFile(csv)).split(QStringLiteral("\r\n"))[1], QStringLiteral("15.4;15.40"));
+
+        ASSERT_TRUE(ParseReportTemplate(chart, t).ok);
+        PreparedReport axis(t, choice(), ProgramReportSource());
+        ASSERT_EQ(axis.Prepare(), PreparedReport::Ok) << axis.Error().toStdString();
+        const QString labels = render(axis, QStringLiteral("axis"));
+        const QRegularExpression shown(QStringLiteral("\\b15") + QRegularExpression::escape(c.separator) + QStringLiteral("\\d"));
+        const QRegularExpression notShown(QStringLiteral("\\b15") + QRegularExpression::escape(other) + QStringLiteral("\\d"));
+        EXPECT_TRUE(labels.contains(shown)) << labels.toStdString();
+        EXPECT_FALSE(labels.contains(notShown)) << labels.toStdString();
+    }
+    SetShownLanguage(QStringLiteral("English"));
 }
 
 // A logger that keeps winter time records the hour the local clock skips in spring (in
@@ -221,16 +342,16 @@ TEST_F(ShippedPdf, ShippedTemplatesSpeakTheChosenLanguage)
     };
     const Case cases[] = {
         {"English",
-         {"MEASURED VALUES", "Device type:", "Domain description:", "Channel: Температура подачи", "Time", "Value", "Unit",
+         {"MEASURED VALUES", "Device type:", "Domain description:", "Channel: 1 - Температура подачи", "Time", "Value", "Unit",
           "Page 1 of 1"},
          {"REPORT", "ALARM SITUATIONS", "Last activity:", "Network number:", "not ended", "Start", "Page 1 of 1"}},
         {"Русский",
-         {"ЗНАЧЕНИЯ ИЗМЕРЕНИЙ", "Тип прибора:", "Описание домена:", "Канал: Температура подачи", "Время", "Значение",
+         {"ЗНАЧЕНИЯ ИЗМЕРЕНИЙ", "Тип прибора:", "Описание домена:", "Канал: 1 - Температура подачи", "Время", "Значение",
           "Ед. изм.", "Страница 1 из 1"},
          {"ОТЧЕТ", "АВАРИЙНЫЕ СИТУАЦИИ", "Последняя активность:", "Сетевой номер:", "не завершен", "Начало",
           "Страница 1 из 1"}},
         {"Український",
-         {"ЗНАЧЕННЯ ВИМІРЮВАНЬ", "Тип приладу:", "Опис домену:", "Канал: Температура подачи", "Час", "Значення",
+         {"ЗНАЧЕННЯ ВИМІРЮВАНЬ", "Тип приладу:", "Опис домену:", "Канал: 1 - Температура подачи", "Час", "Значення",
           "Од. вим.", "Сторінка 1 з 1"},
          {"ЗВІТ", "АВАРІЙНІ СИТУАЦІЇ", "Остання активність:", "Мережевий номер:", "не завершено", "Початок",
           "Сторінка 1 з 1"}},
@@ -279,7 +400,10 @@ TEST_F(ShippedPdf, ShippedTemplatesSpeakTheChosenLanguage)
 
 TEST_F(ShippedPdf, ErrorsWithoutIntervalsMakesNoReport)
 {
-    AddError(channels[0], kDay.addSecs(-600), kDay.addSecs(600), 32753);
+    // Intervals that ended before the period, or as it began, or that began after it.
+    AddError(channels[0], kDay.addSecs(-600), kDay.addSecs(-300), 32753);
+    AddError(channels[0], kDay.addSecs(-600), kDay, 32753);
+    AddError(channels[0], kDay.addSecs(86400), std::nullopt, 32753);
     PreparedReport r(shipped("Errors"), choice(), ProgramReportSource());
     EXPECT_EQ(r.Prepare(), PreparedReport::NoData);
 }

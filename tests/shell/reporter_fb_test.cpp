@@ -27,6 +27,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -174,19 +175,40 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
     EXPECT_EQ(c.start, FbWallClock(kStart));
     EXPECT_EQ(c.end, FbWallClock(kEnd));
 
-    // Values at the edges of the period: the start and the end are included.
+    // Values at the edges of the period: the start and the end are included, the end's
+    // whole second too (times are stored with milliseconds).
     for (int ch : {12, 13, 15})
-        for (qint64 s : {-1LL, 0LL, 86399LL, 86400LL})
-            ASSERT_TRUE(AddValues(ch, kStart.addSecs(s), 1, 1, [](int) { return 1.0; }));
-    // Error intervals: one began before the start (left out), one ended exactly at the
-    // end (left out: the end must come before it), one is still open (kept).
-    AddError(12, kStart.addSecs(-10), kStart.addSecs(10), 32753);
-    AddError(12, kStart, kStart.addSecs(60), 32753);
-    AddError(12, kStart.addSecs(100), kEnd, 32753);
-    AddError(15, kStart.addSecs(43200), std::nullopt, 32754);
-    AddError(13, kStart.addSecs(500), kStart.addSecs(600), 32753);
-    // An open interval that began after the end is no part of the period.
-    AddError(12, kEnd.addSecs(1), std::nullopt, 32753);
+        for (qint64 ms : {-1LL, 0LL, 86399000LL, 86399600LL, 86400000LL})
+            ASSERT_TRUE(AddValues(ch, kStart.addMSecs(ms), 1, 1, [](int) { return 1.0; }));
+    // Error intervals: every one that overlaps the period is in it, with its real start
+    // and end (milliseconds from the period's start).
+    struct Interval {
+        int channel;
+        qint64 from;
+        std::optional<qint64> to;  // none: still open
+        bool in;
+    };
+    const Interval intervals[] = {
+        {12, -100000, -10000, false},    // ended before the start
+        {12, -10000, 0, false},          // ended as the period began
+        {12, -10000, 10000, true},       // crosses the start
+        {12, -3600000, std::nullopt, true},  // began before it, still open
+        {12, 0, 60000, true},
+        {12, 100000, 86399000, true},    // ended at the end
+        {12, 82800000, 90000000, true},  // 23:00 to 01:00: crosses the end
+        {12, 86399600, std::nullopt, true},  // began in the last second
+        {15, 43200000, std::nullopt, true},
+        {13, 500000, 600000, false},     // a channel not checked
+        {12, 86400000, std::nullopt, false},  // began after the end
+    };
+    std::vector<std::pair<QDateTime, QDateTime>> wantErrors;
+    for (const Interval &i : intervals) {
+        const std::optional<QDateTime> to = i.to ? std::optional<QDateTime>(kStart.addMSecs(*i.to)) : std::nullopt;
+        AddError(i.channel, kStart.addMSecs(i.from), to, 32753);
+        if (i.in)
+            wantErrors.push_back({FbWallClock(kStart.addMSecs(i.from)), to ? FbWallClock(*to) : QDateTime()});
+    }
+    std::stable_sort(wantErrors.begin(), wantErrors.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
     FbReportData data(ProgramReportSource(), c);
     QString error;
@@ -200,19 +222,22 @@ TEST_F(Reporter, DeviceGridChannelListAndFiltersAsParameterLists)
     }
     EXPECT_TRUE(values->Error().isEmpty());
     const QDateTime start = FbWallClock(kStart), end = FbWallClock(kEnd);
-    const std::vector<std::pair<int, QDateTime>> want = {{12, start}, {12, end}, {15, start}, {15, end}};
+    const std::vector<std::pair<int, QDateTime>> want = {{12, start}, {12, end}, {12, end.addMSecs(600)},
+                                                         {15, start}, {15, end}, {15, end.addMSecs(600)}};
     EXPECT_EQ(got, want);
     auto errors = data.Open(QStringLiteral("ErrorLog"), &error);
     ASSERT_TRUE(errors);
-    std::vector<QDateTime> starts;
+    std::vector<std::pair<QDateTime, QDateTime>> gotErrors;
     while (errors->Next())
-        starts.push_back(errors->Value(0).toDateTime());
-    EXPECT_EQ(starts, std::vector<QDateTime>({start, start.addSecs(43200)}));
-    // The chart titles select what they order by: the checked channels by CHANNEL_IDX.
+        gotErrors.push_back({errors->Value(0).toDateTime(), errors->Value(1).toDateTime()});
+    EXPECT_TRUE(errors->Error().isEmpty());
+    EXPECT_EQ(gotErrors, wantErrors);
+    // The chart titles select what they order by: the checked channels by CHANNEL_IDX,
+    // named as the window lists them.
     std::vector<ReportChartChannel> titles;
     ASSERT_TRUE(data.ChartChannels(titles, &error));
     ASSERT_EQ(titles.size(), 2u);
-    EXPECT_EQ(titles[1].name, QStringLiteral("Давление 'P'; --"));
+    EXPECT_EQ(titles[1].name, QStringLiteral("3 - Давление 'P'; --"));
 }
 
 TEST_F(Reporter, EmptyCheckListKeepsTheLastFilter)
@@ -400,9 +425,10 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     ASSERT_TRUE(w->ExportCsv());
     const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(csv.size(), 1 + 800);
-    EXPECT_EQ(csv[0], QStringLiteral("CH_NAME;Время;Значение;Ед. изм."));
-    EXPECT_EQ(csv[1], QStringLiteral("Подача;05/03/2026 00:00:00;50;°C"));
-    EXPECT_EQ(csv[401], QStringLiteral("\"Давление 'P'; --\";05/03/2026 00:00:00;2;°C"));
+    EXPECT_EQ(csv[0], QStringLiteral("Канал;Время;Значение;Ед. изм."));
+    EXPECT_EQ(csv[1], QStringLiteral("1 - Подача;05/03/2026 00:00:00;50;°C"));
+    EXPECT_EQ(csv[401], QStringLiteral("\"3 - Давление 'P'; --\";05/03/2026 00:00:00;2;°C"));
+    EXPECT_EQ(csv[402], QStringLiteral("\"3 - Давление 'P'; --\";05/03/2026 00:01:00;2.01;°C"));
     EXPECT_EQ(opened.size(), 1);  // CSV is not opened
 
     // Without a viewer on the desktop the window says where the PDF was written.
@@ -456,9 +482,65 @@ TEST_F(Reporter, PeriodInTheHourTheClockSkipsIsAPeriod)
     ASSERT_TRUE(w->ExportCsv());
     const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     const QString date = ShownDate(day);
-    EXPECT_EQ(csv.mid(1), QStringList({QStringLiteral("Подача;%1 03:10:00;8;°C").arg(date), QStringLiteral("Подача;%1 03:20:00;9;°C").arg(date),
-                                       QStringLiteral("Подача;%1 03:30:00;10;°C").arg(date),
-                                       QStringLiteral("Подача;%1 03:40:00;11;°C").arg(date)}));
+    EXPECT_EQ(csv.mid(1), QStringList({QStringLiteral("1 - Подача;%1 03:10:00;8;°C").arg(date),
+                                       QStringLiteral("1 - Подача;%1 03:20:00;9;°C").arg(date),
+                                       QStringLiteral("1 - Подача;%1 03:30:00;10;°C").arg(date),
+                                       QStringLiteral("1 - Подача;%1 03:40:00;11;°C").arg(date)}));
+}
+
+// A CSV of a year of values is written beside the window's thread: the window answers
+// while the rows are written and shows their progress; Stop ends the writing with the
+// file as it was.
+TEST_F(Reporter, CsvExportRunsBesideTheWindowAndStops)
+{
+    fill();
+    const QDateTime year(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);  // wall clock
+    const int rows = 365 * 144;  // every ten minutes
+    ASSERT_TRUE(AddValues(12, year, rows, 600, [](int i) { return 20.0 + (i % 1000) * 0.25; }));
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Rows.tpl"),
+                   "[report]\ntitle = Rows\n[table]\ndata = frxDS\ncolumn = T | {T}\ncolumn = V | {V}\n");
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    w->DayFrom->setDate(QDate(2025, 1, 1));
+    w->TimeFrom->setTime(QTime(0, 0));
+    w->DayTo->setDate(QDate(2025, 12, 31));
+    w->TimeTo->setTime(QTime(23, 59, 59));
+    chooseTemplate(*w, QStringLiteral("Rows"));
+    preview(*w);
+    ASSERT_TRUE(w->Prepared()) << lastBox().toStdString();
+    ASSERT_EQ(w->Prepared()->TableRows(), rows);
+    saveAs = home.Root() + QStringLiteral("year.csv");
+    home.WriteFile(QStringLiteral("year.csv"), "the old file");
+
+    // Stop, pressed as soon as the window's thread turns to its events.
+    bool stopped = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        auto *progress = w->findChild<QProgressDialog *>(QStringLiteral("ReportProgress"));
+        ASSERT_TRUE(progress) << "no progress while the rows are written";
+        EXPECT_EQ(progress->maximum(), 1000);
+        auto *stop = progress->findChild<QPushButton *>();
+        ASSERT_TRUE(stop);
+        stop->click();
+        stopped = true;
+    });
+    EXPECT_FALSE(w->ExportCsv());
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(home.ReadFile(saveAs), "the old file");
+    EXPECT_EQ(QDir(home.Root()).entryList({QStringLiteral("year.csv*")}, QDir::Files), QStringList({"year.csv"}));
+    EXPECT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+    EXPECT_TRUE(w->Prepared());
+
+    // Written to its end, the window's events served meanwhile.
+    bool exporting = true, served = false;
+    QTimer::singleShot(0, w.get(), [&] { served = exporting; });
+    ASSERT_TRUE(w->ExportCsv()) << lastBox().toStdString();
+    exporting = false;
+    EXPECT_TRUE(served);
+    const QStringList csv = QString::fromUtf8(home.ReadFile(saveAs)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(csv.size(), 1 + rows);
+    EXPECT_EQ(csv[1], QStringLiteral("01/01/2025 00:00:00;20"));
+    EXPECT_EQ(csv[rows], QStringLiteral("31/12/2025 23:50:00;%1").arg(20.0 + ((rows - 1) % 1000) * 0.25));
+    EXPECT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
 }
 
 // The window, its templates' descriptions and the preview's caption speak the chosen
@@ -470,15 +552,15 @@ TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
     const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
     QDir().mkpath(LangDir);
     struct Case {
-        const char *language, *caption, *description, *preview, *cancel, *values;
+        const char *language, *caption, *description, *preview, *cancel, *values, *csvHead;
     };
     const Case cases[] = {
         {"English", "Report generator", "Values of the chosen channels", "Report preview - Measured values", "Cancel",
-         "Values"},
+         "Values", "Channel;Time;Value;Unit"},
         {"Русский", "Генератор отчетов", "Значения выбранных каналов", "Просмотр отчета - Значения измерений", "Отменить",
-         "Значения"},
+         "Значения", "Канал;Время;Значение;Ед. изм."},
         {"Український", "Генератор звітів", "Значення вибраних каналів", "Перегляд звіту - Значення вимірювань",
-         "Скасувати", "Значення"},
+         "Скасувати", "Значення", "Канал;Час;Значення;Од. вим."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
@@ -499,6 +581,22 @@ TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
             << w->DescriptionM->toPlainText().toStdString();
         preview(*w);
         EXPECT_EQ(previewTitle, QString::fromUtf8(c.preview));
+        // The exports are named as the window lists the report; the CSV's columns are
+        // headed as the table shows them.
+        QStringList suggested;
+        w->AskSaveFile = [&](const QString &, const QString &file, const QString &) {
+            suggested << file;
+            return home.Root() + QFileInfo(file).fileName();
+        };
+        ASSERT_TRUE(w->ExportPdf());
+        ASSERT_TRUE(w->ExportCsv());
+        const QString shown = QDir(ExportDir).filePath(QString::fromUtf8(c.values));
+        EXPECT_EQ(suggested, QStringList({shown + QStringLiteral(".pdf"), shown + QStringLiteral(".csv")}));
+        const QStringList csv = QString::fromUtf8(home.ReadFile(home.Root() + QString::fromUtf8(c.values) + QStringLiteral(".csv")))
+                                    .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(csv.size(), 1 + 5);
+        EXPECT_EQ(csv[0], QString::fromUtf8(c.csvHead));
+        EXPECT_TRUE(csv[1].startsWith(QStringLiteral("1 - Подача;"))) << csv[1].toStdString();
     }
     LanguageName = QStringLiteral("none");
     OpenLanguageFile();
@@ -536,7 +634,8 @@ TEST_F(Reporter, ChartTitlesAndAxisFromTheDeviceChartSettings)
     QStringList titles;
     for (const auto &s : c.series)
         titles << s.title;
-    EXPECT_EQ(titles, QStringList({QStringLiteral("Подача"), QStringLiteral("Обратка"), QStringLiteral("Давление 'P'; --")}));
+    EXPECT_EQ(titles, QStringList({QStringLiteral("1 - Подача"), QStringLiteral("2 - Обратка"),
+                                   QStringLiteral("3 - Давление 'P'; --")}));
     EXPECT_EQ(c.series[0].width, 2);
     EXPECT_EQ(c.series[0].values, 10);
 
@@ -564,14 +663,16 @@ TEST_F(Reporter, BadTemplatesGiveAClearMessageInsteadOfAReport)
     fill();
     struct Case {
         const char *file;
-        const char *text;
+        QByteArray text;
         const char *says;
     };
+    // A template of 10 000 charts (each would hold every series) is refused too.
     const Case cases[] = {
         {"Broken", "[report]\n[table]\ndata = frxDS\ncolumn = a\n", "line 4: \"column\" needs caption | value"},
         {"Unknown", "[report]\n[table]\ndata = Orders\ncolumn = a | b\n", "unknown data set \"Orders\""},
         {"Creds", "[report]\n[text]\ntext = {_DB_UserName} {_DB_UserPwd}\n", "no database path, user or password"},
         {"Sql", "[report]\n[table]\ndata = frxDS\nsql = DELETE FROM LOG\n", "carries no SQL"},
+        {"Charts", "[report]\n" + QByteArray("[chart]\n").repeated(10000), "line 18: more than 16 charts in one template"},
     };
     for (const Case &c : cases)
         home.WriteFile(ReportDir.mid(home.Root().size()) + QLatin1String(c.file) + QStringLiteral(".tpl"), c.text);

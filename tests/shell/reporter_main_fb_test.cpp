@@ -85,6 +85,7 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
         QString pdf, csv, printed;
     };
     std::vector<Outcome> done;
+    QStringList offered;  // the file names the exports suggest
     bool reached = false;
     QTimer::singleShot(0, [&] {
         auto *r = qobject_cast<TReporter *>(QApplication::activeModalWidget());
@@ -104,7 +105,7 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
         r->TimeTo->setTime(QTime(23, 59, 59));
         QString saveTo;
         r->AskSaveFile = [&](const QString &, const QString &suggested, const QString &) {
-            EXPECT_TRUE(suggested.startsWith(ExportDir));
+            offered << suggested;
             return saveTo;
         };
         r->OpenFile = [](const QString &) { return true; };
@@ -156,6 +157,10 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     EXPECT_TRUE(reached);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
     ASSERT_EQ(done.size(), 2u);
+    // Named as the window lists the reports, in its language.
+    const QDir exports(ExportDir);
+    EXPECT_EQ(offered, QStringList({exports.filePath(QStringLiteral("Значения.pdf")), exports.filePath(QStringLiteral("Значения.csv")),
+                                    exports.filePath(QStringLiteral("Ошибки.pdf")), exports.filePath(QStringLiteral("Ошибки.csv"))}));
     for (const Outcome &o : done) {
         EXPECT_GE(o.pages, 1) << o.template_.toStdString();
         EXPECT_EQ(o.previewPages, o.pages) << o.template_.toStdString();
