@@ -129,9 +129,10 @@ void ShowTabOf(QWidget *panel, QWidget *control)
 // its place), a check box or button clicked, a list item's box flipped (its row).
 void Edit(QWidget *c, const QString &value)
 {
-    if (auto *e = qobject_cast<QLineEdit *>(c))
+    if (auto *e = qobject_cast<QLineEdit *>(c)) {
         e->setText(value);
-    else if (auto *t = qobject_cast<QPlainTextEdit *>(c))
+        emit e->editingFinished();  // the person leaves the field
+    } else if (auto *t = qobject_cast<QPlainTextEdit *>(c))
         t->setPlainText(value);
     else if (auto *s = qobject_cast<QSpinBox *>(c))
         s->setValue(value.toInt());
