@@ -196,7 +196,7 @@ void TDeviceOptions::connectConnectTab()
     for (QLineEdit *e : {RzEdit_Eth_IP, FTP_IP, FTP_Path, FTP_Login, FTP_Password})
         connect(e, &QLineEdit::textChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
     // A port counts when its edit ends: the device never polls a half-typed one.
-    connect(RzEdit_Eth_Port, &QLineEdit::editingFinished, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    connect(RzEdit_Eth_Port, &WholeLineField::NumberEdited, this, &TDeviceOptions::RzEdit_Eth_IPChange);
     for (QSpinBox *s : {RzEditSpin_Eth_Net, FTP_Port})
         connect(s, &QSpinBox::valueChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
     for (QCheckBox *c : {FTP_Passive, CheckBoxDelDataOnSrvr})

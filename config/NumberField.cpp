@@ -60,8 +60,23 @@ bool isEscape(const QKeyEvent *event)
 DecimalField::DecimalField(QWidget *parent) : QDoubleSpinBox(parent)
 {
     setKeyboardTracking(false);
-    connect(lineEdit(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { markRefused(lineEdit(), !kept(text)); });
+    connect(lineEdit(), &QLineEdit::textChanged, this, &DecimalField::showState);
+}
+
+// Typing tells through the line's signal; the box sets its line's text with the signals
+// blocked (a value set, an edit ended or refused), and paints itself afterwards.
+void DecimalField::showState() { markRefused(lineEdit(), !kept(lineEdit()->text())); }
+
+void DecimalField::focusOutEvent(QFocusEvent *event)
+{
+    QDoubleSpinBox::focusOutEvent(event);
+    showState();
+}
+
+void DecimalField::paintEvent(QPaintEvent *event)
+{
+    showState();
+    QDoubleSpinBox::paintEvent(event);
 }
 
 std::optional<double> DecimalField::kept(const QString &text) const
@@ -91,10 +106,12 @@ void DecimalField::keyPressEvent(QKeyEvent *event)
 {
     if (isEscape(event) && lineEdit()->text() != textFromValue(value())) {
         setValue(value());  // shows the stored value again; nothing is emitted
+        showState();
         event->accept();
         return;
     }
     QDoubleSpinBox::keyPressEvent(event);
+    showState();
 }
 
 // ---- WholeField --------------------------------------------------------------------------
@@ -102,8 +119,23 @@ void DecimalField::keyPressEvent(QKeyEvent *event)
 WholeField::WholeField(QWidget *parent) : QSpinBox(parent)
 {
     setKeyboardTracking(false);
-    connect(lineEdit(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { markRefused(lineEdit(), !kept(text)); });
+    connect(lineEdit(), &QLineEdit::textChanged, this, &WholeField::showState);
+}
+
+// Typing tells through the line's signal; the box sets its line's text with the signals
+// blocked (a value set, an edit ended or refused), and paints itself afterwards.
+void WholeField::showState() { markRefused(lineEdit(), !kept(lineEdit()->text())); }
+
+void WholeField::focusOutEvent(QFocusEvent *event)
+{
+    QSpinBox::focusOutEvent(event);
+    showState();
+}
+
+void WholeField::paintEvent(QPaintEvent *event)
+{
+    showState();
+    QSpinBox::paintEvent(event);
 }
 
 std::optional<int> WholeField::kept(const QString &text) const
@@ -127,10 +159,12 @@ void WholeField::keyPressEvent(QKeyEvent *event)
 {
     if (isEscape(event) && lineEdit()->text() != textFromValue(value())) {
         setValue(value());
+        showState();
         event->accept();
         return;
     }
     QSpinBox::keyPressEvent(event);
+    showState();
 }
 
 // ---- WholeLineField ----------------------------------------------------------------------
@@ -161,7 +195,6 @@ WholeLineField::WholeLineField(int lo, int hi, QWidget *parent) : QLineEdit(pare
             stored_ = text;
         markRefused(this, !Value());
     });
-    // Before any handler a user of the field connects: they read the number as kept.
     connect(this, &QLineEdit::editingFinished, this, &WholeLineField::Commit);
 }
 
@@ -179,6 +212,8 @@ void WholeLineField::Commit()
     // Set before the text: the same text set again tells nothing.
     stored_ = v ? QString::number(*v) : stored_;
     setText(stored_);
+    if (v)
+        emit NumberEdited();
 }
 
 void WholeLineField::keyPressEvent(QKeyEvent *event)
@@ -188,9 +223,13 @@ void WholeLineField::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    // Enter on text that is no number ends the edit as leaving the field does.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !Value())
+    // Enter on text that is no number ends the edit as leaving the field does; the key
+    // goes on to the window (a dialog's default button).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !Value()) {
         Commit();
+        event->ignore();
+        return;
+    }
     QLineEdit::keyPressEvent(event);
 }
 
@@ -211,10 +250,7 @@ void FinishTypedNumbers(QWidget *root)
         if (qobject_cast<DecimalField *>(box) || qobject_cast<WholeField *>(box))
             box->interpretText();
     for (WholeLineField *line : root->findChildren<WholeLineField *>())
-        if (line->isModified()) {
-            line->Commit();
-            emit line->editingFinished();
-        }
+        line->Commit();
 }
 
 void OnNumberTyped(QAbstractSpinBox *field, QObject *context, std::function<void()> act)

@@ -26,9 +26,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     std::optional<double> kept(const QString &text) const;
+    void showState();
 };
 
 // A whole number: a typed fraction is truncated toward zero ("2,5" is 2, "-2,5" is -2).
@@ -43,16 +46,23 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     std::optional<int> kept(const QString &text) const;
+    void showState();
 };
 
 // A whole number in a text field, for a value kept as text (a TCP port): the text set by
 // the program is the stored one; the edit ends as a WholeField's does, and then the text
-// is the number kept. editingFinished tells of an edit that ended on a number.
+// is the number kept.
 class WholeLineField : public QLineEdit {
     Q_OBJECT
+signals:
+    // An edit ended on a number, which the field now shows as kept.
+    void NumberEdited();
+
 public:
     WholeLineField(int lo, int hi, QWidget *parent = nullptr);
     // The number the text holds, truncated; none while it holds none in range.
