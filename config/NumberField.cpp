@@ -102,11 +102,16 @@ QString DecimalField::textFromValue(double v) const { return ShownLocale().toStr
 
 void DecimalField::fixup(QString &) const {}
 
+void DecimalField::Restore()
+{
+    setValue(value());  // shows the stored value again and ends the edit; nothing is emitted
+    showState();
+}
+
 void DecimalField::keyPressEvent(QKeyEvent *event)
 {
     if (isEscape(event) && lineEdit()->text() != textFromValue(value())) {
-        setValue(value());  // shows the stored value again; nothing is emitted
-        showState();
+        Restore();
         event->accept();
         return;
     }
@@ -155,11 +160,16 @@ QString WholeField::textFromValue(int v) const { return QString::number(v); }
 
 void WholeField::fixup(QString &) const {}
 
+void WholeField::Restore()
+{
+    setValue(value());  // shows the stored value again and ends the edit; nothing is emitted
+    showState();
+}
+
 void WholeField::keyPressEvent(QKeyEvent *event)
 {
     if (isEscape(event) && lineEdit()->text() != textFromValue(value())) {
-        setValue(value());
-        showState();
+        Restore();
         event->accept();
         return;
     }
@@ -216,10 +226,16 @@ void WholeLineField::Commit()
         emit NumberEdited();
 }
 
+void WholeLineField::Restore()
+{
+    if (text() != stored_)
+        setText(stored_);
+}
+
 void WholeLineField::keyPressEvent(QKeyEvent *event)
 {
     if (isEscape(event) && text() != stored_) {
-        setText(stored_);
+        Restore();
         event->accept();
         return;
     }
@@ -251,6 +267,18 @@ void FinishTypedNumbers(QWidget *root)
             box->interpretText();
     for (WholeLineField *line : root->findChildren<WholeLineField *>())
         line->Commit();
+}
+
+void DropTypedNumbers(QWidget *root)
+{
+    if (!root)
+        return;
+    for (DecimalField *field : root->findChildren<DecimalField *>())
+        field->Restore();
+    for (WholeField *field : root->findChildren<WholeField *>())
+        field->Restore();
+    for (WholeLineField *field : root->findChildren<WholeLineField *>())
+        field->Restore();
 }
 
 void OnNumberTyped(QAbstractSpinBox *field, QObject *context, std::function<void()> act)

@@ -19,6 +19,8 @@ class DecimalField : public QDoubleSpinBox {
     Q_OBJECT
 public:
     explicit DecimalField(QWidget *parent = nullptr);
+    // Shows the stored value again, dropping what is being typed (as Escape does).
+    void Restore();
     QValidator::State validate(QString &input, int &pos) const override;
     double valueFromText(const QString &text) const override;
     QString textFromValue(double value) const override;
@@ -39,6 +41,8 @@ class WholeField : public QSpinBox {
     Q_OBJECT
 public:
     explicit WholeField(QWidget *parent = nullptr);
+    // Shows the stored value again, dropping what is being typed (as Escape does).
+    void Restore();
     QValidator::State validate(QString &input, int &pos) const override;
     int valueFromText(const QString &text) const override;
     QString textFromValue(int value) const override;
@@ -70,6 +74,8 @@ public:
     // Ends an edit: a number is kept and shown as kept, anything else gives way to the
     // stored text.
     void Commit();
+    // Shows the stored text again, dropping what is being typed (as Escape does).
+    void Restore();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -84,6 +90,11 @@ private:
 // Ends the edits typed into the number fields under root, as leaving them would: for a
 // command (a dialog's button, its shortcut) that reads them while one may have the focus.
 void FinishTypedNumbers(QWidget *root);
+
+// Drops what is being typed into the number fields under root: for a panel the program
+// is about to hide and fill anew (a refresh), where a half-typed number must not count as
+// an edit that ended. The person's own moves (another node, another tab) end the edit.
+void DropTypedNumbers(QWidget *root);
 
 // Calls act at each keystroke that changes a number field's text (which applies nothing):
 // for a window whose Apply button tells of unsaved changes.

@@ -718,3 +718,71 @@ TEST_F(NumbersTyped, EveryNumberFieldTakesEitherDecimalPointInEveryLanguage)
         EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
     }
 }
+
+// A person types "90,5" into the working range of a channel being polled and pauses after
+// the "9": the channel's value of 50 raises no alarm meanwhile, and "90,5" is the limit at
+// Enter. The program filling the panel anew meanwhile takes nothing of what is typed. A
+// step of the arrows applies the number typed and the step: a limit of 5 typed as "4" and
+// stepped up, which the next value exceeds.
+TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
+{
+    // The channel's states with a value inside and outside its working range.
+    constexpr int kInRange = 1;
+    constexpr int kOutOfRange = 3;
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetRegisters(1, 0, std::vector<uint16_t>(200, 50));
+    ASSERT_TRUE(ModelTestDb::WriteDeviceSettings(SettingsIniPath, ModelTestDb::DeviceKey("Ethernet"),
+                                                 {{"DoRequest", "1"}, {"ETH_IP", "127.0.0.1"},
+                                                  {"ETH_Port", QString::number(server.Port())}}));
+    // No import ends meanwhile (its end fills the panel anew, below by hand).
+    for (const char *logger : {"Logger file", "Logger ftp"})
+        ASSERT_TRUE(ModelTestDb::WriteDeviceSettings(SettingsIniPath, ModelTestDb::DeviceKey(logger), {{"DoRequest", "0"}}));
+    startIn(QStringLiteral("Український"));
+    auto *domainPolled = qobject_cast<QCheckBox *>(Control(select({"Pump station"}), "DomRqst"));
+    ASSERT_TRUE(domainPolled);
+    if (!domainPolled->isChecked())
+        Edit(domainPolled, QString());
+    Type(Control(select(kEthernet), "DevRqstInt"), QStringLiteral("1"), Qt::Key_Return);  // polled every second
+    const QStringList path{"Pump station", "Ethernet", "Supply"};
+    TPropertyPanel *panel = select(path);
+    ASSERT_TRUE(panel);
+    TTreeNode *node = TTreeNode::Of(TreeNodeAt(TreeOf(w), path));
+    KlChannel *ch = node ? node->Channel() : nullptr;
+    ASSERT_TRUE(ch);
+    QWidget *wrh = Control(panel, "WRH");
+    ShowTabOf(panel, wrh);
+    const float limit = ch->WorkingRangeHi;
+    ASSERT_GT(limit, 50.0f);
+    const QString shown = FieldText(wrh);
+    Type(wrh, QStringLiteral("9"));
+    w->RefreshSelectedNode();  // as an import's end and the client's refresh do
+    EXPECT_EQ(ch->WorkingRangeHi, limit) << "a refresh took a half-typed number";
+    EXPECT_EQ(FieldText(wrh).toStdString(), shown.toStdString());
+    ShowTabOf(panel, wrh);
+    Part<QAction>(w, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(w->PollingRuns());
+    // Two requests after now: the worker hands each answer over before its next request,
+    // so the first one's value has met the limit of now.
+    const auto twoValuesMore = [&] {
+        const int requests = server.Requests();
+        return WaitUntil([&] { return server.Requests() >= requests + 2; }, 60000);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ch->State == kInRange; }, 60000)) << "50 lies in the working range";
+
+    Type(wrh, QStringLiteral("9"));
+    ASSERT_TRUE(twoValuesMore());
+    EXPECT_NE(ch->State, kOutOfRange) << "a pause after the 9 raised an alarm";
+    EXPECT_EQ(ch->WorkingRangeHi, limit);
+    QTest::keyClicks(wrh, QStringLiteral("0,5"));
+    QTest::keyClick(wrh, Qt::Key_Return);
+    EXPECT_EQ(ch->WorkingRangeHi, 90.5f);
+    ASSERT_TRUE(twoValuesMore());
+    EXPECT_NE(ch->State, kOutOfRange);
+
+    Type(wrh, QStringLiteral("4"), Qt::Key_Up);
+    EXPECT_EQ(ch->WorkingRangeHi, 5.0f);
+    EXPECT_EQ(FieldText(wrh).toStdString(), "5,00");
+    EXPECT_TRUE(WaitUntil([&] { return ch->State == kOutOfRange; }, 60000)) << "the next value exceeds the limit stepped to";
+    Part<QAction>(w, "StopAutoRequest")->trigger();
+}
