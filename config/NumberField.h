@@ -2,10 +2,11 @@
 
 // The number fields of the panels and dialogs. A person types "." or "," as the decimal
 // point in every language; the field shows the number in the interface's form once the
-// edit ends. Typing applies nothing: the value changes (valueChanged, editingFinished)
-// when the edit ends (Enter, the focus leaving, a step of the arrows or the wheel), and
-// Escape gives the stored value back. Text that is no number the field can hold is shown
-// in red while it stands and gives way to the stored value when the edit ends.
+// edit ends. Typing applies nothing: the value changes (valueChanged; NumberEdited of the
+// line field) when the edit ends (Enter, the focus leaving, a step of the arrows or the
+// wheel), and Escape gives the stored value back. Text that is no number the field can
+// hold is shown in red while it stands and gives way to the stored value when the edit
+// ends.
 
 #include <QDoubleSpinBox>
 #include <QLineEdit>

@@ -415,7 +415,6 @@ namespace {
 // and moves on by one each round, so that no round finds the value of the last one. A
 // decimal field gets ".5" (",5"), a whole-number field ".7" (",7"), which it truncates.
 struct NumberCase {
-    QStringList path;  // the node whose panel holds it (empty: the network)
     const char *name;
     bool whole;
     int base;
@@ -551,44 +550,46 @@ struct NumbersTyped : PanelEdits {
 
 const QStringList kLoggerFtp{"Boiler house", "Logger ftp"};
 
-// Every number field of the four panels. The Serial device's channel is a state (its on
-// and off values show); the Ethernet device is polled as a whole (its period shows).
-const std::vector<NumberCase> kPanelNumbers = {
-    {kSupply, "EditStateOn", false, 1},       {kSupply, "EditStateOff", true, -3},
-    {kSupply, "RqstPeriod", true, 3},         {kSupply, "WaitAnswer", true, 250},
-    {kSupply, "RzSpinEditlInterval", true, 2}, {kSupply, "ChartBoardHigh", false, 95},
-    {kSupply, "ChartBoardLow", false, -40},   {kSupply, "WRH", false, 90},
-    {kSupply, "WRL", false, -7},              {kEthernet, "DevRqstInt", true, 4},
-    {kEthernet, "DevWtInt", true, 300},       {kSerial, "RzSpinEditlInterval", true, 5},
-    {kSerial, "ChartBoardHigh", false, 120},  {kSerial, "ChartBoardLow", false, -10},
-    {kSerial, "WHi_edge_edit", false, 110},   {kSerial, "WLo_edge_edit", false, -20},
-    {kSerial, "DevNum", true, 23},            {kEthernet, "RzEdit_Eth_Port", true, 1502},
-    {kEthernet, "RzEditSpin_Eth_Net", true, 42}, {kLoggerFtp, "FTP_Port", true, 2121},
-    {kBoiler, "RzSpinEditlInterval", true, 7}, {kBoiler, "ChartBoardHigh", false, 60},
-    {kBoiler, "ChartBoardLow", false, -5},    {{}, "RzSpinEditlInterval", true, 9},
-    {{}, "ChartBoardHigh", false, 70},        {{}, "ChartBoardLow", false, -15},
+// Every number field of the four panels, by the node whose panel holds it (empty: the
+// network). The Serial device's channel is a state (its on and off values show); the
+// Ethernet device is polled as a whole (its period shows).
+const std::vector<std::pair<QStringList, NumberCase>> kPanelNumbers = {
+    {kSupply, {"EditStateOn", false, 1}}, {kSupply, {"EditStateOff", true, -3}},
+    {kSupply, {"RqstPeriod", true, 3}}, {kSupply, {"WaitAnswer", true, 250}},
+    {kSupply, {"RzSpinEditlInterval", true, 2}}, {kSupply, {"ChartBoardHigh", false, 95}},
+    {kSupply, {"ChartBoardLow", false, -40}}, {kSupply, {"WRH", false, 90}},
+    {kSupply, {"WRL", false, -7}}, {kEthernet, {"DevRqstInt", true, 4}},
+    {kEthernet, {"DevWtInt", true, 300}}, {kSerial, {"RzSpinEditlInterval", true, 5}},
+    {kSerial, {"ChartBoardHigh", false, 120}}, {kSerial, {"ChartBoardLow", false, -10}},
+    {kSerial, {"WHi_edge_edit", false, 110}}, {kSerial, {"WLo_edge_edit", false, -20}},
+    {kSerial, {"DevNum", true, 23}}, {kEthernet, {"RzEdit_Eth_Port", true, 1502}},
+    {kEthernet, {"RzEditSpin_Eth_Net", true, 42}}, {kLoggerFtp, {"FTP_Port", true, 2121}},
+    {kBoiler, {"RzSpinEditlInterval", true, 7}}, {kBoiler, {"ChartBoardHigh", false, 60}},
+    {kBoiler, {"ChartBoardLow", false, -5}}, {QStringList(), {"RzSpinEditlInterval", true, 9}},
+    {QStringList(), {"ChartBoardHigh", false, 70}}, {QStringList(), {"ChartBoardLow", false, -15}},
 };
 
 // Every number field a person can edit in the options window.
 const std::vector<NumberCase> kOptionNumbers = {
-    {{}, "RzGlobalCountReplyAnswer", true, 4},   {{}, "RzGlobalIntervalReplyAnswer", true, 6},
-    {{}, "EditRefreshScheme", true, 2},          {{}, "EditRefreshDB", true, 3},
-    {{}, "ProxyPort", true, 3129},               {{}, "ReadTimeout", true, 1500},
-    {{}, "TransferTimeout", true, 1600},         {{}, "ConnectTimeout", true, 1700},
-    {{}, "RzCountColMonitor", true, 4},          {{}, "MonitorFontSizeDev", true, 11},
-    {{}, "MonitorFontSizeChn", true, 12},        {{}, "MonitorFontSizeValue", true, 13},
-    {{}, "MonitorFontSizeMeas", true, 14},       {{}, "MonitorFontSizeParam", true, 15},
-    {{}, "MonitorFontSizeMeasTime", true, 16},   {{}, "ChMonitorDigit", true, 2},
-    {{}, "EditPeriodReservationDB", true, 12},   {{}, "EditCountCopiesReservationDB", true, 15},
-    {{}, "ePort", true, 587},                    {{}, "TimeOutCOMportSMS", true, 200},
+    {"RzGlobalCountReplyAnswer", true, 4},   {"RzGlobalIntervalReplyAnswer", true, 6},
+    {"EditRefreshScheme", true, 2},          {"EditRefreshDB", true, 3},
+    {"ProxyPort", true, 3129},               {"ReadTimeout", true, 1500},
+    {"TransferTimeout", true, 1600},         {"ConnectTimeout", true, 1700},
+    {"RzCountColMonitor", true, 4},          {"MonitorFontSizeDev", true, 11},
+    {"MonitorFontSizeChn", true, 12},        {"MonitorFontSizeValue", true, 13},
+    {"MonitorFontSizeMeas", true, 14},       {"MonitorFontSizeParam", true, 15},
+    {"MonitorFontSizeMeasTime", true, 16},   {"ChMonitorDigit", true, 2},
+    {"EditPeriodReservationDB", true, 12},   {"EditCountCopiesReservationDB", true, 15},
+    {"ePort", true, 587},                    {"TimeOutCOMportSMS", true, 200},
 };
 
 // The new-device dialog's number fields, by connection kind (0 serial, 1 Ethernet).
 const std::vector<std::pair<int, NumberCase>> kNewDeviceNumbers = {
-    {0, {{}, "DevRqstInt", true, 20}}, {0, {{}, "DevWtInt", true, 400}},  {0, {{}, "DevNum", true, 11}},
-    {1, {{}, "DevRqstInt", true, 30}}, {1, {{}, "DevWtInt", true, 410}},  {1, {{}, "RzEdit_Eth_Port", true, 1600}},
-    {1, {{}, "RzEditSpin_Eth_Net", true, 12}},
+    {0, {"DevRqstInt", true, 20}}, {0, {"DevWtInt", true, 400}},  {0, {"DevNum", true, 11}},
+    {1, {"DevRqstInt", true, 30}}, {1, {"DevWtInt", true, 410}},  {1, {"RzEdit_Eth_Port", true, 1600}},
+    {1, {"RzEditSpin_Eth_Net", true, 12}},
 };
+
 QString NewDeviceName(int round, int kind) { return QStringLiteral("Typed %1-%2").arg(round).arg(kind); }
 
 }  // namespace
@@ -616,9 +617,9 @@ TEST_F(NumbersTyped, EveryNumberFieldTakesEitherDecimalPointInEveryLanguage)
         // What the last round typed, shown in this language's form.
         if (round > 0) {
             const int last = round - 1;
-            for (const NumberCase &c : kPanelNumbers) {
+            for (const auto &[path, c] : kPanelNumbers) {
                 SCOPED_TRACE(c.name);
-                TPropertyPanel *panel = select(c.path);
+                TPropertyPanel *panel = select(path);
                 ASSERT_TRUE(panel);
                 QWidget *field = Control(panel, QString::fromLatin1(c.name));
                 ASSERT_TRUE(field);
@@ -662,9 +663,9 @@ TEST_F(NumbersTyped, EveryNumberFieldTakesEitherDecimalPointInEveryLanguage)
                 Edit(automatic, QString());
             }
         }
-        for (const NumberCase &c : kPanelNumbers) {
+        for (const auto &[path, c] : kPanelNumbers) {
             SCOPED_TRACE(c.name);
-            TPropertyPanel *panel = select(c.path);
+            TPropertyPanel *panel = select(path);
             ASSERT_TRUE(panel);
             QWidget *field = Control(panel, QString::fromLatin1(c.name));
             ASSERT_TRUE(field);
