@@ -1,5 +1,6 @@
 #include "config/COM_settings_frm.h"
 
+#include "config/NumberField.h"
 #include "config/PanelKit.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
@@ -51,14 +52,10 @@ TCOMSettings::TCOMSettings(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::MSW
     COMStop = Named<QComboBox>("COMStop", this);
     COMStop->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
     RzLabel_WaitSend = NamedLabel("RzLabel_WaitSend", "Ожидание перед отправкой, мс", this);
-    BeforeSendDelay = Named<QSpinBox>("BeforeSendDelay", this);
+    // No digit groups: in English a "," typed is the decimal point.
+    BeforeSendDelay = NamedSpin("BeforeSendDelay", this, 0, 100000, 1);
     RzLabel_WaitRecept = NamedLabel("RzLabel_WaitRecept", "Ожидание перед приемом, мс", this);
-    AfterSendDelay = Named<QSpinBox>("AfterSendDelay", this);
-    for (QSpinBox *s : {BeforeSendDelay, AfterSendDelay}) {
-        s->setRange(0, 100000);
-        s->setGroupSeparatorShown(true);
-        s->setValue(1);
-    }
+    AfterSendDelay = NamedSpin("AfterSendDelay", this, 0, 100000, 1);
     RzCheckBox_Opened = Named<QCheckBox>("RzCheckBox_Opened", this);
     RzCheckBox_Opened->setText(QStringLiteral("Держать порт постоянно открытым"));
     RzCheckBox_Opened->setChecked(true);
@@ -91,8 +88,11 @@ TCOMSettings::TCOMSettings(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::MSW
 
     for (QComboBox *c : {COMPort, COMBaud, COMBits, COMParity, COMStop})
         connect(c, &QComboBox::currentIndexChanged, this, &TCOMSettings::COMPortChange);
-    for (QSpinBox *s : {BeforeSendDelay, AfterSendDelay})
+    for (QSpinBox *s : {BeforeSendDelay, AfterSendDelay}) {
         connect(s, &QSpinBox::valueChanged, this, &TCOMSettings::COMPortChange);
+        // A delay typed is a change to apply (the button takes the focus, which ends the edit).
+        OnNumberTyped(s, this, [this] { RzBitBtn_Apply->setEnabled(true); });
+    }
     connect(RzCheckBox_Opened, &QCheckBox::toggled, this, &TCOMSettings::COMPortChange);
     connect(RzBitBtn_Apply, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_ApplyClick);
     connect(RzBitBtn_Discard, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_DiscardClick);
@@ -156,6 +156,7 @@ void TCOMSettings::RzBitBtn_ApplyClick()
 {
     if (!PortRecord)
         return;
+    FinishTypedNumbers(this);
     RzBitBtn_Apply->setEnabled(false);
     S s;
     s.Port = COMPort->isEnabled() ? COMPort->currentText() : PortRecord->ComPort.Port;

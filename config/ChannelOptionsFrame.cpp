@@ -119,7 +119,8 @@ void TChanOptions::buildInfo(QWidget *panel)
     LabelOn = NamedLabel("LabelOn", "Состояние On =", panel);
     LabelOff = NamedLabel("LabelOff", "Состояние Off =", panel);
     EditStateOn = NumberEdit("EditStateOn", panel, 0);
-    EditStateOff = NumberEdit("EditStateOff", panel, 0);
+    EditStateOff = NamedSpin("EditStateOff", panel, -1000000000, 1000000000, 0);
+    EditStateOff->setButtonSymbols(QAbstractSpinBox::NoButtons);
     for (QWidget *w : {static_cast<QWidget *>(LabelOn), static_cast<QWidget *>(LabelOff),
                        static_cast<QWidget *>(EditStateOn), static_cast<QWidget *>(EditStateOff)})
         w->hide();
@@ -152,7 +153,7 @@ void TChanOptions::buildInfo(QWidget *panel)
     connect(DevChannel, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
     connect(RegModbus, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
     connect(EditStateOn, &QDoubleSpinBox::valueChanged, this, &TChanOptions::EditStateOnChange);
-    connect(EditStateOff, &QDoubleSpinBox::valueChanged, this, &TChanOptions::EditStateOffChange);
+    connect(EditStateOff, &QSpinBox::valueChanged, this, &TChanOptions::EditStateOffChange);
 }
 
 void TChanOptions::buildParams(QWidget *panel)
@@ -672,7 +673,7 @@ void TChanOptions::EditStateOffChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->Digitization = int(EditStateOff->value());
+    Channel_->Digitization = EditStateOff->value();
     save(EditStateOff);
 }
 

@@ -103,7 +103,7 @@ public:
     QLabel *LabelOn = nullptr;
     QLabel *LabelOff = nullptr;
     QDoubleSpinBox *EditStateOn = nullptr;
-    QDoubleSpinBox *EditStateOff = nullptr;
+    QSpinBox *EditStateOff = nullptr;  // DIGITIZATION is whole: the field shows what is kept
     // Parameter tab.
     QWidget *RzPanel2 = nullptr;
     QCheckBox *ChRequest = nullptr;

@@ -6,6 +6,7 @@
 #include "config/DeviceOptionsFrame.h"
 #include "config/NewDeviceAddForm.h"
 #include "config/PanelHost.h"
+#include "config/NumberField.h"
 #include "config/PanelKit.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
@@ -19,7 +20,6 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -99,10 +99,9 @@ void TDeviceOptions::buildEthernetPage(QWidget *p)
     // Digits, dots and blanks: a lettered address is refused at the field.
     RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
     RzEdit_Eth_IP->setText(QStringLiteral("192.168.1.100"));
-    RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
-    RzEdit_Eth_Port->setAlignment(Qt::AlignRight);
     // A TCP port: 1..65535 (a larger number would wrap to another port).
-    RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
+    RzEdit_Eth_Port = Named<WholeLineField>("RzEdit_Eth_Port", 1, 65535, p);
+    RzEdit_Eth_Port->setAlignment(Qt::AlignRight);
     RzEdit_Eth_Port->setText(QStringLiteral("502"));
     RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 1, 255, 1);
     g->addWidget(NamedLabel("RzLabel6", "Адрес IP", p), 0, 0);
@@ -194,8 +193,10 @@ void TDeviceOptions::connectConnectTab()
     connect(AddressCOMport, &QComboBox::currentIndexChanged, this, &TDeviceOptions::AddressCOMportChange);
     connect(DevNum, &QSpinBox::valueChanged, this, &TDeviceOptions::DevNumChange);
     connect(TimerRefreshCOM, &QTimer::timeout, this, &TDeviceOptions::TimerRefreshCOMTimer);
-    for (QLineEdit *e : {RzEdit_Eth_IP, RzEdit_Eth_Port, FTP_IP, FTP_Path, FTP_Login, FTP_Password})
+    for (QLineEdit *e : {RzEdit_Eth_IP, FTP_IP, FTP_Path, FTP_Login, FTP_Password})
         connect(e, &QLineEdit::textChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    // A port counts when its edit ends: the device never polls a half-typed one.
+    connect(RzEdit_Eth_Port, &WholeLineField::NumberEdited, this, &TDeviceOptions::RzEdit_Eth_IPChange);
     for (QSpinBox *s : {RzEditSpin_Eth_Net, FTP_Port})
         connect(s, &QSpinBox::valueChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
     for (QCheckBox *c : {FTP_Passive, CheckBoxDelDataOnSrvr})
@@ -378,9 +379,9 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
     switch (ChosenConnectKind(RzComboBoxTypeConnect)) {
     case ConnectKind::Ethernet:
         d->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
-        // An unfinished port (empty, 0) is not taken: the field refuses anything else.
-        if (RzEdit_Eth_Port->hasAcceptableInput())
-            d->ETH_Port = RzEdit_Eth_Port->text();
+        // A port that is no number (a hand-edited key shown as it is) is not taken.
+        if (const std::optional<int> port = RzEdit_Eth_Port->Value())
+            d->ETH_Port = QString::number(*port);
         ini.WriteString(s, QStringLiteral("ETH_IP"), d->ETH_IP);
         ini.WriteString(s, QStringLiteral("ETH_Port"), d->ETH_Port);
         status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port").arg(s));

@@ -3,6 +3,7 @@
 #include "comm/ImportControl.h"
 #include "comm/LoggerMemory.h"
 #include "config/ChartLookControls.h"
+#include "config/NumberField.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
 #include "config/PollingSwitch.h"

@@ -9,6 +9,7 @@
 // move), DeviceConnection.cpp (connection tab), DeviceChart.cpp (chart and display range),
 // DevicePanelImport.cpp (the import pages and the logger tab).
 
+#include "config/NumberField.h"
 #include "config/PropertyPanel.h"
 #include "core/ModelViews.h"
 
@@ -143,7 +144,7 @@ public:
     QSpinBox *DevNum = nullptr;
     QTimer *TimerRefreshCOM = nullptr;
     QLineEdit *RzEdit_Eth_IP = nullptr;
-    QLineEdit *RzEdit_Eth_Port = nullptr;
+    WholeLineField *RzEdit_Eth_Port = nullptr;
     QSpinBox *RzEditSpin_Eth_Net = nullptr;
     QLineEdit *File_PathData = nullptr;
     QCheckBox *DeleteDataFile = nullptr;

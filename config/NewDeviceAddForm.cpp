@@ -2,6 +2,7 @@
 
 #include "config/COM_settings_frm.h"
 #include "config/PanelHost.h"
+#include "config/NumberField.h"
 #include "config/PanelKit.h"
 #include "core/ComPort.h"
 #include "core/Db.h"
@@ -17,7 +18,6 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -127,8 +127,8 @@ void TNDAForm::buildDeviceFields(QVBoxLayout *v)
     DevSerial = Named<QLineEdit>("DevSerial", this);
     DevSerial->setMaxLength(20);
     row("LabelDevSerial", "Заводской номер", DevSerial);
+    // No digit groups: in English a "," typed is the decimal point.
     DevRqstInt = NamedSpin("DevRqstInt", this, 0, 10000000, 60);
-    DevRqstInt->setGroupSeparatorShown(true);
     row("LabelDevRqstInt", "Период опроса, с", DevRqstInt);
     DevWtInt = NamedSpin("DevWtInt", this, 0, 10000, 500);
     row("LabelDevWtInt", "Время ответа, мс", DevWtInt);
@@ -179,8 +179,7 @@ void TNDAForm::buildEthernetPage(QWidget *p)
     RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
     // Digits, dots and blanks only: the blanks go when the address is taken.
     RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
-    RzEdit_Eth_Port = Named<QLineEdit>("RzEdit_Eth_Port", p);
-    RzEdit_Eth_Port->setValidator(new QIntValidator(1, 65535, RzEdit_Eth_Port));
+    RzEdit_Eth_Port = Named<WholeLineField>("RzEdit_Eth_Port", 1, 65535, p);
     RzEditSpin_Eth_Net = NamedSpin("RzEditSpin_Eth_Net", p, 0, 255, 1);
     pg->addWidget(NamedLabel("LabelEthIP", "IP Адрес", p), 0, 0);
     pg->addWidget(RzEdit_Eth_IP, 0, 1);
@@ -319,7 +318,8 @@ TNDAForm::Fields TNDAForm::Result() const
     f.WaitInterval = DevWtInt->value();
     f.Port = AddressCOMport->currentText();
     f.EthIp = StripBlanks(RzEdit_Eth_IP->text());
-    f.EthPort = RzEdit_Eth_Port->text();
+    const std::optional<int> port = RzEdit_Eth_Port->Value();
+    f.EthPort = port ? QString::number(*port) : RzEdit_Eth_Port->text();
     f.FilePath = File_PathData->text();
     f.FtpIp = FTP_IP->text();
     f.FtpLogin = FTP_Login->text();
@@ -406,6 +406,7 @@ void TNDAForm::BtnParamCOMClick()
 
 void TNDAForm::RzBitBtn1Click()
 {
+    FinishTypedNumbers(this);
     QStringList texts;
     auto add = [&](const char *key, const char *def) { texts << LangText(kSection, QString::fromLatin1(key), QString::fromUtf8(def)); };
     if (EditName->text().isEmpty())
@@ -425,7 +426,7 @@ void TNDAForm::RzBitBtn1Click()
     const int id = DevID->currentText().trimmed().toInt(&idOk);
     if (DevDscr->currentIndex() >= 0 && (!idOk || id <= 0))
         add("MsgWrongDeviceId", "Идентификатор прибора должен быть положительным числом");
-    if (kind == ConnectKind::Ethernet && !RzEdit_Eth_Port->hasAcceptableInput())
+    if (kind == ConnectKind::Ethernet && !RzEdit_Eth_Port->Value())
         add("MsgWrongPort", "Порт должен быть числом от 1 до 65535");
     if (!texts.isEmpty()) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
@@ -449,6 +450,8 @@ void TNDAForm::BtnConnectToDeviceClick()
 {
     if (identifying_)
         return;
+    // The tool button takes no focus: an address or port typed is still being edited.
+    FinishTypedNumbers(this);
     if (host_ && host_->PollingRuns()) {
         errorBox(kSection, "MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе",
                  MsgBox::Information, "MsgAttention", "Внимание");
@@ -493,7 +496,7 @@ void TNDAForm::BtnConnectToDeviceClick()
     } else {
         line.tcp = true;
         line.address = StripBlanks(RzEdit_Eth_IP->text()).toLatin1();
-        line.port = RzEdit_Eth_Port->text().toInt();
+        line.port = RzEdit_Eth_Port->Value().value_or(0);
         line.slave = RzEditSpin_Eth_Net->value();
     }
     setBusy(true);

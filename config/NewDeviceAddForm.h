@@ -6,6 +6,7 @@
 // creates nothing: after "Создать" the caller reads its fields and adds the device.
 
 #include "comm/HandOver.h"
+#include "config/NumberField.h"
 #include "core/ConnectKind.h"
 
 #include <QDialog>
@@ -91,7 +92,7 @@ public:
     QSpinBox *DevNum = nullptr;
     QPushButton *BtnParamCOM = nullptr;
     QLineEdit *RzEdit_Eth_IP = nullptr;
-    QLineEdit *RzEdit_Eth_Port = nullptr;
+    WholeLineField *RzEdit_Eth_Port = nullptr;
     QSpinBox *RzEditSpin_Eth_Net = nullptr;
     QLineEdit *File_PathData = nullptr;
     QLineEdit *FTP_IP = nullptr;

@@ -3,6 +3,8 @@
 // ports, error-code and test-message pages in OptionsService.cpp.
 
 #include "config/OptionsFrm.h"
+
+#include "config/NumberField.h"
 #include "config/OptionsText.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
@@ -349,6 +351,8 @@ void TAppOptions::bindChanges()
 {
     const auto mark = [this] { ApplyAndNoRestart(); };
     for (QSpinBox *s : findChildren<QSpinBox *>()) {
+        // A number typed counts when its edit ends; the typing is already a change to apply.
+        OnNumberTyped(s, this, mark);
         if (s == EditCountCopiesReservationDB || s == ChMonitorDigit)
             continue;
         connect(s, &QSpinBox::valueChanged, this, mark);
@@ -662,6 +666,7 @@ void TAppOptions::BtnApplyClick()
         return;
     if (ErrorEditPending && !PostErrorRow())
         return;  // the row is reported and stays in the grid
+    FinishTypedNumbers(this);
     const bool pathChanged = RzEditPathDB->text().trimmed() != DatabasePath;
     if (pathChanged)
         MsgBox::Show(MsgBox::Warning, MsgBox::Ok, CommonText("MsgWarning", "Предупреждение"),

@@ -1,5 +1,7 @@
 #include "config/PanelKit.h"
 
+#include "config/NumberField.h"
+
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "gui/Language.h"
@@ -41,7 +43,7 @@ QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent)
 
 QSpinBox *NamedSpin(const char *name, QWidget *parent, int lo, int hi, int value)
 {
-    auto *s = Named<QSpinBox>(name, parent);
+    auto *s = Named<WholeField>(name, parent);
     s->setRange(lo, hi);
     s->setValue(value);
     return s;
@@ -143,7 +145,7 @@ int ChartThemeApplied(int item)
 
 QDoubleSpinBox *NumberEdit(const char *name, QWidget *parent, double value)
 {
-    auto *e = Named<QDoubleSpinBox>(name, parent);
+    auto *e = Named<DecimalField>(name, parent);
     e->setDecimals(2);
     e->setRange(-1e9, 1e9);
     e->setButtonSymbols(QAbstractSpinBox::NoButtons);

@@ -25,6 +25,7 @@ class QSpinBox;
 // Named controls with their built-in (Russian) text; the language file replaces it.
 QLabel *NamedLabel(const char *name, const char *text, QWidget *parent);
 QCheckBox *NamedCheck(const char *name, const char *text, QWidget *parent);
+// A whole-number field (config/NumberField.h) lo..hi.
 QSpinBox *NamedSpin(const char *name, QWidget *parent, int lo, int hi, int value);
 
 class QComboBox;
@@ -56,7 +57,7 @@ int ChartThemeApplied(int item);
 // A stored theme index, or 0 when it is outside the list.
 int ChartThemeItem(int stored);
 
-// A numeric edit of the chart bounds and working ranges ("0.0#;-0.0#").
+// A decimal field (config/NumberField.h) of the chart bounds and working ranges.
 QDoubleSpinBox *NumberEdit(const char *name, QWidget *parent, double value);
 
 // The SMS number mask of the panels ("+00!\\(999\\)000-0000;1;_" of the form) in Qt's

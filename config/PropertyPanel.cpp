@@ -1,5 +1,6 @@
 #include "config/PropertyPanel.h"
 
+#include "config/NumberField.h"
 #include "config/PanelKit.h"
 
 #include <QLayout>
@@ -18,6 +19,14 @@ TPropertyPanel::TPropertyPanel(const char *name, const char *pageControl, PanelH
     l->addWidget(pages_, 1);
     l->addWidget(status_);
     hide();
+}
+
+void TPropertyPanel::hideEvent(QHideEvent *event)
+{
+    // Before the fields are hidden: a spin box hidden with text typed would take it. A
+    // person who chose another node has left the field already, which ended the edit.
+    DropTypedNumbers(this);
+    QWidget::hideEvent(event);
 }
 
 QWidget *TPropertyPanel::addTab(const char *tabName, const QString &caption, const char *panelName)

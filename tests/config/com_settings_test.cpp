@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -132,6 +133,39 @@ TEST_F(ComSettings, RulesAndAcceptReplaceTheRecordUnderItsLock)
     EXPECT_FALSE(record.KeepPortOpen);
     EXPECT_FALSE(record.Opened);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A delay typed with either decimal point is truncated, never grown ("2,5" read as 25);
+// the typing alone enables "Принять", which takes what is typed; the field shows no digit
+// groups (their "," would read as a decimal point).
+TEST_F(ComSettings, ATypedDelayIsTruncatedAndTaken)
+{
+    struct Case {
+        const char *typed;
+        int kept;
+    };
+    const Case cases[] = {{"2,5", 2}, {"2.5", 2}, {"12000,9", 12000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        lCP record(3);
+        record.LoadSettings(SettingsIniPath);
+        TCOMSettings d;
+        d.COMPort->setEnabled(false);
+        bool applyWhileTyping = false;
+        QString shown;
+        const int r = run(d, &record, {[&](TCOMSettings &x) {
+                              x.BeforeSendDelay->setFocus();
+                              x.BeforeSendDelay->selectAll();
+                              QTest::keyClicks(x.BeforeSendDelay, QString::fromLatin1(c.typed));
+                              applyWhileTyping = x.RzBitBtn_Apply->isEnabled();
+                              x.RzBitBtn_Apply->click();
+                              shown = x.BeforeSendDelay->text();
+                          }});
+        EXPECT_TRUE(applyWhileTyping) << "a delay typed is a change to apply";
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(record.BSDelay, c.kept);
+        EXPECT_EQ(shown.toStdString(), std::to_string(c.kept));
+    }
 }
 
 TEST_F(ComSettings, SettingsTheLineCannotTakeAndAMissingPortAreRefused)

@@ -431,8 +431,9 @@ TEST_F(DevicePanel, EthernetAndFtpFields)
     QString lettered = QStringLiteral("plc.local");
     EXPECT_EQ(panel->RzEdit_Eth_IP->validator()->validate(lettered, pos), QValidator::Invalid);
     QString big = QStringLiteral("99999999");
-    EXPECT_EQ(panel->RzEdit_Eth_Port->validator()->validate(big, pos), QValidator::Invalid);
+    EXPECT_NE(panel->RzEdit_Eth_Port->validator()->validate(big, pos), QValidator::Acceptable);
     panel->RzEdit_Eth_Port->setText(QStringLiteral("0"));
+    emit panel->RzEdit_Eth_Port->editingFinished();
     EXPECT_EQ(demo->ETH_Port, QStringLiteral("502"));
     panel->FTP_Port->setValue(99999999);
     EXPECT_LE(panel->FTP_Port->value(), 65535);
