@@ -803,11 +803,14 @@ bool TReporter::writeCsv(const QString &path, QString *error)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     job.Start();
     watch.start();
-    // The program's end leaves this loop too; the writing is then stopped below.
-    if (!job.Done())
-        loop.exec();
+    // The program's end leaves this loop too; the writing is then stopped below. The loop
+    // turns at least once even when the rows are already written, so that an end asked for
+    // meanwhile is seen before the new file replaces the old one.
+    if (job.Done())
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
     watch.stop();
-    if (!job.Done() || progress.wasCanceled())
+    if (!job.Done() || progress.wasCanceled() || MainWindowClosing)
         job.Stop();
     const bool ok = job.Finish();
     QApplication::restoreOverrideCursor();
