@@ -268,7 +268,11 @@ struct SchemeLiveMain : ::testing::Test, MainSystem {
         tcp.SetRegisters(1, 100, {0xFFF5});
         EXPECT_TRUE(WaitUntil([&] { return tcpSensor->Caption() == QLatin1String("-11"); }))
             << tcpSensor->Caption().toStdString();
+        // The rebuild's binding greys the switch until a refresh reads it (the sensor before
+        // it is shown first), and a grey switch takes no click.
+        ASSERT_TRUE(WaitUntil([&] { return tcpSwitch->State == 1; })) << "the switch is read on the moved device";
         QTest::mouseClick(tcpSwitch, Qt::LeftButton);
+        ASSERT_TRUE(tcpSwitch->WritePending.IsPending()) << "the click is taken";
         ASSERT_TRUE(WaitUntil([&] { return !tcp.Writes().empty(); }));
         EXPECT_EQ(tcp.Writes()[0].address, 1);
 
