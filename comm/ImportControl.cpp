@@ -445,11 +445,11 @@ std::unique_ptr<DirectLink> ModelLoggerDevice::OpenLink()
     return link;
 }
 
-void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
+bool ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
 {
     KlDevice *d = alive();
     if (!d)
-        return;
+        return false;
     StoreBatch batch;  // the record's values commit together
     for (int i = 0; i < count; ++i) {
         KlChannel *ch = d->GetChannel(i);
@@ -460,6 +460,8 @@ void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words
         const uint16_t w[4] = {words[i], 0, 0, 0};
         ch->StoreValue(w, false, time, KlChannel::LogRow::Record);
     }
+    // Committed, or handed to the store writer whole.
+    return batch.Commit();
 }
 
 void ModelLoggerDevice::ImportEnded()
