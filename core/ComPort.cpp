@@ -308,28 +308,30 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
     return true;
 }
 
-int lCP::QuietMs() const
+int lCP::QuietUs() const
 {
-    // A character of 8 data bits takes at most 11 bit times (start, parity, two stops).
     const int baud = std::max(ComPort.BaudRate, 1);
-    return std::max(2, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
+    if (baud > 19200)
+        return 1750;
+    // A character of 8 data bits takes at most 11 bit times (start, parity, two stops).
+    return int(std::ceil(3.5 * 11 * 1e6 / baud));
 }
 
 int lCP::Drain(int quietMs)
 {
     using Clock = std::chrono::steady_clock;
-    using std::chrono::milliseconds;
+    using std::chrono::microseconds;
     if (!Context)
         return 0;
     const int fd = modbus_get_socket(Context);
     modbus_flush(Context);
     int drained = 0;
     if (fd >= 0) {
-        const milliseconds quiet(std::max(quietMs, QuietMs()));
+        const microseconds quiet(std::max<int64_t>(int64_t(quietMs) * 1000, QuietUs()));
         const Clock::time_point start = Clock::now();
         // A line that never falls quiet (noise on it) is not waited on for ever: the
         // request then goes out and its answer is judged by its checks.
-        const Clock::time_point giveUp = std::max(start, lateUntil_) + milliseconds(1000);
+        const Clock::time_point giveUp = std::max(start, lateUntil_) + std::chrono::seconds(1);
         Clock::time_point last = start;
         char scratch[256];
         for (;;) {
@@ -337,9 +339,10 @@ int lCP::Drain(int quietMs)
             const Clock::time_point until = std::min(std::max(last + quiet, lateUntil_), giveUp);
             if (now >= until)
                 break;
-            const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+            const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
             pollfd pf{fd, POLLIN, 0};
-            const int r = ::poll(&pf, 1, int(std::max<int64_t>(1, left)));
+            const int r = ::ppoll(&pf, 1, &wait, nullptr);
             if (r < 0) {
                 if (errno == EINTR)
                     continue;

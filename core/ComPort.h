@@ -109,17 +109,17 @@ public:
     bool OpenContext(QString *why = nullptr, OpenFailure *failure = nullptr);
 
     // Before a request: throws away what waits on the line and reads away what arrives
-    // until the line has been quiet for quietMs (at least a few character times), and
-    // until a late answer to a failed dialogue can no longer come. Returns the bytes read
-    // away. Callers hold Lock; does nothing without a context.
+    // until the line has been quiet for quietMs (at least the silence that ends a frame),
+    // and until a late answer to a failed dialogue can no longer come. Returns the bytes
+    // read away. Callers hold Lock; does nothing without a context.
     int Drain(int quietMs = 0);
     // A dialogue failed (err: its errno). After a time-out the answer may still come, up
     // to the device's wait interval later, and the next Drain waits for it; an answer that
     // came wrong, or a request that never went out, leaves nothing to come.
     void NoteFailedDialogue(int waitIntervalMs, int err);
-    // The quiet time that ends a frame on this line (three and a half characters), at
-    // least 2 ms.
-    int QuietMs() const;
+    // The silence that ends a frame on this line, microseconds: three and a half
+    // characters, 1750 us above 19200 baud (as Modbus RTU keeps it).
+    int QuietUs() const;
 
     // Held for each whole dialogue with a device on this line (request and answer):
     // by the serial worker for each job and by every direct link.

@@ -335,8 +335,9 @@ TEST_F(WorkerFixture, ALateAnswerIsNeverTakenForTheNextRequest)
                 return sink.out.size() == n + 1 && sink.out.back().kind == 1 ? sink.out.back().words[0] : 0;
             };
             EXPECT_EQ(read(200, kWait), 0);
-            if (c.waitForTheLateAnswer)
+            if (c.waitForTheLateAnswer) {
                 ASSERT_TRUE(WaitUntil([&] { return late.LateAnswers() == 1; }));
+            }
             EXPECT_EQ(read(201, kAnswerMs), 2);
             EXPECT_EQ(read(200, kAnswerMs), 1);
             w.Shutdown();
