@@ -218,10 +218,11 @@ public:
                 break;
             case LoggerOp::StoreValue: {
                 // A record stored by an earlier import of the file (interrupted, or the
-                // same file again) is not stored twice: it counts as present, not stored.
+                // same file again) is not stored twice: it counts as present, not stored;
+                // a time the file itself repeats is stored each time (its occurrence).
                 // The direct store knows it now; the writer tells it with the outcome.
                 bool present = false;
-                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value, &present) == 1) {
+                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value, &present, op.occurrence) == 1) {
                     ++stored;
                     if (present)
                         ++present_;
