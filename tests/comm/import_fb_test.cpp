@@ -427,7 +427,8 @@ TEST_P(ImportFilesFb, EveryRecordAtItsWallClockTimeOnce)
         QByteArray d;
         int v = 0;
         for (const char *t : times) {
-            d += QByteArray(t) + " " + QByteArray::number(++v) + " " + QByteArray::number(100 + v) + end;
+            ++v;
+            d += QByteArray(t) + " " + QByteArray::number(v) + " " + QByteArray::number(100 + v) + end;
         }
         return d;
     };
