@@ -34,7 +34,12 @@ bool PortLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
         return false;
     if (!applyLine(port_->Context, address_, wait_))
         return false;
-    return fn(port_->Context);
+    // Only an answer to this dialogue's request may be taken (see lCP::Drain).
+    port_->Drain();
+    if (fn(port_->Context))
+        return true;
+    port_->NoteFailedDialogue(wait_, errno);
+    return false;
 }
 
 TcpLink::TcpLink(const QByteArray &ip, int port, int unit, int waitIntervalMs)

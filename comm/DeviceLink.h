@@ -27,8 +27,9 @@ public:
 };
 
 // A serial link over a port record: every dialogue holds the record's lock, opens the
-// record's context when it is closed (the serial worker may have closed it meanwhile)
-// and sets the device's bus address and response time-out first.
+// record's context when it is closed (the serial worker may have closed it meanwhile),
+// sets the device's bus address and response time-out and reads away what waits on the
+// line first (a late answer to an earlier request).
 class PortLink : public DirectLink {
 public:
     PortLink(lCP *port, int rsAddress, int waitIntervalMs);

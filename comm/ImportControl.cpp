@@ -218,10 +218,11 @@ public:
                 break;
             case LoggerOp::StoreValue: {
                 // A record stored by an earlier import of the file (interrupted, or the
-                // same file again) is not stored twice: it counts as present, not stored.
+                // same file again) is not stored twice: it counts as present, not stored;
+                // a time the file itself repeats is stored each time (its occurrence).
                 // The direct store knows it now; the writer tells it with the outcome.
                 bool present = false;
-                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value, &present) == 1) {
+                if (TheDatabase.AddLogRecord(ch->ChannelIdx, r.time, op.value, &present, op.occurrence) == 1) {
                     ++stored;
                     if (present)
                         ++present_;
@@ -445,11 +446,11 @@ std::unique_ptr<DirectLink> ModelLoggerDevice::OpenLink()
     return link;
 }
 
-void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
+bool ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
 {
     KlDevice *d = alive();
     if (!d)
-        return;
+        return false;
     StoreBatch batch;  // the record's values commit together
     for (int i = 0; i < count; ++i) {
         KlChannel *ch = d->GetChannel(i);
@@ -460,6 +461,8 @@ void ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words
         const uint16_t w[4] = {words[i], 0, 0, 0};
         ch->StoreValue(w, false, time, KlChannel::LogRow::Record);
     }
+    // Committed, or handed to the store writer whole.
+    return batch.Commit();
 }
 
 void ModelLoggerDevice::ImportEnded()

@@ -46,6 +46,10 @@ const TextDefault kTexts[] = {
     {"MsgProxyNotSupported", "Способ подключения через прокси не поддерживается"},
     {"MsgErrorDeleteData", "Ошибка удаления данных на сервере"},
     {"MsgDataKept", "Данные не удалены: импортированы не все записи"},
+    // Why the data was kept, besides the lines given up ("MsgStrWithErrors").
+    {"MsgKeptNotRead", "файл прочитан не до конца"},
+    {"MsgKeptNotStored", "не все значения сохранены в базе данных"},
+    {"MsgKeptFileChanged", "файл изменился во время импорта"},
 };
 
 // Settings.ini present but not readable: the one way "cannot be opened" shows here (a
@@ -168,6 +172,7 @@ void TModBusFTP_Thread::serve(const RequestEntry &job)
     info_ = ImportJobInfo();
     lastRead_ = LoggerReadResult();
     resultShown_ = false;
+    resultStatus_.clear();
     // Held until the sink has ended the job (EndJob, ReportFailure, or BeginJob of a
     // device that is gone); a job whose end was not handed over at shutdown is released
     // here.
@@ -303,7 +308,8 @@ void TModBusFTP_Thread::ftpJob()
 
     const int n = importStage(localPath);
     if (settings.DelData && n >= 0) {
-        if (lastRead_.reachedEnd && !lastRead_.storeFailed && lastRead_.bytesRead == bytes) {
+        const QString kept = keptBecause(bytes);
+        if (kept.isEmpty()) {
             progressStep("MsgDeleteDataOnServer", QStringLiteral(" FTP: --- %1 ---"));
             qint64 size = -1;
             QString why;
@@ -319,10 +325,35 @@ void TModBusFTP_Thread::ftpJob()
                 errorStep("MsgErrorDeleteData", QStringLiteral("!!! FTP: %1 !!!"));
             }
         } else {
-            errorStep("MsgDataKept", QStringLiteral("!!! FTP: %1 !!!"));
+            keptStep(QStringLiteral("FTP"), kept);
         }
     }
     endJob();
+}
+
+QString TModBusFTP_Thread::keptBecause(qint64 size) const
+{
+    if (!lastRead_.reachedEnd)
+        return status("MsgKeptNotRead");
+    if (lastRead_.errorLines > 0)
+        return status("MsgStrWithErrors") + QStringLiteral(": ") + QString::number(lastRead_.errorLines);
+    if (lastRead_.storeFailed)
+        return status("MsgKeptNotStored");
+    if (size != lastRead_.bytesRead)
+        return status("MsgKeptFileChanged");
+    return {};
+}
+
+void TModBusFTP_Thread::keptStep(const QString &who, const QString &why)
+{
+    const QString st = status("MsgDataKept") + QStringLiteral(" (") + why + QStringLiteral(")");
+    Status = st;
+    TheAppLog.WriteLog(QStringLiteral("!!! ") + who + QStringLiteral(": ") + st + QStringLiteral(" !!!"));
+    ImportStep s;
+    // The node keeps the result and says beside it why the data stays.
+    s.StatusText = resultStatus_ + kStatusSeparator + st;
+    s.Summary = QStringLiteral(" !!! ") + st + QStringLiteral(" !!!") + kLf;
+    HandOver([this, s] { isink_->Step(job_, s); });
 }
 
 int TModBusFTP_Thread::importStage(const QString &path)
@@ -359,16 +390,18 @@ int TModBusFTP_Thread::importStage(const QString &path)
     bool deleteChecked = false;
     HandOver([this, r, &deleteChecked] { deleteChecked = isink_->Result(job_, r); });
     resultShown_ = true;
+    resultStatus_ = r.StatusText;
 
-    // A file device's data file is emptied only when every record of it was stored and
-    // nothing was added to it meanwhile.
+    // A file device's data file is emptied only when every line of it was read and stored
+    // (or was stored already) and nothing was added to it meanwhile.
     if (info_.ConnectionKind == ConnectKind::File && deleteChecked) {
-        if (lastRead_.reachedEnd && !lastRead_.storeFailed && QFileInfo(path).size() == lastRead_.bytesRead) {
+        const QString kept = keptBecause(QFileInfo(path).size());
+        if (kept.isEmpty()) {
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 TheAppLog.WriteLog(QStringLiteral("FILE: cannot empty ") + path + QStringLiteral(": ") + f.errorString());
         } else {
-            errorStep("MsgDataKept", QStringLiteral("!!! FILE: %1 !!!"));
+            keptStep(QStringLiteral("FILE"), kept);
         }
     }
     return n;
@@ -466,6 +499,9 @@ public:
         present = outcomes_.Present();
         return !outcomes_.Failed();
     }
+    // A cancel or an end came before every record read was stored (a chunk is read whole
+    // before it is handed over).
+    bool CutShort() const { return cancel_ || ending_; }
     void LineGivenUp(int lineNumber, const LoggerRecord &record) override
     {
         TheAppLog.WriteLog(QStringLiteral("Import: line %1 given up: %2").arg(lineNumber).arg(record.error));
@@ -499,6 +535,8 @@ int TModBusFTP_Thread::ImportDataFile(const QString &path)
         isink_, job_, kStatusSeparator + Status, stopFlag_,
         [this](std::function<void()> fn) { return HandOver(std::move(fn)); }, [this] { return Ending(); });
     lastRead_ = ReadLoggerData(file, info_.SaveToDB, dateFormat_, sink);
+    if (sink.CutShort())
+        lastRead_.reachedEnd = false;
     // The count and the file's fate wait for every commit of the file. A chunk whose
     // commit failed was counted and logged by the store; its values are not in the count
     // and the file is kept.

@@ -137,6 +137,11 @@ private:
     void endJob();
     void ReportFailure(int32_t jobKind);
 
+    // Why the file just read must stay (empty: every line of it was read and stored, or
+    // was stored already, and it still has the size read); size: the file's size now.
+    QString keptBecause(qint64 size) const;
+    // The file stays: the log, the summary and the device's status say why.
+    void keptStep(const QString &who, const QString &why);
     QString text(const char *key) const;
     void progressStep(const char *key, const QString &logLine, bool updateNode = true, const QString &extra = {});
     void errorStep(const char *key, const QString &logLine, const QString &summaryPrefix = QStringLiteral(" !!! "),
@@ -158,6 +163,7 @@ private:
     LoggerDateFormat dateFormat_;
     LoggerReadResult lastRead_;
     bool resultShown_ = false;
+    QString resultStatus_;  // the result's status text, once shown
     bool jobHeld_ = false;  // the job's pending count is still ours to release
     std::atomic<int> served_{0};
 };

@@ -180,7 +180,7 @@ QDateTime ParseLoggerDateTime(QByteArrayView date, QByteArrayView time, const Lo
     const QTime qt(h, mi, s);
     if (!qt.isValid())
         return {};
-    return QDateTime(qd, qt);
+    return QDateTime(qd, qt, Qt::UTC);
 }
 
 bool ParseLoggerValue(QByteArrayView token, double &value)
@@ -255,10 +255,31 @@ LoggerRecord ParseLoggerLine(QByteArrayView line, const std::vector<bool> &saveT
     return r;
 }
 
+void LoggerOccurrences::Number(LoggerRecord &record)
+{
+    if (!record.time.isValid())
+        return;
+    const qint64 key = record.time.toMSecsSinceEpoch();
+    auto [it, added] = first_.try_emplace(key, counts_.size());
+    if (added)
+        counts_.resize(counts_.size() + size_t(channels_), 0);
+    for (LoggerOp &op : record.ops) {
+        if (op.kind != LoggerOp::StoreValue || op.channel < 0 || op.channel >= channels_)
+            continue;
+        int &n = counts_[it->second + size_t(op.channel)];
+        if (n < INT32_MAX)
+            ++n;
+        op.occurrence = n;
+    }
+}
+
 namespace {
 
-// Reads a file line by line in chunks; lines above kLoggerMaxLine are reported as
-// over-long and skipped without being held.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Reads a file line by line in chunks: a line ends at CR, LF or CR LF. A UTF-8 byte-order
+// mark at the start is skipped. Lines above kLoggerMaxLine are reported as over-long and
+// skipped without being held.
 class LineReader {
 public:
     explicit LineReader(QIODevice &dev) : dev_(dev) {}
@@ -269,36 +290,48 @@ public:
         line.clear();
         overlong = false;
         for (;;) {
-            const qsizetype lf = buf_.indexOf('\n', pos_);
-            if (lf >= 0) {
-                if (!overlong)
-                    line.append(QByteArrayView(buf_).sliced(pos_, lf - pos_));
-                pos_ = lf + 1;
-                if (line.size() > kLoggerMaxLine) {
-                    overlong = true;
-                    line.clear();
+            if (pos_ >= buf_.size() && !fill())
+                return overlong || !line.isEmpty();
+            if (afterCr_) {
+                // The LF of a CR LF ends the same line as its CR.
+                afterCr_ = false;
+                if (buf_[pos_] == '\n') {
+                    ++pos_;
+                    continue;
                 }
+            }
+            const char *from = buf_.constData() + pos_;
+            const qsizetype left = buf_.size() - pos_;
+            qsizetype end = 0;
+            while (end < left && from[end] != '\n' && from[end] != '\r')
+                ++end;
+            take(line, overlong, from, end);
+            pos_ += end;
+            if (end < left) {
+                afterCr_ = from[end] == '\r';
+                ++pos_;
                 return true;
             }
-            if (!overlong) {
-                line.append(QByteArrayView(buf_).sliced(pos_));
-                if (line.size() > kLoggerMaxLine) {
-                    overlong = true;
-                    line.clear();
-                }
-            }
-            buf_.clear();
-            pos_ = 0;
-            if (!fill())
-                return overlong || !line.isEmpty();
         }
     }
     qint64 BytesRead() const { return read_; }
 
 private:
+    static void take(QByteArray &line, bool &overlong, const char *from, qsizetype n)
+    {
+        if (overlong)
+            return;
+        line.append(from, n);
+        if (line.size() > kLoggerMaxLine) {
+            overlong = true;
+            line.clear();
+        }
+    }
     bool fill()
     {
+        const bool first = read_ == 0;
         buf_.resize(1 << 16);
+        pos_ = 0;
         const qint64 n = dev_.read(buf_.data(), buf_.size());
         if (n <= 0) {
             buf_.clear();
@@ -306,6 +339,8 @@ private:
         }
         buf_.resize(n);
         read_ += n;
+        if (first && buf_.startsWith(kByteOrderMark))
+            pos_ = 3;
         return true;
     }
 
@@ -313,17 +348,25 @@ private:
     QByteArray buf_;
     qsizetype pos_ = 0;
     qint64 read_ = 0;
+    bool afterCr_ = false;
 };
 
-int countLineFeeds(QIODevice &file)
+// Line ends of the whole file: LF, CR, and CR LF counted once.
+int countLineEnds(QIODevice &file)
 {
     qint64 count = 0;
+    bool afterCr = false;
     QByteArray buf(1 << 16, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(buf.data(), buf.size());
         if (n <= 0)
             break;
-        count += QByteArrayView(buf.constData(), n).count('\n');
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\r' || (c == '\n' && !afterCr))
+                ++count;
+            afterCr = c == '\r';
+        }
     }
     return int(std::min<qint64>(count, INT32_MAX));
 }
@@ -334,9 +377,10 @@ LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveTo
                                 LoggerRecordSink &sink)
 {
     LoggerReadResult res;
-    const int total = countLineFeeds(file);
+    const int total = countLineEnds(file);
     file.seek(0);
     LineReader reader(file);
+    LoggerOccurrences occurrences(int(saveToDb.size()));
     QByteArray line;
     bool overlong = false;
     int lineNumber = 0;
@@ -357,6 +401,7 @@ LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveTo
             if (rec.blank)
                 continue;
         }
+        occurrences.Number(rec);
         if (res.lines < INT32_MAX)
             ++res.lines;
         sink.Progress(res.lines, total);

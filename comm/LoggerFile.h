@@ -2,7 +2,9 @@
 
 // The data-logger text file: one record per line, a date token, a time token and one
 // token per channel of the device, separated by white space. A channel token is a
-// number ("." or "," as decimal separator) or a device error "Er." + k.
+// number ("." or "," as decimal separator) or a device error "Er." + k. Lines end with
+// CR, LF or CR LF, as editors and loggers write them; a UTF-8 byte-order mark at the
+// start is no part of the first record.
 //
 // Parsing is split from storing: a line becomes a LoggerRecord (the stores it asks
 // for, in file order), and ReadLoggerData streams a whole file through a sink that
@@ -12,7 +14,9 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class QIODevice;
@@ -42,13 +46,16 @@ struct LoggerOp {
     int channel;
     uint16_t code = 0;   // OpenError
     double value = 0;    // StoreValue
+    // StoreValue: n for the n-th value of its channel at its time in the file (see
+    // LoggerOccurrences).
+    int occurrence = 1;
 };
 
 struct LoggerRecord {
     bool blank = false;        // nothing but white space: not a record
     bool formatError = false;  // the line is given up (stores before the fault still run)
     QString error;             // why, for the log
-    QDateTime time;            // local time of the record; invalid when it did not convert
+    QDateTime time;            // wall-clock time of the record (its fields, in UTC); invalid when it did not convert
     int channelsRead = 0;      // channel tokens taken for their channels
     std::vector<LoggerOp> ops; // in file order
 };
@@ -59,12 +66,31 @@ struct LoggerRecord {
 LoggerRecord ParseLoggerLine(QByteArrayView line, const std::vector<bool> &saveToDb,
                              const LoggerDateFormat &format);
 
-// Date and time tokens of a record; invalid when they do not convert.
+// Date and time tokens of a record as a wall-clock time: its fields, in UTC, whatever the
+// local zone did at that hour (a logger on standard time writes the hour a spring change
+// skips). Invalid when they do not convert.
 QDateTime ParseLoggerDateTime(QByteArrayView date, QByteArrayView time, const LoggerDateFormat &format);
 
 // A number token: "." and "," both serve as the decimal separator. False when the token
 // is not a finite number.
 bool ParseLoggerValue(QByteArrayView token, double &value);
+
+// A file may hold a channel's values at one time more than once: a logger that follows
+// summer time writes the hour of the autumn change twice, and a clock set back repeats
+// times. Each value store of a record gets its place among those of its channel
+// and time so far (LoggerOp::occurrence), so that the n-th is stored unless the channel
+// has n rows at that time already: every value of the file is stored, and the file
+// imported again stores nothing twice.
+class LoggerOccurrences {
+public:
+    explicit LoggerOccurrences(int channels) : channels_(std::max(channels, 1)) {}
+    void Number(LoggerRecord &record);
+
+private:
+    int channels_;
+    std::unordered_map<qint64, size_t> first_;  // wall-clock ms -> its first count in counts_
+    std::vector<int> counts_;                   // channels_ counts per time
+};
 
 // What ReadLoggerData hands out while it reads.
 class LoggerRecordSink {
@@ -98,7 +124,7 @@ struct LoggerReadResult {
 // Lines longer than this are given up without being held in memory.
 inline constexpr int kLoggerMaxLine = 64 * 1024;
 
-// Reads an open file from its start. Counts its line feeds first (for the progress),
-// then reads record by record.
+// Reads an open file from its start. Counts its line ends first (for the progress),
+// then reads record by record; numbers the value stores (LoggerOccurrences).
 LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveToDb,
                                 const LoggerDateFormat &format, LoggerRecordSink &sink);

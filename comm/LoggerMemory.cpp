@@ -22,7 +22,7 @@ QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uin
     const QTime t(hour, minute, second);
     if (!d.isValid() || !t.isValid())
         return {};
-    return QDateTime(d, t);
+    return QDateTime(d, t, Qt::UTC);
 }
 
 QString LoggerExportName(const QDate &first, const QDate &last)
@@ -52,6 +52,45 @@ QHash<QString, QString> LoadLoggerMemoryTexts()
     return out;
 }
 
+namespace {
+
+// The failure lines of one import: each kind (its text) takes a few lines of the list;
+// the others are counted and said in one line at the end. A link one frame behind fails
+// every turn, and the list would take tens of thousands of lines.
+class FailureLines {
+public:
+    explicit FailureLines(LoggerMemoryUi &ui) : ui_(ui) {}
+    void Say(const QString &line)
+    {
+        int &n = counts_[line];
+        if (++n <= kLoggerFailureLines)
+            ui_.Message(line);
+        else if (!order_.contains(line))
+            order_.append(line);
+    }
+    void SayRepeats()
+    {
+        for (const QString &line : order_)
+            ui_.Message(QStringLiteral("%1: %2 more times").arg(line).arg(counts_.value(line) - kLoggerFailureLines));
+        order_.clear();
+    }
+
+private:
+    LoggerMemoryUi &ui_;
+    QHash<QString, int> counts_;
+    QStringList order_;  // kinds past their lines, in the order they got there
+};
+
+// The pause after a failed dialogue: a logger that answers late, or not at all, is not
+// asked again at once. Ends early on a stop.
+void pauseAfterFailure(const std::atomic<bool> &stop)
+{
+    for (int waited = 0; waited < kLoggerFailurePauseMs && !stop.load(); waited += 10)
+        QThread::msleep(10);
+}
+
+}  // namespace
+
 bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemoryInputs &in,
                         const std::atomic<bool> &stop)
 {
@@ -62,6 +101,11 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
     };
     auto write = [&](int addr, int value) {
         return link.Dialogue([&](modbus_t *c) { return modbus_write_register(c, addr, uint16_t(value)) == 1; });
+    };
+    FailureLines failures(ui);
+    auto failed = [&](const QString &line) {
+        failures.Say(line);
+        pauseAfterFailure(stop);
     };
 
     ui.Progress(0);
@@ -87,7 +131,7 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
         }
     }
     if (!write(LoggerReg::Run, 1))
-        ui.Message(QStringLiteral("Error write to register 11"));
+        failed(QStringLiteral("Error write to register 11"));
     ui.Message(stamped(text("MsgImportSearch")));
 
     QFile file;
@@ -110,7 +154,7 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
     do {
         uint16_t state = 0;
         if (!read(LoggerReg::State, 1, &state)) {
-            ui.Message(QStringLiteral("Error read register 12"));
+            failed(QStringLiteral("Error read register 12"));
             continue;
         }
         if (state == 0)
@@ -127,16 +171,23 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
             uint16_t rec[LoggerReg::RecordWords] = {};
             if (!read(LoggerReg::Record, LoggerReg::RecordWords, rec)) {
                 // Not acknowledged: the logger offers the same record again.
-                ui.Message(QStringLiteral("Error read registers 13-27"));
+                failed(QStringLiteral("Error read registers 13-27"));
                 continue;
             }
-            if (!write(LoggerReg::State, 0))
-                ui.Message(QStringLiteral("Error write 0 to register 12"));
             const QDateTime time = RecordStampToDateTime(rec[2], rec[1], rec[0], rec[3], rec[4], rec[5]);
             if (!time.isValid()) {
+                // No measurement to keep: acknowledged, so that the logger goes on.
+                if (!write(LoggerReg::State, 0))
+                    failed(QStringLiteral("Error write 0 to register 12"));
                 ui.Message(QStringLiteral("Record with an impossible time stamp skipped: %1.%2.%3 %4:%5:%6")
                                .arg(rec[0]).arg(rec[1]).arg(rec[2]).arg(rec[3]).arg(rec[4]).arg(rec[5]));
                 continue;
+            }
+            // Acknowledged only once it is kept: a record the logger is told it may drop
+            // exists nowhere else.
+            if (!ui.StoreRecord(time, rec + 6, channels)) {
+                ui.Message(QStringLiteral("Record %1 not stored: it stays in the logger").arg(DateTimeText(time)));
+                break;
             }
             if (fileOpen) {
                 QByteArray line = DateTimeText(time).toUtf8() + '\t';
@@ -145,11 +196,12 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
                 line += "\r\n";
                 file.write(line);
             }
-            ui.StoreRecord(time, rec + 6, channels);
+            if (!write(LoggerReg::State, 0))
+                failed(QStringLiteral("Error write 0 to register 12"));
         } else {
             uint16_t files = 0;
             if (!read(LoggerReg::Files, 1, &files)) {
-                ui.Message(QStringLiteral("Error read registers 30"));
+                failed(QStringLiteral("Error read registers 30"));
             } else if (files != filesShown) {
                 // The turns follow each other without pause: a line per new count only.
                 ui.Message(QStringLiteral("Files Found = ") + QString::number(files));
@@ -160,8 +212,17 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
 
     if (fileOpen)
         file.close();
-    if (!write(LoggerReg::Run, 0))
-        ui.Message(QStringLiteral("Error write 0 to register 11"));
+    // The logger is left stopped: a failed write is tried again after a pause (a late
+    // answer may have taken the first one's place).
+    bool ended = false;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(kLoggerFailurePauseMs);
+        ended = write(LoggerReg::Run, 0);
+    }
+    if (!ended)
+        failures.Say(QStringLiteral("Error write 0 to register 11"));
+    failures.SayRepeats();
     if (progress == 100) {
         ui.Progress(100);
         ui.Message(stamped(text("MsgTheDeviceMemoryRead")));
@@ -197,10 +258,14 @@ public:
             emit panel->Changed();
         });
     }
-    void StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
+    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
     {
         std::vector<uint16_t> w(words, words + count);
-        Hand([device = device_, time, w] { device->StoreRecord(time, w.data(), int(w.size())); });
+        // Owned by the call: a close may let this thread go while the store runs (it then
+        // finishes, and the record counts as taken).
+        auto kept = std::make_shared<std::atomic<bool>>(true);
+        return Hand([device = device_, time, w, kept] { kept->store(device->StoreRecord(time, w.data(), int(w.size()))); })
+               && kept->load();
     }
 
     LoggerMemoryPanel *panel_;

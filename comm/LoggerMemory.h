@@ -51,13 +51,16 @@ public:
     // holder closes it); an Ethernet link's own connection ends with the link.
     virtual std::unique_ptr<DirectLink> OpenLink() = 0;
     // LastError 0 and KlChannel::StoreValue (word, notify clear, time) for channels
-    // 0 .. count-1.
-    virtual void StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
+    // 0 .. count-1. False when the record was not taken (the device is gone, its values
+    // could not be handed to the database): the logger must keep it.
+    virtual bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
     // The import has ended; the device may be released.
     virtual void ImportEnded() {}
 };
 
-// The date-time of a record stamp; invalid when the date or time is impossible.
+// The wall-clock date-time of a record stamp (its fields, in UTC: a logger's clock knows
+// no zone, and a time the local zone skips is a time all the same); invalid when the date
+// or time is impossible.
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second);
 
@@ -84,14 +87,21 @@ public:
     virtual ~LoggerMemoryUi() = default;
     virtual void Message(const QString &line) = 0;
     virtual void Progress(int percent) = 0;
-    virtual void StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
+    // True when the record was taken (LoggerMemoryDevice::StoreRecord); only then is it
+    // acknowledged to the logger.
+    virtual bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
 };
 
 // The import itself, on the calling thread (LoggerMemoryPanel gives it a thread). The ui
 // calls are made through ui as given (the panel hands them over). Returns true when the
-// logger delivered all records (100).
+// logger delivered all records (100). A failed dialogue is followed by a pause (the
+// serial link reads away a late answer before its next request); each kind of failure
+// takes at most a few lines of the list, the rest are counted in one line at the end.
 bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemoryInputs &in,
                         const std::atomic<bool> &stop);
+// The pause after a failed dialogue, and the lines one kind of failure takes.
+inline constexpr int kLoggerFailurePauseMs = 200;
+inline constexpr int kLoggerFailureLines = 3;
 
 class LoggerMemoryPanel : public QObject {
     Q_OBJECT

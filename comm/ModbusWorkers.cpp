@@ -158,11 +158,17 @@ void TModBusRTU_Thread::serve(const RequestEntry &job)
             TheAppLog.WriteLog(QStringLiteral("ModBusRTU: ") + why);
             failure = "MsgPortComError";
         } else {
-            if (port->BSDelay > 0)
-                QThread::msleep(unsigned(port->BSDelay));
+            // Only an answer to this request may be taken: what a device sent late (its
+            // answer to a request that timed out) is read away first, during the pause
+            // before the request.
+            port->Drain(port->BSDelay);
             Post([this] { sink_->LampTx(); });
-            if (count < 1 || count > kMaxRead || !applyJob(port->Context, job.Line)
-                || modbus_read_registers(port->Context, job.Line.StartAddress, count, words.data()) != count) {
+            bool ok = count >= 1 && count <= kMaxRead && applyJob(port->Context, job.Line);
+            if (ok && modbus_read_registers(port->Context, job.Line.StartAddress, count, words.data()) != count) {
+                port->NoteFailedDialogue(job.Line.WaitInterval, errno);
+                ok = false;
+            }
+            if (!ok) {
                 port->CloseContext();
                 failure = "MsgNoAnswer";
             } else {

@@ -1,13 +1,22 @@
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "platform/SerialProbe.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <modbus/modbus.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <exception>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,36 +250,129 @@ bool lCP::LineParams(ModbusLineParams &out, QString *why) const
 void lCP::CloseContext()
 {
     if (Context) {
-        modbus_close(Context);
+        // The exclusive mode belongs to the line, not to our descriptor: left set, it would
+        // shut everyone else out after we are gone (a pseudo-terminal outlives us).
+        const int fd = modbus_get_socket(Context);
+        if (exclusive_ && fd >= 0)
+            ::ioctl(fd, TIOCNXCL);
+        modbus_close(Context);  // closing the descriptor drops our lock on the line
         modbus_free(Context);
         Context = nullptr;
     }
+    exclusive_ = false;
     Opened = false;
 }
 
-bool lCP::OpenContext(QString *why)
+bool lCP::OpenContext(QString *why, OpenFailure *failure)
 {
+    auto fail = [&](OpenFailure f, const QString &reason) {
+        if (why)
+            *why = reason;
+        if (failure)
+            *failure = f;
+        return false;
+    };
+    if (failure)
+        *failure = OpenFailure::None;
     if (Opened && Context)
         return true;
     CloseContext();
     ModbusLineParams p;
-    if (!LineParams(p, why))
-        return false;
+    QString reason;
+    if (!LineParams(p, &reason))
+        return fail(OpenFailure::Line, reason);
+    // Asked before the line is opened: opening sets its speed and framing under the feet
+    // of the program that holds it.
+    const QString held = QStringLiteral("%1 (%2) is held by another program").arg(ComPort.Port, DevicePath);
+    if (SerialProbe::Probe(DevicePath) == SerialProbe::State::Busy)
+        return fail(OpenFailure::Connect, held);
     Context = modbus_new_rtu(p.Device.constData(), p.Baud, p.Parity, p.DataBits, p.StopBits);
-    if (!Context) {
-        if (why)
-            *why = QStringLiteral("%1: no Modbus context (%2)").arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno)));
-        return false;
-    }
+    if (!Context)
+        return fail(OpenFailure::Context, QStringLiteral("%1: no Modbus context (%2)")
+                                              .arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno))));
     if (modbus_connect(Context) == -1) {
-        if (why)
-            *why = QStringLiteral("%1 (%2): %3").arg(ComPort.Port, DevicePath, QString::fromLocal8Bit(modbus_strerror(errno)));
+        const QString error = QString::fromLocal8Bit(modbus_strerror(errno));
         modbus_free(Context);
         Context = nullptr;
-        return false;
+        return fail(OpenFailure::Connect, QStringLiteral("%1 (%2): %3").arg(ComPort.Port, DevicePath, error));
     }
+    // Taken for this program alone; a holder that came between the probe and the open
+    // keeps its line.
+    const int fd = modbus_get_socket(Context);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        CloseContext();
+        return fail(OpenFailure::Connect, held);
+    }
+    exclusive_ = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
     Opened = true;
     return true;
+}
+
+int lCP::QuietUs() const
+{
+    const int baud = std::max(ComPort.BaudRate, 1);
+    if (baud > 19200)
+        return 1750;
+    // A character of 8 data bits takes at most 11 bit times (start, parity, two stops).
+    return int(std::ceil(3.5 * 11 * 1e6 / baud));
+}
+
+int lCP::Drain(int quietMs)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
+    if (!Context)
+        return 0;
+    const int fd = modbus_get_socket(Context);
+    modbus_flush(Context);
+    int drained = 0;
+    if (fd >= 0) {
+        const microseconds quiet(std::max<int64_t>(int64_t(quietMs) * 1000, QuietUs()));
+        const Clock::time_point start = Clock::now();
+        // A line that never falls quiet (noise on it) is not waited on for ever: the
+        // request then goes out and its answer is judged by its checks.
+        const Clock::time_point giveUp = std::max(start, lateUntil_) + std::chrono::seconds(1);
+        Clock::time_point last = start;
+        char scratch[256];
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point until = std::min(std::max(last + quiet, lateUntil_), giveUp);
+            if (now >= until)
+                break;
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+            const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+            pollfd pf{fd, POLLIN, 0};
+            const int r = ::ppoll(&pf, 1, &wait, nullptr);
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (r == 0)
+                continue;  // quiet so far
+            if (!(pf.revents & POLLIN))
+                break;  // the line went away: nothing more comes
+            const ssize_t n = ::read(fd, scratch, sizeof scratch);
+            if (n > 0) {
+                drained += int(n);
+                last = Clock::now();
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                break;
+            }
+        }
+    }
+    lateUntil_ = {};
+    return drained;
+}
+
+void lCP::NoteFailedDialogue(int waitIntervalMs, int err)
+{
+    // Only an answer not yet come may still come: a wrong one (an exception, a bad check)
+    // came whole, and a request the library refused never went out.
+    if (err != ETIMEDOUT)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(WaitIntervalTimeoutUs(waitIntervalMs));
+    lateUntil_ = std::max(lateUntil_, until);
 }
 
 PortTable::PortTable()

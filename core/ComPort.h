@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,15 +96,40 @@ public:
     // Line parameters for modbus_new_rtu; false (with the reason) when the library cannot
     // make this line as set: no device path, a baud rate it cannot set, Mark/Space parity.
     bool LineParams(ModbusLineParams &out, QString *why = nullptr) const;
-    // Closes and frees the context; Opened false. Callers hold Lock.
+    // Closes and frees the context (its line given up for others); Opened false. Callers
+    // hold Lock.
     void CloseContext();
-    // Creates and connects the context when the record is not open; false on failure
-    // (the record is then left without a context). Callers hold Lock.
-    bool OpenContext(QString *why = nullptr);
+    // Why OpenContext failed: the line cannot be made as set, the library gave no context,
+    // or the line cannot be had (missing, or held by another program).
+    enum class OpenFailure { None, Line, Context, Connect };
+    // Creates and connects the context when the record is not open, taking the line for
+    // this program alone (a lock on it and its exclusive mode): a line another program
+    // holds (its lock file, lock or exclusive mode) is refused before it is touched.
+    // False on failure (the record is then left without a context). Callers hold Lock.
+    bool OpenContext(QString *why = nullptr, OpenFailure *failure = nullptr);
+
+    // Before a request: throws away what waits on the line and reads away what arrives
+    // until the line has been quiet for quietMs (at least the silence that ends a frame),
+    // and until a late answer to a failed dialogue can no longer come. Returns the bytes
+    // read away. Callers hold Lock; does nothing without a context.
+    int Drain(int quietMs = 0);
+    // A dialogue failed (err: its errno). After a time-out the answer may still come, up
+    // to the device's wait interval later, and the next Drain waits for it; an answer that
+    // came wrong, or a request that never went out, leaves nothing to come.
+    void NoteFailedDialogue(int waitIntervalMs, int err);
+    // The silence that ends a frame on this line, microseconds: three and a half
+    // characters, 1750 us above 19200 baud (as Modbus RTU keeps it).
+    int QuietUs() const;
 
     // Held for each whole dialogue with a device on this line (request and answer):
     // by the serial worker for each job and by every direct link.
     std::recursive_mutex Lock;
+
+private:
+    // Until when a late answer may still arrive (NoteFailedDialogue); kept across a close
+    // and reopen, since the answer may wait in the line's buffer. Under Lock.
+    std::chrono::steady_clock::time_point lateUntil_{};
+    bool exclusive_ = false;  // the context's line is in exclusive mode by our hand
 };
 
 // The 256 port records, index = port number.

@@ -864,24 +864,23 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
     return 1;
 }
 
-int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present)
+int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present, int occurrence)
 {
     if (present)
         *present = false;
     if (!std::isfinite(value) || !Connected() || channelIdx <= 0)
         return AddLogValue(channelIdx, time, value);  // refused and counted there
     const QDateTime t = dbTime(time);
+    const int32_t nth = std::max(occurrence, 1);
     if (writer_) {
-        handOver({StoreOp::LogRecord, int32_t(channelIdx), 0, dbNumber(value), t, 0});
+        handOver({StoreOp::LogRecord, int32_t(channelIdx), 0, dbNumber(value), t, 0, nth});
         return 1;
     }
     if (intoGoneFile(1))
         return 0;
     int64_t inserted = -1;
-    if (!write(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), "
-                              "CAST(? AS DOUBLE PRECISION), CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS "
-                              "(SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)"),
-               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t}, nullptr, true, &inserted)) {
+    if (!write(QString::fromLatin1(StoreOp::kInsertRecordSql),
+               {int32_t(channelIdx), dbNumber(value), t, int32_t(channelIdx), t, nth}, nullptr, true, &inserted)) {
         lose(1, kSentenceAddRecord + QLatin1Char(' ') + Connection->LastError());
         return 0;
     }

@@ -81,11 +81,14 @@ public:
     // every value that is not stored is logged and counted in LostValues.
     int AddLogValue(int channelIdx, const QDateTime &time, double value);
     // A record of a data logger (a logger file, the logger's memory): as AddLogValue, but
-    // a channel that has a LOG row at that time keeps it and gets none more (1 all the
-    // same), so that an import interrupted and tried again stores each record once.
-    // present: set when the direct store found the row there already; with the store
-    // writer the outcome of the batch tells it (StoreOutcome::Present).
-    int AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present = nullptr);
+    // the occurrence-th value of the channel at that time in its import (a file may hold
+    // a time more than once: the repeated autumn hour, a clock set back) is stored only
+    // while the channel has fewer LOG rows at that time; otherwise it counts as stored
+    // already (1 all the same), so that an import interrupted and tried again stores each
+    // record once. present: set when the direct store found the row there already; with
+    // the store writer the outcome of the batch tells it (StoreOutcome::Present).
+    int AddLogRecord(int channelIdx, const QDateTime &time, double value, bool *present = nullptr,
+                     int occurrence = 1);
     bool AddError(int channelIdx, uint16_t code, const QDateTime &start, float value);
     bool AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &time, float value);
     bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);

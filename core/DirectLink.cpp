@@ -39,27 +39,15 @@ int openRtu(KlDevice &d, bool report)
     std::lock_guard<std::recursive_mutex> line(port->Lock);
     port->LoadSettings(SettingsIniPath);
     port->CloseContext();
-    ModbusLineParams p;
     QString why;
-    if (!port->LineParams(p, &why)) {
+    lCP::OpenFailure failure = lCP::OpenFailure::None;
+    if (!port->OpenContext(&why, &failure)) {
         TheAppLog.WriteLog(QStringLiteral("Direct link: ") + why);
-        box(report, "MMsgPortContextError");
-        return -1;
-    }
-    port->Context = modbus_new_rtu(p.Device.constData(), p.Baud, p.Parity, p.DataBits, p.StopBits);
-    if (!port->Context) {
-        box(report, "MMsgPortContextError");
-        return -1;
-    }
-    modbus_set_slave(port->Context, d.RsAddress);
-    if (modbus_connect(port->Context) == -1) {
-        modbus_free(port->Context);
-        port->Context = nullptr;
-        box(report, "MsgErrorOpeningPort");
+        // A line that cannot be had (missing, or held by another program) cannot be opened.
+        box(report, failure == lCP::OpenFailure::Connect ? "MsgErrorOpeningPort" : "MMsgPortContextError");
         return -1;
     }
     applyDevice(port->Context, d);
-    port->Opened = true;
     return 0;
 }
 

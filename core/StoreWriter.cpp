@@ -11,9 +11,8 @@ namespace {
 
 const char *const kSql[] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
-    // A logger's record: its channel and time say whether it is stored already.
-    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), "
-    "CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?)",
+    // A logger's record: its channel, time and occurrence say whether it is stored already.
+    StoreOp::kInsertRecordSql,
     "SELECT FIRST 1 ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERRS_IDX DESC",
     "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) VALUES (?, ?, NULL, ?, ?)",
     // An open interval with this code, or a closed one covering the time (both ends count).
@@ -127,7 +126,7 @@ StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
     case StoreOp::LogValue:
         return exec(InsertLog, {ch, op.Value, op.Time}, why) ? Result::Written : Result::Failed;
     case StoreOp::LogRecord:
-        if (!exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time}, why))
+        if (!exec(InsertRecord, {ch, op.Value, op.Time, ch, op.Time, std::max(op.Occurrence, 1)}, why))
             return Result::Failed;
         // No row inserted: the channel has one at that time already.
         return st_[InsertRecord]->AffectedRows() == 0 ? Result::Present : Result::Written;

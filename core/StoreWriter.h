@@ -30,9 +30,15 @@
 // One store statement as the store and the imports ask for it (Database::AddLogValue,
 // AddLogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo).
 struct StoreOp {
-    // LogRecord: a logger's record, stored unless the channel has a LOG row at its time
-    // already (an import tried again); such a record is counted present, not stored.
+    // LogRecord: a logger's record, the Occurrence-th of its channel and time in its
+    // import, stored unless the channel has that many LOG rows at its time already (an
+    // import tried again); such a record is counted present, not stored.
     enum Kind : uint8_t { LogValue, LogRecord, AddError, AddErrorIfAbsent, CloseError, CloseErrorsUpTo };
+    // The statement of LogRecord: channel, value, time, then channel, time, Occurrence.
+    static constexpr const char *kInsertRecordSql =
+        "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), "
+        "CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE (SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ? AND "
+        "LOG_TIME = ?) < CAST(? AS INTEGER)";
     bool IsValue() const { return Op == LogValue || Op == LogRecord; }
     Kind Op = LogValue;
     int32_t Channel = 0;
@@ -43,6 +49,7 @@ struct StoreOp {
     // from an earlier statement with the same scope, that the channel has no open
     // interval (an import job closes after every value).
     uint32_t OpenScope = 0;
+    int32_t Occurrence = 1;  // LogRecord only
 };
 
 // The fixed sentence of the application log for a failed store of this kind.

@@ -1,14 +1,21 @@
 // Direct device links over the port records and over Modbus TCP.
 
 #include "tests/comm/PollingModel.h"
+#include "tests/support/LineHolder.h"
 
 #include <modbus/modbus.h>
 
 TEST_F(PollingFixture, SerialLinkFailuresShowTheirBoxes)
 {
+    // COM10's line is held by another program: it cannot be opened, as a missing one.
+    PtyRtuSlave held;
+    ASSERT_TRUE(held.Ok());
+    LineHolder holder(held.SlavePath(), LineHolder::How::Lock);
+    ASSERT_TRUE(holder.Ok());
     IniFile ini(SettingsIniPath);
     ini.WriteString("COM8", "Parity", "Mark");
     ini.WriteString("COM9", "Device", home.Root() + "missing-tty");
+    ini.WriteString("COM10", "Device", held.SlavePath());
     ini.UpdateFile();
     struct Case {
         const char *connection;
@@ -19,6 +26,7 @@ TEST_F(PollingFixture, SerialLinkFailuresShowTheirBoxes)
         {"COM0", "MsgPortNumberError"},
         {"COM8", "MMsgPortContextError"},
         {"COM9", "MsgErrorOpeningPort"},
+        {"COM10", "MsgErrorOpeningPort"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.connection);

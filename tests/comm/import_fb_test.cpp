@@ -13,6 +13,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/CommitFailure.h"
 #include "tests/support/PollingFakes.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
@@ -31,7 +32,7 @@ namespace {
 // A LOG value whose transaction's commit the test database refuses.
 constexpr double kRefused = 4242.5;
 
-struct ImportFb : ::testing::TestWithParam<bool> {
+struct ImportFbBase : ::testing::Test {
     TestHome home;
     FakeMessageBoxes boxes;
     FakePollingWindow window;
@@ -44,7 +45,8 @@ struct ImportFb : ::testing::TestWithParam<bool> {
     KlDevice *file = nullptr;
     int served = 0;
 
-    void SetUp() override
+    // threaded: the stores through the store writer thread, as the program runs them.
+    void start(bool threaded)
     {
         SetupFolders(home.ProgramDir());
         TheAppLog.Close();
@@ -58,9 +60,9 @@ struct ImportFb : ::testing::TestWithParam<bool> {
         ASSERT_TRUE(InstallMarkedCommitFailure(*TheDatabase.Connection, kRefused));
         // The dispatcher opens it again, with the store writer or without.
         TheDatabase.Close();
-        TheDatabase.StoreThread = GetParam();
+        TheDatabase.StoreThread = threaded;
         disp = std::make_unique<KlDispatcher>();
-        ASSERT_EQ(TheDatabase.StoresThreaded(), GetParam());
+        ASSERT_EQ(TheDatabase.StoresThreaded(), threaded);
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
         for (auto &d : root->Domains)
@@ -141,10 +143,23 @@ struct ImportFb : ::testing::TestWithParam<bool> {
         const QString s = d->StatusText;
         const QString l = QString::fromUtf8(label) + QStringLiteral(": ");
         const int at = s.indexOf(l);
-        return at < 0 ? unsaid : s.mid(at + l.size()).section(QLatin1Char(';'), 0, 0).trimmed().toInt();
+        if (at < 0)
+            return unsaid;
+        // The number's digits: a part said after it follows ";" or the status mark.
+        QString digits;
+        for (const QChar c : s.mid(at + l.size()))
+            if (c.isDigit())
+                digits += c;
+            else
+                break;
+        return digits.toInt();
     }
     static int shownCount(const KlDevice *d) { return shownNumber(d, "Импортировано записей", -1); }
     static int shownPresent(const KlDevice *d) { return shownNumber(d, "Уже были сохранены", 0); }
+};
+
+struct ImportFb : ImportFbBase, ::testing::WithParamInterface<bool> {
+    void SetUp() override { start(GetParam()); }
 };
 
 } // namespace
@@ -191,11 +206,19 @@ TEST_P(ImportFb, FtpDeviceValuesAndErrorIntervalsArriveInTheDatabase)
     EXPECT_EQ(errorRows(ftp, 0, 32755, false) + errorRows(ftp, 0, 32755, true), 1);
     EXPECT_EQ(errorRows(ftp, 1, 32767, true), 1);
 
-    // With it, the file goes once every record is stored.
+    // With it, the file stays while a line of it was given up, and the device says why;
+    // it goes once every line of it is stored.
     writeDevice(ftp, {{"FTP_DelData", "1"}});
     importByHand(ftp);
     EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5) << home.ReadFile(DataDir + "Log.txt").toStdString();
-    EXPECT_FALSE(QFile::exists(srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt"));
+    const QString serverFile = srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt";
+    EXPECT_EQ(home.ReadFile(serverFile), data);
+    EXPECT_TRUE(ftp->StatusText.contains(QString::fromUtf8("Данные не удалены: импортированы не все записи (Строк с ошибками: 1)")))
+        << ftp->StatusText.toStdString();
+    home.WriteFile(serverFile, QByteArray(data).replace("14.02.2024 10:03:00 8\r\n", ""));
+    importByHand(ftp);
+    EXPECT_EQ(logRows(ftp, 0) + logRows(ftp, 1), 5) << home.ReadFile(DataDir + "Log.txt").toStdString();
+    EXPECT_FALSE(QFile::exists(serverFile));
 }
 
 TEST_P(ImportFb, FileDeviceCountShownIsCountStoredAndCancel)
@@ -255,7 +278,8 @@ TEST_P(ImportFb, RefusedCommitsKeepTheFileAndCountEveryLostValue)
                           {"two chunks apart", {10, 200}},
                           {"every record", all}};
     ic->Panel.DeleteDataFile = true;
-    const QString kept = QString::fromUtf8(" !!! Данные не удалены: импортированы не все записи !!!");
+    const QString kept =
+        QString::fromUtf8(" !!! Данные не удалены: импортированы не все записи (не все значения сохранены в базе данных) !!!");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
@@ -325,10 +349,10 @@ TEST_P(ImportFb, RefusedCommitsKeepTheFileAndCountEveryLostValue)
     }
 }
 
-// The count an import shows is of the rows it added: a record repeated in the file (here
-// across chunks) is stored once and said to be stored already, and the same file imported
-// again adds nothing and says all of its records were stored already, on the node, in the
-// device panel's summary and in the log.
+// The count an import shows is of the rows it added: a time repeated in the file (here
+// across chunks, as a clock set back writes it) is stored each time, and the same file
+// imported again adds nothing and says all of its records were stored already, on the
+// node, in the device panel's summary and in the log.
 TEST_P(ImportFb, CountsSayWhatWasStoredAndWhatWasStoredAlready)
 {
     const QDateTime t0(QDate(2024, 3, 1), QTime(0, 0));
@@ -350,24 +374,159 @@ TEST_P(ImportFb, CountsSayWhatWasStoredAndWhatWasStoredAlready)
         const char *name;
         int stored, present;
     };
-    for (const Import &im : {Import{"first", 2 * kRecords, 2}, Import{"again", 0, 2 * kRecords + 2}}) {
+    for (const Import &im : {Import{"first", 2 * kRecords + 2, 0}, Import{"again", 0, 2 * kRecords + 2}}) {
         SCOPED_TRACE(im.name);
         importByHand(file);
         TheDatabase.FlushStores();
         EXPECT_EQ(shownCount(file), im.stored) << file->StatusText.toStdString();
         EXPECT_EQ(shownPresent(file), im.present) << file->StatusText.toStdString();
-        EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 2 * kRecords);
-        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_VALUE = 4242")), 0);
+        EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 2 * kRecords + 2);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_VALUE = 4242")), 1);
         EXPECT_TRUE(ic->Panel.RzListBox_File.contains(QString::fromUtf8(" Импортировано записей: %1").arg(im.stored)))
             << ic->Panel.RzListBox_File.join('|').toStdString();
-        EXPECT_TRUE(ic->Panel.RzListBox_File.contains(QString::fromUtf8("  Уже были сохранены: %1").arg(im.present)))
+        EXPECT_EQ(ic->Panel.RzListBox_File.contains(QString::fromUtf8("  Уже были сохранены: %1").arg(im.present)),
+                  im.present > 0)
             << ic->Panel.RzListBox_File.join('|').toStdString();
-        EXPECT_TRUE(home.ReadFile(log).contains(
-            QString::fromUtf8("Импортировано записей: %1; Уже были сохранены: %2").arg(im.stored).arg(im.present).toUtf8()))
-            << home.ReadFile(log).toStdString();
+        const QString said = im.present > 0 ? QString::fromUtf8("Импортировано записей: %1; Уже были сохранены: %2").arg(im.stored).arg(im.present)
+                                            : QString::fromUtf8("Импортировано записей: %1\n").arg(im.stored);
+        EXPECT_TRUE(home.ReadFile(log).contains(said.toUtf8())) << home.ReadFile(log).toStdString();
     }
     EXPECT_EQ(TheDatabase.LostValues, lost);
 }
+
+// A record the file holds twice, in a group whose commit is refused: nothing of it is
+// stored, and none of it is said to be stored already.
+TEST_P(ImportFb, ARepeatedRecordWhoseCommitFailsIsNotStoredAlready)
+{
+    const QByteArray data = "01.01.2024 00:00:00 1 " + QByteArray::number(kRefused) + "\n01.01.2024 00:00:00 3 4\n";
+    writeDevice(file, {{"File_PathData", home.WriteFile(ImportDir + "twice.txt", data)}});
+    const int64_t lost = TheDatabase.LostValues;
+    importByHand(file);
+    TheDatabase.FlushStores();
+    EXPECT_EQ(logRows(file, 0) + logRows(file, 1), 0);
+    EXPECT_EQ(shownCount(file), 0) << file->StatusText.toStdString();
+    EXPECT_EQ(shownPresent(file), 0) << file->StatusText.toStdString();
+    EXPECT_EQ(TheDatabase.LostValues - lost, 4);
+}
+
+// Logger files as loggers and editors write them, through the real worker and store, for
+// a file device and from the FTP server, with "delete after import" on, under the Kyiv
+// zone and under UTC: every record is stored at its own wall-clock time (the hour the
+// autumn change repeats, a clock set back, the hour the spring change skips), whatever
+// the line ends and a leading byte-order mark; the same file imported again stores
+// nothing; a file with a line given up keeps its bytes, and the device says why.
+struct ImportFilesFb : ImportFbBase, ::testing::WithParamInterface<std::tuple<bool, const char *>> {
+    // Set before anything runs: no thread reads the zone while it changes.
+    ScopedTimeZone zone{std::get<1>(GetParam())};
+    void SetUp() override { start(std::get<0>(GetParam())); }
+};
+
+TEST_P(ImportFilesFb, EveryRecordAtItsWallClockTimeOnce)
+{
+    auto lines = [](std::initializer_list<const char *> times, const QByteArray &end = "\n") {
+        QByteArray d;
+        int v = 0;
+        for (const char *t : times) {
+            ++v;
+            d += QByteArray(t) + " " + QByteArray::number(v) + " " + QByteArray::number(100 + v) + end;
+        }
+        return d;
+    };
+    struct Case {
+        const char *name;
+        QByteArray data;
+        QStringList times;  // channel 0's LOG times, in order
+        bool kept;          // a line given up: the file stays
+    };
+    const QStringList autumn = {"2026-10-25T02:59:00", "2026-10-25T03:00:00", "2026-10-25T03:00:00",
+                                "2026-10-25T03:30:00", "2026-10-25T03:30:00", "2026-10-25T04:00:00"};
+    const QStringList setBack = {"2024-05-02T10:00:00", "2024-05-02T10:01:00", "2024-05-02T10:01:00",
+                                 "2024-05-02T10:02:00", "2024-05-02T10:02:00", "2024-05-02T10:03:00"};
+    const QStringList spring = {"2026-03-29T02:59:00", "2026-03-29T03:00:00", "2026-03-29T03:30:00",
+                                "2026-03-29T03:59:59", "2026-03-29T04:00:00"};
+    const QStringList plain = {"2024-05-02T10:00:00", "2024-05-02T10:01:00", "2024-05-02T10:02:00"};
+    const Case cases[] = {
+        {"the repeated autumn hour",
+         lines({"25.10.2026 02:59", "25.10.2026 03:00", "25.10.2026 03:30", "25.10.2026 03:00", "25.10.2026 03:30",
+                "25.10.2026 04:00"}),
+         autumn, false},
+        {"a clock set back",
+         lines({"02.05.2024 10:00", "02.05.2024 10:01", "02.05.2024 10:02", "02.05.2024 10:01", "02.05.2024 10:02",
+                "02.05.2024 10:03"}),
+         setBack, false},
+        {"the spring gap",
+         lines({"29.03.2026 02:59", "29.03.2026 03:00", "29.03.2026 03:30", "29.03.2026 03:59:59", "29.03.2026 04:00"}),
+         spring, false},
+        {"CR", lines({"02.05.2024 10:00", "02.05.2024 10:01", "02.05.2024 10:02"}, "\r"), plain, false},
+        {"CR LF", lines({"02.05.2024 10:00", "02.05.2024 10:01", "02.05.2024 10:02"}, "\r\n"), plain, false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + lines({"02.05.2024 10:00", "02.05.2024 10:01", "02.05.2024 10:02"}),
+         plain, false},
+        {"a line given up",
+         lines({"02.05.2024 10:00", "02.05.2024 10:01"}) + "02.05.2024 10:01:30 7\n"
+             + lines({"02.05.2024 10:02"}).replace(" 1 101", " 3 103"),
+         plain, true},
+    };
+    ASSERT_TRUE(PyftpdlibPresent());
+    const QString srv = home.Root() + "srv/";
+    QDir().mkpath(srv + "GSM_LOGGER");
+    PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");
+    ASSERT_TRUE(rig.Started());
+    writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
+                      {"FTP_Password", "pw"}, {"FTP_DelData", "1"}});
+    {
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+    }
+    ic->Panel.DeleteDataFile = true;
+    const QString local = home.Root() + "import/logger.txt";
+    writeDevice(file, {{"File_PathData", local}});
+    const QString remote = srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt";
+
+    for (KlDevice *d : {file, ftp}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(d == file ? "file device, " : "FTP device, ") + c.name);
+            ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+            const QString path = d == file ? local : remote;
+            const int values = 2 * int(c.times.size());
+            for (const bool again : {false, true}) {
+                SCOPED_TRACE(again ? "imported again" : "imported");
+                home.WriteFile(path, c.data);
+                importByHand(d);
+                TheDatabase.FlushStores();
+                EXPECT_EQ(shownCount(d), again ? 0 : values) << d->StatusText.toStdString();
+                EXPECT_EQ(shownPresent(d), again ? values : 0) << d->StatusText.toStdString();
+                EXPECT_EQ(logRows(d, 0) + logRows(d, 1), values);
+                QStringList times;
+                auto q = TheDatabase.NewQuery();
+                ASSERT_TRUE(q->Query(QStringLiteral("SELECT LOG_TIME FROM LOG WHERE CHANNEL_ID=? ORDER BY LOG_TIME"),
+                                     {int32_t(d->GetChannel(0)->ChannelIdx)}));
+                while (q->Fetch())
+                    times << q->AsDateTime(0).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+                EXPECT_EQ(times, c.times);
+                if (c.kept) {
+                    EXPECT_EQ(home.ReadFile(path), c.data);
+                    EXPECT_TRUE(d->StatusText.contains(QString::fromUtf8("Данные не удалены: импортированы не все "
+                                                                         "записи (Строк с ошибками: 1)")))
+                        << d->StatusText.toStdString();
+                    EXPECT_TRUE(home.ReadFile(DataDir + "Log.txt")
+                                    .contains(QString::fromUtf8("(Строк с ошибками: 1) !!!").toUtf8()));
+                } else if (d == file) {
+                    EXPECT_EQ(QFileInfo(path).size(), 0);
+                } else {
+                    EXPECT_FALSE(QFile::exists(path));
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoresAndZones, ImportFilesFb,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values("Europe/Kyiv", "UTC")),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, const char *>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Writer" : "Direct")
+                                    + (std::string(std::get<1>(i.param)) == "UTC" ? "Utc" : "Kyiv");
+                         });
 
 // The order of a channel's intervals (opened by the logger's error codes, closed by the
 // next value) across chunk boundaries, with the rows of both channels.

@@ -269,7 +269,9 @@ TEST_F(ImportWorkerTest, HostileListingStaysInTheDataFolder)
 TEST_F(ImportWorkerTest, NothingDeletedThatWasNotStored)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
-    // A store that fails, then a cancel after 10 records: both keep the server's file.
+    // A store that fails, then a cancel after 10 records: both keep the server's file, and
+    // the device's status says why beside the result.
+    const char *why[] = {"(не все значения сохранены в базе данных)", "(файл прочитан не до конца)"};
     for (int mode = 0; mode < 2; ++mode) {
         sink = FakeUiSink();
         sink.info.Valid = true;
@@ -288,8 +290,12 @@ TEST_F(ImportWorkerTest, NothingDeletedThatWasNotStored)
         EXPECT_EQ(sink.results[0].Count, sink.values);
         EXPECT_EQ(sink.values, mode == 0 ? 49 : 10);
         EXPECT_TRUE(QFile::exists(srv + "GSM_LOGGER/42.txt"));
-        EXPECT_TRUE(sink.SawStep(QString::fromUtf8("Данные не удалены")));
-        EXPECT_FALSE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
+        ASSERT_FALSE(sink.statuses.empty());
+        EXPECT_EQ(sink.statuses.back().toStdString(),
+                  (sink.results[0].StatusText + kStatusSeparator
+                   + QString::fromUtf8("Данные не удалены: импортированы не все записи ") + QString::fromUtf8(why[mode]))
+                      .toStdString());
+        EXPECT_TRUE(log().contains(QString::fromUtf8(why[mode]) + " !!!")) << log().toStdString();
     }
 }
 
@@ -306,9 +312,24 @@ TEST_F(ImportWorkerTest, FileDevice)
     EXPECT_EQ(sink.results[0].Lines, 6);
     EXPECT_EQ(sink.results[0].ErrorLines, 1);
     EXPECT_TRUE(sink.summary.contains(QString::fromUtf8("Строк без ошибок: 5")));
+    // A line given up: the file keeps every byte, and the device says why.
+    EXPECT_EQ(home.ReadFile(path), records(4) + "14.02.2024 10:09 1\n" + records(1, 4));
+    EXPECT_TRUE(sink.SawStatus(QString::fromUtf8("Данные не удалены: импортированы не все записи (Строк с ошибками: 1)")));
+
     // Read to its end and every record stored: emptied, kept in place.
+    sink = FakeUiSink();
+    sink.info.Valid = true;
+    sink.info.ConnectionKind = ConnectKind::File;
+    sink.info.DeviceIdx = 5;
+    sink.info.SaveToDB = {true, true};
+    sink.deleteChecked = true;
+    home.WriteFile(path, records(4));
+    runJob(0);
+    ASSERT_EQ(sink.results.size(), 1u);
+    EXPECT_EQ(sink.results[0].Count, 4);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_FALSE(sink.SawStep(QString::fromUtf8("Данные не удалены")));
 
     // A file that grows while it is read keeps what was added: it is not emptied.
     {
@@ -328,8 +349,7 @@ TEST_F(ImportWorkerTest, FileDevice)
         runJob(0);
         ASSERT_EQ(sink.results.size(), 1u);
         EXPECT_EQ(sink.values, sink.results[0].Count);
-        EXPECT_TRUE(sink.SawStep(QString::fromUtf8("Данные не удалены")));
-        EXPECT_FALSE(sink.SawStatus(QString::fromUtf8("Данные не удалены")));
+        EXPECT_TRUE(sink.SawStatus(QString::fromUtf8("Данные не удалены: импортированы не все записи (файл изменился во время импорта)")));
         EXPECT_TRUE(home.ReadFile(path).endsWith(records(1, 50)));
     }
 

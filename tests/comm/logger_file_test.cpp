@@ -1,4 +1,5 @@
 #include "comm/LoggerFile.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <QBuffer>
 #include <QLocale>
@@ -25,6 +26,8 @@ std::string opsText(const LoggerRecord &r)
         case LoggerOp::CloseErrors: s += "C" + std::to_string(op.channel); break;
         case LoggerOp::StoreValue:
             s += "V" + std::to_string(op.channel) + ":" + QByteArray::number(op.value, 'g', 15).toStdString();
+            if (op.occurrence != 1)
+                s += "#" + std::to_string(op.occurrence);  // the n-th value of its channel and time
             break;
         }
     }
@@ -63,14 +66,19 @@ TEST(LoggerDateFormat, Patterns)
 
 TEST(LoggerDateTime, FixedFormatNotLocale)
 {
-    // Whatever the process locale says, the logger's own form decides.
+    // Whatever the process locale says, the logger's own form decides; whatever the zone,
+    // a time is the logger's wall-clock reading (its fields, in UTC).
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const LoggerDateFormat f = dmy();
     struct Case { const char *date; const char *time; const char *expect; };
     const Case cases[] = {
-        {"14.02.2024", "12:30:15", "2024-02-14T12:30:15"},
-        {"1.2.2024", "7:05", "2024-02-01T07:05:00"},
-        {"29.02.2024", "00:00:00", "2024-02-29T00:00:00"},
+        {"14.02.2024", "12:30:15", "2024-02-14T12:30:15Z"},
+        {"1.2.2024", "7:05", "2024-02-01T07:05:00Z"},
+        {"29.02.2024", "00:00:00", "2024-02-29T00:00:00Z"},
+        // The hour a spring change skips in Kyiv, and the hour an autumn change repeats.
+        {"29.03.2026", "03:00", "2026-03-29T03:00:00Z"},
+        {"29.03.2026", "03:59:59", "2026-03-29T03:59:59Z"},
+        {"25.10.2026", "03:30", "2026-10-25T03:30:00Z"},
         {"29.02.2023", "00:00:00", nullptr},  // no such day
         {"14.02.24", "12:30", nullptr},       // two-digit year
         {"14.02.20245", "12:30", nullptr},
@@ -84,17 +92,20 @@ TEST(LoggerDateTime, FixedFormatNotLocale)
         {"14.02.2024", "1a:30", nullptr},
         {"14..2024", "12:30", nullptr},
     };
-    for (const Case &c : cases) {
-        const QDateTime t = ParseLoggerDateTime(c.date, c.time, f);
-        if (c.expect) {
-            EXPECT_EQ(t.toString(Qt::ISODate).toStdString(), c.expect) << c.date << ' ' << c.time;
-        } else {
-            EXPECT_FALSE(t.isValid()) << c.date << ' ' << c.time;
+    for (const char *zone : {"Europe/Kyiv", "UTC"}) {
+        ScopedTimeZone tz(zone);
+        for (const Case &c : cases) {
+            const QDateTime t = ParseLoggerDateTime(c.date, c.time, f);
+            if (c.expect) {
+                EXPECT_EQ(t.toString(Qt::ISODate).toStdString(), c.expect) << zone << ' ' << c.date << ' ' << c.time;
+            } else {
+                EXPECT_FALSE(t.isValid()) << zone << ' ' << c.date << ' ' << c.time;
+            }
         }
     }
     LoggerDateFormat us;
     ASSERT_TRUE(LoggerDateFormat::FromPattern("MM/dd/yyyy", us));
-    EXPECT_EQ(ParseLoggerDateTime("02/14/2024", "1:02:03", us).toString(Qt::ISODate), "2024-02-14T01:02:03");
+    EXPECT_EQ(ParseLoggerDateTime("02/14/2024", "1:02:03", us).toString(Qt::ISODate), "2024-02-14T01:02:03Z");
     EXPECT_FALSE(ParseLoggerDateTime("14/02/2024", "1:02:03", us).isValid());
     QLocale::setDefault(QLocale::c());
 }
@@ -288,4 +299,65 @@ TEST(LoggerRead, StopAndStoreFailure)
         EXPECT_TRUE(r.storeFailed);
         EXPECT_EQ(r.stored, 18);
     }
+}
+
+// Line ends as editors and loggers write them (LF, CR LF, CR alone, mixed), with or
+// without a UTF-8 byte-order mark: the same records, the same lines given up.
+TEST(LoggerRead, LineEndsAndAByteOrderMark)
+{
+    const QList<QByteArray> lines = {"14.02.2024 10:00 1 2", "14.02.2024 10:01 3", "14.02.2024 10:02 4 5"};
+    struct Case {
+        const char *name;
+        QByteArray data;
+        int lineEnds;  // the progress bar's total
+    };
+    auto joined = [&](const QByteArray &end) { return lines.join(end) + end; };
+    const Case cases[] = {
+        {"LF", joined("\n"), 3},
+        {"CR LF", joined("\r\n"), 3},
+        {"CR", joined("\r"), 3},
+        {"mixed", lines[0] + "\r" + lines[1] + "\r\n" + lines[2] + "\n", 3},
+        {"mark, LF", "\xEF\xBB\xBF" + joined("\n"), 3},
+        {"mark, CR", "\xEF\xBB\xBF" + joined("\r"), 3},
+        {"mark, no line end", "\xEF\xBB\xBF" + lines.join("\r"), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Collector col;
+        const LoggerReadResult r = readAll(c.data, col);
+        EXPECT_EQ(r.lines, 3);
+        EXPECT_EQ(r.errorLines, 1);
+        EXPECT_EQ(r.stored, 4);
+        EXPECT_EQ(r.bytesRead, c.data.size());
+        EXPECT_EQ(col.givenUp, std::vector<int>{2});
+        EXPECT_EQ(col.stored, (std::vector<std::string>{"C0 V0:1 C1 V1:2", "", "C0 V0:4 C1 V1:5"}));
+        ASSERT_EQ(col.progress.size(), 3u);
+        EXPECT_EQ(col.progress.back(), std::make_pair(3, c.lineEnds));
+    }
+
+    // A CR LF split between two reads of the file is one line end.
+    Collector col;
+    QByteArray first = "14.02.2024 10:00 1 2";
+    first += QByteArray((1 << 16) - 1 - first.size(), ' ') + "\r";
+    const LoggerReadResult r = readAll(first + "\n" + "14.02.2024 10:01 3\r\n14.02.2024 10:02 4 5\r\n", col);
+    EXPECT_EQ(r.lines, 3);
+    EXPECT_EQ(col.givenUp, std::vector<int>{2});
+    EXPECT_EQ(col.progress.back(), std::make_pair(3, 3));
+}
+
+// A time the file repeats (the hour an autumn change repeats, a clock set back): each
+// value of a channel at a time gets its place among that channel's values at that time.
+TEST(LoggerRead, RepeatedTimesAreNumbered)
+{
+    Collector c;
+    const QByteArray data = "25.10.2026 03:00 1 2\n"
+                            "25.10.2026 03:30 3 Er.1\n"
+                            "25.10.2026 03:00 5 6\n"  // the hour again
+                            "25.10.2026 03:30 7 8\n"
+                            "25.10.2026 03:00:00 9 x\n"  // a third time, given up after channel 0
+                            "25.10.2026 04:00 11 12\n";
+    const LoggerReadResult r = readAll(data, c);
+    EXPECT_EQ(r.stored, 10);
+    EXPECT_EQ(c.stored, (std::vector<std::string>{"C0 V0:1 C1 V1:2", "C0 V0:3 E1:32753", "C0 V0:5#2 C1 V1:6#2",
+                                                  "C0 V0:7#2 C1 V1:8", "C0 V0:9#3 C1", "C0 V0:11 C1 V1:12"}));
 }

@@ -6,6 +6,7 @@
 #include "comm/LoggerMemory.h"
 #include "tests/support/LoggerSim.h"
 #include "tests/comm/PollingModel.h"
+#include "tests/support/ScopedTimeZone.h"
 
 TEST_F(PollingFixture, LoggerMemoryImportStoresThroughTheChannels)
 {
@@ -50,5 +51,50 @@ TEST_F(PollingFixture, LoggerMemoryImportStoresThroughTheChannels)
     EXPECT_EQ(d->PendingJobs.load(), 0);
     // The link stays open for its next holder.
     EXPECT_TRUE(d->Port && d->Port->Opened);
+    d->CloseConnection();
+}
+
+// A logger on standard time keeps the hour the local zone skips in spring: its records
+// are stored at their own wall-clock times under the Kyiv zone (set before anything runs).
+struct LoggerMemoryInKyiv : PollingFixture {
+    ScopedTimeZone zone{"Europe/Kyiv"};
+};
+
+TEST_F(LoggerMemoryInKyiv, RecordsOfTheSpringGapAreStoredAtTheirWallClockTimes)
+{
+    LoggerSim sim(9);
+    ASSERT_TRUE(sim.Ok());
+    port(3, sim.Path());
+    KlDevice *d = device("COM3", 9, {{100, RegUInt16}});
+    ASSERT_NE(d, nullptr);
+    sim.SetTypeId(uint16_t(d->FactoryId()));
+    std::vector<LoggerSim::Step> steps;
+    const uint16_t minutes[] = {59, 0, 30, 0};
+    const uint16_t hours[] = {2, 3, 3, 4};
+    for (int i = 0; i < 4; ++i) {
+        LoggerSim::Step s;
+        s.state = uint16_t(1 + 30 * i);
+        s.rec = {29, 3, 2026, hours[i], minutes[i], 0, uint16_t(10 + i)};
+        steps.push_back(s);
+    }
+    sim.SetSteps(steps);
+
+    ModelLoggerDevice logger(d);
+    LoggerMemoryPanel panel;
+    panel.ShowDevice(&logger);
+    panel.DateTimeEditStart = QDate(2026, 3, 29);
+    panel.DateTimeEditEnd = QDate(2026, 3, 29);
+    panel.DateTimeEditStartChange();
+    panel.BtnReadLoggerClick();
+    ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && panel.BtnReadLogger; }, 60000));
+    EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана"))) << panel.Errors.join("\n").toStdString();
+
+    QStringList times;
+    auto q = TheDatabase.NewQuery();
+    ASSERT_TRUE(q->Query(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=? ORDER BY LOG_TIME"),
+                         FbParams{FbValue(d->Channels[0]->ChannelIdx)}));
+    while (q->Fetch())
+        times << q->AsDateTime(0).toString(QStringLiteral("HH:mm")) + QLatin1Char('=') + QString::number(q->AsDouble(1));
+    EXPECT_EQ(times, (QStringList{"02:59=10", "03:00=11", "03:30=12", "04:00=13"}));
     d->CloseConnection();
 }

@@ -2,6 +2,7 @@
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "tests/support/LoggerSim.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
@@ -35,7 +36,9 @@ struct FakeLoggerDevice : LoggerMemoryDevice {
     lCP *port = nullptr;
     int typeId = 77;
     int channels = 3;
+    int wait = kAnswerMs;
     bool linkFails = false;
+    int refuseAt = -1;  // the n-th record (from 1) is not taken
     std::vector<StoredRecord> stored;
     std::function<void()> afterStore;
     int ended = 0;
@@ -47,15 +50,19 @@ struct FakeLoggerDevice : LoggerMemoryDevice {
     {
         if (linkFails)
             return nullptr;
-        return std::make_unique<PortLink>(port, 1, kAnswerMs);
+        return std::make_unique<PortLink>(port, 1, wait);
     }
-    void StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
+    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
     {
         wrongThread |= QThread::currentThread() != qApp->thread();
+        if (++offered == refuseAt)
+            return false;
         stored.push_back({time, std::vector<uint16_t>(words, words + count)});
         if (afterStore)
             afterStore();
+        return true;
     }
+    int offered = 0;
     void ImportEnded() override { ++ended; }
 };
 
@@ -123,10 +130,10 @@ TEST_F(LoggerMemoryTest, ImportsPeriodRecordsAndExportFile)
     EXPECT_EQ(std::count(writes.begin(), writes.end(), std::make_pair(12, 0)), 4);  // every record read acknowledged
 
     ASSERT_EQ(device.stored.size(), 3u);
-    EXPECT_EQ(device.stored[0].time, QDateTime(QDate(2024, 2, 14), QTime(10, 0, 0)));
+    EXPECT_EQ(device.stored[0].time, QDateTime(QDate(2024, 2, 14), QTime(10, 0, 0), Qt::UTC));
     EXPECT_EQ(device.stored[0].words, (std::vector<uint16_t>{235, 0xFFF1, 7}));
-    EXPECT_EQ(device.stored[1].time, QDateTime(QDate(2024, 2, 14), QTime(10, 30, 15)));
-    EXPECT_EQ(device.stored[2].time, QDateTime(QDate(24, 2, 15), QTime(23, 59, 59)));
+    EXPECT_EQ(device.stored[1].time, QDateTime(QDate(2024, 2, 14), QTime(10, 30, 15), Qt::UTC));
+    EXPECT_EQ(device.stored[2].time, QDateTime(QDate(24, 2, 15), QTime(23, 59, 59), Qt::UTC));
     EXPECT_EQ(panel.ProgressBarReadSD, 100);
 
     const QStringList &e = panel.Errors;
@@ -222,10 +229,93 @@ TEST_F(LoggerMemoryTest, NoLinkEndsWithoutMessage)
 
 TEST(LoggerMemoryStamp, ImpossibleTimes)
 {
-    EXPECT_EQ(RecordStampToDateTime(2024, 2, 29, 23, 59, 59), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)));
+    EXPECT_EQ(RecordStampToDateTime(2024, 2, 29, 23, 59, 59), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC));
     EXPECT_FALSE(RecordStampToDateTime(2023, 2, 29, 0, 0, 0).isValid());
     EXPECT_FALSE(RecordStampToDateTime(2024, 0, 1, 0, 0, 0).isValid());
     EXPECT_FALSE(RecordStampToDateTime(2024, 1, 1, 24, 0, 0).isValid());
     EXPECT_FALSE(RecordStampToDateTime(0, 1, 1, 0, 0, 0).isValid());
     EXPECT_FALSE(RecordStampToDateTime(65535, 1, 1, 0, 0, 0).isValid());
+}
+
+// A logger's clock knows no zone: the hour the local zone skips in spring (03:00 to 03:59
+// on the last Sunday of March in Kyiv) is a time of a logger on standard time, stored
+// with its own fields, whatever the machine's zone.
+TEST_F(LoggerMemoryTest, RecordsInTheSpringGapAreStored)
+{
+    for (const char *zone : {"Europe/Kyiv", "UTC"}) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        device.stored.clear();
+        device.ended = 0;
+        sim.SetSteps({record(1, {29, 3, 2026, 3, 0, 0}, {1, 2, 3}), record(50, {29, 3, 2026, 3, 30, 0}, {4, 5, 6}),
+                      record(99, {29, 3, 2026, 4, 0, 0}, {7, 8, 9})});
+        runToEnd();
+        ASSERT_EQ(device.stored.size(), 3u) << panel.Errors.join('\n').toStdString();
+        EXPECT_EQ(device.stored[0].time, QDateTime(QDate(2026, 3, 29), QTime(3, 0), Qt::UTC));
+        EXPECT_EQ(device.stored[1].time, QDateTime(QDate(2026, 3, 29), QTime(3, 30), Qt::UTC));
+        EXPECT_EQ(device.stored[2].time, QDateTime(QDate(2026, 3, 29), QTime(4, 0), Qt::UTC));
+        EXPECT_TRUE(panel.Errors.filter("impossible").isEmpty());
+    }
+}
+
+// A record is acknowledged (register 12 := 0) only once it is taken: one that cannot be
+// is left in the logger (offered again to the next import), and the import ends with the
+// logger stopped.
+TEST_F(LoggerMemoryTest, ARecordNotTakenIsNotAcknowledged)
+{
+    sim.SetSteps({record(1, {14, 2, 2024, 10, 0, 0}, {1, 2, 3}), record(50, {14, 2, 2024, 10, 1, 0}, {4, 5, 6}),
+                  record(99, {14, 2, 2024, 10, 2, 0}, {7, 8, 9})});
+    device.refuseAt = 2;
+    runToEnd();
+    ASSERT_EQ(device.stored.size(), 1u);
+    const auto writes = sim.Writes();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), std::make_pair(12, 0)), 1);  // the first record only
+    EXPECT_EQ(writes.back(), std::make_pair(11, 0));
+    EXPECT_EQ(panel.Errors.filter("not stored: it stays in the logger").size(), 1) << panel.Errors.join('\n').toStdString();
+    EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Импортирование прервано")));
+
+    // The next import is offered the record that was left, and takes the rest.
+    device.refuseAt = -1;
+    device.ended = 0;
+    sim.SetSteps({record(50, {14, 2, 2024, 10, 1, 0}, {4, 5, 6}), record(99, {14, 2, 2024, 10, 2, 0}, {7, 8, 9})});
+    runToEnd();
+    ASSERT_EQ(device.stored.size(), 3u);
+    EXPECT_EQ(device.stored[1].time, QDateTime(QDate(2024, 2, 14), QTime(10, 1), Qt::UTC));
+}
+
+// One late answer on the serial line (the logger answers a read of register 12 after the
+// import's time-out): the next dialogue does not take it for its own answer. The import
+// goes on with every record, and ends with the logger stopped.
+TEST_F(LoggerMemoryTest, OneLateAnswerCostsOneFailedTurn)
+{
+    device.wait = 300;
+    std::vector<Step> steps;
+    for (int i = 0; i < 5; ++i)
+        steps.push_back(record(uint16_t(1 + 20 * i), {14, 2, 2024, 12, uint16_t(i), 0}, {uint16_t(i), 0, 0}));
+    sim.SetSteps(steps);
+    sim.AnswerLate(LoggerReg::State, 450, 1);
+    panel.BtnReadLoggerClick();
+    // A link one frame behind never sees the end: bounded, not waited out.
+    ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && device.ended == 1; }, 30000))
+        << panel.Errors.mid(0, 12).join('\n').toStdString();
+    EXPECT_EQ(sim.LateAnswers(), 1);
+    ASSERT_EQ(device.stored.size(), 5u) << panel.Errors.join('\n').toStdString();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(device.stored[size_t(i)].words[0], i);
+    EXPECT_EQ(panel.Errors.filter("Error").size(), 1) << panel.Errors.join('\n').toStdString();
+    EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана")));
+    EXPECT_EQ(sim.Writes().back(), std::make_pair(11, 0));
+}
+
+// A failure that repeats takes a few lines of the list and one line that counts the rest.
+TEST_F(LoggerMemoryTest, ARepeatedFailureTakesAFewLines)
+{
+    sim.SetSteps({record(1, {14, 2, 2024, 10, 0, 0}, {1, 2, 3})});
+    sim.FailReads(LoggerReg::State, kLoggerFailureLines + 4);
+    runToEnd();
+    EXPECT_EQ(device.stored.size(), 1u);
+    EXPECT_EQ(panel.Errors.filter("Error read register 12").size(), kLoggerFailureLines + 1)
+        << panel.Errors.join('\n').toStdString();
+    EXPECT_EQ(panel.Errors.filter("Error read register 12: 4 more times").size(), 1) << panel.Errors.join('\n').toStdString();
+    EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана")));
 }

@@ -1,8 +1,10 @@
+#include "comm/DeviceLink.h"
 #include "comm/EthernetPool.h"
 #include "comm/ModbusWorkers.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
@@ -281,6 +283,125 @@ TEST_F(WorkerFixture, LineLockSerialisesAnotherUserOfThePort)
     EXPECT_EQ(rig.BadFrames(), 0);
     w.Shutdown();
     port.CloseContext();
+}
+
+// A device that answers after its wait interval: function 3 answers name no request
+// (only the unit, the function and the byte count are checked), so its late answer would
+// pass for the answer to the next request on the line. Neither the serial worker nor a
+// direct link takes it: what waits on the line, or arrives within the late device's wait
+// interval after its failure, is read away before the next request.
+TEST_F(WorkerFixture, ALateAnswerIsNeverTakenForTheNextRequest)
+{
+    constexpr int kWait = 300;  // the late device's wait interval
+    struct Case {
+        const char *name;
+        bool waitForTheLateAnswer;  // it lies in the line before the next request goes out
+        std::vector<std::pair<int, int>> plan;  // the device's answer delays (ms, count)
+    };
+    const Case cases[] = {
+        {"waiting in the line, after a close and reopen", true, {{kWait + 100, 1}}},
+        // The next answer takes longer than the late one's rest: without a wait for it,
+        // the late one would come first.
+        {"on its way", false, {{kWait + 100, 1}, {250, -1}}},
+    };
+    for (const bool link : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(link ? "direct link, " : "serial worker, ") + c.name);
+            PtyRtuSlave late(5);
+            ASSERT_TRUE(late.Ok());
+            late.SetRegisters(5, 200, {1, 2});
+            for (const auto &[ms, count] : c.plan)
+                late.Delay(5, ms, count);
+            {
+                std::lock_guard<std::recursive_mutex> hold(port.Lock);
+                port.CloseContext();
+                port.DevicePath = late.SlavePath();
+            }
+            sink.out.clear();
+            TModBusRTU_Thread w(ring, stop, &sink);
+            if (!link)
+                w.start();
+            // One register: 0 when the read failed.
+            auto read = [&](int address, int wait) -> int {
+                if (link) {
+                    uint16_t v = 0;
+                    return PortLink(&port, 5, wait).Dialogue([&](modbus_t *ctx) {
+                        return modbus_read_registers(ctx, address, 1, &v) == 1;
+                    }) ? v : 0;
+                }
+                const size_t n = sink.out.size();
+                EXPECT_TRUE(ring.Push(job(1, 1, 5, address, wait)));
+                EXPECT_TRUE(WaitUntil([&] { return sink.out.size() == n + 1; }, 60000));
+                return sink.out.size() == n + 1 && sink.out.back().kind == 1 ? sink.out.back().words[0] : 0;
+            };
+            EXPECT_EQ(read(200, kWait), 0);
+            if (c.waitForTheLateAnswer) {
+                ASSERT_TRUE(WaitUntil([&] { return late.LateAnswers() == 1; }));
+            }
+            EXPECT_EQ(read(201, kAnswerMs), 2);
+            EXPECT_EQ(read(200, kAnswerMs), 1);
+            w.Shutdown();
+            std::lock_guard<std::recursive_mutex> hold(port.Lock);
+            port.CloseContext();
+        }
+    }
+}
+
+// Two devices on one line, one of them always answering after its wait interval: each
+// value comes from its own register, the slow device's jobs fail, the other's never do.
+TEST_F(WorkerFixture, ASlowDeviceCostsOnlyItsOwnJobs)
+{
+    PtyRtuSlave line(5);
+    ASSERT_TRUE(line.Ok());
+    line.AnswerAlso(6);
+    line.SetRegisters(5, 200, {1, 2, 3, 4});
+    line.SetRegisters(6, 200, {61, 62, 63, 64});
+    line.Delay(5, 400);
+    port.DevicePath = line.SlavePath();
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ring.Push(job(1, 1, 5, 200 + i, 300)));
+        ASSERT_TRUE(ring.Push(job(1, 1, 6, 200 + i, 300)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 8; }, 60000));
+    for (const Outcome &o : sink.out) {
+        SCOPED_TRACE(testing::Message() << "unit " << o.job.Line.RsAddress << " register " << o.job.Line.StartAddress);
+        if (o.job.Line.RsAddress == 5) {
+            EXPECT_EQ(o.kind, 2);
+            EXPECT_EQ(o.key, "MsgNoAnswer");
+        } else {
+            ASSERT_EQ(o.kind, 1);
+            EXPECT_EQ(o.words[0], 61 + (o.job.Line.StartAddress - 200));
+        }
+    }
+    w.Shutdown();
+    port.CloseContext();
+}
+
+// A line another program holds is the port error, and nothing is sent on it; once it is
+// let go, the line is polled.
+TEST_F(WorkerFixture, AHeldLineIsThePortError)
+{
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    for (LineHolder::How how : {LineHolder::How::Lock, LineHolder::How::Exclusive}) {
+        SCOPED_TRACE(how == LineHolder::How::Lock ? "lock" : "exclusive mode");
+        sink.out.clear();
+        const int requests = rig.Requests();
+        {
+            LineHolder holder(rig.SlavePath(), how);
+            ASSERT_TRUE(holder.Ok());
+            ASSERT_TRUE(ring.Push(job(1)));
+            ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
+            EXPECT_EQ(sink.out[0].kind, 2);
+            EXPECT_EQ(sink.out[0].key, "MsgPortComError");
+            EXPECT_EQ(rig.Requests(), requests);
+        }
+        ASSERT_TRUE(ring.Push(job(1)));
+        ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 2; }));
+        EXPECT_EQ(sink.out[1].kind, 1);
+    }
 }
 
 TEST_F(WorkerFixture, ShutdownReleasesAWorkerBlockedInAHandOver)

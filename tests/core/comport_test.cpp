@@ -2,6 +2,8 @@
 #include "core/RequestRing.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
+#include "platform/SerialProbe.h"
+#include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
@@ -193,6 +195,46 @@ TEST_F(PortFixture, RecordReadsRegistersFromAPseudoTerminalSlave)
     rig.SetMode(ModbusRigBase::Mode::BadCrc);
     EXPECT_EQ(modbus_read_registers(p.Context, 100, 3, w), -1);
     p.CloseContext();
+}
+
+// A line another program holds (a lock on it, or its exclusive mode) is refused before
+// the record touches it: no request goes out and the holder's line settings stay. A line
+// the record opened is held for it alone until it is closed.
+TEST_F(PortFixture, AHeldLineIsRefusedAndAnOpenOneIsHeld)
+{
+    PtyRtuSlave rig(17);
+    ASSERT_TRUE(rig.Ok());
+    rig.SetRegisters(17, 100, {11});
+    write("COM2", "Device", rig.SlavePath());
+    write("COM2", "BaudRate", "115200");
+    for (LineHolder::How how : {LineHolder::How::Lock, LineHolder::How::Exclusive}) {
+        SCOPED_TRACE(how == LineHolder::How::Lock ? "lock" : "exclusive mode");
+        lCP p(2);
+        p.LoadSettings(ini);
+        std::lock_guard<std::recursive_mutex> hold(p.Lock);
+        {
+            LineHolder holder(rig.SlavePath(), how, B9600);
+            ASSERT_TRUE(holder.Ok());
+            QString why;
+            lCP::OpenFailure failure = lCP::OpenFailure::None;
+            EXPECT_FALSE(p.OpenContext(&why, &failure));
+            EXPECT_EQ(failure, lCP::OpenFailure::Connect);
+            EXPECT_TRUE(why.contains("held by another program")) << why.toStdString();
+            EXPECT_EQ(p.Context, nullptr);
+            EXPECT_FALSE(p.Opened);
+            EXPECT_EQ(holder.Speed(), speed_t(B9600));
+        }
+        ASSERT_TRUE(p.OpenContext());
+        modbus_set_slave(p.Context, 17);
+        modbus_set_response_timeout(p.Context, kAnswerMs / 1000, 0);
+        uint16_t w = 0;
+        EXPECT_EQ(modbus_read_registers(p.Context, 100, 1, &w), 1);
+        EXPECT_EQ(w, 11);
+        EXPECT_EQ(SerialProbe::Probe(rig.SlavePath()), SerialProbe::State::Busy);
+        p.CloseContext();
+        EXPECT_EQ(SerialProbe::Probe(rig.SlavePath()), SerialProbe::State::Free);
+    }
+    EXPECT_EQ(rig.Requests(), 2);
 }
 
 TEST(WaitIntervalTest, EveryWaitIntervalGivesATimeOutTheLibraryTakes)

@@ -6,8 +6,23 @@
 LoggerSim::LoggerSim(int slave) : slave_(slave)
 {
     line_.Start([this](const uint8_t *frame) {
-        if (frame[0] == slave_)
-            line_.Reply(uint8_t(slave_), answer(frame[0], frame + 1));
+        if (frame[0] != slave_)
+            return;
+        int lateMs = 0;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = late_.find(frame[2] << 8 | frame[3]);
+            if (it != late_.end() && it->second.second > 0) {
+                --it->second.second;
+                lateMs = it->second.first;
+            }
+        }
+        // A busy logger: it reads nothing more until it has answered.
+        if (lateMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        line_.Reply(uint8_t(slave_), answer(frame[0], frame + 1));
+        if (lateMs > 0)
+            ++lateAnswers_;
     });
 }
 
@@ -33,6 +48,12 @@ void LoggerSim::FailReads(int addr, int n)
 {
     std::lock_guard<std::mutex> g(lock_);
     failReads_[addr] = n;
+}
+
+void LoggerSim::AnswerLate(int addr, int ms, int n)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    late_[addr] = {ms, n};
 }
 
 void LoggerSim::FailWrites(int addr, int n)

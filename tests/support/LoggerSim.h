@@ -47,6 +47,10 @@ public:
     int TcpConnections() const { return tcp_.Connections(); }
     // Each read of register 12 (the state) is answered after this pause: a slow logger.
     void SetStatePause(int ms) { statePause_ = ms; }
+    // The next n requests (reads or writes) of addr are answered ms late on the serial
+    // line: after the program's time-out, before the logger reads the next request.
+    void AnswerLate(int addr, int ms, int n);
+    int LateAnswers() const { return lateAnswers_; }  // late answers sent
 
 private:
     // The answer PDU to a request PDU (function, address, value) of a unit.
@@ -62,6 +66,8 @@ private:
     int zerosLeft_ = 0;
     bool running_ = false;
     std::map<int, int> failReads_, failWrites_;
+    std::map<int, std::pair<int, int>> late_;  // addr -> (ms, requests left)
+    std::atomic<int> lateAnswers_{0};
     std::vector<std::pair<int, int>> writes_;
     std::atomic<int> recordReads_{0};
     std::atomic<int> statePause_{0};

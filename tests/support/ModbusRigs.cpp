@@ -110,6 +110,44 @@ PtyRtuSlave::PtyRtuSlave(int slave) : slave_(slave), line_(PtyFrameSim::OnBadCrc
 PtyRtuSlave::~PtyRtuSlave()
 {
     line_.Stop();
+    {
+        std::lock_guard<std::mutex> hold(lateLock_);
+        lateStop_ = true;
+    }
+    lateCv_.notify_all();
+    if (lateWriter_.joinable())
+        lateWriter_.join();
+}
+
+void PtyRtuSlave::Delay(int slave, int ms, int count)
+{
+    std::lock_guard<std::mutex> hold(lateLock_);
+    if (count != 0)
+        delays_[slave].push_back({ms, count});
+    if (!lateWriter_.joinable())
+        lateWriter_ = std::thread([this] { writeLate(); });
+}
+
+void PtyRtuSlave::writeLate()
+{
+    std::unique_lock<std::mutex> hold(lateLock_);
+    while (!lateStop_) {
+        if (late_.empty()) {
+            lateCv_.wait(hold);
+            continue;
+        }
+        const auto due = late_.begin()->first;
+        if (std::chrono::steady_clock::now() < due) {
+            lateCv_.wait_until(hold, due);
+            continue;
+        }
+        const std::vector<uint8_t> frame = std::move(late_.begin()->second);
+        late_.erase(late_.begin());
+        hold.unlock();
+        line_.Write(frame);
+        ++lateWritten_;
+        hold.lock();
+    }
 }
 
 void PtyRtuSlave::answer(const uint8_t *query)
@@ -124,8 +162,23 @@ void PtyRtuSlave::answer(const uint8_t *query)
     lastCount_ = count;
     ++requests_;
     const std::vector<uint8_t> pdu = reply(query[0], function, address, count);
-    if (!pdu.empty())
-        line_.Reply(query[0], pdu, mode_ == Mode::BadCrc);
+    if (pdu.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lateLock_);
+        auto plan = delays_.find(query[0]);
+        if (plan != delays_.end() && !plan->second.empty()) {
+            DelayRule &rule = plan->second.front();
+            const int ms = rule.ms;
+            if (rule.left > 0 && --rule.left == 0)
+                plan->second.pop_front();
+            late_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                          PtyFrameSim::Frame(query[0], pdu, mode_ == Mode::BadCrc));
+            lateCv_.notify_all();
+            return;
+        }
+    }
+    line_.Reply(query[0], pdu, mode_ == Mode::BadCrc);
 }
 
 TcpModbusServer::TcpModbusServer()

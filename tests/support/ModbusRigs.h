@@ -10,7 +10,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -70,11 +73,29 @@ public:
     bool Ok() const { return line_.Ok(); }
     // A second slave on the same line.
     void AnswerAlso(int slave) { otherSlave_ = slave; }
+    // A slave that answers late: count of its answers (count < 0: all the rest) come ms
+    // after their requests, while the line goes on (other slaves answer at once
+    // meanwhile). Calls add to the slave's plan: its answers follow them in turn, and come
+    // at once when the plan runs out.
+    void Delay(int slave, int ms, int count = -1);
+    int LateAnswers() const { return lateWritten_; }  // delayed answers written so far
 
 private:
     void answer(const uint8_t *query);
+    void writeLate();
     int slave_;
     std::atomic<int> otherSlave_{-1};
+    struct DelayRule {
+        int ms = 0;
+        int left = 0;  // < 0: every answer
+    };
+    std::mutex lateLock_;
+    std::condition_variable lateCv_;
+    std::map<int, std::deque<DelayRule>> delays_;                                      // slave -> plan
+    std::multimap<std::chrono::steady_clock::time_point, std::vector<uint8_t>> late_;  // due -> frame
+    bool lateStop_ = false;
+    std::thread lateWriter_;
+    std::atomic<int> lateWritten_{0};
     PtyFrameSim line_;
 };
 
