@@ -1,4 +1,5 @@
 #include "shell/tools/AdditionalParamsLoader.h"
+#include "core/ShownTime.h"
 #include "gui/Widgets.h"
 #include "comm/tools/ParamIo.h"
 #include "comm/tools/ParamJob.h"
@@ -47,7 +48,7 @@ const QString kPrefix = QStringLiteral("DeviceParameters");
 
 QChar decimalSeparator()
 {
-    const QString s = QLocale().decimalPoint();
+    const QString s = ShownLocale().decimalPoint();
     return s.isEmpty() ? QLatin1Char('.') : s.at(0);
 }
 
