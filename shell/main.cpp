@@ -63,6 +63,9 @@ int main(int argc, char *argv[])
     // Held for the life of the process; the system releases it however the process ends.
     static InstanceLock instance(QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
     PinLocalTimeZone();  // before any thread: it sets TZ
+    // A write beyond a file-size limit (a service's LimitFSIZE, ulimit -f) fails with EFBIG
+    // and is handled as a full disk, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     FbKeepEngineOnSignals();
     // Destroyed last: the engine ends once the window and the model are gone, that is,
     // once every value handed over is stored or counted lost and logged.
