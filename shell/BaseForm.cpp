@@ -87,6 +87,14 @@ void OpenOptionsFromMonitor()
         ZARVI_MAIN->ChaneOptionsExecute();
 }
 
+void EndProgramBySignal()
+{
+    if (ZARVI_MAIN)
+        ZARVI_MAIN->EndBySignal();
+    else
+        EndApplication();
+}
+
 void EndApplication()
 {
     // The other windows close as they do (a report window keeps its state). One that
@@ -829,6 +837,14 @@ void TZARVI_MAIN::NExitZARVIClick()
     closeAccepted_ = true;
     if (!close())
         closeAccepted_ = false;
+}
+
+void TZARVI_MAIN::EndBySignal()
+{
+    if (!closed_)
+        FormClose();
+    else if (QuitApplication)
+        QuitApplication();
 }
 
 void TZARVI_MAIN::FormClose()

@@ -1,4 +1,5 @@
 #include "shell/tools/MemoryReaderFrm.h"
+#include "shell/Termination.h"
 #include "gui/Widgets.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ShownTime.h"
@@ -250,9 +251,13 @@ void TMemoryReader::ReadRecords()
     s.NextRecord = NextRecord;
     s.EndRecord = uint32_t(ReadEnd->value());
     Archive::ReadHooks h;
-    h.Stopped = [this] { return !StopR->isEnabled(); };
+    // A termination signal stops the reading as the Stop button does, after its frame.
+    h.Stopped = [this] { return !StopR->isEnabled() || TerminationRequested(); };
     h.Wait = [](int ms) { QThread::msleep(ulong(qMax(0, ms))); };
-    h.Idle = [] { QCoreApplication::processEvents(); };
+    h.Idle = [] {
+        const TerminationHold hold;
+        QCoreApplication::processEvents();
+    };
     h.Now = nowText;
     h.Text = [](const QString &key, const QString &def) { return LangText(kMsg, key, def); };
     h.Store = [this](uint32_t first, const std::vector<Archive::Record> &records, bool last) {
