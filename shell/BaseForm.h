@@ -64,7 +64,8 @@ public:
     // Close sequence; the window's close runs it.
     void FormClose();
     // The end by a termination signal (shell/Termination.h): the close sequence without a
-    // question.
+    // question. What windows hold unsaved is dropped and named in the log; unsaved scheme
+    // changes go to a recovery copy, named in the log, beside the scheme file.
     void EndBySignal();
     void NExitZARVIClick();
     void ChaneOptionsExecute();

@@ -898,6 +898,18 @@ void TADForm::BtnStopClick()
 
 // ---- closing ------------------------------------------------------------------------
 
+QString TADForm::DropUnsavedWork()
+{
+    if (EditedCount == 0)
+        return QString();
+    const QString what = QStringLiteral("%1 changed values in the parameter editor of device \"%2\"")
+                             .arg(EditedCount)
+                             .arg(EditedDevice ? EditedDevice->NameShort : QString());
+    // The close puts the registers back as the device has them.
+    EditedCount = 0;
+    return what;
+}
+
 bool TADForm::confirmClose()
 {
     if (EditedCount == 0)
