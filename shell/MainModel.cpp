@@ -48,6 +48,7 @@
 #include <mutex>
 
 namespace {
+const QString kMain = QStringLiteral("TZARVI_MAIN");
 
 // Lets the window repaint in the middle of an operation that must not find the program
 // ended under it.
@@ -56,11 +57,6 @@ void processEventsHeld()
     const TerminationHold hold;
     QApplication::processEvents();
 }
-
-}  // namespace
-
-namespace {
-const QString kMain = QStringLiteral("TZARVI_MAIN");
 
 void refuse(const char *key, const char *def)
 {

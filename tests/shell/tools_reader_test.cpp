@@ -2,6 +2,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "shell/Termination.h"
 #include "shell/tools/MemoryReaderFrm.h"
 #include "shell/tools/ToolHost.h"
 #include "tests/support/ModbusRigs.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -175,4 +178,28 @@ TEST_F(Reader, RefusesDevicesItCannotRead)
     const ClosedPort closed;
     dev.ETH_Port = QString::number(closed.Port());
     EXPECT_EQ(r.ShowForDevice(&dev), -1);  // the link cannot be opened
+}
+
+TEST_F(Reader, ATerminationSignalStopsTheReadingAndTheEndAsksNothing)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    auto r = std::make_unique<TMemoryReader>();
+    ASSERT_EQ(r->PrepareForDevice(&dev), 0);
+    // The program's end closes the windows; it must find the reading over.
+    int ends = 0;
+    bool readingWhenEnded = false;
+    WatchTerminationSignals([&] {
+        ++ends;
+        readingWhenEnded = r->StopR->isEnabled();
+        r->reject();
+    });
+    ::kill(::getpid(), SIGTERM);
+    r->StartRClick();
+    EXPECT_LT(sim.ArchiveFrames().size(), 4u);
+    EXPECT_EQ(ends, 0);  // not inside the reading
+    ASSERT_TRUE(WaitUntil([&] { return ends > 0; }));
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(readingWhenEnded);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+    EXPECT_EQ(dev.ModbusContext, nullptr);
 }
