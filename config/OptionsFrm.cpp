@@ -484,6 +484,17 @@ void TAppOptions::Load(KlDispatcher *dispatcher)
 
 bool TAppOptions::Unsaved() const { return settingsEdited_ || ErrorEditPending; }
 
+QString TAppOptions::DropUnsavedWork()
+{
+    if (!Unsaved())
+        return QString();
+    // The close rolls the error-code row back.
+    settingsEdited_ = false;
+    ErrorEditPending = false;
+    BtnApply->setEnabled(false);
+    return QStringLiteral("the changes in the options window");
+}
+
 void TAppOptions::ApplyAndNoRestart()
 {
     if (loading_)

@@ -8,6 +8,7 @@
 // while the window shows its progress.
 
 #include "config/BackgroundTask.h"
+#include "gui/UnsavedWork.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -38,7 +39,7 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 
-class TAppOptions : public QDialog {
+class TAppOptions : public QDialog, public UnsavedWork {
     Q_OBJECT
 public:
     explicit TAppOptions(OptionsHost *host, QWidget *owner = nullptr);
@@ -66,6 +67,7 @@ public:
     bool ConfirmClose();
     // Unsaved changes: settings edits or an error-code row not yet posted.
     bool Unsaved() const;
+    QString DropUnsavedWork() override;
 
     // ---- database page --------------------------------------------------------------
     void RzBitBtn1Click();

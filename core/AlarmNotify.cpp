@@ -1,6 +1,7 @@
 #include "core/AlarmNotify.h"
 #include "core/AlarmSound.h"
 #include "core/SendEmail.h"
+#include "core/ShownTime.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "platform/Files.h"
@@ -38,13 +39,6 @@ public:
 
 ProgramOutputs programOutputs;
 AlarmOutputs *outputs = nullptr;
-
-QLocale numberLocale()
-{
-    QLocale l;
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l;
-}
 
 const QString kRule = QString(44, QLatin1Char('-'));
 
@@ -84,12 +78,12 @@ QString AlarmNumberText(double value)
 
 QString AlarmNumberText(float value)
 {
-    return numberLocale().toString(double(value), 'g', 7);
+    return ShownLocale().toString(double(value), 'g', 7);
 }
 
 QString AlarmTimeText(const QDateTime &time)
 {
-    QLocale l;
+    const QLocale l = ShownLocale();
     QString format = l.timeFormat(QLocale::LongFormat);
     format.remove(QLatin1Char('t'));
     format = format.trimmed();

@@ -8,14 +8,24 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 const QString kStampFormat = QStringLiteral("yyyyMMdd HHmmss");
+
+// Hook of the tests that end a starting program: ZARVI_TEST_COPY_HOLD_MS holds a copy
+// back twice, as a slow disk does, as its backup starts its transaction and as its
+// restore begins.
+int copyHoldMs()
+{
+    return qEnvironmentVariableIntValue("ZARVI_TEST_COPY_HOLD_MS");
+}
 
 bool renameFile(const QString &from, const QString &to, int *err = nullptr)
 {
@@ -152,17 +162,31 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
         const std::function<void()> &fn;
         ~TakeAtEnd() { fn(); }
     } takeAtEnd{take};
+    const int hold = copyHoldMs();
+    bool restoreHeld = false;
+    FbServiceWatch restoreWatch = watch;
+    if (hold > 0)
+        restoreWatch = [&](const QString &line) {
+            if (!line.isEmpty() && !restoreHeld) {
+                restoreHeld = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+            }
+            return !watch || watch(line);
+        };
     // The backup reports "starting transaction" before it starts it; the line after it
     // comes from within the transaction.
     bool announced = false;
     FbServiceWatch backupWatch = watch;
-    if (snapshotTaken)
+    if (snapshotTaken || hold > 0)
         backupWatch = [&](const QString &line) {
             if (!line.isEmpty()) {
                 if (announced)
                     take();
-                else if (line.contains(QLatin1String("starting transaction"), Qt::CaseInsensitive))
+                else if (line.contains(QLatin1String("starting transaction"), Qt::CaseInsensitive)) {
                     announced = true;
+                    if (hold > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+                }
             }
             return !watch || watch(line);
         };
@@ -192,7 +216,7 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
     copy.Path = restored;
     bool ok = FbServices::Backup(source, backup, &err, backupWatch);
     take();
-    ok = ok && FbServices::Restore(backup, copy, false, &err, watch);
+    ok = ok && FbServices::Restore(backup, copy, false, &err, restoreWatch);
     QFile::remove(backup);
     if (ok && !renameFile(restored, target)) {
         ok = false;

@@ -12,7 +12,7 @@ enum class DateForm { Dotted, Slashed };
 // Reports may be prepared on a thread of their own while the user switches language.
 std::atomic<DateForm> currentForm{DateForm::Dotted};
 
-// The scheme refresh writes the numbers it reads on the serial worker.
+// Workers write numbers too (the scheme refresh, alarm texts, reports on their thread).
 std::mutex localeLock;
 QLocale &currentLocale()
 {
@@ -44,11 +44,11 @@ QLocale LanguageLocale(const QString &languageName)
 
 QLocale ShownLocale()
 {
-    QLocale shown;
-    {
+    // A copy taken under the lock; Qt's default locale keeps the language of the start.
+    QLocale shown = [] {
         std::lock_guard<std::mutex> g(localeLock);
-        shown = currentLocale();
-    }
+        return currentLocale();
+    }();
     // A value is written as one word: no digit groups.
     shown.setNumberOptions(QLocale::OmitGroupSeparator);
     return shown;

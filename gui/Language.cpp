@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
@@ -116,6 +117,28 @@ void applyOne(const QString &section, QObject *o)
     }
 }
 
+QLocale &windowLocale()
+{
+    static QLocale locale = QLocale::c();
+    return locale;
+}
+
+// A window made after a switch would take Qt's default locale, which keeps the language
+// of the start: it takes the interface's before it is first shown.
+class WindowLocale : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            if (w->isWindow() && !w->testAttribute(Qt::WA_SetLocale))
+                w->setLocale(windowLocale());
+        }
+        return false;
+    }
+};
+
 void walk(const QString &section, QObject *parent)
 {
     for (QObject *child : parent->children()) {
@@ -146,6 +169,7 @@ void ApplyQtLanguage(const QString &languageName)
 {
     static QPointer<QTranslator> translator;
     static std::optional<QString> applied;
+    static bool defaultSet = false;
     if (applied == languageName)
         return;
     applied = languageName;
@@ -161,12 +185,20 @@ void ApplyQtLanguage(const QString &languageName)
             delete t;
         }
     }
-    QLocale::setDefault(locale);
-    // Widgets take the default locale when made; the open ones are told of the new one.
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        QEvent changed(QEvent::LocaleChange);
-        QCoreApplication::sendEvent(app, &changed);
+    if (!defaultSet) {
+        QLocale::setDefault(locale);
+        defaultSet = true;
     }
+    windowLocale() = locale;
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    static QPointer<WindowLocale> follower;
+    if (!follower)
+        app->installEventFilter(follower = new WindowLocale(app));
+    // A window passes its locale on to its widgets; a dialog is a window of its own.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->setLocale(locale);
 }
 
 void ApplyLanguage(QObject *window)

@@ -22,9 +22,13 @@ inline constexpr const char *kLangItemSection = "zarviItemSection";
 inline constexpr int kLangKeyRole = Qt::UserRole + 100;
 
 // Qt's own texts in the interface language: the translations Qt ships for it are loaded
-// (standard buttons, the file, colour and print-preview dialogs, text-field menus) and its
-// locale becomes the default (calendars' month and day names), which open windows take at
-// once. English and unknown languages keep Qt's own English. The window's thread only.
+// (standard buttons, the file, colour and print-preview dialogs, text-field menus) and
+// every window, open or opened later, takes its locale (calendars' month and day names,
+// the separator of number fields). Qt's default locale is set by the first call only (the
+// start-up window's, before any other thread runs): Qt does not guard it, and other
+// threads read it (QDateTime::fromString with a format does), so later switches never
+// change it. English and unknown languages keep Qt's own English. The window's thread
+// only.
 void ApplyQtLanguage(const QString &languageName);
 
 // The network's name and description: [Net] "NetName" and "NetDscr" of the settings.

@@ -7,6 +7,7 @@
 #include "scheme/PageRecords.h"
 #include "scheme/SchemeFrame.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -109,33 +110,11 @@ bool TSchemeFrame::SaveSchemeFile(const QString &path)
         if (answer != MsgBox::IdYes)
             return false;
     }
-    auto fail = [](const QString &key, const QString &def, const QString &what) {
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"), LangText(kSection, key, def) + QLatin1Char(' ') + what);
+    QString key, def, failed;
+    if (!writeSchemeFiles(canonical, &key, &def, &failed)) {
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"),
+                     LangText(kSection, key, def) + QLatin1Char(' ') + QDir::toNativeSeparators(failed));
         return false;
-    };
-    const QString folder = SchemePageFolder(canonical);
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("MsgSchemeFolderFailed"), QStringLiteral("Не удалось создать папку схемы:"),
-                    QDir::toNativeSeparators(folder));
-    for (int i = 0; i < PageCount(); ++i) {
-        QByteArray data;
-        for (const SchemeElement &e : Page(i)->Elements)
-            if (e.Widget)
-                data += WriteElementRecord(*e.Class, e.Widget);
-        const QString file = folder + pageFileName(i);
-        if (!WriteFileAtomic(file, data, false))
-            return fail(QStringLiteral("MsgSchemeSaveFailed"), QStringLiteral("Не удалось сохранить схему:"),
-                        QDir::toNativeSeparators(file));
-    }
-    {
-        IniFile ini(canonical);
-        ini.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Count"), PageCount());
-        ini.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Index"), RzPageControl_Scheme->currentIndex());
-        for (int i = 0; i < PageCount(); ++i)
-            ini.WriteString(QStringLiteral("Page%1").arg(i), QStringLiteral("Name"), RzPageControl_Scheme->tabText(i));
-        if (!ini.UpdateFile())
-            return fail(QStringLiteral("MsgSchemeSaveFailed"), QStringLiteral("Не удалось сохранить схему:"),
-                        QDir::toNativeSeparators(canonical));
     }
     skippedFiles_.remove(canonical);
     modified_ = false;
@@ -144,6 +123,60 @@ bool TSchemeFrame::SaveSchemeFile(const QString &path)
     IniFile settings(SettingsIniPath);
     settings.WriteString(QStringLiteral("Scheme"), QStringLiteral("File"), PlainFileName(canonical));
     settings.UpdateFile();
+    return true;
+}
+
+bool TSchemeFrame::writeSchemeFiles(const QString &canonical, QString *failKey, QString *failDefault,
+                                    QString *failedFile)
+{
+    auto fail = [&](const char *key, const char *def, const QString &file) {
+        *failKey = QLatin1String(key);
+        *failDefault = QString::fromUtf8(def);
+        *failedFile = file;
+        return false;
+    };
+    const QString folder = SchemePageFolder(canonical);
+    if (!QDir().mkpath(folder))
+        return fail("MsgSchemeFolderFailed", "Не удалось создать папку схемы:", folder);
+    for (int i = 0; i < PageCount(); ++i) {
+        QByteArray data;
+        for (const SchemeElement &e : Page(i)->Elements)
+            if (e.Widget)
+                data += WriteElementRecord(*e.Class, e.Widget);
+        const QString file = folder + pageFileName(i);
+        if (!WriteFileAtomic(file, data, false))
+            return fail("MsgSchemeSaveFailed", "Не удалось сохранить схему:", file);
+    }
+    IniFile ini(canonical);
+    ini.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Count"), PageCount());
+    ini.WriteInteger(QStringLiteral("Pages"), QStringLiteral("Index"), RzPageControl_Scheme->currentIndex());
+    for (int i = 0; i < PageCount(); ++i)
+        ini.WriteString(QStringLiteral("Page%1").arg(i), QStringLiteral("Name"), RzPageControl_Scheme->tabText(i));
+    if (!ini.UpdateFile())
+        return fail("MsgSchemeSaveFailed", "Не удалось сохранить схему:", canonical);
+    return true;
+}
+
+bool TSchemeFrame::SaveRecoveryCopy(QString *path, QString *error)
+{
+    clearSelection();
+    QString base = currentFile_.isEmpty() ? SchemeDir + QStringLiteral("Scheme") : currentFile_;
+    if (base.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
+        base.chop(4);
+    base += QStringLiteral(" (recovered ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    // Neither the file nor its page folder may be there already.
+    QString candidate = base + QStringLiteral(").ini");
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo::exists(SchemePageFolder(candidate)); ++n)
+        candidate = base + QStringLiteral(" %1).ini").arg(n);
+    const QString canonical = QFileInfo(candidate).absoluteFilePath();
+    QString key, def, failed;
+    if (!writeSchemeFiles(canonical, &key, &def, &failed)) {
+        *error = (key == QLatin1String("MsgSchemeFolderFailed") ? QStringLiteral("cannot create the folder ")
+                                                               : QStringLiteral("cannot write "))
+                 + failed;
+        return false;
+    }
+    *path = canonical;
     return true;
 }
 

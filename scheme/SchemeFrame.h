@@ -170,6 +170,12 @@ public:
     void Button_SchemeLoadClick();
     // Saves every page to the scheme ini file path; false (with a message) on failure.
     bool SaveSchemeFile(const QString &path);
+    // Keeps unsaved changes where nobody can be asked (the program ends by a signal): the
+    // scheme goes to a file of its own beside its scheme file (in the scheme folder for a
+    // scheme never saved), named "<name> (recovered yyyy-MM-dd HH-mm-ss).ini", never over
+    // an existing file. Nothing is shown; the scheme stays unsaved and the next start opens
+    // the file saved last. path gets the copy's file; false with the reason.
+    bool SaveRecoveryCopy(QString *path, QString *error);
     // Adds the scheme's pages; false when the ini file does not exist.
     bool LoadSchemeFile(const QString &path);
     void BindSchemePages();
@@ -237,6 +243,9 @@ private:
     void markModified() { modified_ = true; }
     // The save dialog's answer (AskSavePath in tests); empty when cancelled.
     QString askSavePath();
+    // Writes the page files and the ini file of the absolute path canonical. On failure
+    // false with the language key of its message and the file that failed.
+    bool writeSchemeFiles(const QString &canonical, QString *failKey, QString *failDefault, QString *failedFile);
     QWidget *buildCategory(QWidget *parent, QToolButton *&header, const char *headerName, QWidget *&grid,
                            const char *gridName);
     void clearSelection();

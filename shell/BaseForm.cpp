@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "gui/Language.h"
+#include "gui/UnsavedWork.h"
 #include "shell/MonitorFrame.h"
 #include "shell/PanelHostImpl.h"
 #include "config/ChannelOptionsFrame.h"
@@ -85,6 +86,14 @@ void OpenOptionsFromMonitor()
 {
     if (ZARVI_MAIN)
         ZARVI_MAIN->ChaneOptionsExecute();
+}
+
+void EndProgramBySignal()
+{
+    if (ZARVI_MAIN)
+        ZARVI_MAIN->EndBySignal();
+    else
+        EndApplication();
 }
 
 void EndApplication()
@@ -876,6 +885,33 @@ void TZARVI_MAIN::NExitZARVIClick()
     closeAccepted_ = true;
     if (!close())
         closeAccepted_ = false;
+}
+
+void TZARVI_MAIN::EndBySignal()
+{
+    // A service stop or a log-out: nobody is there to answer a question.
+    const QString ended = QStringLiteral("The program was ended by a signal: ");
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *work = dynamic_cast<UnsavedWork *>(w)) {
+            const QString dropped = work->DropUnsavedWork();
+            if (!dropped.isEmpty())
+                TheAppLog.WriteLoss(ended + dropped + QStringLiteral(" were not saved"));
+        }
+    if (SchemeFrame && SchemeFrame->Modified()) {
+        QString copy, error;
+        if (SchemeFrame->SaveRecoveryCopy(&copy, &error))
+            TheAppLog.WriteLoss(ended + QStringLiteral("the unsaved scheme changes were written to ") + copy
+                                + QStringLiteral(" (Load opens it); ")
+                                + (SchemeFrame->CurrentFile().isEmpty()
+                                       ? QStringLiteral("the scheme had never been saved")
+                                       : SchemeFrame->CurrentFile() + QStringLiteral(" stays as it was saved")));
+        else
+            TheAppLog.WriteLoss(ended + QStringLiteral("the unsaved scheme changes were lost: ") + error);
+    }
+    if (!closed_)
+        FormClose();
+    else if (QuitApplication)
+        QuitApplication();
 }
 
 void TZARVI_MAIN::FormClose()

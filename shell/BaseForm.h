@@ -63,6 +63,10 @@ public:
     void FormCreate();
     // Close sequence; the window's close runs it.
     void FormClose();
+    // The end by a termination signal (shell/Termination.h): the close sequence without a
+    // question. What windows hold unsaved is dropped and named in the log; unsaved scheme
+    // changes go to a recovery copy, named in the log, beside the scheme file.
+    void EndBySignal();
     void NExitZARVIClick();
     void ChaneOptionsExecute();
     void AboutClick();
@@ -416,6 +420,9 @@ extern TZARVI_MAIN *ZARVI_MAIN;
 // How the main window's close ends the program (its QuitApplication unless a test replaces
 // it): every event loop ends, whatever window is open or busy.
 void EndApplication();
+// What a termination signal does: the main window's EndBySignal, or EndApplication while
+// there is no main window yet.
+void EndProgramBySignal();
 
 // Path of a scheme scratch file ("temp.sch", "temx.sch").
 QString SchemeScratchPath(const QString &name);

@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
+#include "shell/Termination.h"
 #include "gui/Language.h"
 #include "comm/PollingControl.h"
 #include "config/COM_settings_frm.h"
@@ -49,6 +50,14 @@
 
 namespace {
 const QString kMain = QStringLiteral("TZARVI_MAIN");
+
+// Lets the window repaint in the middle of an operation that must not find the program
+// ended under it.
+void processEventsHeld()
+{
+    const TerminationHold hold;
+    QApplication::processEvents();
+}
 
 void refuse(const char *key, const char *def)
 {
@@ -169,7 +178,8 @@ void TZARVI_MAIN::BuildObjectModel()
     // releaseModel) and builds the new one; a database that cannot be opened throws.
     if (!session_->BuildModel())
         return;
-    QApplication::processEvents();
+    // The tree is filled from the model below: a termination signal waits for it.
+    processEventsHeld();
 
     DevicesList->hide();
     DevicesList->setUpdatesEnabled(false);
@@ -184,7 +194,7 @@ void TZARVI_MAIN::BuildObjectModel()
     UpdateNodeMenus(SelectedNode());
     DevicesList->show();
     DevicesList->setUpdatesEnabled(true);
-    QApplication::processEvents();
+    processEventsHeld();
 
     // A rebuild (a device moved, maintenance, Rescan) keeps the scheme as it is shown,
     // saved or not, and binds it to the new model by its stored names: nothing edited

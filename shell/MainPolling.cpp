@@ -1,4 +1,5 @@
 #include "shell/MainPolling.h"
+#include "shell/Termination.h"
 #include "shell/BaseForm.h"
 #include "config/DeviceOptionsFrame.h"
 
@@ -65,7 +66,12 @@ void MainPollingWindow::SetRxLampTimer(bool on)
         w_->TimerRxLed->stop();
 }
 
-void MainPollingWindow::ProcessMessages() { QApplication::processEvents(); }
+void MainPollingWindow::ProcessMessages()
+{
+    // The start of polling goes on after this: a termination signal waits for it.
+    const TerminationHold hold;
+    QApplication::processEvents();
+}
 
 KlDomain *MainPollingWindow::RootDomain() { return w_->RootDomain(); }
 

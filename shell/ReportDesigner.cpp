@@ -123,6 +123,14 @@ bool TReportDesigner::BtnSaveClick()
     return true;
 }
 
+QString TReportDesigner::DropUnsavedWork()
+{
+    if (!TemplateText->document()->isModified())
+        return QString();
+    TemplateText->document()->setModified(false);
+    return QStringLiteral("the changes of the report template ") + path_;
+}
+
 void TReportDesigner::reject()
 {
     if (TemplateText->document()->isModified()) {

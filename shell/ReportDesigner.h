@@ -4,6 +4,7 @@
 // line is shown and the cursor put on it), previewed over the report window's choice,
 // and saved to its file.
 
+#include "gui/UnsavedWork.h"
 #include "shell/report/ReportTemplate.h"
 
 #include <QDialog>
@@ -19,7 +20,7 @@ class QPushButton;
 // both hidden until a preparation starts.
 QHBoxLayout *ReportProgressRow(QWidget *parent, QProgressBar *&bar, QPushButton *&cancel);
 
-class TReportDesigner : public QDialog {
+class TReportDesigner : public QDialog, public UnsavedWork {
     Q_OBJECT
 public:
     TReportDesigner(const QString &path, const QByteArray &text, QWidget *parent = nullptr);
@@ -29,6 +30,7 @@ public:
     void BtnPreviewTplClick();
     // Writes the file (atomically); false after its message.
     bool BtnSaveClick();
+    QString DropUnsavedWork() override;
 
     // Runs a preview of a sound template.
     std::function<void(const ReportTemplate &)> Preview;

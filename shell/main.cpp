@@ -12,56 +12,21 @@
 #include "platform/gui/WidgetMessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/Splash.h"
+#include "shell/Termination.h"
 #include "core/SysVars.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <exception>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// A termination request (log-out, service stop, Ctrl+C) closes the window as its close
-// handler does, so the settings are saved and the database is closed before the process
-// ends. The database client library is told to leave the engine alone on these signals
-// (FbKeepEngineOnSignals): the engine goes last, after the stores.
-void watchTermination(QApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-        if (ZARVI_MAIN && !MainWindowClosing.load())
-            ZARVI_MAIN->FormClose();
-        else
-            EndApplication();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-}
-}  // namespace
 
 int main(int argc, char *argv[])
 {
     PinLocalTimeZone();  // before any thread: it sets TZ
+    // A write beyond a file-size limit (a service's LimitFSIZE, ulimit -f) fails with EFBIG
+    // and is handled as a full disk, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     FbKeepEngineOnSignals();
     // Destroyed last: the engine ends once the window and the model are gone, that is,
     // once every value handed over is stored or counted lost and logged.
@@ -104,7 +69,11 @@ int main(int argc, char *argv[])
             SetSoundPlayer(nullptr);
         }
     } alarmSendersStop;
-    watchTermination(app);
+    // A termination request (log-out, service stop, Ctrl+C) closes the window as its close
+    // handler does, asking nothing, so the settings are saved and the database is closed
+    // before the process ends. The database client library is told to leave the engine
+    // alone on these signals (FbKeepEngineOnSignals): the engine goes last, after the stores.
+    WatchTerminationSignals(EndProgramBySignal);
     // The running system: the session owns the model, the rings and the workers; the main
     // window, made once the splash screen has its language, is a view of it.
     std::unique_ptr<Session> session;

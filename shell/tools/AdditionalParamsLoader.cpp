@@ -1,4 +1,5 @@
 #include "shell/tools/AdditionalParamsLoader.h"
+#include "core/ShownTime.h"
 #include "gui/Widgets.h"
 #include "comm/tools/LineTask.h"
 #include "comm/tools/ParamIo.h"
@@ -48,7 +49,7 @@ const QString kPrefix = QStringLiteral("DeviceParameters");
 
 QChar decimalSeparator()
 {
-    const QString s = QLocale().decimalPoint();
+    const QString s = ShownLocale().decimalPoint();
     return s.isEmpty() ? QLatin1Char('.') : s.at(0);
 }
 
@@ -983,6 +984,18 @@ void TADForm::BtnStopClick()
 }
 
 // ---- closing ------------------------------------------------------------------------
+
+QString TADForm::DropUnsavedWork()
+{
+    if (EditedCount == 0)
+        return QString();
+    const QString what = QStringLiteral("%1 changed values in the parameter editor of device \"%2\"")
+                             .arg(EditedCount)
+                             .arg(EditedDevice ? EditedDevice->NameShort : QString());
+    // The close puts the registers back as the device has them.
+    EditedCount = 0;
+    return what;
+}
 
 bool TADForm::confirmClose()
 {

@@ -7,6 +7,7 @@
 #include "comm/tools/ParamCodec.h"
 #include "comm/tools/ParamJob.h"
 #include "shell/tools/RegulatorControl.h"
+#include "gui/UnsavedWork.h"
 
 #include <QDialog>
 
@@ -31,7 +32,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QGroupBox;
 
-class TADForm : public QDialog {
+class TADForm : public QDialog, public UnsavedWork {
     Q_OBJECT
 public:
     explicit TADForm(QWidget *parent = nullptr);
@@ -68,6 +69,7 @@ public:
     bool AskingDevice() const;
     // Ends a running read or write without waiting for its reports (the model goes).
     void StopJob();
+    QString DropUnsavedWork() override;
 
     // Chooses a parameter file: save or open, initial folder. Default: the file dialogs.
     std::function<QString(bool save, const QString &folder)> ChooseFile;

@@ -1,4 +1,5 @@
 #include "shell/tools/MemoryReaderFrm.h"
+#include "shell/Termination.h"
 #include "gui/Widgets.h"
 #include "comm/tools/LineTask.h"
 #include "comm/tools/ToolLine.h"
@@ -488,7 +489,8 @@ void TMemoryReader::ClearMessageClick()
 
 bool TMemoryReader::canClose()
 {
-    if (StopR->isEnabled()) {
+    // At the program's end by a signal nobody answers: the reading stops here unasked.
+    if (StopR->isEnabled() && !TerminationRequested()) {
         ToolMessage(MsgBox::Warning, MsgBox::Ok, kMsg, "MsgWarnStopMemoryDevice", "Сначала остановите чтение памяти");
         return false;
     }

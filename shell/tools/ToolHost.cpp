@@ -1,4 +1,5 @@
 #include "shell/tools/ToolHost.h"
+#include "shell/Termination.h"
 #include "core/SysVars.h"
 #include "platform/MessageBox.h"
 
@@ -37,5 +38,8 @@ int ToolMessage(int icon, int buttons, const QString &section, const char *key, 
 
 void ToolIdle()
 {
+    // A tool's dialogue with a device goes on after this: a termination signal waits for
+    // its step.
+    const TerminationHold hold;
     QCoreApplication::processEvents();
 }

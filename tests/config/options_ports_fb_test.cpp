@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -196,9 +197,11 @@ TEST_F(OptionsFixture, TestSmsReportsTheModemsRealOutcome)
         win->EditAlarmSMS->setText("+38(050)987-6543");
         win->BodySMS->setText("Тест");
         boxes.boxes.clear();
-        LoopTurns loop;
+        // The modem answers only once the window's loop turns: a send that held the loop up
+        // would hear nothing until its time-out, and fail.
+        modem.Hold();
+        QTimer::singleShot(0, [&modem] { modem.Release(); });
         win->RzBitBtnTestSMS->click();
-        EXPECT_GT(loop.turns, 0);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         const auto &box = boxes.boxes[0];
         if (c.sent) {

@@ -69,7 +69,7 @@ struct MainStart : ::testing::Test, MainSystem {
         end();
         SafeMode = false;
         ResetMainSettings();
-        // Qt's texts and the default locale as a window in English leaves them.
+        // Qt's texts and the windows' locale as a window in English leaves them.
         ApplyQtLanguage(QStringLiteral("English"));
     }
 };

@@ -2,9 +2,11 @@
 // its own with simulated devices and its store writer held back (a slow disk), and gets
 // SIGTERM, SIGINT or SIGHUP. It ends in its own order: every value handed over is stored,
 // or counted lost with the count in the log; the closing saves work; the database engine
-// is not shut down under it by the client library.
+// is not shut down under it by the client library. The same ending for signals during the
+// start and its reservation copy, and a file-size limit that the database reaches.
 
 #include "core/Db.h"
+#include "core/Reservation.h"
 #include "core/SysVars.h"
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
@@ -12,14 +14,19 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
@@ -190,4 +197,139 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
             }
         }
     }
+}
+
+namespace {
+
+// The process has its own handler for sig (it would end by it before).
+bool catches(pid_t pid, int sig)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+bool copyFileThere(const QString &suffix)
+{
+    return !QDir(ReservationFolder()).entryList({QStringLiteral("*") + suffix}, QDir::Files).isEmpty();
+}
+
+}  // namespace
+
+// Signals at the moments of the start, the reservation copy made at start held back as on
+// a slow disk: while the start waits for what the copy will hold, while the copy restores,
+// and as the program starts. Every number of them ends the program in bounded time with
+// its database whole and no half copy left.
+TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
+{
+    enum class Moment { Started, CopyBegun, CopyRestores };
+    const struct {
+        const char *name;
+        Moment moment;
+        int signal, times;
+    } cases[] = {
+        {"two TERMs while the start waits for its copy", Moment::CopyBegun, SIGTERM, 2},
+        {"three INTs while the copy restores", Moment::CopyRestores, SIGINT, 3},
+        {"two HUPs as the program starts", Moment::Started, SIGHUP, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SetupFolders(home.ProgramDir());
+        QString error;
+        ASSERT_TRUE(prepare(false, &error)) << error.toStdString();
+        home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=1\nExitCommit=1\n"
+                                        "[Dispatcher]\nStartAutoRequest=1\n"
+                                        "[RestoreDB]\nRestorePointOnStart=1\nPeriodReservationDB=0\n");
+        QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+        env << QStringLiteral("ZARVI_TEST_COPY_HOLD_MS=4000");
+        const QString outPath = home.Root() + QStringLiteral("output.txt");
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
+        auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+        const bool reached = WaitUntil(
+            [&] {
+                switch (c.moment) {
+                case Moment::Started:
+                    return catches(program.Pid(), c.signal);
+                case Moment::CopyBegun:
+                    return copyFileThere(QStringLiteral(".fbk"));
+                case Moment::CopyRestores:
+                    return copyFileThere(QStringLiteral(".part"));
+                }
+                return false;
+            },
+            kBound);
+        ASSERT_TRUE(reached) << said();
+        for (int i = 0; i < c.times; ++i)
+            program.Signal(c.signal);
+        int exitCode = -1;
+        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        EXPECT_EQ(exitCode, 0) << said();
+
+        // No half copy; what copy there is opens and checks clean, as does the database.
+        EXPECT_FALSE(copyFileThere(QStringLiteral(".fbk")));
+        EXPECT_FALSE(copyFileThere(QStringLiteral(".part")));
+        for (const QString &copy : ReservationCopies(ReservationFolder())) {
+            FbConnectParams p = Database::MeasurementParams();
+            p.Path = ReservationFolder() + copy;
+            EXPECT_TRUE(TestOpenMeasurementDb(p, true, &error)) << copy.toStdString() << ": " << error.toStdString();
+        }
+        EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
+    }
+}
+
+// A file-size limit (a service's LimitFSIZE, ulimit -f) reached by the database while the
+// program polls: the write fails as on a full disk and the store writer takes it (one
+// line when it begins, the count at the end), instead of the process being killed.
+TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    QString error;
+    ASSERT_TRUE(prepare(false, &error)) << error.toStdString();
+    home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=0\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                    "[Dispatcher]\nStartAutoRequest=1\n"
+                                    "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
+    const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
+    QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+    env << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath;
+    const QString outPath = home.Root() + QStringLiteral("output.txt");
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
+    auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+    ASSERT_TRUE(WaitUntil([&] { return readTally(tallyPath).stored > 0; }, kBound)) << said();
+
+    // From now on no file of the program may grow much beyond the database's size.
+    const QString log = DataDir + QStringLiteral("Log.txt");
+    const rlim_t limit = rlim_t(QFileInfo(DatabasePath).size() + 256 * 1024);
+    const struct rlimit fsize = {limit, limit};
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_FSIZE, &fsize, nullptr), 0) << std::strerror(errno);
+    const bool failing = WaitUntil(
+        [&] {
+            return !program.Running()
+                   || home.ReadFile(log).contains("Storing in the measurement database fails:");
+        },
+        kBound);
+    ASSERT_TRUE(failing) << said();
+    ASSERT_TRUE(program.Running()) << "the limit ended the program: " << said();
+
+    program.Signal(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+    EXPECT_EQ(exitCode, 0) << said();
+    const Tally t = readTally(tallyPath);
+    const QString text = QString::fromUtf8(home.ReadFile(log));
+    EXPECT_TRUE(t.end);
+    EXPECT_GT(t.lost, 0);
+    EXPECT_EQ(text.count(QStringLiteral("Storing in the measurement database fails:")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("ends while it fails")), 1) << text.toStdString();
+    const int64_t rows = storedRows();
+    EXPECT_EQ(rows, t.stored);
+    EXPECT_EQ(rows + loggedLost(text), t.handed) << text.toStdString();
+    EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
 }

@@ -2,6 +2,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "shell/Termination.h"
 #include "shell/tools/MemoryReaderFrm.h"
 #include "shell/tools/ToolHost.h"
 #include "tests/support/ModbusRigs.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -265,5 +268,31 @@ TEST_F(Reader, SilentFramesHoldNothingAndStopActs)
     EXPECT_TRUE(r.StartR->isEnabled());
     EXPECT_EQ(r.LastRecordRead, 1);  // nothing was read: a continued read starts there
     r.reject();
+    EXPECT_EQ(dev.ModbusContext, nullptr);
+}
+
+// A termination signal while frames go unanswered: the program's end closes the window
+// without a question, the reading stops and the link goes.
+TEST_F(Reader, ATerminationSignalStopsTheReadingAndTheEndAsksNothing)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    dev.WaitInterval = 300;
+    auto r = std::make_unique<TMemoryReader>();
+    ASSERT_TRUE(prepared(*r, &dev));
+    sim.SetArchiveFault(ToolSim::Fault::Silent, -1);
+    int ends = 0;
+    WatchTerminationSignals([&] {
+        ++ends;
+        r->reject();
+    });
+    r->StartRClick();
+    ASSERT_TRUE(r->Busy());
+    ASSERT_TRUE(WaitUntil([&] { return !sim.ArchiveFrames().empty(); }, 60000));
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return ends > 0; }));
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(r->Busy());
+    EXPECT_FALSE(r->isVisible());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
     EXPECT_EQ(dev.ModbusContext, nullptr);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
@@ -34,7 +35,11 @@ public:
     }
     ~ModemSim()
     {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        gate_.notify_all();
         if (thread_.joinable())
             thread_.join();
         if (master_ >= 0)
@@ -43,6 +48,20 @@ public:
             ::close(slave_);
     }
     QString Path() const { return path_; }
+    // Until Release(), what the program sends waits unread and nothing is answered.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        held_ = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            held_ = false;
+        }
+        gate_.notify_all();
+    }
     std::vector<QByteArray> Received()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -82,6 +101,10 @@ private:
     {
         QByteArray buf;
         while (!stop_) {
+            {
+                std::unique_lock<std::mutex> g(lock_);
+                gate_.wait(g, [this] { return !held_ || stop_; });
+            }
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
@@ -121,5 +144,7 @@ private:
     std::atomic<bool> stop_{false};
     bool pdu_ = false;
     std::mutex lock_;
+    std::condition_variable gate_;
+    bool held_ = false;
     std::vector<QByteArray> received_;
 };
