@@ -120,7 +120,40 @@ bool StoreExecutor::knownNoneOpen(const StoreOp &op) const
     return it != noneOpen_.end() && it->second == op.OpenScope;
 }
 
+bool StoreExecutor::WouldOpen(const StoreOp &op) const
+{
+    const auto it = newestOpen_.find(op.Channel);
+    return it == newestOpen_.end() || it->second != op.Code;
+}
+
+void StoreExecutor::Assume(const StoreOp &op)
+{
+    switch (op.Op) {
+    case StoreOp::AddError:
+    case StoreOp::AddErrorIfAbsent:
+        newestOpen_[op.Channel] = op.Code;
+        break;
+    case StoreOp::CloseError:
+        if (auto it = newestOpen_.find(op.Channel); it != newestOpen_.end() && it->second == op.Code)
+            newestOpen_.erase(it);  // an older interval may be the newest now
+        break;
+    case StoreOp::CloseErrorsUpTo:
+        newestOpen_.erase(op.Channel);
+        break;
+    default:
+        break;
+    }
+}
+
 StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
+{
+    const Result r = run(op, why);
+    if (r == Result::Written || r == Result::Skipped || (r == Result::Unchanged && op.Op == StoreOp::AddError))
+        Assume(op);
+    return r;
+}
+
+StoreExecutor::Result StoreExecutor::run(const StoreOp &op, QString &why)
 {
     const int32_t ch = op.Channel;
     switch (op.Op) {
@@ -464,7 +497,8 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     std::vector<Result> results(group.size());
     size_t ops = 0;
     int64_t statements = 0;
-    int64_t opens = 0, closes = 0;  // interval statements written, not yet committed
+    // Interval statements written, not yet committed (openings that would open one).
+    int64_t opens = 0, closes = 0;
     unsigned ran = 0;               // kinds of store whose statements ran
     unsigned written = 0;           // kinds of store that wrote in the transaction
     unsigned failedKinds = 0;
@@ -474,15 +508,17 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         discarding_ = true;
         atDiscard_ = before;
     }
-    const auto countLost = [this](StoreKind kind, Result &result) {
+    const auto countLost = [this, &ex](const StoreOp &op, StoreKind kind, Result &result) {
         if (kind == KindValue) {
             ++result.Lost;
             ++lostCount_;
         } else if (kind == KindOpen) {
-            ++lostOpens_;
+            if (ex.WouldOpen(op))
+                ++lostOpens_;
         } else {
             ++lostCloses_;
         }
+        ex.Assume(op);
     };
     for (size_t b = 0; b < group.size(); ++b) {
         results[b].Seq = group[b].Seq;
@@ -492,9 +528,10 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             const StoreKind kind = kindOf(op);
             if (discarding_) {
                 // Said once, when the file was found gone: counted only.
-                countLost(kind, results[b]);
+                countLost(op, kind, results[b]);
                 continue;
             }
+            const bool wouldOpen = kind == KindOpen && ex.WouldOpen(op);
             QString why;
             const StoreExecutor::Result r = ex.Run(op, why);
             if (r == StoreExecutor::Result::Written) {
@@ -504,7 +541,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
                 if (kind == KindValue)
                     ++results[b].Stored;
                 else if (kind == KindOpen)
-                    ++opens;
+                    opens += wouldOpen ? 1 : 0;
                 else
                     ++closes;
                 continue;
@@ -521,7 +558,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             if (r == StoreExecutor::Result::Skipped)
                 continue;
             failedKinds |= kind;
-            countLost(kind, results[b]);
+            countLost(op, kind, results[b]);
             if (cause.isEmpty())
                 cause = op.IsValue() ? StoreFailureSentence(op.Op)
                                            + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)

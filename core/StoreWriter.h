@@ -68,9 +68,19 @@ public:
     // After a rollback: what was learned about open intervals may be undone with it.
     void Forget() { noneOpen_.clear(); }
 
+    // What the stores would have left had every one been stored, for counting what a
+    // failure loses: a channel out of range hands an opening over at every poll, and only
+    // the first would have opened an interval. Run keeps it for the stores it runs;
+    // Assume takes a store that failed or was not run as if it had been stored.
+    // WouldOpen: op, an opening, would open an interval (the newest open one of its
+    // channel, as they would have left it, has another code). Asks only.
+    bool WouldOpen(const StoreOp &op) const;
+    void Assume(const StoreOp &op);
+
 private:
     enum Which { InsertLog, InsertRecord, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen,
                  kStatements };
+    Result run(const StoreOp &op, QString &why);
     FbStatement *statement(Which w);
     bool exec(Which w, const FbParams &params, QString &why);
     bool queryInt(Which w, const FbParams &params, int64_t &out, bool &found, QString &why);
@@ -81,6 +91,9 @@ private:
     std::unique_ptr<FbStatement> st_[kStatements];
     // Channel -> scope in which it was last seen to have no open interval.
     std::unordered_map<int32_t, uint32_t> noneOpen_;
+    // Channel -> code of its newest open interval as the stores so far would have left it
+    // (absent: not known). A rollback keeps it: what was lost would have been there.
+    std::unordered_map<int32_t, int32_t> newestOpen_;
 };
 
 // What became of a handed-over batch, for a caller that must know in the end (an import

@@ -232,3 +232,100 @@ TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCou
         TheDatabase.LostValuesChanged = nullptr;
     }
 }
+
+// A channel out of range hands an opening over at every poll; only the first opens an
+// interval. What an outage says it did not store is the openings that would have been
+// stored, in whichever line ends it: one per interval that would have opened.
+TEST_F(StoreOutage, TheOutageCountsTheIntervalOpeningsThatWouldHaveBeenStored)
+{
+    enum class End { WorksAgain, ClosedFailing, FileGone };
+    struct Case {
+        const char *name;
+        End end;
+        const char *line;  // the outage's last line begins so
+    };
+    const Case cases[] = {
+        {"the file made immutable, then writable", End::WorksAgain, "Storing in the measurement database works again;"},
+        {"the file immutable until the close", End::ClosedFailing,
+         "Storing in the measurement database ends while it fails;"},
+        {"the file removed", End::FileGone, "Storing in the measurement database ends;"},
+    };
+    constexpr int kOut = 1, kLeaves = 2, kFlips = 3;  // the channels
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        tick = 0;
+        // kOut stays above its range (its interval opened before the fault); kLeaves goes
+        // above it once the fault shows; kFlips changes side at every poll (the interval
+        // of the side it left ends as the other opens).
+        bool leaves = false;
+        const auto poll = [&] {
+            const QDateTime t = t0.addSecs(kTickSecs * tick);
+            {
+                StoreBatch batch;
+                for (int ch : {kOut, kLeaves, kFlips})
+                    EXPECT_EQ(TheDatabase.AddLogValue(ch, t, tick), 1);
+                EXPECT_TRUE(TheDatabase.AddError(kOut, 32764, t, 100));
+                if (leaves) {
+                    EXPECT_TRUE(TheDatabase.AddError(kLeaves, 32764, t, 100));
+                }
+                const uint16_t side = tick % 2 ? 32764 : 32763;
+                EXPECT_TRUE(TheDatabase.CloseError(kFlips, side == 32764 ? 32763 : 32764, t));
+                EXPECT_TRUE(TheDatabase.AddError(kFlips, side, t, 100));
+            }
+            TheDatabase.FlushStores();
+            ++tick;
+        };
+        const int64_t lost0 = TheDatabase.LostValues;
+        for (int i = 0; i < 3; ++i)
+            poll();
+        ASSERT_EQ(TheDatabase.LostValues, lost0);
+
+        ImmutableFile immutable(DatabasePath);
+        if (c.end == End::FileGone) {
+            ASSERT_TRUE(QFile::remove(DatabasePath));
+            ASSERT_FALSE(TheDatabase.CheckDatabaseFile());
+        } else {
+            ASSERT_TRUE(immutable.Set(true)) << immutable.Error().toStdString();
+        }
+        // Polls until ten of them were lost; from the first one lost each is lost whole.
+        int lostPolls = 0;
+        for (int i = 0; i < 2000 && lostPolls < 10; ++i) {
+            const int64_t before = TheDatabase.LostValues;
+            poll();
+            const int64_t lost = TheDatabase.LostValues - before;
+            if (lostPolls > 0 || lost > 0) {
+                ASSERT_EQ(lost, 3) << "poll " << tick;
+                ++lostPolls;
+            }
+            leaves = lostPolls > 0;
+        }
+        ASSERT_EQ(lostPolls, 10) << "the fault never reached the store";
+        if (c.end == End::WorksAgain) {
+            ASSERT_TRUE(immutable.Set(false)) << immutable.Error().toStdString();
+            for (int i = 0; i < 3; ++i)
+                poll();
+            EXPECT_EQ(TheDatabase.LostValues - lost0, 3 * lostPolls);
+        }
+        ASSERT_TRUE(TheDatabase.Close());
+        ASSERT_TRUE(immutable.Set(false)) << immutable.Error().toStdString();
+
+        // kLeaves one, kFlips one a poll, kOut none; closings: kFlips one a poll.
+        const QString log = QString::fromUtf8(LogText());
+        static const QRegularExpression counts(QStringLiteral(
+            "(\\d+) values were not stored [^,]*, nor (\\d+) openings and (\\d+) closings of error intervals\\."));
+        QStringList lines;
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            if (counts.match(line).hasMatch())
+                lines << line;
+        ASSERT_EQ(lines.size(), 1) << log.toStdString();
+        EXPECT_TRUE(lines[0].section(QLatin1Char('\t'), 2).startsWith(QLatin1String(c.line))) << lines[0].toStdString();
+        const QRegularExpressionMatch m = counts.match(lines[0]);
+        EXPECT_EQ(m.captured(1).toInt(), 3 * lostPolls);
+        EXPECT_EQ(m.captured(2).toInt(), 1 + lostPolls) << lines[0].toStdString();
+        EXPECT_EQ(m.captured(3).toInt(), lostPolls) << lines[0].toStdString();
+    }
+}
