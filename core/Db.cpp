@@ -309,7 +309,10 @@ bool Database::Open()
             });
             QObject *ctx = resultsContext_.get();
             // One queued call at a time, however many batches finish meanwhile.
-            writer_ = std::make_unique<StoreWriter>(std::move(att), ReconnectIntervalMs, [this, ctx] {
+            StoreWriter::Options options;
+            options.ReconnectMs = ReconnectIntervalMs;
+            options.SteadyMs = StoreSteadyMs;
+            writer_ = std::make_unique<StoreWriter>(std::move(att), options, [this, ctx] {
                 if (!resultsPosted_.exchange(true))
                     QMetaObject::invokeMethod(ctx, "take", Qt::QueuedConnection);
             });

@@ -166,6 +166,9 @@ public:
     // measurement database whatever LogEvents says), the return with the number of values
     // lost meanwhile. Takes effect at the next Open.
     int ReconnectIntervalMs = 10000;
+    // The store writer says that storing works again once it has gone on this long without
+    // a failure (see StoreWriter::Options). Takes effect at the next Open.
+    int StoreSteadyMs = 30000;
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 

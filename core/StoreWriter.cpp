@@ -288,8 +288,8 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
 
 // ---- writer -------------------------------------------------------------------------
 
-StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify)
-    : att_(std::move(att)), reconnectMs_(reconnectMs), notify_(std::move(notify)), holdBackMs_(holdBackMs()),
+StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify)
+    : att_(std::move(att)), options_(options), notify_(std::move(notify)), holdBackMs_(holdBackMs()),
       tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
@@ -375,6 +375,7 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
             atFailure_ = {lostCount_, lostOpens_, lostCloses_};
         }
         outage_ = true;
+        recovering_ = false;
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
                                            "stored there, and every value is counted as lost.")
                                 .arg(why));
@@ -385,6 +386,7 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
         return;
     failing_ = false;
     failingKinds_ = 0;
+    recovering_ = false;
     TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
                                        "while it was lost%2.")
                             .arg(lostCount_ - atFailure_.Values)
@@ -394,7 +396,9 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
 void StoreWriter::failed(const QString &cause, const Tally &before, unsigned kinds)
 {
     if (failing_) {
+        // Still the same outage, also after a moment of storing.
         failingKinds_ |= kinds;
+        recovering_ = false;
         return;
     }
     failing_ = true;
@@ -410,7 +414,19 @@ void StoreWriter::worked()
 {
     if (!failing_ || outage_ || failingKinds_ != 0)
         return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!recovering_) {
+        recovering_ = true;
+        workingSince_ = now;
+    }
+    if (now - workingSince_ >= std::chrono::milliseconds(options_.SteadyMs))
+        sayWorked();
+}
+
+void StoreWriter::sayWorked()
+{
     failing_ = false;
+    recovering_ = false;
     TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
                                        "while it failed%2.")
                             .arg(lostCount_ - atFailure_.Values)
@@ -424,6 +440,8 @@ void StoreWriter::ended()
                                            "values were not stored while it was lost%2.")
                                 .arg(lostCount_ - atFailure_.Values)
                                 .arg(intervalsNotStored(atFailure_)));
+    else if (failing_ && recovering_)
+        sayWorked();  // it has worked since, if not for long
     else if (failing_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
                                            "stored since it began failing%2.")
@@ -431,6 +449,7 @@ void StoreWriter::ended()
                                 .arg(intervalsNotStored(atFailure_)));
     failing_ = false;
     failingKinds_ = 0;
+    recovering_ = false;
     if (discarding_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since its "
                                            "file was removed or replaced%2.")
@@ -453,7 +472,7 @@ void StoreWriter::tally(bool end)
 
 void StoreWriter::run()
 {
-    att_->SetReconnectInterval(reconnectMs_);
+    att_->SetReconnectInterval(options_.ReconnectMs);
     att_->OnConnectionChange = [this](bool lost, const QString &why) { connectionChanged(lost, why); };
     {
         FbTransaction tra(att_.get(), FbTransaction::Kind::ConcurrencyWrite);
@@ -462,7 +481,15 @@ void StoreWriter::run()
             std::vector<Batch> group;
             {
                 std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] { return !queue_.empty() || stopping_; });
+                const auto ready = [&] { return !queue_.empty() || stopping_; };
+                if (!recovering_) {
+                    cv_.wait(lk, ready);
+                } else if (!cv_.wait_until(lk, workingSince_ + std::chrono::milliseconds(options_.SteadyMs), ready)) {
+                    // Nothing more came while it went on working: said now, not at the next group.
+                    lk.unlock();
+                    worked();
+                    continue;
+                }
                 if (queue_.empty())
                     break;
                 size_t ops = 0;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -166,10 +167,18 @@ public:
         int64_t Present = 0;
     };
 
+    struct Options {
+        // How often a lost connection is tried again.
+        int ReconnectMs = 10000;
+        // Storing that failed is said to work again once it has gone on this long without
+        // a failure (or when the writer ends): a disk that frees a little room and fills
+        // up again is one outage, not one per room freed. 0: at the first group stored.
+        int SteadyMs = 30000;
+    };
     // Takes an open attachment for its thread and starts the thread. notify runs on the
     // writer's thread whenever results are ready (the owner posts their processing to its
-    // own thread). reconnectMs: how often a lost connection is tried again.
-    StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify);
+    // own thread).
+    StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify);
     // Stop().
     ~StoreWriter();
     StoreWriter(const StoreWriter &) = delete;
@@ -212,14 +221,17 @@ private:
     // works again, the connection is back or the writer ends, with the number of values
     // and of error-interval openings and closings not stored meanwhile. A failure that
     // lasts writes no line per value. It works again once each kind of store that failed
-    // (values, openings, closings) has run again in a committed group: stores of another
-    // kind going through meanwhile do not end it.
+    // (values, openings, closings) has run again in a committed group, and nothing has
+    // failed for SteadyMs since: stores of another kind going through meanwhile do not
+    // end it, nor does a moment of storing in the middle of it.
     struct Tally {
         int64_t Values = 0, Opens = 0, Closes = 0;
     };
     // before: the counts before the stores this failure lost; kinds: those that failed.
     void failed(const QString &cause, const Tally &before, unsigned kinds);
+    // A group stored without a failure; says so once it has gone on for SteadyMs.
     void worked();
+    void sayWorked();
     void ended();
     // ", nor n openings and m closings of error intervals" not stored since the counts were
     // those of since.
@@ -227,7 +239,7 @@ private:
     void tally(bool end);
 
     std::unique_ptr<FbAttachment> att_;
-    int reconnectMs_;
+    Options options_;
     std::function<void()> notify_;
     mutable std::mutex m_;
     std::condition_variable cv_;      // work posted, stop
@@ -254,6 +266,10 @@ private:
     bool outage_ = false;
     Tally atFailure_;
     unsigned failingKinds_ = 0;
+    // Writer's thread: while failing_, every kind has run again since workingSince_ and
+    // nothing failed; said once SteadyMs have passed.
+    bool recovering_ = false;
+    std::chrono::steady_clock::time_point workingSince_;
     std::atomic<bool> discard_{false};
     bool discarding_ = false;  // writer's thread: discard_ seen; atDiscard_ the counts then
     Tally atDiscard_;

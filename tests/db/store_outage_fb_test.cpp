@@ -5,8 +5,10 @@
 
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/Waiting.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ struct StoreOutage : DbFixture {
     {
         DbFixture::TearDown();
         TheDatabase.StoreThread = false;
+        TheDatabase.StoreSteadyMs = Database().StoreSteadyMs;
     }
     // One polling tick, one group of the writer: each channel gets a value, its open
     // intervals are closed and a range alarm opens one: a value, an interval opened and a
@@ -98,6 +101,8 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         TearDown();
         QFile::remove(DatabasePath);
         QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        // Storing is said to work again a moment after it does, without waiting for the close.
+        TheDatabase.StoreSteadyMs = 200;
         SetUp();
         tick = 0;
         const int64_t lost0 = TheDatabase.LostValues;
@@ -138,6 +143,7 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         EXPECT_EQ(lostInFault, valuesMissing);
         const int64_t opensMissing = int64_t(faultTo - faultFrom) * kChannels - rowsFrom("ERRORS_LOG", "ERR_START", faultFrom)
                                      + rowsFrom("ERRORS_LOG", "ERR_START", faultTo);
+        EXPECT_TRUE(WaitUntil([&] { return LogText().contains("Storing in the measurement database works again;"); }, 60000));
         const QByteArray log = LogText();
         EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
         EXPECT_TRUE(log.contains("I/O error")) << log.constData();
@@ -160,6 +166,49 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         ASSERT_TRUE(TheDatabase.Close());
         EXPECT_FALSE(LogText().contains("ends while it fails")) << LogText().constData();
     }
+}
+
+// A full disk that frees a little room, for a moment of storing, and fills up again is
+// still one outage: one line when it begins, one when storing has gone on working, with
+// everything not stored in between.
+TEST_F(StoreOutage, ADiskThatFreesALittleRoomIsOneOutage)
+{
+    const int64_t lost0 = TheDatabase.LostValues;
+    for (int i = 0; i < 3; ++i)
+        storeTick(100);
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(QFileInfo(DatabasePath).size()));
+    // Stores until a poll was lost, then frees room for a few pages: polls go through
+    // until it is used up.
+    const auto storeUntil = [&](bool lost) {
+        for (int i = 0; i < 2000; ++i) {
+            const int64_t before = TheDatabase.LostValues;
+            storeTick(100);
+            if ((TheDatabase.LostValues > before) == lost)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(storeUntil(true));
+    ASSERT_TRUE(limit.Set(QFileInfo(DatabasePath).size() + 8 * 8192));
+    ASSERT_TRUE(storeUntil(false)) << "the room freed was never used";
+    ASSERT_TRUE(storeUntil(true)) << "the disk never filled again";
+    limit.Lift();
+    for (int i = 0; i < 3; ++i)
+        storeTick(100);
+    const int64_t lost = TheDatabase.LostValues - lost0;
+    ASSERT_GT(lost, 0);
+    ASSERT_TRUE(TheDatabase.Close());
+
+    const QByteArray log = LogText();
+    EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
+    EXPECT_EQ(log.count(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
+                                       "while it failed,")
+                            .arg(lost)
+                            .toUtf8()),
+              1)
+        << log.constData();
+    EXPECT_EQ(log.count("values were not stored"), 1) << log.constData();
 }
 
 // The database file removed, or replaced by another file under its name, while the
