@@ -593,10 +593,15 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         }
     }
     bool committed = true;
+    bool gone = false;
     QString why;
     if (tra.Lost()) {
         committed = false;
         why = tra.LastError();
+    } else if (tra.Active() && options_.FileThere && !options_.FileThere()) {
+        // The file was removed or replaced: a commit would go to a file no one opens again.
+        committed = false;
+        gone = true;
     } else if (tra.Active()) {
         committed = tra.Commit();
         if (committed)
@@ -623,11 +628,18 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         cause = StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
                 + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements);
     }
+    if (gone) {
+        // Counted from this group on; the check has said it in the log.
+        discard_ = true;
+        discarding_ = true;
+        atDiscard_ = before;
+    }
     for (const Result &r : results)
         storedCount_ += r.Stored;
     // A kind that ran without failing works again, whatever else failed beside it.
     failingKinds_ &= ~(ran & ~failedKinds);
-    if (!cause.isEmpty())
+    // Into a file gone nothing more is tried: no failure to log, nothing that works again.
+    if (!discarding_ && !cause.isEmpty())
         failed(cause, before, failedKinds);
     else if (!discarding_)
         worked();

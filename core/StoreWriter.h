@@ -174,6 +174,10 @@ public:
         // a failure (or when the writer ends): a disk that frees a little room and fills
         // up again is one outage, not one per room freed. 0: at the first group stored.
         int SteadyMs = 30000;
+        // Asked before each commit: false when the database file is no longer the one the
+        // attachment opened (removed or replaced). The group is then not committed but
+        // counted as not stored, and so is everything after it (as DiscardFromNow).
+        std::function<bool()> FileThere;
     };
     // Takes an open attachment for its thread and starts the thread. notify runs on the
     // writer's thread whenever results are ready (the owner posts their processing to its

@@ -36,17 +36,23 @@ struct StoreOutage : DbFixture {
     // One polling tick, one group of the writer: each channel gets a value, its open
     // intervals are closed and a range alarm opens one: a value, an interval opened and a
     // closing per channel and tick. extra values pad the tick (a
-    // full disk is met once the free pages of the file are used).
+    // full disk is met once the free pages of the file are used). handed: each store is
+    // expected to be taken (the direct store refuses them once the file is known gone).
     int tick = 0;
-    void storeTick(int extra = 0)
+    void storeTick(int extra = 0, bool handed = true)
     {
         const QDateTime t = t0.addSecs(kTickSecs * tick);
         {
             StoreBatch batch;
             for (int ch = 1; ch <= kChannels; ++ch) {
-                EXPECT_EQ(TheDatabase.AddLogValue(ch, t, tick), 1);
-                EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(ch, t));
-                EXPECT_TRUE(TheDatabase.AddError(ch, tick % 2 ? 32764 : 32763, t, float(tick)));
+                const int value = TheDatabase.AddLogValue(ch, t, tick);
+                const bool closed = TheDatabase.CloseErrorsUpTo(ch, t);
+                const bool opened = TheDatabase.AddError(ch, tick % 2 ? 32764 : 32763, t, float(tick));
+                if (handed) {
+                    EXPECT_EQ(value, 1);
+                    EXPECT_TRUE(closed);
+                    EXPECT_TRUE(opened);
+                }
                 for (int i = 0; i < extra; ++i)
                     EXPECT_EQ(TheDatabase.AddLogValue(ch, t.addSecs(i + 1), i), 1);
             }
@@ -279,6 +285,91 @@ TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCou
                   1)
             << LogText().constData();
         TheDatabase.LostValuesChanged = nullptr;
+    }
+}
+
+// Nothing is committed into a database file removed or replaced under the program, with
+// the store writer or without it, though nothing but the commits asks: what each commit
+// would have taken is counted as not stored, and a write of the model is refused.
+TEST_F(StoreOutage, NothingIsCommittedIntoARemovedOrReplacedFileAndWritesAreRefused)
+{
+    struct Case {
+        const char *name;
+        bool threaded;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the writer, the file removed", true, false},
+        {"the writer, the file replaced", true, true},
+        {"the direct store, the file removed", false, false},
+        {"the direct store, the file replaced", false, true},
+    };
+    const QString old = DatabasePath + QStringLiteral(".old");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(old);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        if (!c.threaded) {
+            ASSERT_TRUE(TheDatabase.Close());
+            TheDatabase.StoreThread = false;
+            ASSERT_TRUE(TheDatabase.Open());
+            ASSERT_FALSE(TheDatabase.StoresThreaded());
+        }
+        int changes = 0;
+        TheDatabase.LostValuesChanged = [&](int64_t) { ++changes; };
+        tick = 0;
+        const int64_t lost0 = TheDatabase.LostValues;
+        storeTick();
+        storeTick();
+        ASSERT_EQ(TheDatabase.LostValues, lost0);
+
+        // The old file stays readable under a second name.
+        ASSERT_EQ(::link(QFile::encodeName(DatabasePath).constData(), QFile::encodeName(old).constData()), 0);
+        if (c.replaced) {
+            const QString copy = DatabasePath + QStringLiteral(".copy");
+            QFile::remove(copy);
+            ASSERT_TRUE(QFile::copy(DatabasePath, copy));
+            ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(DatabasePath).constData()), 0);
+        } else {
+            ASSERT_TRUE(QFile::remove(DatabasePath));
+        }
+        constexpr int kTicks = 3;
+        for (int i = 0; i < kTicks; ++i)
+            storeTick(0, c.threaded);
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kTicks * kChannels);
+        EXPECT_TRUE(TheDatabase.DatabaseFileGone());
+        EXPECT_GE(changes, 1);  // the status bar learns it
+        EXPECT_FALSE(TheDatabase.ExecWrite(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) "
+                                                          "VALUES ('After', '', 9)")));
+        EXPECT_TRUE(TheDatabase.Connection->LastError().contains(QLatin1String("removed or replaced")))
+            << TheDatabase.Connection->LastError().toStdString();
+        const QByteArray log = LogText();
+        EXPECT_EQ(log.count("The measurement database file"), 1) << log.constData();
+        EXPECT_EQ(log.count(c.replaced ? "was replaced while the program runs" : "was removed while the program runs"), 1)
+            << log.constData();
+        EXPECT_FALSE(log.contains("Storing in the measurement database fails")) << log.constData();
+        ASSERT_TRUE(TheDatabase.Close());
+        TheDatabase.LostValuesChanged = nullptr;
+
+        // The old file holds what was stored before, nothing after.
+        FbConnectParams params = Database::MeasurementParams();
+        params.Path = old;
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(params)) << att.LastError().toStdString();
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tr);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT (SELECT COUNT(*) FROM LOG), (SELECT COUNT(*) FROM ERRORS_LOG), "
+                                           "(SELECT COUNT(*) FROM DOMAINS WHERE NAME = 'After') FROM RDB$DATABASE")));
+        ASSERT_TRUE(q.Fetch());
+        EXPECT_EQ(q.AsInt64(0), 2 * kChannels);
+        EXPECT_EQ(q.AsInt64(1), 2 * kChannels);
+        EXPECT_EQ(q.AsInt64(2), 0);
+        tr.Commit();
+        att.Close();
+        QFile::remove(old);
     }
 }
 
