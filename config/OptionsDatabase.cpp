@@ -288,8 +288,14 @@ int TAppOptions::CompactDatabase()
     const bool ok = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [&](BackgroundTask::Control &c) {
         return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, c.Watch());
     }, MaintenanceStallSeconds, &late);
-    if (task_->Ending())
+    if (task_->Ending()) {
+        // The new file takes the database's name only as the last step.
+        if (!ok)
+            TheAppLog.WriteLog(error == QLatin1String("cancelled")
+                                   ? QStringLiteral("Database compaction given up at the close; the database file stays as it was.")
+                                   : QStringLiteral("Database not compacted: %1; the database file stays as it was.").arg(error));
         return 1;
+    }
     RefreshBackupList();
     if (ok)
         return 0;
