@@ -23,6 +23,9 @@
 
 class KlDomain;
 class QObject;
+class QTimer;
+class KlDevice;
+class KlChannel;
 
 // Whether a database file is still the one at its path (device and inode, one stat()). A
 // file removed or replaced under the program (deleted, a copy put in its place) is the
@@ -40,9 +43,6 @@ private:
     const FileIdentity opened_;
     std::atomic<bool> gone_{false};
 };
-class QTimer;
-class KlDevice;
-class KlChannel;
 
 // One row of ERR_CODES with the texts in the user's language.
 struct TErrorDescr {
