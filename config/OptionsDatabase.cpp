@@ -204,19 +204,42 @@ void TAppOptions::deleteAndCompact(bool all)
     params.Path = absolute;
     const QDateTime before(RzDateTimeEditDiap->date(), QTime(0, 0));
     QString error;
+    int64_t rows = 0;  // values deleted by the batches committed
+    QDateTime upTo;    // everything before it is gone
     const bool deleted = runTask(OptText("MsgWorkDelete", "Удаление данных"), [&](BackgroundTask::Control &c) {
-        return all ? DeleteAllMeasurements(params, &error, c.Watch())
-                   : DeleteMeasurementsBefore(params, before, &error, nullptr, c.Watch());
+        return all ? DeleteAllMeasurements(params, &error, c.Watch(), &rows, &upTo)
+                   : DeleteMeasurementsBefore(params, before, &error, &rows, c.Watch(), &upTo);
     }, 0);
+    // What the batches committed before a stop deleted (the log keeps a fixed date form).
+    const QString partly = upTo.isValid() ? QStringLiteral("%1 values measured before %2 were deleted")
+                                                .arg(rows)
+                                                .arg(upTo.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                          : QStringLiteral("%1 values were deleted").arg(rows);
     // The program is ending: the model and polling end with it, nothing more is begun.
     if (task_->Ending()) {
         if (!deleted)
             TheAppLog.WriteLog(error == QLatin1String("cancelled")
-                                   ? QStringLiteral("Measurements deletion given up at the close; the rows of its finished batches stay deleted.")
+                                   ? QStringLiteral("Measurements deletion given up at the close; the rows of its finished "
+                                                    "batches stay deleted: %1.")
+                                         .arg(partly)
                                    : QStringLiteral("Measurements not deleted: ") + error);
         return;
     }
-    if (!deleted) {
+    // A later batch failed: the earlier ones are committed, and the model shows what is left.
+    const bool stoppedPartway = !deleted && rows > 0;
+    if (stoppedPartway) {
+        TheAppLog.WriteLog(QStringLiteral("Measurements deleted only partly: %1; then: %2").arg(partly, error));
+        const QString shown = upTo.isValid()
+                                  ? OptText("MsgDeletePartly", "Удаление остановлено: удалено значений: %1, все данные до %2; "
+                                                               "более поздние данные остались:")
+                                        .trimmed()
+                                        .arg(rows)
+                                        .arg(ShownDateTime(upTo))
+                                  : OptText("MsgDeletePartlyAll", "Удаление остановлено: удалено значений: %1; домены остались:")
+                                        .trimmed()
+                                        .arg(rows);
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"), shown + QLatin1Char('\n') + error);
+    } else if (!deleted) {
         TheAppLog.WriteLog(QStringLiteral("Measurements not deleted: ") + error);
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
                      OptDetail("MsgDeleteFailed", "Данные не удалены: ", error));
@@ -237,9 +260,10 @@ void TAppOptions::deleteAndCompact(bool all)
     }
     // The tree shows what the database holds before polling goes on; the model comes
     // anew with workers of its own.
-    if (deleted && hadModel)
+    const bool changed = deleted || stoppedPartway;
+    if (changed && hadModel)
         host_->BuildObjectModel();
-    else if (host_ && deleted)
+    else if (host_ && changed)
         host_->RefreshSelection();
     if (wasPolling)
         host_->StartPolling();
@@ -264,8 +288,14 @@ int TAppOptions::CompactDatabase()
     const bool ok = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [&](BackgroundTask::Control &c) {
         return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, c.Watch());
     }, MaintenanceStallSeconds, &late);
-    if (task_->Ending())
+    if (task_->Ending()) {
+        // The new file takes the database's name only as the last step.
+        if (!ok)
+            TheAppLog.WriteLog(error == QLatin1String("cancelled")
+                                   ? QStringLiteral("Database compaction given up at the close; the database file stays as it was.")
+                                   : QStringLiteral("Database not compacted: %1; the database file stays as it was.").arg(error));
         return 1;
+    }
     RefreshBackupList();
     if (ok)
         return 0;

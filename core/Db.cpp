@@ -120,6 +120,12 @@ const QString kSentenceDelete = QStringLiteral("An exception occured during dele
 const QString kSentenceDeleteBefore = QStringLiteral("An exception occured during delete data before date");
 const QString kSentenceDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
 
+// Why a write is refused while the database file is gone.
+QString fileGoneError()
+{
+    return QStringLiteral("the database file was removed or replaced while the program runs; nothing is written to it");
+}
+
 }  // namespace
 
 QString ErrorCodeLanguageSuffix(const QString &languageName)
@@ -183,13 +189,12 @@ void Database::releaseMembers()
         failBatch(QStringLiteral("the database was closed"));
     fileCheck_.reset();
     // The writer said its own count of what it could not store into a file gone.
-    if (fileGone_ && !threaded)
+    if (fileGoneNoted_ && !threaded)
         TheAppLog.WriteLoss(QStringLiteral("The measurement database is closed; %1 values were not stored since its file "
                                            "was removed or replaced.")
                                 .arg(LostValues - lostAtGone_));
-    fileGone_ = false;
-    filePath_.clear();
-    fileIdentity_ = {};
+    fileGoneNoted_ = false;
+    fileWatch_.reset();
     // Statements and transactions go before their attachments.
     DescrTransaction.reset();
     WriteTransaction.reset();
@@ -291,8 +296,7 @@ bool Database::Open()
     }
     // The file the engine holds from now on: checked to stay the one at its path.
     if (!FbPathHasHost(Connection->Path())) {
-        filePath_ = Connection->Path();
-        fileIdentity_ = IdentityOf(filePath_);
+        fileWatch_ = std::make_shared<DatabaseFileWatch>(Connection->Path());
         if (FileCheckIntervalMs > 0) {
             fileCheck_ = std::make_unique<QTimer>();
             fileCheck_->setInterval(FileCheckIntervalMs);
@@ -309,7 +313,12 @@ bool Database::Open()
             });
             QObject *ctx = resultsContext_.get();
             // One queued call at a time, however many batches finish meanwhile.
-            writer_ = std::make_unique<StoreWriter>(std::move(att), ReconnectIntervalMs, [this, ctx] {
+            StoreWriter::Options options;
+            options.ReconnectMs = ReconnectIntervalMs;
+            options.SteadyMs = StoreSteadyMs;
+            if (fileWatch_)
+                options.FileThere = [watch = fileWatch_] { return watch->Check(); };
+            writer_ = std::make_unique<StoreWriter>(std::move(att), options, [this, ctx] {
                 if (!resultsPosted_.exchange(true))
                     QMetaObject::invokeMethod(ctx, "take", Qt::QueuedConnection);
             });
@@ -321,27 +330,45 @@ bool Database::Open()
     return true;
 }
 
+DatabaseFileWatch::DatabaseFileWatch(QString path) : path_(std::move(path)), opened_(IdentityOf(path_)) {}
+
+bool DatabaseFileWatch::Check()
+{
+    if (Gone())
+        return false;
+    const FileIdentity now = IdentityOf(path_);
+    if (!opened_.Exists || now == opened_)
+        return true;
+    if (gone_.exchange(true, std::memory_order_acq_rel))
+        return false;  // another thread found it first and said so
+    TheAppLog.WriteLoss(QStringLiteral("The measurement database file %1 was %2 while the program runs; the database "
+                                       "engine would go on writing the file it opened, which is gone. From now on "
+                                       "nothing is stored or changed there: every value is counted as not stored and "
+                                       "every edit is refused, until the database is opened again.")
+                            .arg(path_, now.Exists ? QStringLiteral("replaced") : QStringLiteral("removed")));
+    return false;
+}
+
 bool Database::CheckDatabaseFile()
 {
-    if (fileGone_)
-        return false;
-    if (!Connection || filePath_.isEmpty() || !fileIdentity_.Exists)
+    if (!Connection || !fileWatch_)
         return true;
-    const FileIdentity now = IdentityOf(filePath_);
-    if (now == fileIdentity_)
+    if (fileWatch_->Check())
         return true;
-    fileGone_ = true;
+    noteFileGone();
+    return false;
+}
+
+void Database::noteFileGone()
+{
+    if (fileGoneNoted_)
+        return;
+    fileGoneNoted_ = true;
     lostAtGone_ = LostValues;
     if (writer_)
         writer_->DiscardFromNow();
-    TheAppLog.WriteLoss(QStringLiteral("The measurement database file %1 was %2 while the program runs; the database "
-                                       "engine would go on writing the file it opened, which is gone. From now on "
-                                       "nothing is stored, and every value is counted as not stored until the database "
-                                       "is opened again.")
-                            .arg(filePath_, now.Exists ? QStringLiteral("replaced") : QStringLiteral("removed")));
     if (LostValuesChanged)
         LostValuesChanged(LostValues);
-    return false;
 }
 
 // ---- the store writer ----------------------------------------------------------------
@@ -374,7 +401,11 @@ void Database::takeResults()
 {
     if (!writer_)
         return;
-    for (const StoreWriter::Result &r : writer_->TakeResults()) {
+    const std::vector<StoreWriter::Result> results = writer_->TakeResults();
+    // The writer found the file gone before a commit: the status bar shows it.
+    if (DatabaseFileGone())
+        noteFileGone();
+    for (const StoreWriter::Result &r : results) {
         if (r.Lost > 0) {
             // The writer has logged them; the count and its watchers learn them here.
             LostValues += r.Lost;
@@ -634,7 +665,10 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
         }
         return true;
     }
-    if (ok && !WriteTransaction->Commit()) {
+    if (ok && !CheckDatabaseFile()) {
+        Connection->SetError(fileGoneError());
+        ok = false;
+    } else if (ok && !WriteTransaction->Commit()) {
         Connection->SetError(WriteTransaction->LastError());
         ok = false;
     }
@@ -735,6 +769,10 @@ bool Database::commitBatch()
                                                               : QStringLiteral("the transaction was ended underneath"));
         return false;
     }
+    if (!CheckDatabaseFile()) {
+        failBatch(fileGoneError());
+        return false;
+    }
     if (!WriteTransaction->Commit()) {
         failBatch(WriteTransaction->LastError());
         return false;
@@ -816,7 +854,7 @@ void Database::lose(int64_t values, const QString &sentence)
 {
     // While the measurement connection is gone, its loss and its return say it once,
     // the return with the count; a line per value would bury the log.
-    if ((!Connection || !Connection->Lost()) && !fileGone_)
+    if ((!Connection || !Connection->Lost()) && !DatabaseFileGone())
         TheAppLog.WriteLoss(sentence);
     if (values <= 0)
         return;
@@ -827,8 +865,9 @@ void Database::lose(int64_t values, const QString &sentence)
 
 bool Database::intoGoneFile(int64_t values)
 {
-    if (!fileGone_ || writer_)
+    if (!DatabaseFileGone() || writer_)
         return false;
+    noteFileGone();
     lose(values, QString());  // said once, when the file was found gone
     return true;
 }

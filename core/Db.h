@@ -27,6 +27,23 @@ class QTimer;
 class KlDevice;
 class KlChannel;
 
+// Whether a database file is still the one at its path (device and inode, one stat()). A
+// file removed or replaced under the program (deleted, a copy put in its place) is the
+// engine's still: it would go on writing the old file, which no one opens again. The
+// first check that finds it so says it once in the log; it stays gone. Any thread: the
+// store writer asks before each commit, the window's thread before each of its own.
+class DatabaseFileWatch {
+public:
+    explicit DatabaseFileWatch(QString path);
+    bool Check();
+    bool Gone() const { return gone_.load(std::memory_order_acquire); }
+
+private:
+    const QString path_;
+    const FileIdentity opened_;
+    std::atomic<bool> gone_{false};
+};
+
 // One row of ERR_CODES with the texts in the user's language.
 struct TErrorDescr {
     int Code = 0;
@@ -169,21 +186,25 @@ public:
     // measurement database whatever LogEvents says), the return with the number of values
     // lost meanwhile. Takes effect at the next Open.
     int ReconnectIntervalMs = 10000;
+    // The store writer says that storing works again once it has gone on this long without
+    // a failure (see StoreWriter::Options). Takes effect at the next Open.
+    int StoreSteadyMs = 30000;
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 
     // ---- the database file under the running program ----------------------------
-    // Whether the open measurement database is still the file at its path (device and
-    // inode, one stat()). A file removed or replaced under the program (deleted, a copy
-    // put in its place) is the engine's still: it would go on writing the old file, which
-    // no one opens again. Found so, it is said once in the log, everything stored from
-    // then on is counted as not stored (LostValues; the writer's end logs the counts) and
-    // DatabaseFileGone() turns true (LostValuesChanged tells the status bar), until the
-    // database is opened again. False when the file is gone. Runs by itself every
-    // FileCheckIntervalMs (0: never; takes effect at the next Open) on the thread that
-    // opened the database; a server database (host:path) is not checked.
+    // Whether the open measurement database is still the file at its path (see
+    // DatabaseFileWatch). Asked before every commit, here and by the store writer, so that
+    // nothing is committed into a file removed or replaced. Found so, it is said once in
+    // the log, everything stored from then on (and what the commit would have taken) is
+    // counted as not stored (LostValues; the writer's end logs the counts), every other
+    // write is refused (a panel shows its failure) and DatabaseFileGone() turns true
+    // (LostValuesChanged tells the status bar), until the database is opened again. False
+    // when the file is gone. Runs by itself every FileCheckIntervalMs as well (0: never;
+    // takes effect at the next Open), so that the status bar shows it while nothing is
+    // written; a server database (host:path) is not checked.
     bool CheckDatabaseFile();
-    bool DatabaseFileGone() const { return fileGone_; }
+    bool DatabaseFileGone() const { return fileWatch_ && fileWatch_->Gone(); }
     int FileCheckIntervalMs = 60000;
 
     // The measurement database of this run. The session pins the path its first model
@@ -246,10 +267,11 @@ private:
     int64_t writerCommitsBase_ = 0;
     mutable std::mutex pinLock_;  // other threads read the path for attachments of their own
     QString pinnedPath_;
-    // The open measurement database's file as Open found it; empty path: not checked.
-    QString filePath_;
-    FileIdentity fileIdentity_;
-    bool fileGone_ = false;
+    // The open measurement database's file as Open found it; null: not checked.
+    std::shared_ptr<DatabaseFileWatch> fileWatch_;
+    // This thread has taken the file's loss in (the writer told, the status bar learnt it).
+    void noteFileGone();
+    bool fileGoneNoted_ = false;
     int64_t lostAtGone_ = 0;  // LostValues when the file was found gone
     std::unique_ptr<QTimer> fileCheck_;
 };

@@ -37,9 +37,10 @@ FbParams spanParams(const QDateTime &lo, const QDateTime &hi)
 }
 
 // Deletes the targets' rows from the oldest up to end (a wall-clock time; invalid: all),
-// one committed batch after another, the watch asked before each.
+// one committed batch after another, the watch asked before each. *upTo: the local time
+// before which the committed batches deleted everything.
 bool deleteOldestFirst(FbAttachment &att, const std::vector<Target> &targets, const QDateTime &end,
-                       const FbServiceWatch &watch, QString *error, int64_t *deleted)
+                       const FbServiceWatch &watch, QString *error, int64_t *deleted, QDateTime *upTo)
 {
     QDateTime lo;
     {
@@ -89,6 +90,8 @@ bool deleteOldestFirst(FbAttachment &att, const std::vector<Target> &targets, co
             return fail(error, tr.LastError());
         if (deleted)
             *deleted += rows;
+        if (upTo)
+            *upTo = FbLocalTime(hi);
         if (!hi.isValid())
             break;  // that batch took the rest
         lo = hi;
@@ -104,24 +107,31 @@ bool attach(FbAttachment &att, const FbConnectParams &db, QString *error)
 }  // namespace
 
 bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QString *error, int64_t *deleted,
-                              const FbServiceWatch &watch)
+                              const FbServiceWatch &watch, QDateTime *upTo)
 {
-    if (!t.isValid())
-        return fail(error, QStringLiteral("no valid date"));
     if (deleted)
         *deleted = 0;
+    if (upTo)
+        *upTo = QDateTime();
+    if (!t.isValid())
+        return fail(error, QStringLiteral("no valid date"));
     FbAttachment att;
     if (!attach(att, db, error))
         return false;
     const std::vector<Target> targets = {{"LOG", "LOG_TIME", "", true}, {"ERRORS_LOG", "ERR_END", "", false}};
-    if (!deleteOldestFirst(att, targets, FbWallClock(t), watch, error, deleted))
+    if (!deleteOldestFirst(att, targets, FbWallClock(t), watch, error, deleted, upTo))
         return false;
     att.Close();
     return true;
 }
 
-bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch)
+bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch, int64_t *deleted,
+                           QDateTime *upTo)
 {
+    if (deleted)
+        *deleted = 0;
+    if (upTo)
+        *upTo = QDateTime();
     FbAttachment att;
     if (!attach(att, db, error))
         return false;
@@ -132,7 +142,7 @@ bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbSe
          "JOIN DOMAINS M ON M.DOMAIN_IDX = D.DOMAIN_ID)",
          true},
         {"ERRORS_LOG", "ERR_END", "", false}};
-    if (!deleteOldestFirst(att, targets, QDateTime(), watch, error, nullptr))
+    if (!deleteOldestFirst(att, targets, QDateTime(), watch, error, deleted, upTo))
         return false;
     if (watch && !watch(QString()))
         return fail(error, QStringLiteral("cancelled"));

@@ -14,12 +14,16 @@
 #include <QString>
 
 // Deletes the LOG rows measured before t and the ERRORS_LOG intervals that ended before
-// it; open intervals stay. *deleted (optional) gets the LOG rows deleted (also when given
-// up: those of the committed batches).
+// it; open intervals stay. *deleted (optional) gets the LOG rows deleted and *upTo
+// (optional, local time) the time before which they are all gone, also when it stops
+// partway (given up, or a later batch failed): those of the committed batches; *upTo
+// stays invalid when no batch was committed.
 bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QString *error, int64_t *deleted = nullptr,
-                              const FbServiceWatch &watch = {});
+                              const FbServiceWatch &watch = {}, QDateTime *upTo = nullptr);
 // Deletes every domain (their devices, channels, values and intervals go with them) and
 // every error interval; devices of the root domain stay. The values of the domains'
 // channels and the ended intervals go first in batches; the domains and what is left go
-// in one last transaction. Given up before that, the domains stay with fewer values.
-bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch = {});
+// in one last transaction. Stopped before that, the domains stay with fewer values:
+// *deleted and *upTo (optional) say which, as for DeleteMeasurementsBefore.
+bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch = {},
+                           int64_t *deleted = nullptr, QDateTime *upTo = nullptr);

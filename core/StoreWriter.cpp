@@ -119,7 +119,40 @@ bool StoreExecutor::knownNoneOpen(const StoreOp &op) const
     return it != noneOpen_.end() && it->second == op.OpenScope;
 }
 
+bool StoreExecutor::WouldOpen(const StoreOp &op) const
+{
+    const auto it = newestOpen_.find(op.Channel);
+    return it == newestOpen_.end() || it->second != op.Code;
+}
+
+void StoreExecutor::Assume(const StoreOp &op)
+{
+    switch (op.Op) {
+    case StoreOp::AddError:
+    case StoreOp::AddErrorIfAbsent:
+        newestOpen_[op.Channel] = op.Code;
+        break;
+    case StoreOp::CloseError:
+        if (auto it = newestOpen_.find(op.Channel); it != newestOpen_.end() && it->second == op.Code)
+            newestOpen_.erase(it);  // an older interval may be the newest now
+        break;
+    case StoreOp::CloseErrorsUpTo:
+        newestOpen_.erase(op.Channel);
+        break;
+    default:
+        break;
+    }
+}
+
 StoreExecutor::Result StoreExecutor::Run(const StoreOp &op, QString &why)
+{
+    const Result r = run(op, why);
+    if (r == Result::Written || r == Result::Skipped || (r == Result::Unchanged && op.Op == StoreOp::AddError))
+        Assume(op);
+    return r;
+}
+
+StoreExecutor::Result StoreExecutor::run(const StoreOp &op, QString &why)
 {
     const int32_t ch = op.Channel;
     switch (op.Op) {
@@ -254,8 +287,8 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
 
 // ---- writer -------------------------------------------------------------------------
 
-StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify)
-    : att_(std::move(att)), reconnectMs_(reconnectMs), notify_(std::move(notify)), holdBackMs_(holdBackMs()),
+StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify)
+    : att_(std::move(att)), options_(options), notify_(std::move(notify)), holdBackMs_(holdBackMs()),
       tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
@@ -341,6 +374,7 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
             atFailure_ = {lostCount_, lostOpens_, lostCloses_};
         }
         outage_ = true;
+        recovering_ = false;
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database lost: %1. Until it is back nothing is "
                                            "stored there, and every value is counted as lost.")
                                 .arg(why));
@@ -351,6 +385,7 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
         return;
     failing_ = false;
     failingKinds_ = 0;
+    recovering_ = false;
     TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
                                        "while it was lost%2.")
                             .arg(lostCount_ - atFailure_.Values)
@@ -360,7 +395,9 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
 void StoreWriter::failed(const QString &cause, const Tally &before, unsigned kinds)
 {
     if (failing_) {
+        // Still the same outage, also after a moment of storing.
         failingKinds_ |= kinds;
+        recovering_ = false;
         return;
     }
     failing_ = true;
@@ -376,7 +413,19 @@ void StoreWriter::worked()
 {
     if (!failing_ || outage_ || failingKinds_ != 0)
         return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!recovering_) {
+        recovering_ = true;
+        workingSince_ = now;
+    }
+    if (now - workingSince_ >= std::chrono::milliseconds(options_.SteadyMs))
+        sayWorked();
+}
+
+void StoreWriter::sayWorked()
+{
     failing_ = false;
+    recovering_ = false;
     TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
                                        "while it failed%2.")
                             .arg(lostCount_ - atFailure_.Values)
@@ -390,6 +439,8 @@ void StoreWriter::ended()
                                            "values were not stored while it was lost%2.")
                                 .arg(lostCount_ - atFailure_.Values)
                                 .arg(intervalsNotStored(atFailure_)));
+    else if (failing_ && recovering_)
+        sayWorked();  // it has worked since, if not for long
     else if (failing_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
                                            "stored since it began failing%2.")
@@ -397,6 +448,7 @@ void StoreWriter::ended()
                                 .arg(intervalsNotStored(atFailure_)));
     failing_ = false;
     failingKinds_ = 0;
+    recovering_ = false;
     if (discarding_)
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since its "
                                            "file was removed or replaced%2.")
@@ -419,7 +471,7 @@ void StoreWriter::tally(bool end)
 
 void StoreWriter::run()
 {
-    att_->SetReconnectInterval(reconnectMs_);
+    att_->SetReconnectInterval(options_.ReconnectMs);
     att_->OnConnectionChange = [this](bool lost, const QString &why) { connectionChanged(lost, why); };
     {
         FbTransaction tra(att_.get(), FbTransaction::Kind::ConcurrencyWrite);
@@ -428,7 +480,15 @@ void StoreWriter::run()
             std::vector<Batch> group;
             {
                 std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] { return !queue_.empty() || stopping_; });
+                const auto ready = [&] { return !queue_.empty() || stopping_; };
+                if (!recovering_) {
+                    cv_.wait(lk, ready);
+                } else if (!cv_.wait_until(lk, workingSince_ + std::chrono::milliseconds(options_.SteadyMs), ready)) {
+                    // Nothing more came while it went on working: said now, not at the next group.
+                    lk.unlock();
+                    worked();
+                    continue;
+                }
                 if (queue_.empty())
                     break;
                 size_t ops = 0;
@@ -463,7 +523,8 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     std::vector<Result> results(group.size());
     size_t ops = 0;
     int64_t statements = 0;
-    int64_t opens = 0, closes = 0;  // interval statements written, not yet committed
+    // Interval statements written, not yet committed (openings that would open one).
+    int64_t opens = 0, closes = 0;
     unsigned ran = 0;               // kinds of store whose statements ran
     unsigned written = 0;           // kinds of store that wrote in the transaction
     unsigned failedKinds = 0;
@@ -473,15 +534,17 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         discarding_ = true;
         atDiscard_ = before;
     }
-    const auto countLost = [this](StoreKind kind, Result &result) {
+    const auto countLost = [this, &ex](const StoreOp &op, StoreKind kind, Result &result) {
         if (kind == KindValue) {
             ++result.Lost;
             ++lostCount_;
         } else if (kind == KindOpen) {
-            ++lostOpens_;
+            if (ex.WouldOpen(op))
+                ++lostOpens_;
         } else {
             ++lostCloses_;
         }
+        ex.Assume(op);
     };
     for (size_t b = 0; b < group.size(); ++b) {
         results[b].Seq = group[b].Seq;
@@ -491,9 +554,10 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             const StoreKind kind = kindOf(op);
             if (discarding_) {
                 // Said once, when the file was found gone: counted only.
-                countLost(kind, results[b]);
+                countLost(op, kind, results[b]);
                 continue;
             }
+            const bool wouldOpen = kind == KindOpen && ex.WouldOpen(op);
             QString why;
             const StoreExecutor::Result r = ex.Run(op, why);
             if (r == StoreExecutor::Result::Written) {
@@ -503,7 +567,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
                 if (kind == KindValue)
                     ++results[b].Stored;
                 else if (kind == KindOpen)
-                    ++opens;
+                    opens += wouldOpen ? 1 : 0;
                 else
                     ++closes;
                 continue;
@@ -520,7 +584,7 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             if (r == StoreExecutor::Result::Skipped)
                 continue;
             failedKinds |= kind;
-            countLost(kind, results[b]);
+            countLost(op, kind, results[b]);
             if (cause.isEmpty())
                 cause = op.IsValue() ? StoreFailureSentence(op.Op)
                                            + QStringLiteral(" Value of channel %1 not stored: %2").arg(op.Channel).arg(why)
@@ -528,10 +592,15 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         }
     }
     bool committed = true;
+    bool gone = false;
     QString why;
     if (tra.Lost()) {
         committed = false;
         why = tra.LastError();
+    } else if (tra.Active() && options_.FileThere && !options_.FileThere()) {
+        // The file was removed or replaced: a commit would go to a file no one opens again.
+        committed = false;
+        gone = true;
     } else if (tra.Active()) {
         committed = tra.Commit();
         if (committed)
@@ -558,11 +627,18 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         cause = StoreFailureSentence(StoreOp::LogValue) + QStringLiteral(" ") + why
                 + QStringLiteral(" (%1 values and %2 statements not stored)").arg(values).arg(statements);
     }
+    if (gone) {
+        // Counted from this group on; the check has said it in the log.
+        discard_ = true;
+        discarding_ = true;
+        atDiscard_ = before;
+    }
     for (const Result &r : results)
         storedCount_ += r.Stored;
     // A kind that ran without failing works again, whatever else failed beside it.
     failingKinds_ &= ~(ran & ~failedKinds);
-    if (!cause.isEmpty())
+    // Into a file gone nothing more is tried: no failure to log, nothing that works again.
+    if (!discarding_ && !cause.isEmpty())
         failed(cause, before, failedKinds);
     else if (!discarding_)
         worked();

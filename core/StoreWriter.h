@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -75,9 +76,19 @@ public:
     // After a rollback: what was learned about open intervals may be undone with it.
     void Forget() { noneOpen_.clear(); }
 
+    // What the stores would have left had every one been stored, for counting what a
+    // failure loses: a channel out of range hands an opening over at every poll, and only
+    // the first would have opened an interval. Run keeps it for the stores it runs;
+    // Assume takes a store that failed or was not run as if it had been stored.
+    // WouldOpen: op, an opening, would open an interval (the newest open one of its
+    // channel, as they would have left it, has another code). Asks only.
+    bool WouldOpen(const StoreOp &op) const;
+    void Assume(const StoreOp &op);
+
 private:
     enum Which { InsertLog, InsertRecord, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen,
                  kStatements };
+    Result run(const StoreOp &op, QString &why);
     FbStatement *statement(Which w);
     bool exec(Which w, const FbParams &params, QString &why);
     bool queryInt(Which w, const FbParams &params, int64_t &out, bool &found, QString &why);
@@ -88,6 +99,9 @@ private:
     std::unique_ptr<FbStatement> st_[kStatements];
     // Channel -> scope in which it was last seen to have no open interval.
     std::unordered_map<int32_t, uint32_t> noneOpen_;
+    // Channel -> code of its newest open interval as the stores so far would have left it
+    // (absent: not known). A rollback keeps it: what was lost would have been there.
+    std::unordered_map<int32_t, int32_t> newestOpen_;
 };
 
 // What became of a handed-over batch, for a caller that must know in the end (an import
@@ -160,10 +174,22 @@ public:
         int64_t Present = 0;
     };
 
+    struct Options {
+        // How often a lost connection is tried again.
+        int ReconnectMs = 10000;
+        // Storing that failed is said to work again once it has gone on this long without
+        // a failure (or when the writer ends): a disk that frees a little room and fills
+        // up again is one outage, not one per room freed. 0: at the first group stored.
+        int SteadyMs = 30000;
+        // Asked before each commit: false when the database file is no longer the one the
+        // attachment opened (removed or replaced). The group is then not committed but
+        // counted as not stored, and so is everything after it (as DiscardFromNow).
+        std::function<bool()> FileThere;
+    };
     // Takes an open attachment for its thread and starts the thread. notify runs on the
     // writer's thread whenever results are ready (the owner posts their processing to its
-    // own thread). reconnectMs: how often a lost connection is tried again.
-    StoreWriter(std::unique_ptr<FbAttachment> att, int reconnectMs, std::function<void()> notify);
+    // own thread).
+    StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify);
     // Stop().
     ~StoreWriter();
     StoreWriter(const StoreWriter &) = delete;
@@ -206,14 +232,17 @@ private:
     // works again, the connection is back or the writer ends, with the number of values
     // and of error-interval openings and closings not stored meanwhile. A failure that
     // lasts writes no line per value. It works again once each kind of store that failed
-    // (values, openings, closings) has run again in a committed group: stores of another
-    // kind going through meanwhile do not end it.
+    // (values, openings, closings) has run again in a committed group, and nothing has
+    // failed for SteadyMs since: stores of another kind going through meanwhile do not
+    // end it, nor does a moment of storing in the middle of it.
     struct Tally {
         int64_t Values = 0, Opens = 0, Closes = 0;
     };
     // before: the counts before the stores this failure lost; kinds: those that failed.
     void failed(const QString &cause, const Tally &before, unsigned kinds);
+    // A group stored without a failure; says so once it has gone on for SteadyMs.
     void worked();
+    void sayWorked();
     void ended();
     // ", nor n openings and m closings of error intervals" not stored since the counts were
     // those of since.
@@ -221,7 +250,7 @@ private:
     void tally(bool end);
 
     std::unique_ptr<FbAttachment> att_;
-    int reconnectMs_;
+    Options options_;
     std::function<void()> notify_;
     mutable std::mutex m_;
     std::condition_variable cv_;      // work posted, stop
@@ -248,6 +277,10 @@ private:
     bool outage_ = false;
     Tally atFailure_;
     unsigned failingKinds_ = 0;
+    // Writer's thread: while failing_, every kind has run again since workingSince_ and
+    // nothing failed; said once SteadyMs have passed.
+    bool recovering_ = false;
+    std::chrono::steady_clock::time_point workingSince_;
     std::atomic<bool> discard_{false};
     bool discarding_ = false;  // writer's thread: discard_ seen; atDiscard_ the counts then
     Tally atDiscard_;

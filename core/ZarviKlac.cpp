@@ -205,7 +205,10 @@ KlDispatcher::KlDispatcher()
 
 KlDispatcher::~KlDispatcher()
 {
-    TheDatabase.Close();
+    // Closed already (maintenance given up at the close, a reopen that failed): nothing
+    // failed now, and its own log line said what did.
+    if (TheDatabase.Connection)
+        TheDatabase.Close();
     SaveSettings();
     for (auto &device : Devices) {
         // Destruction never touches tree nodes: the tree may be gone already.

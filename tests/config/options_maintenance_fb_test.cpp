@@ -5,6 +5,7 @@
 #include "tests/config/OptionsFixture.h"
 
 #include "core/DbMaintenance.h"
+#include "core/ShownTime.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -128,6 +129,72 @@ TEST_F(MaintenanceFixture, AFailedDeletionIsReportedAndNothingMoreHappens)
     EXPECT_TRUE(Copies().isEmpty());
     EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StartPolling"})) << "the model and its workers stay";
     EXPECT_TRUE(Log().contains("Measurements not deleted"));
+}
+
+// A later batch of the clean-up fails after the first was committed: the message says how
+// many values went and up to which time, and the model is built anew from what is left.
+struct PartwayFixture : MaintenanceFixture {
+    void StopPartway(QPushButton *button)
+    {
+        // 60 000 more values a minute apart, more than one batch; the database refuses to
+        // delete those from 10 February on, which the first batch does not reach.
+        auto &att = ModelTestDb::Attach();
+        ASSERT_TRUE(ModelTestDb::Exec(att,
+                                      QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 60000) DO BEGIN "
+                                                     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (%1, :i, "
+                                                     "DATEADD(:i MINUTE TO TIMESTAMP '2024-01-01 00:00:30')); i = i + 1; END END")
+                                          .arg(channel + 1),
+                                      {}));
+        ASSERT_TRUE(att.ExecuteImmediate("CREATE EXCEPTION KEEP_LOG 'rows are kept by order of the plant'"));
+        ASSERT_TRUE(att.ExecuteImmediate("CREATE TRIGGER LOG_BD FOR LOG ACTIVE BEFORE DELETE AS BEGIN "
+                                         "IF (OLD.LOG_TIME >= '2024-02-10 00:00:00') THEN EXCEPTION KEEP_LOG; END"));
+        const int64_t domains = Count("SELECT COUNT(*) FROM DOMAINS");
+        host.polling = true;
+        boxes.answer = MsgBox::IdYes;
+        button->click();
+
+        // Everything before the oldest row left is gone, and nothing after it.
+        const int64_t left = Count("SELECT COUNT(*) FROM LOG");
+        const int64_t deleted = 64000 - left;
+        ASSERT_GT(deleted, 0);
+        ASSERT_GT(left, 0);
+        QDateTime oldest;
+        {
+            auto q = TheDatabase.NewQuery();  // the rebuild opened the database anew
+            ASSERT_TRUE(q && q->Query("SELECT MIN(LOG_TIME) FROM LOG") && q->Fetch());
+            oldest = FbLocalTime(q->AsDateTime(0));
+        }
+        ASSERT_LT(oldest, QDateTime(QDate(2024, 2, 10), QTime(0, 0)));
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM DOMAINS"), domains);
+        const QStringList asked = Boxes();
+        ASSERT_EQ(asked.size(), 2) << asked.join('|').toStdString();
+        EXPECT_TRUE(asked[1].startsWith(QStringLiteral("Удаление остановлено: удалено значений: %1, все данные до %2; более "
+                                                       "поздние данные остались:\n")
+                                            .arg(deleted)
+                                            .arg(ShownDateTime(oldest))))
+            << asked[1].toStdString();
+        EXPECT_TRUE(asked[1].contains("rows are kept by order of the plant")) << asked[1].toStdString();
+        EXPECT_FALSE(Asked("Операция завершена"));
+        EXPECT_TRUE(Copies().isEmpty()) << "no compaction after a failure";
+        EXPECT_EQ(options.calls, (QStringList{"StopPolling", "BuildObjectModel", "StartPolling"}));
+        EXPECT_TRUE(Log().contains(QStringLiteral("Measurements deleted only partly: %1 values measured before %2 were deleted")
+                                       .arg(deleted)
+                                       .arg(oldest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))))
+            << Log().toStdString();
+    }
+};
+
+TEST_F(PartwayFixture, ACleanUpThatStopsPartwaySaysWhatItDeletedAndRebuildsTheModel)
+{
+    Open();
+    win->RzDateTimeEditDiap->setDate(QDate(2024, 3, 1));
+    StopPartway(win->BtnCleanData);
+}
+
+TEST_F(PartwayFixture, AFullClearThatStopsPartwaySaysWhatItDeletedAndRebuildsTheModel)
+{
+    Open();
+    StopPartway(win->BtnClearAll);
 }
 
 TEST_F(MaintenanceFixture, AFailedCompactionLeavesTheDatabaseAndSaysSo)

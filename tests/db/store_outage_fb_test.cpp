@@ -5,8 +5,10 @@
 
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/Waiting.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -29,21 +31,28 @@ struct StoreOutage : DbFixture {
     {
         DbFixture::TearDown();
         TheDatabase.StoreThread = false;
+        TheDatabase.StoreSteadyMs = Database().StoreSteadyMs;
     }
     // One polling tick, one group of the writer: each channel gets a value, its open
     // intervals are closed and a range alarm opens one: a value, an interval opened and a
     // closing per channel and tick. extra values pad the tick (a
-    // full disk is met once the free pages of the file are used).
+    // full disk is met once the free pages of the file are used). handed: each store is
+    // expected to be taken (the direct store refuses them once the file is known gone).
     int tick = 0;
-    void storeTick(int extra = 0)
+    void storeTick(int extra = 0, bool handed = true)
     {
         const QDateTime t = t0.addSecs(kTickSecs * tick);
         {
             StoreBatch batch;
             for (int ch = 1; ch <= kChannels; ++ch) {
-                EXPECT_EQ(TheDatabase.AddLogValue(ch, t, tick), 1);
-                EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(ch, t));
-                EXPECT_TRUE(TheDatabase.AddError(ch, tick % 2 ? 32764 : 32763, t, float(tick)));
+                const int value = TheDatabase.AddLogValue(ch, t, tick);
+                const bool closed = TheDatabase.CloseErrorsUpTo(ch, t);
+                const bool opened = TheDatabase.AddError(ch, tick % 2 ? 32764 : 32763, t, float(tick));
+                if (handed) {
+                    EXPECT_EQ(value, 1);
+                    EXPECT_TRUE(closed);
+                    EXPECT_TRUE(opened);
+                }
                 for (int i = 0; i < extra; ++i)
                     EXPECT_EQ(TheDatabase.AddLogValue(ch, t.addSecs(i + 1), i), 1);
             }
@@ -98,6 +107,8 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         TearDown();
         QFile::remove(DatabasePath);
         QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        // Storing is said to work again a moment after it does, without waiting for the close.
+        TheDatabase.StoreSteadyMs = 200;
         SetUp();
         tick = 0;
         const int64_t lost0 = TheDatabase.LostValues;
@@ -138,6 +149,7 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         EXPECT_EQ(lostInFault, valuesMissing);
         const int64_t opensMissing = int64_t(faultTo - faultFrom) * kChannels - rowsFrom("ERRORS_LOG", "ERR_START", faultFrom)
                                      + rowsFrom("ERRORS_LOG", "ERR_START", faultTo);
+        EXPECT_TRUE(WaitUntil([&] { return LogText().contains("Storing in the measurement database works again;"); }, 60000));
         const QByteArray log = LogText();
         EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
         EXPECT_TRUE(log.contains("I/O error")) << log.constData();
@@ -160,6 +172,49 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         ASSERT_TRUE(TheDatabase.Close());
         EXPECT_FALSE(LogText().contains("ends while it fails")) << LogText().constData();
     }
+}
+
+// A full disk that frees a little room, for a moment of storing, and fills up again is
+// still one outage: one line when it begins, one when storing has gone on working, with
+// everything not stored in between.
+TEST_F(StoreOutage, ADiskThatFreesALittleRoomIsOneOutage)
+{
+    const int64_t lost0 = TheDatabase.LostValues;
+    for (int i = 0; i < 3; ++i)
+        storeTick(100);
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(QFileInfo(DatabasePath).size()));
+    // Stores until a poll was lost, then frees room for a few pages: polls go through
+    // until it is used up.
+    const auto storeUntil = [&](bool lost) {
+        for (int i = 0; i < 2000; ++i) {
+            const int64_t before = TheDatabase.LostValues;
+            storeTick(100);
+            if ((TheDatabase.LostValues > before) == lost)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(storeUntil(true));
+    ASSERT_TRUE(limit.Set(QFileInfo(DatabasePath).size() + 8 * 8192));
+    ASSERT_TRUE(storeUntil(false)) << "the room freed was never used";
+    ASSERT_TRUE(storeUntil(true)) << "the disk never filled again";
+    limit.Lift();
+    for (int i = 0; i < 3; ++i)
+        storeTick(100);
+    const int64_t lost = TheDatabase.LostValues - lost0;
+    ASSERT_GT(lost, 0);
+    ASSERT_TRUE(TheDatabase.Close());
+
+    const QByteArray log = LogText();
+    EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
+    EXPECT_EQ(log.count(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
+                                       "while it failed,")
+                            .arg(lost)
+                            .toUtf8()),
+              1)
+        << log.constData();
+    EXPECT_EQ(log.count("values were not stored"), 1) << log.constData();
 }
 
 // The database file removed, or replaced by another file under its name, while the
@@ -230,5 +285,187 @@ TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCou
                   1)
             << LogText().constData();
         TheDatabase.LostValuesChanged = nullptr;
+    }
+}
+
+// Nothing is committed into a database file removed or replaced under the program, with
+// the store writer or without it, though nothing but the commits asks: what each commit
+// would have taken is counted as not stored, and a write of the model is refused.
+TEST_F(StoreOutage, NothingIsCommittedIntoARemovedOrReplacedFileAndWritesAreRefused)
+{
+    struct Case {
+        const char *name;
+        bool threaded;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the writer, the file removed", true, false},
+        {"the writer, the file replaced", true, true},
+        {"the direct store, the file removed", false, false},
+        {"the direct store, the file replaced", false, true},
+    };
+    const QString old = DatabasePath + QStringLiteral(".old");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(old);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        if (!c.threaded) {
+            ASSERT_TRUE(TheDatabase.Close());
+            TheDatabase.StoreThread = false;
+            ASSERT_TRUE(TheDatabase.Open());
+            ASSERT_FALSE(TheDatabase.StoresThreaded());
+        }
+        int changes = 0;
+        TheDatabase.LostValuesChanged = [&](int64_t) { ++changes; };
+        tick = 0;
+        const int64_t lost0 = TheDatabase.LostValues;
+        storeTick();
+        storeTick();
+        ASSERT_EQ(TheDatabase.LostValues, lost0);
+
+        // The old file stays readable under a second name.
+        ASSERT_EQ(::link(QFile::encodeName(DatabasePath).constData(), QFile::encodeName(old).constData()), 0);
+        if (c.replaced) {
+            const QString copy = DatabasePath + QStringLiteral(".copy");
+            QFile::remove(copy);
+            ASSERT_TRUE(QFile::copy(DatabasePath, copy));
+            ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(DatabasePath).constData()), 0);
+        } else {
+            ASSERT_TRUE(QFile::remove(DatabasePath));
+        }
+        constexpr int kTicks = 3;
+        for (int i = 0; i < kTicks; ++i)
+            storeTick(0, c.threaded);
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kTicks * kChannels);
+        EXPECT_TRUE(TheDatabase.DatabaseFileGone());
+        EXPECT_GE(changes, 1);  // the status bar learns it
+        EXPECT_FALSE(TheDatabase.ExecWrite(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) "
+                                                          "VALUES ('After', '', 9)")));
+        EXPECT_TRUE(TheDatabase.Connection->LastError().contains(QLatin1String("removed or replaced")))
+            << TheDatabase.Connection->LastError().toStdString();
+        const QByteArray log = LogText();
+        EXPECT_EQ(log.count("The measurement database file"), 1) << log.constData();
+        EXPECT_EQ(log.count(c.replaced ? "was replaced while the program runs" : "was removed while the program runs"), 1)
+            << log.constData();
+        EXPECT_FALSE(log.contains("Storing in the measurement database fails")) << log.constData();
+        ASSERT_TRUE(TheDatabase.Close());
+        TheDatabase.LostValuesChanged = nullptr;
+
+        // The old file holds what was stored before, nothing after.
+        FbConnectParams params = Database::MeasurementParams();
+        params.Path = old;
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(params)) << att.LastError().toStdString();
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tr);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT (SELECT COUNT(*) FROM LOG), (SELECT COUNT(*) FROM ERRORS_LOG), "
+                                           "(SELECT COUNT(*) FROM DOMAINS WHERE NAME = 'After') FROM RDB$DATABASE")));
+        ASSERT_TRUE(q.Fetch());
+        EXPECT_EQ(q.AsInt64(0), 2 * kChannels);
+        EXPECT_EQ(q.AsInt64(1), 2 * kChannels);
+        EXPECT_EQ(q.AsInt64(2), 0);
+        tr.Commit();
+        att.Close();
+        QFile::remove(old);
+    }
+}
+
+// A channel out of range hands an opening over at every poll; only the first opens an
+// interval. What an outage says it did not store is the openings that would have been
+// stored, in whichever line ends it: one per interval that would have opened.
+TEST_F(StoreOutage, TheOutageCountsTheIntervalOpeningsThatWouldHaveBeenStored)
+{
+    enum class End { WorksAgain, ClosedFailing, FileGone };
+    struct Case {
+        const char *name;
+        End end;
+        const char *line;  // the outage's last line begins so
+    };
+    const Case cases[] = {
+        {"the file made immutable, then writable", End::WorksAgain, "Storing in the measurement database works again;"},
+        {"the file immutable until the close", End::ClosedFailing,
+         "Storing in the measurement database ends while it fails;"},
+        {"the file removed", End::FileGone, "Storing in the measurement database ends;"},
+    };
+    constexpr int kOut = 1, kLeaves = 2, kFlips = 3;  // the channels
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(DatabasePath);
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        SetUp();
+        tick = 0;
+        // kOut stays above its range (its interval opened before the fault); kLeaves goes
+        // above it once the fault shows; kFlips changes side at every poll (the interval
+        // of the side it left ends as the other opens).
+        bool leaves = false;
+        const auto poll = [&] {
+            const QDateTime t = t0.addSecs(kTickSecs * tick);
+            {
+                StoreBatch batch;
+                for (int ch : {kOut, kLeaves, kFlips})
+                    EXPECT_EQ(TheDatabase.AddLogValue(ch, t, tick), 1);
+                EXPECT_TRUE(TheDatabase.AddError(kOut, 32764, t, 100));
+                if (leaves) {
+                    EXPECT_TRUE(TheDatabase.AddError(kLeaves, 32764, t, 100));
+                }
+                const uint16_t side = tick % 2 ? 32764 : 32763;
+                EXPECT_TRUE(TheDatabase.CloseError(kFlips, side == 32764 ? 32763 : 32764, t));
+                EXPECT_TRUE(TheDatabase.AddError(kFlips, side, t, 100));
+            }
+            TheDatabase.FlushStores();
+            ++tick;
+        };
+        const int64_t lost0 = TheDatabase.LostValues;
+        for (int i = 0; i < 3; ++i)
+            poll();
+        ASSERT_EQ(TheDatabase.LostValues, lost0);
+
+        ImmutableFile immutable(DatabasePath);
+        if (c.end == End::FileGone) {
+            ASSERT_TRUE(QFile::remove(DatabasePath));
+            ASSERT_FALSE(TheDatabase.CheckDatabaseFile());
+        } else {
+            ASSERT_TRUE(immutable.Set(true)) << immutable.Error().toStdString();
+        }
+        // Polls until ten of them were lost; from the first one lost each is lost whole.
+        int lostPolls = 0;
+        for (int i = 0; i < 2000 && lostPolls < 10; ++i) {
+            const int64_t before = TheDatabase.LostValues;
+            poll();
+            const int64_t lost = TheDatabase.LostValues - before;
+            if (lostPolls > 0 || lost > 0) {
+                ASSERT_EQ(lost, 3) << "poll " << tick;
+                ++lostPolls;
+            }
+            leaves = lostPolls > 0;
+        }
+        ASSERT_EQ(lostPolls, 10) << "the fault never reached the store";
+        if (c.end == End::WorksAgain) {
+            ASSERT_TRUE(immutable.Set(false)) << immutable.Error().toStdString();
+            for (int i = 0; i < 3; ++i)
+                poll();
+            EXPECT_EQ(TheDatabase.LostValues - lost0, 3 * lostPolls);
+        }
+        ASSERT_TRUE(TheDatabase.Close());
+        ASSERT_TRUE(immutable.Set(false)) << immutable.Error().toStdString();
+
+        // kLeaves one, kFlips one a poll, kOut none; closings: kFlips one a poll.
+        const QString log = QString::fromUtf8(LogText());
+        static const QRegularExpression counts(QStringLiteral(
+            "(\\d+) values were not stored [^,]*, nor (\\d+) openings and (\\d+) closings of error intervals\\."));
+        QStringList lines;
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            if (counts.match(line).hasMatch())
+                lines << line;
+        ASSERT_EQ(lines.size(), 1) << log.toStdString();
+        EXPECT_TRUE(lines[0].section(QLatin1Char('\t'), 2).startsWith(QLatin1String(c.line))) << lines[0].toStdString();
+        const QRegularExpressionMatch m = counts.match(lines[0]);
+        EXPECT_EQ(m.captured(1).toInt(), 3 * lostPolls);
+        EXPECT_EQ(m.captured(2).toInt(), 1 + lostPolls) << lines[0].toStdString();
+        EXPECT_EQ(m.captured(3).toInt(), lostPolls) << lines[0].toStdString();
     }
 }

@@ -9,6 +9,11 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <unistd.h>
 
 namespace {
 
@@ -71,4 +76,69 @@ TEST_F(DbFileMain, RemovedDatabaseFileShowsInTheStatusBarAndWhatIsStoredCountsLo
                                    .arg(lost)
                                    .toUtf8()))
         << log().constData();
+}
+
+// With the periodic check a minute away, the file removed between two runs of polling is
+// noticed at the first store's commit: nothing goes into the old file, what polling stores
+// is counted as not stored, and an edit of the device's description is refused with the
+// panel's failure mark, the row in the old file as it was.
+TEST_F(DbFileMain, NothingGoesIntoARemovedFileAndPanelEditsAreRefused)
+{
+    TheDatabase.FileCheckIntervalMs = 60000;
+    TheAppLog.Close();  // the model opens it in this test's folder
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    auto *pane = Part<QLabel>(m, "RzStatusPaneLostValues");
+    ASSERT_TRUE(pane);
+    AdminMode = true;
+    Part<QAction>(m, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(WaitUntil([] { return storedValues() > 0; }, kBound));
+    Part<QAction>(m, "StopAutoRequest")->trigger();
+    TheDatabase.FlushStores();
+    const int stored = storedValues();
+    const int64_t lost0 = TheDatabase.LostValues;
+
+    // The old file stays readable under a second name.
+    const QString old = DatabasePath + QStringLiteral(".old");
+    ASSERT_EQ(::link(QFile::encodeName(DatabasePath).constData(), QFile::encodeName(old).constData()), 0);
+    ASSERT_TRUE(QFile::remove(DatabasePath));
+    Part<QAction>(m, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return pane->isVisibleTo(m) && pane->styleSheet().contains(QStringLiteral("red")); },
+                          kBound));
+    ASSERT_TRUE(WaitUntil([&] { return TheDatabase.LostValues - lost0 >= 16; }, kBound));
+    Part<QAction>(m, "StopAutoRequest")->trigger();
+    TheDatabase.FlushStores();
+
+    TreeOf(m)->setCurrentItem(moduleNode());
+    auto *description = Part<QPlainTextEdit>(m, "DevDscr");
+    ASSERT_TRUE(description);
+    const QString before = description->toPlainText();
+    description->moveCursor(QTextCursor::End);
+    QTest::keyClicks(description, QStringLiteral(" (moved)"));
+    EXPECT_TRUE(description->property("zarviSaveFailed").toBool());
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(log().count("The measurement database file"), 1) << log().constData();
+
+    const int64_t lost = TheDatabase.LostValues - lost0;
+    end();
+    EXPECT_TRUE(log().contains(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since "
+                                              "its file was removed or replaced")
+                                   .arg(lost)
+                                   .toUtf8()))
+        << log().constData();
+    // The old file holds what was stored before the removal and the row as it was.
+    FbConnectParams params = Database::MeasurementParams();
+    params.Path = old;
+    FbAttachment att;
+    ASSERT_TRUE(att.Open(params)) << att.LastError().toStdString();
+    FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&att, &tr);
+    ASSERT_TRUE(q.Query(QStringLiteral("SELECT (SELECT COUNT(*) FROM LOG), (SELECT COUNT(*) FROM DEVICE WHERE DESCRIPTION "
+                                       "LIKE '%(moved)%') FROM RDB$DATABASE")));
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.AsInt(0), stored);
+    EXPECT_EQ(q.AsInt(1), 0);
+    EXPECT_FALSE(before.contains(QStringLiteral("(moved)")));
+    tr.Commit();
+    att.Close();
 }

@@ -407,3 +407,60 @@ TEST_F(MainMaintenance, ClosingTheWindowDuringACleanUpGivesItUpBetweenWholeBatch
         EXPECT_EQ(q.AsInt64(2), 300000 - gone);
     }
 }
+
+// A termination signal while the compaction after a clean-up runs: the compaction is given
+// up, the database file is whole, and the log says what happened, not that closing the
+// database failed.
+TEST_F(MainMaintenance, ATerminationDuringTheCompactionAfterACleanUpLeavesTheDatabaseWholeAndSaysSo)
+{
+    ASSERT_TRUE(AddLog(live, 2, 300000));
+    TheAppLog.Close();  // the model opens it in this test's folder
+    TZARVI_MAIN *m = start();
+    LogEvents = true;
+    m->QuitApplication = EndApplication;
+    // The program ends, as at a termination signal, at the first word of the work after
+    // the clean-up: the compaction.
+    QString first;
+    bool closed = false;
+    const auto shown = m->Maintenance().Changed;
+    m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
+        shown(title, line, pending);
+        if (title.isEmpty() || closed)
+            return;
+        if (first.isEmpty())
+            first = title;
+        else if (title != first) {
+            closed = true;
+            m->FormClose();
+        }
+    };
+    boxes.script = {MsgBox::IdYes};
+    WhenModal<TAppOptions>([&](TAppOptions *o) {
+        o->RzDateTimeEditDiap->setDate(QDate(2024, 1, 2));
+        o->BtnCleanData->click();
+    });
+    QTimer::singleShot(0, m, [&] { Part<QAction>(m, "ChaneOptions")->trigger(); });
+    bool stuck = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        stuck = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(240000);
+    QCoreApplication::exec();
+    EXPECT_FALSE(stuck) << "the program's event loop did not end";
+    ASSERT_TRUE(closed) << "no compaction began";
+    end();
+
+    const QByteArray log = Log();
+    EXPECT_FALSE(log.contains("An exception occured during close the database.")) << log.constData();
+    EXPECT_TRUE(log.contains("Database compaction given up at the close; the database file stays as it was.")) << log.constData();
+    // The file opens and holds the clean-up's work: the rows from 2 January on.
+    const QString now = Content(live);
+    EXPECT_TRUE(now.endsWith(QStringLiteral("/ %1 rows, sum %2")
+                                 .arg(3000 - 1440 + 300000 - 1440)
+                                 .arg(double((1440 + 2999) * (3000 - 1440) / 2 + (1440 + 299999.0) * (300000 - 1440) / 2))))
+        << now.toStdString();
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
