@@ -4,6 +4,7 @@
 #include "config/PanelHost.h"
 #include "config/NumberField.h"
 #include "config/PanelKit.h"
+#include "comm/DeviceLink.h"
 #include "core/ComPort.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
@@ -462,12 +463,10 @@ void TNDAForm::BtnConnectToDeviceClick()
     };
     // What the thread needs, taken here: it touches no widget.
     struct Line {
-        bool tcp = false;
-        QByteArray address;  // device path or IP address
-        int baud = 0, dataBits = 8, stopBits = 1, port = 0;
-        char parity = 'N';
+        QByteArray address;  // IP address
+        int port = 0;
         int slave = 1;
-        lCP *record = nullptr;
+        lCP *record = nullptr;  // a serial line's
     } line;
     if (ChosenConnectKind(RzComboBoxTypeConnect) == ConnectKind::Serial) {
         int n = -1;
@@ -486,15 +485,9 @@ void TNDAForm::BtnConnectToDeviceClick()
                 return;
             }
         }
-        line.address = p.Device;
-        line.baud = p.Baud;
-        line.dataBits = p.DataBits;
-        line.stopBits = p.StopBits;
-        line.parity = p.Parity;
         line.slave = DevNum->value();
         line.record = record;
     } else {
-        line.tcp = true;
         line.address = StripBlanks(RzEdit_Eth_IP->text()).toLatin1();
         line.port = RzEdit_Eth_Port->Value().value_or(0);
         line.slave = RzEditSpin_Eth_Net->value();
@@ -504,29 +497,44 @@ void TNDAForm::BtnConnectToDeviceClick()
         worker_.join();
     worker_ = std::thread([this, line] {
         Outcome out;
-        // The serial line is held for the whole identification (polling is stopped, but
-        // the scheme refresh and other links may want the port).
-        std::unique_lock<std::recursive_mutex> hold;
-        if (line.record)
-            hold = std::unique_lock<std::recursive_mutex>(line.record->Lock);
-        modbus_t *ctx = line.tcp ? modbus_new_tcp(line.address.constData(), line.port)
-                                 : modbus_new_rtu(line.address.constData(), line.baud, line.parity, line.dataBits, line.stopBits);
-        if (ctx && modbus_set_slave(ctx, line.slave) == 0 && modbus_connect(ctx) == 0) {
-            modbus_set_response_timeout(ctx, 0, kIdentifyTimeoutUs);
+        auto identify = [&out](const std::function<bool(uint16_t *)> &read) {
             out.kind = Outcome::NoAnswer;
             for (int i = 0; i < kIdentifyTries; ++i) {
                 uint16_t regs[2] = {};
-                if (modbus_read_registers(ctx, 0, 2, regs) == 2) {
+                if (read(regs)) {
                     out.kind = Outcome::Read;
                     out.id = regs[0];
-                    break;
+                    return;
                 }
-                modbus_flush(ctx);
             }
-            modbus_close(ctx);
-        }
-        if (ctx)
+        };
+        if (line.record) {
+            // The line is held for the whole identification (polling is stopped, but the
+            // scheme refresh and other links may want the port) and opened through its
+            // record, as polling opens it: a line another program holds is refused, and a
+            // late answer is read away before each request.
+            std::lock_guard<std::recursive_mutex> hold(line.record->Lock);
+            line.record->CloseContext();  // opened again with the settings just read
+            if (line.record->OpenContext()) {
+                PortLink link(line.record, line.slave, kIdentifyTimeoutUs / 1000);
+                identify([&link](uint16_t *regs) {
+                    return link.Dialogue([regs](modbus_t *ctx) { return modbus_read_registers(ctx, 0, 2, regs) == 2; });
+                });
+            }
+            line.record->CloseContext();
+        } else if (modbus_t *ctx = modbus_new_tcp(line.address.constData(), line.port)) {
+            if (modbus_set_slave(ctx, line.slave) == 0 && modbus_connect(ctx) == 0) {
+                modbus_set_response_timeout(ctx, 0, kIdentifyTimeoutUs);
+                identify([ctx](uint16_t *regs) {
+                    if (modbus_read_registers(ctx, 0, 2, regs) == 2)
+                        return true;
+                    modbus_flush(ctx);
+                    return false;
+                });
+                modbus_close(ctx);
+            }
             modbus_free(ctx);
+        }
         gate_.Post([this, out] { identified(out); });
     });
 }

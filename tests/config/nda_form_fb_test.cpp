@@ -6,6 +6,7 @@
 #include "config/NewDeviceAddForm.h"
 #include "tests/config/PanelFixture.h"
 #include "tests/support/Dialogs.h"
+#include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
 
 #include <QApplication>
@@ -337,6 +338,34 @@ TEST_F(NdaForm, IdentificationOverRtuHoldsTheLine)
         ini.UpdateFile();
     }
     EXPECT_EQ(identify(), QStringLiteral("Ошибка открытия порта"));
+}
+
+// A line another program holds is refused with the open error, its settings untouched;
+// a line the scheme refresh or a link left open is identified through it.
+TEST_F(NdaForm, IdentificationOverRtuTakesTheLineAsPollingDoes)
+{
+    PtyRtuSlave slave(3);
+    ASSERT_TRUE(slave.Ok()) << "openpty";
+    mapPort(5, slave.SlavePath());
+    slave.SetRegisters(3, 0, {uint16_t(ModelTestDb::kTypeTwoChannels), 1});
+    open();
+    form->AddressCOMport->setCurrentIndex(form->AddressCOMport->findText(QStringLiteral("COM5")));
+    form->DevNum->setValue(3);
+    for (LineHolder::How how : {LineHolder::How::Lock, LineHolder::How::Exclusive}) {
+        LineHolder holder(slave.SlavePath(), how, B1200);
+        ASSERT_TRUE(holder.Ok());
+        EXPECT_EQ(identify(), QStringLiteral("Ошибка открытия порта"));
+        EXPECT_EQ(holder.Speed(), speed_t(B1200)) << "the holder's line was set anew";
+        EXPECT_EQ(slave.Requests(), 0);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> line((*ports)[5].Lock);
+        (*ports)[5].LoadSettings(SettingsIniPath);
+        ASSERT_TRUE((*ports)[5].OpenContext());
+    }
+    EXPECT_EQ(identifyAnswered(), QString());
+    EXPECT_EQ(form->DevDscr->currentText(), QStringLiteral("Two-channel logger"));
+    EXPECT_FALSE((*ports)[5].Opened);
 }
 
 TEST_F(NdaForm, RefusedWhilePollingRuns)
