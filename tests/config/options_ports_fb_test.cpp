@@ -239,9 +239,11 @@ TEST_F(OptionsFixture, TestEmailSavesTheWindowAndReportsTheServersAnswer)
     win->eSubjects->setText("Проверка связи");
     win->eLetter->setPlainText("Первая строка\nSecond line");
     win->CheckBoxCloseTray->toggle();  // an edit on another page is saved too
-    LoopTurns loop;
+    // The server greets only once the window's loop turns: a send that held the loop up
+    // would hear nothing until its time-out, and fail.
+    server.Pause();
+    QTimer::singleShot(0, [&server] { server.Resume(); });
     win->btnSenTestEmail->click();
-    EXPECT_GT(loop.turns, 0);
     ASSERT_EQ(boxes.boxes.size(), 1u) << Boxes().join('|').toStdString();
     EXPECT_EQ(boxes.boxes[0].text, "Test message send");
     EXPECT_EQ(boxes.boxes[0].caption, "Info");

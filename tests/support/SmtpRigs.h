@@ -54,6 +54,10 @@ public:
         QFile::remove(errors_);
     }
     int Port() const { return port_; }
+    // A server stopped in its tracks (SIGSTOP): connections wait in its backlog, unanswered,
+    // until it goes on.
+    void Pause() { proc_.Signal(SIGSTOP); }
+    void Resume() { proc_.Signal(SIGCONT); }
     QString Errors() const
     {
         QFile f(errors_);
