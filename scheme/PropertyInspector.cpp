@@ -1,6 +1,7 @@
 #include "scheme/PropertyInspector.h"
 #include "scheme/PropertyValues.h"
 #include "core/SysVars.h"
+#include "core/TypedNumber.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -136,15 +137,6 @@ QIcon swatch(int colour)
 std::vector<PropertyLeaf> leavesOf(const QObject *object, const QString &path)
 {
     return ObjectLeaves(object, path.section(QLatin1Char('.'), 0, 0).toLatin1());
-}
-
-bool parseNumber(const QString &text, double &out)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    out = t.toDouble(&ok);
-    return ok && std::isfinite(out);
 }
 
 // An editor with a line and a button beside it ("..." opens a dialog).
@@ -485,7 +477,7 @@ bool PropertyInspector::EditValue(const QString &path, const QString &text)
     switch (leaf->Kind) {
     case LeafKind::Int: {
         double d = 0;
-        if (!parseNumber(text, d) || std::trunc(d) < std::numeric_limits<int>::min() ||
+        if (!ParseTypedNumber(text, d) || std::trunc(d) < std::numeric_limits<int>::min() ||
             std::trunc(d) > std::numeric_limits<int>::max())
             return false;
         int v = int(std::trunc(d));
@@ -497,7 +489,7 @@ bool PropertyInspector::EditValue(const QString &path, const QString &text)
     }
     case LeafKind::Double: {
         double d = 0;
-        if (!parseNumber(text, d))
+        if (!ParseTypedNumber(text, d))
             return false;
         value = d;
         break;

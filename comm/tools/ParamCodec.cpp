@@ -1,6 +1,7 @@
 #include "comm/tools/ParamCodec.h"
 #include "core/Managers.h"
 #include "core/StoreValue.h"
+#include "core/TypedNumber.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -37,18 +38,6 @@ QString generalText(double v, QChar sep)
 bool isSeparator(QChar c, QChar sep)
 {
     return c == QLatin1Char('.') || c == QLatin1Char(',') || c == sep;
-}
-
-// A number typed with either separator, whatever the interface language.
-bool parseNumber(const QString &text, QChar sep, double &v)
-{
-    QString t = text.trimmed();
-    for (QChar &c : t)
-        if (isSeparator(c, sep))
-            c = QLatin1Char('.');
-    bool ok = false;
-    v = t.toDouble(&ok);
-    return ok && std::isfinite(v);
 }
 
 // A typed decimal times the divider lands a hair beside the whole number it stands for
@@ -252,7 +241,7 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
     if (text == QLatin1String("-"))
         return Parse::Ignored;
     double x;
-    if (!parseNumber(text, sep, x))
+    if (!ParseTypedNumber(text, x))
         return Parse::NotANumber;
     switch (r.Type) {
     case RegUInt16:
