@@ -1,4 +1,5 @@
 #include "shell/BaseForm.h"
+#include "shell/TileReads.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
 #include "core/ShownTime.h"
@@ -517,6 +518,15 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneDbWork->hide();
     statusBar()->addWidget(RzStatusPaneDbWork, 1);
     maintenance_->Changed = [this](const QString &title, const QString &line, int) { showDbWork(title, line); };
+    RzStatusPaneServer = new QLabel(this);
+    RzStatusPaneServer->setObjectName(QStringLiteral("RzStatusPaneServer"));
+    RzStatusPaneServer->setProperty("zarviNoLang", true);  // the state's own text
+    RzStatusPaneServer->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    RzStatusPaneServer->hide();
+    statusBar()->addWidget(RzStatusPaneServer);
+    tileReads_ = std::make_unique<TileReads>(
+        [this](KlChannel *ch, int flagLevel, bool read, bool any) { showTile(ch, flagLevel, read, any); },
+        [this](TileReads::Server s) { showServerState(int(s)); });
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);
     l->setContentsMargins(4, 0, 4, 0);

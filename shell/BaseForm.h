@@ -39,6 +39,7 @@ class MainPanelHost;
 class PanelHost;
 class Session;
 class SchemeLiveRefresh;
+class TileReads;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
 // model, the request rings, the serial-port records and the workers. Reached through
@@ -177,6 +178,10 @@ private:
     // Selection and views.
     void DevicesListChange(QTreeWidgetItem *node);
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
+    // Paints a channel's tile from what was read (read false: nothing could be read).
+    void showTile(KlChannel *channel, int flagLevel, bool read, bool any);
+    // The status bar's word on the database server (TileReads::Server).
+    void showServerState(int state);
     void SetMonitorView(int code);
     void BtnViewInfoClick();
     void SplitterRightHotSpotClick();
@@ -334,6 +339,8 @@ private:
     QLabel *RzStatusPaneLostValues = nullptr;
     // The database work running (title and its latest line); hidden while none runs.
     QLabel *RzStatusPaneDbWork = nullptr;
+    // A database server that does not answer or cannot be reached; hidden while it answers.
+    QLabel *RzStatusPaneServer = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
     QAction *NChartPrint = nullptr;
@@ -391,6 +398,8 @@ private:
     void startReservationCopy();
     void showDbWork(const QString &title, const QString &line);
     std::unique_ptr<MaintenanceQueue> maintenance_;
+    // The tiles' reads of a server database, beside this thread.
+    std::unique_ptr<TileReads> tileReads_;
     int reservationHours_ = 0;
     QElapsedTimer reservationClock_;
     Session *session_ = nullptr;

@@ -21,6 +21,7 @@
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
+#include "shell/TileReads.h"
 #include "config/ChannelOptionsFrame.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
@@ -146,8 +147,9 @@ void TZARVI_MAIN::releaseModel()
     // The scheme's pages stay; their widgets let go of the model's objects.
     if (SchemeFrame)
         SchemeFrame->ReleaseModel();
-    // The chart's reads end before the database may be closed or replaced.
+    // The chart's and the tiles' reads end before the database may be closed or replaced.
     DBChartMain->StopReads();
+    tileReads_->Forget();
     chartNode_ = nullptr;
     // Nodes forget their objects: the objects do not clear their nodes when freed.
     for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
@@ -409,40 +411,67 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         return;
     // The monitor's value is read here; the chart's lines read their window themselves
     // (the panel of the level loads them).
-    if (BtnViewMonitor->isChecked() && level >= 0) {
-        ch->SetErrorQuery();
-        ch->OpenErrorQuery();
-        int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
-        QString shortText;
-        QString fullText;
-        if (code != 0)
-            TheDatabase.GetErrorDescription(code, shortText, fullText);
-        // The newest row of the window alone: the window's rows stay unread (a year of
-        // values would hold the window for seconds); the chart and the data tab read theirs.
-        const bool any = ch->ReadNewestRow(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
-        QString value;
-        if (code == 0 || code == 32755 || code == 32756) {
-            if (!any) {
-                value = QStringLiteral("---");
-            } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
-                if (float(ch->LastDbValue) == ch->Accuracy)
-                    value = QStringLiteral("On");
-                else if (ch->LastDbValue == double(ch->Digitization))
-                    value = QStringLiteral("Off");
-                else
-                    value = QStringLiteral("-");
-            } else {
-                value = GeneralFloatText(ch->LastDbValue);
-                code = 0;
-            }
-        }
-        if (BtnViewMonitor->isChecked() && !ch->GetHide() && ch->MonitorRow >= 0 && monitorFlag(ch, flagLevel) && MonitorFrame) {
-            if (code == 0)
-                MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
+    if (!BtnViewMonitor->isChecked() || level < 0)
+        return;
+    // The newest row of the window alone: the window's rows stay unread (a year of values
+    // would hold the window for seconds); the chart and the data tab read theirs.
+    const QDateTime from = QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0));
+    // A server may stop answering: its reads run beside the window, bounded.
+    if (FbPathHasHost(Database::MeasurementParams().Path)) {
+        tileReads_->Ask(ch, flagLevel, from);
+        return;
+    }
+    ch->SetErrorQuery();
+    ch->OpenErrorQuery();
+    const bool any = ch->ReadNewestRow(from);
+    showTile(ch, flagLevel, true, any);
+}
+
+void TZARVI_MAIN::showTile(KlChannel *ch, int flagLevel, bool read, bool any)
+{
+    if (!BtnViewMonitor->isChecked() || ch->GetHide() || ch->MonitorRow < 0 || !monitorFlag(ch, flagLevel) || !MonitorFrame)
+        return;
+    // Nothing could be read: no value, and no alarm of a read before.
+    if (!read) {
+        MonitorFrame->ShowValue(ch->MonitorRow, QStringLiteral("---"), MonitorFonts[MarkerValue].Color, QDateTime(),
+                                QString());
+        return;
+    }
+    int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
+    QString shortText;
+    QString fullText;
+    if (code != 0)
+        TheDatabase.GetErrorDescription(code, shortText, fullText);
+    QString value;
+    if (code == 0 || code == 32755 || code == 32756) {
+        if (!any) {
+            value = QStringLiteral("---");
+        } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
+            if (float(ch->LastDbValue) == ch->Accuracy)
+                value = QStringLiteral("On");
+            else if (ch->LastDbValue == double(ch->Digitization))
+                value = QStringLiteral("Off");
             else
-                MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
+                value = QStringLiteral("-");
+        } else {
+            value = GeneralFloatText(ch->LastDbValue);
+            code = 0;
         }
     }
+    if (code == 0)
+        MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
+    else
+        MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
+}
+
+void TZARVI_MAIN::showServerState(int state)
+{
+    const auto s = TileReads::Server(state);
+    RzStatusPaneServer->setVisible(s != TileReads::Server::Answers);
+    RzStatusPaneServer->setText(s == TileReads::Server::Silent
+                                    ? LangText(kMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"))
+                                    : LangText(kMain, QStringLiteral("MsgServerUnreachable"),
+                                               QStringLiteral("Нет связи с сервером БД")));
 }
 
 // ---- monitor build ----
@@ -721,6 +750,7 @@ void TZARVI_MAIN::LanguageChanged()
                             : NetworkName(IniFile(SettingsIniPath)));
     }
     ShowLostValues(TheDatabase.LostValues);
+    showServerState(int(tileReads_->State()));
     DBChartMain->ApplyTimeFormat();
     RefreshSelectedNode();
 }
