@@ -1,5 +1,6 @@
 #include "shell/BaseForm.h"
 #include "shell/TileReads.h"
+#include "core/Reservation.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
 #include "core/ShownTime.h"
@@ -110,6 +111,7 @@ TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent
     setWindowIcon(TreeImage(0));
 
     maintenance_ = std::make_unique<MaintenanceQueue>();
+    copyFailures_ = std::make_shared<ReservationFailures>();
     buildActions();
     buildMenus();
     buildToolBar();
@@ -518,6 +520,12 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneDbWork->hide();
     statusBar()->addWidget(RzStatusPaneDbWork, 1);
     maintenance_->Changed = [this](const QString &title, const QString &line, int) { showDbWork(title, line); };
+    RzStatusPaneCopies = new QLabel(this);
+    RzStatusPaneCopies->setObjectName(QStringLiteral("RzStatusPaneCopies"));
+    RzStatusPaneCopies->setProperty("zarviNoLang", true);  // set with its state
+    RzStatusPaneCopies->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    RzStatusPaneCopies->hide();
+    statusBar()->addWidget(RzStatusPaneCopies);
     RzStatusPaneServer = new QLabel(this);
     RzStatusPaneServer->setObjectName(QStringLiteral("RzStatusPaneServer"));
     RzStatusPaneServer->setProperty("zarviNoLang", true);  // the state's own text

@@ -40,6 +40,7 @@ class PanelHost;
 class Session;
 class SchemeLiveRefresh;
 class TileReads;
+class ReservationFailures;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
 // model, the request rings, the serial-port records and the workers. Reached through
@@ -341,6 +342,8 @@ private:
     QLabel *RzStatusPaneDbWork = nullptr;
     // A database server that does not answer or cannot be reached; hidden while it answers.
     QLabel *RzStatusPaneServer = nullptr;
+    // Automatic reservation copies fail; hidden while they are made.
+    QLabel *RzStatusPaneCopies = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
     QAction *NChartPrint = nullptr;
@@ -396,6 +399,12 @@ private:
     std::shared_ptr<MaintenanceQueue::Job> queueReservationCopy(bool report, std::function<void()> snapshotTaken);
     // The copy at start (LoadSettings): returns once what it holds is fixed.
     void startReservationCopy();
+    // An automatic copy (the timer's, Apply's) that is not made at all: a server database,
+    // safe mode. Logged once a kind.
+    bool automaticCopyRefused();
+    // The status bar's word on automatic copies that fail.
+    void showCopiesFailing();
+    std::shared_ptr<ReservationFailures> copyFailures_;
     void showDbWork(const QString &title, const QString &line);
     std::unique_ptr<MaintenanceQueue> maintenance_;
     // The tiles' reads of a server database, beside this thread.

@@ -18,6 +18,7 @@
 #include "comm/PollingControl.h"
 #include "config/COM_settings_frm.h"
 #include "config/HistoryTable.h"
+#include "config/OptionsText.h"
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
@@ -638,34 +639,44 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
     const QString folder = ReservationFolder();
     const int keep = CountCopiesReservationDB;
     auto error = std::make_shared<QString>();
+    auto fault = std::make_shared<MaintenanceFault>();
+    const std::shared_ptr<ReservationFailures> failures = copyFailures_;
+    // The copy at start runs before the model opens the log: its failure is written all the same.
+    TheAppLog.OpenLog();
     const QString title = LangText(kMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
     // Shown from the request on; the queue's reports follow.
     if (RzStatusPaneDbWork->isHidden())
         showDbWork(title, QString());
     return maintenance_->Submit(
         title,
-        [params, folder, keep, report, error, snapshotTaken](WorkControl &c) {
+        [params, folder, keep, report, error, fault, failures, snapshotTaken](WorkControl &c) {
             QString copy;
-            bool ok = false;
-            // A local file that is not there has nothing to copy.
-            if (!FbPathHasHost(params.Path) && !QFileInfo::exists(params.Path))
-                *error = QStringLiteral("no database file ") + params.Path;
-            else
-                ok = MakeReservationCopy(params, folder, QDateTime::currentDateTime(), &copy, error.get(), c.Watch(),
-                                         snapshotTaken);
+            // Only a measurement database is copied (MakeReservationCopy checks it).
+            const bool ok = MakeReservationCopy(params, folder, QDateTime::currentDateTime(), &copy, error.get(), c.Watch(),
+                                                snapshotTaken, fault.get());
             if (snapshotTaken)
                 snapshotTaken();
-            // Said here: a copy given up when the window closes is logged too.
-            if (!ok)
-                TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + *error);
+            // Said here: a copy given up when the window closes is logged too. The copy by
+            // hand says its failure in a box; the automatic ones are logged once a kind.
+            if (report) {
+                if (!ok)
+                    TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + *error);
+            } else if (ok) {
+                failures->Made();
+            } else {
+                failures->Failed(*fault);
+            }
+            // Only a good copy makes room: a failed one never costs a copy that is there.
             // The copy made by hand is kept whatever the count: only the timer's prune.
-            if (!report && !c.GiveUp())
+            if (ok && !report && !c.GiveUp())
                 PruneReservationCopies(folder, keep);
             return ok;
         },
-        [report, error](bool ok) {
-            if (!report)
+        [this, report, fault](bool ok) {
+            if (!report) {
+                showCopiesFailing();
                 return;
+            }
             if (ok)
                 MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                              LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
@@ -673,8 +684,34 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
                 MsgBox::Show(MsgBox::Error, MsgBox::Ok,
                              LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                              LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
-                                 + QStringLiteral(":\n") + *error);
+                                 + QStringLiteral(": ") + FaultLine(*fault)
+                                 + (fault->Detail.isEmpty() ? QString() : QStringLiteral("\n") + fault->Detail));
         });
+}
+
+bool TZARVI_MAIN::automaticCopyRefused()
+{
+    TheAppLog.OpenLog();
+    MaintenanceFault why;
+    // A server's database is copied on the server; safe mode runs on no database of this
+    // program (the file at the path is not one, or it cannot be opened).
+    if (FbPathHasHost(Database::MeasurementParams().Path))
+        why = MaintenanceFault{MaintenanceFault::Kind::ServerDatabase, Database::MeasurementParams().Path, QString()};
+    else if (SafeMode.load() || !Dispatcher())
+        why = MaintenanceFault{MaintenanceFault::Kind::SafeMode, Database::MeasurementParams().Path, QString()};
+    else
+        return false;
+    copyFailures_->Failed(why);
+    // By design no copy of a server's database is made here: nothing is failing.
+    if (why.What != MaintenanceFault::Kind::ServerDatabase)
+        showCopiesFailing();
+    return true;
+}
+
+void TZARVI_MAIN::showCopiesFailing()
+{
+    RzStatusPaneCopies->setVisible(copyFailures_->Failing() && !FbPathHasHost(Database::MeasurementParams().Path));
+    RzStatusPaneCopies->setText(LangText(kMain, QStringLiteral("MsgCopiesFailing"), QStringLiteral("Резервные копии БД не создаются")));
 }
 
 bool TZARVI_MAIN::BackupDatabase(bool report)
@@ -695,17 +732,16 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
 
 void TZARVI_MAIN::TimerReservationDBTimer()
 {
-    if (FbPathHasHost(Database::MeasurementParams().Path)) {
-        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+    if (automaticCopyRefused())
         return;
-    }
     queueReservationCopy(false, {});
 }
 
 void TZARVI_MAIN::startReservationCopy()
 {
+    // Safe mode is not known yet: the copy checks the file it is to copy.
     if (FbPathHasHost(Database::MeasurementParams().Path)) {
-        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+        automaticCopyRefused();
         return;
     }
     // The copy at start holds the database as it was before this start opened it (an
@@ -751,6 +787,7 @@ void TZARVI_MAIN::LanguageChanged()
     }
     ShowLostValues(TheDatabase.LostValues);
     showServerState(int(tileReads_->State()));
+    showCopiesFailing();
     DBChartMain->ApplyTimeFormat();
     RefreshSelectedNode();
 }
