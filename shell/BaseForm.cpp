@@ -526,6 +526,12 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneCopies->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
     RzStatusPaneCopies->hide();
     statusBar()->addWidget(RzStatusPaneCopies);
+    RzStatusPaneStations = new QLabel(this);
+    RzStatusPaneStations->setObjectName(QStringLiteral("RzStatusPaneStations"));
+    RzStatusPaneStations->setProperty("zarviNoLang", true);  // set with what was found
+    RzStatusPaneStations->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    RzStatusPaneStations->hide();
+    statusBar()->addWidget(RzStatusPaneStations);
     RzStatusPaneServer = new QLabel(this);
     RzStatusPaneServer->setObjectName(QStringLiteral("RzStatusPaneServer"));
     RzStatusPaneServer->setProperty("zarviNoLang", true);  // the state's own text

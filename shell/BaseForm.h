@@ -344,6 +344,8 @@ private:
     QLabel *RzStatusPaneServer = nullptr;
     // Automatic reservation copies fail; hidden while they are made.
     QLabel *RzStatusPaneCopies = nullptr;
+    // Another station polls this database too; hidden while none does.
+    QLabel *RzStatusPaneStations = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
     QAction *NChartPrint = nullptr;
@@ -404,6 +406,9 @@ private:
     bool automaticCopyRefused();
     // The status bar's word on automatic copies that fail.
     void showCopiesFailing();
+    // The status bar's word on other stations polling this database (empty: none).
+    void showOtherStations(const QStringList &others);
+    QStringList otherStations_;
     std::shared_ptr<ReservationFailures> copyFailures_;
     void showDbWork(const QString &title, const QString &line);
     std::unique_ptr<MaintenanceQueue> maintenance_;

@@ -708,6 +708,16 @@ bool TZARVI_MAIN::automaticCopyRefused()
     return true;
 }
 
+void TZARVI_MAIN::showOtherStations(const QStringList &others)
+{
+    otherStations_ = others;
+    RzStatusPaneStations->setVisible(!others.isEmpty());
+    RzStatusPaneStations->setText(LangText(kMain, QStringLiteral("MsgOtherPollingStation"),
+                                           QStringLiteral("Эту БД опрашивает ещё одна станция:"))
+                                      .trimmed()
+                                  + QLatin1Char(' ') + others.join(QStringLiteral(", ")));
+}
+
 void TZARVI_MAIN::showCopiesFailing()
 {
     RzStatusPaneCopies->setVisible(copyFailures_->Failing() && !FbPathHasHost(Database::MeasurementParams().Path));
@@ -788,6 +798,7 @@ void TZARVI_MAIN::LanguageChanged()
     ShowLostValues(TheDatabase.LostValues);
     showServerState(int(tileReads_->State()));
     showCopiesFailing();
+    showOtherStations(otherStations_);
     DBChartMain->ApplyTimeFormat();
     RefreshSelectedNode();
 }

@@ -67,5 +67,7 @@ void MainPollingWindow::SetRxLampTimer(bool on)
 
 void MainPollingWindow::ProcessMessages() { QApplication::processEvents(); }
 
+void MainPollingWindow::SetOtherPollingStations(const QStringList &others) { w_->showOtherStations(others); }
+
 KlDomain *MainPollingWindow::RootDomain() { return w_->RootDomain(); }
 

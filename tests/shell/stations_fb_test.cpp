@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -441,4 +442,39 @@ TEST_F(Stations, ATerminationEndsAPollingStationWhileTheServerHangsAndCountsWhat
     }
     EXPECT_EQ(rows, t.stored);
     EXPECT_EQ(rows + loggedLost(slog), t.handed) << slog.constData();
+}
+
+TEST_F(Stations, ASecondPollingStationIsToldInTheLogAndTheStatusBarOfBoth)
+{
+    FakeMessageBoxes boxes;
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
+    ASSERT_TRUE(ch);
+    TZARVI_MAIN *m = w.get();
+    ASSERT_TRUE(WaitUntil([&] { return m->PollingRuns(); }, kBound));
+    QLabel *stations = Part<QLabel>(m, "RzStatusPaneStations");
+    ASSERT_TRUE(stations);
+    EXPECT_FALSE(stations->isVisibleTo(m)) << "a client station polls nothing";
+    const QString other = QStringLiteral("(process %1)").arg(station.Pid());
+    const QString self = QStringLiteral("(process %1)").arg(::getpid());
+
+    // The client switched to polling from the Control menu: both poll the database now.
+    Part<QAction>(m, "NOffLine")->trigger();
+    ASSERT_FALSE(m->ClientMode());
+    ASSERT_TRUE(WaitUntil([&] { return stations->isVisibleTo(m); }, kBound)) << clientLog().constData();
+    EXPECT_TRUE(stations->text().startsWith(QStringLiteral("Эту БД опрашивает ещё одна станция: "))) << stations->text().toStdString();
+    EXPECT_TRUE(stations->text().contains(other)) << stations->text().toStdString();
+    EXPECT_EQ(clientLog().count("Another station polls this database too"), 1) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains(other.toUtf8())) << clientLog().constData();
+    // The station that polled first learns it at its next look.
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains(self.toUtf8()); }, kBound)) << stationLog().constData();
+    EXPECT_EQ(stationLog().count("Another station polls this database too"), 1) << stationLog().constData();
+
+    // Back to a client: it no longer counts as polling, for itself nor for the other.
+    Part<QAction>(m, "NOffLine")->trigger();
+    ASSERT_TRUE(m->ClientMode());
+    EXPECT_FALSE(stations->isVisibleTo(m));
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("No other station polls this database any more"); }, kBound))
+        << stationLog().constData();
+    EXPECT_TRUE(boxes.boxes.empty());
 }
