@@ -291,6 +291,9 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     EXPECT_TRUE(clientLog().contains("cannot be read for the tiles")) << clientLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());
+    // Away until the polling station has met the outage with a store.
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("Connection to the measurement database lost"); }, kBound))
+        << stationLog().constData();
 
     // Back: the polling station stores again by itself (the same process), and the client
     // shows those rows at its refresh.
