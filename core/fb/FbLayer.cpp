@@ -249,10 +249,8 @@ FbAttachment::~FbAttachment()
         s->att_ = nullptr;
     for (FbTransaction *t : transactions_)
         t->att_ = nullptr;
-    if (att_) {
-        detachQuietly(att_);
-        setRaw(nullptr);
-    }
+    if (att_)
+        detachRaw();
 }
 
 namespace {
@@ -423,17 +421,25 @@ bool FbAttachment::Close()
     releaseChildren();
     lost_ = false;
     lostWhy_.clear();
+    return detachRaw();
+}
+
+bool FbAttachment::detachRaw()
+{
+    // Abort may reach the attachment until it is forgotten: it stays alive until then.
+    IAttachment *a = att_;
+    a->addRef();
     Status st;
-    att_->detach(&st);
-    if (st.failed()) {
+    a->detach(&st);
+    const bool ok = !st.failed();
+    if (!ok) {
         error_ = st.message();
         // The attachment is unusable either way; drop our reference.
-        att_->release();
-        setRaw(nullptr);
-        return false;
+        a->release();
     }
     setRaw(nullptr);
-    return true;
+    a->release();
+    return ok;
 }
 
 void FbAttachment::SetStatementReuse(bool on)
@@ -606,7 +612,7 @@ void FbAttachment::adoptReconnected(IAttachment *a)
     // What lived on the old attachment went with it.
     dropChildren();
     if (att_)
-        detachQuietly(att_);
+        detachRaw();
     setRaw(a);
     const bool wasLost = lost_;
     lost_ = false;

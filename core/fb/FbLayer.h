@@ -200,6 +200,8 @@ private:
     // Held while att_ changes and by Abort, which may come from another thread.
     mutable std::mutex rawLock_;
     void setRaw(Firebird::IAttachment *a);
+    // Detaches att_ (false with error_ when the engine refused; it is gone either way).
+    bool detachRaw();
     std::atomic<bool> aborted_{false};  // Abort cut the connection; its failure is yet to come
     QString error_;
     FbConnectParams params_;
