@@ -540,7 +540,7 @@ void TZARVI_MAIN::buildStatusBar()
     statusBar()->addWidget(RzStatusPaneServer);
     tileReads_ = std::make_unique<TileReads>(
         [this](KlChannel *ch, int flagLevel, bool read, bool any) { showTile(ch, flagLevel, read, any); },
-        [this](TileReads::Server s) { showServerState(int(s)); });
+        [this](DbServerState s) { showServerState(s); });
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);
     l->setContentsMargins(4, 0, 4, 0);

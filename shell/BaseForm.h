@@ -40,6 +40,7 @@ class PanelHost;
 class Session;
 class SchemeLiveRefresh;
 class TileReads;
+enum class DbServerState : int;
 class ReservationFailures;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
@@ -181,8 +182,8 @@ private:
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
     // Paints a channel's tile from what was read (read false: nothing could be read).
     void showTile(KlChannel *channel, int flagLevel, bool read, bool any);
-    // The status bar's word on the database server (TileReads::Server).
-    void showServerState(int state);
+    // The status bar's word on the database server.
+    void showServerState(DbServerState state);
     void SetMonitorView(int code);
     void BtnViewInfoClick();
     void SplitterRightHotSpotClick();

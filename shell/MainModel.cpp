@@ -465,9 +465,8 @@ void TZARVI_MAIN::showTile(KlChannel *ch, int flagLevel, bool read, bool any)
         MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
 }
 
-void TZARVI_MAIN::showServerState(int state)
+void TZARVI_MAIN::showServerState(DbServerState s)
 {
-    const auto s = TileReads::Server(state);
     RzStatusPaneServer->setVisible(s != TileReads::Server::Answers);
     RzStatusPaneServer->setText(s == TileReads::Server::Silent
                                     ? LangText(kMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"))
@@ -796,7 +795,7 @@ void TZARVI_MAIN::LanguageChanged()
                             : NetworkName(IniFile(SettingsIniPath)));
     }
     ShowLostValues(TheDatabase.LostValues);
-    showServerState(int(tileReads_->State()));
+    showServerState(tileReads_->State());
     showCopiesFailing();
     showOtherStations(otherStations_);
     DBChartMain->ApplyTimeFormat();

@@ -26,10 +26,13 @@
 class KlChannel;
 class QTimer;
 
+// What the tiles' reads tell of the database server.
+enum class DbServerState : int { Answers, Silent, Unreachable };
+
 class TileReads : public QObject {
     Q_OBJECT
 public:
-    enum class Server { Answers, Silent, Unreachable };
+    using Server = DbServerState;
     // What a read brings to the channel's tile: read false when nothing could be read
     // (the tile shows "---"); any: the window holds a row (LastDbTime, LastDbValue).
     using Paint = std::function<void(KlChannel *ch, int flagLevel, bool read, bool any)>;
