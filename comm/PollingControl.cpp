@@ -1,5 +1,7 @@
 #include "comm/PollingControl.h"
+#include "core/Db.h"
 #include "core/ModelViews.h"
+#include "core/PollingMark.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -73,6 +75,7 @@ void PollingControl::SetSchemeRefresh(SchemeRefresh *s)
 
 void PollingControl::Shutdown()
 {
+    mark_.reset();
     ReleaseWorkers();
     JoinWorkers();
 }
@@ -206,6 +209,40 @@ void PollingControl::startWork()
     disp->StartAllRequests(root);
     if (window_)
         window_->SetTrayAnimation(true);
+    markPolling(true);
+}
+
+void PollingControl::markPolling(bool on)
+{
+    const FbConnectParams db = Database::MeasurementParams();
+    if (!on || !FbPathHasHost(db.Path)) {
+        // Not looking any more: what was found is not known now, and not news for the log.
+        if (mark_)
+            mark_->Stop();
+        others_.clear();
+        if (window_)
+            window_->SetOtherPollingStations({});
+        return;
+    }
+    if (!mark_)
+        mark_ = std::make_unique<PollingMark>([this](const QStringList &others) { otherStations(others); });
+    mark_->Start(db);
+}
+
+void PollingControl::otherStations(const QStringList &others)
+{
+    if (others == others_)
+        return;
+    // Each channel gets the values of both in its rows: said whatever LogEvents says.
+    if (!others.isEmpty())
+        TheAppLog.WriteLoss(QStringLiteral("Another station polls this database too: %1. Each channel's rows then hold the "
+                                           "values of both; let one station poll and make the others client stations.")
+                                .arg(others.join(QStringLiteral(", "))));
+    else
+        TheAppLog.WriteLoss(QStringLiteral("No other station polls this database any more."));
+    others_ = others;
+    if (window_)
+        window_->SetOtherPollingStations(others);
 }
 
 void PollingControl::StopPolling()
@@ -229,6 +266,7 @@ void PollingControl::stopWork()
         if (window_)
             window_->SetRefreshTimer(false);
     } else {
+        markPolling(false);
         StopFlag = true;
         if (disp)
             disp->StopAllRequests(root);

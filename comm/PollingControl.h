@@ -12,12 +12,14 @@
 #include "core/RequestRing.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
 
 class KlDomain;
 class KlDevice;
+class PollingMark;
 class KlChannel;
 struct ModelHooks;
 
@@ -48,6 +50,9 @@ public:
     virtual void SetRxLampTimer(bool on) = 0;
     // Lets pending window messages run.
     virtual void ProcessMessages() {}
+    // Other stations poll the same database (each as its address and process id; empty:
+    // none does any more).
+    virtual void SetOtherPollingStations(const QStringList &others) { (void)others; }
     // The root domain whose domains hold the devices.
     virtual KlDomain *RootDomain() = 0;
 };
@@ -133,6 +138,12 @@ private:
     // The work of polling in the current mode: the refresh, or the devices' requests.
     void startWork();
     void stopWork();
+    // Polling a database on a server shows this station to the others and looks for
+    // others polling it (core/PollingMark.h).
+    void markPolling(bool on);
+    void otherStations(const QStringList &others);
+    std::unique_ptr<PollingMark> mark_;
+    QStringList others_;
 
     PollingWindow *window_;
     bool startEnabled_ = true;

@@ -162,17 +162,42 @@ void TAppOptions::RzBitBtn1Click()
 
 void TAppOptions::RzBitBtn2Click()
 {
+    testDatabase(RzEditPathDB->text().trimmed());
+    showDatabaseTest();
+}
+
+void TAppOptions::testDatabase(const QString &path)
+{
+    FbConnectParams params;
+    params.Path = path;
+    params.User = DatabaseUser;
+    params.Password = DatabasePassword;
+    MaintenanceFault fault;
+    // Found is only a measurement database: any other Firebird file (the descriptions, a
+    // wrong file chosen) would start the program in safe mode.
+    DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"), [&](BackgroundTask::Control &) {
+        return TestOpenMeasurementDb(params, false, nullptr, {}, &fault);
+    }, 0, nullptr, false);
+    dbTestFault_ = DbTestOk ? MaintenanceFault{} : fault;
+}
+
+void TAppOptions::showDatabaseTest()
+{
     StatusDB->show();
-    const QString path = RzEditPathDB->text().trimmed();
-    const QString user = DatabaseUser;
-    const QString password = DatabasePassword;
-    DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
-                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0,
-                       nullptr, false);
     QPalette p = StatusDB->palette();
     p.setColor(QPalette::WindowText, DbTestOk ? QColor(0, 128, 0) : QColor(255, 0, 0));
     StatusDB->setPalette(p);
-    StatusDB->setText(DbTestOk ? OptText("MsgDbFound", "БД найдена") : OptText("MsgDbNotFound", "БД не найдена. Проверьте настройки"));
+    using K = MaintenanceFault::Kind;
+    QString text;
+    if (DbTestOk)
+        text = OptText("MsgDbFound", "БД найдена");
+    else if (dbTestFault_.What == K::NotOpened || dbTestFault_.What == K::NoFile || dbTestFault_.What == K::None)
+        text = OptText("MsgDbNotFound", "БД не найдена. Проверьте настройки");
+    else
+        text = FaultLine(dbTestFault_);
+    if (!DbTestOk && !dbTestFault_.Detail.isEmpty())
+        text += QLatin1Char('\n') + dbTestFault_.Detail;
+    StatusDB->setText(text);
 }
 
 // ---- deletions and compaction ---------------------------------------------------------
@@ -283,10 +308,11 @@ int TAppOptions::CompactDatabase()
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
     QString copy, error;
+    MaintenanceFault fault;
     const QDateTime now = QDateTime::currentDateTime();
     bool late = false;
     const bool ok = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [&](BackgroundTask::Control &c) {
-        return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, c.Watch());
+        return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, c.Watch(), &fault);
     }, MaintenanceStallSeconds, &late);
     if (task_->Ending()) {
         // The new file takes the database's name only as the last step.
@@ -301,27 +327,21 @@ int TAppOptions::CompactDatabase()
         return 0;
     TheAppLog.WriteLog(QStringLiteral("Database not compacted: ") + error);
     if (!late)
-        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, OptDetail("MsgCompactFailed", "БД не сжата, она осталась прежней: ", error));
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, caption, FaultMessage("MsgCompactFailed", "БД не сжата, она осталась прежней: ", fault));
     return 1;
 }
 
 // ---- reservation copies ---------------------------------------------------------------
 
-bool TAppOptions::makeCopyNow(bool prune, QString *error)
+bool TAppOptions::makeCopyNow(bool prune, QString *error, MaintenanceFault *fault)
 {
-    QString absolute;
-    const QString why = LocalDatabasePath(MaintenancePath(), &absolute);
-    if (!why.isEmpty()) {
-        *error = why;
-        return false;
-    }
-    FbConnectParams params = Database::MeasurementParams();
-    params.Path = absolute;
+    const FbConnectParams params = Database::MeasurementParams();
     const QDateTime now = QDateTime::currentDateTime();
     const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
     QString copy;
     const bool ok = runTask(OptText("MsgWorkCopy", "Резервное копирование"), [&](BackgroundTask::Control &c) {
-        const bool made = MakeReservationCopy(params, ReservationFolder(), now, &copy, error, c.Watch());
+        const bool made = MakeReservationCopy(params, ReservationFolder(), now, &copy, error, c.Watch(), {}, fault);
+        // Only a good copy makes room: a failed one never costs a copy that is there.
         if (made && prune)
             PruneReservationCopies(ReservationFolder(), keep);
         return made;
@@ -335,7 +355,8 @@ void TAppOptions::BtnCreateBackupClick()
     if (task_->Running())
         return;
     QString error;
-    const bool made = makeCopyNow(false, &error);
+    MaintenanceFault fault;
+    const bool made = makeCopyNow(false, &error, &fault);
     if (task_->Ending())
         return;
     if (made) {
@@ -345,7 +366,7 @@ void TAppOptions::BtnCreateBackupClick()
     }
     TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
     MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                 OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
+                 FaultMessage("MsgBackupFailed", "Резервная копия не создана: ", fault));
 }
 
 void TAppOptions::RzShellBackupListClick() { BtnRestoreBackup->setEnabled(true); }
@@ -368,15 +389,17 @@ void TAppOptions::BtnRestoreBackupClick()
         != MsgBox::IdYes)
         return;
     QString error;
+    MaintenanceFault fault;
     if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, caption,
                      OptText("MsgCreateRestorePoint", "Создать резервную копию текущей БД перед восстановлением?"))
             == MsgBox::IdYes
-        && !makeCopyNow(false, &error)) {
+        && !makeCopyNow(false, &error, &fault)) {
         if (task_->Ending())
             return;
         // The operator asked to keep the current database: nothing is replaced without it.
+        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     OptDetail("MsgBackupFailed", "Резервная копия не создана: ", error));
+                     FaultMessage("MsgBackupFailed", "Резервная копия не создана: ", fault));
         return;
     }
     const bool wasPolling = host_ && host_->PollingRuns();
@@ -393,7 +416,7 @@ void TAppOptions::BtnRestoreBackupClick()
     params.Path = absolute;
     bool late = false;
     const bool ok = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [&](BackgroundTask::Control &c) {
-        return RestoreReservationCopy(copyPath, params, &error, c.Watch());
+        return RestoreReservationCopy(copyPath, params, &error, c.Watch(), &fault);
     }, MaintenanceStallSeconds, &late);
     if (task_->Ending())
         return;
@@ -408,7 +431,7 @@ void TAppOptions::BtnRestoreBackupClick()
         TheAppLog.WriteLog(QStringLiteral("Database not restored: ") + error);
         if (!late)
             MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                         OptDetail("MsgRestoreFailed", "БД не восстановлена, текущая БД не изменена: ", error));
+                         FaultMessage("MsgRestoreFailed", "БД не восстановлена, текущая БД не изменена: ", fault));
     }
     if (wasPolling)
         host_->StartPolling();

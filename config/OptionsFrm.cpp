@@ -434,8 +434,10 @@ void TAppOptions::Load(KlDispatcher *dispatcher)
         TransferTimeout->setValue(ini.ReadInteger(kProxy, QStringLiteral("TransferTimeout"), 1000));
         ConnectTimeout->setValue(ini.ReadInteger(kProxy, QStringLiteral("ConnectTimeout"), 1000));
         {
+            // The box shows what is so: whether the session starts the program.
+            autostartSaved_ = Autostart::Save();
             const QSignalBlocker block(NAutoStart);
-            NAutoStart->setChecked(ini.ReadBool(QStringLiteral("Main"), QStringLiteral("AutoStart"), false));
+            NAutoStart->setChecked(!Autostart::Program().isEmpty());
         }
         eSMTP->setText(ini.ReadString(kEmail, QStringLiteral("SMTP"), QString()));
         ePort->setValue(ini.ReadInteger(kEmail, QStringLiteral("Port"), 25));
@@ -470,9 +472,6 @@ void TAppOptions::Load(KlDispatcher *dispatcher)
     ProxyTypeChange();
     if (Dispatcher)
         RzNumericEdit1->setValue(Dispatcher->WaitInterval);
-    // An autostart switched on in the settings is made true for this program.
-    if (NAutoStart->isChecked())
-        NAutoStartClick();
     RzPageControl1->setCurrentWidget(TabSheetMain);
     RefreshBackupList();
     loading_ = false;
@@ -641,6 +640,8 @@ bool TAppOptions::SaveSettings()
     }
     if (clientChosen && host_)
         host_->SetClientMode(client);
+    if (saved)
+        autostartSaved_ = Autostart::Save();
     // A choice that could not be stored stays a choice: the next save writes it again.
     if (clientChosen && saved)
         clientShown_ = client;
@@ -665,8 +666,10 @@ bool TAppOptions::SaveSettings()
     // window's (its status bar shows it), else one of this window's own.
     if (CheckBoxRestorePointOnStart->isChecked() && !(host_ && host_->QueueReservationCopy())) {
         QString error;
-        if (!makeCopyNow(true, &error))
-            TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
+        if (SafeMode.load())
+            TheAppLog.WriteLoss(QStringLiteral("Reservation copy not made: the program runs in safe mode."));
+        else if (!makeCopyNow(true, &error))
+            TheAppLog.WriteLoss(QStringLiteral("Reservation copy not made: ") + error);
     }
     return saved;
 }
@@ -687,12 +690,10 @@ void TAppOptions::BtnApplyClick()
         settingsEdited_ = true;  // what could not be saved stays unsaved
     BtnApply->setEnabled(Unsaved());
 
-    const QString path = DatabasePath;
-    const QString user = DatabaseUser;
-    const QString password = DatabasePassword;
-    DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"),
-                       [&](BackgroundTask::Control &) { return Database::TestConnection(path, user, password); }, 0,
-                       nullptr, false);
+    testDatabase(DatabasePath);
+    // A new path is said good or wrong at once: a wrong one starts the next run in safe mode.
+    if (pathChanged)
+        showDatabaseTest();
     if (host_ && !host_->RootDomain() && DbTestOk) {
         host_->LoadFormState();
         host_->BuildObjectModel();
@@ -733,6 +734,10 @@ void TAppOptions::closeWithoutSaving()
     // Safe mode ends with the window only when there is a model to run on.
     if (host_ && host_->RootDomain())
         SafeMode = false;
+    // The autostart switch acts at once; discarded, the entry is as it was.
+    QString error;
+    if (!Autostart::Restore(autostartSaved_, &error))
+        TheAppLog.WriteLog(QStringLiteral("Autostart entry not put back: ") + error);
     QDialog::reject();
 }
 

@@ -8,7 +8,9 @@
 // while the window shows its progress.
 
 #include "config/BackgroundTask.h"
+#include "core/Reservation.h"
 #include "gui/UnsavedWork.h"
+#include "platform/Autostart.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -233,7 +235,11 @@ private:
     bool checkMaintenancePath(QString *absolute);
     void deleteAndCompact(bool all);
     // A reservation copy now (and, with prune, the copies beyond the count deleted).
-    bool makeCopyNow(bool prune, QString *error);
+    bool makeCopyNow(bool prune, QString *error, MaintenanceFault *fault = nullptr);
+    // The database test of the path: DbTestOk and what was wrong (dbTestFault_); shown in
+    // StatusDB by showDatabaseTest.
+    void testDatabase(const QString &path);
+    void showDatabaseTest();
     bool reopenDatabase(const QString &path);
     void closeWithoutSaving();
     void errorCellChanged(int row, int column);
@@ -253,6 +259,10 @@ private:
     int sslLoaded_ = 0;
     // The client mode the box showed when loaded or last saved.
     bool clientShown_ = false;
+    // The autostart entry as loaded or last saved: discarding the window's changes puts
+    // it back.
+    Autostart::Saved autostartSaved_;
+    MaintenanceFault dbTestFault_;
     int editedErrorRow_ = -1;
     int errorColumns_ = 0;
     QString errorDescrColumn_;

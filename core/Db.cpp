@@ -178,7 +178,13 @@ void Database::releaseMembers()
 {
     // Everything handed over is stored (or counted and logged) before the database goes.
     const bool threaded = writer_ != nullptr;
-    stopWriter();
+    const bool silent = stopWriter();
+    // Rolling back and detaching wait for the server's answer: a server that does not
+    // answer holds them no longer than its time-out (at once when the writer found it so).
+    std::unique_ptr<FbAbortAfter> bound;
+    if (Connection && FbPathHasHost(Connection->Path()))
+        bound = std::make_unique<FbAbortAfter>(std::vector<FbAttachment *>{Connection.get(), DescrConnection.get()},
+                                               silent ? 0 : kFbServerTimeoutSeconds * 1000);
     // An outage that lasts until the close is counted too (the writer counts its own).
     if (!threaded && Connection && Connection->Lost())
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database still lost as it is closed; %1 values "
@@ -204,9 +210,15 @@ void Database::releaseMembers()
     ReadTransaction4.reset();
     if (DescrConnection && DescrConnection->IsOpen())
         DescrConnection->Close();
-    DescrConnection.reset();
     if (Connection && Connection->IsOpen())
         Connection->Close();
+    if (bound) {
+        bound->Done();
+        if (bound->Fired() && !silent)
+            TheAppLog.WriteLog(QStringLiteral("The database server did not answer the close within %1 s; the connection was cut.")
+                                   .arg(kFbServerTimeoutSeconds));
+    }
+    DescrConnection.reset();
     Connection.reset();
 }
 
@@ -435,20 +447,22 @@ void Database::FlushStores()
     takeResults();
 }
 
-void Database::stopWriter()
+bool Database::stopWriter()
 {
     if (!writer_)
-        return;
+        return false;
     postPending();  // an open batch too: its values are stored, not dropped
     // No one waits for a server any more: what cannot be stored now is counted lost.
     writer_->SetClosing();
     writer_->Stop();
     takeResults();
     writerCommitsBase_ += writer_->Commits();
+    const bool silent = writer_->ServerSilent();
     writer_.reset();
     resultsContext_.reset();
     resultsPosted_ = false;
     inflightUndo_.clear();
+    return silent;
 }
 
 size_t Database::StoreBacklog() const

@@ -248,7 +248,8 @@ private:
     // were none).
     void postPending(std::shared_ptr<StoreOutcome> *outcome = nullptr);
     void takeResults();
-    void stopWriter();
+    // True when the writer found its server not answering (its connection cut).
+    bool stopWriter();
 
     int batchDepth_ = 0;
     int64_t batchValues_ = 0;  // LOG rows written in the open batch, not yet committed

@@ -152,6 +152,9 @@ HistoryReader::~HistoryReader()
         stopping_ = true;
         for (Job &j : queue_)
             j.request.Cancelled->store(true);
+        // A read waiting on a server that does not answer would never look at its flag.
+        if (live_)
+            live_->Abort();
     }
     cv_.notify_all();
     if (thread_.joinable())
@@ -180,6 +183,8 @@ void HistoryReader::Drain()
     for (Job &j : queue_)
         j.request.Cancelled->store(true);
     queue_.clear();
+    if (live_)
+        live_->Abort();
     idleCv_.wait(l, [this] { return !busy_; });
     giveUpAll_ = false;
 }
@@ -194,6 +199,7 @@ void HistoryReader::run()
             if (queue_.empty()) {
                 // Nothing to read: the attachment goes, so that the database file is free.
                 if (att) {
+                    live_ = nullptr;
                     l.unlock();
                     att.reset();
                     l.lock();
@@ -212,10 +218,20 @@ void HistoryReader::run()
         }
         readOne(job, att);
     }
+    {
+        std::lock_guard<std::mutex> l(m_);
+        live_ = nullptr;
+    }
     att.reset();
     std::lock_guard<std::mutex> l(m_);
     busy_ = false;
     idleCv_.notify_all();
+}
+
+void HistoryReader::setLive(FbAttachment *att)
+{
+    std::lock_guard<std::mutex> l(m_);
+    live_ = att;
 }
 
 void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
@@ -236,16 +252,35 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
         deliver(job, std::move(r));
         return;
     }
-    if (att && (att->Path() != rq.Database.Path || att->Lost()))
+    if (att && (att->Path() != rq.Database.Path || att->Lost())) {
+        setLive(nullptr);
         att.reset();
+    }
     if (!att) {
-        att = std::make_unique<FbAttachment>();
-        if (!att->Open(rq.Database)) {
-            r.Error = att->LastError();
-            att.reset();
+        auto fresh = std::make_unique<FbAttachment>();
+        if (!fresh->Open(rq.Database)) {
+            r.Error = fresh->LastError();
             deliver(job, std::move(r));
             return;
         }
+        att = std::move(fresh);
+        setLive(att.get());
+        // Given up while it attached: Drain found no attachment to cut.
+        if (given()) {
+            deliver(job, std::move(r));
+            return;
+        }
+    }
+    if (rq.Newest) {
+        FbTransaction tra(att.get(), FbTransaction::Kind::ReadCommittedRead);
+        const int error = NewestOpenError(*att, tra, rq.Channel, r.ErrorTime, r.ErrorCode, &r.Error);
+        const int row = error < 0 ? -1 : NewestLogRow(*att, tra, rq.Channel, rq.From, r.RowTime, r.RowValue, &r.Error);
+        r.HasRow = row == 1;
+        r.Ok = row >= 0;
+        tra.Rollback();
+        r.ReadMs = clock.elapsed();
+        deliver(job, std::move(r));
+        return;
     }
     {
         // Read committed: every row committed when the read starts, without holding up the
@@ -317,6 +352,157 @@ void HistoryReader::take()
     for (Delivery &d : ready)
         if (!d.cancelled->load() && d.done)
             d.done(d.result);
+}
+
+// ---- the newest state of a channel ----------------------------------------------------
+
+namespace {
+
+// A channel's rows from a time on, in time order through the index, and the first of them.
+const QString kFromPlanned = QStringLiteral(
+    "SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
+    "PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME");
+const QString kFirstFromPlanned = QStringLiteral(
+    "SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
+    "PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME");
+// Without that index the newest row comes from one sort of the window.
+const QString kNewestSorted = QStringLiteral(
+    "SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? ORDER BY LOG_TIME DESC");
+
+// The rows of the last minutes are read to their end: a polled channel's newest row is
+// among them, at the cost of one query. Past this many the search takes over.
+constexpr int kRecentSeconds = 600;
+constexpr int kRecentRows = 1024;
+
+// Wall-clock milliseconds of a database time, and back: the search below counts on the
+// database's clock, which has no changes of daylight-saving time. A UTC date-time carries
+// the same fields to the database as a local one.
+qint64 dbWallMs(const QDateTime &t) { return QDateTime(t.date(), t.time(), Qt::UTC).toMSecsSinceEpoch(); }
+QDateTime dbWallTime(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+}  // namespace
+
+int NewestLogRow(FbAttachment &att, FbTransaction &tra, int32_t channel, const QDateTime &from, QDateTime &time,
+                 double &value, QString *error)
+{
+    FbStatement recent(&att, &tra);
+    FbStatement first(&att, &tra);
+    const int32_t key = channel;
+    const auto fail = [error](const FbStatement &st) {
+        if (error)
+            *error = st.LastError();
+        return -1;
+    };
+    if (!recent.Prepare(kFromPlanned) || !first.Prepare(kFirstFromPlanned)) {
+        FbStatement q(&att, &tra);
+        if (!q.Query(kNewestSorted, {key, from}))
+            return fail(q);
+        if (!q.Fetch())
+            return q.LastError().isEmpty() ? 0 : fail(q);
+        time = q.AsDateTime(0);
+        value = q.AsDouble(1);
+        return 1;
+    }
+    QDateTime newest;
+    double newestValue = 0;
+    // The last minutes of the window to their end (rows after now included).
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime start = std::max(from, now.addSecs(-kRecentSeconds));
+    if (!recent.Open({key, start}))
+        return fail(recent);
+    int rows = 0;
+    while (rows < kRecentRows && recent.Fetch()) {
+        newest = recent.AsDateTime(0);
+        newestValue = recent.AsDouble(1);
+        ++rows;
+    }
+    const bool failed = rows < kRecentRows && !recent.LastError().isEmpty();
+    recent.CloseCursor();
+    if (failed)
+        return fail(recent);
+    if (rows > 0 && rows < kRecentRows) {
+        time = newest;
+        value = newestValue;
+        return 1;
+    }
+
+    // Otherwise a binary search by probes of the first row at or after a time: 1 found,
+    // 0 none, -1 failed.
+    QDateTime foundTime;
+    double foundValue = 0;
+    auto probe = [&](const QDateTime &at) {
+        if (!first.Open({key, at}))
+            return -1;
+        const bool row = first.Fetch();
+        if (row) {
+            foundTime = first.AsDateTime(0);
+            foundValue = first.AsDouble(1);
+        }
+        const bool error = !row && !first.LastError().isEmpty();
+        first.CloseCursor();
+        return error ? -1 : row ? 1 : 0;
+    };
+    if (rows == 0) {
+        // Nothing in the last minutes: the window's first row, if any, to start from.
+        if (start == from)
+            return 0;
+        const int r = probe(from);
+        if (r != 1)
+            return r == 0 ? 0 : fail(first);
+        newest = foundTime;
+        newestValue = foundValue;
+    }
+    // a: the wall-clock time of a row known to exist; b: a time with no row at or after it.
+    qint64 a = dbWallMs(newest);
+    qint64 b = std::max(a, dbWallMs(now)) + 1000;
+    for (qint64 step = 86400000;; step *= 2) {
+        const int r = probe(dbWallTime(b));
+        if (r < 0)
+            return fail(first);
+        if (r == 0)
+            break;
+        // Rows after now (a clock set wrong): further on.
+        newest = foundTime;
+        newestValue = foundValue;
+        a = dbWallMs(newest);
+        b = a + step;
+        if (step > (qint64(1) << 50))
+            return -1;
+    }
+    while (b - a > 1) {
+        const qint64 mid = a + (b - a) / 2;
+        const int r = probe(dbWallTime(mid));
+        if (r < 0)
+            return fail(first);
+        if (r == 1) {
+            newest = foundTime;
+            newestValue = foundValue;
+            a = dbWallMs(newest);
+        } else {
+            b = mid;
+        }
+    }
+    time = newest;
+    value = newestValue;
+    return 1;
+}
+
+int NewestOpenError(FbAttachment &att, FbTransaction &tra, int32_t channel, QDateTime &start, int &code, QString *error)
+{
+    FbStatement q(&att, &tra);
+    const bool opened = q.Query(QStringLiteral("SELECT FIRST 1 ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? "
+                                               "AND ERR_END IS NULL ORDER BY ERR_START DESC"),
+                                {channel});
+    if (opened && q.Fetch()) {
+        start = FbLocalTime(q.AsDateTime(0));
+        code = q.AsInt(1);
+        return 1;
+    }
+    if (q.LastError().isEmpty())
+        return 0;
+    if (error)
+        *error = q.LastError();
+    return -1;
 }
 
 #include "HistoryReader.moc"

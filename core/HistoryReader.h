@@ -11,7 +11,9 @@
 //
 // A read that is no longer wanted (another node selected, the line taken off the chart,
 // the window closed) is given up: its flag is set on the window's thread, the reader
-// stops at its next look at it, and nothing of it is delivered.
+// stops at its next look at it, and nothing of it is delivered. Drain and the end also cut
+// the reader's connection to a server (FbAttachment::Abort): a read that waits on a server
+// that does not answer never looks at its flag.
 
 #include "core/fb/FbLayer.h"
 
@@ -71,6 +73,19 @@ private:
     qint64 offsetMs_ = 0;
 };
 
+// The newest LOG row of a channel from `from` on, into time (the stored wall-clock reading)
+// and value: 1 found, 0 none, -1 the read failed (time and value untouched but for 1).
+// The window is neither read whole nor sorted: the rows of its last minutes are read in
+// time order, and where they are none or too many a binary search by probes of the index
+// finds the newest, so a year of values costs about what a minute does.
+// error (optional) gets the engine's message of a failure.
+int NewestLogRow(FbAttachment &att, FbTransaction &tra, int32_t channel, const QDateTime &from, QDateTime &time,
+                 double &value, QString *error = nullptr);
+// The newest open error interval of a channel: its start (local time) and code; 1 found,
+// 0 none, -1 the read failed.
+int NewestOpenError(FbAttachment &att, FbTransaction &tra, int32_t channel, QDateTime &start, int &code,
+                    QString *error = nullptr);
+
 class HistoryReader {
 public:
     struct Request {
@@ -81,6 +96,9 @@ public:
         int Slices = 0;  // 0: every value
         // Set (window's thread) when the read is no longer wanted.
         std::shared_ptr<std::atomic<bool>> Cancelled;
+        // Instead of the values: the channel's newest open error and its newest row from
+        // From on (a tile's state).
+        bool Newest = false;
     };
     struct Result {
         int Channel = 0;
@@ -90,6 +108,12 @@ public:
         qint64 ReadMs = 0;   // from the start of the read to its end
         // x: milliseconds since the epoch, ascending; y: the value.
         std::vector<QPointF> Points;
+        // A Newest read: the open error (code 0: none) and the newest row.
+        int ErrorCode = 0;
+        QDateTime ErrorTime;
+        bool HasRow = false;
+        QDateTime RowTime;  // the stored wall-clock reading
+        double RowValue = 0;
     };
     // Runs on the thread that made the reader.
     using Done = std::function<void(Result &)>;
@@ -135,6 +159,10 @@ private:
     std::condition_variable idleCv_;
     std::deque<Job> queue_;
     bool busy_ = false;      // a read runs
+    // The reader's attachment while it has one (under m_): Drain and the end cut it, so
+    // that a read waiting on a server that does not answer ends at once.
+    FbAttachment *live_ = nullptr;
+    void setLive(FbAttachment *att);
     bool stopping_ = false;
     std::atomic<bool> giveUpAll_{false};  // Drain or the end: the read under way stops
     std::thread thread_;

@@ -1,6 +1,7 @@
 #include "core/ZarviKlac.h"
 
 #include "core/Db.h"
+#include "core/HistoryReader.h"
 #include "core/SettingKeys.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -293,131 +294,13 @@ void KlChannel::OpenErrorQuery()
     }
 }
 
-namespace {
-
-// A channel's rows from a time on, in time order through the index, and the first of them.
-const QString kFromPlanned = QStringLiteral(
-    "SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
-    "PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME");
-const QString kFirstFromPlanned = QStringLiteral(
-    "SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
-    "PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME");
-// Without that index the newest row comes from one sort of the window.
-const QString kNewestSorted = QStringLiteral(
-    "SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? ORDER BY LOG_TIME DESC");
-
-// The rows of the last minutes are read to their end: a polled channel's newest row is
-// among them, at the cost of one query. Past this many the search takes over.
-constexpr int kRecentSeconds = 600;
-constexpr int kRecentRows = 1024;
-
-// Wall-clock milliseconds of a database time, and back: the search below counts on the
-// database's clock, which has no changes of daylight-saving time. A UTC date-time carries
-// the same fields to the database as a local one.
-qint64 wallMs(const QDateTime &t) { return QDateTime(t.date(), t.time(), Qt::UTC).toMSecsSinceEpoch(); }
-QDateTime wallTime(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
-
-}  // namespace
-
 bool KlChannel::ReadNewestRow(const QDateTime &from)
 {
     LastDbTime = QDateTime();
     LastDbValue = 0;
-    if (!Device || Device->DeviceIdx == 0)
+    if (!Device || Device->DeviceIdx == 0 || !TheDatabase.Connected() || !TheDatabase.ReadTransaction1)
         return false;
-    FbTransaction *tra = TheDatabase.ReadTransaction1.get();
-    auto recent = TheDatabase.NewQuery(tra);
-    auto first = TheDatabase.NewQuery(tra);
-    if (!recent || !first)
-        return false;
-    const int32_t key = ChannelIdx;
-    if (!recent->Prepare(kFromPlanned) || !first->Prepare(kFirstFromPlanned)) {
-        auto q = TheDatabase.NewQuery(tra);
-        if (!q->Query(kNewestSorted, {key, from}) || !q->Fetch())
-            return false;
-        LastDbTime = q->AsDateTime(0);
-        LastDbValue = q->AsDouble(1);
-        return true;
-    }
-    QDateTime newest;
-    double value = 0;
-    // The last minutes of the window to their end (rows after now included).
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime start = std::max(from, now.addSecs(-kRecentSeconds));
-    if (!recent->Open({key, start}))
-        return false;
-    int rows = 0;
-    while (rows < kRecentRows && recent->Fetch()) {
-        newest = recent->AsDateTime(0);
-        value = recent->AsDouble(1);
-        ++rows;
-    }
-    const bool failed = rows < kRecentRows && !recent->LastError().isEmpty();
-    recent->CloseCursor();
-    if (failed)
-        return false;
-    if (rows > 0 && rows < kRecentRows) {
-        LastDbTime = newest;
-        LastDbValue = value;
-        return true;
-    }
-
-    // Otherwise a binary search by probes of the first row at or after a time: 1 found,
-    // 0 none, -1 failed.
-    QDateTime foundTime;
-    double foundValue = 0;
-    auto probe = [&](const QDateTime &at) {
-        if (!first->Open({key, at}))
-            return -1;
-        const bool row = first->Fetch();
-        if (row) {
-            foundTime = first->AsDateTime(0);
-            foundValue = first->AsDouble(1);
-        }
-        const bool error = !row && !first->LastError().isEmpty();
-        first->CloseCursor();
-        return error ? -1 : row ? 1 : 0;
-    };
-    if (rows == 0) {
-        // Nothing in the last minutes: the window's first row, if any, to start from.
-        if (start == from || probe(from) != 1)
-            return false;
-        newest = foundTime;
-        value = foundValue;
-    }
-    // a: the wall-clock time of a row known to exist; b: a time with no row at or after it.
-    qint64 a = wallMs(newest);
-    qint64 b = std::max(a, wallMs(now)) + 1000;
-    for (qint64 step = 86400000;; step *= 2) {
-        const int r = probe(wallTime(b));
-        if (r < 0)
-            return false;
-        if (r == 0)
-            break;
-        // Rows after now (a clock set wrong): further on.
-        newest = foundTime;
-        value = foundValue;
-        a = wallMs(newest);
-        b = a + step;
-        if (step > (qint64(1) << 50))
-            return false;
-    }
-    while (b - a > 1) {
-        const qint64 mid = a + (b - a) / 2;
-        const int r = probe(wallTime(mid));
-        if (r < 0)
-            return false;
-        if (r == 1) {
-            newest = foundTime;
-            value = foundValue;
-            a = wallMs(newest);
-        } else {
-            b = mid;
-        }
-    }
-    LastDbTime = newest;
-    LastDbValue = value;
-    return true;
+    return NewestLogRow(*TheDatabase.Connection, *TheDatabase.ReadTransaction1, ChannelIdx, from, LastDbTime, LastDbValue) == 1;
 }
 
 void KlChannel::CloseQuery()

@@ -1,11 +1,13 @@
 #include "core/Reservation.h"
 
+#include "core/Db.h"
 #include "core/SysVars.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <chrono>
@@ -33,6 +35,26 @@ bool renameFile(const QString &from, const QString &to, int *err = nullptr)
     if (err)
         *err = ok ? 0 : errno;
     return ok;
+}
+
+using Kind = MaintenanceFault::Kind;
+
+// Fills fault and error with one failure; false, for the caller to return.
+bool failWith(MaintenanceFault *fault, QString *error, Kind kind, const QString &file, const QString &detail = QString())
+{
+    const MaintenanceFault f{kind, file, detail};
+    if (fault)
+        *fault = f;
+    if (error)
+        *error = f.Text();
+    return false;
+}
+
+// A failure of the services: given up, or the engine's words about the file.
+bool failService(MaintenanceFault *fault, QString *error, const QString &file, const QString &why)
+{
+    return why == QLatin1String("cancelled") ? failWith(fault, error, Kind::Cancelled, file)
+                                             : failWith(fault, error, Kind::CopyFailed, file, why);
 }
 
 // A byte copy under a work name, then renamed into place: never half a file under to.
@@ -89,6 +111,51 @@ int otherAttachments(const FbConnectParams &db, QString *error)
 }
 
 }  // namespace
+
+QString MaintenanceFault::Text() const
+{
+    QString t;
+    switch (What) {
+    case Kind::None: return QString();
+    case Kind::ServerDatabase: t = QStringLiteral("the database %1 lies on a database server; it is maintained on the server"); break;
+    case Kind::SafeMode: t = QStringLiteral("the program runs in safe mode (%1 is not its database)"); break;
+    case Kind::NoFile: t = QStringLiteral("no file %1"); break;
+    case Kind::NotOpened: t = QStringLiteral("%1 cannot be opened"); break;
+    case Kind::NotMeasurementDb: t = QStringLiteral("%1 is no measurement database of this program"); break;
+    case Kind::Damaged: t = QStringLiteral("%1 is damaged"); break;
+    case Kind::InUse: t = QStringLiteral("the database %1 is in use"); break;
+    case Kind::FolderNotWritable: t = QStringLiteral("the folder %1 cannot be written"); break;
+    case Kind::CopyFailed: t = QStringLiteral("the engine could not copy %1"); break;
+    case Kind::FileNotMoved: t = QStringLiteral("%1 could not be moved"); break;
+    case Kind::Cancelled: return QStringLiteral("cancelled");
+    }
+    t = t.arg(File);
+    return Detail.isEmpty() ? t : t + QStringLiteral(": ") + Detail;
+}
+
+void ReservationFailures::Failed(const MaintenanceFault &fault)
+{
+    std::lock_guard<std::mutex> g(m_);
+    failing_ = true;
+    if (said_.insert(fault.What).second)
+        TheAppLog.WriteLoss(QStringLiteral("Reservation copy not made: ") + fault.Text()
+                            + QStringLiteral(". Copies that fail so are not logged again until one is made."));
+}
+
+void ReservationFailures::Made()
+{
+    std::lock_guard<std::mutex> g(m_);
+    if (failing_)
+        TheAppLog.WriteLoss(QStringLiteral("Reservation copies are made again."));
+    failing_ = false;
+    said_.clear();
+}
+
+bool ReservationFailures::Failing() const
+{
+    std::lock_guard<std::mutex> g(m_);
+    return failing_;
+}
 
 QString ReservationFolder()
 {
@@ -149,7 +216,8 @@ QString LocalDatabasePath(const QString &path, QString *absolute)
 }
 
 bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
-                         QString *error, const FbServiceWatch &watch, const std::function<void()> &snapshotTaken)
+                         QString *error, const FbServiceWatch &watch, const std::function<void()> &snapshotTaken,
+                         MaintenanceFault *fault)
 {
     // Told once, on every way out at the latest.
     bool taken = false;
@@ -191,17 +259,27 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
             return !watch || watch(line);
         };
     QString local;
-    QString err = LocalDatabasePath(db.Path, &local);
-    if (!err.isEmpty()) {
-        if (error)
-            *error = err;
-        return false;
+    if (FbPathHasHost(db.Path) || db.Path.startsWith(QLatin1String("\\\\")))
+        return failWith(fault, error, Kind::ServerDatabase, db.Path);
+    if (!LocalDatabasePath(db.Path, &local).isEmpty() || !QFileInfo(local).isFile())
+        return failWith(fault, error, Kind::NoFile, db.Path);
+    FbConnectParams source = db;
+    source.Path = local;
+    // A wrong path (a typo, another file chosen) yields no copy: the restore would refuse
+    // it, and pruning would give a good copy for it.
+    MaintenanceFault why;
+    if (!TestOpenMeasurementDb(source, false, nullptr, {}, &why)) {
+        why.File = db.Path;
+        return failWith(fault, error, why.What, why.File, why.Detail);
     }
     const QDir dir(folder);
-    if (!dir.exists() && !QDir().mkpath(folder)) {
-        if (error)
-            *error = QStringLiteral("cannot create folder ") + folder;
-        return false;
+    if (!dir.exists() && !QDir().mkpath(folder))
+        return failWith(fault, error, Kind::FolderNotWritable, folder, QString::fromLocal8Bit(std::strerror(errno)));
+    {
+        // A folder that takes no file fails here, before the engine's words about work files.
+        QTemporaryFile probe(dir.filePath(QStringLiteral("probe-XXXXXX.tmp")));
+        if (!probe.open())
+            return failWith(fault, error, Kind::FolderNotWritable, folder, probe.errorString());
     }
     const QString name = FreeReservationCopyName(folder, now);
     const QString target = dir.filePath(name);
@@ -210,23 +288,21 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
     const QString restored = dir.filePath(name + QStringLiteral(".part"));
     QFile::remove(backup);
     QFile::remove(restored);
-    FbConnectParams source = db;
-    source.Path = local;
     FbConnectParams copy = db;
     copy.Path = restored;
+    QString err;
     bool ok = FbServices::Backup(source, backup, &err, backupWatch);
     take();
     ok = ok && FbServices::Restore(backup, copy, false, &err, restoreWatch);
     QFile::remove(backup);
-    if (ok && !renameFile(restored, target)) {
-        ok = false;
-        err = QStringLiteral("cannot rename ") + restored;
-    }
     if (!ok) {
         QFile::remove(restored);
-        if (error)
-            *error = err;
-        return false;
+        return failService(fault, error, db.Path, err);
+    }
+    int moveErr = 0;
+    if (!renameFile(restored, target, &moveErr)) {
+        QFile::remove(restored);
+        return failWith(fault, error, Kind::FileNotMoved, target, QString::fromLocal8Bit(std::strerror(moveErr)));
     }
     if (copyPath)
         *copyPath = target;
@@ -245,113 +321,108 @@ int PruneReservationCopies(const QString &folder, int keep)
     return deleted;
 }
 
-bool TestOpenMeasurementDb(const FbConnectParams &db, bool validate, QString *error, const FbServiceWatch &watch)
+bool TestOpenMeasurementDb(const FbConnectParams &db, bool validate, QString *error, const FbServiceWatch &watch,
+                           MaintenanceFault *fault)
 {
-    QString err;
     {
         FbAttachment att;
-        if (!att.Open(db)) {
-            if (error)
-                *error = att.LastError();
-            return false;
-        }
+        if (!Database::Attach(att, db))
+            return failWith(fault, error, !FbPathHasHost(db.Path) && !QFileInfo::exists(db.Path) ? Kind::NoFile : Kind::NotOpened,
+                            db.Path, att.LastError());
         // The tables the program reads and writes: a database of another program is no copy.
         static const char *const tables[] = {"DOMAINS", "DEVICE", "CHANNELS", "LOG", "ERRORS_LOG", "ERR_CODES"};
         FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
         FbStatement q(&att, &tr);
-        if (!q.Prepare(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"))) {
-            err = q.LastError();
-        } else {
-            for (const char *t : tables) {
-                if (!q.Open({QString::fromLatin1(t)}) || !q.Fetch()) {
-                    err = q.LastError();
-                    break;
-                }
-                if (q.AsInt64(0) != 1) {
-                    err = QStringLiteral("%1 is no database of this program (no table %2)").arg(db.Path, QLatin1String(t));
-                    break;
-                }
-                q.CloseCursor();
+        if (!q.Prepare(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?")))
+            return failWith(fault, error, Kind::NotOpened, db.Path, q.LastError());
+        for (const char *t : tables) {
+            if (!q.Open({QString::fromLatin1(t)}) || !q.Fetch())
+                return failWith(fault, error, Kind::NotOpened, db.Path, q.LastError());
+            if (q.AsInt64(0) != 1) {
+                // The log names the table; the person learns what the file is not.
+                failWith(fault, nullptr, Kind::NotMeasurementDb, db.Path);
+                if (error)
+                    *error = QStringLiteral("%1 is no database of this program (no table %2)").arg(db.Path, QLatin1String(t));
+                return false;
             }
+            q.CloseCursor();
         }
     }
-    if (err.isEmpty() && validate && !FbServices::Validate(db, &err, watch) && err.isEmpty())
-        err = QStringLiteral("validation failed");
-    if (!err.isEmpty()) {
-        if (error)
-            *error = err;
-        return false;
+    QString err;
+    if (validate && !FbServices::Validate(db, &err, watch)) {
+        if (err == QLatin1String("cancelled"))
+            return failWith(fault, error, Kind::Cancelled, db.Path);
+        return failWith(fault, error, Kind::Damaged, db.Path, err.isEmpty() ? QStringLiteral("validation failed") : err);
     }
     return true;
 }
 
 bool RestoreReservationCopy(const QString &copyPath, const FbConnectParams &db, QString *error,
-                            const FbServiceWatch &watch)
+                            const FbServiceWatch &watch, MaintenanceFault *fault)
 {
     QString dbPath;
     QString err = LocalDatabasePath(db.Path, &dbPath);
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (!err.isEmpty())
-        return fail(err);
+        return failWith(fault, error, Kind::ServerDatabase, db.Path);
+    // The person chose the copy by its name in the list.
+    const QString chosen = QFileInfo(copyPath).fileName();
     if (!QFileInfo(copyPath).isFile())
-        return fail(QStringLiteral("no copy %1").arg(copyPath));
+        return failWith(fault, error, Kind::NoFile, chosen);
     // The copy is checked where it will live: beside the database, on its file system.
     const QString candidate = dbPath + QStringLiteral(".restore");
     const QString aside = dbPath + QStringLiteral(".replaced");
     QFile::remove(candidate);
     if (!moveFile(copyPath, candidate, &err))
-        return fail(err);
+        return failWith(fault, error, Kind::FileNotMoved, chosen, err);
     FbConnectParams check = db;
     check.Path = candidate;
-    if (!TestOpenMeasurementDb(check, true, &err, watch)) {
+    MaintenanceFault why;
+    if (!TestOpenMeasurementDb(check, true, &err, watch, &why)) {
+        // Said of the copy chosen, not of the work name it was checked under.
+        why.File = chosen;
+        why.Detail.replace(candidate, copyPath);
         QString back;
         if (!moveFile(candidate, copyPath, &back))
-            err += QStringLiteral("; the copy stays at %1: %2").arg(candidate, back);
-        return fail(QStringLiteral("the copy %1 cannot be used: %2").arg(QFileInfo(copyPath).fileName(), err));
+            why.Detail += QStringLiteral("\n") + back;
+        return failWith(fault, error, why.What, why.File, why.Detail);
     }
     const bool hadDatabase = QFileInfo::exists(dbPath);
     QFile::remove(aside);
-    if (hadDatabase && !renameFile(dbPath, aside)) {
+    int moveErr = 0;
+    if (hadDatabase && !renameFile(dbPath, aside, &moveErr)) {
         moveFile(candidate, copyPath, &err);
-        return fail(QStringLiteral("cannot move %1 aside").arg(dbPath));
+        return failWith(fault, error, Kind::FileNotMoved, dbPath, QString::fromLocal8Bit(std::strerror(moveErr)));
     }
-    if (!renameFile(candidate, dbPath)) {
+    if (!renameFile(candidate, dbPath, &moveErr)) {
         if (hadDatabase)
             renameFile(aside, dbPath);
         moveFile(candidate, copyPath, &err);
-        return fail(QStringLiteral("cannot put the copy in place of %1").arg(dbPath));
+        return failWith(fault, error, Kind::FileNotMoved, chosen, QString::fromLocal8Bit(std::strerror(moveErr)));
     }
     QFile::remove(aside);
     return true;
 }
 
 bool CompactDatabase(const FbConnectParams &db, const QString &folder, const QDateTime &now, QString *copyPath,
-                     QString *error, const FbServiceWatch &watch)
+                     QString *error, const FbServiceWatch &watch, MaintenanceFault *fault)
 {
     QString dbPath;
     QString err = LocalDatabasePath(db.Path, &dbPath);
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (!err.isEmpty())
-        return fail(err);
+        return failWith(fault, error, Kind::ServerDatabase, db.Path);
     if (!QFileInfo(dbPath).isFile())
-        return fail(QStringLiteral("no database file %1").arg(dbPath));
+        return failWith(fault, error, Kind::NoFile, dbPath);
     const QDir dir(folder);
     if (!dir.exists() && !QDir().mkpath(folder))
-        return fail(QStringLiteral("cannot create folder ") + folder);
+        return failWith(fault, error, Kind::FolderNotWritable, folder, QString::fromLocal8Bit(std::strerror(errno)));
     FbConnectParams source = db;
     source.Path = dbPath;
     // Replacing the file under an open attachment would send its writes into the old file.
     const int others = otherAttachments(source, &err);
-    if (others != 0)
-        return fail(others < 0 ? err : QStringLiteral("the database %1 is in use").arg(dbPath));
+    if (others < 0)
+        return failWith(fault, error, Kind::NotOpened, dbPath, err);
+    if (others > 0)
+        return failWith(fault, error, Kind::InUse, dbPath);
 
     const QString backup = dbPath + QStringLiteral(".compact.fbk");
     const QString rebuilt = dbPath + QStringLiteral(".compact.part");
@@ -359,12 +430,18 @@ bool CompactDatabase(const FbConnectParams &db, const QString &folder, const QDa
     QFile::remove(rebuilt);
     FbConnectParams target = db;
     target.Path = rebuilt;
-    bool ok = FbServices::Backup(source, backup, &err, watch) && FbServices::Restore(backup, target, false, &err, watch)
-              && TestOpenMeasurementDb(target, false, &err);
+    bool ok = FbServices::Backup(source, backup, &err, watch) && FbServices::Restore(backup, target, false, &err, watch);
+    MaintenanceFault why;
+    if (ok && !TestOpenMeasurementDb(target, false, nullptr, {}, &why)) {
+        ok = false;
+        err = why.Detail;
+    }
     QFile::remove(backup);
     if (!ok) {
         QFile::remove(rebuilt);
-        return fail(err);
+        // The engine's words name the work files; the person chose the database.
+        err.replace(rebuilt, dbPath).replace(backup, dbPath);
+        return failService(fault, error, dbPath, err);
     }
     // The database as it was becomes the copy: a second name for the same file (a copy
     // of it on another file system), then the rebuilt file takes the database's name in
@@ -373,12 +450,13 @@ bool CompactDatabase(const FbConnectParams &db, const QString &folder, const QDa
     if (::link(QFile::encodeName(dbPath).constData(), QFile::encodeName(copy).constData()) != 0
         && !copyFile(dbPath, copy, &err)) {
         QFile::remove(rebuilt);
-        return fail(err);
+        return failWith(fault, error, Kind::FolderNotWritable, folder, err);
     }
-    if (!renameFile(rebuilt, dbPath)) {
+    int moveErr = 0;
+    if (!renameFile(rebuilt, dbPath, &moveErr)) {
         QFile::remove(copy);
         QFile::remove(rebuilt);
-        return fail(QStringLiteral("cannot replace ") + dbPath);
+        return failWith(fault, error, Kind::FileNotMoved, dbPath, QString::fromLocal8Bit(std::strerror(moveErr)));
     }
     if (copyPath)
         *copyPath = copy;

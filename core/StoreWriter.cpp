@@ -288,8 +288,8 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
 // ---- writer -------------------------------------------------------------------------
 
 StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify)
-    : att_(std::move(att)), options_(options), notify_(std::move(notify)), holdBackMs_(holdBackMs()),
-      tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
+    : att_(std::move(att)), options_(options), server_(FbPathHasHost(att_->Path())), notify_(std::move(notify)),
+      holdBackMs_(holdBackMs()), tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -323,7 +323,29 @@ void StoreWriter::WaitIdle()
 {
     std::unique_lock<std::mutex> lk(m_);
     const uint64_t target = posted_;
-    doneCv_.wait(lk, [&] { return done_ >= target || ended_; });
+    waitAnswered(lk, [&] { return done_ >= target || ended_; });
+}
+
+void StoreWriter::waitAnswered(std::unique_lock<std::mutex> &lk, const std::function<bool()> &done)
+{
+    uint64_t seen = done_;
+    while (!done()) {
+        if (doneCv_.wait_for(lk, std::chrono::seconds(kFbServerTimeoutSeconds), done))
+            return;
+        // A batch done meanwhile: the server answers, however slowly. The embedded engine
+        // waits only for the disk.
+        if (done_ != seen || !server_) {
+            seen = done_;
+            continue;
+        }
+        lk.unlock();
+        if (!silent_.exchange(true))
+            TheAppLog.WriteLoss(QStringLiteral("The database server has not answered for %1 s: the connection to it is cut, "
+                                               "and what waits for it is counted as not stored.")
+                                    .arg(kFbServerTimeoutSeconds));
+        att_->Abort();
+        lk.lock();
+    }
 }
 
 size_t StoreWriter::Backlog() const
@@ -340,8 +362,13 @@ void StoreWriter::Stop()
     }
     cv_.notify_all();
     doneCv_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    if (!thread_.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        waitAnswered(lk, [this] { return ended_; });
+    }
+    thread_.join();
 }
 
 namespace {

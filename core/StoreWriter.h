@@ -201,7 +201,10 @@ public:
     void Post(Batch batch);
     // The results of the batches done since the last call, in order.
     std::vector<Result> TakeResults();
-    // Waits until every batch posted before has its result.
+    // Waits until every batch posted before has its result. Like Stop, it waits for a
+    // server only as long as it answers: when no batch ends for kFbServerTimeoutSeconds,
+    // the connection to the server is cut (FbAttachment::Abort), so that what waits for it
+    // fails at once and is counted as not stored (the log says so).
     void WaitIdle();
     // From now on a lost connection is not attached anew: what cannot be stored at once is
     // reported lost (the database is being closed; no one waits for a server).
@@ -214,6 +217,8 @@ public:
     // Runs what was posted, then ends the thread. Idempotent. When storing is failing at
     // that point, the log says how many values were not stored since it began.
     void Stop();
+    // A wait for the writer found its server silent and cut the connection. Any thread.
+    bool ServerSilent() const { return silent_.load(); }
     // Operations posted and not yet done.
     size_t Backlog() const;
     // Transactions committed by the writer (observers, tests).
@@ -225,6 +230,9 @@ public:
 
 private:
     void run();
+    // Waits on doneCv_ (lk held) until done holds; cuts a server's connection that leaves
+    // the writer without a batch done for kFbServerTimeoutSeconds.
+    void waitAnswered(std::unique_lock<std::mutex> &lk, const std::function<bool()> &done);
     void runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
     void connectionChanged(bool lost, const QString &why);
     // The log of failing stores (writer's thread): one line when storing starts failing,
@@ -251,6 +259,8 @@ private:
 
     std::unique_ptr<FbAttachment> att_;
     Options options_;
+    bool server_ = false;  // att_ reaches a Firebird server (host:path)
+    std::atomic<bool> silent_{false};
     std::function<void()> notify_;
     mutable std::mutex m_;
     std::condition_variable cv_;      // work posted, stop

@@ -88,4 +88,33 @@ bool Disable(QString *error)
     return true;
 }
 
+Saved Save()
+{
+    Saved s;
+    QFile f(EntryPath());
+    if (f.open(QIODevice::ReadOnly)) {
+        s.Exists = true;
+        s.Content = f.readAll();
+    }
+    return s;
+}
+
+bool Restore(const Saved &saved, QString *error)
+{
+    if (!saved.Exists)
+        return Disable(error);
+    const Saved now = Save();
+    if (now.Exists && now.Content == saved.Content)
+        return true;
+    const QString path = EntryPath();
+    QSaveFile f(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !f.open(QIODevice::WriteOnly)
+        || f.write(saved.Content) != saved.Content.size() || !f.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace Autostart

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Starting the program with the user's session: an XDG autostart entry
@@ -13,6 +14,15 @@ QString Program();
 bool Enable(const QString &executable, QString *error = nullptr);
 // Removes the entry; true when there is none afterwards.
 bool Disable(QString *error = nullptr);
+// The entry as it is now, to be put back later (Restore): there or not, and its bytes.
+struct Saved {
+    bool Exists = false;
+    QByteArray Content;
+};
+Saved Save();
+// Puts the entry back as it was saved: written again with its bytes, or removed; nothing
+// when it is so already. False with the reason when it cannot be.
+bool Restore(const Saved &saved, QString *error = nullptr);
 // The Exec value that runs the executable: quoted, with the desktop entry's escapes.
 QString ExecValue(const QString &executable);
 // The executable of an Exec value made by ExecValue; empty for anything else.

@@ -1,4 +1,6 @@
 #include "shell/BaseForm.h"
+#include "shell/TileReads.h"
+#include "core/Reservation.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
 #include "core/ShownTime.h"
@@ -118,6 +120,7 @@ TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent
     setWindowIcon(TreeImage(0));
 
     maintenance_ = std::make_unique<MaintenanceQueue>();
+    copyFailures_ = std::make_shared<ReservationFailures>();
     buildActions();
     buildMenus();
     buildToolBar();
@@ -526,6 +529,27 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneDbWork->hide();
     statusBar()->addWidget(RzStatusPaneDbWork, 1);
     maintenance_->Changed = [this](const QString &title, const QString &line, int) { showDbWork(title, line); };
+    RzStatusPaneCopies = new QLabel(this);
+    RzStatusPaneCopies->setObjectName(QStringLiteral("RzStatusPaneCopies"));
+    RzStatusPaneCopies->setProperty("zarviNoLang", true);  // set with its state
+    RzStatusPaneCopies->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    RzStatusPaneCopies->hide();
+    statusBar()->addWidget(RzStatusPaneCopies);
+    RzStatusPaneStations = new QLabel(this);
+    RzStatusPaneStations->setObjectName(QStringLiteral("RzStatusPaneStations"));
+    RzStatusPaneStations->setProperty("zarviNoLang", true);  // set with what was found
+    RzStatusPaneStations->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    RzStatusPaneStations->hide();
+    statusBar()->addWidget(RzStatusPaneStations);
+    RzStatusPaneServer = new QLabel(this);
+    RzStatusPaneServer->setObjectName(QStringLiteral("RzStatusPaneServer"));
+    RzStatusPaneServer->setProperty("zarviNoLang", true);  // the state's own text
+    RzStatusPaneServer->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    RzStatusPaneServer->hide();
+    statusBar()->addWidget(RzStatusPaneServer);
+    tileReads_ = std::make_unique<TileReads>(
+        [this](KlChannel *ch, int flagLevel, bool read, bool any) { showTile(ch, flagLevel, read, any); },
+        [this](DbServerState s) { showServerState(s); });
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);
     l->setContentsMargins(4, 0, 4, 0);

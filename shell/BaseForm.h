@@ -39,6 +39,9 @@ class MainPanelHost;
 class PanelHost;
 class Session;
 class SchemeLiveRefresh;
+class TileReads;
+enum class DbServerState : int;
+class ReservationFailures;
 
 // The main window: a view of the running system (comm/Session.h), which owns the object
 // model, the request rings, the serial-port records and the workers. Reached through
@@ -189,6 +192,10 @@ private:
     // Selection and views.
     void DevicesListChange(QTreeWidgetItem *node);
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
+    // Paints a channel's tile from what was read (read false: nothing could be read).
+    void showTile(KlChannel *channel, int flagLevel, bool read, bool any);
+    // The status bar's word on the database server.
+    void showServerState(DbServerState state);
     void SetMonitorView(int code);
     void BtnViewInfoClick();
     void SplitterRightHotSpotClick();
@@ -349,6 +356,12 @@ private:
     QLabel *RzStatusPaneLostValues = nullptr;
     // The database work running (title and its latest line); hidden while none runs.
     QLabel *RzStatusPaneDbWork = nullptr;
+    // A database server that does not answer or cannot be reached; hidden while it answers.
+    QLabel *RzStatusPaneServer = nullptr;
+    // Automatic reservation copies fail; hidden while they are made.
+    QLabel *RzStatusPaneCopies = nullptr;
+    // Another station polls this database too; hidden while none does.
+    QLabel *RzStatusPaneStations = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
     QAction *NChartPrint = nullptr;
@@ -408,8 +421,19 @@ private:
     std::shared_ptr<MaintenanceQueue::Job> queueReservationCopy(bool report, std::function<void()> snapshotTaken);
     // The copy at start (LoadSettings): returns once what it holds is fixed.
     void startReservationCopy();
+    // An automatic copy (the timer's, Apply's) that is not made at all: a server database,
+    // safe mode. Logged once a kind.
+    bool automaticCopyRefused();
+    // The status bar's word on automatic copies that fail.
+    void showCopiesFailing();
+    // The status bar's word on other stations polling this database (empty: none).
+    void showOtherStations(const QStringList &others);
+    QStringList otherStations_;
+    std::shared_ptr<ReservationFailures> copyFailures_;
     void showDbWork(const QString &title, const QString &line);
     std::unique_ptr<MaintenanceQueue> maintenance_;
+    // The tiles' reads of a server database, beside this thread.
+    std::unique_ptr<TileReads> tileReads_;
     int reservationHours_ = 0;
     QElapsedTimer reservationClock_;
     Session *session_ = nullptr;

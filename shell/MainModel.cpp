@@ -19,9 +19,11 @@
 #include "comm/PollingControl.h"
 #include "config/COM_settings_frm.h"
 #include "config/HistoryTable.h"
+#include "config/OptionsText.h"
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
+#include "shell/TileReads.h"
 #include "config/ChannelOptionsFrame.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
@@ -156,8 +158,9 @@ void TZARVI_MAIN::releaseModel()
     // The scheme's pages stay; their widgets let go of the model's objects.
     if (SchemeFrame)
         SchemeFrame->ReleaseModel();
-    // The chart's reads end before the database may be closed or replaced.
+    // The chart's and the tiles' reads end before the database may be closed or replaced.
     DBChartMain->StopReads();
+    tileReads_->Forget();
     chartNode_ = nullptr;
     // Nodes forget their objects: the objects do not clear their nodes when freed.
     for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
@@ -429,40 +432,66 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         return;
     // The monitor's value is read here; the chart's lines read their window themselves
     // (the panel of the level loads them).
-    if (BtnViewMonitor->isChecked() && level >= 0) {
-        ch->SetErrorQuery();
-        ch->OpenErrorQuery();
-        int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
-        QString shortText;
-        QString fullText;
-        if (code != 0)
-            TheDatabase.GetErrorDescription(code, shortText, fullText);
-        // The newest row of the window alone: the window's rows stay unread (a year of
-        // values would hold the window for seconds); the chart and the data tab read theirs.
-        const bool any = ch->ReadNewestRow(QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0)));
-        QString value;
-        if (code == 0 || code == 32755 || code == 32756) {
-            if (!any) {
-                value = QStringLiteral("---");
-            } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
-                if (float(ch->LastDbValue) == ch->Accuracy)
-                    value = QStringLiteral("On");
-                else if (ch->LastDbValue == double(ch->Digitization))
-                    value = QStringLiteral("Off");
-                else
-                    value = QStringLiteral("-");
-            } else {
-                value = GeneralFloatText(ch->LastDbValue);
-                code = 0;
-            }
-        }
-        if (BtnViewMonitor->isChecked() && !ch->GetHide() && ch->MonitorRow >= 0 && monitorFlag(ch, flagLevel) && MonitorFrame) {
-            if (code == 0)
-                MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
+    if (!BtnViewMonitor->isChecked() || level < 0)
+        return;
+    // The newest row of the window alone: the window's rows stay unread (a year of values
+    // would hold the window for seconds); the chart and the data tab read theirs.
+    const QDateTime from = QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0));
+    // A server may stop answering: its reads run beside the window, bounded.
+    if (FbPathHasHost(Database::MeasurementParams().Path)) {
+        tileReads_->Ask(ch, flagLevel, from);
+        return;
+    }
+    ch->SetErrorQuery();
+    ch->OpenErrorQuery();
+    const bool any = ch->ReadNewestRow(from);
+    showTile(ch, flagLevel, true, any);
+}
+
+void TZARVI_MAIN::showTile(KlChannel *ch, int flagLevel, bool read, bool any)
+{
+    if (!BtnViewMonitor->isChecked() || ch->GetHide() || ch->MonitorRow < 0 || !monitorFlag(ch, flagLevel) || !MonitorFrame)
+        return;
+    // Nothing could be read: no value, and no alarm of a read before.
+    if (!read) {
+        MonitorFrame->ShowValue(ch->MonitorRow, QStringLiteral("---"), MonitorFonts[MarkerValue].Color, QDateTime(),
+                                QString());
+        return;
+    }
+    int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
+    QString shortText;
+    QString fullText;
+    if (code != 0)
+        TheDatabase.GetErrorDescription(code, shortText, fullText);
+    QString value;
+    if (code == 0 || code == 32755 || code == 32756) {
+        if (!any) {
+            value = QStringLiteral("---");
+        } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
+            if (float(ch->LastDbValue) == ch->Accuracy)
+                value = QStringLiteral("On");
+            else if (ch->LastDbValue == double(ch->Digitization))
+                value = QStringLiteral("Off");
             else
-                MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
+                value = QStringLiteral("-");
+        } else {
+            value = GeneralFloatText(ch->LastDbValue);
+            code = 0;
         }
     }
+    if (code == 0)
+        MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
+    else
+        MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
+}
+
+void TZARVI_MAIN::showServerState(DbServerState s)
+{
+    RzStatusPaneServer->setVisible(s != TileReads::Server::Answers);
+    RzStatusPaneServer->setText(s == TileReads::Server::Silent
+                                    ? LangText(kMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"))
+                                    : LangText(kMain, QStringLiteral("MsgServerUnreachable"),
+                                               QStringLiteral("Нет связи с сервером БД")));
 }
 
 // ---- monitor build ----
@@ -626,34 +655,44 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
     const QString folder = ReservationFolder();
     const int keep = CountCopiesReservationDB;
     auto error = std::make_shared<QString>();
+    auto fault = std::make_shared<MaintenanceFault>();
+    const std::shared_ptr<ReservationFailures> failures = copyFailures_;
+    // The copy at start runs before the model opens the log: its failure is written all the same.
+    TheAppLog.OpenLog();
     const QString title = LangText(kMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
     // Shown from the request on; the queue's reports follow.
     if (RzStatusPaneDbWork->isHidden())
         showDbWork(title, QString());
     return maintenance_->Submit(
         title,
-        [params, folder, keep, report, error, snapshotTaken](WorkControl &c) {
+        [params, folder, keep, report, error, fault, failures, snapshotTaken](WorkControl &c) {
             QString copy;
-            bool ok = false;
-            // A local file that is not there has nothing to copy.
-            if (!FbPathHasHost(params.Path) && !QFileInfo::exists(params.Path))
-                *error = QStringLiteral("no database file ") + params.Path;
-            else
-                ok = MakeReservationCopy(params, folder, QDateTime::currentDateTime(), &copy, error.get(), c.Watch(),
-                                         snapshotTaken);
+            // Only a measurement database is copied (MakeReservationCopy checks it).
+            const bool ok = MakeReservationCopy(params, folder, QDateTime::currentDateTime(), &copy, error.get(), c.Watch(),
+                                                snapshotTaken, fault.get());
             if (snapshotTaken)
                 snapshotTaken();
-            // Said here: a copy given up when the window closes is logged too.
-            if (!ok)
-                TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + *error);
+            // Said here: a copy given up when the window closes is logged too. The copy by
+            // hand says its failure in a box; the automatic ones are logged once a kind.
+            if (report) {
+                if (!ok)
+                    TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + *error);
+            } else if (ok) {
+                failures->Made();
+            } else {
+                failures->Failed(*fault);
+            }
+            // Only a good copy makes room: a failed one never costs a copy that is there.
             // The copy made by hand is kept whatever the count: only the timer's prune.
-            if (!report && !c.GiveUp())
+            if (ok && !report && !c.GiveUp())
                 PruneReservationCopies(folder, keep);
             return ok;
         },
-        [report, error](bool ok) {
-            if (!report)
+        [this, report, fault](bool ok) {
+            if (!report) {
+                showCopiesFailing();
                 return;
+            }
             if (ok)
                 MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                              LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
@@ -661,8 +700,44 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
                 MsgBox::Show(MsgBox::Error, MsgBox::Ok,
                              LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                              LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
-                                 + QStringLiteral(":\n") + *error);
+                                 + QStringLiteral(": ") + FaultLine(*fault)
+                                 + (fault->Detail.isEmpty() ? QString() : QStringLiteral("\n") + fault->Detail));
         });
+}
+
+bool TZARVI_MAIN::automaticCopyRefused()
+{
+    TheAppLog.OpenLog();
+    MaintenanceFault why;
+    // A server's database is copied on the server; safe mode runs on no database of this
+    // program (the file at the path is not one, or it cannot be opened).
+    if (FbPathHasHost(Database::MeasurementParams().Path))
+        why = MaintenanceFault{MaintenanceFault::Kind::ServerDatabase, Database::MeasurementParams().Path, QString()};
+    else if (SafeMode.load() || !Dispatcher())
+        why = MaintenanceFault{MaintenanceFault::Kind::SafeMode, Database::MeasurementParams().Path, QString()};
+    else
+        return false;
+    copyFailures_->Failed(why);
+    // By design no copy of a server's database is made here: nothing is failing.
+    if (why.What != MaintenanceFault::Kind::ServerDatabase)
+        showCopiesFailing();
+    return true;
+}
+
+void TZARVI_MAIN::showOtherStations(const QStringList &others)
+{
+    otherStations_ = others;
+    RzStatusPaneStations->setVisible(!others.isEmpty());
+    RzStatusPaneStations->setText(LangText(kMain, QStringLiteral("MsgOtherPollingStation"),
+                                           QStringLiteral("Эту БД опрашивает ещё одна станция:"))
+                                      .trimmed()
+                                  + QLatin1Char(' ') + others.join(QStringLiteral(", ")));
+}
+
+void TZARVI_MAIN::showCopiesFailing()
+{
+    RzStatusPaneCopies->setVisible(copyFailures_->Failing() && !FbPathHasHost(Database::MeasurementParams().Path));
+    RzStatusPaneCopies->setText(LangText(kMain, QStringLiteral("MsgCopiesFailing"), QStringLiteral("Резервные копии БД не создаются")));
 }
 
 bool TZARVI_MAIN::BackupDatabase(bool report)
@@ -683,17 +758,16 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
 
 void TZARVI_MAIN::TimerReservationDBTimer()
 {
-    if (FbPathHasHost(Database::MeasurementParams().Path)) {
-        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+    if (automaticCopyRefused())
         return;
-    }
     queueReservationCopy(false, {});
 }
 
 void TZARVI_MAIN::startReservationCopy()
 {
+    // Safe mode is not known yet: the copy checks the file it is to copy.
     if (FbPathHasHost(Database::MeasurementParams().Path)) {
-        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
+        automaticCopyRefused();
         return;
     }
     // The copy at start holds the database as it was before this start opened it (an
@@ -738,6 +812,9 @@ void TZARVI_MAIN::LanguageChanged()
                             : NetworkName(IniFile(SettingsIniPath)));
     }
     ShowLostValues(TheDatabase.LostValues);
+    showServerState(tileReads_->State());
+    showCopiesFailing();
+    showOtherStations(otherStations_);
     DBChartMain->ApplyTimeFormat();
     RefreshSelectedNode();
 }

@@ -73,5 +73,7 @@ void MainPollingWindow::ProcessMessages()
     QApplication::processEvents();
 }
 
+void MainPollingWindow::SetOtherPollingStations(const QStringList &others) { w_->showOtherStations(others); }
+
 KlDomain *MainPollingWindow::RootDomain() { return w_->RootDomain(); }
 

@@ -22,6 +22,7 @@ public:
     void SetTxLampTimer(bool on) override;
     void SetRxLampTimer(bool on) override;
     void ProcessMessages() override;
+    void SetOtherPollingStations(const QStringList &others) override;
     KlDomain *RootDomain() override;
 
 private:

@@ -101,10 +101,6 @@ QByteArray pathBytes(const QString &path)
 // ISC dates count days from 17 November 1858 (Julian day 2400001).
 constexpr qint64 kIscDateBase = 2400001;
 
-// Seconds a reconnect may wait for the server: an operator's program must not stand still
-// for the client's default of minutes while a server is unreachable.
-constexpr int kReconnectTimeoutSeconds = 5;
-
 // Character set ids of RDB$CHARACTER_SETS.
 constexpr unsigned kCharsetNone = 0;
 constexpr unsigned kCharsetUtf8 = 4;
@@ -253,10 +249,8 @@ FbAttachment::~FbAttachment()
         s->att_ = nullptr;
     for (FbTransaction *t : transactions_)
         t->att_ = nullptr;
-    if (att_) {
-        detachQuietly(att_);
-        att_ = nullptr;
-    }
+    if (att_)
+        detachRaw();
 }
 
 namespace {
@@ -271,6 +265,8 @@ IXpbBuilder *buildDpb(Status &st, const FbConnectParams &p, const QString &chars
     dpb->insertString(&st, isc_dpb_lc_ctype, charset.toUtf8().constData());
     if (connectTimeout > 0)
         dpb->insertInt(&st, isc_dpb_connect_timeout, connectTimeout);
+    if (!p.ProcessName.isEmpty())
+        dpb->insertString(&st, isc_dpb_process_name, p.ProcessName.toUtf8().constData());
     return dpb;
 }
 
@@ -294,20 +290,47 @@ IAttachment *attachDb(const FbConnectParams &params, const QString &charset, int
 
 }  // namespace
 
+void FbAttachment::setRaw(IAttachment *a)
+{
+    std::lock_guard<std::mutex> g(rawLock_);
+    att_ = a;
+}
+
+void FbAttachment::Abort()
+{
+    IAttachment *a = nullptr;
+    {
+        std::lock_guard<std::mutex> g(rawLock_);
+        if (!att_ || !FbPathHasHost(params_.Path))
+            return;
+        // Kept alive for the call: the owner may detach it meanwhile.
+        a = att_;
+        a->addRef();
+    }
+    aborted_ = true;
+    Status st;
+    a->cancelOperation(&st, fb_cancel_abort);
+    a->release();
+}
+
 void FbAttachment::adopt(IAttachment *a, const FbConnectParams &params)
 {
+    std::lock_guard<std::mutex> g(rawLock_);
     att_ = a;
     path_ = params.Path;
     params_ = params;
     charset_ = params.Charset;
     win1251_ = charset_.compare(QLatin1String("WIN1251"), Qt::CaseInsensitive) == 0;
     lost_ = false;
+    aborted_ = false;
     error_.clear();
 }
 
 bool FbAttachment::attachAs(const FbConnectParams &params, const QString &charset)
 {
-    IAttachment *a = attachDb(params, charset, 0, error_);
+    // A server that takes the connection and never answers would hold the caller for the
+    // client library's three minutes.
+    IAttachment *a = attachDb(params, charset, FbPathHasHost(params.Path) ? kFbServerTimeoutSeconds : 0, error_);
     if (!a)
         return false;
     FbConnectParams chosen = params;
@@ -398,17 +421,25 @@ bool FbAttachment::Close()
     releaseChildren();
     lost_ = false;
     lostWhy_.clear();
+    return detachRaw();
+}
+
+bool FbAttachment::detachRaw()
+{
+    // Abort may reach the attachment until it is forgotten: it stays alive until then.
+    IAttachment *a = att_;
+    a->addRef();
     Status st;
-    att_->detach(&st);
-    if (st.failed()) {
+    a->detach(&st);
+    const bool ok = !st.failed();
+    if (!ok) {
         error_ = st.message();
         // The attachment is unusable either way; drop our reference.
-        att_->release();
-        att_ = nullptr;
-        return false;
+        a->release();
     }
-    att_ = nullptr;
-    return true;
+    setRaw(nullptr);
+    a->release();
+    return ok;
 }
 
 void FbAttachment::SetStatementReuse(bool on)
@@ -469,7 +500,12 @@ void FbAttachment::noteFailure(bool gone, const QString &why)
         return;
     lost_ = true;
     lostWhy_ = why;
-    lastAttempt_.invalidate();  // the first attempt comes at the next operation
+    // The first attempt comes at the next operation; after a cut for a server that does not
+    // answer, only after the interval (it would wait its whole time-out now).
+    if (aborted_.exchange(false))
+        lastAttempt_.start();
+    else
+        lastAttempt_.invalidate();
     if (OnConnectionChange)
         OnConnectionChange(true, why);
 }
@@ -514,7 +550,7 @@ void FbAttachment::startAttempt()
     auto attempt = std::make_shared<Attempt>();
     // The thread gets copies of what it needs: the owner may go on (or go) meanwhile.
     const FbConnectParams params = params_;
-    const int timeout = FbPathHasHost(params.Path) ? kReconnectTimeoutSeconds : 0;
+    const int timeout = FbPathHasHost(params.Path) ? kFbServerTimeoutSeconds : 0;
     attempt->thread = std::thread([attempt, params, timeout] {
         QString error;
         IAttachment *a = attachDb(params, params.Charset, timeout, error);
@@ -562,7 +598,7 @@ bool FbAttachment::Reconnect()
         error_ = QStringLiteral("never attached");
         return false;
     }
-    IAttachment *a = attachDb(params_, params_.Charset, FbPathHasHost(params_.Path) ? kReconnectTimeoutSeconds : 0, error_);
+    IAttachment *a = attachDb(params_, params_.Charset, FbPathHasHost(params_.Path) ? kFbServerTimeoutSeconds : 0, error_);
     if (!a) {
         error_ = QStringLiteral("no connection to the database: ") + error_;
         return false;
@@ -576,8 +612,8 @@ void FbAttachment::adoptReconnected(IAttachment *a)
     // What lived on the old attachment went with it.
     dropChildren();
     if (att_)
-        detachQuietly(att_);
-    att_ = a;
+        detachRaw();
+    setRaw(a);
     const bool wasLost = lost_;
     lost_ = false;
     lostWhy_.clear();
@@ -687,6 +723,37 @@ bool FbAttachment::ExecuteScript(const QString &script)
     if (data.Active() && !data.Commit())
         return fail(data.LastError(), QString());
     return true;
+}
+
+// ---- FbAbortAfter ------------------------------------------------------------------
+
+FbAbortAfter::FbAbortAfter(std::vector<FbAttachment *> attachments, int ms)
+{
+    thread_ = std::thread([this, attachments = std::move(attachments), ms] {
+        std::unique_lock<std::mutex> l(m_);
+        if (cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return done_; }))
+            return;
+        fired_ = true;
+        for (FbAttachment *a : attachments)
+            if (a)
+                a->Abort();
+    });
+}
+
+FbAbortAfter::~FbAbortAfter()
+{
+    Done();
+}
+
+void FbAbortAfter::Done()
+{
+    {
+        std::lock_guard<std::mutex> l(m_);
+        done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 // ---- FbTransaction -----------------------------------------------------------------

@@ -14,9 +14,13 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -37,7 +41,16 @@ struct FbConnectParams {
     // Connection character set. Empty: chosen from the database, UTF8, or WIN1251 for a
     // database whose default character set is NONE (its texts are windows-1251 bytes).
     QString Charset;
+    // The process name the attachment shows in the engine's monitoring tables
+    // (MON$ATTACHMENTS.MON$REMOTE_PROCESS); empty: the client library's own (the executable).
+    QString ProcessName;
 };
+
+// Seconds a Firebird server has to answer: the connect time-out of every attachment to a
+// server (the client library's own default is three minutes), and the bound of the waits
+// for a server at the end of the work (FbAbortAfter). A server silent for longer is taken
+// as one that does not answer.
+constexpr int kFbServerTimeoutSeconds = 5;
 
 // Windows-1251 bytes and text; a character without a byte becomes "?".
 QString FbWin1251ToText(const QByteArray &bytes);
@@ -83,6 +96,7 @@ public:
     FbAttachment(const FbAttachment &) = delete;
     FbAttachment &operator=(const FbAttachment &) = delete;
 
+    // A server path is attached with the connect time-out kFbServerTimeoutSeconds.
     bool Open(const FbConnectParams &params);
     // Creates a new database file (fails when it exists); the attachment is open afterwards.
     bool Create(const FbConnectParams &params, int pageSize = 8192, const QString &defaultCharset = QStringLiteral("UTF8"));
@@ -102,6 +116,13 @@ public:
 
     Firebird::IAttachment *Raw() const { return att_; }
     void SetError(const QString &e) { error_ = e; }
+
+    // Any thread: cuts the connection to a server at once, as a pulled cable would: what
+    // the owner's thread waits for on it fails with the network's error (the attachment is
+    // Lost() from then on, and attaches anew as its reconnect interval says). The client
+    // library bounds no wait for a server that has stopped answering; this does. An
+    // attachment of the embedded engine is left alone.
+    void Abort();
 
     // ---- a connection that goes away (a server stopped or restarted, a network cut) --
     // Lost() turns true when an operation fails because the connection is gone; every
@@ -176,6 +197,12 @@ private:
     QString path_;
     QString charset_;
     bool win1251_ = false;
+    // Held while att_ changes and by Abort, which may come from another thread.
+    mutable std::mutex rawLock_;
+    void setRaw(Firebird::IAttachment *a);
+    // Detaches att_ (false with error_ when the engine refused; it is gone either way).
+    bool detachRaw();
+    std::atomic<bool> aborted_{false};  // Abort cut the connection; its failure is yet to come
     QString error_;
     FbConnectParams params_;
     bool lost_ = false;
@@ -305,6 +332,29 @@ private:
     std::vector<std::pair<unsigned, unsigned>> inOffsets_;
     bool hasRow_ = false;
     QString error_;
+};
+
+// A bound for work that waits on a server: unless Done() comes within the given time, the
+// attachments are aborted (FbAttachment::Abort) from a thread of its own, so that the wait
+// ends with the network's error. For closing attachments whose server may not answer. The
+// attachments outlive this object. One owner thread.
+class FbAbortAfter {
+public:
+    FbAbortAfter(std::vector<FbAttachment *> attachments, int ms);
+    ~FbAbortAfter();  // Done()
+    FbAbortAfter(const FbAbortAfter &) = delete;
+    FbAbortAfter &operator=(const FbAbortAfter &) = delete;
+    // The work returned: nothing is aborted any more.
+    void Done();
+    // The bound passed and the attachments were aborted.
+    bool Fired() const { return fired_.load(); }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
 };
 
 // The services manager: backup and restore of a database that may be open in this

@@ -227,11 +227,12 @@ TEST_F(OptionsFixture, AdministratorPasswordIsStoredAsItsHashAndAnEmptyFieldKeep
         EXPECT_FALSE(Log().contains(secret)) << secret;
 }
 
-TEST_F(OptionsFixture, AutostartEntryIsWrittenAndRemovedAtOnce)
+TEST_F(OptionsFixture, AutostartEntryIsWrittenAndRemovedAtOnceAndTheBoxShowsWhetherItIsThere)
 {
+    const QString program = QCoreApplication::applicationFilePath();
     Open();
     win->NAutoStart->setChecked(true);
-    EXPECT_EQ(Autostart::Program(), QCoreApplication::applicationFilePath());
+    EXPECT_EQ(Autostart::Program(), program);
     EXPECT_TRUE(win->BtnApply->isEnabled());
     EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists("Main", "AutoStart")) << "written by the next Apply";
     win->BtnApply->click();
@@ -239,16 +240,34 @@ TEST_F(OptionsFixture, AutostartEntryIsWrittenAndRemovedAtOnce)
     win->NAutoStart->setChecked(false);
     EXPECT_FALSE(QFileInfo::exists(Autostart::EntryPath()));
 
-    // Loading with the switch on makes the entry true for this program, and only then writes.
+    // The box shows whether the session starts the program, whatever the settings say,
+    // and loading writes nothing.
     win->NAutoStart->setChecked(true);
     win->BtnApply->click();
-    ASSERT_TRUE(QFile::remove(Autostart::EntryPath()));
-    Open();
-    EXPECT_EQ(Autostart::Program(), QCoreApplication::applicationFilePath());
-    EXPECT_FALSE(win->BtnApply->isEnabled());
+    ASSERT_TRUE(QFile::remove(Autostart::EntryPath()));  // removed behind the window's back
     const auto before = Files();
     Open();
+    EXPECT_FALSE(win->NAutoStart->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(Autostart::EntryPath()));
+    EXPECT_FALSE(win->BtnApply->isEnabled());
     EXPECT_EQ(Files(), before);
+
+    // Discarding the window's changes puts the entry back as it was: ticked and discarded
+    // leaves none, unticked and discarded leaves it as it was.
+    boxes.answer = MsgBox::IdYes;  // "Параметры не сохранены. Выйти?"
+    win->NAutoStart->setChecked(true);
+    ASSERT_EQ(Autostart::Program(), program);
+    win->reject();
+    EXPECT_FALSE(win && win->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(Autostart::EntryPath()));
+    ASSERT_TRUE(Autostart::Enable(QStringLiteral("/opt/zarvi/zarvi")));
+    const QByteArray entry = home.ReadFile(Autostart::EntryPath());
+    Open();
+    EXPECT_TRUE(win->NAutoStart->isChecked());
+    win->NAutoStart->setChecked(false);
+    ASSERT_FALSE(QFileInfo::exists(Autostart::EntryPath()));
+    win->reject();
+    EXPECT_EQ(home.ReadFile(Autostart::EntryPath()), entry);
 
     // A folder that cannot take the entry: the box goes back and says so.
     ASSERT_TRUE(QFile::remove(Autostart::EntryPath()));
@@ -257,6 +276,7 @@ TEST_F(OptionsFixture, AutostartEntryIsWrittenAndRemovedAtOnce)
     home.WriteFile(dir, "a file where the folder belongs");
     boxes.boxes.clear();
     Open();
+    win->NAutoStart->setChecked(true);
     EXPECT_FALSE(win->NAutoStart->isChecked());
     EXPECT_TRUE(Asked("Run the program as Administrator to change the settings 'AutoStart programm'"));
     QFile::remove(dir);

@@ -210,6 +210,13 @@ TEST_F(MaintenanceFixture, AFailedCompactionLeavesTheDatabaseAndSaysSo)
     ASSERT_EQ(asked.size(), 2) << asked.join('|').toStdString();
     EXPECT_TRUE(asked[1].startsWith("БД не сжата и осталась прежней") || asked[1].startsWith("БД не сжата, она осталась прежней"))
         << asked[1].toStdString();
+    // One language on the first line, naming the database; the engine's words on the second,
+    // about the database, not the work files.
+    const QStringList lines = asked[1].split('\n');
+    ASSERT_EQ(lines.size(), 2) << asked[1].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("копирование «%1» не удалось").arg(DatabasePath))) << lines[0].toStdString();
+    EXPECT_FALSE(lines[1].isEmpty());
+    EXPECT_FALSE(asked[1].contains(".compact.")) << asked[1].toStdString();
     EXPECT_EQ(boxes.boxes[1].caption, "Очистка мусора БД");
     EXPECT_FALSE(Asked("Операция завершена"));
     EXPECT_TRUE(TheDatabase.Connected());
@@ -278,7 +285,13 @@ TEST_F(MaintenanceFixture, RestoreTakesACheckedCopyAndRefusesABadOne)
     ASSERT_EQ(boxes.boxes.size(), 3u) << Boxes().join('|').toStdString();
     EXPECT_EQ(boxes.boxes[0].text, "Восстановить БД из резервной копии?");
     EXPECT_EQ(boxes.boxes[1].text, "Создать резервную копию текущей БД перед восстановлением?");
-    EXPECT_TRUE(boxes.boxes[2].text.startsWith("БД не восстановлена, текущая БД не изменена")) << boxes.boxes[2].text.toStdString();
+    // One language on the first line, naming the copy chosen; the engine's words on the
+    // second, about that copy, not the work name it was checked under.
+    const QStringList said = boxes.boxes[2].text.split('\n');
+    ASSERT_EQ(said.size(), 2) << boxes.boxes[2].text.toStdString();
+    EXPECT_EQ(said[0], "БД не восстановлена, текущая БД не изменена: файл «20200101 000000.fdb» не открывается");
+    EXPECT_TRUE(said[1].contains(ReservationFolder() + "20200101 000000.fdb")) << said[1].toStdString();
+    EXPECT_FALSE(boxes.boxes[2].text.contains(".restore")) << boxes.boxes[2].text.toStdString();
     EXPECT_TRUE(QFileInfo::exists(ReservationFolder() + "20200101 000000.fdb")) << "the file is back in BACKUP";
     EXPECT_TRUE(TheDatabase.Connected());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 3000);

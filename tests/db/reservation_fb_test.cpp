@@ -209,7 +209,7 @@ TEST_F(ReservationFixture, CompactionThatFailsLeavesTheDatabaseAsItWas)
              ASSERT_TRUE(holder->Open(Database::MeasurementParams()));
          }, Database::MeasurementParams(), "in use"},
         {"server database", [] {}, server, "server"},
-        {"missing file", [] {}, missing, "no database file"},
+        {"missing file", [] {}, missing, "no file"},
     };
     for (const auto &c : cases) {
         c.arrange();

@@ -12,10 +12,12 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
@@ -102,6 +104,8 @@ struct MainMaintenance : MainStart {
         MainStart::TearDown();
         if (TheDatabase.Connection)
             TheDatabase.Close();
+        // The next test's log is in its own home.
+        TheAppLog.Close();
     }
     // Runs act on the options window of the main window once it is up, then closes it.
     void WithOptions(const std::function<void(TAppOptions *)> &act)
@@ -463,4 +467,101 @@ TEST_F(MainMaintenance, ATerminationDuringTheCompactionAfterACleanUpLeavesTheDat
                                  .arg(double((1440 + 2999) * (3000 - 1440) / 2 + (1440 + 299999.0) * (300000 - 1440) / 2))))
         << now.toStdString();
     EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+TEST_F(MainMaintenance, AFileThatIsNoMeasurementDatabaseIsNeverCopiedAndCostsNoGoodCopy)
+{
+    // Five good copies, and the path set to the descriptions database: a Firebird file that
+    // opens, but no measurement database.
+    QStringList good;
+    ASSERT_TRUE(QDir().mkpath(ReservationFolder()));
+    for (int i = 0; i < 5; ++i) {
+        good << ReservationCopyName(QDateTime(QDate(2024, 1, 1 + i), QTime(12, 0)));
+        ASSERT_TRUE(QFile::copy(live, ReservationFolder() + good.last()));
+    }
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("SysVAR", "DBFilePath", DescriptorsPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", true);
+        ini.WriteInteger("RestoreDB", "CountCopiesReservationDB", 5);
+    }
+    // Three starts, each with its copy at start: each in safe mode, none copies, and the
+    // status bar says that copies fail.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        TZARVI_MAIN *m = start();
+        EXPECT_TRUE(SafeMode.load());
+        auto *copies = Part<QLabel>(m, "RzStatusPaneCopies");
+        ASSERT_TRUE(copies);
+        ASSERT_TRUE(WaitUntil([&] { return Idle() && copies->isVisibleTo(m); }));
+        EXPECT_EQ(copies->text(), LangText("TZARVI_MAIN", "MsgCopiesFailing", ""));
+        end();
+    }
+    // A fourth, with an Apply of the options with "copy at start", and the options' check of
+    // the path.
+    start();
+    QString said;
+    WithOptions([&](TAppOptions *o) {
+        o->CheckBoxRestorePointOnStart->setChecked(false);
+        o->CheckBoxRestorePointOnStart->setChecked(true);
+        ASSERT_TRUE(o->BtnApply->isEnabled());
+        o->BtnApply->click();
+        o->RzBitBtn2->click();
+        EXPECT_FALSE(o->StatusDB->isHidden());
+        said = o->StatusDB->text();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    EXPECT_EQ(said, LangText("TAppOptions", "MsgFaultNotMeasurement", "").arg(DescriptorsPath));
+    EXPECT_EQ(Copies(), good);
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    // Said in the log whatever LogEvents says: once a start, and the Apply in safe mode.
+    const QByteArray log = Log();
+    EXPECT_EQ(log.count("Reservation copy not made"), 5) << log.constData();
+    EXPECT_EQ(log.count("is no measurement database of this program"), 4) << log.constData();
+    EXPECT_EQ(log.count("runs in safe mode"), 1) << log.constData();
+}
+
+TEST_F(MainMaintenance, FailedAutomaticCopiesAreLoggedOnceAKindAndTheStatusBarSaysSo)
+{
+    TZARVI_MAIN *m = start();
+    ASSERT_NE(m->RootDomain(), nullptr);
+    ASSERT_TRUE(QDir().mkpath(ReservationFolder()));
+    const QString kept = ReservationCopyName(QDateTime(QDate(2024, 1, 1), QTime(12, 0)));
+    ASSERT_TRUE(QFile::copy(live, ReservationFolder() + kept));
+    m->CountCopiesReservationDB = 1;
+    auto *copies = Part<QLabel>(m, "RzStatusPaneCopies");
+    ASSERT_TRUE(copies);
+    EXPECT_FALSE(copies->isVisibleTo(m));
+    ImmutableFile folder(ReservationFolder());
+    FileSizeLimit full;
+    const struct {
+        const char *name;
+        std::function<bool()> arrange;
+        const char *said;
+    } cases[] = {
+        {"a read-only backup folder", [&] { return folder.Set(true); }, "cannot be written"},
+        {"a full disk", [&] { return folder.Set(false) && full.Set(64 * 1024); }, "the engine could not copy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.arrange()) << folder.Error().toStdString();
+        // The timer's copy twice: no copy, no copy pruned, one line in the log.
+        for (int i = 0; i < 2; ++i) {
+            m->TimerReservationDBTimer();
+            ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        }
+        full.Lift();
+        EXPECT_EQ(Copies(), QStringList{kept});
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+        EXPECT_EQ(Log().count(c.said), 1) << Log().constData();
+        EXPECT_TRUE(WaitUntil([&] { return copies->isVisibleTo(m); }));
+        EXPECT_EQ(copies->text(), LangText("TZARVI_MAIN", "MsgCopiesFailing", ""));
+    }
+    // Made again: the status bar is quiet, the log says so, and the copy takes the old one's room.
+    m->TimerReservationDBTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && !copies->isVisibleTo(m); }));
+    EXPECT_EQ(Log().count("Reservation copies are made again"), 1) << Log().constData();
+    ASSERT_EQ(Copies().size(), 1);
+    EXPECT_NE(Copies().first(), kept);
+    EXPECT_TRUE(boxes.boxes.empty());
 }

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -160,4 +161,55 @@ TEST_F(OptionsMain, ApplySavesThroughTheMainWindowAndSetsItsTimers)
         o->BtnApply->click();
     }, [m] { m->ChaneOptionsExecute(); });
     EXPECT_FALSE(Part<QTimer>(m, "TimerReservationDB")->isActive());
+}
+
+TEST_F(OptionsMain, TheDatabaseCheckSaysFoundOnlyForAMeasurementDatabaseAndWhatIsWrongOtherwise)
+{
+    ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+    TheDatabase.Close();
+    home.WriteFile(SettingsIniPath, "[RestoreDB]\nRestorePointOnStart=0\n");
+    AdminMode = true;
+    TZARVI_MAIN *m = start();
+    ASSERT_NE(m->Dispatcher(), nullptr);
+    const QString live = TheDatabase.Connection->Path();
+    const QString foreign = home.Root() + QStringLiteral("foreign.fdb");
+    home.WriteFile(foreign, QByteArray(16 * 1024, 'z'));
+    const QString missing = home.Root() + QStringLiteral("missing/KLDBase.fdb");
+    const QString notFound = LangText("TAppOptions", "MsgDbNotFound", "");
+    const struct {
+        const char *what;
+        QString path;
+        bool ok;
+        QString firstLine;
+        bool detail;  // the engine's words on a second line
+    } cases[] = {
+        {"the measurement database", live, true, LangText("TAppOptions", "MsgDbFound", ""), false},
+        {"the descriptions database", DescriptorsPath, false,
+         LangText("TAppOptions", "MsgFaultNotMeasurement", "").arg(DescriptorsPath), false},
+        {"a file that is no database", foreign, false, notFound, true},
+        {"no file", missing, false, notFound, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WithOptions([&](TAppOptions *o) {
+            o->RzEditPathDB->setText(c.path);
+            o->RzBitBtn2->click();
+            EXPECT_EQ(o->DbTestOk, c.ok);
+            EXPECT_FALSE(o->StatusDB->isHidden());
+            const QStringList lines = o->StatusDB->text().split('\n');
+            EXPECT_EQ(lines[0], c.firstLine);
+            EXPECT_EQ(lines.size(), c.detail ? 2 : 1) << o->StatusDB->text().toStdString();
+            // An Apply of a new path says the same at once.
+            o->StatusDB->hide();
+            if (c.path != DatabasePath) {
+                o->BtnApply->click();
+                EXPECT_EQ(o->DbTestOk, c.ok);
+                EXPECT_FALSE(o->StatusDB->isHidden());
+                EXPECT_EQ(o->StatusDB->text().split('\n')[0], c.firstLine);
+            }
+        }, [m] { m->ChaneOptionsExecute(); });
+    }
+    // The run stays on its database; the path is the next start's.
+    EXPECT_NE(m->Dispatcher(), nullptr);
+    EXPECT_EQ(TheDatabase.Connection->Path(), live);
 }

@@ -24,18 +24,54 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 
 namespace {
 
 constexpr int kBound = 120000;
+
+// The store writer's counts a station writes (ZARVI_TEST_STORE_TALLY): handed over, stored,
+// lost; end once the writer has ended.
+struct Tally {
+    int64_t handed = 0, stored = 0, lost = 0;
+    bool end = false;
+};
+
+Tally readTally(const QString &path)
+{
+    QFile f(path);
+    Tally t;
+    if (!f.open(QIODevice::ReadOnly))
+        return t;
+    const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+    if (parts.size() >= 3) {
+        t.handed = parts[0].toLongLong();
+        t.stored = parts[1].toLongLong();
+        t.lost = parts[2].toLongLong();
+        t.end = parts.size() > 3 && parts[3] == "end";
+    }
+    return t;
+}
+
+// The values a log says were not stored: the counts of the lines that end a failure.
+int64_t loggedLost(const QByteArray &log)
+{
+    int64_t n = 0;
+    static const QRegularExpression count(QStringLiteral("(\\d+) values were not stored"));
+    for (auto it = count.globalMatch(QString::fromUtf8(log)); it.hasNext();)
+        n += it.next().captured(1).toLongLong();
+    return n;
+}
 
 // The newest LOG row of a channel, read by a connection of the test's own.
 struct Row {
@@ -71,6 +107,7 @@ struct Stations : MainStart {
     }
     void TearDown() override
     {
+        ASSERT_TRUE(server->Resume());
         if (station.Running()) {
             station.Signal(SIGTERM);
             if (!station.WaitForFinished(60000)) {
@@ -96,7 +133,7 @@ struct Stations : MainStart {
     }
 
     // The real program as the polling station, with folders of its own.
-    void startStation()
+    void startStation(const QStringList &extraEnv = {})
     {
         const QString root = stationDir.path();
         for (const char *d : {"data/ZARVI", "config", "run", "home", "lock", "program/Data"})
@@ -113,7 +150,7 @@ struct Stations : MainStart {
         env.insert("FIREBIRD_LOCK", root + QStringLiteral("/lock"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         ASSERT_TRUE(station.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, stationOutput(),
-                                  {}, env.toStringList()));
+                                  {}, env.toStringList() + extraEnv));
     }
     QByteArray stationLog() const { return home.ReadFile(stationDir.path() + QStringLiteral("/data/ZARVI/Log.txt")); }
     // What the station wrote on its standard output and errors.
@@ -153,9 +190,9 @@ struct Stations : MainStart {
     }
     // The polling station runs and has stored values; the client runs with the first
     // channel that has values selected. That channel, or null.
-    KlChannel *bothRunning(int &channel)
+    KlChannel *bothRunning(int &channel, const QStringList &stationEnv = {})
     {
-        startStation();
+        startStation(stationEnv);
         // The polling station loads its device (making the channel rows) and stores values.
         if (!WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound)) {
             ADD_FAILURE() << home.ReadFile(stationOutput()).constData() << stationLog().constData();
@@ -243,24 +280,20 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
     const pid_t stationPid = station.Pid();
 
-    // Away: the client's refresh goes on without a hang and shows no value it cannot read.
-    // That is "---", or the open error it read last, which stays known while errors cannot be
-    // read (above or below the range, as such once no value goes with it).
-    auto unread = [&] {
-        const int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
-        if (code == 0)
-            return TMonitorFrm::FormatValue(QStringLiteral("---"));
-        QString shortText, fullText;
-        TheDatabase.GetErrorDescription(code, shortText, fullText);
-        return shortText;
-    };
+    // Away: the client's refresh goes on without a hang and shows no value it cannot read:
+    // "---", not an alarm read before, and the status bar says the server cannot be reached.
     ASSERT_TRUE(server->Stop());
     m->TimerRefreshSeriesTimer();
-    ASSERT_TRUE(WaitUntil([&] { return TileValue(w, ch) == unread(); }, kBound))
-        << TileValue(w, ch).toStdString() << " (error " << ch->LastErrorCode << ")\n" << clientLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return TileValue(w, ch) == TMonitorFrm::FormatValue(QStringLiteral("---")); }, kBound))
+        << TileValue(w, ch).toStdString() << "\n" << clientLog().constData();
+    EXPECT_TRUE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m));
+    EXPECT_EQ(Part<QLabel>(m, "RzStatusPaneServer")->text(), QStringLiteral("Нет связи с сервером БД"));
     EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
-    EXPECT_TRUE(clientLog().contains("Connection to the measurement database lost")) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains("cannot be read for the tiles")) << clientLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());
+    // Away until the polling station has met the outage with a store.
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("Connection to the measurement database lost"); }, kBound))
+        << stationLog().constData();
 
     // Back: the polling station stores again by itself (the same process), and the client
     // shows those rows at its refresh.
@@ -275,7 +308,8 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     const QByteArray slog = stationLog();
     EXPECT_TRUE(slog.contains("Connection to the measurement database lost")) << slog.constData();
     EXPECT_TRUE(slog.contains("Connection to the measurement database restored")) << slog.constData();
-    EXPECT_TRUE(clientLog().contains("Connection to the measurement database restored")) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains("is read for the tiles again")) << clientLog().constData();
+    EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m));
     // The chart tried its line at every refresh while the server was away: logged once, and
     // once more when it reads again.
     ASSERT_TRUE(WaitUntil([&] { return clientLog().contains("are read for the chart again"); }, kBound)) << clientLog().constData();
@@ -315,4 +349,135 @@ TEST_F(Stations, AReservationCopyOfAServerDatabaseIsRefusedWithAClearMessage)
                                                   "копия оказалась бы на диске сервера. Делайте копии на сервере."));
     EXPECT_TRUE(QDir(ReservationFolder()).entryList({QStringLiteral("*.fdb")}, QDir::Files).isEmpty());
     EXPECT_TRUE(clientLog().contains("Reservation copy not made")) << clientLog().constData();
+}
+
+TEST_F(Stations, AServerThatHangsFreezesNoClientWindowAndItsTilesAndStatusBarSaySo)
+{
+    FakeMessageBoxes boxes;
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
+    ASSERT_TRUE(ch && ch->Node);
+    TZARVI_MAIN *m = w.get();
+    ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
+    QLabel *server_state = Part<QLabel>(m, "RzStatusPaneServer");
+    ASSERT_TRUE(server_state);
+    EXPECT_FALSE(server_state->isVisibleTo(m));
+    const QString dashes = TMonitorFrm::FormatValue(QStringLiteral("---"));
+    auto saysSilent = [&] {
+        return server_state->isVisibleTo(m) && server_state->text() == QStringLiteral("Сервер БД не отвечает")
+               && TileValue(w, ch) == dashes;
+    };
+
+    // The server stops answering: the client's refresh goes on, its reads wait beside the
+    // window, and the window says so while the server still hangs.
+    ASSERT_TRUE(server->Pause());
+    {
+        HangGuard guard("the client's window while the server hangs");
+        ASSERT_TRUE(WaitUntil(saysSilent, kBound)) << TileValue(w, ch).toStdString() << "\n" << clientLog().constData();
+        EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
+    }
+    EXPECT_TRUE(clientLog().contains("has not answered the tiles' reads")) << clientLog().constData();
+
+    // It answers again: the newest rows come back to the tiles and the status bar is quiet.
+    const QDateTime back = QDateTime::currentDateTime();
+    ASSERT_TRUE(server->Resume());
+    ASSERT_TRUE(WaitUntil([&] {
+        const Row now = newest(channel);
+        return now.time >= back.addSecs(-1) && shows(ch, now) && !server_state->isVisibleTo(m);
+    }, kBound)) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains("is read for the tiles again")) << clientLog().constData();
+
+    // Hung again: the client ends without waiting for the server.
+    ASSERT_TRUE(server->Pause());
+    ASSERT_TRUE(WaitUntil(saysSilent, kBound));
+    {
+        HangGuard guard("the end of a client station while the server hangs");
+        m->FormClose();
+        end();
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Stations, ATerminationEndsAPollingStationWhileTheServerHangsAndCountsWhatItHeld)
+{
+    const QString tallyPath = stationDir.path() + QStringLiteral("/tally.txt");
+    startStation({QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath});
+    ASSERT_TRUE(WaitUntil([&] { return readTally(tallyPath).stored > 0; }, kBound)) << stationLog().constData();
+
+    // The server stops answering while a store of the station waits on it.
+    ASSERT_TRUE(server->Pause());
+    ASSERT_TRUE(WaitUntil([&] { return server->UnreadBytes() > 0; }, kBound));
+
+    // A station started now shows its window within the server's time-out, in safe mode.
+    {
+        FakeMessageBoxes boxes;
+        HangGuard guard("the start of a station against a server that does not answer");
+        TZARVI_MAIN *m = startClient(DatabasePassword);
+        EXPECT_TRUE(m->isVisible());
+        EXPECT_TRUE(SafeMode.load());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+        end();
+    }
+
+    // TERM ends the polling station while the server still hangs.
+    station.Signal(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(station.WaitForFinished(kBound, &exitCode)) << "the station did not end";
+    EXPECT_EQ(exitCode, 0) << home.ReadFile(stationOutput()).constData();
+    EXPECT_TRUE(server->Paused());
+
+    // What it handed over is stored or counted, and the log says how many were not stored.
+    ASSERT_TRUE(server->Resume());
+    const Tally t = readTally(tallyPath);
+    const QByteArray slog = stationLog();
+    EXPECT_TRUE(t.end);
+    EXPECT_GT(t.lost, 0) << slog.constData();
+    EXPECT_TRUE(slog.contains("has not answered")) << slog.constData();
+    int64_t rows = -1;
+    {
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(Database::MeasurementParams())) << att.LastError().toStdString();
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tr);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q.Fetch());
+        rows = q.AsInt64(0);
+    }
+    EXPECT_EQ(rows, t.stored);
+    EXPECT_EQ(rows + loggedLost(slog), t.handed) << slog.constData();
+}
+
+TEST_F(Stations, ASecondPollingStationIsToldInTheLogAndTheStatusBarOfBoth)
+{
+    FakeMessageBoxes boxes;
+    int channel = 0;
+    KlChannel *ch = bothRunning(channel);
+    ASSERT_TRUE(ch);
+    TZARVI_MAIN *m = w.get();
+    ASSERT_TRUE(WaitUntil([&] { return m->PollingRuns(); }, kBound));
+    QLabel *stations = Part<QLabel>(m, "RzStatusPaneStations");
+    ASSERT_TRUE(stations);
+    EXPECT_FALSE(stations->isVisibleTo(m)) << "a client station polls nothing";
+    const QString other = QStringLiteral("(process %1)").arg(station.Pid());
+    const QString self = QStringLiteral("(process %1)").arg(::getpid());
+
+    // The client switched to polling from the Control menu: both poll the database now.
+    Part<QAction>(m, "NOffLine")->trigger();
+    ASSERT_FALSE(m->ClientMode());
+    ASSERT_TRUE(WaitUntil([&] { return stations->isVisibleTo(m); }, kBound)) << clientLog().constData();
+    EXPECT_TRUE(stations->text().startsWith(QStringLiteral("Эту БД опрашивает ещё одна станция: "))) << stations->text().toStdString();
+    EXPECT_TRUE(stations->text().contains(other)) << stations->text().toStdString();
+    EXPECT_EQ(clientLog().count("Another station polls this database too"), 1) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains(other.toUtf8())) << clientLog().constData();
+    // The station that polled first learns it at its next look.
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains(self.toUtf8()); }, kBound)) << stationLog().constData();
+    EXPECT_EQ(stationLog().count("Another station polls this database too"), 1) << stationLog().constData();
+
+    // Back to a client: it no longer counts as polling, for itself nor for the other.
+    Part<QAction>(m, "NOffLine")->trigger();
+    ASSERT_TRUE(m->ClientMode());
+    EXPECT_FALSE(stations->isVisibleTo(m));
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("No other station polls this database any more"); }, kBound))
+        << stationLog().constData();
+    EXPECT_TRUE(boxes.boxes.empty());
 }

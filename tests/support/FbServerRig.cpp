@@ -269,10 +269,52 @@ bool FbServerRig::Start()
     return fail(QStringLiteral("the Firebird server did not listen within %1 s").arg(kBoundMs / 1000));
 }
 
+qint64 FbServerRig::UnreadBytes() const
+{
+    if (!Running())
+        return 0;
+    QFile tcp(QStringLiteral("/proc/%1/net/tcp").arg(pid_));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 unread = 0;
+    tcp.readLine();  // header
+    while (!tcp.atEnd()) {
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        const QList<QByteArray> f = tcp.readLine().simplified().split(' ');
+        if (f.size() < 5 || f[3] == "0A")
+            continue;
+        const QList<QByteArray> local = f[1].split(':');
+        const QList<QByteArray> queues = f[4].split(':');
+        if (local.size() == 2 && local[1].toInt(nullptr, 16) == port_ && queues.size() == 2)
+            unread += queues[1].toLongLong(nullptr, 16);
+    }
+    return unread;
+}
+
+bool FbServerRig::Pause()
+{
+    if (!Running())
+        return fail(QStringLiteral("no server to pause"));
+    if (::kill(pid_, SIGSTOP) != 0)
+        return fail(QStringLiteral("SIGSTOP failed"));
+    paused_ = true;
+    return true;
+}
+
+bool FbServerRig::Resume()
+{
+    if (!Running() || !paused_)
+        return true;
+    paused_ = false;
+    return ::kill(pid_, SIGCONT) == 0 || fail(QStringLiteral("SIGCONT failed"));
+}
+
 bool FbServerRig::Stop()
 {
     if (!Running())
         return true;
+    // A stopped process takes SIGTERM only once it runs again.
+    Resume();
     ::kill(pid_, SIGTERM);
     QElapsedTimer t;
     t.start();

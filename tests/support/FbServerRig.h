@@ -14,7 +14,9 @@
 //     DatabasePath = server.PathOf("KLDBase.fdb");   // "127.0.0.1/<port>:<folder>/KLDBase.fdb"
 //
 // Stop() and Start() again bring the same server back on the same port (a server going
-// away under a running program).
+// away under a running program). Pause() stops the server's process (SIGSTOP) without
+// ending it: its connections stay open and new ones are taken by the kernel, but nothing
+// is answered until Resume() (a server that hangs, a machine that stops answering).
 
 #include "core/fb/FbLayer.h"
 
@@ -40,6 +42,12 @@ public:
     // not ended 10 s later) and waits for it.
     bool Stop();
     bool Running() const { return pid_ > 0; }
+    bool Pause();
+    bool Resume();
+    bool Paused() const { return paused_; }
+    // Bytes the clients sent that the server has not read (its connections' receive
+    // queues): while it is paused, a request some client waits on.
+    qint64 UnreadBytes() const;
 
     int Port() const { return port_; }
     QString User() const { return QStringLiteral("SYSDBA"); }
@@ -62,6 +70,7 @@ private:
     QTemporaryDir dir_;
     bool setUp_ = false;
     pid_t pid_ = -1;
+    bool paused_ = false;
     int port_ = 0;
     QString password_;
     QString error_;
