@@ -446,7 +446,7 @@ std::unique_ptr<DirectLink> ModelLoggerDevice::OpenLink()
     return link;
 }
 
-bool ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count)
+bool ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words, int count, int occurrence)
 {
     KlDevice *d = alive();
     if (!d)
@@ -459,7 +459,7 @@ bool ModelLoggerDevice::StoreRecord(const QDateTime &time, const uint16_t *words
         ch->LastError = 0;
         // A value type of more than one register gets its one word; the others are 0.
         const uint16_t w[4] = {words[i], 0, 0, 0};
-        ch->StoreValue(w, false, time, KlChannel::LogRow::Record);
+        ch->StoreValue(w, false, time, KlChannel::LogRow::Record, occurrence);
     }
     // Committed, or handed to the store writer whole.
     return batch.Commit();

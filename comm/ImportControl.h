@@ -105,7 +105,7 @@ public:
     int FactoryId() override;
     int ChannelCount() override;
     std::unique_ptr<DirectLink> OpenLink() override;
-    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) override;
+    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count, int occurrence) override;
     void ImportEnded() override;
 
 private:

@@ -11,6 +11,9 @@
 #include <QThread>
 #include <modbus/modbus.h>
 
+#include <unordered_map>
+#include <vector>
+
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second)
 {
@@ -151,6 +154,12 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
     int progress = 0;
     bool startDue = true;
     int filesShown = -1;
+    // Records of one wall-clock time so far (a logger on summer time writes the autumn hour
+    // twice, a clock set back repeats times): each is stored as the next of its time. A
+    // record offered again because its acknowledgement failed keeps its place.
+    std::unordered_map<qint64, int> ofTime;
+    std::vector<uint16_t> lastTaken;
+    bool ackFailed = false;
     do {
         uint16_t state = 0;
         if (!read(LoggerReg::State, 1, &state)) {
@@ -185,18 +194,25 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
             }
             // Acknowledged only once it is kept: a record the logger is told it may drop
             // exists nowhere else.
-            if (!ui.StoreRecord(time, rec + 6, channels)) {
+            const std::vector<uint16_t> taken(rec, rec + 6 + channels);
+            int &seen = ofTime[time.date().toJulianDay() * 86400000 + time.time().msecsSinceStartOfDay()];
+            const bool again = ackFailed && taken == lastTaken;
+            const int occurrence = again ? seen : seen + 1;
+            if (!ui.StoreRecord(time, rec + 6, channels, occurrence)) {
                 ui.Message(QStringLiteral("Record %1 not stored: it stays in the logger").arg(DateTimeText(time)));
                 break;
             }
-            if (fileOpen) {
+            seen = occurrence;
+            lastTaken = taken;
+            if (fileOpen && !again) {
                 QByteArray line = DateTimeText(time).toUtf8() + '\t';
                 for (int j = 0; j < channels; ++j)
                     line += QByteArray::number(int16_t(rec[6 + j]) / 10.0, 'f', 6) + '\t';
                 line += "\r\n";
                 file.write(line);
             }
-            if (!write(LoggerReg::State, 0))
+            ackFailed = !write(LoggerReg::State, 0);
+            if (ackFailed)
                 failed(QStringLiteral("Error write 0 to register 12"));
         } else {
             uint16_t files = 0;
@@ -258,13 +274,15 @@ public:
             emit panel->Changed();
         });
     }
-    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
+    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count, int occurrence) override
     {
         std::vector<uint16_t> w(words, words + count);
         // Owned by the call: a close may let this thread go while the store runs (it then
         // finishes, and the record counts as taken).
         auto kept = std::make_shared<std::atomic<bool>>(true);
-        return Hand([device = device_, time, w, kept] { kept->store(device->StoreRecord(time, w.data(), int(w.size()))); })
+        return Hand([device = device_, time, w, occurrence, kept] {
+                   kept->store(device->StoreRecord(time, w.data(), int(w.size()), occurrence));
+               })
                && kept->load();
     }
 

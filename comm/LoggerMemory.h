@@ -50,10 +50,13 @@ public:
     // null on failure. A serial link leaves its port open after the import (its next
     // holder closes it); an Ethernet link's own connection ends with the link.
     virtual std::unique_ptr<DirectLink> OpenLink() = 0;
-    // LastError 0 and KlChannel::StoreValue (word, notify clear, time) for channels
-    // 0 .. count-1. False when the record was not taken (the device is gone, its values
-    // could not be handed to the database): the logger must keep it.
-    virtual bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
+    // LastError 0 and KlChannel::StoreValue (word, notify clear, time, occurrence) for
+    // channels 0 .. count-1. occurrence: the record's place among this import's records of
+    // its time (a logger on summer time writes the autumn hour twice), so that a repeat is
+    // stored and a record stored before is not. False when the record was not taken (the
+    // device is gone, its values could not be handed to the database): the logger must
+    // keep it.
+    virtual bool StoreRecord(const QDateTime &time, const uint16_t *words, int count, int occurrence) = 0;
     // The import has ended; the device may be released.
     virtual void ImportEnded() {}
 };
@@ -89,7 +92,7 @@ public:
     virtual void Progress(int percent) = 0;
     // True when the record was taken (LoggerMemoryDevice::StoreRecord); only then is it
     // acknowledged to the logger.
-    virtual bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) = 0;
+    virtual bool StoreRecord(const QDateTime &time, const uint16_t *words, int count, int occurrence) = 0;
 };
 
 // The import itself, on the calling thread (LoggerMemoryPanel gives it a thread). The ui

@@ -88,7 +88,7 @@ QStringList textsOf(const std::vector<int> &codes)
 
 }  // namespace
 
-void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &time, LogRow row)
+void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &time, LogRow row, int occurrence)
 {
     LastRequestTime = time;
     FailureCount = 0;
@@ -106,11 +106,11 @@ void KlChannel::StoreValue(const uint16_t *words, bool notify, const QDateTime &
     in.RangeHi = WorkingRangeHi;
     in.RangeLo = WorkingRangeLo;
     const Alarm::Output t = Alarm::Step(in);
-    applyReading(t, in.Read, notify, shortText, text, row);
+    applyReading(t, in.Read, notify, shortText, text, row, occurrence);
 }
 
 void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &reading, bool notify,
-                             const QString &shortText, const QString &text, LogRow row)
+                             const QString &shortText, const QString &text, LogRow row, int occurrence)
 {
     // OpenErrors mirrors the intervals left open in ERRORS_LOG. Inside a store batch the
     // interval statements below are committed only at the batch's end; should that
@@ -158,7 +158,7 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         TheModelServices.ChanOptions->SetLastRequest(ShownDateTime(LastRequestTime));
     if (SaveToDB) {
         // A value that was not stored leaves the time of the last one that was.
-        const int stored = row == LogRow::Record ? TheDatabase.AddLogRecord(ChannelIdx, LastRequestTime, LastMeasuredValue)
+        const int stored = row == LogRow::Record ? TheDatabase.AddLogRecord(ChannelIdx, LastRequestTime, LastMeasuredValue, nullptr, occurrence)
                                                  : TheDatabase.AddLogValue(ChannelIdx, LastRequestTime, LastMeasuredValue);
         if (stored == 1)
             LastSaveToDB = LastRequestTime;

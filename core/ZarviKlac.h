@@ -417,9 +417,11 @@ public:
 
     // Measurement store (StoreValue.cpp). How the value's LOG row is written: Append, a
     // row for every value (polling); Record, a logger's record read from its memory,
-    // which keeps the row of that time when there is one (Database::AddLogRecord).
+    // which keeps the row of that time when there is one (Database::AddLogRecord);
+    // occurrence: a Record's place among its import's records of that time.
     enum class LogRow { Append, Record };
-    void StoreValue(const uint16_t *words, bool notify, const QDateTime &time, LogRow row = LogRow::Append);
+    void StoreValue(const uint16_t *words, bool notify, const QDateTime &time, LogRow row = LogRow::Append,
+                    int occurrence = 1);
     bool HasMonitorRow() const;
     // Alarm notifier.
     void OnAlarmSoundTimer();
@@ -510,7 +512,7 @@ public:
 private:
     // The store's effects of one reading (StoreValue.cpp).
     void applyReading(const Alarm::Output &t, const Alarm::Reading &reading, bool notify, const QString &shortText,
-                      const QString &text, LogRow row);
+                      const QString &text, LogRow row, int occurrence);
 };
 
 // ---------------------------------------------------------------------------------------

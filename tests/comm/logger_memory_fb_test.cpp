@@ -98,3 +98,53 @@ TEST_F(LoggerMemoryInKyiv, RecordsOfTheSpringGapAreStoredAtTheirWallClockTimes)
     EXPECT_EQ(times, (QStringList{"02:59=10", "03:00=11", "03:30=12", "04:00=13"}));
     d->CloseConnection();
 }
+
+// A logger on summer time writes the autumn hour twice: both records of 03:30 are stored.
+// A record offered again because its acknowledgement failed is stored once, and the same
+// records imported again store nothing twice.
+TEST_F(LoggerMemoryInKyiv, TheRepeatedAutumnHourIsStoredAndNothingTwice)
+{
+    LoggerSim sim(9);
+    ASSERT_TRUE(sim.Ok());
+    port(3, sim.Path());
+    KlDevice *d = device("COM3", 9, {{100, RegUInt16}});
+    ASSERT_NE(d, nullptr);
+    sim.SetTypeId(uint16_t(d->FactoryId()));
+    std::vector<LoggerSim::Step> steps;
+    const uint16_t hours[] = {2, 3, 3, 4};
+    const uint16_t minutes[] = {59, 30, 30, 0};
+    for (int i = 0; i < 4; ++i) {
+        LoggerSim::Step s;
+        s.state = uint16_t(1 + 30 * i);
+        s.rec = {25, 10, 2026, hours[i], minutes[i], 0, uint16_t(10 + i)};
+        steps.push_back(s);
+    }
+    ModelLoggerDevice logger(d);
+    LoggerMemoryPanel panel;
+    panel.ShowDevice(&logger);
+    panel.DateTimeEditStart = QDate(2026, 10, 25);
+    panel.DateTimeEditEnd = QDate(2026, 10, 25);
+    panel.DateTimeEditStartChange();
+    auto rows = [&] {
+        QStringList times;
+        auto q = TheDatabase.NewQuery();
+        EXPECT_TRUE(q->Query(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=? ORDER BY LOG_TIME, LOG_VALUE"),
+                             FbParams{FbValue(d->Channels[0]->ChannelIdx)}));
+        while (q->Fetch())
+            times << q->AsDateTime(0).toString(QStringLiteral("HH:mm")) + QLatin1Char('=') + QString::number(q->AsDouble(1));
+        return times;
+    };
+    const QStringList all{"02:59=10", "03:30=11", "03:30=12", "04:00=13"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        sim.SetSteps(steps);
+        if (run == 0)
+            sim.FailWrites(12, 1);  // the first record's acknowledgement: offered again
+        panel.BtnReadLoggerClick();
+        ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && panel.BtnReadLogger; }, 60000));
+        EXPECT_TRUE(panel.Errors.last().endsWith(QString::fromUtf8(": Память прибора считана")))
+            << panel.Errors.join("\n").toStdString();
+        EXPECT_EQ(rows().join(' ').toStdString(), all.join(' ').toStdString());
+    }
+    d->CloseConnection();
+}

@@ -52,7 +52,7 @@ struct FakeLoggerDevice : LoggerMemoryDevice {
             return nullptr;
         return std::make_unique<PortLink>(port, 1, wait);
     }
-    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count) override
+    bool StoreRecord(const QDateTime &time, const uint16_t *words, int count, int) override
     {
         wrongThread |= QThread::currentThread() != qApp->thread();
         if (++offered == refuseAt)
