@@ -73,7 +73,13 @@ SchemeIoResult withLine(const SchemeDeviceLine &line, const QString &settingsPat
         }
         if (!applyLine(line.Port->Context, line, why))
             return SchemeIoResult::NoLink;
-        return fn(line.Port->Context);
+        // The line is shared with polling and the links: only an answer to this request
+        // may be taken, and a late answer to it must not pass for the next one's.
+        line.Port->Drain();
+        const SchemeIoResult result = fn(line.Port->Context);
+        if (result == SchemeIoResult::FailedTwice)
+            line.Port->NoteFailedDialogue(line.WaitInterval, ETIMEDOUT);
+        return result;
     }
     case ConnectKind::Ethernet: {
         if (line.TcpPort <= 0) {

@@ -1,6 +1,7 @@
 #include "comm/DeviceLink.h"
 #include "comm/EthernetPool.h"
 #include "comm/ModbusWorkers.h"
+#include "comm/SchemeRefresh.h"
 #include "core/ComPort.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -345,6 +346,40 @@ TEST_F(WorkerFixture, ALateAnswerIsNeverTakenForTheNextRequest)
             port.CloseContext();
         }
     }
+}
+
+// The scheme refresh shares the line: a late answer to another request on it (here a
+// direct link's, which timed out) is not taken for the refresh's read, also when it comes
+// after the refresh's request went out.
+TEST_F(WorkerFixture, TheSchemeRefreshTakesNoLateAnswerOfTheLine)
+{
+    constexpr int kWait = 300;
+    PtyRtuSlave late(5);
+    ASSERT_TRUE(late.Ok());
+    late.SetRegisters(5, 200, {1, 2});
+    late.Delay(5, kWait + 100, 1);
+    late.Delay(5, 250, 1);
+    {
+        // Opened here: the refresh would take the port's settings again to open it.
+        std::lock_guard<std::recursive_mutex> hold(port.Lock);
+        port.DevicePath = late.SlavePath();
+        ASSERT_TRUE(port.OpenContext());
+    }
+    uint16_t v = 0;
+    EXPECT_FALSE(PortLink(&port, 5, kWait).Dialogue([&](modbus_t *ctx) { return modbus_read_registers(ctx, 200, 1, &v) == 1; }));
+    SchemeDeviceLine line;
+    line.Kind = ConnectKind::Serial;
+    line.Port = &port;
+    line.Address = 5;
+    line.WaitInterval = kAnswerMs;
+    SchemeRegisterData reg;
+    reg.Present = true;
+    reg.RegId = 201;
+    uint16_t words[kSchemeReadWords + 4] = {};
+    EXPECT_EQ(SchemeReadRegisterWords(line, reg, SettingsIniPath, words), SchemeIoResult::Done);
+    EXPECT_EQ(words[0], 2);
+    std::lock_guard<std::recursive_mutex> hold(port.Lock);
+    port.CloseContext();
 }
 
 // Two devices on one line, one of them always answering after its wait interval: each
