@@ -182,22 +182,10 @@ QString KlChannel::GetQueryText() const
     return QueryText;
 }
 
-namespace {
-
-// Rows of a history query fetched when it is opened; the rest wait in the cursor.
-constexpr int kHistoryFirstRows = 512;
-
-}  // namespace
-
-// The plan of the history query is named: an index made on an empty table has no
-// statistics, and the engine then prefers the index on LOG_TIME alone and reads the rows
-// of every channel of the window. A database without that index runs the query unplanned.
-const QString kHistoryPlan = QStringLiteral(" PLAN SORT (LOG INDEX (IDX_LOG_CHANNEL_TIME))");
-
 void KlChannel::SetHistoryQuery(const QDateTime &from)
 {
-    QueryText = QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ?") + kHistoryPlan
-                + QStringLiteral(" ORDER BY LOG_TIME DESC");
+    // The same statement as the reader off the window's thread runs.
+    QueryText = HistoryRowsSql(true);
     QueryBind = QueryBinding::KeyAndTime;
     QueryFrom = from;
 }
@@ -223,10 +211,11 @@ static std::unique_ptr<FbStatement> openChannelQuery(const KlChannel &ch)
     if (!q)
         return nullptr;
     if (!q->Prepare(text)) {
-        if (!text.contains(kHistoryPlan))
+        // A database without the history query's index runs it unplanned.
+        if (text != HistoryRowsSql(true))
             return nullptr;
         q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
-        if (!q->Prepare(QString(text).remove(kHistoryPlan)))
+        if (!q->Prepare(HistoryRowsSql(false)))
             return nullptr;
     }
     if (!q->Open(params))
@@ -246,7 +235,7 @@ void KlChannel::OpenHistoryQuery()
     if (!HistoryCursor)
         return;
     QueryOpen = true;
-    FetchHistory(kHistoryFirstRows);
+    FetchHistory(HistoryFirstRows);
     if (!QueryRows.empty()) {
         LastDbTime = QueryRows.front().Time;
         LastDbValue = QueryRows.front().Value;
@@ -254,6 +243,30 @@ void KlChannel::OpenHistoryQuery()
         LastDbTime = QDateTime();
         LastDbValue = 0;
     }
+}
+
+void KlChannel::TakeHistoryRows(const QDateTime &from, std::vector<HistoryRow> rows, bool complete)
+{
+    if (QueryOpen)
+        CloseQuery();
+    QueryRows = std::move(rows);
+    ++QueryGeneration;
+    QueryOpen = true;
+    ElsewhereFrom = complete ? QDateTime() : from;
+    HistoryCount = double(QueryRows.size());
+    LastDbTime = QueryRows.empty() ? QDateTime() : QueryRows.front().Time;
+    LastDbValue = QueryRows.empty() ? 0 : QueryRows.front().Value;
+}
+
+bool KlChannel::TakeMoreHistoryRows(const QDateTime &from, const std::vector<HistoryRow> &rows, bool complete)
+{
+    if (!QueryOpen || !ElsewhereFrom.isValid() || ElsewhereFrom != from)
+        return false;
+    QueryRows.insert(QueryRows.end(), rows.begin(), rows.end());
+    HistoryCount = double(QueryRows.size());
+    if (complete)
+        ElsewhereFrom = QDateTime();
+    return true;
 }
 
 int KlChannel::FetchHistory(int count)
@@ -306,6 +319,7 @@ bool KlChannel::ReadNewestRow(const QDateTime &from)
 void KlChannel::CloseQuery()
 {
     HistoryCursor.reset();
+    ElsewhereFrom = QDateTime();
     QueryRows.clear();
     QueryOpen = false;
     ++QueryGeneration;

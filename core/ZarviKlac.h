@@ -15,6 +15,7 @@
 // CloseConnection, and KlDispatcher::EnumComPorts).
 
 #include "core/ConnectKind.h"
+#include "core/HistoryRow.h"
 #include "core/ModelViews.h"
 
 #include <QDateTime>
@@ -340,12 +341,6 @@ private:
 
 class TPointCollection;
 
-// One row of a channel's history or error query.
-struct HistoryRow {
-    QDateTime Time;
-    double Value = 0;
-};
-
 class KlChannel {
 public:
     KlChannel(int16_t number, int registerAddress, KlDevice *device);
@@ -363,6 +358,8 @@ public:
     void SetHistoryQuery(const QDateTime &from);
     // The channel's open error intervals, newest first (key bound).
     void SetErrorQuery();
+    // Rows of a history query fetched when it is opened; the rest wait in the cursor.
+    static constexpr int HistoryFirstRows = 512;
     // Runs the query: keeps the newest row's time and value and fetches a first part of
     // the rows; the rest stay in the open cursor until FetchHistory asks for them (the
     // data tab fetches as it is scrolled, the chart takes them all).
@@ -371,7 +368,18 @@ public:
     // for a negative count); the number appended. The cursor closes at the end.
     int FetchHistory(int count);
     // Every row of the open query is in QueryRows.
-    bool HistoryComplete() const { return !HistoryCursor; }
+    bool HistoryComplete() const { return !HistoryCursor && !RowsWaitElsewhere(); }
+    // The history query read off the window's thread (a database on a server): its first
+    // rows, newest first, replace the rows as OpenHistoryQuery does; unless complete, the
+    // rest wait in the reader's cursor of the query from `from` on.
+    void TakeHistoryRows(const QDateTime &from, std::vector<HistoryRow> rows, bool complete);
+    // Rows that follow them from that cursor, appended; false (nothing taken) when the rows
+    // are no longer those of the query from `from` on.
+    bool TakeMoreHistoryRows(const QDateTime &from, const std::vector<HistoryRow> &rows, bool complete);
+    // The rest of the history query waits in a reader's cursor (TakeMoreHistoryRows), not
+    // in HistoryCursor; RowsFromElsewhere is the start of that query.
+    bool RowsWaitElsewhere() const { return ElsewhereFrom.isValid(); }
+    const QDateTime &RowsFromElsewhere() const { return ElsewhereFrom; }
     void OpenErrorQuery();
     // The newest row of the channel's window (LOG_TIME from `from` on) into LastDbTime and
     // LastDbValue; false (both cleared) when the window holds none or it cannot be read.
@@ -489,6 +497,8 @@ public:
     QDateTime QueryFrom;
     // The open history cursor while rows remain unfetched.
     std::unique_ptr<FbStatement> HistoryCursor;
+    // The start of the history query whose rest a reader's cursor holds; invalid: none.
+    QDateTime ElsewhereFrom;
     std::vector<HistoryRow> QueryRows;
     bool QueryOpen = false;
     // Changes whenever the query is opened or closed (views of the rows start again).
