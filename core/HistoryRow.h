@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-// One row of a channel's history or error query.
+// One row of a channel's history query.
 struct HistoryRow {
     QDateTime Time;
     double Value = 0;

@@ -190,12 +190,6 @@ void KlChannel::SetHistoryQuery(const QDateTime &from)
     QueryFrom = from;
 }
 
-void KlChannel::SetErrorQuery()
-{
-    QueryText = QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERR_START DESC");
-    QueryBind = QueryBinding::Key;
-}
-
 // Runs the channel's statement; null when there is none or it cannot be opened.
 static std::unique_ptr<FbStatement> openChannelQuery(const KlChannel &ch)
 {
@@ -285,28 +279,6 @@ int KlChannel::FetchHistory(int count)
     return n;
 }
 
-void KlChannel::OpenErrorQuery()
-{
-    if (QueryOpen)
-        CloseQuery();
-    QueryRows.clear();
-    ++QueryGeneration;
-    auto q = openChannelQuery(*this);
-    if (!q)
-        return;
-    QueryOpen = true;
-    if (q->Fetch()) {
-        LastErrorTime = FbLocalTime(q->AsDateTime(0));
-        LastErrorCode = q->AsInt(1);
-        QueryRows.push_back(HistoryRow{LastErrorTime, double(LastErrorCode)});
-        while (q->Fetch())
-            QueryRows.push_back(HistoryRow{FbLocalTime(q->AsDateTime(0)), double(q->AsInt(1))});
-    } else {
-        LastErrorTime = QDateTime();
-        LastErrorCode = 0;
-    }
-}
-
 bool KlChannel::ReadNewestRow(const QDateTime &from)
 {
     LastDbTime = QDateTime();
@@ -314,6 +286,19 @@ bool KlChannel::ReadNewestRow(const QDateTime &from)
     if (!Device || Device->DeviceIdx == 0 || !TheDatabase.Connected() || !TheDatabase.ReadTransaction1)
         return false;
     return NewestLogRow(*TheDatabase.Connection, *TheDatabase.ReadTransaction1, ChannelIdx, from, LastDbTime, LastDbValue) == 1;
+}
+
+void KlChannel::ReadOpenError()
+{
+    if (!Device || Device->DeviceIdx == 0 || !TheDatabase.Connected() || !TheDatabase.ReadTransaction1)
+        return;
+    QDateTime start;
+    int code = 0;
+    const int found = NewestOpenError(*TheDatabase.Connection, *TheDatabase.ReadTransaction1, ChannelIdx, start, code);
+    if (found < 0)
+        return;
+    LastErrorTime = found == 1 ? start : QDateTime();
+    LastErrorCode = found == 1 ? code : 0;
 }
 
 void KlChannel::CloseQuery()

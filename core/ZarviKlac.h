@@ -356,8 +356,6 @@ public:
     // The history query: the channel's LOG rows from `from` on, newest first. The key
     // and the time are bound parameters, never text in the statement.
     void SetHistoryQuery(const QDateTime &from);
-    // The channel's open error intervals, newest first (key bound).
-    void SetErrorQuery();
     // Rows of a history query fetched when it is opened; the rest wait in the cursor.
     static constexpr int HistoryFirstRows = 512;
     // Runs the query: keeps the newest row's time and value and fetches a first part of
@@ -380,13 +378,16 @@ public:
     // in HistoryCursor; RowsFromElsewhere is the start of that query.
     bool RowsWaitElsewhere() const { return ElsewhereFrom.isValid(); }
     const QDateTime &RowsFromElsewhere() const { return ElsewhereFrom; }
-    void OpenErrorQuery();
     // The newest row of the channel's window (LOG_TIME from `from` on) into LastDbTime and
     // LastDbValue; false (both cleared) when the window holds none or it cannot be read.
     // The window is neither read whole nor sorted: the rows of its last minutes are read in
     // time order, and where they are none or too many a binary search by probes of the
     // index finds the newest, so a year of values costs about what a minute does.
     bool ReadNewestRow(const QDateTime &from);
+    // The newest open error interval of the channel into LastErrorCode and LastErrorTime
+    // (none: 0 and no time); both stay when it cannot be read. The history query and its
+    // rows (the data tab's) stay as they are.
+    void ReadOpenError();
     void CloseQuery();
     void SetState(int state);
     void BindNode(TreeNodeView *node);
@@ -407,7 +408,7 @@ public:
     QString GetMeasureUnit() const { return TrimRight(MeasureUnit); }
     QString GetMeasureUnitDscr() const { return TrimRight(MeasureUnitDscr); }
     QString GetShortName() const { return NameShort; }
-    // The rows of the last history or error query (the panel's grid and charts read them).
+    // The rows of the last history query (the panel's grid and charts read them).
     const std::vector<HistoryRow> &GetQuery() const { return QueryRows; }
     bool GetMonitorNet() const { return MonitorNet; }
     bool GetMonitorDom() const { return MonitorDom; }
@@ -490,9 +491,8 @@ public:
     QDateTime LastRequestTime;
     QDateTime LastSaveToDB;
     QString QueryText = QStringLiteral("0");
-    // The parameters of the query text: none, the key and the window's start (history),
-    // or the key alone (error intervals).
-    enum class QueryBinding { None, KeyAndTime, Key };
+    // The parameters of the query text: none, or the key and the window's start (history).
+    enum class QueryBinding { None, KeyAndTime };
     QueryBinding QueryBind = QueryBinding::None;
     QDateTime QueryFrom;
     // The open history cursor while rows remain unfetched.

@@ -442,8 +442,8 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
         serverReads_->Ask(ch, flagLevel, from);
         return;
     }
-    ch->SetErrorQuery();
-    ch->OpenErrorQuery();
+    // Beside the channel's history query: the data tab may show its rows.
+    ch->ReadOpenError();
     const bool any = ch->ReadNewestRow(from);
     showTile(ch, flagLevel, true, any);
 }
