@@ -377,8 +377,13 @@ void HistoryReader::readRows(const Request &rq, Result &r, FbAttachment &att, st
             return;
         }
         cursor = std::move(c);
-    } else if (!cursor || cursor->channel != rq.Channel || cursor->from != rq.From) {
-        r.Error = QStringLiteral("the rows that follow were given up (another query opened, or the connection went)");
+    } else if (!cursor) {
+        r.Error = QStringLiteral("the rows that follow are no longer open (the connection went)");
+        return;
+    } else if (cursor->channel != rq.Channel || cursor->from != rq.From) {
+        // A newer query took the cursor's place: none of these rows are wanted any more.
+        r.Complete = true;
+        r.Ok = true;
         return;
     }
     while (int(r.Table.size()) < rq.Rows) {

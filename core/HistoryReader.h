@@ -113,7 +113,8 @@ public:
         // until the next such read, Drain or the end.
         int Rows = 0;
         // With Rows: that many rows more of the cursor a read of the same Channel and From
-        // left open; without that cursor the read fails.
+        // left open. Without a cursor the read fails; after a newer Rows read it brings
+        // none and is Complete.
         bool More = false;
     };
     struct Result {

@@ -549,11 +549,26 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
     }, kBound)) << table->rowCount();
     EXPECT_FALSE(word->isVisibleTo(m));
 
+    // A part asked for the rows shown while a newer window is read (a refresh and a scroll
+    // at once) is dropped, and says no failure. (The parts asked after it come after it.)
+    QLabel *serverState = Part<QLabel>(m, "RzStatusPaneServer");
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kBound));
+    ch->SetHistoryQuery(ch->QueryFrom.addSecs(60));
+    ChanOptions->ReloadHistory();
+    while (table->canFetchMore({}))
+        table->fetchMore({});
+    ASSERT_TRUE(WaitUntil([&] {
+        while (table->canFetchMore({}))
+            table->fetchMore({});
+        return table->rowCount() > KlChannel::HistoryFirstRows;
+    }, kBound)) << table->rowCount();
+    EXPECT_FALSE(clientLog().contains("cannot be read")) << clientLog().constData();
+    EXPECT_FALSE(serverState->isVisibleTo(m));
+
     // The server hangs: the window's refresh goes on turning, and after the server's
     // time-out the tab shows no rows and the status bar's word.
     int refreshes = 0;
     QObject::connect(Part<QTimer>(m, "TimerRefreshSeries"), &QTimer::timeout, m, [&] { ++refreshes; });
-    QLabel *serverState = Part<QLabel>(m, "RzStatusPaneServer");
     ASSERT_TRUE(server->Pause());
     {
         HangGuard guard("the client's window with the data tab while the server hangs");
