@@ -282,6 +282,12 @@ void TChanOptions::buildData(QWidget *panel)
 {
     auto *l = new QVBoxLayout(panel);
     l->setContentsMargins(0, 0, 0, 0);
+    LabelDataServer = Named<QLabel>("LabelDataServer", panel);
+    LabelDataServer->setProperty("zarviNoLang", true);  // the state's own text
+    LabelDataServer->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    LabelDataServer->setWordWrap(true);
+    LabelDataServer->hide();
+    l->addWidget(LabelDataServer);
     DBGridTableDataChannel = Named<QTableView>("DBGridTableDataChannel", panel);
     DBGridTableDataChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGridTableDataChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -290,6 +296,10 @@ void TChanOptions::buildData(QWidget *panel)
     bold.setBold(true);
     DBGridTableDataChannel->horizontalHeader()->setFont(bold);
     History = new HistoryTableModel(DBGridTableDataChannel);
+    History->SetAskMore([this](KlChannel &ch) {
+        if (host_)
+            host_->ReadHistoryBeside(ch, true);
+    });
     DBGridTableDataChannel->setModel(History);
     DBGridTableDataChannel->setColumnWidth(0, 126);
     DBGridTableDataChannel->setColumnWidth(1, 70);
@@ -370,7 +380,11 @@ void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
 {
     if (!hostPanel || !channel)
         return;
+    // Another channel: nothing is known yet of a read of its rows.
+    if (channel != Channel_)
+        dataServer_ = DbServerState::Answers;
     Channel_ = channel;
+    showDataServer();
     KlChannel *ch = channel;
     const bool admin = AdminMode.load();
     for (QWidget *p : {RzPanelInfo, RzPanel2, RzPanel3, RzPanelAlarm})
@@ -493,6 +507,8 @@ void TChanOptions::Forget()
 {
     Channel_ = nullptr;
     History->SetChannel(nullptr);
+    dataServer_ = DbServerState::Answers;
+    showDataServer();
 }
 
 // ---- ChannelPanelView ------------------------------------------------------------------
@@ -512,7 +528,38 @@ void TChanOptions::SetLastRequest(const QString &text) { LastRequest->setText(te
 
 void TChanOptions::SetLastSaveToDB(const QString &text) { LastSaveToDB->setText(text); }
 
-void TChanOptions::HistoryReloaded() { History->Reload(); }
+void TChanOptions::ReloadHistory()
+{
+    if (Channel_)
+        openHistory();
+    History->Reload();
+}
+
+void TChanOptions::HistoryRead(KlChannel *channel, bool more, DbServerState state)
+{
+    if (!channel || channel != Channel_)
+        return;
+    dataServer_ = state;
+    showDataServer();
+    // Rows that follow and still wait for a silent server stay asked for.
+    if (!more)
+        History->Reload();
+    else if (state != DbServerState::Silent)
+        History->MoreRowsCame();
+}
+
+void TChanOptions::openHistory()
+{
+    if (!(host_ && host_->ReadHistoryBeside(*Channel_, false)))
+        Channel_->OpenHistoryQuery();
+}
+
+void TChanOptions::showDataServer()
+{
+    const bool shown = dataServer_ != DbServerState::Answers;
+    LabelDataServer->setText(shown && host_ ? host_->ServerStateText(dataServer_) : QString());
+    LabelDataServer->setVisible(shown);
+}
 
 // ---- tabs and gating ---------------------------------------------------------------------
 
@@ -530,7 +577,7 @@ void TChanOptions::showDataTab(bool active)
 {
     if (active && Channel_) {
         Channel_->SetHistoryQuery(HistoryStart(Channel_->HistorySpan()));
-        Channel_->OpenHistoryQuery();
+        openHistory();
     }
     History->SetEnabled(active);
     History->Reload();
@@ -866,7 +913,7 @@ void TChanOptions::LoadChannelHistory()
     // The rows newest first are the data tab's; the chart reads its own off the window's
     // thread.
     if (pages_->currentIndex() == TabData)
-        Channel_->OpenHistoryQuery();
+        openHistory();
     History->Reload();
     loadChart(from, now);
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+enum class DbServerState : int;
 class ChartLookControls;
 class HistoryTableModel;
 class KlChannel;
@@ -43,7 +44,12 @@ public:
     Page ActivePage() const override;
     void SetLastRequest(const QString &text) override;
     void SetLastSaveToDB(const QString &text) override;
-    void HistoryReloaded() override;
+    void ReloadHistory() override;
+    // What a read of the data tab's rows off the window's thread brought
+    // (PanelHost::ReadHistoryBeside): the table shows the channel's rows anew (more: with
+    // those that follow), and the tab says when the server does not answer or cannot be
+    // reached, in the status bar's word.
+    void HistoryRead(KlChannel *channel, bool more, DbServerState state);
 
     // Handlers (bound to their controls; public for the main window and tests).
     void PageControlChange();
@@ -128,6 +134,7 @@ public:
     QLabel *LabelWidth = nullptr;
     QComboBox *ComboBoxStyle = nullptr;
     // Data tab.
+    QLabel *LabelDataServer = nullptr;  // the server's state while the rows cannot be had
     QTableView *DBGridTableDataChannel = nullptr;
     HistoryTableModel *History = nullptr;
     // Alarm tab.
@@ -152,6 +159,11 @@ private:
     void buildAlarm(QWidget *panel);
     void applyGating();
     void showDataTab(bool active);
+    // Opens the channel's history query: here, or off the window's thread by the host.
+    void openHistory();
+    // The tab's word on the server in the interface's language.
+    void showDataServer();
+    DbServerState dataServer_{};
     // The channel's line on the main chart reads [from, to]; the chart's time window.
     void loadChart(const QDateTime &from, const QDateTime &to);
     // KlChannel::SaveSettings, reported on the status line against field.

@@ -36,6 +36,7 @@ void HistoryTableModel::Reload()
     generation_ = channel_ ? channel_->QueryGeneration : -1;
     shown_ = channel_ && enabled_ ? int(channel_->QueryRows.size()) : 0;
     reloadQueued_ = false;
+    askedMore_ = false;
     endResetModel();
 }
 
@@ -95,17 +96,35 @@ bool HistoryTableModel::canFetchMore(const QModelIndex &parent) const
 {
     if (parent.isValid() || !current())
         return false;
-    return size_t(shown_) < channel_->QueryRows.size() || !channel_->HistoryComplete();
+    // Rows asked for from a reader: none to fetch until they come.
+    return size_t(shown_) < channel_->QueryRows.size() || (!channel_->HistoryComplete() && !askedMore_);
 }
 
 void HistoryTableModel::fetchMore(const QModelIndex &parent)
 {
     if (!canFetchMore(parent))
         return;
-    if (size_t(shown_) + kFetchBlock > channel_->QueryRows.size())
-        channel_->FetchHistory(int(size_t(shown_) + kFetchBlock - channel_->QueryRows.size()));
-    const int total = int(channel_->QueryRows.size());
-    const int last = std::min(total, shown_ + kFetchBlock);
+    if (size_t(shown_) + kFetchBlock > channel_->QueryRows.size()) {
+        if (!channel_->RowsWaitElsewhere()) {
+            channel_->FetchHistory(int(size_t(shown_) + kFetchBlock - channel_->QueryRows.size()));
+        } else if (size_t(shown_) == channel_->QueryRows.size() && askMore_) {
+            askedMore_ = true;
+            askMore_(*channel_);
+        }
+    }
+    showUpTo(shown_ + kFetchBlock);
+}
+
+void HistoryTableModel::MoreRowsCame()
+{
+    askedMore_ = false;
+    if (current())
+        showUpTo(int(channel_->QueryRows.size()));
+}
+
+void HistoryTableModel::showUpTo(int rows)
+{
+    const int last = std::min(int(channel_->QueryRows.size()), rows);
     if (last <= shown_)
         return;
     beginInsertRows(QModelIndex(), shown_, last - 1);

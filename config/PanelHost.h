@@ -19,6 +19,10 @@ class TreeNodeView;
 class MaintenanceQueue;
 struct lCP;
 
+// What the reads of a database on a server tell of the server: it answers, it has not
+// answered within its time-out, or it cannot be reached (a read failed).
+enum class DbServerState : int { Answers, Silent, Unreachable };
+
 // The look of one channel line as a panel puts it on the chart.
 struct ChannelSeriesLook {
     QString Title;
@@ -169,6 +173,16 @@ public:
     // ---- scheme ---------------------------------------------------------------------
     // The device's row now names the domain: what the scheme binds to it follows.
     virtual void DeviceMoved(KlDevice &, KlDomain &) {}
+
+    // ---- a database on a server -----------------------------------------------------
+    // When the database lies on a server (which may stop answering), reads the channel's
+    // history query (KlChannel::SetHistoryQuery) off the window's thread for the data tab
+    // and says true: its first rows, or with more the rows that follow those read, reach
+    // the channel later (KlChannel::TakeHistoryRows, TakeMoreHistoryRows) and the channel
+    // panel hears of them (TChanOptions::HistoryRead). False: the panel reads them itself.
+    virtual bool ReadHistoryBeside(KlChannel &, bool more) { return false; }
+    // The status bar's word on the server in that state (none while it answers).
+    virtual QString ServerStateText(DbServerState) const { return QString(); }
 };
 
 // What the options window sets in the main window beyond the process-wide settings

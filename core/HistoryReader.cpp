@@ -126,7 +126,17 @@ const QString kUnplanned = QStringLiteral(
 // Rows between two looks at the request's flag.
 constexpr int kCheckEvery = 2048;
 
+// The data tab's rows. The plan is named for the reason above; the rows are sorted newest
+// first.
+const QString kRowsPlan = QStringLiteral(" PLAN SORT (LOG INDEX (IDX_LOG_CHANNEL_TIME))");
+
 }  // namespace
+
+QString HistoryRowsSql(bool planned)
+{
+    return QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ?")
+           + (planned ? kRowsPlan : QString()) + QStringLiteral(" ORDER BY LOG_TIME DESC");
+}
 
 namespace historydetail {
 // Wakes the creating thread by the slot's name, so the queued call carries no data built on
@@ -185,44 +195,57 @@ void HistoryReader::Drain()
     queue_.clear();
     if (live_)
         live_->Abort();
-    idleCv_.wait(l, [this] { return !busy_; });
+    // An idle reader that keeps a cursor of rows open wakes to close it.
+    drop_ = true;
+    cv_.notify_all();
+    // Idle without an attachment: live_ is the attachment an idle reader holds.
+    idleCv_.wait(l, [this] { return !busy_ && !live_; });
+    drop_ = false;
     giveUpAll_ = false;
+}
+
+void HistoryReader::release(std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
+{
+    cursor.reset();
+    att.reset();
 }
 
 void HistoryReader::run()
 {
     std::unique_ptr<FbAttachment> att;
+    std::unique_ptr<Cursor> cursor;
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> l(m_);
-            if (queue_.empty()) {
-                // Nothing to read: the attachment goes, so that the database file is free.
-                if (att) {
+            while (!stopping_ && queue_.empty()) {
+                // Nothing to read: the attachment goes, so that the database file is free;
+                // a cursor of rows still to be read keeps it until Drain.
+                if (att && (!cursor || drop_)) {
                     live_ = nullptr;
                     l.unlock();
-                    att.reset();
+                    release(att, cursor);
                     l.lock();
+                    continue;
                 }
                 busy_ = false;
                 idleCv_.notify_all();
-                cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+                cv_.wait(l, [&] { return stopping_ || !queue_.empty() || (drop_ && att); });
+                busy_ = true;
             }
             if (stopping_)
                 break;
-            if (queue_.empty())
-                continue;
             job = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
         }
-        readOne(job, att);
+        readOne(job, att, cursor);
     }
     {
         std::lock_guard<std::mutex> l(m_);
         live_ = nullptr;
     }
-    att.reset();
+    release(att, cursor);
     std::lock_guard<std::mutex> l(m_);
     busy_ = false;
     idleCv_.notify_all();
@@ -234,7 +257,7 @@ void HistoryReader::setLive(FbAttachment *att)
     live_ = att;
 }
 
-void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
+void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
 {
     const Request &rq = job.request;
     Result r;
@@ -254,7 +277,7 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
     }
     if (att && (att->Path() != rq.Database.Path || att->Lost())) {
         setLive(nullptr);
-        att.reset();
+        release(att, cursor);
     }
     if (!att) {
         auto fresh = std::make_unique<FbAttachment>();
@@ -270,6 +293,12 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
             deliver(job, std::move(r));
             return;
         }
+    }
+    if (rq.Rows > 0) {
+        readRows(rq, r, *att, cursor);
+        r.ReadMs = clock.elapsed();
+        deliver(job, std::move(r));
+        return;
     }
     if (rq.Newest) {
         FbTransaction tra(att.get(), FbTransaction::Kind::ReadCommittedRead);
@@ -326,6 +355,52 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att)
     }
     r.ReadMs = clock.elapsed();
     deliver(job, std::move(r));
+}
+
+void HistoryReader::readRows(const Request &rq, Result &r, FbAttachment &att, std::unique_ptr<Cursor> &cursor)
+{
+    if (!rq.More) {
+        cursor.reset();
+        auto c = std::make_unique<Cursor>();
+        c->channel = rq.Channel;
+        c->from = rq.From;
+        // Read committed: every row committed when the query opens, as the window's own
+        // queries read them.
+        c->tra = std::make_unique<FbTransaction>(&att, FbTransaction::Kind::ReadCommittedRead);
+        c->q = std::make_unique<FbStatement>(&att, c->tra.get());
+        if (!c->q->Prepare(HistoryRowsSql(true))) {
+            c->q = std::make_unique<FbStatement>(&att, c->tra.get());
+            c->q->Prepare(HistoryRowsSql(false));
+        }
+        if (!c->q->Prepared() || !c->q->Open({int32_t(rq.Channel), rq.From})) {
+            r.Error = c->q->LastError();
+            return;
+        }
+        cursor = std::move(c);
+    } else if (!cursor) {
+        r.Error = QStringLiteral("the rows that follow are no longer open (the connection went)");
+        return;
+    } else if (cursor->channel != rq.Channel || cursor->from != rq.From) {
+        // A newer query took the cursor's place: none of these rows are wanted any more.
+        r.Complete = true;
+        r.Ok = true;
+        return;
+    }
+    while (int(r.Table.size()) < rq.Rows) {
+        if (!cursor->q->Fetch()) {
+            const QString error = cursor->q->LastError();
+            cursor.reset();
+            if (!error.isEmpty()) {
+                r.Error = error;
+                return;
+            }
+            r.Complete = true;
+            break;
+        }
+        // The views show local times; a stored reading is a wall-clock time.
+        r.Table.push_back(HistoryRow{FbLocalTime(cursor->q->AsDateTime(0)), cursor->q->AsDouble(1)});
+    }
+    r.Ok = true;
 }
 
 void HistoryReader::deliver(Job &job, Result &&result)

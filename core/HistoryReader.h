@@ -9,12 +9,16 @@
 // window the first, lowest, highest and last value. Every peak stays; a window with few
 // rows per slice keeps every row.
 //
+// The same thread reads the data tab's rows of a database on a server (newest first, a
+// part at a time, as the tab is scrolled) and the tiles' newest rows.
+//
 // A read that is no longer wanted (another node selected, the line taken off the chart,
 // the window closed) is given up: its flag is set on the window's thread, the reader
 // stops at its next look at it, and nothing of it is delivered. Drain and the end also cut
 // the reader's connection to a server (FbAttachment::Abort): a read that waits on a server
 // that does not answer never looks at its flag.
 
+#include "core/HistoryRow.h"
 #include "core/fb/FbLayer.h"
 
 #include <QDateTime>
@@ -86,6 +90,11 @@ int NewestLogRow(FbAttachment &att, FbTransaction &tra, int32_t channel, const Q
 int NewestOpenError(FbAttachment &att, FbTransaction &tra, int32_t channel, QDateTime &start, int &code,
                     QString *error = nullptr);
 
+// The statement of a channel's LOG rows from a time on, newest first (the data tab's
+// history query): the channel's key and the time are bound. planned: with the plan through
+// the index on (CHANNEL_ID, LOG_TIME); a database without that index runs it unplanned.
+QString HistoryRowsSql(bool planned);
+
 class HistoryReader {
 public:
     struct Request {
@@ -99,6 +108,14 @@ public:
         // Instead of the values: the channel's newest open error and its newest row from
         // From on (a tile's state).
         bool Newest = false;
+        // Instead of the values: the channel's rows from From on, newest first
+        // (HistoryRowsSql), the first Rows of them. The cursor stays open for More reads
+        // until the next such read, Drain or the end.
+        int Rows = 0;
+        // With Rows: that many rows more of the cursor a read of the same Channel and From
+        // left open. Without a cursor the read fails; after a newer Rows read it brings
+        // none and is Complete.
+        bool More = false;
     };
     struct Result {
         int Channel = 0;
@@ -114,6 +131,9 @@ public:
         bool HasRow = false;
         QDateTime RowTime;  // the stored wall-clock reading
         double RowValue = 0;
+        // A Rows read: its rows (local times), and whether they end the query.
+        std::vector<HistoryRow> Table;
+        bool Complete = false;
     };
     // Runs on the thread that made the reader.
     using Done = std::function<void(Result &)>;
@@ -130,7 +150,8 @@ public:
     void Read(Request request, Done done);
     // Gives up every read, queued or under way (nothing of them is delivered) and waits
     // until the reader's attachment is closed (before the database file is closed or
-    // replaced). The read under way stops at its next look at its flag.
+    // replaced), a cursor of the rows left open with it. The read under way stops at its
+    // next look at its flag.
     void Drain();
 
 private:
@@ -143,8 +164,18 @@ private:
         Done done;
         Result result;
     };
+    // The rows' cursor a Rows read leaves open (reader's thread only).
+    struct Cursor {
+        int channel = 0;
+        QDateTime from;
+        std::unique_ptr<FbTransaction> tra;
+        std::unique_ptr<FbStatement> q;
+    };
     void run();
-    void readOne(Job &job, std::unique_ptr<FbAttachment> &att);
+    void readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor);
+    void readRows(const Request &rq, Result &r, FbAttachment &att, std::unique_ptr<Cursor> &cursor);
+    // Closes the cursor, then the attachment (reader's thread).
+    void release(std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor);
     void deliver(Job &job, Result &&result);
     // The creating thread: runs the deliveries waiting.
     void take();
@@ -158,7 +189,9 @@ private:
     std::condition_variable cv_;
     std::condition_variable idleCv_;
     std::deque<Job> queue_;
-    bool busy_ = false;      // a read runs
+    bool busy_ = false;      // a read runs, or the attachment is being closed
+    bool holding_ = false;   // the reader's thread holds an attachment
+    bool drop_ = false;      // Drain: the attachment goes, a cursor left open with it
     // The reader's attachment while it has one (under m_): Drain and the end cut it, so
     // that a read waiting on a server that does not answer ends at once.
     FbAttachment *live_ = nullptr;

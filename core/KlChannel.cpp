@@ -182,30 +182,12 @@ QString KlChannel::GetQueryText() const
     return QueryText;
 }
 
-namespace {
-
-// Rows of a history query fetched when it is opened; the rest wait in the cursor.
-constexpr int kHistoryFirstRows = 512;
-
-}  // namespace
-
-// The plan of the history query is named: an index made on an empty table has no
-// statistics, and the engine then prefers the index on LOG_TIME alone and reads the rows
-// of every channel of the window. A database without that index runs the query unplanned.
-const QString kHistoryPlan = QStringLiteral(" PLAN SORT (LOG INDEX (IDX_LOG_CHANNEL_TIME))");
-
 void KlChannel::SetHistoryQuery(const QDateTime &from)
 {
-    QueryText = QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ?") + kHistoryPlan
-                + QStringLiteral(" ORDER BY LOG_TIME DESC");
+    // The same statement as the reader off the window's thread runs.
+    QueryText = HistoryRowsSql(true);
     QueryBind = QueryBinding::KeyAndTime;
     QueryFrom = from;
-}
-
-void KlChannel::SetErrorQuery()
-{
-    QueryText = QStringLiteral("SELECT ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL ORDER BY ERR_START DESC");
-    QueryBind = QueryBinding::Key;
 }
 
 // Runs the channel's statement; null when there is none or it cannot be opened.
@@ -223,10 +205,11 @@ static std::unique_ptr<FbStatement> openChannelQuery(const KlChannel &ch)
     if (!q)
         return nullptr;
     if (!q->Prepare(text)) {
-        if (!text.contains(kHistoryPlan))
+        // A database without the history query's index runs it unplanned.
+        if (text != HistoryRowsSql(true))
             return nullptr;
         q = TheDatabase.NewQuery(TheDatabase.ReadTransaction1.get());
-        if (!q->Prepare(QString(text).remove(kHistoryPlan)))
+        if (!q->Prepare(HistoryRowsSql(false)))
             return nullptr;
     }
     if (!q->Open(params))
@@ -246,7 +229,7 @@ void KlChannel::OpenHistoryQuery()
     if (!HistoryCursor)
         return;
     QueryOpen = true;
-    FetchHistory(kHistoryFirstRows);
+    FetchHistory(HistoryFirstRows);
     if (!QueryRows.empty()) {
         LastDbTime = QueryRows.front().Time;
         LastDbValue = QueryRows.front().Value;
@@ -254,6 +237,30 @@ void KlChannel::OpenHistoryQuery()
         LastDbTime = QDateTime();
         LastDbValue = 0;
     }
+}
+
+void KlChannel::TakeHistoryRows(const QDateTime &from, std::vector<HistoryRow> rows, bool complete)
+{
+    if (QueryOpen)
+        CloseQuery();
+    QueryRows = std::move(rows);
+    ++QueryGeneration;
+    QueryOpen = true;
+    ElsewhereFrom = complete ? QDateTime() : from;
+    HistoryCount = double(QueryRows.size());
+    LastDbTime = QueryRows.empty() ? QDateTime() : QueryRows.front().Time;
+    LastDbValue = QueryRows.empty() ? 0 : QueryRows.front().Value;
+}
+
+bool KlChannel::TakeMoreHistoryRows(const QDateTime &from, const std::vector<HistoryRow> &rows, bool complete)
+{
+    if (!QueryOpen || !ElsewhereFrom.isValid() || ElsewhereFrom != from)
+        return false;
+    QueryRows.insert(QueryRows.end(), rows.begin(), rows.end());
+    HistoryCount = double(QueryRows.size());
+    if (complete)
+        ElsewhereFrom = QDateTime();
+    return true;
 }
 
 int KlChannel::FetchHistory(int count)
@@ -272,28 +279,6 @@ int KlChannel::FetchHistory(int count)
     return n;
 }
 
-void KlChannel::OpenErrorQuery()
-{
-    if (QueryOpen)
-        CloseQuery();
-    QueryRows.clear();
-    ++QueryGeneration;
-    auto q = openChannelQuery(*this);
-    if (!q)
-        return;
-    QueryOpen = true;
-    if (q->Fetch()) {
-        LastErrorTime = FbLocalTime(q->AsDateTime(0));
-        LastErrorCode = q->AsInt(1);
-        QueryRows.push_back(HistoryRow{LastErrorTime, double(LastErrorCode)});
-        while (q->Fetch())
-            QueryRows.push_back(HistoryRow{FbLocalTime(q->AsDateTime(0)), double(q->AsInt(1))});
-    } else {
-        LastErrorTime = QDateTime();
-        LastErrorCode = 0;
-    }
-}
-
 bool KlChannel::ReadNewestRow(const QDateTime &from)
 {
     LastDbTime = QDateTime();
@@ -303,9 +288,23 @@ bool KlChannel::ReadNewestRow(const QDateTime &from)
     return NewestLogRow(*TheDatabase.Connection, *TheDatabase.ReadTransaction1, ChannelIdx, from, LastDbTime, LastDbValue) == 1;
 }
 
+void KlChannel::ReadOpenError()
+{
+    if (!Device || Device->DeviceIdx == 0 || !TheDatabase.Connected() || !TheDatabase.ReadTransaction1)
+        return;
+    QDateTime start;
+    int code = 0;
+    const int found = NewestOpenError(*TheDatabase.Connection, *TheDatabase.ReadTransaction1, ChannelIdx, start, code);
+    if (found < 0)
+        return;
+    LastErrorTime = found == 1 ? start : QDateTime();
+    LastErrorCode = found == 1 ? code : 0;
+}
+
 void KlChannel::CloseQuery()
 {
     HistoryCursor.reset();
+    ElsewhereFrom = QDateTime();
     QueryRows.clear();
     QueryOpen = false;
     ++QueryGeneration;

@@ -71,8 +71,10 @@ public:
     virtual Page ActivePage() const = 0;
     virtual void SetLastRequest(const QString &text) = 0;
     virtual void SetLastSaveToDB(const QString &text) = 0;
-    // The channel's history query was opened again: views of its rows start over.
-    virtual void HistoryReloaded() {}
+    // The channel's history query was set anew (KlChannel::SetHistoryQuery): the panel
+    // opens it and its views of the rows start over (the rows of a database on a server
+    // are read off the window's thread and come later).
+    virtual void ReloadHistory() {}
 };
 
 // The one device property panel (DeviceOptions).

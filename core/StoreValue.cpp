@@ -163,10 +163,8 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         if (stored == 1)
             LastSaveToDB = LastRequestTime;
         if (notify && panelShows(this, ChannelPanelView::Page::ChData)) {
-            CloseQuery();
             SetHistoryQuery(QDateTime::currentDateTime().addMSecs(qint64(-HistorySpan() * 86400000.0)));
-            OpenHistoryQuery();
-            TheModelServices.ChanOptions->HistoryReloaded();
+            TheModelServices.ChanOptions->ReloadHistory();
         } else if (notify && panelShows(this, ChannelPanelView::Page::Params)) {
             TheModelServices.ChanOptions->SetLastSaveToDB(ShownDateTime(LastSaveToDB));
         }

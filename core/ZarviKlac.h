@@ -15,6 +15,7 @@
 // CloseConnection, and KlDispatcher::EnumComPorts).
 
 #include "core/ConnectKind.h"
+#include "core/HistoryRow.h"
 #include "core/ModelViews.h"
 
 #include <QDateTime>
@@ -340,12 +341,6 @@ private:
 
 class TPointCollection;
 
-// One row of a channel's history or error query.
-struct HistoryRow {
-    QDateTime Time;
-    double Value = 0;
-};
-
 class KlChannel {
 public:
     KlChannel(int16_t number, int registerAddress, KlDevice *device);
@@ -361,8 +356,8 @@ public:
     // The history query: the channel's LOG rows from `from` on, newest first. The key
     // and the time are bound parameters, never text in the statement.
     void SetHistoryQuery(const QDateTime &from);
-    // The channel's open error intervals, newest first (key bound).
-    void SetErrorQuery();
+    // Rows of a history query fetched when it is opened; the rest wait in the cursor.
+    static constexpr int HistoryFirstRows = 512;
     // Runs the query: keeps the newest row's time and value and fetches a first part of
     // the rows; the rest stay in the open cursor until FetchHistory asks for them (the
     // data tab fetches as it is scrolled, the chart takes them all).
@@ -371,14 +366,28 @@ public:
     // for a negative count); the number appended. The cursor closes at the end.
     int FetchHistory(int count);
     // Every row of the open query is in QueryRows.
-    bool HistoryComplete() const { return !HistoryCursor; }
-    void OpenErrorQuery();
+    bool HistoryComplete() const { return !HistoryCursor && !RowsWaitElsewhere(); }
+    // The history query read off the window's thread (a database on a server): its first
+    // rows, newest first, replace the rows as OpenHistoryQuery does; unless complete, the
+    // rest wait in the reader's cursor of the query from `from` on.
+    void TakeHistoryRows(const QDateTime &from, std::vector<HistoryRow> rows, bool complete);
+    // Rows that follow them from that cursor, appended; false (nothing taken) when the rows
+    // are no longer those of the query from `from` on.
+    bool TakeMoreHistoryRows(const QDateTime &from, const std::vector<HistoryRow> &rows, bool complete);
+    // The rest of the history query waits in a reader's cursor (TakeMoreHistoryRows), not
+    // in HistoryCursor; RowsFromElsewhere is the start of that query.
+    bool RowsWaitElsewhere() const { return ElsewhereFrom.isValid(); }
+    const QDateTime &RowsFromElsewhere() const { return ElsewhereFrom; }
     // The newest row of the channel's window (LOG_TIME from `from` on) into LastDbTime and
     // LastDbValue; false (both cleared) when the window holds none or it cannot be read.
     // The window is neither read whole nor sorted: the rows of its last minutes are read in
     // time order, and where they are none or too many a binary search by probes of the
     // index finds the newest, so a year of values costs about what a minute does.
     bool ReadNewestRow(const QDateTime &from);
+    // The newest open error interval of the channel into LastErrorCode and LastErrorTime
+    // (none: 0 and no time); both stay when it cannot be read. The history query and its
+    // rows (the data tab's) stay as they are.
+    void ReadOpenError();
     void CloseQuery();
     void SetState(int state);
     void BindNode(TreeNodeView *node);
@@ -399,7 +408,7 @@ public:
     QString GetMeasureUnit() const { return TrimRight(MeasureUnit); }
     QString GetMeasureUnitDscr() const { return TrimRight(MeasureUnitDscr); }
     QString GetShortName() const { return NameShort; }
-    // The rows of the last history or error query (the panel's grid and charts read them).
+    // The rows of the last history query (the panel's grid and charts read them).
     const std::vector<HistoryRow> &GetQuery() const { return QueryRows; }
     bool GetMonitorNet() const { return MonitorNet; }
     bool GetMonitorDom() const { return MonitorDom; }
@@ -484,13 +493,14 @@ public:
     QDateTime LastRequestTime;
     QDateTime LastSaveToDB;
     QString QueryText = QStringLiteral("0");
-    // The parameters of the query text: none, the key and the window's start (history),
-    // or the key alone (error intervals).
-    enum class QueryBinding { None, KeyAndTime, Key };
+    // The parameters of the query text: none, or the key and the window's start (history).
+    enum class QueryBinding { None, KeyAndTime };
     QueryBinding QueryBind = QueryBinding::None;
     QDateTime QueryFrom;
     // The open history cursor while rows remain unfetched.
     std::unique_ptr<FbStatement> HistoryCursor;
+    // The start of the history query whose rest a reader's cursor holds; invalid: none.
+    QDateTime ElsewhereFrom;
     std::vector<HistoryRow> QueryRows;
     bool QueryOpen = false;
     // Changes whenever the query is opened or closed (views of the rows start again).

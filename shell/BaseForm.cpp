@@ -1,5 +1,5 @@
 #include "shell/BaseForm.h"
-#include "shell/TileReads.h"
+#include "shell/ServerReads.h"
 #include "core/Reservation.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
@@ -547,8 +547,9 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneServer->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
     RzStatusPaneServer->hide();
     statusBar()->addWidget(RzStatusPaneServer);
-    tileReads_ = std::make_unique<TileReads>(
+    serverReads_ = std::make_unique<ServerReads>(
         [this](KlChannel *ch, int flagLevel, bool read, bool any) { showTile(ch, flagLevel, read, any); },
+        [this](KlChannel *ch, bool more, DbServerState s) { showHistoryRead(ch, more, s); },
         [this](DbServerState s) { showServerState(s); });
     auto *lamps = new QWidget(this);
     auto *l = new QHBoxLayout(lamps);

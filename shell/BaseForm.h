@@ -39,7 +39,7 @@ class MainPanelHost;
 class PanelHost;
 class Session;
 class SchemeLiveRefresh;
-class TileReads;
+class ServerReads;
 enum class DbServerState : int;
 class ReservationFailures;
 
@@ -194,8 +194,11 @@ private:
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
     // Paints a channel's tile from what was read (read false: nothing could be read).
     void showTile(KlChannel *channel, int flagLevel, bool read, bool any);
-    // The status bar's word on the database server.
+    // The status bar's word on the database server; the data tab says the same.
     void showServerState(DbServerState state);
+    static QString serverStateText(DbServerState state);
+    // The channel panel hears what a read of the data tab's rows brought.
+    void showHistoryRead(KlChannel *channel, bool more, DbServerState state);
     void SetMonitorView(int code);
     void BtnViewInfoClick();
     void SplitterRightHotSpotClick();
@@ -432,8 +435,8 @@ private:
     std::shared_ptr<ReservationFailures> copyFailures_;
     void showDbWork(const QString &title, const QString &line);
     std::unique_ptr<MaintenanceQueue> maintenance_;
-    // The tiles' reads of a server database, beside this thread.
-    std::unique_ptr<TileReads> tileReads_;
+    // The tiles' and the data tab's reads of a server database, beside this thread.
+    std::unique_ptr<ServerReads> serverReads_;
     int reservationHours_ = 0;
     QElapsedTimer reservationClock_;
     Session *session_ = nullptr;

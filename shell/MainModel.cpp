@@ -23,7 +23,7 @@
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
-#include "shell/TileReads.h"
+#include "shell/ServerReads.h"
 #include "config/ChannelOptionsFrame.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
@@ -160,7 +160,7 @@ void TZARVI_MAIN::releaseModel()
         SchemeFrame->ReleaseModel();
     // The chart's and the tiles' reads end before the database may be closed or replaced.
     DBChartMain->StopReads();
-    tileReads_->Forget();
+    serverReads_->Forget();
     chartNode_ = nullptr;
     // Nodes forget their objects: the objects do not clear their nodes when freed.
     for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
@@ -439,11 +439,11 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
     const QDateTime from = QDateTime::currentDateTime().addMSecs(qint64(-ChartPeriod * 86400000.0));
     // A server may stop answering: its reads run beside the window, bounded.
     if (FbPathHasHost(Database::MeasurementParams().Path)) {
-        tileReads_->Ask(ch, flagLevel, from);
+        serverReads_->Ask(ch, flagLevel, from);
         return;
     }
-    ch->SetErrorQuery();
-    ch->OpenErrorQuery();
+    // Beside the channel's history query: the data tab may show its rows.
+    ch->ReadOpenError();
     const bool any = ch->ReadNewestRow(from);
     showTile(ch, flagLevel, true, any);
 }
@@ -485,13 +485,27 @@ void TZARVI_MAIN::showTile(KlChannel *ch, int flagLevel, bool read, bool any)
         MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
 }
 
+QString TZARVI_MAIN::serverStateText(DbServerState s)
+{
+    switch (s) {
+    case DbServerState::Answers: return QString();
+    case DbServerState::Silent:
+        return LangText(kMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"));
+    case DbServerState::Unreachable: break;
+    }
+    return LangText(kMain, QStringLiteral("MsgServerUnreachable"), QStringLiteral("Нет связи с сервером БД"));
+}
+
 void TZARVI_MAIN::showServerState(DbServerState s)
 {
-    RzStatusPaneServer->setVisible(s != TileReads::Server::Answers);
-    RzStatusPaneServer->setText(s == TileReads::Server::Silent
-                                    ? LangText(kMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"))
-                                    : LangText(kMain, QStringLiteral("MsgServerUnreachable"),
-                                               QStringLiteral("Нет связи с сервером БД")));
+    RzStatusPaneServer->setVisible(s != DbServerState::Answers);
+    RzStatusPaneServer->setText(serverStateText(s));
+}
+
+void TZARVI_MAIN::showHistoryRead(KlChannel *ch, bool more, DbServerState s)
+{
+    if (ChanOptions)
+        ChanOptions->HistoryRead(ch, more, s);
 }
 
 // ---- monitor build ----
@@ -812,7 +826,7 @@ void TZARVI_MAIN::LanguageChanged()
                             : NetworkName(IniFile(SettingsIniPath)));
     }
     ShowLostValues(TheDatabase.LostValues);
-    showServerState(tileReads_->State());
+    showServerState(serverReads_->State());
     showCopiesFailing();
     showOtherStations(otherStations_);
     DBChartMain->ApplyTimeFormat();

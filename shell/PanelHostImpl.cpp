@@ -3,6 +3,8 @@
 #include "comm/PollingControl.h"
 #include "config/PanelKit.h"
 #include "core/ComPort.h"
+#include "core/Db.h"
+#include "core/HistoryReader.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -11,6 +13,7 @@
 #include "shell/CommandState.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
+#include "shell/ServerReads.h"
 #include "shell/TreeNode.h"
 
 #include <QAction>
@@ -266,6 +269,25 @@ void MainPanelHost::DeviceMoved(KlDevice &device, KlDomain &domain)
 }
 
 void MainPanelHost::BuildObjectModel() { w_.RebuildObjectModel(); }
+
+bool MainPanelHost::ReadHistoryBeside(KlChannel &channel, bool more)
+{
+    // The rest of rows read beside waits in the reader's cursor.
+    if (more) {
+        if (!channel.RowsWaitElsewhere())
+            return false;
+        w_.serverReads_->AskMoreRows(&channel);
+        return true;
+    }
+    // The tiles' rule: a server may stop answering, a file of the embedded engine may not.
+    // A channel without the history query (a device not stored) reads nothing anywhere.
+    if (!FbPathHasHost(Database::MeasurementParams().Path) || channel.GetQueryText() != HistoryRowsSql(true))
+        return false;
+    w_.serverReads_->AskRows(&channel);
+    return true;
+}
+
+QString MainPanelHost::ServerStateText(DbServerState state) const { return TZARVI_MAIN::serverStateText(state); }
 
 lCP *MainPanelHost::PortRecord(int number)
 {

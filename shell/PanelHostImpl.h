@@ -79,6 +79,8 @@ public:
     void SelectNode(TreeNodeView *node, bool expand) override;
     void DeleteNode(TreeNodeView *node) override;
     void DeviceMoved(KlDevice &device, KlDomain &domain) override;
+    bool ReadHistoryBeside(KlChannel &channel, bool more) override;
+    QString ServerStateText(DbServerState state) const override;
     void BuildObjectModel() override;
     lCP *PortRecord(int number) override;
     QStringList PresentPorts() const override;

@@ -2,7 +2,8 @@
 // (the real program, a process of its own, polling its simulated device) stores values
 // while a client-mode station (the main window in this process) shows them at its
 // refresh; the server goes away and comes back under both. Also the start with a wrong
-// password and the reservation copy of a server database.
+// password, the reservation copy of a server database, and a client's data tab while the
+// server hangs.
 
 #include "core/Db.h"
 #include "core/MainSettings.h"
@@ -11,6 +12,8 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "config/ChannelOptionsFrame.h"
+#include "config/HistoryTable.h"
 #include "shell/BaseForm.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
@@ -308,7 +311,7 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     const QByteArray slog = stationLog();
     EXPECT_TRUE(slog.contains("Connection to the measurement database lost")) << slog.constData();
     EXPECT_TRUE(slog.contains("Connection to the measurement database restored")) << slog.constData();
-    EXPECT_TRUE(clientLog().contains("is read for the tiles again")) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains("is read for the tiles and the data tab again")) << clientLog().constData();
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m));
     // The chart tried its line at every refresh while the server was away: logged once, and
     // once more when it reads again.
@@ -376,7 +379,7 @@ TEST_F(Stations, AServerThatHangsFreezesNoClientWindowAndItsTilesAndStatusBarSay
         ASSERT_TRUE(WaitUntil(saysSilent, kBound)) << TileValue(w, ch).toStdString() << "\n" << clientLog().constData();
         EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     }
-    EXPECT_TRUE(clientLog().contains("has not answered the tiles' reads")) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains("has not answered the reads of the tiles")) << clientLog().constData();
 
     // It answers again: the newest rows come back to the tiles and the status bar is quiet.
     const QDateTime back = QDateTime::currentDateTime();
@@ -385,7 +388,7 @@ TEST_F(Stations, AServerThatHangsFreezesNoClientWindowAndItsTilesAndStatusBarSay
         const Row now = newest(channel);
         return now.time >= back.addSecs(-1) && shows(ch, now) && !server_state->isVisibleTo(m);
     }, kBound)) << clientLog().constData();
-    EXPECT_TRUE(clientLog().contains("is read for the tiles again")) << clientLog().constData();
+    EXPECT_TRUE(clientLog().contains("is read for the tiles and the data tab again")) << clientLog().constData();
 
     // Hung again: the client ends without waiting for the server.
     ASSERT_TRUE(server->Pause());
@@ -479,5 +482,136 @@ TEST_F(Stations, ASecondPollingStationIsToldInTheLogAndTheStatusBarOfBoth)
     EXPECT_FALSE(stations->isVisibleTo(m));
     ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("No other station polls this database any more"); }, kBound))
         << stationLog().constData();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
+{
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = startClient(DatabasePassword);
+    ASSERT_TRUE(m->ClientMode());
+    ASSERT_TRUE(boxes.boxes.empty());
+    auto firstChannel = [&]() -> KlChannel * {
+        for (QTreeWidgetItemIterator it(TreeOf(m)); *it; ++it)
+            if (TTreeNode *n = TTreeNode::Of(*it); n && n->Channel())
+                return n->Channel();
+        return nullptr;
+    };
+    KlChannel *ch = firstChannel();
+    ASSERT_TRUE(ch && ch->Node && ch->ChannelIdx > 0);
+    const int channel = ch->ChannelIdx;
+
+    // More rows than the tab's first part and two parts that follow, newest first in the
+    // window, and one row before the window.
+    const int n = KlChannel::HistoryFirstRows + 2 * HistoryTableModel::kFetchBlock + 7;
+    const qint64 spanMs = qint64(ch->HistorySpan() * 86400000.0);
+    const qint64 stepMs = spanMs / (2 * n);
+    ASSERT_GT(stepMs, 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    auto value = [](int i) { return i * 0.5; };
+    auto addRows = [&](const std::vector<std::pair<QDateTime, double>> &rows) {
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(Database::MeasurementParams())) << att.LastError().toStdString();
+        FbTransaction tra(&att, FbTransaction::Kind::ConcurrencyWrite);
+        {
+            FbStatement ins(&att, &tra);
+            ASSERT_TRUE(ins.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)")));
+            for (const auto &[t, v] : rows)
+                ASSERT_TRUE(ins.Execute({int32_t(channel), t, v})) << ins.LastError().toStdString();
+        }
+        ASSERT_TRUE(tra.Commit());
+    };
+    std::vector<std::pair<QDateTime, double>> rows;
+    for (int i = 0; i < n; ++i)
+        rows.emplace_back(now.addMSecs(-(i + 1) * stepMs), value(i));
+    rows.emplace_back(now.addMSecs(-2 * spanMs), -1.0);
+    addRows(rows);
+
+    // The channel's data tab: its first part, then, scrolled, every row of the window in
+    // order, as the tab shows the rows of a local file.
+    TreeOf(m)->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
+    ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
+    HistoryTableModel *table = ChanOptions->History;
+    QLabel *word = Part<QLabel>(m, "LabelDataServer");
+    ASSERT_TRUE(word);
+    auto shown = [&](int row) { return table->data(table->index(row, 1)).toString(); };
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && shown(0) == GeneralFloatText(value(0)); },
+                          kBound))
+        << table->rowCount();
+    // (The client's refresh starts the table over every second: the scroll goes on until
+    // one pass reaches the end.)
+    ASSERT_TRUE(WaitUntil([&] {
+        while (table->canFetchMore({}))
+            table->fetchMore({});
+        return table->rowCount() == n && shown(0) == GeneralFloatText(value(0))
+               && shown(KlChannel::HistoryFirstRows) == GeneralFloatText(value(KlChannel::HistoryFirstRows))
+               && shown(n - 1) == GeneralFloatText(value(n - 1)) && !table->canFetchMore({});
+    }, kBound)) << table->rowCount();
+    EXPECT_FALSE(word->isVisibleTo(m));
+
+    // A part asked for the rows shown while a newer window is read (a refresh and a scroll
+    // at once) is dropped, and says no failure. (The parts asked after it come after it.)
+    QLabel *serverState = Part<QLabel>(m, "RzStatusPaneServer");
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kBound));
+    ch->SetHistoryQuery(ch->QueryFrom.addSecs(60));
+    ChanOptions->ReloadHistory();
+    while (table->canFetchMore({}))
+        table->fetchMore({});
+    ASSERT_TRUE(WaitUntil([&] {
+        while (table->canFetchMore({}))
+            table->fetchMore({});
+        return table->rowCount() > KlChannel::HistoryFirstRows;
+    }, kBound)) << table->rowCount();
+    EXPECT_FALSE(clientLog().contains("cannot be read")) << clientLog().constData();
+    EXPECT_FALSE(serverState->isVisibleTo(m));
+
+    // The server hangs: the window's refresh goes on turning, and after the server's
+    // time-out the tab shows no rows and the status bar's word.
+    int refreshes = 0;
+    QObject::connect(Part<QTimer>(m, "TimerRefreshSeries"), &QTimer::timeout, m, [&] { ++refreshes; });
+    ASSERT_TRUE(server->Pause());
+    {
+        HangGuard guard("the client's window with the data tab while the server hangs");
+        ASSERT_TRUE(WaitUntil([&] {
+            return word->isVisibleTo(m) && word->text() == QStringLiteral("Сервер БД не отвечает") && table->rowCount() == 0;
+        }, kBound)) << clientLog().constData();
+        EXPECT_TRUE(serverState->isVisibleTo(m));
+        EXPECT_EQ(serverState->text(), word->text());
+        const int silentAt = refreshes;
+        ASSERT_TRUE(WaitUntil([&] { return refreshes >= silentAt + 3; }, kBound));
+        // Every view of the tree's levels is shown while the server still hangs: none
+        // reads it on the window's thread.
+        QTreeWidgetItem *channelNode = static_cast<TTreeNode *>(ch->Node);
+        for (QTreeWidgetItem *node : {channelNode->parent(), channelNode->parent()->parent(), TreeOf(m)->topLevelItem(0),
+                                      channelNode}) {
+            TreeOf(m)->setCurrentItem(node);
+            const int at = refreshes;
+            ASSERT_TRUE(WaitUntil([&] { return refreshes >= at + 2; }, kBound)) << node->text(0).toStdString();
+        }
+        EXPECT_TRUE(server->Paused());
+        EXPECT_TRUE(word->isVisibleTo(m));
+    }
+
+    // It answers again: the tab shows the window's rows, a row stored meanwhile on top.
+    ASSERT_TRUE(server->Resume());
+    addRows({{QDateTime::currentDateTime(), 4242.5}});
+    ASSERT_TRUE(WaitUntil([&] {
+        return !word->isVisibleTo(m) && table->rowCount() == KlChannel::HistoryFirstRows && shown(0) == GeneralFloatText(4242.5)
+               && shown(1) == GeneralFloatText(value(0));
+    }, kBound)) << clientLog().constData();
+    EXPECT_FALSE(serverState->isVisibleTo(m));
+
+    // A rebuild of the model lets go of the rows the reader holds open, and the tab reads
+    // the new model's channel.
+    {
+        HangGuard guard("a rebuild while the reader holds the data tab's rows");
+        ASSERT_TRUE(m->RebuildObjectModel());
+    }
+    ch = channelOf(channel);
+    ASSERT_TRUE(ch && ch->Node);
+    TreeOf(m)->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
+    ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && shown(0) == GeneralFloatText(4242.5); },
+                          kBound));
     EXPECT_TRUE(boxes.boxes.empty());
 }

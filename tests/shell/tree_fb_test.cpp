@@ -1,11 +1,13 @@
 #include "core/Db.h"
 #include "core/MainSettings.h"
+#include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
 #include "shell/MonitorFrame.h"
 #include "config/ChannelOptionsFrame.h"
+#include "config/HistoryTable.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/NetOptionsFrame.h"
 #include "shell/TreeNode.h"
@@ -196,6 +198,15 @@ TEST_F(Tree, RememberedNodeAndSelectionViews)
     ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
     ASSERT_TRUE(ChanOptions->DBGridTableDataChannel->model());
     EXPECT_EQ(ChanOptions->DBGridTableDataChannel->model()->rowCount(), 1);
+    // Selected again with the data tab shown (as a client's refresh does), the channel's
+    // tile is read beside the rows the tab shows: they stay.
+    TreeOf(m)->setCurrentItem(node);
+    TreeOf(m)->setCurrentItem(node->child(0));
+    ASSERT_TRUE(MonitorOf(m));
+    EXPECT_EQ(MonitorOf(m)->Tile(supply->MonitorRow)->ChartMonitor->Markers[MarkerValue].Text, QStringLiteral("12.3"));
+    QApplication::processEvents();
+    ASSERT_EQ(ChanOptions->History->rowCount(), 1);
+    EXPECT_EQ(ChanOptions->History->data(ChanOptions->History->index(0, 1)).toString(), GeneralFloatText(12.34));
 
     // The network node: no channel has its network monitor flag, so the grid is empty.
     TreeOf(m)->setCurrentItem(TreeOf(m)->topLevelItem(0));

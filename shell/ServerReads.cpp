@@ -1,0 +1,219 @@
+#include "shell/ServerReads.h"
+
+#include "config/HistoryTable.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+
+#include <QTimer>
+
+#include <cstdlib>
+
+ServerReads::ServerReads(Paint paint, Rows rows, std::function<void(Server)> serverChanged, QObject *parent)
+    : QObject(parent), paint_(std::move(paint)), rows_(std::move(rows)), serverChanged_(std::move(serverChanged)),
+      cancelled_(std::make_shared<std::atomic<bool>>(false))
+{
+    clock_.start();
+    watch_ = new QTimer(this);
+    watch_->setInterval(500);
+    connect(watch_, &QTimer::timeout, this, &ServerReads::check);
+}
+
+ServerReads::~ServerReads()
+{
+    cancelled_->store(true);
+}
+
+ServerReads::Asked *ServerReads::find(KlChannel *ch, Kind kind)
+{
+    // The newest of its kind: an older one may read a window no longer wanted.
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+        if (it->ch == ch && it->kind == kind)
+            return &*it;
+    return nullptr;
+}
+
+void ServerReads::read(Asked asked, HistoryReader::Request rq)
+{
+    if (!reader_)
+        reader_ = std::make_unique<HistoryReader>();
+    rq.Database = Database::MeasurementParams();
+    rq.Channel = asked.ch->ChannelIdx;
+    rq.Cancelled = cancelled_;
+    asked.at = clock_.elapsed();
+    pending_.push_back(asked);
+    if (!watch_->isActive())
+        watch_->start();
+    // The reader answers in the order asked: each answer is the oldest read pending.
+    reader_->Read(std::move(rq), [this](HistoryReader::Result &r) { delivered(r); });
+}
+
+void ServerReads::Ask(KlChannel *ch, int flagLevel, const QDateTime &from)
+{
+    if (!ch)
+        return;
+    if (Asked *a = find(ch, Kind::Tile)) {
+        a->flagLevel = flagLevel;
+        return;
+    }
+    HistoryReader::Request rq;
+    rq.From = from;
+    rq.Newest = true;
+    Asked a;
+    a.ch = ch;
+    a.kind = Kind::Tile;
+    a.flagLevel = flagLevel;
+    read(a, std::move(rq));
+}
+
+void ServerReads::AskRows(KlChannel *ch)
+{
+    if (!ch)
+        return;
+    // The same window a moment later (the client's next refresh): the read under way
+    // serves it.
+    const qint64 span = ch->QueryFrom.msecsTo(QDateTime::currentDateTime());
+    if (const Asked *a = find(ch, Kind::Rows); a && std::llabs(a->spanMs - span) <= 1000)
+        return;
+    HistoryReader::Request rq;
+    rq.From = ch->QueryFrom;
+    rq.Rows = KlChannel::HistoryFirstRows;
+    Asked a;
+    a.ch = ch;
+    a.kind = Kind::Rows;
+    a.spanMs = span;
+    a.from = rq.From;
+    read(a, std::move(rq));
+}
+
+void ServerReads::AskMoreRows(KlChannel *ch)
+{
+    if (!ch || !ch->RowsWaitElsewhere() || find(ch, Kind::MoreRows))
+        return;
+    HistoryReader::Request rq;
+    rq.From = ch->RowsFromElsewhere();
+    rq.Rows = HistoryTableModel::kFetchBlock;
+    rq.More = true;
+    Asked a;
+    a.ch = ch;
+    a.kind = Kind::MoreRows;
+    a.from = rq.From;
+    read(a, std::move(rq));
+}
+
+void ServerReads::Forget()
+{
+    // The deliveries still on their way carry the old flag: none of them runs.
+    cancelled_->store(true);
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    pending_.clear();
+    watch_->stop();
+    if (reader_)
+        reader_->Drain();
+}
+
+void ServerReads::delivered(HistoryReader::Result &r)
+{
+    if (pending_.empty())
+        return;
+    const Asked a = pending_.front();
+    pending_.pop_front();
+    if (pending_.empty())
+        watch_->stop();
+    KlChannel *ch = a.ch;
+    if (!r.Ok) {
+        setState(Server::Unreachable, r.Error);
+        switch (a.kind) {
+        case Kind::Tile:
+            paint_(ch, a.flagLevel, false, false);
+            break;
+        case Kind::Rows:
+            // As a query that cannot be opened: no rows.
+            ch->CloseQuery();
+            rows_(ch, false, Server::Unreachable);
+            break;
+        case Kind::MoreRows:
+            // The rows read stay; the rest cannot be had from that cursor any more.
+            ch->TakeMoreHistoryRows(a.from, {}, true);
+            rows_(ch, true, Server::Unreachable);
+            break;
+        }
+        return;
+    }
+    setState(Server::Answers, QString());
+    switch (a.kind) {
+    case Kind::Tile: {
+        ch->LastErrorCode = r.ErrorCode;
+        ch->LastErrorTime = r.ErrorTime;
+        // A device not stored yet has no rows of its own.
+        const bool any = r.HasRow && ch->Device && ch->Device->DeviceIdx != 0;
+        ch->LastDbTime = any ? r.RowTime : QDateTime();
+        ch->LastDbValue = any ? r.RowValue : 0;
+        paint_(ch, a.flagLevel, true, any);
+        break;
+    }
+    case Kind::Rows:
+        ch->TakeHistoryRows(a.from, std::move(r.Table), r.Complete);
+        rows_(ch, false, Server::Answers);
+        break;
+    case Kind::MoreRows:
+        // Rows of a query the channel no longer shows are dropped.
+        if (ch->TakeMoreHistoryRows(a.from, r.Table, r.Complete) || a.silent)
+            rows_(ch, true, Server::Answers);
+        break;
+    }
+}
+
+void ServerReads::tellSilent(Asked &a)
+{
+    a.silent = true;
+    switch (a.kind) {
+    case Kind::Tile:
+        paint_(a.ch, a.flagLevel, false, false);
+        break;
+    case Kind::Rows:
+        // The rows shown are of a window gone by: none, until the read comes back.
+        a.ch->CloseQuery();
+        rows_(a.ch, false, Server::Silent);
+        break;
+    case Kind::MoreRows:
+        // The rows read stay; those that follow wait for the server.
+        rows_(a.ch, true, Server::Silent);
+        break;
+    }
+}
+
+void ServerReads::check()
+{
+    if (pending_.empty()) {
+        watch_->stop();
+        return;
+    }
+    if (clock_.elapsed() - pending_.front().at < qint64(kFbServerTimeoutSeconds) * 1000)
+        return;
+    // Every read pending waits behind the oldest: their views show that nothing is known
+    // of them now, each once.
+    // (By index: a view told may ask for more, which joins the end.)
+    for (size_t i = 0; i < pending_.size(); ++i)
+        if (!pending_[i].silent)
+            tellSilent(pending_[i]);
+    setState(Server::Silent, QString());
+}
+
+void ServerReads::setState(Server s, const QString &why)
+{
+    if (s == state_)
+        return;
+    // Each change once: a refresh that fails again says nothing new.
+    if (s == Server::Unreachable)
+        TheAppLog.WriteLog(QStringLiteral("The measurement database cannot be read for the tiles and the data tab: %1").arg(why));
+    else if (s == Server::Silent)
+        TheAppLog.WriteLog(QStringLiteral("The database server has not answered the reads of the tiles and the data tab for "
+                                          "%1 s; they show \"---\" and no rows until it answers.")
+                               .arg(kFbServerTimeoutSeconds));
+    else
+        TheAppLog.WriteLog(QStringLiteral("The measurement database is read for the tiles and the data tab again."));
+    state_ = s;
+    if (serverChanged_)
+        serverChanged_(s);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// The views' reads of a measurement database on a Firebird server, off the window's thread:
+// the tiles' newest rows and the data tab's rows.
+//
+// A server can stop answering (a server stopped, a machine that hangs, a cable pulled)
+// without the connection breaking: a statement on the window's own attachment would then
+// hold the window for as long as the server is silent. Here a thread of its own with an
+// attachment of its own (HistoryReader) reads each tile's newest open error and newest row,
+// and the data tab's rows of the channel's history query a part at a time (the query's
+// cursor stays with the reader between the parts); one read of a kind per channel at a
+// time, in the order asked. A read that has not come back within the server's time-out
+// (kFbServerTimeoutSeconds) makes the server silent: the tiles waiting for it show "---",
+// the data tab waiting for its rows shows none and says so, and the window is told, until a
+// read comes back. A read that fails says the server cannot be reached. Window's thread only.
+
+#include "config/PanelHost.h"
+#include "core/HistoryReader.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class KlChannel;
+class QTimer;
+
+class ServerReads : public QObject {
+    Q_OBJECT
+public:
+    using Server = DbServerState;
+    // What a read brings to the channel's tile: read false when nothing could be read
+    // (the tile shows "---"); any: the window holds a row (LastDbTime, LastDbValue).
+    using Paint = std::function<void(KlChannel *ch, int flagLevel, bool read, bool any)>;
+    // What a read of the data tab's rows brought: the channel holds them (Answers), or they
+    // cannot be had now (Silent: the rows asked for are not there; Unreachable: the read
+    // failed, the channel holds none but those read before more). more: the read was of the
+    // rows that follow those the channel holds.
+    using Rows = std::function<void(KlChannel *ch, bool more, Server state)>;
+
+    ServerReads(Paint paint, Rows rows, std::function<void(Server)> serverChanged, QObject *parent = nullptr);
+    ~ServerReads() override;
+
+    // Reads the channel's newest open error and its newest row from `from` on into the
+    // channel (LastErrorCode, LastErrorTime, LastDbTime, LastDbValue) and paints its tile;
+    // nothing more while a read of the channel is under way (it answers for this one).
+    void Ask(KlChannel *ch, int flagLevel, const QDateTime &from);
+    // Reads the first rows of the channel's history query (KlChannel::SetHistoryQuery)
+    // into the channel (KlChannel::TakeHistoryRows); nothing more while a read of the same
+    // window of the channel is under way.
+    void AskRows(KlChannel *ch);
+    // Reads the rows that follow those of the channel's query read
+    // (KlChannel::TakeMoreHistoryRows); nothing more while such a read is under way.
+    void AskMoreRows(KlChannel *ch);
+    // The model goes: nothing asked reaches a channel any more, and a read waiting on the
+    // server is cut (FbAttachment::Abort).
+    void Forget();
+    // Reads asked and not come back.
+    int Pending() const { return int(pending_.size()); }
+    Server State() const { return state_; }
+
+private:
+    enum class Kind { Tile, Rows, MoreRows };
+    struct Asked {
+        KlChannel *ch = nullptr;
+        Kind kind = Kind::Tile;
+        int flagLevel = 0;   // a tile's level
+        qint64 spanMs = 0;   // Rows: the window's length when asked
+        QDateTime from;      // Rows, MoreRows: the start of the query's window
+        qint64 at = 0;       // when asked (clock_)
+        bool silent = false; // told that the server does not answer
+    };
+    Asked *find(KlChannel *ch, Kind kind);
+    void read(Asked asked, HistoryReader::Request rq);
+    void delivered(HistoryReader::Result &r);
+    // A read waits on a silent server: its view says so.
+    void tellSilent(Asked &a);
+    void check();
+    // Says each change in the log once.
+    void setState(Server s, const QString &why);
+
+    Paint paint_;
+    Rows rows_;
+    std::function<void(Server)> serverChanged_;
+    std::unique_ptr<HistoryReader> reader_;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    // The reads asked, oldest first: the reader answers in that order.
+    std::deque<Asked> pending_;
+    QElapsedTimer clock_;
+    QTimer *watch_ = nullptr;
+    Server state_ = Server::Answers;
+};
