@@ -844,6 +844,8 @@ bool TZARVI_MAIN::PollingRuns() const { return !StartAutoRequest->isEnabled(); }
 
 bool TZARVI_MAIN::ClientMode() const { return Polling() && Polling()->ClientMode(); }
 
+int TZARVI_MAIN::PendingServerReads() const { return serverReads_ ? serverReads_->Pending() : 0; }
+
 void TZARVI_MAIN::SetClientMode(bool on)
 {
     if (PollingControl *p = Polling())

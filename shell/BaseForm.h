@@ -95,6 +95,8 @@ public:
     // connection tab follow.
     bool ClientMode() const;
     void SetClientMode(bool on);
+    // Reads of a server database asked for the tiles and the data tab, not come back yet.
+    int PendingServerReads() const;
 
     // The serial ports present on the machine (KlDispatcher::EnumComPorts), and whether a
     // port name is one of them (letter case aside).

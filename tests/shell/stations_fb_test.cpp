@@ -248,18 +248,19 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     EXPECT_EQ(Part<QTimer>(m, "TimerRefreshSeries")->interval(), 1000);
     EXPECT_FALSE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
 
-    // One refresh shows the newest stored row: the tile at once, the chart's line once it
-    // is read. (The station stores every few seconds; a row that came between the reads is
-    // simply tried again. The refresh starts with no read under way: a read the timer
-    // began before the row was stored serves a refresh that comes while it runs, and the
-    // row reaches the line at the next refresh.)
+    // One refresh shows the newest stored row on the tile and the chart's line once their
+    // reads, both beside the window, are back. (The station stores every few seconds; a row
+    // that came between the reads is simply tried again. The refresh starts with no read
+    // under way: a read the timer began before the row was stored serves a refresh that
+    // comes while it runs, and the row reaches the views at the next refresh.)
+    const auto settled = [&] { return ChartOf(m)->PendingReads() == 0 && m->PendingServerReads() == 0; };
     Row seen;
     ASSERT_TRUE(WaitUntil([&] {
-        if (!WaitUntil([&] { return ChartOf(m)->PendingReads() == 0; }, kBound))
+        if (!WaitUntil(settled, kBound))
             return false;
         const Row before = newest(channel);
         m->TimerRefreshSeriesTimer();
-        if (!WaitUntil([&] { return ChartOf(m)->PendingReads() == 0; }, kBound))
+        if (!WaitUntil(settled, kBound))
             return false;
         seen = before;
         return before == newest(channel) && before.time.isValid();
