@@ -7,6 +7,7 @@
 
 #include "core/StoreWriter.h"
 #include "tests/support/FbServerRig.h"
+#include "tests/support/StoreTally.h"
 #include "tests/support/Waiting.h"
 
 #include <QRegularExpression>
@@ -47,15 +48,6 @@ struct SilentServer : ::testing::Test {
         TheAppLog.Close();
     }
     QByteArray logText() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
-    static int64_t rows()
-    {
-        FbAttachment att;
-        if (!att.Open(Database::MeasurementParams()))
-            return -1;
-        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
-        FbStatement q(&att, &tr);
-        return q.Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q.Fetch() ? q.AsInt64(0) : -1;
-    }
 };
 
 }  // namespace
@@ -126,7 +118,7 @@ TEST_F(SilentServer, TheStoreWriterCountsWhatTheSilentServerHoldsAndTheCloseEnds
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(TheDatabase.AddLogValue(kChannel, T0.addSecs(i), i), 1);
     TheDatabase.FlushStores();
-    ASSERT_EQ(rows(), 5);
+    ASSERT_EQ(StoredLogRows(), 5);
     const int64_t lostBefore = TheDatabase.LostValues;
 
     // Handed over while the server is silent: waiting for them ends at the bound and
@@ -160,5 +152,5 @@ TEST_F(SilentServer, TheStoreWriterCountsWhatTheSilentServerHoldsAndTheCloseEnds
 
     // The server back: what was counted lost is not there, what was stored is.
     ASSERT_TRUE(server->Resume());
-    EXPECT_EQ(rows(), 5);
+    EXPECT_EQ(StoredLogRows(), 5);
 }

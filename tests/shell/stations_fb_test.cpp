@@ -21,6 +21,7 @@
 #include "tests/shell/MainStart.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FbServerRig.h"
+#include "tests/support/StoreTally.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 
@@ -42,39 +43,6 @@
 namespace {
 
 constexpr int kBound = 120000;
-
-// The store writer's counts a station writes (ZARVI_TEST_STORE_TALLY): handed over, stored,
-// lost; end once the writer has ended.
-struct Tally {
-    int64_t handed = 0, stored = 0, lost = 0;
-    bool end = false;
-};
-
-Tally readTally(const QString &path)
-{
-    QFile f(path);
-    Tally t;
-    if (!f.open(QIODevice::ReadOnly))
-        return t;
-    const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
-    if (parts.size() >= 3) {
-        t.handed = parts[0].toLongLong();
-        t.stored = parts[1].toLongLong();
-        t.lost = parts[2].toLongLong();
-        t.end = parts.size() > 3 && parts[3] == "end";
-    }
-    return t;
-}
-
-// The values a log says were not stored: the counts of the lines that end a failure.
-int64_t loggedLost(const QByteArray &log)
-{
-    int64_t n = 0;
-    static const QRegularExpression count(QStringLiteral("(\\d+) values were not stored"));
-    for (auto it = count.globalMatch(QString::fromUtf8(log)); it.hasNext();)
-        n += it.next().captured(1).toLongLong();
-    return n;
-}
 
 // The newest LOG row of a channel, read by a connection of the test's own.
 struct Row {
@@ -406,7 +374,7 @@ TEST_F(Stations, ATerminationEndsAPollingStationWhileTheServerHangsAndCountsWhat
 {
     const QString tallyPath = stationDir.path() + QStringLiteral("/tally.txt");
     startStation({QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath});
-    ASSERT_TRUE(WaitUntil([&] { return readTally(tallyPath).stored > 0; }, kBound)) << stationLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kBound)) << stationLog().constData();
 
     // The server stops answering while a store of the station waits on it.
     ASSERT_TRUE(server->Pause());
@@ -433,22 +401,15 @@ TEST_F(Stations, ATerminationEndsAPollingStationWhileTheServerHangsAndCountsWhat
 
     // What it handed over is stored or counted, and the log says how many were not stored.
     ASSERT_TRUE(server->Resume());
-    const Tally t = readTally(tallyPath);
+    const StoreTally t = ReadStoreTally(tallyPath);
     const QByteArray slog = stationLog();
     EXPECT_TRUE(t.end);
     EXPECT_GT(t.lost, 0) << slog.constData();
     EXPECT_TRUE(slog.contains("has not answered")) << slog.constData();
-    int64_t rows = -1;
-    {
-        FbAttachment att;
-        ASSERT_TRUE(att.Open(Database::MeasurementParams())) << att.LastError().toStdString();
-        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
-        FbStatement q(&att, &tr);
-        ASSERT_TRUE(q.Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q.Fetch());
-        rows = q.AsInt64(0);
-    }
+    const int64_t rows = StoredLogRows();
+    ASSERT_GE(rows, 0);
     EXPECT_EQ(rows, t.stored);
-    EXPECT_EQ(rows + loggedLost(slog), t.handed) << slog.constData();
+    EXPECT_EQ(rows + LoggedLostValues(QString::fromUtf8(slog)), t.handed) << slog.constData();
 }
 
 TEST_F(Stations, ASecondPollingStationIsToldInTheLogAndTheStatusBarOfBoth)

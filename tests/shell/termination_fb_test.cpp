@@ -11,6 +11,7 @@
 #include "db/DbSchema.h"
 #include "platform/IniFile.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StoreTally.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
@@ -34,49 +35,6 @@ constexpr int kDevices = 30;   // simulated, eight channels each, polled every s
 constexpr int kHoldMs = 1500;  // every group of stores waits this long first
 constexpr int kQueued = 200;   // values waiting for the writer when the signal comes
 constexpr int kBound = 120000;
-
-// The writer's counts (ZARVI_TEST_STORE_TALLY): handed over, stored, lost; end once the
-// writer has ended.
-struct Tally {
-    int64_t handed = 0, stored = 0, lost = 0;
-    bool end = false;
-};
-
-Tally readTally(const QString &path)
-{
-    QFile f(path);
-    Tally t;
-    if (!f.open(QIODevice::ReadOnly))
-        return t;
-    const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
-    if (parts.size() >= 3) {
-        t.handed = parts[0].toLongLong();
-        t.stored = parts[1].toLongLong();
-        t.lost = parts[2].toLongLong();
-        t.end = parts.size() > 3 && parts[3] == "end";
-    }
-    return t;
-}
-
-// The values the log says were not stored: the counts of the lines that end a failure.
-int64_t loggedLost(const QString &log)
-{
-    int64_t n = 0;
-    static const QRegularExpression count(QStringLiteral("(\\d+) values were not stored"));
-    for (auto it = count.globalMatch(log); it.hasNext();)
-        n += it.next().captured(1).toLongLong();
-    return n;
-}
-
-int64_t storedRows()
-{
-    FbAttachment att;
-    if (!att.Open(Database::MeasurementParams()))
-        return -1;
-    FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
-    FbStatement q(&att, &tr);
-    return q.Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q.Fetch() ? q.AsInt64(0) : -1;
-}
 
 // A fresh program folder: the databases with the starter installation and more simulated
 // devices, polling switched on for the start; every insert into LOG refused when asked.
@@ -145,10 +103,10 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
         auto said = [&] { return home.ReadFile(outPath).toStdString(); };
 
         // Polling runs and values wait for the writer.
-        Tally before;
+        StoreTally before;
         const bool queued = WaitUntil(
             [&] {
-                before = readTally(tallyPath);
+                before = ReadStoreTally(tallyPath);
                 return before.handed - before.stored - before.lost >= kQueued;
             },
             kBound);
@@ -161,18 +119,18 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
         const qint64 endMs = closing.elapsed();
         EXPECT_EQ(exitCode, 0) << said();  // -1: the signal ended it
 
-        const Tally t = readTally(tallyPath);
+        const StoreTally t = ReadStoreTally(tallyPath);
         const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
-        const int64_t rows = storedRows();
+        const int64_t rows = StoredLogRows();
         std::printf("ENDING %s: handed over %lld, stored %lld, counted lost %lld, logged lost %lld (%lld waiting at the "
                     "signal); ended %lld ms after it\n",
                     c.name, static_cast<long long>(t.handed), static_cast<long long>(rows), static_cast<long long>(t.lost),
-                    static_cast<long long>(loggedLost(log)),
+                    static_cast<long long>(LoggedLostValues(log)),
                     static_cast<long long>(before.handed - before.stored - before.lost), static_cast<long long>(endMs));
         EXPECT_TRUE(t.end);
         EXPECT_GE(t.handed, before.handed);
         EXPECT_EQ(rows, t.stored);
-        EXPECT_EQ(rows + loggedLost(log), t.handed) << log.toStdString();
+        EXPECT_EQ(rows + LoggedLostValues(log), t.handed) << log.toStdString();
         if (c.storesFail) {
             EXPECT_EQ(rows, 0);
             EXPECT_EQ(log.count(QStringLiteral("Storing in the measurement database fails:")), 1) << log.toStdString();
@@ -302,7 +260,7 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
     ChildProcess program;
     ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
     auto said = [&] { return home.ReadFile(outPath).toStdString(); };
-    ASSERT_TRUE(WaitUntil([&] { return readTally(tallyPath).stored > 0; }, kBound)) << said();
+    ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kBound)) << said();
 
     // From now on no file of the program may grow much beyond the database's size.
     const QString log = DataDir + QStringLiteral("Log.txt");
@@ -322,14 +280,14 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
     int exitCode = -1;
     ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
     EXPECT_EQ(exitCode, 0) << said();
-    const Tally t = readTally(tallyPath);
+    const StoreTally t = ReadStoreTally(tallyPath);
     const QString text = QString::fromUtf8(home.ReadFile(log));
     EXPECT_TRUE(t.end);
     EXPECT_GT(t.lost, 0);
     EXPECT_EQ(text.count(QStringLiteral("Storing in the measurement database fails:")), 1) << text.toStdString();
     EXPECT_EQ(text.count(QStringLiteral("ends while it fails")), 1) << text.toStdString();
-    const int64_t rows = storedRows();
+    const int64_t rows = StoredLogRows();
     EXPECT_EQ(rows, t.stored);
-    EXPECT_EQ(rows + loggedLost(text), t.handed) << text.toStdString();
+    EXPECT_EQ(rows + LoggedLostValues(text), t.handed) << text.toStdString();
     EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
 }
