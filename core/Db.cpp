@@ -179,12 +179,6 @@ void Database::releaseMembers()
     // Everything handed over is stored (or counted and logged) before the database goes.
     const bool threaded = writer_ != nullptr;
     const bool silent = stopWriter();
-    // Rolling back and detaching wait for the server's answer: a server that does not
-    // answer holds them no longer than its time-out (at once when the writer found it so).
-    std::unique_ptr<FbAbortAfter> bound;
-    if (Connection && FbPathHasHost(Connection->Path()))
-        bound = std::make_unique<FbAbortAfter>(std::vector<FbAttachment *>{Connection.get(), DescrConnection.get()},
-                                               silent ? 0 : kFbServerTimeoutSeconds * 1000);
     // An outage that lasts until the close is counted too (the writer counts its own).
     if (!threaded && Connection && Connection->Lost())
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database still lost as it is closed; %1 values "
@@ -201,25 +195,64 @@ void Database::releaseMembers()
                                 .arg(LostValues - lostAtGone_));
     fileGoneNoted_ = false;
     fileWatch_.reset();
+    closeEngineSide(silent);
+}
+
+void Database::closeEngineSide(bool silent)
+{
+    // Moved out whole: a close the engine does not finish keeps them for its thread.
+    struct Held {
+        std::unique_ptr<FbTransaction> Transactions[6];
+        std::unique_ptr<FbAttachment> Descr, Main;
+    };
+    auto held = std::make_unique<Held>();
     // Statements and transactions go before their attachments.
-    DescrTransaction.reset();
-    WriteTransaction.reset();
-    ReadTransaction1.reset();
-    ReadTransaction2.reset();
-    ReadTransaction3.reset();
-    ReadTransaction4.reset();
-    if (DescrConnection && DescrConnection->IsOpen())
-        DescrConnection->Close();
-    if (Connection && Connection->IsOpen())
-        Connection->Close();
-    if (bound) {
-        bound->Done();
-        if (bound->Fired() && !silent)
-            TheAppLog.WriteLog(QStringLiteral("The database server did not answer the close within %1 s; the connection was cut.")
-                                   .arg(kFbServerTimeoutSeconds));
+    held->Transactions[0] = std::move(DescrTransaction);
+    held->Transactions[1] = std::move(WriteTransaction);
+    held->Transactions[2] = std::move(ReadTransaction1);
+    held->Transactions[3] = std::move(ReadTransaction2);
+    held->Transactions[4] = std::move(ReadTransaction3);
+    held->Transactions[5] = std::move(ReadTransaction4);
+    held->Descr = std::move(DescrConnection);
+    held->Main = std::move(Connection);
+    if (FbEngineAbandoned()) {
+        // A call left inside the engine: asking it anything more may wait for that call.
+        (void)held.release();
+        return;
     }
-    DescrConnection.reset();
-    Connection.reset();
+    const bool server = held->Main && FbPathHasHost(held->Main->Path());
+    bool fired = false;
+    Held *h = held.get();
+    const bool closed = FbBounded(kCloseBoundSeconds * 1000, [h, server, silent, &fired] {
+        // Rolling back and detaching wait for the server's answer: a server that does not
+        // answer holds them no longer than its time-out (at once when the writer found it so).
+        std::unique_ptr<FbAbortAfter> bound;
+        if (server)
+            bound = std::make_unique<FbAbortAfter>(std::vector<FbAttachment *>{h->Main.get(), h->Descr.get()},
+                                                   silent ? 0 : kFbServerTimeoutSeconds * 1000);
+        for (auto &t : h->Transactions)
+            t.reset();
+        if (h->Descr && h->Descr->IsOpen())
+            h->Descr->Close();
+        if (h->Main && h->Main->IsOpen())
+            h->Main->Close();
+        if (bound) {
+            bound->Done();
+            fired = bound->Fired();
+        }
+        h->Descr.reset();
+        h->Main.reset();
+    });
+    if (!closed) {
+        (void)held.release();
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished closing the measurement database within "
+                                           "%1 s; it is left as it is, and nothing more is asked of it.")
+                                .arg(kCloseBoundSeconds));
+        return;
+    }
+    if (fired && !silent)
+        TheAppLog.WriteLog(QStringLiteral("The database server did not answer the close within %1 s; the connection was cut.")
+                               .arg(kFbServerTimeoutSeconds));
 }
 
 void Database::watchConnection(FbAttachment &att, bool measurement)
@@ -266,6 +299,11 @@ bool Database::Open()
 {
     if (Connection)
         return false;
+    if (FbEngineAbandoned()) {
+        logSentence(kSentenceOpen, QStringLiteral("the database engine was left inside a call that did not return; the "
+                                                  "program must be started again"));
+        return false;
+    }
     Connection = std::make_unique<FbAttachment>();
     if (!openWithRewrite(*Connection, MeasurementParams())) {
         logSentence(kSentenceOpen, Connection->LastError());
@@ -424,12 +462,14 @@ void Database::takeResults()
             if (LostValuesChanged)
                 LostValuesChanged(LostValues);
         }
-        while (!inflightUndo_.empty() && inflightUndo_.front().first < r.Seq)
-            inflightUndo_.pop_front();  // not reached: every batch has its result
-        if (inflightUndo_.empty() || inflightUndo_.front().first != r.Seq)
+        // Found by its number: the batches counted while the writer made no progress come
+        // before the one it was storing.
+        const auto it = std::find_if(inflightUndo_.begin(), inflightUndo_.end(),
+                                     [&r](const auto &u) { return u.first == r.Seq; });
+        if (it == inflightUndo_.end())
             continue;
-        auto undo = std::move(inflightUndo_.front().second);
-        inflightUndo_.pop_front();
+        auto undo = std::move(it->second);
+        inflightUndo_.erase(it);
         // The channels forget what the lost statements would have recorded (open intervals).
         if (!r.Committed)
             for (auto &u : undo)
@@ -454,11 +494,14 @@ bool Database::stopWriter()
     postPending();  // an open batch too: its values are stored, not dropped
     // No one waits for a server any more: what cannot be stored now is counted lost.
     writer_->SetClosing();
-    writer_->Stop();
+    const bool ended = writer_->Stop();
     takeResults();
     writerCommitsBase_ += writer_->Commits();
     const bool silent = writer_->ServerSilent();
-    writer_.reset();
+    if (ended)
+        writer_.reset();
+    else
+        (void)writer_.release();  // its thread, left inside the engine, may still reach it
     resultsContext_.reset();
     resultsPosted_ = false;
     inflightUndo_.clear();

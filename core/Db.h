@@ -225,6 +225,11 @@ private:
     friend class StoreBatch;
     bool upgradeSchema();
     void releaseMembers();
+    // Rolls back the transactions and detaches, in a bounded wait (kCloseBoundSeconds): an
+    // engine that does not finish is left with them (FbAbandonEngine). silent: the writer
+    // found the server silent.
+    void closeEngineSide(bool silent);
+    static constexpr int kCloseBoundSeconds = 2 * kFbServerTimeoutSeconds;
     void watchConnection(FbAttachment &att, bool measurement);
     void connectionChanged(bool measurement, bool lost, const QString &why);
     void logStoreFailure(const QString &sentence);

@@ -119,13 +119,13 @@ bool StoreExecutor::knownNoneOpen(const StoreOp &op) const
     return it != noneOpen_.end() && it->second == op.OpenScope;
 }
 
-bool StoreExecutor::WouldOpen(const StoreOp &op) const
+bool IntervalGuess::WouldOpen(const StoreOp &op) const
 {
     const auto it = newestOpen_.find(op.Channel);
     return it == newestOpen_.end() || it->second != op.Code;
 }
 
-void StoreExecutor::Assume(const StoreOp &op)
+void IntervalGuess::Assume(const StoreOp &op)
 {
     switch (op.Op) {
     case StoreOp::AddError:
@@ -292,6 +292,7 @@ StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std
       holdBackMs_(holdBackMs()), tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
+    watch_ = std::thread([this] { watch(); });
 }
 
 StoreWriter::~StoreWriter()
@@ -302,10 +303,20 @@ StoreWriter::~StoreWriter()
 void StoreWriter::Post(Batch batch)
 {
     std::unique_lock<std::mutex> lk(m_);
-    doneCv_.wait(lk, [&] { return backlog_ < kMaxBacklog || stopping_; });
-    backlog_ += batch.Ops.size();
-    handed_ += std::count_if(batch.Ops.begin(), batch.Ops.end(), [](const StoreOp &op) { return op.IsValue(); });
+    doneCv_.wait(lk, [&] { return backlog_ < kMaxBacklog || stopping_ || stalled_; });
+    handed_ += valuesOf(batch);
     posted_ = batch.Seq;
+    if (stalled_ || abandoned_) {
+        // Nothing goes into an engine that makes no progress: counted now, as the line of
+        // the outage said.
+        results_.push_back(countDropped(batch));
+        done_ = posted_;
+        lk.unlock();
+        if (notify_)
+            notify_();
+        return;
+    }
+    backlog_ += batch.Ops.size();
     queue_.push_back(std::move(batch));
     lk.unlock();
     cv_.notify_one();
@@ -323,29 +334,111 @@ void StoreWriter::WaitIdle()
 {
     std::unique_lock<std::mutex> lk(m_);
     const uint64_t target = posted_;
-    waitAnswered(lk, [&] { return done_ >= target || ended_; });
+    // A stalled writer has counted what waited behind it; the store in the engine's hands
+    // is not waited for.
+    doneCv_.wait(lk, [&] { return done_ >= target || ended_ || stalled_ || abandoned_; });
 }
 
-void StoreWriter::waitAnswered(std::unique_lock<std::mutex> &lk, const std::function<bool()> &done)
+bool StoreWriter::Stalled() const
 {
-    uint64_t seen = done_;
-    while (!done()) {
-        if (doneCv_.wait_for(lk, std::chrono::seconds(kFbServerTimeoutSeconds), done))
-            return;
-        // A batch done meanwhile: the server answers, however slowly. The embedded engine
-        // waits only for the disk.
-        if (done_ != seen || !server_) {
-            seen = done_;
+    std::lock_guard<std::mutex> lk(m_);
+    return stalled_;
+}
+
+void StoreWriter::setBusy(bool busy)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    busy_ = busy;
+    progress();
+}
+
+void StoreWriter::watch()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    uint64_t seen = progress_.load(std::memory_order_relaxed);
+    auto since = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (!watchStop_) {
+        watchCv_.wait_for(lk, std::chrono::milliseconds(250));
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t p = progress_.load(std::memory_order_relaxed);
+        if (p != seen || !busy_) {
+            seen = p;
+            since = now;
+            cut = false;
             continue;
         }
-        lk.unlock();
-        if (!silent_.exchange(true))
-            TheAppLog.WriteLoss(QStringLiteral("The database server has not answered for %1 s: the connection to it is cut, "
-                                               "and what waits for it is counted as not stored.")
-                                    .arg(kFbServerTimeoutSeconds));
-        att_->Abort();
-        lk.lock();
+        if (stalled_ || now - since < std::chrono::seconds(kStallSeconds))
+            continue;
+        if (server_ && !cut) {
+            // A server that does not answer: cut, so that the call fails with the network's
+            // error and is counted by the writer. Another bound before it is called stalled.
+            cut = true;
+            since = now;
+            lk.unlock();
+            if (!silent_.exchange(true))
+                TheAppLog.WriteLoss(QStringLiteral("The database server has not answered for %1 s: the connection to it is "
+                                                   "cut, and what waits for it is counted as not stored.")
+                                        .arg(kStallSeconds));
+            att_->Abort();
+            lk.lock();
+            continue;
+        }
+        stall(lk);
     }
+}
+
+void StoreWriter::stall(std::unique_lock<std::mutex> &lk)
+{
+    stalled_ = true;
+    atStall_ = dropped_;
+    dropQueued();
+    lk.unlock();
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database makes no progress: the database engine has not "
+                                       "finished a store for %1 s (a disk that does not take the file's growth, a server "
+                                       "that does not answer). Until it does, every value handed over is counted as not "
+                                       "stored.")
+                            .arg(kStallSeconds));
+    doneCv_.notify_all();
+    if (notify_)
+        notify_();
+    lk.lock();
+}
+
+int64_t StoreWriter::valuesOf(const Batch &batch)
+{
+    return std::count_if(batch.Ops.begin(), batch.Ops.end(), [](const StoreOp &op) { return op.IsValue(); });
+}
+
+StoreWriter::Result StoreWriter::countDropped(Batch &batch)
+{
+    Result r;
+    r.Seq = batch.Seq;
+    r.Committed = false;
+    for (const StoreOp &op : batch.Ops) {
+        if (op.IsValue()) {
+            ++r.Lost;
+            ++dropped_.Values;
+        } else if (op.Op == StoreOp::AddError || op.Op == StoreOp::AddErrorIfAbsent) {
+            dropped_.Opens += droppedGuess_.WouldOpen(op) ? 1 : 0;
+        } else {
+            ++dropped_.Closes;
+        }
+        droppedGuess_.Assume(op);
+    }
+    if (batch.Outcome)
+        batch.Outcome->Fill(false, 0, r.Lost);
+    return r;
+}
+
+void StoreWriter::dropQueued()
+{
+    for (Batch &b : queue_) {
+        backlog_ -= b.Ops.size();
+        results_.push_back(countDropped(b));
+    }
+    queue_.clear();
+    done_ = posted_;
 }
 
 size_t StoreWriter::Backlog() const
@@ -354,21 +447,95 @@ size_t StoreWriter::Backlog() const
     return backlog_;
 }
 
-void StoreWriter::Stop()
+bool StoreWriter::Stop()
 {
     {
         std::lock_guard<std::mutex> lk(m_);
         stopping_ = true;
+        if (abandoned_)
+            return false;
     }
     cv_.notify_all();
     doneCv_.notify_all();
     if (!thread_.joinable())
-        return;
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        waitAnswered(lk, [this] { return ended_; });
+        return true;
+    std::unique_lock<std::mutex> lk(m_);
+    if (!waitEnded(lk)) {
+        abandon(lk);
+        return false;
     }
+    watchStop_ = true;
+    lk.unlock();
+    watchCv_.notify_all();
     thread_.join();
+    watch_.join();
+    return true;
+}
+
+bool StoreWriter::waitEnded(std::unique_lock<std::mutex> &lk)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kEndSeconds);
+    while (!ended_) {
+        if (stalled_)
+            return false;
+        if (doneCv_.wait_until(lk, giveUp, [this] { return ended_ || stalled_; }))
+            continue;
+        if (queue_.empty())
+            continue;  // the group in the engine's hands: the watch bounds it
+        const int64_t before = dropped_.Values;
+        dropQueued();
+        const int64_t values = dropped_.Values - before;
+        saidLost_ += values;
+        lk.unlock();
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database is not done %1 s after the end began; %2 "
+                                           "values were not stored, waiting behind a slow database.")
+                                .arg(kEndSeconds)
+                                .arg(values));
+        if (notify_)
+            notify_();
+        lk.lock();
+    }
+    return true;
+}
+
+void StoreWriter::abandon(std::unique_lock<std::mutex> &lk)
+{
+    abandoned_ = true;
+    watchStop_ = true;
+    dropQueued();
+    for (const InHand &h : inHand_) {
+        Result r;
+        r.Seq = h.Seq;
+        r.Committed = false;
+        r.Lost = h.Values;
+        results_.push_back(r);
+        if (h.Outcome)
+            h.Outcome->Fill(false, 0, h.Values);
+    }
+    inHand_.clear();
+    // What the log has not said yet: the group in the engine's hands, what was counted
+    // while it made no progress, and what the writer counted since its last line.
+    const int64_t notStored = handed_ - storedAtDone_ - saidLost_;
+    saidLost_ += notStored;
+    if (!tallyPath_.isEmpty())
+        writeTally(tallyPath_, handed_, storedAtDone_, handed_ - storedAtDone_, true);
+    const int64_t stored = storedAtDone_;
+    lk.unlock();
+    watchCv_.notify_all();
+    FbAbandonEngine();
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database is given up: the database engine has made no "
+                                       "progress for %1 s and cannot be stopped inside its call; it is left as it is, and "
+                                       "nothing more is asked of it. %2 values were stored; %3 values were not stored "
+                                       "that no line before counts.")
+                            .arg(kStallSeconds)
+                            .arg(stored)
+                            .arg(notStored));
+    // The threads may still reach this object: they stay with it.
+    thread_.detach();
+    watch_.join();
+    if (notify_)
+        notify_();
+    lk.lock();
 }
 
 namespace {
@@ -413,10 +580,19 @@ void StoreWriter::connectionChanged(bool lost, const QString &why)
     failing_ = false;
     failingKinds_ = 0;
     recovering_ = false;
-    TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database restored; %1 values were not stored "
-                                       "while it was lost%2.")
-                            .arg(lostCount_ - atFailure_.Values)
-                            .arg(intervalsNotStored(atFailure_)));
+    sayLost(QStringLiteral("Connection to the measurement database restored; %1 values were not stored while it was "
+                           "lost%2."),
+            lostCount_ - atFailure_.Values);
+    silent_ = false;  // a later silence is told again
+}
+
+void StoreWriter::sayLost(const QString &line, int64_t values)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        saidLost_ += values;
+    }
+    TheAppLog.WriteLoss(line.arg(values).arg(intervalsNotStored(atFailure_)));
 }
 
 void StoreWriter::failed(const QString &cause, const Tally &before, unsigned kinds)
@@ -453,34 +629,37 @@ void StoreWriter::sayWorked()
 {
     failing_ = false;
     recovering_ = false;
-    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database works again; %1 values were not stored "
-                                       "while it failed%2.")
-                            .arg(lostCount_ - atFailure_.Values)
-                            .arg(intervalsNotStored(atFailure_)));
+    sayLost(QStringLiteral("Storing in the measurement database works again; %1 values were not stored while it "
+                           "failed%2."),
+            lostCount_ - atFailure_.Values);
 }
 
 void StoreWriter::ended()
 {
     if (failing_ && outage_)
-        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 "
-                                           "values were not stored while it was lost%2.")
-                                .arg(lostCount_ - atFailure_.Values)
-                                .arg(intervalsNotStored(atFailure_)));
+        sayLost(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 values were "
+                               "not stored while it was lost%2."),
+                lostCount_ - atFailure_.Values);
     else if (failing_ && recovering_)
         sayWorked();  // it has worked since, if not for long
     else if (failing_)
-        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not "
-                                           "stored since it began failing%2.")
-                                .arg(lostCount_ - atFailure_.Values)
-                                .arg(intervalsNotStored(atFailure_)));
+        sayLost(QStringLiteral("Storing in the measurement database ends while it fails; %1 values were not stored "
+                               "since it began failing%2."),
+                lostCount_ - atFailure_.Values);
     failing_ = false;
     failingKinds_ = 0;
     recovering_ = false;
-    if (discarding_)
+    if (discarding_) {
+        const int64_t values = lostCount_ - atDiscard_.Values;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            saidLost_ += values;
+        }
         TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database ends; %1 values were not stored since its "
                                            "file was removed or replaced%2.")
-                                .arg(lostCount_ - atDiscard_.Values)
+                                .arg(values)
                                 .arg(intervalsNotStored(atDiscard_)));
+    }
     tally(true);
 }
 
@@ -488,12 +667,10 @@ void StoreWriter::tally(bool end)
 {
     if (tallyPath_.isEmpty())
         return;
-    int64_t handed;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        handed = handed_;
-    }
-    writeTally(tallyPath_, handed, storedCount_, lostCount_, end);
+    // Under the lock: the end of a writer left inside the engine writes it too.
+    std::lock_guard<std::mutex> lk(m_);
+    if (!abandoned_)
+        writeTally(tallyPath_, handed_, storedCount_, lostCount_ + dropped_.Values, end);
 }
 
 void StoreWriter::run()
@@ -501,8 +678,9 @@ void StoreWriter::run()
     att_->SetReconnectInterval(options_.ReconnectMs);
     att_->OnConnectionChange = [this](bool lost, const QString &why) { connectionChanged(lost, why); };
     {
-        FbTransaction tra(att_.get(), FbTransaction::Kind::ConcurrencyWrite);
-        StoreExecutor ex(*att_, tra);
+        // Left undestroyed when Stop gives the writer up: their ends would ask the engine.
+        auto tra = std::make_unique<FbTransaction>(att_.get(), FbTransaction::Kind::ConcurrencyWrite);
+        auto ex = std::make_unique<StoreExecutor>(*att_, *tra);
         for (;;) {
             std::vector<Batch> group;
             {
@@ -524,15 +702,27 @@ void StoreWriter::run()
                     group.push_back(std::move(queue_.front()));
                     queue_.pop_front();
                 }
+                inHand_.clear();
+                for (const Batch &b : group)
+                    inHand_.push_back({b.Seq, valuesOf(b), b.Outcome});
+                busy_ = true;
+                progress();
             }
             if (closing_)
                 att_->SetReconnectInterval(0);
             if (holdBackMs_ > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdBackMs_));
-            runGroup(group, tra, ex);
+            if (left() || !runGroup(group, *tra, *ex)) {
+                (void)ex.release();
+                (void)tra.release();
+                return;
+            }
         }
-        if (tra.Active() || tra.Lost())
-            tra.Rollback();
+        setBusy(true);
+        if (tra->Active() || tra->Lost())
+            tra->Rollback();
+        ex.reset();
+        tra.reset();
     }
     ended();
     att_->OnConnectionChange = nullptr;
@@ -540,12 +730,19 @@ void StoreWriter::run()
         att_->Close();
     {
         std::lock_guard<std::mutex> lk(m_);
+        busy_ = false;
         ended_ = true;
     }
     doneCv_.notify_all();
 }
 
-void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex)
+bool StoreWriter::left() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return abandoned_;
+}
+
+bool StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex)
 {
     std::vector<Result> results(group.size());
     size_t ops = 0;
@@ -587,6 +784,9 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             const bool wouldOpen = kind == KindOpen && ex.WouldOpen(op);
             QString why;
             const StoreExecutor::Result r = ex.Run(op, why);
+            progress();
+            if (left())
+                return false;  // counted by Stop as not stored: nothing more goes to the engine
             if (r == StoreExecutor::Result::Written) {
                 ++statements;
                 ran |= kind;
@@ -629,15 +829,21 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         committed = false;
         gone = true;
     } else if (tra.Active()) {
+        if (left())
+            return false;
         committed = tra.Commit();
+        progress();
         if (committed)
             commits_.fetch_add(1);
         else
             why = tra.LastError();
     }
     if (!committed) {
+        if (left())
+            return false;
         if (tra.Active() || tra.Lost())
             tra.Rollback();
+        progress();
         ex.Forget();
         int64_t values = 0;
         for (Result &r : results) {
@@ -670,17 +876,48 @@ void StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
     else if (!discarding_)
         worked();
     tally(false);
+    if (left())
+        return false;  // Stop has counted the group
     for (size_t b = 0; b < group.size(); ++b) {
         if (StoreOutcome *o = group[b].Outcome.get())
             o->Fill(results[b].Committed, results[b].Stored, results[b].Lost, results[b].Present);
     }
+    bool again = false;
     {
         std::lock_guard<std::mutex> lk(m_);
+        if (abandoned_)
+            return false;
         backlog_ -= ops;
-        done_ = group.back().Seq;
+        // Those counted while it made no progress are done as well.
+        done_ = std::max(done_, group.back().Seq);
         results_.insert(results_.end(), results.begin(), results.end());
+        inHand_.clear();
+        busy_ = false;
+        storedAtDone_ = storedCount_;
+        if (stalled_) {
+            stalled_ = false;
+            again = true;
+        }
     }
+    if (again)
+        sayProgress();
     doneCv_.notify_all();
     if (notify_)
         notify_();
+    return true;
+}
+
+void StoreWriter::sayProgress()
+{
+    Tally since;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        since = {dropped_.Values - atStall_.Values, dropped_.Opens - atStall_.Opens, dropped_.Closes - atStall_.Closes};
+        saidLost_ += since.Values;
+    }
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database makes progress again; %1 values were not "
+                                       "stored while it made none, nor %2 openings and %3 closings of error intervals.")
+                            .arg(since.Values)
+                            .arg(since.Opens)
+                            .arg(since.Closes));
 }

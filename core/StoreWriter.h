@@ -56,6 +56,21 @@ struct StoreOp {
 // The fixed sentence of the application log for a failed store of this kind.
 QString StoreFailureSentence(StoreOp::Kind kind);
 
+// The newest open error interval of each channel as the stores so far would have left it,
+// for counting what a failure loses: a channel out of range hands an opening over at
+// every poll, and only the first would have opened an interval.
+class IntervalGuess {
+public:
+    // op, an opening, would open an interval (the newest open one of its channel, as
+    // they would have left it, has another code; not known: it would).
+    bool WouldOpen(const StoreOp &op) const;
+    // Takes op as if it had been stored.
+    void Assume(const StoreOp &op);
+
+private:
+    std::unordered_map<int32_t, int32_t> newestOpen_;  // channel -> code
+};
+
 // Runs store operations in one write transaction of one attachment. Its statements are
 // prepared at first use and kept; a statement dropped with a lost connection is prepared
 // anew (which attaches anew when that is due). One thread at a time.
@@ -82,8 +97,8 @@ public:
     // Assume takes a store that failed or was not run as if it had been stored.
     // WouldOpen: op, an opening, would open an interval (the newest open one of its
     // channel, as they would have left it, has another code). Asks only.
-    bool WouldOpen(const StoreOp &op) const;
-    void Assume(const StoreOp &op);
+    bool WouldOpen(const StoreOp &op) const { return guess_.WouldOpen(op); }
+    void Assume(const StoreOp &op) { guess_.Assume(op); }
 
 private:
     enum Which { InsertLog, InsertRecord, NewestOpen, InsertInterval, OpenOrCovering, CloseCode, CloseUpTo, CountOpen,
@@ -99,9 +114,8 @@ private:
     std::unique_ptr<FbStatement> st_[kStatements];
     // Channel -> scope in which it was last seen to have no open interval.
     std::unordered_map<int32_t, uint32_t> noneOpen_;
-    // Channel -> code of its newest open interval as the stores so far would have left it
-    // (absent: not known). A rollback keeps it: what was lost would have been there.
-    std::unordered_map<int32_t, int32_t> newestOpen_;
+    // A rollback keeps it: what was lost would have been there.
+    IntervalGuess guess_;
 };
 
 // What became of a handed-over batch, for a caller that must know in the end (an import
@@ -195,16 +209,19 @@ public:
     StoreWriter(const StoreWriter &) = delete;
     StoreWriter &operator=(const StoreWriter &) = delete;
 
-    // Hands a batch over. Waits only while the backlog is over kMaxBacklog operations (the
-    // database is far slower than the values come): memory stays bounded, nothing is
-    // dropped.
+    // Hands a batch over. Waits only while the backlog is over kMaxBacklog operations and
+    // the writer makes progress (the database is far slower than the values come): memory
+    // stays bounded, nothing is dropped. While the writer makes none (Stalled) the batch is
+    // counted as not stored at once.
     void Post(Batch batch);
-    // The results of the batches done since the last call, in order.
+    // The results of the batches done since the last call. Those counted while the writer
+    // made no progress may come before the one it was storing then.
     std::vector<Result> TakeResults();
-    // Waits until every batch posted before has its result. Like Stop, it waits for a
-    // server only as long as it answers: when no batch ends for kFbServerTimeoutSeconds,
-    // the connection to the server is cut (FbAttachment::Abort), so that what waits for it
-    // fails at once and is counted as not stored (the log says so).
+    // Waits until every batch posted before has its result, or until the writer has made
+    // no progress for kStallSeconds. A server's connection that hears nothing for that long
+    // is cut first (FbAttachment::Abort), so that what waits for it fails at once and is
+    // counted as not stored (the log says so); an engine that still makes no progress is
+    // an outage: the log says so, and what waits behind it is counted as not stored.
     void WaitIdle();
     // From now on a lost connection is not attached anew: what cannot be stored at once is
     // reported lost (the database is being closed; no one waits for a server).
@@ -215,10 +232,17 @@ public:
     // the writer logs the counts since. Any thread.
     void DiscardFromNow() { discard_ = true; }
     // Runs what was posted, then ends the thread. Idempotent. When storing is failing at
-    // that point, the log says how many values were not stored since it began.
-    void Stop();
+    // that point, the log says how many values were not stored since it began. Bounded:
+    // what still waits after kEndSeconds is counted as not stored; a writer that has made
+    // no progress for kStallSeconds is left inside the engine's call (which nothing can
+    // interrupt) with what it holds, the log says how many values handed over were not
+    // stored, and the engine is given up for the rest of the process (FbAbandonEngine).
+    // False then: the writer must not be destroyed, its thread may still reach it.
+    bool Stop();
     // A wait for the writer found its server silent and cut the connection. Any thread.
     bool ServerSilent() const { return silent_.load(); }
+    // The writer has made no progress for kStallSeconds and has not ended that call yet.
+    bool Stalled() const;
     // Operations posted and not yet done.
     size_t Backlog() const;
     // Transactions committed by the writer (observers, tests).
@@ -227,13 +251,39 @@ public:
     // Operations of waiting batches that share one transaction at most.
     static constexpr size_t kGroupOps = 4096;
     static constexpr size_t kMaxBacklog = 500000;
+    // A store the engine has not finished for this long is an outage (a disk that does not
+    // take the file's growth, a server that does not answer).
+    static constexpr int kStallSeconds = kFbServerTimeoutSeconds;
+    // The end waits this long at most for what was handed over to be stored.
+    static constexpr int kEndSeconds = 20;
 
 private:
+    struct Tally {
+        int64_t Values = 0, Opens = 0, Closes = 0;
+    };
     void run();
-    // Waits on doneCv_ (lk held) until done holds; cuts a server's connection that leaves
-    // the writer without a batch done for kFbServerTimeoutSeconds.
-    void waitAnswered(std::unique_lock<std::mutex> &lk, const std::function<bool()> &done);
-    void runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
+    // The watch beside the writer: a call into the engine that makes no progress for
+    // kStallSeconds cuts a server's connection, and then (or at once on the embedded
+    // engine) turns the writer Stalled.
+    void watch();
+    void stall(std::unique_lock<std::mutex> &lk);
+    // m_ held: the waiting batches are counted as not stored (into dropped_) and get their
+    // results; notify_ is due afterwards.
+    void dropQueued();
+    Result countDropped(Batch &batch);
+    static int64_t valuesOf(const Batch &batch);
+    // m_ held: the writer's thread is inside the engine (busy) or not; every call that
+    // returns from it is progress.
+    void setBusy(bool busy);
+    void progress() { progress_.fetch_add(1, std::memory_order_relaxed); }
+    // Stop's bounded wait; false when the writer is left inside the engine.
+    bool waitEnded(std::unique_lock<std::mutex> &lk);
+    void abandon(std::unique_lock<std::mutex> &lk);
+    // False when Stop has given the writer up meanwhile: it leaves without another call.
+    bool runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
+    bool left() const;
+    // The engine makes progress again after a stall: the log says what was counted meanwhile.
+    void sayProgress();
     void connectionChanged(bool lost, const QString &why);
     // The log of failing stores (writer's thread): one line when storing starts failing,
     // with its cause (a lost connection in the main connection's words); one when it
@@ -243,11 +293,10 @@ private:
     // (values, openings, closings) has run again in a committed group, and nothing has
     // failed for SteadyMs since: stores of another kind going through meanwhile do not
     // end it, nor does a moment of storing in the middle of it.
-    struct Tally {
-        int64_t Values = 0, Opens = 0, Closes = 0;
-    };
     // before: the counts before the stores this failure lost; kinds: those that failed.
     void failed(const QString &cause, const Tally &before, unsigned kinds);
+    // A line saying how many values were not stored: counted in saidLost_ as well.
+    void sayLost(const QString &line, int64_t values);
     // A group stored without a failure; says so once it has gone on for SteadyMs.
     void worked();
     void sayWorked();
@@ -294,7 +343,31 @@ private:
     std::atomic<bool> discard_{false};
     bool discarding_ = false;  // writer's thread: discard_ seen; atDiscard_ the counts then
     Tally atDiscard_;
+    // Under m_: the writer's thread is inside the engine since busySince_; stalled_: it has
+    // made no progress for kStallSeconds (what is handed over meanwhile is counted at once
+    // into dropped_, which held atStall_ then); abandoned_: Stop left it there.
+    std::atomic<uint64_t> progress_{0};
+    bool busy_ = false;
+    bool stalled_ = false;
+    bool abandoned_ = false;
+    bool watchStop_ = false;
+    Tally dropped_;
+    Tally atStall_;
+    // Under m_: the batches of the group the writer's thread holds (for an abandoned one).
+    struct InHand {
+        uint64_t Seq;
+        int64_t Values;
+        std::shared_ptr<StoreOutcome> Outcome;
+    };
+    std::vector<InHand> inHand_;
+    IntervalGuess droppedGuess_;
+    // Under m_: the writer's stored count as of its last group done, and the values the log has
+    // said were not stored (what an abandoned writer leaves is the rest).
+    int64_t storedAtDone_ = 0;
+    int64_t saidLost_ = 0;
+    std::condition_variable watchCv_;
     int holdBackMs_ = 0;  // tests only: each group waits this long first
     QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;
+    std::thread watch_;
 };

@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -29,9 +30,19 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     FbKeepEngineOnSignals();
     // Destroyed last: the engine ends once the window and the model are gone, that is,
-    // once every value handed over is stored or counted lost and logged.
+    // once every value handed over is stored or counted lost and logged. An engine given up
+    // inside a call that never returns (a disk that will not take the file's growth) would
+    // hold the end of the process's libraries: the process ends at once then, its log and
+    // settings written.
     struct EngineEnd {
-        ~EngineEnd() { FbShutdownEngine(); }
+        ~EngineEnd()
+        {
+            if (FbEngineAbandoned()) {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }
+            FbShutdownEngine();
+        }
     } engineEnd;
     QApplication app(argc, argv);
     InstallWidgetMessageBoxes();

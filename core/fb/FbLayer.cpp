@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <atomic>
 #include <functional>
@@ -207,10 +208,60 @@ void FbKeepEngineOnSignals()
     fb_shutdown_callback(status, refuseSignalShutdown, fb_shut_confirmation, nullptr);
 }
 
+namespace {
+
+std::atomic<bool> engineAbandoned{false};
+
+}  // namespace
+
 bool FbShutdownEngine()
 {
+    if (FbEngineAbandoned())
+        return false;  // it would wait for the call left inside the engine
     return fb_shutdown(10000, fb_shutrsn_app_stopped) == 0;
 }
+
+void FbAbandonEngine()
+{
+    engineAbandoned.store(true, std::memory_order_release);
+}
+
+bool FbEngineAbandoned()
+{
+    return engineAbandoned.load(std::memory_order_acquire);
+}
+
+bool FbBounded(int ms, std::function<void()> work)
+{
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    std::thread t([state, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception &e) {
+            // The layer throws nothing; memory running out ends the work like a failure.
+            std::fprintf(stderr, "Bounded database work failed: %s\n", e.what());
+        }
+        std::lock_guard<std::mutex> l(state->m);
+        state->done = true;
+        state->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(state->m);
+    if (state->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return state->done; })) {
+        l.unlock();
+        t.join();
+        return true;
+    }
+    l.unlock();
+    FbAbandonEngine();
+    t.detach();
+    return false;
+}
+
 
 bool FbPathHasHost(const QString &path)
 {

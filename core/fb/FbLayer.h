@@ -82,6 +82,19 @@ QDateTime FbLocalTime(const QDateTime &wallClock);
 void FbKeepEngineOnSignals();
 bool FbShutdownEngine();
 
+// A call into the engine that does not return (a write the engine repeats for ever on a
+// disk that will not take it, a client library waiting on a server that never answers)
+// cannot be interrupted. The waits on such a call are bounded instead: past the bound the
+// thread is left inside it, with what it reaches, and the engine is given up for the rest
+// of the process: nothing more is asked of it (FbShutdownEngine included), and the
+// program ends without the library's own end, which would wait for that call. Any thread.
+void FbAbandonEngine();
+bool FbEngineAbandoned();
+// Runs work on a thread of its own and waits for it ms at most. False when it has not
+// returned by then: the thread is left in it (FbAbandonEngine), and whatever work reaches
+// must never be destroyed.
+bool FbBounded(int ms, std::function<void()> work);
+
 // One bound parameter value. std::monostate is SQL NULL.
 using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, QDateTime>;
 using FbParams = std::vector<FbValue>;

@@ -243,51 +243,63 @@ TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
 
 // A file-size limit (a service's LimitFSIZE, ulimit -f) reached by the database while the
 // program polls: the write fails as on a full disk and the store writer takes it (one
-// line when it begins, the count at the end), instead of the process being killed.
+// line when it begins, the count at the end), instead of the process being killed. Polled
+// on at the limit, the engine extends the file by a write the limit cuts short, and repeats
+// it for ever: storing makes no progress, which the log says, and a TERM still ends the
+// program with every value handed over stored or counted, and a database that checks clean.
 TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
 {
-    TestHome home;
-    SetupFolders(home.ProgramDir());
-    QString error;
-    ASSERT_TRUE(prepare(false, &error)) << error.toStdString();
-    home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=0\nExitOnlyAdmin=0\nExitCommit=0\n"
-                                    "[Dispatcher]\nStartAutoRequest=1\n"
-                                    "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
-    const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
-    QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
-    env << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath;
-    const QString outPath = home.Root() + QStringLiteral("output.txt");
-    ChildProcess program;
-    ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
-    auto said = [&] { return home.ReadFile(outPath).toStdString(); };
-    ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kBound)) << said();
+    const struct {
+        const char *name;
+        qint64 room;       // bytes the database may still grow
+        const char *then;  // the line the TERM waits for
+        const char *end;   // the line that ends the outage
+    } cases[] = {
+        {"TERM at the first failure", 256 * 1024, "Storing in the measurement database fails:", "ends while it fails"},
+        {"TERM once polling at the limit stalls the engine", 2 * 1024 * 1024,
+         "Storing in the measurement database makes no progress", "Storing in the measurement database is given up"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SetupFolders(home.ProgramDir());
+        QString error;
+        ASSERT_TRUE(prepare(false, &error)) << error.toStdString();
+        home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=0\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                        "[Dispatcher]\nStartAutoRequest=1\n"
+                                        "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
+        const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
+        QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+        env << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath;
+        const QString outPath = home.Root() + QStringLiteral("output.txt");
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
+        auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+        ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kBound)) << said();
 
-    // From now on no file of the program may grow much beyond the database's size.
-    const QString log = DataDir + QStringLiteral("Log.txt");
-    const rlim_t limit = rlim_t(QFileInfo(DatabasePath).size() + 256 * 1024);
-    const struct rlimit fsize = {limit, limit};
-    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_FSIZE, &fsize, nullptr), 0) << std::strerror(errno);
-    const bool failing = WaitUntil(
-        [&] {
-            return !program.Running()
-                   || home.ReadFile(log).contains("Storing in the measurement database fails:");
-        },
-        kBound);
-    ASSERT_TRUE(failing) << said();
-    ASSERT_TRUE(program.Running()) << "the limit ended the program: " << said();
+        // From now on no file of the program may grow much beyond the database's size.
+        const QString log = DataDir + QStringLiteral("Log.txt");
+        const rlim_t limit = rlim_t(QFileInfo(DatabasePath).size() + c.room);
+        const struct rlimit fsize = {limit, limit};
+        ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_FSIZE, &fsize, nullptr), 0) << std::strerror(errno);
+        const bool reached = WaitUntil(
+            [&] { return !program.Running() || home.ReadFile(log).contains(c.then); }, 4 * kBound);
+        ASSERT_TRUE(reached) << home.ReadFile(log).toStdString() << said();
+        ASSERT_TRUE(program.Running()) << "the limit ended the program: " << said();
 
-    program.Signal(SIGTERM);
-    int exitCode = -1;
-    ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
-    EXPECT_EQ(exitCode, 0) << said();
-    const StoreTally t = ReadStoreTally(tallyPath);
-    const QString text = QString::fromUtf8(home.ReadFile(log));
-    EXPECT_TRUE(t.end);
-    EXPECT_GT(t.lost, 0);
-    EXPECT_EQ(text.count(QStringLiteral("Storing in the measurement database fails:")), 1) << text.toStdString();
-    EXPECT_EQ(text.count(QStringLiteral("ends while it fails")), 1) << text.toStdString();
-    const int64_t rows = StoredLogRows();
-    EXPECT_EQ(rows, t.stored);
-    EXPECT_EQ(rows + LoggedLostValues(text), t.handed) << text.toStdString();
-    EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
+        program.Signal(SIGTERM);
+        int exitCode = -1;
+        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        EXPECT_EQ(exitCode, 0) << said();
+        const StoreTally t = ReadStoreTally(tallyPath);
+        const QString text = QString::fromUtf8(home.ReadFile(log));
+        EXPECT_TRUE(t.end);
+        EXPECT_GT(t.lost, 0);
+        EXPECT_EQ(text.count(QStringLiteral("Storing in the measurement database fails:")), 1) << text.toStdString();
+        EXPECT_EQ(text.count(QString::fromLatin1(c.end)), 1) << text.toStdString();
+        const int64_t rows = StoredLogRows();
+        EXPECT_EQ(rows, t.stored);
+        EXPECT_EQ(rows + LoggedLostValues(text), t.handed) << text.toStdString();
+        EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
+    }
 }
