@@ -27,19 +27,7 @@ PortLink::PortLink(lCP *port, int rsAddress, int waitIntervalMs) : port_(port), 
 
 bool PortLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
 {
-    if (!port_)
-        return false;
-    std::lock_guard<std::recursive_mutex> line(port_->Lock);
-    if (!port_->Opened && !port_->OpenContext())
-        return false;
-    if (!applyLine(port_->Context, address_, wait_))
-        return false;
-    // Only an answer to this dialogue's request may be taken (see lCP::Drain).
-    port_->Drain();
-    if (fn(port_->Context))
-        return true;
-    port_->NoteFailedDialogue(wait_, errno);
-    return false;
+    return port_ && port_->Dialogue(address_, wait_, fn);
 }
 
 TcpLink::TcpLink(const QByteArray &ip, int port, int unit, int waitIntervalMs)
@@ -99,7 +87,7 @@ DeviceLinkInfo infoOf(const KlDevice &d)
     i.Tcp = d.ConnectionKind == ConnectKind::Ethernet;
     i.Address = d.RsAddress;
     i.WaitInterval = d.WaitInterval;
-    i.RequestDelay = d.Port ? d.Port->BSDelay : 0;
+    i.RequestDelay = d.Port ? d.Port->Settings().BSDelay : 0;
     return i;
 }
 }  // namespace

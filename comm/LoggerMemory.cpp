@@ -2,6 +2,7 @@
 #include "comm/HandOver.h"
 
 #include "core/ComPort.h"
+#include "core/Modbus.h"
 #include "core/ShownTime.h"
 #include "core/SysVars.h"
 #include "platform/Files.h"
@@ -103,7 +104,7 @@ bool ImportLoggerMemory(DirectLink &link, LoggerMemoryUi &ui, const LoggerMemory
         return link.Dialogue([&](modbus_t *c) { return modbus_read_registers(c, addr, n, dst) == n; });
     };
     auto write = [&](int addr, int value) {
-        return link.Dialogue([&](modbus_t *c) { return modbus_write_register(c, addr, uint16_t(value)) == 1; });
+        return link.Dialogue([&](modbus_t *c) { return ModbusWriteRegister(c, addr, uint16_t(value)) == 1; });
     };
     FailureLines failures(ui);
     auto failed = [&](const QString &line) {

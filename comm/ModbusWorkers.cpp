@@ -152,9 +152,9 @@ void TModBusRTU_Thread::serve(const RequestEntry &job)
     const char *failure = nullptr;
     {
         // The whole dialogue holds the line; the hand-over below does not.
-        std::lock_guard<std::recursive_mutex> line(port->Lock);
+        LineHold line(*port);
         QString why;
-        if (!port->Opened && !port->OpenContext(&why)) {
+        if (!port->OpenContext(&why)) {
             TheAppLog.WriteLog(QStringLiteral("ModBusRTU: ") + why);
             failure = "MsgPortComError";
         } else {
@@ -163,17 +163,22 @@ void TModBusRTU_Thread::serve(const RequestEntry &job)
             // before the request.
             port->Drain(port->BSDelay);
             Post([this] { sink_->LampTx(); });
-            bool ok = count >= 1 && count <= kMaxRead && applyJob(port->Context, job.Line);
-            if (ok && modbus_read_registers(port->Context, job.Line.StartAddress, count, words.data()) != count) {
-                port->NoteFailedDialogue(job.Line.WaitInterval, errno);
-                ok = false;
+            bool ok = count >= 1 && count <= kMaxRead && port->Address(job.Line.RsAddress, job.Line.WaitInterval);
+            if (ok) {
+                // The library takes an answer only from the unit asked, with the function
+                // and the byte count asked for.
+                ok = modbus_read_registers(port->Context, job.Line.StartAddress, count, words.data()) == count;
+                port->NoteDialogue(job.Line.RsAddress, job.Line.WaitInterval, ok, errno);
             }
             if (!ok) {
-                port->CloseContext();
-                failure = "MsgNoAnswer";
+                // A line kept open sees a late answer come; closed, a serial line drops it.
+                if (!port->WatchingForLate())
+                    port->CloseContext();
+                // A device known to answer late is told as such, not as silent.
+                failure = port->AnswersLate(job.Line.RsAddress) ? "MsgLateAnswer" : "MsgNoAnswer";
             } else {
                 replyTime = QDateTime::currentDateTime();
-                if (!port->KeepPortOpen)
+                if (!port->KeepPortOpen && !port->WatchingForLate())
                     port->CloseContext();
                 Post([this] { sink_->LampRx(); });
                 if (port->ASDelay > 0)

@@ -19,6 +19,9 @@ QString defaultText(const QString &key)
         return QStringLiteral("Ошибка сокета");
     if (key == QLatin1String("MsgReadingData"))
         return QStringLiteral("Чтение данных");
+    if (key == QLatin1String("MsgLateAnswer"))
+        return QStringLiteral("Отвечает позже времени ожидания: значения могут быть считаны неверно, пока время "
+                              "ожидания не увеличено");
     return QStringLiteral("Нет ответа");
 }
 

@@ -57,10 +57,8 @@ void PollingControl::AddRequestHooks(ModelHooks &hooks)
     hooks.ChannelRequestFailed = [](KlChannel &c) { ChannelFailed(c); };
     hooks.PortRecord = [this](int n) -> lCP * { return n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr; };
     hooks.ResetPortOpened = [](lCP *p) {
-        if (!p)
-            return;
-        std::lock_guard<std::recursive_mutex> line(p->Lock);
-        p->CloseContext();
+        if (p)
+            p->CloseWhenFree();
     };
     // A client's request timers queue nothing, whoever starts them.
     hooks.PollingRuns = [this] { return DevicesPolled(); };
@@ -190,17 +188,15 @@ void PollingControl::startWork()
                 const int n = d->ComPortNumber();
                 // A port number without a record binds none: its jobs fail on the port.
                 port = n >= 0 && n < PortTable::Count ? &Ports[n] : nullptr;
-                if (port) {
-                    std::lock_guard<std::recursive_mutex> line(port->Lock);
-                    port->LoadSettings(SettingsIniPath);
-                }
+                // The window never waits for a job still on the line: the settings reach
+                // it as that dialogue ends.
+                if (port)
+                    port->Reload(SettingsIniPath);
             }
             d->Port = port;
-            if (port) {
-                // Not reopened mid-dialogue: the lock waits for a job still on the line.
-                std::lock_guard<std::recursive_mutex> line(port->Lock);
-                port->CloseContext();
-            }
+            // Not reopened mid-dialogue: closed at once, or as the dialogue on it ends.
+            if (port)
+                port->CloseWhenFree();
             d->InRtuQueue = d->InEthQueue = d->InImportQueue = false;
             d->CancelImport = false;
             for (auto &ch : d->Channels)

@@ -1,6 +1,7 @@
 #include "comm/SchemeRefresh.h"
 
 #include "core/ComPort.h"
+#include "core/Modbus.h"
 #include "core/SysVars.h"
 #include "comm/WorkerFlags.h"
 
@@ -47,6 +48,27 @@ bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line, QString *why)
     return true;
 }
 
+// The serial dialogue this thread is in (withLine), for the tries within it.
+struct SerialTry {
+    lCP *Port = nullptr;
+    int Unit = 0;
+    int WaitInterval = 0;
+};
+thread_local SerialTry *currentTry = nullptr;
+
+// After a failed try: a serial line's late answer to it is waited for and read away
+// before the next try goes out (it would pass for that one's answer); its failure is
+// noted against the device.
+void afterFailedTry(modbus_t *ctx, int err)
+{
+    if (SerialTry *t = currentTry) {
+        t->Port->NoteDialogue(t->Unit, t->WaitInterval, false, err);
+        t->Port->Drain();
+    } else {
+        modbus_flush(ctx);
+    }
+}
+
 // Runs fn over the device's line for one routine (its tries included): a serial device
 // over its port record's context under the record's lock (the context is opened when
 // someone closed it, the port's settings read again first, and stays open), an Ethernet
@@ -62,23 +84,25 @@ SchemeIoResult withLine(const SchemeDeviceLine &line, const QString &settingsPat
             say(why, QStringLiteral("the port has no port record"));
             return SchemeIoResult::NoLink;
         }
-        std::lock_guard<std::recursive_mutex> hold(line.Port->Lock);
-        if (!line.Port->Opened) {
+        LineHold hold(*line.Port);
+        if (!line.Port->Opened)
             line.Port->LoadSettings(settingsPath);
-            QString reason;
-            if (!line.Port->OpenContext(&reason)) {
-                say(why, reason);
-                return SchemeIoResult::NoLink;
-            }
+        QString reason;
+        if (!line.Port->OpenContext(&reason)) {
+            say(why, reason);
+            return SchemeIoResult::NoLink;
         }
         if (!applyLine(line.Port->Context, line, why))
             return SchemeIoResult::NoLink;
         // The line is shared with polling and the links: only an answer to this request
         // may be taken, and a late answer to it must not pass for the next one's.
         line.Port->Drain();
+        SerialTry attempt{line.Port, line.Address, line.WaitInterval};
+        currentTry = &attempt;
         const SchemeIoResult result = fn(line.Port->Context);
-        if (result == SchemeIoResult::FailedTwice)
-            line.Port->NoteFailedDialogue(line.WaitInterval, ETIMEDOUT);
+        currentTry = nullptr;
+        if (result == SchemeIoResult::Done)
+            line.Port->NoteDialogue(line.Address, line.WaitInterval, true, 0);
         return result;
     }
     case ConnectKind::Ethernet: {
@@ -131,9 +155,10 @@ SchemeIoResult SchemeReadRegisterWords(const SchemeDeviceLine &line, const Schem
                 const int n = modbus_read_registers(ctx, reg.RegId, count, words);
                 if (n == count)
                     return SchemeIoResult::Done;
+                const int err = errno;
                 say(why, n < 0 ? modbusError() : QStringLiteral("%1 of %2 registers").arg(n).arg(count));
                 std::fill(words, words + kSchemeReadWords, uint16_t(0));
-                modbus_flush(ctx);  // a late answer must not pass for the next one
+                afterFailedTry(ctx, err);  // a late answer must not pass for the next one
             }
             return SchemeIoResult::FailedTwice;
         },
@@ -145,10 +170,11 @@ SchemeIoResult SchemeWriteRegisterWords(modbus_t *ctx, int address, const std::v
     for (size_t i = 0; i < words.size(); ++i) {
         bool written = false;
         for (int attempt = 0; attempt < 2 && !written; ++attempt) {
-            written = modbus_write_register(ctx, address + int(i), words[i]) != -1;
+            written = ModbusWriteRegister(ctx, address + int(i), words[i]) != -1;
             if (!written) {
+                const int err = errno;
                 say(why, QStringLiteral("register %1: %2").arg(address + int(i)).arg(modbusError()));
-                modbus_flush(ctx);
+                afterFailedTry(ctx, err);
             }
         }
         if (!written)

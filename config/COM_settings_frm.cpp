@@ -104,16 +104,16 @@ bool TCOMSettings::Execute(lCP *record)
         return false;
     PortRecord = record;
     {
-        // The record's values, read under its lock: the serial worker may be using it.
-        std::lock_guard<std::recursive_mutex> hold(record->Lock);
-        COMPort->setCurrentText(record->ComPort.Port);
-        COMBaud->setCurrentText(S::BaudRateText(record->ComPort.BaudRate));
-        COMBits->setCurrentText(QString::number(record->ComPort.DataBits));
-        COMParity->setCurrentText(S::ParityText(record->ComPort.Parity));
-        COMStop->setCurrentText(S::StopBitsText(record->ComPort.StopBits));
-        RzCheckBox_Opened->setChecked(record->KeepPortOpen);
-        AfterSendDelay->setValue(record->ASDelay);
-        BeforeSendDelay->setValue(record->BSDelay);
+        // A copy of the record's values: the serial worker may be using the line.
+        const ComLineSettings line = record->Settings();
+        COMPort->setCurrentText(line.ComPort.Port);
+        COMBaud->setCurrentText(S::BaudRateText(line.ComPort.BaudRate));
+        COMBits->setCurrentText(QString::number(line.ComPort.DataBits));
+        COMParity->setCurrentText(S::ParityText(line.ComPort.Parity));
+        COMStop->setCurrentText(S::StopBitsText(line.ComPort.StopBits));
+        RzCheckBox_Opened->setChecked(line.KeepPortOpen);
+        AfterSendDelay->setValue(line.ASDelay);
+        BeforeSendDelay->setValue(line.BSDelay);
     }
     RzBitBtn_Apply->setEnabled(false);
     const QString caption = LangText(kSection, QStringLiteral("TCOMSettings.Caption"), windowTitle());
@@ -158,8 +158,9 @@ void TCOMSettings::RzBitBtn_ApplyClick()
         return;
     FinishTypedNumbers(this);
     RzBitBtn_Apply->setEnabled(false);
+    const ComLineSettings current = PortRecord->Settings();
     S s;
-    s.Port = COMPort->isEnabled() ? COMPort->currentText() : PortRecord->ComPort.Port;
+    s.Port = COMPort->isEnabled() ? COMPort->currentText() : current.ComPort.Port;
     s.BaudRate = S::BaudRateFromText(COMBaud->currentText());
     s.DataBits = S::DataBitsFromText(COMBits->currentText());
     s.Parity = S::ParityFromText(COMParity->currentText());
@@ -174,8 +175,8 @@ void TCOMSettings::RzBitBtn_ApplyClick()
         return;
     }
     // The port must open (the line's own open error, code 1).
-    const QString path = PortRecord->ComPort.Port == s.Port && !PortRecord->DevicePath.isEmpty()
-                             ? PortRecord->DevicePath
+    const QString path = current.ComPort.Port == s.Port && !current.DevicePath.isEmpty()
+                             ? current.DevicePath
                              : ComPortDevicePath(SettingsIniPath, s.Port);
     if (!CanOpenDevice(path)) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok,
@@ -183,16 +184,9 @@ void TCOMSettings::RzBitBtn_ApplyClick()
                      LangText(kSection, QStringLiteral("MsgErrorOpenCOMport"), QStringLiteral("Ошибка открытия порта")));
         return;
     }
-    {
-        std::lock_guard<std::recursive_mutex> hold(PortRecord->Lock);
-        PortRecord->ComPort = s;
-        PortRecord->KeepPortOpen = RzCheckBox_Opened->isChecked();
-        PortRecord->BSDelay = BeforeSendDelay->value();
-        PortRecord->ASDelay = AfterSendDelay->value();
-        PortRecord->DevicePath = path;
-        // The line is opened anew with these settings by its next user.
-        PortRecord->Opened = false;
-    }
+    // The line is opened anew with these settings by its next user; the window does not
+    // wait for a dialogue on it.
+    PortRecord->Change({s, RzCheckBox_Opened->isChecked(), AfterSendDelay->value(), BeforeSendDelay->value(), path});
     done(1);
 }
 
@@ -200,17 +194,13 @@ bool EditPortSettings(lCP *record, QWidget *owner)
 {
     if (!record)
         return false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(record->Lock);
-        record->LoadSettings(SettingsIniPath);
-    }
+    record->Reload(SettingsIniPath);
     TCOMSettings dialog(owner);
     dialog.COMPort->setEnabled(false);
     dialog.Execute(record);
     if (dialog.result() != 1)
         return false;
     record->SaveSettings(SettingsIniPath);
-    record->Opened = false;
     return true;
 }
 

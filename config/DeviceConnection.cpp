@@ -316,24 +316,28 @@ void TDeviceOptions::AddressCOMportChange()
         d->PortName = name;
         d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
         if (lCP *record = d->Port) {
-            std::lock_guard<std::recursive_mutex> hold(record->Lock);
-            record->Opened = false;
+            // The window never waits for a dialogue on the line: the record takes what is
+            // changed here as that dialogue ends, and is opened anew by its next user.
+            record->CloseWhenFree();
             // A rate the line cannot take and 1.5 stop bits are stored as 57600 and 1.
             const IniFile ini(SettingsIniPath);
-            const QString s = record->ComPort.Port;
+            ComLineSettings line = record->Settings();
+            const QString s = line.ComPort.Port;
             bool changed = false;
             if (ini.ReadString(s, QStringLiteral("BaudRate"), QString()).compare(QStringLiteral("Custom"), Qt::CaseInsensitive) == 0 ||
-                ComPortSettings::BaudRateText(record->ComPort.BaudRate) == QLatin1String("Custom")) {
-                record->ComPort.BaudRate = 57600;
+                ComPortSettings::BaudRateText(line.ComPort.BaudRate) == QLatin1String("Custom")) {
+                line.ComPort.BaudRate = 57600;
                 changed = true;
             }
             if (ini.ReadString(s, QStringLiteral("StopBits"), QString()) == QLatin1String("1.5") ||
-                record->ComPort.StopBits == ComPortSettings::StopBitsKind::OnePointFive) {
-                record->ComPort.StopBits = ComPortSettings::StopBitsKind::One;
+                line.ComPort.StopBits == ComPortSettings::StopBitsKind::OnePointFive) {
+                line.ComPort.StopBits = ComPortSettings::StopBitsKind::One;
                 changed = true;
             }
-            if (changed)
+            if (changed) {
+                record->Change(line);
                 record->SaveSettings(SettingsIniPath);
+            }
         }
         d->Countdown = d->PeriodRequest;
         setPortColour(kGreen);

@@ -65,9 +65,8 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     // A serial device uses the record of its port, read again; the others record 0.
     d->Port = host.PortRecord(kind == ConnectKind::Serial ? std::max(d->ComPortNumber(), 0) : 0);
     if (kind == ConnectKind::Serial && d->Port) {
-        std::lock_guard<std::recursive_mutex> hold(d->Port->Lock);
-        d->Port->LoadSettings(SettingsIniPath);
-        d->Port->Opened = false;
+        d->Port->Reload(SettingsIniPath);
+        d->Port->CloseWhenFree();
     }
     d->SaveSettings();
     for (int i = 0; i < d->ChannelCount(); ++i) {

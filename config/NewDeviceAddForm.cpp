@@ -393,14 +393,10 @@ void TNDAForm::BtnParamCOMClick()
     int n = -1;
     lCP *record = ParseComName(AddressCOMport->currentText(), n) && host_ ? host_->PortRecord(n) : nullptr;
     if (record) {
-        {
-            std::lock_guard<std::recursive_mutex> hold(record->Lock);
-            record->LoadSettings(SettingsIniPath);
-        }
-        if (EditPort && EditPort(record)) {
+        record->Reload(SettingsIniPath);
+        // The dialog's settings reach the line without the window waiting for it.
+        if (EditPort && EditPort(record))
             record->SaveSettings(SettingsIniPath);
-            record->Opened = false;
-        }
     }
     TimerRefreshCOM->start();
 }
@@ -476,14 +472,11 @@ void TNDAForm::BtnConnectToDeviceClick()
             return;
         }
         ModbusLineParams p;
-        {
-            std::lock_guard<std::recursive_mutex> hold(record->Lock);
-            record->LoadSettings(SettingsIniPath);
-            // A line the library cannot make as set is refused with the open error.
-            if (!record->LineParams(p)) {
-                openFailed();
-                return;
-            }
+        record->Reload(SettingsIniPath);
+        // A line the library cannot make as set is refused with the open error.
+        if (!record->LineParams(p)) {
+            openFailed();
+            return;
         }
         line.slave = DevNum->value();
         line.record = record;
@@ -513,7 +506,7 @@ void TNDAForm::BtnConnectToDeviceClick()
             // scheme refresh and other links may want the port) and opened through its
             // record, as polling opens it: a line another program holds is refused, and a
             // late answer is read away before each request.
-            std::lock_guard<std::recursive_mutex> hold(line.record->Lock);
+            LineHold hold(*line.record);
             line.record->CloseContext();  // opened again with the settings just read
             if (line.record->OpenContext()) {
                 PortLink link(line.record, line.slave, kIdentifyTimeoutUs / 1000);

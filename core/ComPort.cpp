@@ -183,42 +183,151 @@ void lCP::SetIndex(int index)
     ComPort.Port = QStringLiteral("COM%1").arg(index);
 }
 
-void lCP::LoadSettings(const QString &settingsPath)
+namespace {
+
+// The port's section read over base (its values the defaults).
+bool readSection(const QString &settingsPath, ComLineSettings &line)
 {
     try {
         IniFile ini(settingsPath);
-        const QString s = ComPort.Port;
-        const QString baud = ini.ReadString(s, QStringLiteral("BaudRate"), ComPortSettings::BaudRateText(ComPort.BaudRate));
-        ComPort.BaudRate = ComPortSettings::BaudRateFromText(baud);
-        const QString stop = ini.ReadString(s, QStringLiteral("StopBits"), ComPortSettings::StopBitsText(ComPort.StopBits));
+        ComPortSettings &port = line.ComPort;
+        const QString s = port.Port;
+        const QString baud = ini.ReadString(s, QStringLiteral("BaudRate"), ComPortSettings::BaudRateText(port.BaudRate));
+        port.BaudRate = ComPortSettings::BaudRateFromText(baud);
+        const QString stop = ini.ReadString(s, QStringLiteral("StopBits"), ComPortSettings::StopBitsText(port.StopBits));
         // "1.5" stop bits cannot be set on the line; it is held as one stop bit.
-        ComPort.StopBits = stop == QLatin1String("1.5") ? ComPortSettings::StopBitsKind::One
-                                                        : ComPortSettings::StopBitsFromText(stop);
-        ComPort.DataBits = ComPortSettings::DataBitsFromText(
-            ini.ReadString(s, QStringLiteral("DataBits"), QString::number(ComPort.DataBits)));
-        ComPort.Parity = ComPortSettings::ParityFromText(
-            ini.ReadString(s, QStringLiteral("Parity"), ComPortSettings::ParityText(ComPort.Parity)));
-        KeepPortOpen = ini.ReadBool(s, QStringLiteral("KeepPortOpen"), KeepPortOpen);
-        ASDelay = ini.ReadInteger(s, QStringLiteral("ASDelay"), ASDelay);
-        BSDelay = ini.ReadInteger(s, QStringLiteral("BSDelay"), BSDelay);
-        DevicePath = devicePathIn(ini, s);
+        port.StopBits = stop == QLatin1String("1.5") ? ComPortSettings::StopBitsKind::One
+                                                     : ComPortSettings::StopBitsFromText(stop);
+        port.DataBits = ComPortSettings::DataBitsFromText(
+            ini.ReadString(s, QStringLiteral("DataBits"), QString::number(port.DataBits)));
+        port.Parity = ComPortSettings::ParityFromText(
+            ini.ReadString(s, QStringLiteral("Parity"), ComPortSettings::ParityText(port.Parity)));
+        line.KeepPortOpen = ini.ReadBool(s, QStringLiteral("KeepPortOpen"), line.KeepPortOpen);
+        line.ASDelay = ini.ReadInteger(s, QStringLiteral("ASDelay"), line.ASDelay);
+        line.BSDelay = ini.ReadInteger(s, QStringLiteral("BSDelay"), line.BSDelay);
+        line.DevicePath = devicePathIn(ini, s);
+        return true;
     } catch (const std::exception &) {
         TheAppLog.WriteLog(QStringLiteral("lCP::LoadSettings(). Unknown error."));
+        return false;
     }
+}
+
+}  // namespace
+
+bool ComLineSettings::operator==(const ComLineSettings &o) const
+{
+    return ComPort.Port == o.ComPort.Port && ComPort.BaudRate == o.ComPort.BaudRate && ComPort.DataBits == o.ComPort.DataBits
+           && ComPort.StopBits == o.ComPort.StopBits && ComPort.Parity == o.ComPort.Parity && KeepPortOpen == o.KeepPortOpen
+           && ASDelay == o.ASDelay && BSDelay == o.BSDelay && DevicePath == o.DevicePath;
+}
+
+ComLineSettings lCP::fields() const
+{
+    return {ComPort, KeepPortOpen, ASDelay, BSDelay, DevicePath};
+}
+
+void lCP::LoadSettings(const QString &settingsPath)
+{
+    ComLineSettings line = Settings();
+    if (!readSection(settingsPath, line))
+        return;
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    pending_.reset();
+    ComPort = line.ComPort;
+    KeepPortOpen = line.KeepPortOpen;
+    ASDelay = line.ASDelay;
+    BSDelay = line.BSDelay;
+    DevicePath = line.DevicePath;
+}
+
+ComLineSettings lCP::Settings() const
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    return pending_ ? *pending_ : fields();
+}
+
+void lCP::Change(const ComLineSettings &s)
+{
+    {
+        std::lock_guard<std::mutex> hold(settingsLock_);
+        pending_ = std::make_unique<ComLineSettings>(s);
+    }
+    tryApplyPending();
+}
+
+void lCP::Reload(const QString &settingsPath)
+{
+    ComLineSettings line = Settings();
+    if (readSection(settingsPath, line))
+        Change(line);
+}
+
+void lCP::CloseWhenFree()
+{
+    closeAsked_.store(true);
+    tryApplyPending();
+}
+
+void lCP::applyPending()
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(settingsLock_);
+        if (pending_) {
+            // The line is made anew only for settings that differ from its own.
+            changed = !(*pending_ == fields());
+            ComPort = pending_->ComPort;
+            KeepPortOpen = pending_->KeepPortOpen;
+            ASDelay = pending_->ASDelay;
+            BSDelay = pending_->BSDelay;
+            DevicePath = pending_->DevicePath;
+            pending_.reset();
+        }
+    }
+    if (closeAsked_.exchange(false) || changed)
+        CloseContext();
+}
+
+void lCP::tryApplyPending()
+{
+    // The holder of the line applies it as its dialogue ends; whoever finds the line free
+    // applies it now. The holder looks again after letting go, so a request made between
+    // its look and its release is not left waiting for the next dialogue.
+    if (Lock.try_lock()) {
+        applyPending();
+        Lock.unlock();
+    }
+}
+
+void lCP::Settle()
+{
+    applyPending();
+}
+
+LineHold::~LineHold()
+{
+    port_.Settle();
+    port_.Lock.unlock();
+    // Asked for after Settle looked: applied now unless another holder took the line (it
+    // applies it as it lets go).
+    port_.tryApplyPending();
 }
 
 void lCP::SaveSettings(const QString &settingsPath) const
 {
     try {
         IniFile ini(settingsPath);
-        const QString s = ComPort.Port;
-        ini.WriteString(s, QStringLiteral("BaudRate"), ComPortSettings::BaudRateText(ComPort.BaudRate));
-        ini.WriteString(s, QStringLiteral("StopBits"), ComPortSettings::StopBitsText(ComPort.StopBits));
-        ini.WriteString(s, QStringLiteral("DataBits"), QString::number(ComPort.DataBits));
-        ini.WriteString(s, QStringLiteral("Parity"), ComPortSettings::ParityText(ComPort.Parity));
-        ini.WriteBool(s, QStringLiteral("KeepPortOpen"), KeepPortOpen);
-        ini.WriteInteger(s, QStringLiteral("ASDelay"), ASDelay);
-        ini.WriteInteger(s, QStringLiteral("BSDelay"), BSDelay);
+        const ComLineSettings line = Settings();
+        const ComPortSettings &port = line.ComPort;
+        const QString s = port.Port;
+        ini.WriteString(s, QStringLiteral("BaudRate"), ComPortSettings::BaudRateText(port.BaudRate));
+        ini.WriteString(s, QStringLiteral("StopBits"), ComPortSettings::StopBitsText(port.StopBits));
+        ini.WriteString(s, QStringLiteral("DataBits"), QString::number(port.DataBits));
+        ini.WriteString(s, QStringLiteral("Parity"), ComPortSettings::ParityText(port.Parity));
+        ini.WriteBool(s, QStringLiteral("KeepPortOpen"), line.KeepPortOpen);
+        ini.WriteInteger(s, QStringLiteral("ASDelay"), line.ASDelay);
+        ini.WriteInteger(s, QStringLiteral("BSDelay"), line.BSDelay);
         if (!ini.UpdateFile())
             TheAppLog.WriteLog(QStringLiteral("lCP::SaveSettings(). Unknown error."));
     } catch (const std::exception &) {
@@ -233,7 +342,9 @@ bool lCP::LineParams(ModbusLineParams &out, QString *why) const
             *why = reason;
         return false;
     };
-    out.Device = DevicePath.toLocal8Bit();
+    const ComLineSettings line = Settings();
+    const ComPortSettings &ComPort = line.ComPort;
+    out.Device = line.DevicePath.toLocal8Bit();
     out.Baud = ComPort.BaudRate;
     out.DataBits = ComPort.DataBits;
     out.StopBits = ComPort.StopBits == ComPortSettings::StopBitsKind::Two ? 2 : 1;
@@ -274,6 +385,7 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
     };
     if (failure)
         *failure = OpenFailure::None;
+    applyPending();
     if (Opened && Context)
         return true;
     CloseContext();
@@ -281,27 +393,31 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
     QString reason;
     if (!LineParams(p, &reason))
         return fail(OpenFailure::Line, reason);
+    const auto refused = [&](SerialProbe::State state) {
+        return fail(OpenFailure::Connect,
+                    QStringLiteral("%1 (%2) %3").arg(ComPort.Port, DevicePath, SerialProbe::Describe(state)));
+    };
     // Asked before the line is opened: opening sets its speed and framing under the feet
     // of the program that holds it.
-    const QString held = QStringLiteral("%1 (%2) is held by another program").arg(ComPort.Port, DevicePath);
-    if (SerialProbe::Probe(DevicePath) == SerialProbe::State::Busy)
-        return fail(OpenFailure::Connect, held);
+    const SerialProbe::State state = SerialProbe::Probe(DevicePath);
+    if (state != SerialProbe::State::Free)
+        return refused(state);
     Context = modbus_new_rtu(p.Device.constData(), p.Baud, p.Parity, p.DataBits, p.StopBits);
     if (!Context)
         return fail(OpenFailure::Context, QStringLiteral("%1: no Modbus context (%2)")
                                               .arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno))));
     if (modbus_connect(Context) == -1) {
-        const QString error = QString::fromLocal8Bit(modbus_strerror(errno));
+        const int err = errno;
         modbus_free(Context);
         Context = nullptr;
-        return fail(OpenFailure::Connect, QStringLiteral("%1 (%2): %3").arg(ComPort.Port, DevicePath, error));
+        return refused(SerialProbe::RefusedOpen(DevicePath, err));
     }
     // Taken for this program alone; a holder that came between the probe and the open
     // keeps its line.
     const int fd = modbus_get_socket(Context);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         CloseContext();
-        return fail(OpenFailure::Connect, held);
+        return refused(SerialProbe::State::Busy);
     }
     exclusive_ = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
     Opened = true;
@@ -324,10 +440,11 @@ int lCP::Drain(int quietMs)
     if (!Context)
         return 0;
     const int fd = modbus_get_socket(Context);
-    modbus_flush(Context);
+    const bool afterTimeOut = lateUntil_ != std::chrono::steady_clock::time_point{};
     int drained = 0;
     if (fd >= 0) {
         const microseconds quiet(std::max<int64_t>(int64_t(quietMs) * 1000, QuietUs()));
+        const microseconds frameQuiet(QuietUs());
         const Clock::time_point start = Clock::now();
         // A line that never falls quiet (noise on it) is not waited on for ever: the
         // request then goes out and its answer is judged by its checks.
@@ -336,7 +453,11 @@ int lCP::Drain(int quietMs)
         char scratch[256];
         for (;;) {
             const Clock::time_point now = Clock::now();
-            const Clock::time_point until = std::min(std::max(last + quiet, lateUntil_), giveUp);
+            // Nothing came yet: the late answer may still come until the device's wait
+            // interval is over. Once its bytes came, the silence that ends a frame says it
+            // is whole.
+            const Clock::time_point until =
+                std::min(drained > 0 ? std::max(last + frameQuiet, start + quiet) : std::max(last + quiet, lateUntil_), giveUp);
             if (now >= until)
                 break;
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
@@ -362,17 +483,122 @@ int lCP::Drain(int quietMs)
         }
     }
     lateUntil_ = {};
+    if (drained > 0)
+        noteLate(drained);
+    else if (!afterTimeOut)
+        watching_ = false;
     return drained;
 }
 
-void lCP::NoteFailedDialogue(int waitIntervalMs, int err)
+bool lCP::Address(int unit, int waitIntervalMs)
 {
-    // Only an answer not yet come may still come: a wrong one (an exception, a bad check)
-    // came whole, and a request the library refused never went out.
-    if (err != ETIMEDOUT)
+    return Context && SetWaitInterval(Context, waitIntervalMs) && modbus_set_slave(Context, unit) != -1;
+}
+
+DialogueEnd DialogueEndOf(bool ok, int err)
+{
+    if (ok)
+        return DialogueEnd::Answered;
+    switch (err) {
+    case ETIMEDOUT:
+        return DialogueEnd::TimedOut;
+    case EMBBADCRC:
+    case EMBBADDATA:
+    case EMBBADSLAVE:
+    case EMBBADEXC:
+        return DialogueEnd::Refused;
+    default:
+        return DialogueEnd::Failed;
+    }
+}
+
+void lCP::noteLate(int bytes)
+{
+    watching_ = true;
+    if (lastUnit_ < 0)
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(WaitIntervalTimeoutUs(waitIntervalMs));
-    lateUntil_ = std::max(lateUntil_, until);
+    bool say = false;
+    {
+        std::lock_guard<std::mutex> hold(countsLock_);
+        LineUnitCounts &c = units_[lastUnit_];
+        c.LateBytes += bytes;
+        ++c.LateTimes;
+        inTimeSince_.erase(lastUnit_);
+        say = !c.LateWarned;
+        c.LateWarned = true;
+    }
+    if (say)
+        TheAppLog.WriteLoss(QStringLiteral("%1: the device at bus address %2 answers later than its wait interval "
+                                           "(%3 ms); its values may be read wrongly, or under another register, until "
+                                           "the wait interval is raised")
+                                .arg(ComPort.Port)
+                                .arg(lastUnit_)
+                                .arg(lastWaitMs_));
+}
+
+DialogueEnd lCP::NoteDialogue(int unit, int waitIntervalMs, bool ok, int err)
+{
+    const DialogueEnd end = DialogueEndOf(ok, err);
+    lastUnit_ = unit;
+    lastWaitMs_ = int(WaitIntervalTimeoutUs(waitIntervalMs) / 1000);
+    std::lock_guard<std::mutex> hold(countsLock_);
+    switch (end) {
+    case DialogueEnd::TimedOut: {
+        // Only an answer not yet come may still come: a wrong one (an exception, a bad
+        // check) came whole, and a request the library refused never went out.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(WaitIntervalTimeoutUs(waitIntervalMs));
+        lateUntil_ = std::max(lateUntil_, until);
+        watching_ = true;
+        inTimeSince_.erase(unit);
+        break;
+    }
+    case DialogueEnd::Refused:
+        ++units_[unit].Refused;
+        inTimeSince_.erase(unit);
+        break;
+    case DialogueEnd::Answered: {
+        // A late warning is taken back once the device has answered in time for a while.
+        const auto now = std::chrono::steady_clock::now();
+        const auto since = inTimeSince_.emplace(unit, now).first->second;
+        auto found = units_.find(unit);
+        if (found != units_.end() && found->second.LateWarned && now - since >= LateForgiven) {
+            found->second.LateWarned = false;
+            inTimeSince_.erase(unit);
+        }
+        break;
+    }
+    case DialogueEnd::Failed:
+        break;
+    }
+    return end;
+}
+
+bool lCP::Dialogue(int unit, int waitIntervalMs, const std::function<bool(modbus_t *)> &fn, int quietMs, QString *why)
+{
+    LineHold line(*this);
+    if (!OpenContext(why) || !Address(unit, waitIntervalMs))
+        return false;
+    // Only an answer to this dialogue's request may be taken.
+    Drain(quietMs);
+    errno = 0;
+    const bool ok = fn(Context);
+    NoteDialogue(unit, waitIntervalMs, ok, errno);
+    return ok;
+}
+
+bool lCP::AnswersLate(int unit) const
+{
+    std::lock_guard<std::mutex> hold(countsLock_);
+    const auto found = units_.find(unit);
+    return found != units_.end() && found->second.LateWarned;
+}
+
+LineUnitCounts lCP::Counts(int unit) const
+{
+    std::lock_guard<std::mutex> hold(countsLock_);
+    const auto found = units_.find(unit);
+    return found != units_.end() ? found->second : LineUnitCounts{};
 }
 
 PortTable::PortTable()
@@ -383,10 +609,8 @@ PortTable::PortTable()
 
 void PortTable::CloseAll()
 {
-    for (lCP &p : ports_) {
-        std::lock_guard<std::recursive_mutex> hold(p.Lock);
-        p.CloseContext();
-    }
+    for (lCP &p : ports_)
+        p.CloseWhenFree();
 }
 
 bool EnumComPorts(QStringList &list, const QString &settingsPath)

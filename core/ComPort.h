@@ -8,8 +8,11 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -69,6 +72,28 @@ QString ComPortDevicePath(const QString &settingsPath, const QString &portName);
 // The number after "COM" (0 when there is none, -1 when the name is not a COM name).
 int ComPortNumberOf(const QString &portName);
 
+// The settings of one port's line as a whole (its settings section and device path).
+struct ComLineSettings {
+    ComPortSettings ComPort;
+    bool KeepPortOpen = false;
+    int ASDelay = 10;
+    int BSDelay = 10;
+    QString DevicePath;
+    bool operator==(const ComLineSettings &o) const;
+};
+
+// What a line has seen of one device (bus address) on it.
+struct LineUnitCounts {
+    int64_t Refused = 0;    // answers refused by their checks against the request
+    int64_t LateBytes = 0;  // bytes that came after a dialogue had ended
+    int64_t LateTimes = 0;  // dialogues after which such bytes came
+    bool LateWarned = false;  // said in the log, not yet taken back by answers in time
+};
+
+// How a dialogue with a device ended, from the errno of a failed Modbus call.
+enum class DialogueEnd { Answered, TimedOut, Refused, Failed };
+DialogueEnd DialogueEndOf(bool ok, int err);
+
 // One record per port.
 struct lCP {
 public:
@@ -80,6 +105,9 @@ public:
 
     void SetIndex(int index);
 
+    // The line as its holder uses it: the fields below are written under Lock by the
+    // holder (or by an owner no other thread reaches yet); any other thread reads them
+    // through Settings() and changes them through Change() or Reload().
     modbus_t *Context = nullptr;   // owned; null when none
     ComPortSettings ComPort;
     bool Opened = false;           // Context is connected
@@ -88,10 +116,24 @@ public:
     int BSDelay = 10;              // ms before a request
     QString DevicePath;            // from the port's "Device" key or the default mapping
 
-    // Reads the port's section (current values as defaults) and the device path.
+    // Reads the port's section (current values as defaults) and the device path into the
+    // fields. Callers hold Lock, or own the record alone.
     void LoadSettings(const QString &settingsPath);
-    // Writes the seven values of the port's section.
+    // Writes the seven values of the port's section (as Settings() gives them). Any thread.
     void SaveSettings(const QString &settingsPath) const;
+
+    // Any thread, never waiting for the line: the settings as they are or will be once a
+    // change waiting for the line's holder is applied.
+    ComLineSettings Settings() const;
+    // Any thread, never waiting for the line: the line takes these settings and is opened
+    // anew with them by its next user. Applied at once when nobody holds the line, else
+    // by its holder as the dialogue ends.
+    void Change(const ComLineSettings &s);
+    // Change() with the port's section read again (the current settings as defaults).
+    void Reload(const QString &settingsPath);
+    // Any thread, never waiting for the line: the context is closed (the line given up
+    // for others) at once when nobody holds the line, else as its holder's dialogue ends.
+    void CloseWhenFree();
 
     // Line parameters for modbus_new_rtu; false (with the reason) when the library cannot
     // make this line as set: no device path, a baud rate it cannot set, Mark/Space parity.
@@ -100,36 +142,92 @@ public:
     // hold Lock.
     void CloseContext();
     // Why OpenContext failed: the line cannot be made as set, the library gave no context,
-    // or the line cannot be had (missing, or held by another program).
+    // or the line cannot be had (missing, not allowed, or held by another program).
     enum class OpenFailure { None, Line, Context, Connect };
-    // Creates and connects the context when the record is not open, taking the line for
-    // this program alone (a lock on it and its exclusive mode): a line another program
-    // holds (its lock file, lock or exclusive mode) is refused before it is touched.
-    // False on failure (the record is then left without a context). Callers hold Lock.
+    // Applies a change waiting for the line, then creates and connects the context when
+    // the record is not open, taking the line for this program alone (a lock on it and its
+    // exclusive mode): a line another program holds (its lock file, lock or exclusive mode)
+    // is refused before it is touched. False on failure (the record is then left without a
+    // context). Callers hold Lock.
     bool OpenContext(QString *why = nullptr, OpenFailure *failure = nullptr);
 
-    // Before a request: throws away what waits on the line and reads away what arrives
-    // until the line has been quiet for quietMs (at least the silence that ends a frame),
-    // and until a late answer to a failed dialogue can no longer come. Returns the bytes
-    // read away. Callers hold Lock; does nothing without a context.
+    // Before a request: reads away what waits on the line and what arrives until the line
+    // has been quiet for quietMs (at least the silence that ends a frame). After a time-out
+    // it waits for the late answer as well: until the frame silence after its bytes, or the
+    // device's wait interval when nothing comes. Bytes found are counted against the device
+    // of the dialogue before (late answers). Returns the bytes read away. Callers hold Lock;
+    // does nothing without a context.
     int Drain(int quietMs = 0);
-    // A dialogue failed (err: its errno). After a time-out the answer may still come, up
-    // to the device's wait interval later, and the next Drain waits for it; an answer that
-    // came wrong, or a request that never went out, leaves nothing to come.
-    void NoteFailedDialogue(int waitIntervalMs, int err);
+    // Sets the context's bus address and time-out for a dialogue with unit; false when the
+    // library refuses either. Callers hold Lock.
+    bool Address(int unit, int waitIntervalMs);
+    // A dialogue with unit ended (ok, or the errno of its failure). After a time-out the
+    // answer may still come, up to the device's wait interval later, and the next Drain
+    // waits for it; an answer refused by its checks is counted; an answer in time takes
+    // back a late warning once the device has answered in time for LateForgiven.
+    DialogueEnd NoteDialogue(int unit, int waitIntervalMs, bool ok, int err);
+    // After a time-out or a late answer the line is watched for what comes late (kept
+    // open: a serial line closed meanwhile would drop those bytes unseen), until a
+    // read-clear that follows no time-out finds it quiet. Callers hold Lock.
+    bool WatchingForLate() const { return watching_; }
+    // One dialogue with unit, holding the line (LineHold): opens the context when it is
+    // closed, sets the bus address and time-out, reads away what waits on the line (quietMs
+    // at least) and notes how fn's dialogue ended (fn's result with its errno). False when
+    // no context can be had (fn is then not run) or fn's result.
+    bool Dialogue(int unit, int waitIntervalMs, const std::function<bool(modbus_t *)> &fn, int quietMs = 0,
+                  QString *why = nullptr);
+    // The unit answers later than its wait interval (said in the log, not yet taken back).
+    bool AnswersLate(int unit) const;
+    LineUnitCounts Counts(int unit) const;
+    // How long a device must answer in time before a late warning is said again.
+    std::chrono::milliseconds LateForgiven{std::chrono::minutes(10)};
     // The silence that ends a frame on this line, microseconds: three and a half
     // characters, 1750 us above 19200 baud (as Modbus RTU keeps it).
     int QuietUs() const;
 
     // Held for each whole dialogue with a device on this line (request and answer):
-    // by the serial worker for each job and by every direct link.
+    // by the serial worker for each job and by every direct link. Take it with LineHold,
+    // which applies on release what another thread asked for meanwhile.
     std::recursive_mutex Lock;
+    // The holder's release: applies a change or close asked for while it held the line.
+    // Called with Lock held, just before it is let go.
+    void Settle();
 
 private:
-    // Until when a late answer may still arrive (NoteFailedDialogue); kept across a close
-    // and reopen, since the answer may wait in the line's buffer. Under Lock.
+    friend class LineHold;
+    void applyPending();      // under Lock
+    void tryApplyPending();   // takes Lock only when it is free
+    void noteLate(int bytes); // under Lock
+    ComLineSettings fields() const;
+
+    // Until when a late answer may still arrive (NoteDialogue); kept across a close and
+    // reopen, since the answer may wait in the line's buffer. Under Lock.
     std::chrono::steady_clock::time_point lateUntil_{};
+    int lastUnit_ = -1;    // the device of the dialogue before (under Lock)
+    int lastWaitMs_ = 0;
+    bool watching_ = false;  // see WatchingForLate (under Lock)
     bool exclusive_ = false;  // the context's line is in exclusive mode by our hand
+    std::map<int, LineUnitCounts> units_;  // under countsLock_
+    std::map<int, std::chrono::steady_clock::time_point> inTimeSince_;  // under countsLock_
+    mutable std::mutex countsLock_;
+    // A change or close asked for from another thread, applied by the line's holder.
+    mutable std::mutex settingsLock_;  // the fields' writes and pending_; never held for I/O
+    std::unique_ptr<ComLineSettings> pending_;
+    std::atomic<bool> closeAsked_{false};
+};
+
+// Holds a port record's line for one dialogue; on release applies what another thread
+// asked for meanwhile (lCP::Settle).
+class LineHold {
+public:
+    explicit LineHold(lCP &port) : port_(port) { port_.Lock.lock(); }
+    LineHold(lCP &port, std::adopt_lock_t) : port_(port) {}
+    ~LineHold();
+    LineHold(const LineHold &) = delete;
+    LineHold &operator=(const LineHold &) = delete;
+
+private:
+    lCP &port_;
 };
 
 // The 256 port records, index = port number.
@@ -138,7 +236,8 @@ public:
     PortTable();
     lCP &operator[](int index) { return ports_[size_t(index)]; }
     static constexpr int Count = 256;
-    // Closes every open context (each under its record's lock).
+    // Closes every open context, each at once or as its holder's dialogue ends
+    // (lCP::CloseWhenFree): never waits for a line.
     void CloseAll();
 
 private:

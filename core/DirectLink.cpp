@@ -22,13 +22,6 @@ void box(bool report, const char *key)
 
 int openRtu(KlDevice &d, bool report)
 {
-    if (d.Port) {
-        std::lock_guard<std::recursive_mutex> line(d.Port->Lock);
-        if (d.Port->Opened && d.Port->Context) {
-            applyDevice(d.Port->Context, d);
-            return 0;
-        }
-    }
     const int n = d.ComPortNumber();
     lCP *port = n > 0 && n < PortTable::Count ? d.PortRecord(n) : nullptr;
     if (!port) {
@@ -36,14 +29,18 @@ int openRtu(KlDevice &d, bool report)
         return -1;
     }
     d.Port = port;
-    std::lock_guard<std::recursive_mutex> line(port->Lock);
-    port->LoadSettings(SettingsIniPath);
-    port->CloseContext();
+    // The window's thread never waits for the line: the settings read again reach it at
+    // once when it is free, else as its holder's dialogue ends.
+    port->Reload(SettingsIniPath);
+    if (!port->Lock.try_lock())
+        return 0;  // in a dialogue of ours, so it opens; each dialogue of the link opens it when needed
+    LineHold line(*port, std::adopt_lock);
     QString why;
     lCP::OpenFailure failure = lCP::OpenFailure::None;
     if (!port->OpenContext(&why, &failure)) {
         TheAppLog.WriteLog(QStringLiteral("Direct link: ") + why);
-        // A line that cannot be had (missing, or held by another program) cannot be opened.
+        // A line that cannot be had (missing, not allowed, or held by another program)
+        // cannot be opened.
         box(report, failure == lCP::OpenFailure::Connect ? "MsgErrorOpeningPort" : "MMsgPortContextError");
         return -1;
     }
@@ -101,11 +98,9 @@ int KlDevice::OpenConnection(bool report)
 void KlDevice::CloseConnection()
 {
     if (ConnectionKind == ConnectKind::Serial) {
-        if (Port) {
-            std::lock_guard<std::recursive_mutex> line(Port->Lock);
-            if (Port->Opened)
-                Port->CloseContext();
-        }
+        // Closed at once, or as the dialogue on the line ends: the window never waits for it.
+        if (Port)
+            Port->CloseWhenFree();
     } else if (ConnectionKind == ConnectKind::Ethernet) {
         std::lock_guard<std::recursive_mutex> link(LinkLock);
         if (ModbusContext) {
@@ -126,7 +121,7 @@ bool KlDispatcher::EnumComPorts(QStringList &list)
 LineDialogue::LineDialogue(KlDevice *device) : device_(device)
 {
     if (device_ && device_->ConnectionKind == ConnectKind::Serial && device_->Port)
-        line_ = std::unique_lock<std::recursive_mutex>(device_->Port->Lock);
+        hold_ = std::make_unique<LineHold>(*device_->Port);
     else if (device_ && device_->ConnectionKind == ConnectKind::Ethernet)
         line_ = std::unique_lock<std::recursive_mutex>(device_->LinkLock);
 }
@@ -139,9 +134,16 @@ _modbus *LineDialogue::Context()
         return nullptr;
     if (device_->ConnectionKind != ConnectKind::Serial)
         return device_->ModbusContext;
-    if (device_->OpenConnection(false) != 0)
+    if (!hold_) {  // the record is bound just now
+        if (device_->OpenConnection(false) != 0 || !device_->Port)
+            return nullptr;
+        hold_ = std::make_unique<LineHold>(*device_->Port);
+    }
+    lCP *port = device_->Port;
+    if (!port->OpenContext() || !port->Address(device_->RsAddress, device_->WaitInterval))
         return nullptr;
-    if (!line_.owns_lock() && device_->Port)  // the record was bound just now
-        line_ = std::unique_lock<std::recursive_mutex>(device_->Port->Lock);
-    return device_->ModbusContext;
+    device_->ModbusContext = port->Context;
+    // Only an answer to this dialogue's request may be taken.
+    port->Drain();
+    return port->Context;
 }

@@ -3,9 +3,11 @@
 // Direct device links (KlDevice::OpenConnection / CloseConnection, defined in
 // DirectLink.cpp) and the guard a tool holds for each dialogue over such a link.
 
+#include <memory>
 #include <mutex>
 
 class KlDevice;
+class LineHold;
 struct _modbus;
 
 // Holds the device's line for one dialogue (request and answer): the port record's lock
@@ -26,5 +28,6 @@ public:
 
 private:
     KlDevice *device_;
-    std::unique_lock<std::recursive_mutex> line_;
+    std::unique_ptr<LineHold> hold_;  // a serial device's line
+    std::unique_lock<std::recursive_mutex> line_;  // an Ethernet device's link
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <ctime>
@@ -121,10 +122,21 @@ void AppLog::WriteLog(const QString &text)
 
 void AppLog::WriteLoss(const QString &text) { append(text); }
 
+QString LogSentence(const QString &text)
+{
+    // A text from outside (a server's or a library's message) that ends in a full stop,
+    // set before the full stop of our sentence, would end it twice. An ellipsis and a
+    // path's ".." stay.
+    static const QRegularExpression doubled(QStringLiteral("(?<=[^.\\s/])\\.\\.(?=\\s|$)"));
+    QString out = text;
+    out.replace(doubled, QStringLiteral("."));
+    return out;
+}
+
 void AppLog::append(const QString &text)
 {
     const QByteArray entry = QByteArray::number(tickCount()) + '\t'
-                             + DateTimeText(QDateTime::currentDateTime()).toUtf8() + '\t' + text.toUtf8() + '\n';
+                             + DateTimeText(QDateTime::currentDateTime()).toUtf8() + '\t' + LogSentence(text).toUtf8() + '\n';
     std::lock_guard<std::mutex> g(lock_);
     if (!IsOpen || Handle < 0)
         return;

@@ -40,6 +40,10 @@ private:
 
 extern AppLog TheAppLog;
 
+// A log entry's text as written: a sentence end doubled by a text from outside that ends
+// in its own full stop ("...connection..") keeps one.
+QString LogSentence(const QString &text);
+
 // Folders end with '/'.
 extern QString ProgramDir;
 extern QString DataDir;

@@ -54,6 +54,61 @@ bool lockedByLiveProcess(const QString &lockPath)
 
 }  // namespace
 
+bool OpenAnywhere(const QString &devicePath)
+{
+    const QString real = QFileInfo(devicePath).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
+    const QByteArray target = QFile::encodeName(real);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char link[4096];
+            const QByteArray path = QFile::encodeName(fds.filePath(fd));
+            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
+            if (n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+State RefusedOpen(const QString &devicePath, int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return State::Missing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return State::Denied;
+    case EBUSY:
+        // The exclusive mode belongs to the line: a holder that was killed leaves it set.
+        return OpenAnywhere(devicePath) ? State::Busy : State::Left;
+    default:
+        return State::Busy;
+    }
+}
+
+QString Describe(State s)
+{
+    switch (s) {
+    case State::Free: return QStringLiteral("is free");
+    case State::Busy: return QStringLiteral("is held by another program");
+    case State::Missing: return QStringLiteral("is gone (no such device)");
+    case State::Denied: return QStringLiteral("may not be opened by this user (permission denied)");
+    case State::Left:
+        return QStringLiteral("is left in exclusive mode by a program that ended without giving it up; make the "
+                              "pseudo-terminal again, or clear the mode as administrator");
+    }
+    return {};
+}
+
 State Probe(const QString &devicePath, const QStringList &lockDirs)
 {
     if (devicePath.isEmpty() || !QFileInfo::exists(devicePath))
@@ -64,12 +119,14 @@ State Probe(const QString &devicePath, const QStringList &lockDirs)
             return State::Busy;
     const int fd = ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? State::Missing : State::Busy;
+        return RefusedOpen(devicePath, errno);
     // A privileged process gets through TIOCEXCL, so the exclusive mode is also asked.
     int exclusive = 0;
     const bool held = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    const bool locked = held || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+    const bool locked = !held && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);  // also drops a lock of our own
+    if (held)
+        return OpenAnywhere(devicePath) ? State::Busy : State::Left;
     return locked ? State::Busy : State::Free;
 }
 

@@ -3,9 +3,14 @@
 #include "core/Managers.h"
 #include "core/Modbus.h"
 
+#include "core/ComPort.h"
+
 #include <modbus/modbus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 
 namespace Archive {
 
@@ -139,6 +144,42 @@ std::vector<std::pair<const char *, const char *>> ReadTexts()
     };
 }
 
+namespace {
+
+// Waits for the answer's first byte in short steps, so that a stop is seen while the
+// device is silent; once bytes come the library reads the whole frame. A stop gives -1
+// with errno ETIMEDOUT: the answer may still come, and the line waits for it before its
+// next request.
+int receiveUnlessStopped(modbus_t *ctx, uint8_t *reply, int waitMs, const std::function<bool()> &stopped, bool &wasStopped)
+{
+    using Clock = std::chrono::steady_clock;
+    const int fd = modbus_get_socket(ctx);
+    if (!stopped || fd < 0)
+        return modbus_receive_confirmation(ctx, reply);
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(WaitIntervalTimeoutUs(waitMs));
+    constexpr int kStepMs = 20;
+    for (;;) {
+        if (stopped()) {
+            wasStopped = true;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd pf{fd, POLLIN, 0};
+        const int r = ::poll(&pf, 1, int(std::min<long long>(left, kStepMs)));
+        if (r > 0)
+            return modbus_receive_confirmation(ctx, reply);  // the frame has begun
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+}  // namespace
+
 ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
 {
     ReadResult res;
@@ -179,6 +220,7 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
         uint8_t reply[MODBUS_MAX_ADU_LENGTH];
         int got = -1;
         int err = 0;
+        bool stopped = false;
         const bool answered = line.Dialogue([&](modbus_t *ctx) {
             // A device that answered after the time-out leaves its reply on the line; taken
             // for this frame's answer it would shift every frame after it by one.
@@ -188,12 +230,14 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
                 err = errno;
                 return false;
             }
-            got = modbus_receive_confirmation(ctx, reply);
+            got = receiveUnlessStopped(ctx, reply, line.AnswerTimeout(), h.Stopped, stopped);
             err = errno;
             // libmodbus gives 0 for an RTU reply from another address; the bytes are
             // there for the address check.
             return got >= 0;
         });
+        if (stopped)
+            continue;  // told at the top of the loop
         QString status = QString::fromLocal8Bit(modbus_strerror(err)) + QStringLiteral(": ");
         if (!answered) {
             status += text(QStringLiteral("MsgNoAnswMemory"));

@@ -70,7 +70,8 @@ struct ReadState {
 };
 
 struct ReadHooks {
-    // True when the user stopped the read (asked before each frame).
+    // True when the user stopped the read (asked before each frame, and while an answer
+    // is awaited: a stop ends the wait at once, a frame already arriving is read whole).
     std::function<bool()> Stopped;
     // Waits the given milliseconds (the delay before a request).
     std::function<void(int ms)> Wait;

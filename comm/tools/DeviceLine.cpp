@@ -9,6 +9,8 @@ bool DeviceLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)
 {
     if (!device_)
         return false;
+    if (device_->ConnectionKind == ConnectKind::Serial)
+        return device_->Port && device_->Port->Dialogue(device_->RsAddress, device_->WaitInterval, fn);
     LineDialogue line(device_);
     modbus_t *ctx = line.Context();
     if (!ctx)
@@ -32,7 +34,7 @@ int DeviceLine::Address() const
 
 int DeviceLine::RequestDelay() const
 {
-    return device_ && device_->Port ? device_->Port->BSDelay : 0;
+    return device_ && device_->Port ? device_->Port->Settings().BSDelay : 0;
 }
 
 int DeviceLine::AnswerTimeout() const

@@ -1,4 +1,5 @@
 #include "comm/tools/RunJob.h"
+#include "core/Modbus.h"
 
 #include <modbus/modbus.h>
 
@@ -37,7 +38,7 @@ void Job::run()
         const uint16_t value = *write_;
         out.Written = link_->Dialogue([&](modbus_t *ctx) {
             ran = true;
-            return modbus_write_register(ctx, reg, value) == 1;
+            return ModbusWriteRegister(ctx, reg, value) == 1;
         });
         out.Linked = ran;
     } else {

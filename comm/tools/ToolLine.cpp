@@ -1,5 +1,6 @@
 #include "comm/tools/ToolLine.h"
 #include "core/ComPort.h"
+#include "core/Modbus.h"
 
 #include <modbus/modbus.h>
 
@@ -14,7 +15,7 @@ bool ToolLine::WriteRegister(int address, uint16_t value)
 {
     if (address < 0 || address > 0xFFFF)
         return false;
-    return Dialogue([&](modbus_t *ctx) { return modbus_write_register(ctx, address, value) == 1; });
+    return Dialogue([&](modbus_t *ctx) { return ModbusWriteRegister(ctx, address, value) == 1; });
 }
 
 bool ContextLine::Dialogue(const std::function<bool(modbus_t *ctx)> &fn)

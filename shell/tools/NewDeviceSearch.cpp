@@ -220,12 +220,11 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
     const int n = ComPortNumberOf(name);
     lCP *port = n > 0 ? portRecord(n) : nullptr;
     if (port && TheToolHost.EditPortSettings) {
-        std::lock_guard<std::recursive_mutex> line(port->Lock);
-        port->LoadSettings(SettingsIniPath);
-        if (TheToolHost.EditPortSettings(port)) {
+        // The line takes the new settings and is opened again with them, without the
+        // window waiting for a dialogue on it.
+        port->Reload(SettingsIniPath);
+        if (TheToolHost.EditPortSettings(port))
             port->SaveSettings(SettingsIniPath);
-            port->CloseContext();  // opened again with the new settings
-        }
     }
     TimerRefreshCOM->start();
 }
@@ -339,9 +338,8 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
         const int n = ComPortNumberOf(dev->PortName);
         dev->Port = dev->PortRecord(n > 0 ? n : 0);
         if (dev->Port) {
-            std::lock_guard<std::recursive_mutex> line(dev->Port->Lock);
-            dev->Port->LoadSettings(SettingsIniPath);
-            dev->Port->CloseContext();
+            dev->Port->Reload(SettingsIniPath);
+            dev->Port->CloseWhenFree();
         }
     } else {
         dev->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());

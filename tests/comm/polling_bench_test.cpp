@@ -150,3 +150,66 @@ TEST(PollingBench, RtuOverheadPerJob)
                 "overhead %.1f us per job\n",
                 raw * 1e6 / kJobs, s * 1e6 / kJobs, (s - raw) * 1e6 / kJobs);
 }
+
+// Line time a failing job costs on a serial line: a silent device (its time-out, then the
+// wait for an answer that never comes) and a device answering 100 ms after its time-out
+// (its time-out, then its late answer and the silence that ends its frame), each job
+// followed by one job of a healthy device on the same line.
+TEST(PollingBench, RtuLineTimeOfSilentAndLateDevices)
+{
+    if (!benchEnabled())
+        GTEST_SKIP() << "set ZARVI_BENCH=1";
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    PtyRtuSlave rig(1);
+    ASSERT_TRUE(rig.Ok());
+    rig.AnswerAlso(2);
+    rig.SetRegisters(1, 0, std::vector<uint16_t>(10, 3));
+    rig.SetRegisters(2, 0, std::vector<uint16_t>(10, 4));
+    IniFile ini(SettingsIniPath);
+    ini.WriteString("COM1", "Device", rig.SlavePath());
+    ini.WriteString("COM1", "BaudRate", "115200");
+    ini.WriteInteger("COM1", "ASDelay", 0);
+    ini.WriteInteger("COM1", "BSDelay", 0);
+    ini.UpdateFile();
+    lCP port(1);
+    port.LoadSettings(SettingsIniPath);
+    constexpr int kWait = 200;
+    constexpr int kPairs = 10;
+    RequestRing ring(1024);
+    std::atomic<bool> stop{false};
+    CountingSink sink;
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    const auto pairs = [&](bool late) {
+        if (late)
+            rig.Delay(1, kWait + 100);
+        RequestEntry job;
+        job.Kind = 1;
+        job.Count = 10;
+        job.Line.Port = &port;
+        job.Line.WaitInterval = kWait;
+        sink.done = sink.failed = 0;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kPairs; ++i) {
+            job.Line.RsAddress = late ? 1 : 9;  // nobody answers unit 9
+            while (!ring.Push(job))
+                QCoreApplication::processEvents();
+            job.Line.RsAddress = 2;
+            while (!ring.Push(job))
+                QCoreApplication::processEvents();
+        }
+        while (sink.done < 2 * kPairs)
+            QCoreApplication::processEvents();
+        return t.nsecsElapsed() / 1e6 / kPairs;
+    };
+    const double late = pairs(true);
+    std::printf("RTU, wait interval %d ms, a device answering %d ms late and a healthy one: %.0f ms per pair of jobs\n",
+                kWait, kWait + 100, late);
+    const double silent = pairs(false);
+    std::printf("RTU, wait interval %d ms, a silent device and a healthy one: %.0f ms per pair of jobs\n", kWait, silent);
+    w.Shutdown();
+    LineHold hold(port);
+    port.CloseContext();
+}

@@ -7,6 +7,9 @@
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <modbus/modbus.h>
 
 #include <memory>
@@ -306,6 +309,32 @@ TEST_P(ArchiveRig, StopAndRefusedFrames)
         EXPECT_EQ(r.End, ReadEnd::Refused);
     }
     EXPECT_EQ(sim->ArchiveFrames().size(), frames);  // nothing was sent
+}
+
+// A stop while the device is silent ends the read at once, not when the frame's time-out
+// is over: only a frame already arriving is read whole first.
+TEST_P(ArchiveRig, AStopEndsTheWaitForAnAnswer)
+{
+    const bool tcp = GetParam();
+    sim->SetArchiveFault(ToolSim::Fault::Silent, -1);
+    constexpr int kLongWait = 120000;  // far beyond the test's bound
+    line = std::make_unique<ContextLine>(ctx, tcp, kSlave, kLongWait);
+    std::atomic<bool> stopNow{false}, done{false};
+    ReadHooks h = hooks();
+    h.Stopped = [&] { return stopNow.load(); };
+    ReadState s{2, 2, kChannels, 1, 11};
+    ReadResult r;
+    std::thread reader([&] {
+        r = ReadRecords(*line, s, h);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !sim->ArchiveFrames().empty(); }));  // the request is out
+    stopNow = true;
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 60000)) << "the stop waited for the time-out";
+    reader.join();
+    EXPECT_EQ(r.End, ReadEnd::Stopped);
+    EXPECT_EQ(s.NextRecord, 1u);
+    EXPECT_TRUE(stored.empty());
 }
 
 TEST_P(ArchiveRig, EraseIsChecked)

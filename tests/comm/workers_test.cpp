@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
+#include "comm/tools/ToolLine.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 #include "comm/WorkerFlags.h"
@@ -114,16 +115,20 @@ TEST_F(WorkerFixture, FailuresOfTheDialogue)
         RequestEntry e;
         const char *key;
         bool reachesPeer;
+        // After a time-out the line stays open (a serial line closed meanwhile would drop
+        // a late answer unseen) until a read-clear that follows no time-out finds it
+        // quiet; else a failure closes it.
+        bool watched;
     };
     using M = ModbusRigBase::Mode;
     const Case cases[] = {
-        {"silent", M::Silent, job(2, 1, 5, 200, 100), "MsgNoAnswer", true},
-        {"bad crc", M::BadCrc, job(2), "MsgNoAnswer", true},
-        {"short answer", M::Short, job(2), "MsgNoAnswer", true},
-        {"exception", M::Exception, job(2), "MsgNoAnswer", true},
-        {"unknown slave", M::Answer, job(2, 1, 9, 200, 100), "MsgNoAnswer", false},
-        {"126 registers", M::Answer, job(63, 2), "MsgNoAnswer", false},
-        {"refused slave address", M::Answer, job(2, 1, 300), "MsgNoAnswer", false},
+        {"silent", M::Silent, job(2, 1, 5, 200, 100), "MsgNoAnswer", true, true},
+        {"bad crc", M::BadCrc, job(2), "MsgNoAnswer", true, true},
+        {"short answer", M::Short, job(2), "MsgNoAnswer", true, false},
+        {"exception", M::Exception, job(2), "MsgNoAnswer", true, false},
+        {"unknown slave", M::Answer, job(2, 1, 9, 200, 100), "MsgNoAnswer", false, true},
+        {"126 registers", M::Answer, job(63, 2), "MsgNoAnswer", false, true},
+        {"refused slave address", M::Answer, job(2, 1, 300), "MsgNoAnswer", false, false},
     };
     TModBusRTU_Thread w(ring, stop, &sink);
     w.start();
@@ -136,8 +141,8 @@ TEST_F(WorkerFixture, FailuresOfTheDialogue)
         ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 1; }));
         EXPECT_EQ(sink.out[0].kind, 2);
         EXPECT_EQ(sink.out[0].key, c.key);
-        EXPECT_FALSE(port.Opened);
-        EXPECT_EQ(port.Context, nullptr);
+        EXPECT_EQ(port.Opened, c.watched);
+        EXPECT_EQ(port.Context != nullptr, c.watched);
         if (!c.reachesPeer) {
             EXPECT_EQ(rig.Requests(), before);
         }
@@ -383,7 +388,8 @@ TEST_F(WorkerFixture, TheSchemeRefreshTakesNoLateAnswerOfTheLine)
 }
 
 // Two devices on one line, one of them always answering after its wait interval: each
-// value comes from its own register, the slow device's jobs fail, the other's never do.
+// value comes from its own register, the slow device's jobs fail (told as late once its
+// late answer is seen), the other's never do.
 TEST_F(WorkerFixture, ASlowDeviceCostsOnlyItsOwnJobs)
 {
     PtyRtuSlave line(5);
@@ -404,7 +410,9 @@ TEST_F(WorkerFixture, ASlowDeviceCostsOnlyItsOwnJobs)
         SCOPED_TRACE(testing::Message() << "unit " << o.job.Line.RsAddress << " register " << o.job.Line.StartAddress);
         if (o.job.Line.RsAddress == 5) {
             EXPECT_EQ(o.kind, 2);
-            EXPECT_EQ(o.key, "MsgNoAnswer");
+            // Its late answer to the first job, read away before the next request, tells
+            // it as late from then on.
+            EXPECT_EQ(o.key, o.job.Line.StartAddress == 200 ? "MsgNoAnswer" : "MsgLateAnswer");
         } else {
             ASSERT_EQ(o.kind, 1);
             EXPECT_EQ(o.words[0], 61 + (o.job.Line.StartAddress - 200));
@@ -416,6 +424,92 @@ TEST_F(WorkerFixture, ASlowDeviceCostsOnlyItsOwnJobs)
 
 // A line another program holds is the port error, and nothing is sent on it; once it is
 // let go, the line is polled.
+// Every answer is checked against its request; one that does not match is refused and
+// counted against its device, never decoded: a write's echo of another register (what a
+// late answer to another write looks like), which the library lets through, included.
+TEST_F(WorkerFixture, AnAnswerThatDoesNotMatchItsRequestIsRefusedAndCounted)
+{
+    PortLink link(&port, 5, kAnswerMs);
+    DeviceLinkInfo info;
+    info.Address = 5;
+    info.WaitInterval = kAnswerMs;
+    LinkLine tool(link, info);
+    rig.EchoWritesAs(11);
+    EXPECT_FALSE(tool.WriteRegister(10, 7));
+    EXPECT_EQ(port.Counts(5).Refused, 1);
+
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    for (ModbusRigBase::Mode mode : {ModbusRigBase::Mode::BadCrc, ModbusRigBase::Mode::Short}) {
+        rig.SetMode(mode);
+        const size_t n = sink.out.size();
+        ASSERT_TRUE(ring.Push(job(2)));
+        ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == n + 1; }));
+        EXPECT_EQ(sink.out.back().kind, 2);
+    }
+    w.Shutdown();
+    EXPECT_EQ(port.Counts(5).Refused, 3);
+    EXPECT_EQ(port.Counts(5).LateTimes, 0);
+
+    rig.SetMode(ModbusRigBase::Mode::Answer);
+    rig.EchoWritesAs(-1);
+    EXPECT_TRUE(tool.WriteRegister(10, 8));
+    EXPECT_EQ(rig.Register(5, 10), 8);
+    EXPECT_EQ(port.Counts(5).Refused, 3);
+    LineHold hold(port);
+    port.CloseContext();
+}
+
+// A device that answers after its wait interval is noticed by the bytes found when the
+// line is read clear: counted against it, said once in the log and in its status, and
+// said again only after it has answered in time for a while.
+TEST_F(WorkerFixture, ALateDeviceIsToldOnceUntilItAnswersInTimeAgain)
+{
+    constexpr int kWait = 300;
+    constexpr int kLate = kWait + 150;  // within the wait for it after the time-out
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    const auto said = [&] {
+        return QString::fromUtf8(home.ReadFile(DataDir + "Log.txt")).count("bus address 5 answers later than its wait interval");
+    };
+    // One job of the late device; its outcome.
+    const auto poll = [&](bool late) {
+        if (late)
+            rig.Delay(5, kLate, 1);
+        const size_t n = sink.out.size();
+        EXPECT_TRUE(ring.Push(job(1, 1, 5, 200, kWait)));
+        EXPECT_TRUE(WaitUntil([&] { return sink.out.size() == n + 1; }, 60000));
+        return sink.out.size() == n + 1 ? sink.out.back() : Outcome{};
+    };
+    auto w = std::make_unique<TModBusRTU_Thread>(ring, stop, &sink);
+    w->start();
+    EXPECT_EQ(poll(true).key, "MsgNoAnswer");  // not known as late yet
+    EXPECT_EQ(poll(false).kind, 1);            // its late answer was read away first
+    EXPECT_EQ(port.Counts(5).LateTimes, 1);
+    EXPECT_EQ(said(), 1);
+    const Outcome late = poll(true);
+    EXPECT_EQ(late.kind, 2);
+    EXPECT_EQ(late.key, "MsgLateAnswer");
+    EXPECT_EQ(poll(false).words[0], 1);
+    EXPECT_EQ(port.Counts(5).LateTimes, 2);
+    EXPECT_EQ(said(), 1);  // said once
+    w->Shutdown();
+
+    // Answering in time for long enough takes the word back; the next late answer is said.
+    port.LateForgiven = std::chrono::milliseconds(0);
+    w = std::make_unique<TModBusRTU_Thread>(ring, stop, &sink);
+    w->start();
+    EXPECT_EQ(poll(false).kind, 1);
+    EXPECT_FALSE(port.AnswersLate(5));
+    EXPECT_EQ(poll(true).key, "MsgNoAnswer");
+    EXPECT_EQ(poll(false).kind, 1);
+    EXPECT_EQ(said(), 2);
+    EXPECT_EQ(port.Counts(5).LateTimes, 3);
+    w->Shutdown();
+    TheAppLog.Close();
+    LineHold hold(port);
+    port.CloseContext();
+}
+
 TEST_F(WorkerFixture, AHeldLineIsThePortError)
 {
     TModBusRTU_Thread w(ring, stop, &sink);

@@ -9,6 +9,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/PtyFrameSim.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,9 +18,12 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -232,4 +236,34 @@ TEST_F(ComSettings, TheCallingSequenceLoadsAndSavesTheSection)
     IniFile ini(SettingsIniPath);
     EXPECT_EQ(ini.ReadString("COM3", "BaudRate", QString()), QStringLiteral("115200"));
     EXPECT_FALSE(EditPortSettings(nullptr, nullptr));
+}
+
+// The window never waits for a dialogue on the line: the port dialog reads, changes and
+// saves the line's settings while another thread holds it, and the line takes them as
+// that dialogue ends.
+TEST_F(ComSettings, ThePortDialogNeverWaitsForTheLine)
+{
+    lCP record(3);
+    record.LoadSettings(SettingsIniPath);
+    std::atomic<bool> held{false}, letGo{false}, released{false};
+    std::thread holder([&] {
+        LineHold line(record);
+        held = true;
+        // Bounded: a window that waits for the line is let through, and found out below.
+        for (int i = 0; i < 2000 && !letGo; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        released = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    WhenModal<TCOMSettings>([&](TCOMSettings *d) {
+        d->COMBaud->setCurrentText(QStringLiteral("19200"));
+        d->RzBitBtn_Apply->click();
+    });
+    EXPECT_TRUE(EditPortSettings(&record, nullptr));
+    EXPECT_FALSE(released.load()) << "the dialog waited for the line";
+    EXPECT_EQ(record.Settings().ComPort.BaudRate, 19200);
+    EXPECT_EQ(IniFile(SettingsIniPath).ReadString("COM3", "BaudRate", QString()), QStringLiteral("19200"));
+    letGo = true;
+    holder.join();
+    EXPECT_EQ(record.ComPort.BaudRate, 19200);  // taken as the holder let go
 }

@@ -5,6 +5,7 @@
 #include "platform/SerialProbe.h"
 #include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
+#include "tests/support/PtyFrameSim.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <atomic>
+#include <chrono>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <thread>
 
 namespace {
@@ -323,4 +328,122 @@ TEST(RequestRingTest, OneWriterOneReaderKeepOrderWithoutLoss)
     }
     reader.join();
     EXPECT_TRUE(ring.Empty());
+}
+
+// Each cause of a line that cannot be had gets its own words: gone, not allowed, held by a
+// live program, or left in exclusive mode by a program that ended (a pseudo-terminal keeps
+// the mode of a holder that was killed).
+TEST_F(PortFixture, EachCauseOfARefusedLineIsToldApart)
+{
+    using S = SerialProbe::State;
+    PtyRtuSlave rig(17);
+    ASSERT_TRUE(rig.Ok());
+    const std::pair<int, S> refusals[] = {{ENOENT, S::Missing}, {ENODEV, S::Missing}, {ENXIO, S::Missing},
+                                          {EACCES, S::Denied},  {EPERM, S::Denied},   {EBUSY, S::Busy}};
+    for (const auto &[err, state] : refusals)
+        EXPECT_EQ(SerialProbe::RefusedOpen(rig.SlavePath(), err), state) << err;  // the rig holds its line open
+
+    // A holder that ended without giving the exclusive mode up: nobody has the line open.
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::ioctl(slave, TIOCEXCL), 0);
+    ::close(slave);
+    const QString left = QString::fromLocal8Bit(name);
+    EXPECT_EQ(SerialProbe::RefusedOpen(left, EBUSY), S::Left);
+    EXPECT_EQ(SerialProbe::Probe(left), S::Left);
+    write("COM2", "Device", left);
+    lCP p(2);
+    p.LoadSettings(ini);
+    QString why;
+    lCP::OpenFailure failure = lCP::OpenFailure::None;
+    {
+        LineHold hold(p);
+        EXPECT_FALSE(p.OpenContext(&why, &failure));
+    }
+    EXPECT_EQ(failure, lCP::OpenFailure::Connect);
+    EXPECT_TRUE(why.contains("left in exclusive mode")) << why.toStdString();
+    EXPECT_FALSE(why.contains("held by another program")) << why.toStdString();
+
+    write("COM2", "Device", home.Root() + "no-such-tty");
+    p.LoadSettings(ini);
+    {
+        LineHold hold(p);
+        EXPECT_FALSE(p.OpenContext(&why, &failure));
+    }
+    EXPECT_TRUE(why.contains("is gone")) << why.toStdString();
+    ::close(master);
+}
+
+// After a time-out the next read-clear waits for the late answer only until its bytes are
+// followed by the silence that ends a frame, not for the rest of the device's wait
+// interval; the bytes are counted against the device that timed out.
+TEST_F(PortFixture, TheWaitForALateAnswerEndsWithItsFrame)
+{
+    PtyFrameSim line;
+    ASSERT_TRUE(line.Ok());
+    line.Start([](const uint8_t *) {});
+    write("COM2", "Device", line.SlavePath());
+    write("COM2", "BaudRate", "115200");
+    lCP p(2);
+    p.LoadSettings(ini);
+    LineHold hold(p);
+    ASSERT_TRUE(p.OpenContext());
+    constexpr int kLongWait = 120000;  // far beyond the test's bound
+    EXPECT_EQ(p.NoteDialogue(7, kLongWait, false, ETIMEDOUT), DialogueEnd::TimedOut);
+    std::atomic<int> drained{-1};
+    std::thread reader([&] { drained = p.Drain(); });
+    const std::vector<uint8_t> late = PtyFrameSim::Frame(7, {0x03, 0x02, 0x00, 0x2A});
+    line.Write(late);
+    const bool ended = WaitUntil([&] { return drained.load() >= 0; }, 60000);
+    EXPECT_TRUE(ended) << "the read-clear waited out the whole wait interval";
+    reader.join();
+    EXPECT_EQ(drained.load(), int(late.size()));
+    const LineUnitCounts c = p.Counts(7);
+    EXPECT_EQ(c.LateTimes, 1);
+    EXPECT_EQ(c.LateBytes, int64_t(late.size()));
+    EXPECT_TRUE(p.AnswersLate(7));
+    EXPECT_FALSE(p.AnswersLate(8));
+    p.CloseContext();
+}
+
+// Another thread never waits for the line: a change of its settings and a close asked for
+// while a dialogue holds it come back at once and are applied as that dialogue ends.
+TEST_F(PortFixture, ChangesAndClosesNeverWaitForTheLine)
+{
+    PtyRtuSlave rig(17);
+    ASSERT_TRUE(rig.Ok());
+    write("COM2", "Device", rig.SlavePath());
+    write("COM2", "BaudRate", "115200");
+    lCP p(2);
+    p.LoadSettings(ini);
+    std::atomic<bool> held{false}, letGo{false}, released{false};
+    std::thread holder([&] {
+        LineHold line(p);
+        EXPECT_TRUE(p.OpenContext());
+        held = true;
+        for (int i = 0; i < 2000 && !letGo; ++i)  // bounded: a waiting caller is let through
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        released = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    write("COM2", "ASDelay", "44");
+    p.Reload(ini);
+    ComLineSettings s = p.Settings();
+    s.ComPort.BaudRate = 19200;
+    s.BSDelay = 33;
+    p.Change(s);
+    p.CloseWhenFree();
+    EXPECT_FALSE(released.load()) << "waited for the line";
+    EXPECT_EQ(p.Settings().ComPort.BaudRate, 19200);
+    EXPECT_EQ(p.Settings().ASDelay, 44);
+    letGo = true;
+    holder.join();
+    // Taken as the holder let go: the line is given up, to be opened with the settings.
+    EXPECT_EQ(p.Context, nullptr);
+    EXPECT_FALSE(p.Opened);
+    EXPECT_EQ(p.ComPort.BaudRate, 19200);
+    EXPECT_EQ(p.BSDelay, 33);
+    EXPECT_EQ(p.ASDelay, 44);
+    EXPECT_EQ(SerialProbe::Probe(rig.SlavePath()), SerialProbe::State::Free);
 }

@@ -64,6 +64,28 @@ TEST_F(LogFixture, EntriesHaveTicksTimeMessageAndKeepTabsAndLineFeeds)
     EXPECT_EQ(lines[6], QStringLiteral("c Привіт").toUtf8());
 }
 
+// A text from outside that ends in its own full stop, set before the full stop of the
+// sentence around it, leaves one; an ellipsis, a path's ".." and a lock file's name stay.
+TEST_F(LogFixture, AnEntryEndsItsSentencesWithOneFullStop)
+{
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    LogEvents = true;
+    const std::pair<const char *, const char *> cases[] = {
+        {"Connection to the measurement database lost: Error reading data from the connection..",
+         "Connection to the measurement database lost: Error reading data from the connection."},
+        {"lost: Error reading data from the connection.. Until it is back nothing is stored.",
+         "lost: Error reading data from the connection. Until it is back nothing is stored."},
+        {"Searching files...", "Searching files..."},
+        {"Import of ../Import/x.csv: no lock LCK..ttyUSB0 left.", "Import of ../Import/x.csv: no lock LCK..ttyUSB0 left."},
+    };
+    for (const auto &[written, kept] : cases)
+        TheAppLog.WriteLog(QString::fromUtf8(written));
+    const QList<QByteArray> lines = home.ReadFile(logPath()).split('\n');
+    ASSERT_GE(lines.size(), 8);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[int(4 + i)].split('\t').value(2), QByteArray(cases[i].second));
+}
+
 TEST_F(LogFixture, EachRunAppendsItsHeaderToTheSameFile)
 {
     ASSERT_EQ(TheAppLog.OpenLog(), 1);

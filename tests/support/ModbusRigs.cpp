@@ -97,7 +97,8 @@ std::vector<uint8_t> ModbusRigBase::reply(int slave, int function, int address, 
             regs_[slave][address] = uint16_t(count);
             writes_.push_back({slave, address, uint16_t(count)});
         }
-        return {0x06, uint8_t(address >> 8), uint8_t(address & 0xFF), uint8_t(count >> 8), uint8_t(count & 0xFF)};
+        const int echoed = echoAs_ >= 0 ? int(echoAs_) : address;
+        return {0x06, uint8_t(echoed >> 8), uint8_t(echoed & 0xFF), uint8_t(count >> 8), uint8_t(count & 0xFF)};
     }
     return replyPdu(mode, answerRead(slave, address, count), uint8_t(function));
 }

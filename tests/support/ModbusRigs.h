@@ -41,6 +41,9 @@ public:
     std::vector<Write> Writes() const;
     // Writes to this address (of any slave) are answered with an exception (-1: none).
     void RefuseWritesAt(int address) { refuseWriteAt_ = address; }
+    // Writes are taken but answered with the echo of a write to this address (-1: their
+    // own), as a late answer to another write would come.
+    void EchoWritesAs(int address) { echoAs_ = address; }
     uint16_t Register(int slave, int address) const;
 
 protected:
@@ -58,6 +61,7 @@ protected:
     std::atomic<int> lastAddress_{-1};
     std::atomic<int> lastCount_{-1};
     std::atomic<int> refuseWriteAt_{-1};
+    std::atomic<int> echoAs_{-1};
     std::thread thread_;
     mutable std::mutex lock_;
     std::map<int, std::map<int, uint16_t>> regs_;
