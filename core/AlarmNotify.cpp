@@ -78,7 +78,7 @@ QString AlarmNumberText(double value)
 
 QString AlarmNumberText(float value)
 {
-    return ShownLocale().toString(double(value), 'g', 7);
+    return ShownNumber(double(value), 'g', 7);
 }
 
 QString AlarmTimeText(const QDateTime &time)

@@ -91,6 +91,6 @@ bool Decode(int storedType, double divider, uint64_t raw, double &value)
 
 QString GeneralFloatText(double v)
 {
-    return ShownLocale().toString(v, 'g', 15);
+    return ShownNumber(v, 'g', 15);
 }
 

@@ -54,6 +54,19 @@ QLocale ShownLocale()
     return shown;
 }
 
+QString ShownNumber(const QLocale &numbers, double value, char format, int precision)
+{
+    QString text = numbers.toString(value, format, precision);
+    // Locales write the exponent with their own letter (a Cyrillic one in Ukrainian): one
+    // form, the files' own, in every language.
+    const QString exponent = numbers.exponential();
+    if (exponent != QLatin1String("e"))
+        text.replace(exponent, QStringLiteral("e"));
+    return text;
+}
+
+QString ShownNumber(double value, char format, int precision) { return ShownNumber(ShownLocale(), value, format, precision); }
+
 QString ShownDateFormat()
 {
     return currentForm.load() == DateForm::Slashed ? QStringLiteral("dd/MM/yyyy") : QStringLiteral("dd.MM.yyyy");

@@ -29,3 +29,9 @@ QLocale LanguageLocale(const QString &languageName);
 // The locale of the language last taken, for the numbers shown: its decimal separator,
 // no digit groups (any thread may read it).
 QLocale ShownLocale();
+// A number in the form of numbers (QLocale::toString), its exponent written with the
+// Latin "e" in every language (as files write it), so that a value copied out of a page
+// reads back as one.
+QString ShownNumber(const QLocale &numbers, double value, char format, int precision);
+// The same in the form of the language last taken.
+QString ShownNumber(double value, char format, int precision);

@@ -2,12 +2,24 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIODevice>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+bool WriteWhole(QIODevice &out, const char *data, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = out.write(data + done, size - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
 
 bool WriteFileAtomic(const QString &path, const QByteArray &data, bool privateMode)
 {

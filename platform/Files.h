@@ -3,9 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 // Writes data to path through a temporary file in the same folder and a rename, so a
 // crash or a full disk never leaves a half-written file. privateMode gives 0600.
 bool WriteFileAtomic(const QString &path, const QByteArray &data, bool privateMode);
+
+// Writes all of data to out. A full disk lets a write take part of the data without a
+// word; the rest is written again until the device fails with its cause
+// (out.errorString()) or takes it all.
+bool WriteWhole(QIODevice &out, const char *data, qint64 size);
+inline bool WriteWhole(QIODevice &out, const QByteArray &data) { return WriteWhole(out, data.constData(), data.size()); }
 
 // The plain file name of an outside name (FTP listing, settings, scheme file), or an
 // empty text when nothing usable is left: no folders, no "..", no absolute paths.

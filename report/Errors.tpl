@@ -46,6 +46,6 @@ data = ErrorLog
 size = 8
 column = {@ErrorStart|Начало} | {ERR_START} | 33
 column = {@ErrorEnd|Конец} | {ERR_END|{@NotEnded|не завершен}} | 33
-column = {@Channel|Канал} | {DEV_CHANNEL}. {CH_NAME} | 28
+column = {@Channel|Канал} | {DEV_CHANNEL} - {CH_NAME} | 28
 column = {@ErrorCode|Код} | {ERR_CODE} | 12 | right
 column = {@ErrorText|Описание} | {DSCR}

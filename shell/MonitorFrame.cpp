@@ -340,7 +340,7 @@ QString TMonitorFrm::InitialValueText(const QString &kind, double value, float a
     }
     if ((level == 2 || level == 3) && value == 0.0)
         return QString();
-    return FormatValue(ShownLocale().toString(value, 'g', 15));
+    return FormatValue(ShownNumber(value, 'g', 15));
 }
 
 QString TMonitorFrm::FormatValue(const QString &text)

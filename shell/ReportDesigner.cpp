@@ -1,6 +1,7 @@
 #include "shell/ReportDesigner.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "shell/tools/ToolHost.h"
 
@@ -112,7 +113,7 @@ bool TReportDesigner::BtnSaveClick()
 {
     QSaveFile f(path_);
     const QByteArray data = TemplateText->toPlainText().toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || !WriteWhole(f, data) || !f.commit()) {
         ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, "MsgSaveFailed", "Не удалось сохранить шаблон:",
                     QLatin1Char(' ') + path_ + QStringLiteral(" (") + f.errorString() + QLatin1Char(')'));
         return false;

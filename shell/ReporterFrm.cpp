@@ -8,6 +8,7 @@
 #include "shell/ReportDesigner.h"
 #include "shell/report/PreparedReport.h"
 #include "shell/report/ReportJob.h"
+#include "shell/report/ReportPreview.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QAction>
@@ -28,7 +29,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -81,7 +81,7 @@ TReporter::TReporter(QWidget *owner) : QDialog(owner)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(977, 573);
     buildWindow();
-    RunPreview = [](QPrintPreviewDialog &d) { d.exec(); };
+    RunPreview = [](ReportPreview &d) { d.exec(); };
     AskPrinter = [this](QPrinter &p) {
         QPrintDialog d(&p, this);
         d.setOption(QAbstractPrintDialog::PrintPageRange, true);
@@ -481,6 +481,7 @@ void TReporter::TreeViewReportChange()
 
 void TReporter::dropPrepared()
 {
+    pagesJob_.reset();
     prepared_.reset();
     BtnPrint->setEnabled(false);
 }
@@ -664,10 +665,6 @@ void TReporter::CancelPreparation()
 
 void TReporter::showPreview()
 {
-    QPrinter printer(QPrinter::ScreenResolution);
-    prepared_->ApplyPageLayout(printer);
-    QPrintPreviewDialog dlg(&printer, this);
-    dlg.setObjectName(QStringLiteral("ReportPreview"));
     const int pages = prepared_->PageCount();
     QString title = text("PreviewCaption", "Просмотр отчета") + QStringLiteral(" - ") + prepared_->Template().title;
     const int shown = std::min(pages, std::max(1, PreviewPageLimit));
@@ -676,47 +673,86 @@ void TReporter::showPreview()
                                                                    "экспорт выводят все)")
                                         .arg(shown)
                                         .arg(pages);
+    // The pages are laid out beside the window; the preview draws the one it shows.
+    pagesJob_ = std::make_unique<ReportPagesJob>(*prepared_, shown);
+    pagesJob_->Start();
+    ReportPreview dlg(*prepared_, *pagesJob_, shown, this);
     dlg.setWindowTitle(title);
-    PreparedReport *rep = prepared_.get();
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg, [rep, shown](QPrinter *p) { rep->Print(*p, 1, shown); });
+    connect(&dlg, &ReportPreview::PrintRequested, this, &TReporter::BtnPrintClick);
     // The export menu of the preview.
-    if (auto *bar = dlg.findChild<QToolBar *>()) {
-        auto *menu = new QMenu(&dlg);
-        QAction *pdf = menu->addAction(text("ExportPdf", "Экспорт в PDF..."));
-        QAction *csv = menu->addAction(text("ExportCsv", "Экспорт в CSV..."));
-        pdf->setObjectName(QStringLiteral("ExportPdf"));
-        csv->setObjectName(QStringLiteral("ExportCsv"));
-        connect(pdf, &QAction::triggered, this, [this] { ExportPdf(); });
-        connect(csv, &QAction::triggered, this, [this] { ExportCsv(); });
-        auto *button = new QToolButton(bar);
-        button->setObjectName(QStringLiteral("BtnExport"));
-        button->setText(text("Export", "Экспорт"));
-        button->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-        button->setToolTip(button->text());
-        button->setMenu(menu);
-        button->setPopupMode(QToolButton::InstantPopup);
-        bar->addSeparator();
-        bar->addWidget(button);
-    }
+    auto *menu = new QMenu(&dlg);
+    QAction *pdf = menu->addAction(text("ExportPdf", "Экспорт в PDF..."));
+    QAction *csv = menu->addAction(text("ExportCsv", "Экспорт в CSV..."));
+    pdf->setObjectName(QStringLiteral("ExportPdf"));
+    csv->setObjectName(QStringLiteral("ExportCsv"));
+    connect(pdf, &QAction::triggered, this, [this] { ExportPdf(); });
+    connect(csv, &QAction::triggered, this, [this] { ExportCsv(); });
+    auto *button = new QToolButton(dlg.ToolsPreview);
+    button->setObjectName(QStringLiteral("BtnExport"));
+    button->setText(text("Export", "Экспорт"));
+    button->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    button->setToolTip(button->text());
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    dlg.ToolsPreview->addSeparator();
+    dlg.ToolsPreview->addWidget(button);
     RunPreview(dlg);
+    // The pages go with the preview: a layout still running stops after its page.
+    pagesJob_.reset();
 }
 
-bool TReporter::withProgress(const std::function<bool()> &output)
+bool TReporter::runOutput(ReportOutputJob &job, const char *key, const char *def, QString *error)
 {
-    QProgressDialog progress(text("MsgWritingPages", "Вывод страниц отчета..."), text("Stop", "Остановить"), 0,
-                             prepared_->PageCount(), this);
+    // The output runs on a thread of its own; the window's thread shows its progress and
+    // goes on serving its events (and what the polling hands over).
+    QProgressDialog progress(text(key, def), text("Stop", "Остановить"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("ReportProgress"));
-    progress.setWindowModality(Qt::WindowModal);
+    // Nothing else may reach the report (a preview asking for another output) meanwhile.
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(1000);
-    prepared_->Progress = [&progress](qint64 page, qint64) {
-        progress.setValue(int(page));
-        return !progress.wasCanceled();
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    connect(&progress, &QProgressDialog::canceled, &progress, [&job] { job.Stop(); });
+    // The preview's pages read the same report: the output waits for their end.
+    auto pagesDone = [this] { return !pagesJob_ || pagesJob_->Done(); };
+    bool started = false;
+    auto start = [&] {
+        if (started || !pagesDone())
+            return;
+        started = true;
+        job.Start();
     };
+    QEventLoop loop;
+    QTimer watch;
+    watch.setInterval(100);
+    // A stop the window's thread has seen always wins over an output it finds done.
+    connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (progress.wasCanceled())
+            job.Stop();
+        start();
+        if (started && job.Done())
+            loop.quit();
+        else if (progress.wasCanceled() && !started)
+            loop.quit();
+        else
+            progress.setValue(job.Progress());
+    });
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = output();
+    start();
+    watch.start();
+    // The program's end leaves this loop too; the output is then stopped below. The loop
+    // turns at least once even when the output is already done, so that an end asked for
+    // meanwhile is seen before the new file replaces the old one.
+    if (started && job.Done())
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+    watch.stop();
+    if (!started || !job.Done() || progress.wasCanceled() || MainWindowClosing)
+        job.Stop();
+    const bool ok = started && job.Finish();
     QApplication::restoreOverrideCursor();
-    prepared_->Progress = nullptr;
-    cancelled_ = progress.wasCanceled();
+    cancelled_ = job.Stopped();
+    *error = job.Error();
     return ok;
 }
 
@@ -734,10 +770,11 @@ void TReporter::BtnPrintClick()
         first = printer.fromPage();
         last = printer.toPage() > 0 ? printer.toPage() : -1;
     }
-    const bool ok = withProgress([&] { return prepared_->Print(printer, first, last); });
-    if (!ok && !cancelled_) {
-        TheAppLog.WriteLog(QStringLiteral("Report not printed: ") + prepared_->Error());
-        message(MsgBox::Error, "MsgPrintFailed", "Отчет не напечатан:", prepared_->Error());
+    QString error;
+    const std::unique_ptr<ReportOutputJob> job = ReportOutputJob::Print(*prepared_, printer, first, last);
+    if (!runOutput(*job, "MsgWritingPages", "Вывод страниц отчета...", &error) && !cancelled_) {
+        TheAppLog.WriteLog(QStringLiteral("Report not printed: ") + error);
+        message(MsgBox::Error, "MsgPrintFailed", "Отчет не напечатан:", error);
     }
 }
 
@@ -756,67 +793,24 @@ bool TReporter::exportAs(bool pdf)
     if (path.isEmpty())
         return false;
     QString error;
-    const bool ok = pdf ? withProgress([&] { return prepared_->WritePdf(path); }) : writeCsv(path, &error);
+    const std::unique_ptr<ReportOutputJob> job =
+        pdf ? ReportOutputJob::Pdf(*prepared_, path) : ReportOutputJob::Csv(*prepared_, path);
+    const bool ok = pdf ? runOutput(*job, "MsgWritingPages", "Вывод страниц отчета...", &error)
+                        : runOutput(*job, "MsgWritingRows", "Запись строк отчета в файл...", &error);
     if (!ok) {
-        if (pdf)
-            error = prepared_->Error();
         if (!cancelled_)
             message(MsgBox::Error, "MsgExportFailed", "Файл не сохранен:", path + QStringLiteral(" (") + error + QLatin1Char(')'));
         return false;
     }
-    // The PDF is opened for the operator to see; without a viewer the window says where
-    // it is.
-    if (pdf && !OpenFile(path)) {
+    // The PDF is opened for the operator to see; the CSV, and a PDF without a viewer, are
+    // told where they are.
+    if (pdf && OpenFile(path))
+        return true;
+    if (pdf)
         TheAppLog.WriteLog(QStringLiteral("Report written, no viewer to open it: ") + path);
-        message(MsgBox::Information, "MsgExportNotOpened", "Отчет сохранен в файл:",
-                path + QLatin1Char(' ') + text("MsgNoViewer", "(программа для его просмотра не найдена)"));
-    }
+    message(MsgBox::Information, "MsgExportNotOpened", "Отчет сохранен в файл:",
+            pdf ? path + QLatin1Char(' ') + text("MsgNoViewer", "(программа для его просмотра не найдена)") : path);
     return true;
-}
-
-bool TReporter::writeCsv(const QString &path, QString *error)
-{
-    // The rows are written on a thread of their own; the window's thread shows their
-    // progress and goes on serving its events (and what the polling hands over).
-    QProgressDialog progress(text("MsgWritingRows", "Запись строк отчета в файл..."), text("Stop", "Остановить"), 0, 1000,
-                             this);
-    progress.setObjectName(QStringLiteral("ReportProgress"));
-    // Nothing else may reach the report (a preview repainting it) while the rows are read.
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(1000);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    ReportCsvJob job(*prepared_, path);
-    connect(&progress, &QProgressDialog::canceled, &progress, [&job] { job.Stop(); });
-    QEventLoop loop;
-    QTimer watch;
-    watch.setInterval(100);
-    // A stop the window's thread has seen always wins over a writing it finds done.
-    connect(&watch, &QTimer::timeout, &loop, [&] {
-        if (progress.wasCanceled())
-            job.Stop();
-        if (job.Done())
-            loop.quit();
-        else
-            progress.setValue(job.Progress());
-    });
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    job.Start();
-    watch.start();
-    // The program's end leaves this loop too; the writing is then stopped below. The loop
-    // turns at least once even when the rows are already written, so that an end asked for
-    // meanwhile is seen before the new file replaces the old one.
-    if (job.Done())
-        QTimer::singleShot(0, &loop, &QEventLoop::quit);
-    loop.exec();
-    watch.stop();
-    if (!job.Done() || progress.wasCanceled() || MainWindowClosing)
-        job.Stop();
-    const bool ok = job.Finish();
-    QApplication::restoreOverrideCursor();
-    cancelled_ = job.Stopped();
-    *error = job.Error();
-    return ok;
 }
 
 bool TReporter::ExportPdf() { return exportAs(true); }

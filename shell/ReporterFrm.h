@@ -5,8 +5,9 @@
 // the template in the designer. The window is modal and exists while it is shown.
 //
 // A report is prepared on a thread of its own (ReportJob) while the window shows its
-// progress and a Cancel button; the preview follows when it is done. Closing the window
-// cancels a preparation still running and waits for its thread.
+// progress and a Cancel button; the preview follows when it is done and lays out its
+// pages beside the window too, as do printing and the exports (ReportOutputJob). Closing
+// the window cancels a preparation still running and waits for its thread.
 
 #include "shell/report/ReportData.h"
 #include "shell/report/ReportTemplate.h"
@@ -20,13 +21,15 @@
 
 class PreparedReport;
 class ReportJob;
+class ReportOutputJob;
+class ReportPagesJob;
+class ReportPreview;
 class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
-class QPrintPreviewDialog;
 class QPrinter;
 class QProgressBar;
 class QPushButton;
@@ -131,15 +134,15 @@ public:
     PreparedReport *Prepared() const { return prepared_.get(); }
 
     // Dialogs and the desktop, replaceable by tests.
-    std::function<void(QPrintPreviewDialog &)> RunPreview;
+    std::function<void(ReportPreview &)> RunPreview;
     std::function<bool(QPrinter &)> AskPrinter;
     std::function<QString(const QString &caption, const QString &file, const QString &filter)> AskSaveFile;
     // Opens a written file with the desktop's viewer; false when there is none.
     std::function<bool(const QString &path)> OpenFile;
     std::function<int(QDialog &)> RunDesigner;
 
-    // Pages the preview shows at most (each is held as a picture while it is shown);
-    // print and export give every page.
+    // Pages the preview lays out at most (each is held while the preview is open); print
+    // and export give every page.
     int PreviewPageLimit = 1000;
 
 protected:
@@ -160,11 +163,11 @@ private:
     bool loadTemplate(const QString &path);
     void showDescription();
     void dropPrepared();
-    // Runs an output of the prepared report with a progress window that can stop it.
-    bool withProgress(const std::function<bool()> &output);
-    // Writes the prepared report's CSV off the window's thread, with its progress and a
-    // stop that keeps the file as it was.
-    bool writeCsv(const QString &path, QString *error);
+    // Runs an output of the prepared report (CSV, PDF, printing) off the window's thread,
+    // with its progress and a stop that keeps the file as it was; it starts once the
+    // preview's pages are laid out (they read the same report). False when it failed
+    // (error says why) or was stopped (cancelled_).
+    bool runOutput(ReportOutputJob &job, const char *key, const char *def, QString *error);
     bool exportAs(bool pdf);
     void checkAll(bool on);
     void enableTemplateButtons(bool on);
@@ -173,6 +176,8 @@ private:
 
     std::vector<DeviceRow> devices_;
     std::unique_ptr<PreparedReport> prepared_;
+    // The preview's pages of prepared_, laid out beside the window; goes before it.
+    std::unique_ptr<ReportPagesJob> pagesJob_;
     std::unique_ptr<ReportJob> job_;
     ReportProgressView jobView_;
     QTimer *jobTimer_ = nullptr;

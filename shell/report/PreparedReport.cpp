@@ -219,22 +219,57 @@ bool PreparedReport::saveTo(const QString &path, const std::function<bool(QIODev
 
 bool PreparedReport::WritePdf(const QString &path)
 {
-    return saveTo(path, [this](QIODevice &file) {
-        QPdfWriter writer(&file);
-        writer.setResolution(int(kReportDotsPerInch));
-        writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_6);
-        writer.setCreator(QStringLiteral("ZARVI"));
-        writer.setTitle(tpl_.title);
-        writer.setPageLayout(pageLayout(tpl_));
-        QPainter painter;
-        if (!painter.begin(&writer)) {
-            error_ = QStringLiteral("the PDF could not be started");
+    return saveTo(path, [this](QIODevice &file) { return WritePdf(file); });
+}
+
+bool PreparedReport::WritePdf(QIODevice &file)
+{
+    error_.clear();
+    QPdfWriter writer(&file);
+    writer.setResolution(int(kReportDotsPerInch));
+    writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_6);
+    writer.setCreator(QStringLiteral("ZARVI"));
+    writer.setTitle(tpl_.title);
+    writer.setPageLayout(pageLayout(tpl_));
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        error_ = QStringLiteral("the PDF could not be started");
+        return false;
+    }
+    const bool ok = render(writer, painter, writer.resolution(), 1, -1);
+    painter.end();
+    // A write the device refused is told by the file's commit.
+    return ok;
+}
+
+bool PreparedReport::LayOutPages(int first, int last, const std::function<bool(ReportPage &&)> &take)
+{
+    error_.clear();
+    if (!data_) {
+        error_ = QStringLiteral("the report is not prepared");
+        return false;
+    }
+    ReportLayout layout(tpl_, *data_, vars_, measure_, true, numbers_);
+    layout.SetPageCount(pages_);
+    ReportPage page;
+    int n = 0;
+    while (layout.NextPage(page)) {
+        ++n;
+        if (n < first)
+            continue;
+        if (last > 0 && n > last)
+            return true;
+        if (!take(std::move(page))) {
+            error_ = QStringLiteral("stopped");
             return false;
         }
-        const bool ok = render(writer, painter, writer.resolution(), 1, -1);
-        painter.end();
-        return ok;
-    });
+        page = ReportPage();
+    }
+    if (!layout.Error().isEmpty()) {
+        error_ = layout.Error();
+        return false;
+    }
+    return true;
 }
 
 bool PreparedReport::WriteCsv(const QString &path)

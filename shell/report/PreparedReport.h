@@ -6,9 +6,10 @@
 // again in the same snapshot, so they show exactly the prepared pages.
 //
 // The report reads through an attachment of its own, so Prepare() and the CSV may be
-// written on a thread of their own; the object is then handed back (thread joined) before
-// anything else is called. Cancel() and PrepareProgress() may be called from any thread
-// meanwhile. Its pages write numbers in the interface's form as it was when the report
+// written on a thread of their own, as are the PDF, printing and the preview's pages; the
+// object is then handed back (thread joined) before anything else is called. Cancel()
+// and PrepareProgress() may be called from any thread meanwhile; Charts() and Template()
+// stay as they are once prepared, so the window may read them while pages are laid out. Its pages write numbers in the interface's form as it was when the report
 // was made; files keep the decimal point.
 
 #include "shell/report/ReportChart.h"
@@ -55,6 +56,13 @@ public:
     bool Print(QPrinter &printer, int first = 1, int last = -1);
     // Writes the whole report as PDF, replacing the file only when all went well.
     bool WritePdf(const QString &path);
+    // The PDF into a device; the caller keeps or drops what was written.
+    bool WritePdf(QIODevice &out);
+    // Lays out pages first..last (from 1; -1: to the end) without drawing them, and hands
+    // each to take, whose false stops. False with Error() on a data error or a stop.
+    bool LayOutPages(int first, int last, const std::function<bool(ReportPage &&)> &take);
+    // The form of the numbers on the pages.
+    const QLocale &Numbers() const { return numbers_; }
     bool WriteCsv(const QString &path);
     // The CSV into a device (Progress hears the rows written of TableRows()); the caller
     // keeps or drops what was written.

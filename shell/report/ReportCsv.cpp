@@ -1,5 +1,6 @@
 #include "shell/report/ReportCsv.h"
 #include "shell/report/ReportLayout.h"
+#include "platform/Files.h"
 
 #include <QIODevice>
 #include <QLocale>
@@ -72,7 +73,7 @@ bool WriteReportCsv(const ReportTemplate &tpl, ReportDataSource &data, const Rep
     auto flush = [&](bool force) {
         if (!force && buf.size() < 64 * 1024)
             return true;
-        if (out.write(buf) != buf.size()) {
+        if (!WriteWhole(out, buf)) {
             *error = out.errorString();
             return false;
         }

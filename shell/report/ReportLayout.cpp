@@ -99,7 +99,7 @@ QString numberText(double d, const QLocale &numbers)
 {
     const double a = std::fabs(d);
     const bool plain = a == 0 || (a >= 1e-6 && a < 1e16);
-    return numbers.toString(d, plain ? 'f' : 'g', QLocale::FloatingPointShortest);
+    return ShownNumber(numbers, d, plain ? 'f' : 'g', QLocale::FloatingPointShortest);
 }
 
 }  // namespace
@@ -191,6 +191,10 @@ struct ReportLayout::BandState {
     qint64 rows = 0;
     int groupField = -1;
     std::vector<double> x, w;  // columns: left edges within the table, widths
+    std::vector<QStringList> cells;  // the pending row's cells, wrapped
+    int lines = 1;                   // the pending row's height in lines
+    int maxLines = 1;                // a row never grows beyond a page
+    double widest = 0;               // no character of the table's font is wider
     double tableWidth = 0;
     int runs = 1;              // runs of the table side by side
     double runGap = 0;
@@ -403,6 +407,35 @@ bool ReportLayout::layBlocks(ReportPage &page, double &y, bool top)
     return true;
 }
 
+bool ReportLayout::cellLines()
+{
+    const TplBand &b = tpl_.bands[band_];
+    BandState &s = *state_;
+    const double sz = size(b.font);
+    s.lines = 1;
+    s.cells.resize(b.columns.size());
+    for (size_t i = 0; i < b.columns.size(); ++i) {
+        QStringList &cell = s.cells[i];
+        const QString text = ExpandTplText(b.columns[i].value, s.cursor.get(), vars_, numbers_);
+        const double room = s.w[i] - 2 * kCellPad;
+        // Most cells are short: only a text that may not fit is measured.
+        if (double(text.size()) * s.widest <= room || measure_.Width(text, sz, false) <= room) {
+            cell = QStringList{text};
+            continue;
+        }
+        cell = wrap(text, sz, false, room);
+        if (!error_.isEmpty())
+            return false;
+        if (cell.size() > s.maxLines) {
+            // Beyond a page's height the last line that fits says the rest is left out.
+            cell = cell.mid(0, s.maxLines);
+            cell.last() += QChar(0x2026);
+        }
+        s.lines = std::max(s.lines, int(cell.size()));
+    }
+    return true;
+}
+
 bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
 {
     const TplBand &b = tpl_.bands[band_];
@@ -416,7 +449,7 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
             ++rowsRead_;
             if (ValuesRow && band_ == valuesTable_)
                 ValuesRow(*s.cursor);
-            return true;
+            return cellLines();
         }
         s.ended = true;
         if (!s.cursor->Error().isEmpty())
@@ -452,6 +485,9 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
             x += cw;
         }
         s.tableWidth = x;
+        s.widest = measure_.WidestChar(sz, false);
+        // The captions, a group row and the row itself on an empty page.
+        s.maxLines = std::max(1, int((bodyBottom_ - bodyTop_) / rh) - 2);
         // Runs side by side: as many as the width holds, the room left between them.
         if (b.across && shared == 0) {
             s.runs = std::max(1, int((width + kRunGap) / (s.tableWidth + kRunGap)));
@@ -462,21 +498,21 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
             return false;
     }
     double ox = left_;  // the run's left edge
-    auto rowBox = [&](double yy, bool fill) {
+    auto rowBox = [&](double yy, bool fill, double h) {
         if (!paint_)
             return;
         if (fill)
-            page.items.push_back(shape(PageItem::Fill, QRectF(ox, yy, s.tableWidth, rh)));
-        page.items.push_back(shape(PageItem::Box, QRectF(ox, yy, s.tableWidth, rh)));
+            page.items.push_back(shape(PageItem::Fill, QRectF(ox, yy, s.tableWidth, h)));
+        page.items.push_back(shape(PageItem::Box, QRectF(ox, yy, s.tableWidth, h)));
     };
-    auto separators = [&](double yy) {
+    auto separators = [&](double yy, double h) {
         if (!paint_)
             return;
         for (size_t i = 1; i < s.x.size(); ++i)
-            page.items.push_back(shape(PageItem::Line, QRectF(QPointF(ox + s.x[i], yy), QPointF(ox + s.x[i], yy + rh))));
+            page.items.push_back(shape(PageItem::Line, QRectF(QPointF(ox + s.x[i], yy), QPointF(ox + s.x[i], yy + h))));
     };
     auto groupRow = [&](double yy) {
-        rowBox(yy, false);
+        rowBox(yy, false, rh);
         if (paint_)
             text(page, QRectF(ox + kCellPad, yy, s.tableWidth - 2 * kCellPad, rh),
                  b.groupText.IsEmpty() ? FormatReportValue(s.group, QString(), numbers_)
@@ -502,15 +538,15 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
         const bool repeatGroup = s.pending && s.haveGroup && !startsGroup();
         double lead = rh * (repeatGroup ? 2 : 1);
         if (s.pending)
-            lead += rh * (startsGroup() ? 2 : 1);
+            lead += rh * (startsGroup() ? 1 : 0) + rh * s.lines;
         else if (s.rows == 0 && !b.emptyText.IsEmpty())
             lead += rh;
         if (!fits(lead) && !(top && run == 0)) {
             y = std::max(bottom, runTop);
             return false;
         }
-        rowBox(y, true);
-        separators(y);
+        rowBox(y, true, rh);
+        separators(y, rh);
         if (paint_)
             for (size_t i = 0; i < b.columns.size(); ++i)
                 text(page, QRectF(ox + s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh), b.columns[i].caption, sz, true,
@@ -523,7 +559,8 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
         bool placed = false;
         while (s.pending) {
             const bool newGroup = startsGroup();
-            if (!fits(newGroup ? 2 * rh : rh) && (placed || !top))
+            const double h = rh * s.lines;
+            if (!fits(newGroup ? rh + h : h) && (placed || !top))
                 break;
             if (newGroup) {
                 s.haveGroup = true;
@@ -531,14 +568,13 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
                 groupRow(y);
                 y += rh;
             }
-            rowBox(y, false);
-            separators(y);
-            if (paint_)
-                for (size_t i = 0; i < b.columns.size(); ++i)
-                    text(page, QRectF(ox + s.x[i] + kCellPad, y, s.w[i] - 2 * kCellPad, rh),
-                         ExpandTplText(b.columns[i].value, s.cursor.get(), vars_, numbers_), sz, false, false,
-                         b.columns[i].align);
-            y += rh;
+            rowBox(y, false, h);
+            separators(y, h);
+            for (size_t i = 0; paint_ && i < b.columns.size(); ++i)
+                for (int k = 0; k < s.cells[i].size(); ++k)
+                    text(page, QRectF(ox + s.x[i] + kCellPad, y + k * rh, s.w[i] - 2 * kCellPad, rh), s.cells[i][k],
+                         sz, false, false, b.columns[i].align);
+            y += h;
             placed = true;
             ++s.rows;
             ++tableRows_;
@@ -554,7 +590,7 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
     y = bottom;
     if (s.rows == 0 && !b.emptyText.IsEmpty()) {
         ox = left_;
-        rowBox(y, false);
+        rowBox(y, false, rh);
         if (paint_)
             text(page, QRectF(left_ + kCellPad, y, s.tableWidth - 2 * kCellPad, rh),
                  ExpandTplText(b.emptyText, nullptr, vars_, numbers_), sz, false, true, TplAlign::Left);

@@ -6,9 +6,9 @@
 // page being laid out is held.
 //
 // Text widths come through ReportMeasurer, so the layout knows no painting device and
-// the tests measure with a fixed-width fake. Table rows are one line high (cell texts
-// that do not fit are cut short by the painter), so counting pages reads the rows
-// without formatting them.
+// the tests measure with a fixed-width fake. A table row is as many lines high as its
+// tallest cell: a cell text wider than its column is wrapped, never cut, so both passes
+// format each row's cells.
 
 #include "shell/report/ReportData.h"
 #include "shell/report/ReportTemplate.h"
@@ -25,6 +25,9 @@ public:
     virtual ~ReportMeasurer() = default;
     virtual double LineHeight(double pointSize, bool bold) const = 0;  // mm
     virtual double Width(const QString &text, double pointSize, bool bold) const = 0;  // mm
+    // No character is wider (mm): a text of n characters no wider than n times this fits
+    // without being measured.
+    virtual double WidestChar(double pointSize, bool bold) const { return Width(QStringLiteral("W"), pointSize, bold); }
     // Lines no wider than width: broken at blanks, a longer word broken where it must.
     // Takes time in proportion to the text; ends early, with the lines so far, once
     // stopped (may be empty) says so.
@@ -101,6 +104,8 @@ private:
     // True, with the error set, once the report is cancelled.
     bool cancelled();
     QStringList wrap(const QString &text, double pointSize, bool bold, double width);
+    // The pending row's cells, wrapped to their columns; its height in lines.
+    bool cellLines();
 
     const ReportTemplate &tpl_;
     ReportDataSource &data_;

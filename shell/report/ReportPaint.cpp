@@ -41,6 +41,9 @@ void paintChart(QPainter &p, const QRectF &dots, const ReportChartData &c, const
     const double unitsPerDot = 96.0 / kReportDotsPerInch;
     const QSizeF size(dots.width() * unitsPerDot, dots.height() * unitsPerDot);
     QGraphicsScene scene;
+    // Drawn once and thrown away, also on an output's thread: no index, whose upkeep
+    // needs a timer of the thread.
+    scene.setItemIndexMethod(QGraphicsScene::NoIndex);
     auto *chart = new QChart;
     scene.addItem(chart);
     chart->setAnimationOptions(QChart::NoAnimation);
@@ -144,6 +147,11 @@ double QtReportMeasurer::Width(const QString &text, double pointSize, bool bold)
     return Metrics(pointSize, bold, false).horizontalAdvance(text) / kReportDotsPerMm;
 }
 
+double QtReportMeasurer::WidestChar(double pointSize, bool bold) const
+{
+    return Metrics(pointSize, bold, false).maxWidth() / kReportDotsPerMm;
+}
+
 void PaintReportPage(QPainter &p, double dpi, const ReportPage &page, const QtReportMeasurer &measure,
                      const std::vector<ReportChartData> &charts, const QLocale &numbers)
 {
@@ -159,8 +167,11 @@ void PaintReportPage(QPainter &p, double dpi, const ReportPage &page, const QtRe
         case PageItem::Text: {
             const QFontMetricsF &fm = measure.Metrics(it.size, it.bold, it.italic);
             p.setFont(measure.Font(it.size, it.bold, it.italic));
+            // The layout wrapped what it measured too wide; a text it let through is drawn
+            // whole (rounding of the rectangle never costs a digit).
+            const bool fits = fm.horizontalAdvance(it.text) <= r.width() + kReportDotsPerMm * 0.2;
             p.drawText(r, int(alignment(it.align) | Qt::AlignVCenter | Qt::TextSingleLine),
-                       fm.elidedText(it.text, Qt::ElideRight, r.width()));
+                       fits ? it.text : fm.elidedText(it.text, Qt::ElideRight, r.width()));
             break;
         }
         case PageItem::Line: p.drawLine(r.topLeft(), r.bottomRight()); break;

@@ -22,6 +22,7 @@ public:
     ~QtReportMeasurer() override;
     double LineHeight(double pointSize, bool bold) const override;
     double Width(const QString &text, double pointSize, bool bold) const override;
+    double WidestChar(double pointSize, bool bold) const override;
 
     // The font of a size in the painting unit, and its metrics.
     const QFont &Font(double pointSize, bool bold, bool italic) const;

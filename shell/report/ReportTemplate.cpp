@@ -64,6 +64,8 @@ bool IsOptionalVariable(const QString &name)
 
 QString TplParseResult::Message() const
 {
+    if (!shown.isEmpty())
+        return shown;
     return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(error) : error;
 }
 
@@ -256,13 +258,27 @@ public:
 private:
     enum Section { None, Report, Header, Footer, Band };
 
-    bool fail(const QString &e)
+    // shown: the fault in the interface's language; the English text stands in for the
+    // faults that have none.
+    bool fail(const QString &e, const QString &shown = QString())
     {
         if (res_.error.isEmpty()) {
             res_.line = line_;
             res_.error = e;
+            const QString text = shown.isEmpty() ? e : shown;
+            res_.shown = line_ > 0 ? say("MsgAtLine", "line %1: %2").arg(QString::number(line_), text) : text;
         }
         return false;
+    }
+    // A template that asks for more than the program takes: "english" holds the bound as %1.
+    bool refuse(const char *key, const char *english, int bound)
+    {
+        return fail(QString::fromLatin1(english).arg(bound), say(key, english).arg(bound));
+    }
+    QString say(const char *key, const char *english) const
+    {
+        const QString k = QString::fromLatin1(key), e = QString::fromLatin1(english);
+        return language_ ? language_(k, e) : TplLanguageText(k, e);
     }
     bool section(const QString &name);
     bool entry(const QString &key, const QString &value);
@@ -382,9 +398,9 @@ bool Parser::section(const QString &raw)
     else
         return fail(QStringLiteral("unknown section [%1] (report, header, footer, text, fields, table, chart)").arg(raw));
     if (t_.bands.size() >= size_t(kMaxBands))
-        return fail(QStringLiteral("more than %1 sections of text, fields, tables and charts in one template").arg(kMaxBands));
+        return refuse("MsgTooManySections", "more than %1 sections of text, fields, tables and charts in one template", kMaxBands);
     if (b.kind == TplBand::Chart && ++charts_ > kMaxCharts)
-        return fail(QStringLiteral("more than %1 charts in one template").arg(kMaxCharts));
+        return refuse("MsgTooManyCharts", "more than %1 charts in one template", kMaxCharts);
     b.line = line_;
     t_.bands.push_back(std::move(b));
     sec_ = Band;
@@ -604,7 +620,7 @@ bool Parser::tableBandKey(TplBand &b, const QString &key, const QString &value)
 bool Parser::tableColumn(TplBand &b, const QString &value)
 {
     if (b.columns.size() >= size_t(kMaxColumns))
-        return fail(QStringLiteral("more than %1 columns").arg(kMaxColumns));
+        return refuse("MsgTooManyColumns", "more than %1 columns", kMaxColumns);
     // Split at bars that are not inside braces ("{X|fallback}").
     QStringList w;
     QString cur;
@@ -668,7 +684,7 @@ bool Parser::chartBandKey(TplBand &b, const QString &key, const QString &value)
             return true;
         }
         if (b.seriesTitles.size() >= kMaxSeries)
-            return fail(QStringLiteral("more than %1 series").arg(kMaxSeries));
+            return refuse("MsgTooManySeries", "more than %1 series", kMaxSeries);
         QString title;
         if (!plain(value, title))
             return false;
@@ -794,7 +810,7 @@ bool Parser::finish()
 TplParseResult Parser::Run(const QByteArray &bytes)
 {
     if (bytes.size() > kMaxTemplateBytes) {
-        fail(QStringLiteral("the file is larger than 1 MB"));
+        refuse("MsgTemplateTooLarge", "the file is larger than %1 MB", int(kMaxTemplateBytes / (1024 * 1024)));
         return res_;
     }
     QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::Stateless);

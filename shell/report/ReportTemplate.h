@@ -158,8 +158,9 @@ struct ReportTemplate {
 struct TplParseResult {
     bool ok = false;
     int line = 0;      // 1-based line of the fault; 0 for the whole file
-    QString error;     // English, for the message and the log
-    // "line n: error" (or the error alone for line 0).
+    QString error;     // English, for the log
+    QString shown;     // the same in the interface's language, with its line
+    // "line n: error" (or the error alone for line 0) in the interface's language.
     QString Message() const;
 };
 

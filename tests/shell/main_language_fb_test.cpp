@@ -16,6 +16,7 @@
 #include "scheme/SchemeMode.h"
 #include "shell/MainChart.h"
 #include "shell/ReporterFrm.h"
+#include "shell/report/ReportPreview.h"
 #include "shell/Splash.h"
 #include "shell/TreeNode.h"
 #include "shell/report/PreparedReport.h"
@@ -42,7 +43,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -195,7 +195,7 @@ QStringList errorsReport(TZARVI_MAIN *m, const QStringList &shownNames, const QD
         EXPECT_NE(node, nullptr) << shownNames.join(QLatin1Char(' ')).toStdString();
         if (node) {
             r->TreeViewReport->setCurrentItem(node);
-            r->RunPreview = [](QPrintPreviewDialog &) {};
+            r->RunPreview = [](ReportPreview &) {};
             r->BtnPreview->click();
             EXPECT_TRUE(WaitUntil([&] { return !r->Preparing(); }, 120000));
             written = r->Prepared() && r->Prepared()->WriteCsv(csv);

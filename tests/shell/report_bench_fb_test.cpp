@@ -7,6 +7,7 @@
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "shell/ReporterFrm.h"
+#include "shell/report/ReportPreview.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/TestEnv.h"
@@ -16,7 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -119,7 +121,7 @@ void measureWindow(const ReportChoice &choice, int pages)
     // The preview follows the preparation in the same turn of the loop: that turn, from
     // the loop's last return to the preview's request, is counted apart.
     qint64 previewAfter = -1;
-    w.RunPreview = [&](QPrintPreviewDialog &) {
+    w.RunPreview = [&](ReportPreview &) {
         tick.stop();
         previewAfter = run.elapsed() - last;
     };
@@ -145,7 +147,138 @@ void measureWindow(const ReportChoice &choice, int pages)
                 seconds, w.Prepared()->PageCount(), (long long)longest, at / 1000.0, over50, (long long)previewAfter);
 }
 
+// The longest time the window's event loop did not come back while it ran, measured by a
+// 10 ms timer on the window's thread.
+struct Stalls {
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    int over50 = 0;
+    QTimer tick;
+    Stalls()
+    {
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            over50 += now - last > 50;
+            last = now;
+        });
+    }
+    void Start()
+    {
+        longest = 0;
+        over50 = 0;
+        clock.start();
+        last = 0;
+        tick.start();
+    }
+    void Stop() { tick.stop(); }
+};
+
+// Spins the window's event loop as the program does until cond holds.
+void runUntil(const std::function<bool()> &cond)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (cond())
+            loop.quit();
+    });
+    check.start();
+    if (!cond())
+        loop.exec();
+}
+
 }  // namespace
+
+// A report of a million rows through the report window: prepared, its preview's pages laid
+// out (the first 1000), written to PDF and printed to a file, each beside the window while
+// its event loop runs as in the program.
+TEST(ReportBenchmark, MillionRowsPreviewPdfAndPrintBesideTheWindow)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    ASSERT_TRUE(Open());
+    CopyShippedTemplates();
+    const int domain = AddDomain(QStringLiteral("Котельная"), QStringLiteral("ул. Заводская"));
+    const int device = AddDevice(domain, QStringLiteral("Котел-1"));
+    const int rows = qEnvironmentVariableIsSet("ZARVI_BENCH_ROWS") ? qEnvironmentVariableIntValue("ZARVI_BENCH_ROWS")
+                                                                    : 1000000;
+    const QDateTime start(QDate(2026, 3, 1), QTime(0, 0));
+    const int channel = AddChannel(device, 1, QStringLiteral("Канал 1"));
+    ASSERT_TRUE(ModelTestDb::Exec(
+        ModelTestDb::Attach(),
+        QStringLiteral("EXECUTE BLOCK (CH INTEGER = ?, N INTEGER = ?, T0 TIMESTAMP = ?) AS DECLARE I INTEGER = 0; "
+                       "BEGIN WHILE (I < N) DO BEGIN "
+                       "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, MOD(:I, 3600) / 100.0, "
+                       "DATEADD(:I SECOND TO :T0)); I = I + 1; END END"),
+        {int32_t(channel), int32_t(rows), start}))
+        << ModelTestDb::Attach().LastError().toStdString();
+
+    TReporter w;
+    ASSERT_TRUE(w.Prepare());
+    w.DListGrid->setCurrentCell(0, 0);
+    ASSERT_EQ(w.SelectedDeviceId, device);
+    w.DayFrom->setDate(start.date());
+    w.TimeFrom->setTime(start.time());
+    const QDateTime end = start.addSecs(rows - 1);
+    w.DayTo->setDate(end.date());
+    w.TimeTo->setTime(end.time());
+    w.TreeViewReport->setCurrentItem(w.TreeViewReport->findItems(QStringLiteral("Values"), Qt::MatchExactly).value(0));
+    const QString pdf = home.Root() + QStringLiteral("million.pdf");
+    const QString printed = home.Root() + QStringLiteral("million-printed.pdf");
+    w.AskSaveFile = [&](const QString &, const QString &, const QString &) { return pdf; };
+    w.OpenFile = [](const QString &) { return true; };
+    w.AskPrinter = [&](QPrinter &p) {
+        p.setOutputFormat(QPrinter::PdfFormat);
+        p.setOutputFileName(printed);
+        return true;
+    };
+    Stalls stalls;
+    QElapsedTimer clock;
+    auto report = [&](const char *what) {
+        std::printf("%-34s %8.1f s  longest stall %4lld ms  stalls over 50 ms %d\n", what, clock.elapsed() / 1000.0,
+                    (long long)stalls.longest, stalls.over50);
+    };
+    bool previewed = false;
+    w.RunPreview = [&](ReportPreview &d) {
+        previewed = true;
+        report("prepared (the preparation's turn)");
+        d.show();
+        clock.start();
+        stalls.Start();
+        runUntil([&] { return !d.LayingOut(); });
+        stalls.Stop();
+        report("preview: pages laid out");
+        std::printf("  %d pages laid out, %d drawn (the page shown)\n", d.PageCount(), d.PagesDrawn());
+        clock.start();
+        stalls.Start();
+        EXPECT_TRUE(w.ExportPdf());
+        stalls.Stop();
+        report("PDF of every page");
+        clock.start();
+        stalls.Start();
+        w.BtnPrintClick();
+        stalls.Stop();
+        report("printed to a file, every page");
+        d.close();
+    };
+    clock.start();
+    stalls.Start();
+    w.BtnPreview->click();
+    runUntil([&] { return !w.Preparing(); });
+    stalls.Stop();
+    ASSERT_TRUE(w.Prepared());
+    EXPECT_TRUE(previewed);
+    std::printf("rows %d  pages %d  PDF %.1f MB  printed %.1f MB\n", rows, w.Prepared()->PageCount(),
+                QFileInfo(pdf).size() / 1048576.0, QFileInfo(printed).size() / 1048576.0);
+    EXPECT_GT(QFileInfo(pdf).size(), 0);
+    EXPECT_GT(QFileInfo(printed).size(), 0);
+    TheDatabase.Close();
+}
 
 TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
 {

@@ -9,10 +9,16 @@
 #include <QBuffer>
 #include <QFile>
 #include <QLocale>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <sys/resource.h>
 
 namespace {
 
@@ -141,6 +147,28 @@ TEST(ReportTemplate, TemplatesThatAskTooMuchAreRefused)
         EXPECT_TRUE(r.error.contains(QLatin1String(c.says))) << r.Message().toStdString();
         EXPECT_TRUE(t.bands.empty());
     }
+    // The refusal speaks the interface's language.
+    const std::map<QString, QString> ukrainian = {
+        {"MsgAtLine", QStringLiteral("рядок %1: %2")},
+        {"MsgTooManyCharts", QStringLiteral("понад %1 графіків в одному шаблоні")},
+        {"MsgTooManySections", QStringLiteral("понад %1 розділів")},
+    };
+    const TplLanguage language = [&](const QString &key, const QString &fallback) {
+        const auto it = ukrainian.find(key);
+        return it == ukrainian.end() ? fallback : it->second;
+    };
+    for (const auto &[section, says] : {std::pair{"[chart]\n", "рядок 19: понад 16 графіків в одному шаблоні"},
+                                        std::pair{"[text]\ntext = x\n", "рядок 515: понад 256 розділів"}}) {
+        QByteArray text = kHead;
+        for (int i = 0; i < 300; ++i)
+            text += section;
+        ReportTemplate t;
+        const TplParseResult r = ParseReportTemplate(text, t, language);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.Message(), QString::fromUtf8(says));
+        EXPECT_TRUE(r.error.startsWith(QLatin1String("more than"))) << "the log's text stays English";
+    }
+
     // Up to the bounds they are taken.
     QByteArray most = kHead;
     for (int i = 0; i < 16; ++i)
@@ -290,6 +318,9 @@ TEST(ReportValues, InterfaceFormsWhateverTheLocale)
         {"Український", 21.5, "", "21,5"},         {"Український", 21.5, "2", "21,50"},
         {"Русский", 12345678901.25, "", "12345678901,25"},
         {"Русский", 42, "1", "42,0"},
+        // Exponents far outside are written with the Latin letter in every language, so
+        // that a value copied out of a page reads back as a number.
+        {"Український", 1e-7, "", "1e-07"}, {"Русский", -2.5e20, "", "-2,5e+20"},
         // Files keep the point in every language.
         {"file", 12345678901.25, "", "12345678901.25"}, {"file", 21.5, "2", "21.50"},
     };
@@ -637,6 +668,72 @@ TEST(ReportLayout, NarrowTableRunsAcrossThePage)
     EXPECT_EQ(layAll(wide, data, false).pages, layAll(narrow, data, false).pages);
 }
 
+// A value keeps every digit its form writes: a cell text wider than its column wraps
+// within its row, which grows; both passes break the pages at the same rows.
+TEST(ReportLayout, LongValueWrapsInItsCellWithEveryDigit)
+{
+    FakeData data;
+    std::vector<std::vector<QVariant>> rows = values({{1, "A"}}, 300);
+    const double longValue = -0.00123456789012345;
+    for (size_t i = 0; i < rows.size(); i += 7)
+        rows[i][7] = longValue;
+    data.sets["frxDS"] = rows;
+    // The value column is 20 mm: 8 characters of 10 pt, less the cell's padding.
+    const ReportTemplate t = parse("[report]\nfont size = 10\n[table]\ndata = frxDS\n"
+                                   "column = Time | {T} | 60\ncolumn = Value | {V} | 20 | right\n");
+    const Laid counted = layAll(t, data, false);
+    const Laid painted = layAll(t, data, true);
+    ASSERT_TRUE(painted.error.isEmpty()) << painted.error.toStdString();
+    EXPECT_EQ(counted.pages, painted.pages);
+    const QString whole = FormatReportValue(longValue, QString(), QLocale::c());
+    ASSERT_EQ(whole, "-0.00123456789012345");
+    int found = 0;
+    for (const ReportPage &p : painted.kept) {
+        // The pieces of a wrapped value lie one under the other in the value column.
+        std::map<double, QString> column;
+        for (const PageItem &it : p.items) {
+            if (it.kind != PageItem::Text || it.rect.left() < 10 + 60)
+                continue;
+            EXPECT_LE(it.text.size() * 10 * 0.2, it.rect.width() + 1e-6) << it.text.toStdString();
+            EXPECT_FALSE(it.text.contains(QChar(0x2026)));
+            column[it.rect.top()] = it.text;
+        }
+        QString run;
+        for (const auto &[top, text] : column) {
+            run += text;
+            if (run == whole) {
+                ++found;
+                run.clear();
+            } else if (!whole.startsWith(run)) {
+                run.clear();
+            }
+        }
+    }
+    EXPECT_EQ(found, int((rows.size() + 6) / 7));
+    // The longer rows take more pages than rows of one line.
+    FakeData plain;
+    plain.sets["frxDS"] = values({{1, "A"}}, 300);
+    EXPECT_GT(painted.pages, layAll(t, plain, false).pages);
+}
+
+// The errors report names a channel as the values report and the report window do.
+TEST(ReportLayout, ErrorsReportNamesChannelsAsTheValuesReport)
+{
+    QFile f(qEnvironmentVariable("ZARVI_SOURCE_DIR") + QStringLiteral("/report/Errors.tpl"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const ReportTemplate t = parse(f.readAll());
+    FakeData data;
+    const QDateTime s(QDate(2026, 3, 5), QTime(3, 0));
+    data.sets["frxPriborInfo"] = {{"Site", "", "type", "dev", "", "", 5, "COM1", QVariant(), 7, 1}};
+    data.sets["ErrorLog"] = {{s, s.addSecs(60), 32753, "Break", "Site", "", "type", "dev", "", "", 2, "Return temp", 5,
+                              "COM1", QVariant(), 7}};
+    const Laid l = layAll(t, data, true);
+    ASSERT_TRUE(l.error.isEmpty()) << l.error.toStdString();
+    ASSERT_EQ(l.pages, 1);
+    EXPECT_EQ(texts(l.kept[0], ListedChannelName(QStringLiteral("2"), QStringLiteral("Return temp"))), 1);
+    EXPECT_EQ(ListedChannelName(QStringLiteral("2"), QStringLiteral("Return temp")), QStringLiteral("2 - Return temp"));
+}
+
 TEST(ReportLayout, ReadErrorEndsTheReport)
 {
     FakeData data;
@@ -914,6 +1011,32 @@ TEST(ReportCsv, TellsItsProgressAndStops)
     }));
     EXPECT_EQ(error, "stopped");
     EXPECT_EQ(heard, std::vector<qint64>({4096, 8192}));
+}
+
+// A file that reaches the disk's end (here the process's file size limit, which cuts a
+// write short as a full disk does) fails with the cause, not "Unknown error".
+TEST(ReportCsv, WriteCutShortNamesTheCause)
+{
+    FakeData data;
+    data.sets["frxDS"] = values({{1, "A"}}, 10000);
+    const ReportTemplate t = parse(kTable);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSaveFile out(dir.filePath(QStringLiteral("full.csv")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100 * 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool written = WriteReportCsv(t, data, ReportVariables(), out, &error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    out.cancelWriting();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
 #include "shell/ReporterFrm.h"
+#include "shell/report/ReportPreview.h"
 #include "shell/report/PreparedReport.h"
 #include "shell/report/ReportJob.h"
 #include "tests/shell/ReportTestDb.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
-#include <QPrintPreviewDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -91,7 +91,7 @@ struct ReportJobs : ::testing::Test {
     std::unique_ptr<TReporter> window(const char *tpl = "Values")
     {
         auto w = std::make_unique<TReporter>();
-        w->RunPreview = [this](QPrintPreviewDialog &) { ++previews; };
+        w->RunPreview = [this](ReportPreview &) { ++previews; };
         EXPECT_TRUE(w->Prepare());
         w->DListGrid->setCurrentCell(0, 0);
         w->DayFrom->setDate(kDay.date());
@@ -283,7 +283,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
         int shown = 0;
         bool eventFilter(QObject *o, QEvent *e) override
         {
-            if (e->type() == QEvent::Show && qobject_cast<QPrintPreviewDialog *>(o))
+            if (e->type() == QEvent::Show && qobject_cast<ReportPreview *>(o))
                 ++shown;
             return false;
         }
@@ -373,7 +373,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramWhileTheCsvIsWritten)
         r->DayFrom->setDate(kDay.date());
         r->DayTo->setDate(kDay.date());
         r->AskSaveFile = [&](const QString &, const QString &, const QString &) { return csv; };
-        r->RunPreview = [&, r](QPrintPreviewDialog &) {
+        r->RunPreview = [&, r](ReportPreview &) {
             previewed = true;
             // The termination signal's handler, as soon as the window's thread turns to
             // its events while the rows are written.

@@ -8,6 +8,7 @@
 #include "shell/MainChart.h"
 #include "shell/ReportDesigner.h"
 #include "shell/ReporterFrm.h"
+#include "shell/report/ReportPreview.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -24,8 +25,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -86,11 +85,10 @@ struct Reporter : ::testing::Test {
     std::unique_ptr<TReporter> open(bool ok = true)
     {
         auto w = std::make_unique<TReporter>();
-        w->RunPreview = [this](QPrintPreviewDialog &d) {
+        w->RunPreview = [this](ReportPreview &d) {
             ++previews;
-            auto *pw = d.findChild<QPrintPreviewWidget *>();
-            pw->updatePreview();
-            previewPages = pw->pageCount();
+            EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, 60000));
+            previewPages = d.PageCount();
             previewTitle = d.windowTitle();
         };
         w->AskPrinter = [this](QPrinter &p) {
@@ -429,10 +427,13 @@ TEST_F(Reporter, PreviewPrintsExportsAndPrintNeedsAPreview)
     EXPECT_EQ(csv[1], QStringLiteral("1 - Подача;05/03/2026 00:00:00;50;°C"));
     EXPECT_EQ(csv[401], QStringLiteral("\"3 - Давление 'P'; --\";05/03/2026 00:00:00;2;°C"));
     EXPECT_EQ(csv[402], QStringLiteral("\"3 - Давление 'P'; --\";05/03/2026 00:01:00;2.01;°C"));
-    EXPECT_EQ(opened.size(), 1);  // CSV is not opened
+    EXPECT_EQ(opened.size(), 1);  // CSV is not opened: the window says where it is
+    ASSERT_EQ(boxes.boxes.size(), 1u) << lastBox().toStdString();
+    EXPECT_EQ(boxes.boxes.back().icon, MsgBox::Information);
+    EXPECT_EQ(lastBox(), QStringLiteral("Отчет сохранен в файл: ") + saveAs);
+    boxes.boxes.clear();
 
     // Without a viewer on the desktop the window says where the PDF was written.
-    ASSERT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
     w->OpenFile = [](const QString &) { return false; };
     saveAs = home.Root() + QStringLiteral("unseen.pdf");
     ASSERT_TRUE(w->ExportPdf());
@@ -540,7 +541,115 @@ TEST_F(Reporter, CsvExportRunsBesideTheWindowAndStops)
     ASSERT_EQ(csv.size(), 1 + rows);
     EXPECT_EQ(csv[1], QStringLiteral("01/01/2025 00:00:00;20"));
     EXPECT_EQ(csv[rows], QStringLiteral("31/12/2025 23:50:00;%1").arg(20.0 + ((rows - 1) % 1000) * 0.25));
-    EXPECT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(lastBox(), QStringLiteral("Отчет сохранен в файл: ") + saveAs);
+}
+
+// The preview lays out its pages beside the window and draws a page only when it shows
+// it; its Stop keeps the pages laid out and leaves the report whole. The PDF and printing
+// run beside the window as the CSV does: the window's events are served meanwhile, they
+// show their progress, and Stop keeps the file as it was.
+TEST_F(Reporter, PreviewPdfAndPrintRunBesideTheWindowAndStop)
+{
+    fill();
+    const QDateTime month(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);  // wall clock
+    const int rows = 30 * 144;                                         // every ten minutes
+    ASSERT_TRUE(AddValues(12, month, rows, 600, [](int i) { return 20.0 + (i % 1000) * 0.25; }));
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Rows.tpl"),
+                   "[report]\ntitle = Rows\n[table]\ndata = frxDS\ncolumn = T | {T}\ncolumn = V | {V}\n");
+    auto w = open();
+    chooseDevice(*w, QStringLiteral("Котел-1"));
+    setPeriod(*w, month, month.addSecs(qint64(rows) * 600 - 1));
+    chooseTemplate(*w, QStringLiteral("Rows"));
+
+    // The preview: the first page is shown, every page laid out, and only the pages shown
+    // are drawn.
+    int laid = 0, drawn = 0, lastShown = 0;
+    w->RunPreview = [&](ReportPreview &d) {
+        d.resize(600, 700);
+        d.show();
+        EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kBound));
+        EXPECT_TRUE(d.LayoutError().isEmpty()) << d.LayoutError().toStdString();
+        laid = d.PageCount();
+        EXPECT_TRUE(WaitUntil([&] { return d.PagesDrawn() > 0; }, kBound));
+        EXPECT_EQ(d.CurrentPage(), 1);
+        d.BtnLastPage->click();
+        lastShown = d.CurrentPage();
+        d.grab();
+        drawn = d.PagesDrawn();
+    };
+    preview(*w);
+    ASSERT_TRUE(w->Prepared()) << lastBox().toStdString();
+    const int pages = w->Prepared()->PageCount();
+    ASSERT_GT(pages, 50);
+    EXPECT_EQ(laid, pages);
+    EXPECT_EQ(lastShown, pages);
+    EXPECT_GE(drawn, 2);
+    EXPECT_LT(drawn, 10) << "pages drawn that were never shown";
+
+    // Stop in the preview: the pages so far stay, and the report is whole for its outputs.
+    w->RunPreview = [&](ReportPreview &d) {
+        d.BtnStopPages->click();
+        EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kBound));
+        EXPECT_TRUE(d.LayoutError().isEmpty()) << d.LayoutError().toStdString();
+        laid = d.PageCount();
+        EXPECT_EQ(d.BtnLastPage->isEnabled(), laid > 1);
+    };
+    preview(*w);
+    EXPECT_LE(laid, pages);
+
+    // Each output stopped as soon as the window's thread turns to its events keeps the old
+    // file; let run, it writes every page while the window's events are served.
+    struct Output {
+        const char *name;
+        std::function<bool()> run;
+    };
+    bool printed = false;
+    w->AskPrinter = [&](QPrinter &p) {
+        p.setOutputFormat(QPrinter::PdfFormat);
+        p.setOutputFileName(saveAs);
+        return true;
+    };
+    const Output outputs[] = {
+        {"pdf", [&] { return w->ExportPdf(); }},
+        {"print", [&] {
+             const size_t before = boxes.boxes.size();
+             printed = false;
+             w->BtnPrintClick();
+             printed = boxes.boxes.size() == before && PdfPages(PdfText(saveAs)) == pages;
+             return printed;
+         }},
+    };
+    for (const Output &o : outputs) {
+        SCOPED_TRACE(o.name);
+        saveAs = home.Root() + QStringLiteral("out-%1.pdf").arg(QLatin1String(o.name));
+        home.WriteFile(QStringLiteral("out-%1.pdf").arg(QLatin1String(o.name)), "the old file");
+        bool stopped = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            auto *progress = w->findChild<QProgressDialog *>(QStringLiteral("ReportProgress"));
+            ASSERT_TRUE(progress) << "no progress while the pages are written";
+            EXPECT_EQ(progress->maximum(), 1000);
+            auto *stop = progress->findChild<QPushButton *>();
+            ASSERT_TRUE(stop);
+            stop->click();
+            stopped = true;
+        });
+        EXPECT_FALSE(o.run());
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(home.ReadFile(saveAs), "the old file");
+        EXPECT_EQ(QDir(home.Root()).entryList({QStringLiteral("out-*")}, QDir::Files),
+                  QStringList({QFileInfo(saveAs).fileName()}));
+        EXPECT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+
+        bool writing = true, served = false;
+        QTimer::singleShot(0, w.get(), [&] { served = writing; });
+        EXPECT_TRUE(o.run()) << lastBox().toStdString();
+        writing = false;
+        EXPECT_TRUE(served);
+        EXPECT_EQ(PdfPages(PdfText(saveAs)), pages);
+        EXPECT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
+        QFile::remove(saveAs);
+    }
 }
 
 // The window, its templates' descriptions and the preview's caption speak the chosen

@@ -7,6 +7,7 @@
 #include "core/SysVars.h"
 #include "shell/BaseForm.h"
 #include "shell/ReporterFrm.h"
+#include "shell/report/ReportPreview.h"
 #include "shell/report/PreparedReport.h"
 #include "tests/shell/ReportTestDb.h"
 #include "tests/shell/MainStart.h"
@@ -22,8 +23,6 @@
 #include <QDateEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -126,14 +125,12 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
             done.push_back(o);
             r->TreeViewReport->setCurrentItem(r->TreeViewReport->findItems(shown, Qt::MatchExactly).value(0));
             shot(r, QStringLiteral("report-window-") + name);
-            r->RunPreview = [&](QPrintPreviewDialog &d) {
+            r->RunPreview = [&](ReportPreview &d) {
                 d.resize(900, 760);
                 d.show();
-                auto *pw = d.findChild<QPrintPreviewWidget *>();
-                pw->updatePreview();
-                pw->fitInView();
+                EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, 60000));
                 QApplication::processEvents();
-                done.back().previewPages = pw->pageCount();
+                done.back().previewPages = d.PageCount();
                 shot(&d, QStringLiteral("report-preview-") + done.back().template_);
                 // Export through the preview's own menu.
                 auto *exportButton = d.findChild<QToolButton *>(QStringLiteral("BtnExport"));
@@ -155,8 +152,14 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     });
     Part<QAction>(main, "N20")->trigger();
     EXPECT_TRUE(reached);
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
     ASSERT_EQ(done.size(), 2u);
+    // Each CSV export says where it was written (the PDFs open in the viewer); nothing else
+    // is said.
+    ASSERT_EQ(boxes.boxes.size(), 2u) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text.toStdString());
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(boxes.boxes[i].icon, MsgBox::Information);
+        EXPECT_EQ(boxes.boxes[i].text, QStringLiteral("Отчет сохранен в файл: ") + done[i].csv);
+    }
     // Named as the window lists the reports, in its language.
     const QDir exports(ExportDir);
     EXPECT_EQ(offered, QStringList({exports.filePath(QStringLiteral("Значения.pdf")), exports.filePath(QStringLiteral("Значения.csv")),
@@ -176,8 +179,8 @@ TEST(ReporterFromMainWindow, OperatorPreviewsPrintsAndExportsBothShippedTemplate
     const QStringList errors = QString::fromUtf8(home.ReadFile(done[1].csv)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(errors.size(), 1 + 3);
     EXPECT_EQ(errors[0], QStringLiteral("Начало;Конец;Канал;Код;Описание"));
-    EXPECT_EQ(errors[1], QStringLiteral("05.03.2026 03:00:00;05.03.2026 03:07:00;1. к1;32753;Обрыв цепи датчика"));
-    EXPECT_EQ(errors[3], QStringLiteral("05.03.2026 22:00:00;не завершен;1. к1;32762;Неисправность прибора"));
+    EXPECT_EQ(errors[1], QStringLiteral("05.03.2026 03:00:00;05.03.2026 03:07:00;1 - к1;32753;Обрыв цепи датчика"));
+    EXPECT_EQ(errors[3], QStringLiteral("05.03.2026 22:00:00;не завершен;1 - к1;32762;Неисправность прибора"));
     // The window's state was saved when it closed.
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString("Reporter", "DayFrom", ""), "2026-03-05");
     shot(main, QStringLiteral("report-main"));
