@@ -2,7 +2,8 @@
 
 // The device property panel: one device of the selected device node, in six tabs
 // (information, parameters, chart, connection, alarms, logger). Every edit is stored in
-// the device at once and saved (its row and settings section); the connection keys and
+// the device and saved (its row and settings section); a number, the name or the
+// description when its edit ends (config/NumberField.h, config/TextField.h); the connection keys and
 // the chart look are single keys of [DEVICE_n]. Editing needs administrator mode.
 //
 // Units: DeviceOptionsFrame.cpp (fill, information, parameters, alarms, channel list,
@@ -23,7 +24,9 @@ class DeviceImportPanel;
 class KlChannel;
 class KlDevice;
 class LoggerMemoryPanel;
+class MemoField;
 class ModelLoggerDevice;
+class TextField;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -62,8 +65,9 @@ public:
     void PageControlDevChange();
     void UpdatePageState();
     // Information and parameters.
-    void ShortDevNameChange();
-    void DevDscrChange();
+    // The edit of the name or the description ended: false when it is not taken.
+    bool ShortDevNameChange();
+    bool DevDscrChange();
     void DevSerialChange();
     void DevRqstClick();
     void DevMassRqstClick();
@@ -115,11 +119,11 @@ public:
 
     // Information tab.
     QWidget *RzPanelParam = nullptr;
-    QLineEdit *ShortDevName = nullptr;
+    TextField *ShortDevName = nullptr;
     QLineEdit *DevName = nullptr;
     QSpinBox *DevID = nullptr;
     QLineEdit *DevSerial = nullptr;
-    QPlainTextEdit *DevDscr = nullptr;
+    MemoField *DevDscr = nullptr;
     QComboBox *RzComboBoxDomain = nullptr;
     QPushButton *BtnMoveDevToNewDomain = nullptr;
     // Parameter tab.
@@ -204,6 +208,9 @@ private:
     void applyConnectGating();
     void setPortColour(int colour);
     void fillChannelList();
+    // The device's short name where it shows beside the panel: the chart's title, its
+    // node, the monitor's tiles.
+    void showShortName();
     void showImportDevice();
     void refreshImport();
     void refreshLogger();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The domain property panel: name and description (saved to DOMAINS at each keystroke),
+// The domain property panel: name and description (saved to DOMAINS when their edit ends),
 // the display range, the polling switch of the domain's devices, and the look of the
 // domain chart, which shows every channel of the domain marked for it.
 
@@ -12,9 +12,9 @@ class KlChannel;
 class KlDomain;
 class QCheckBox;
 class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
+class MemoField;
 class QSpinBox;
+class TextField;
 
 class TDomainOptions : public TPropertyPanel {
     Q_OBJECT
@@ -26,8 +26,9 @@ public:
     void Forget() { Domain = nullptr; }
 
     void PageControlDomChange();
-    void DomainNameChange();
-    void DomainDscrChange();
+    // The edit of the name or the description ended: false when it is not taken.
+    bool DomainNameChange();
+    bool DomainDscrChange();
     void RzSpinEditlIntervalChange();
     void DomRqstClick();
     void ShowDomainChart();
@@ -38,8 +39,8 @@ public:
     KlDomain *Domain = nullptr;
 
     QWidget *RzPanelParam = nullptr;
-    QLineEdit *DomainName = nullptr;
-    QPlainTextEdit *DomainDscr = nullptr;
+    TextField *DomainName = nullptr;
+    MemoField *DomainDscr = nullptr;
     QWidget *RzPanelRequest = nullptr;
     QComboBox *RzComboBoxlMeasInterval = nullptr;
     QSpinBox *RzSpinEditlInterval = nullptr;

@@ -11,9 +11,9 @@ class KlChannel;
 class KlDevice;
 class KlDomain;
 class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
+class MemoField;
 class QSpinBox;
+class TextField;
 
 class TNetOptions : public TPropertyPanel {
     Q_OBJECT
@@ -24,15 +24,16 @@ public:
     void ShowRootOptions(QWidget *host);
 
     void PageControlNetChange();
-    void NetNameChange();
-    void NetDscrChange();
+    // The edit of the name or the description ended: false when it is not taken.
+    bool NetNameChange();
+    bool NetDscrChange();
     void RzSpinEditlIntervalChange();
     void BuildChartSeries();
     void LoadChartData();
 
     QWidget *RzPanelInfo = nullptr;
-    QLineEdit *NetName = nullptr;
-    QPlainTextEdit *NetDscr = nullptr;
+    TextField *NetName = nullptr;
+    MemoField *NetDscr = nullptr;
     QWidget *RzPanelParam = nullptr;
     QSpinBox *RzSpinEditlInterval = nullptr;
     QComboBox *RzComboBoxlMeasInterval = nullptr;
