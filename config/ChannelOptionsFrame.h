@@ -7,6 +7,7 @@
 // single keys of [CHANNEL_n]. Editing needs administrator mode; the data tab is read-only.
 
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 #include "core/ModelViews.h"
 
 #include <functional>
@@ -15,7 +16,6 @@ enum class DbServerState : int;
 class ChartLookControls;
 class HistoryTableModel;
 class KlChannel;
-class MemoField;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -27,7 +27,6 @@ class QSlider;
 class QSpinBox;
 class QTableView;
 class QToolButton;
-class TextField;
 
 class TChanOptions : public TPropertyPanel, public ChannelPanelView {
     Q_OBJECT

@@ -12,6 +12,7 @@
 
 #include "config/NumberField.h"
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 #include "core/ModelViews.h"
 
 #include <QPointer>
@@ -24,9 +25,7 @@ class DeviceImportPanel;
 class KlChannel;
 class KlDevice;
 class LoggerMemoryPanel;
-class MemoField;
 class ModelLoggerDevice;
-class TextField;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;

@@ -5,6 +5,7 @@
 // domain chart, which shows every channel of the domain marked for it.
 
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 
 class ChartLookControls;
 class KlDevice;
@@ -12,9 +13,7 @@ class KlChannel;
 class KlDomain;
 class QCheckBox;
 class QComboBox;
-class MemoField;
 class QSpinBox;
-class TextField;
 
 class TDomainOptions : public TPropertyPanel {
     Q_OBJECT

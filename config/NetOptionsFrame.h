@@ -5,15 +5,14 @@
 // by the main window) and the look of the all-channel chart.
 
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 
 class ChartLookControls;
 class KlChannel;
 class KlDevice;
 class KlDomain;
 class QComboBox;
-class MemoField;
 class QSpinBox;
-class TextField;
 
 class TNetOptions : public TPropertyPanel {
     Q_OBJECT
