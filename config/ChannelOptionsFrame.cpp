@@ -4,6 +4,7 @@
 #include "config/HistoryTable.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
+#include "config/TextField.h"
 #include "config/PollingSwitch.h"
 #include "core/AlarmSound.h"
 #include "core/ShownTime.h"
@@ -99,7 +100,7 @@ void TChanOptions::buildInfo(QWidget *panel)
     RegModbus = NamedSpin("RegModbus", panel, 1, 86400, 1);
     RegModbus->setReadOnly(true);
     RegModbus->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    ChName = Named<QLineEdit>("ChName", panel);
+    ChName = Named<TextField>("ChName", panel);
     ChName->setMaxLength(50);
     setBold(ChName);
     FactoryNameChannel = Named<QPlainTextEdit>("FactoryNameChannel", panel);
@@ -108,7 +109,7 @@ void TChanOptions::buildInfo(QWidget *panel)
     LimitText(FactoryNameChannel, 50);
     RzEditSerialNumbCh = Named<QLineEdit>("RzEditSerialNumbCh", panel);
     RzEditSerialNumbCh->setMaxLength(20);
-    ChDescr = Named<QPlainTextEdit>("ChDescr", panel);
+    ChDescr = Named<MemoField>("ChDescr", panel);
     ChDescr->setTabChangesFocus(true);
     LimitText(ChDescr, 512);
     RzComboBoxParam = Named<QComboBox>("RzComboBoxParam", panel);
@@ -144,10 +145,10 @@ void TChanOptions::buildInfo(QWidget *panel)
     g->addWidget(EditStateOff, r++, 1);
     g->setRowStretch(r, 1);
 
-    connect(ChName, &QLineEdit::textChanged, this, &TChanOptions::ChNameChange);
+    ChName->Apply = [this](const QString &) { return ChNameChange(); };
     connect(FactoryNameChannel, &QPlainTextEdit::textChanged, this, &TChanOptions::FactoryNameChannelChange);
     connect(RzEditSerialNumbCh, &QLineEdit::textChanged, this, &TChanOptions::RzEditSerialNumbChChange);
-    connect(ChDescr, &QPlainTextEdit::textChanged, this, &TChanOptions::ChDescrChange);
+    ChDescr->Apply = [this](const QString &) { return ChDescrChange(); };
     connect(RzComboBoxParam, &QComboBox::currentTextChanged, this, &TChanOptions::RzComboBoxParamChange);
     connect(RzEditUnit, &QLineEdit::textChanged, this, &TChanOptions::RzEditUnitChange);
     connect(DevChannel, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
@@ -661,18 +662,19 @@ void TChanOptions::RzEditUnitChange()
     save(RzEditUnit);
 }
 
-void TChanOptions::ChDescrChange()
+bool TChanOptions::ChDescrChange()
 {
     if (Loading || !Channel_)
-        return;
+        return false;
     Channel_->SetDescription(ChDescr->toPlainText());
     save(ChDescr);
+    return true;
 }
 
-void TChanOptions::ChNameChange()
+bool TChanOptions::ChNameChange()
 {
     if (Loading || !Channel_)
-        return;
+        return false;
     Channel_->SetName(ChName->text());
     if (host_)
         host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
@@ -682,6 +684,7 @@ void TChanOptions::ChNameChange()
     if (chart && chart->IsVisible() && chart->SeriesCount() > 0)
         chart->SetSeriesTitle(0, (Channel_->Device ? Channel_->Device->NameShort : QString()) + QStringLiteral(": ")
                                      + Channel_->GetName());
+    return true;
 }
 
 void TChanOptions::FactoryNameChannelChange()

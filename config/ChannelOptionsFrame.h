@@ -1,11 +1,13 @@
 #pragma once
 
 // The channel property panel: one channel of the selected channel node, in five tabs
-// (information, parameters, chart, data, alarms). Every edit is stored in the channel at
-// once and saved (its row and settings section); the sound files and the chart look are
+// (information, parameters, chart, data, alarms). Every edit is stored in the channel and
+// saved (its row and settings section); a number, the name or the description when its
+// edit ends (config/NumberField.h, config/TextField.h); the sound files and the chart look are
 // single keys of [CHANNEL_n]. Editing needs administrator mode; the data tab is read-only.
 
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 #include "core/ModelViews.h"
 
 #include <functional>
@@ -56,8 +58,9 @@ public:
     void ChRequestClick();
     void RzComboBoxParamChange();
     void RzEditUnitChange();
-    void ChDescrChange();
-    void ChNameChange();
+    // The edit of the description or the name ended: false when it is not taken.
+    bool ChDescrChange();
+    bool ChNameChange();
     void FactoryNameChannelChange();
     void RzEditSerialNumbChChange();
     void DevChannelChange();
@@ -100,10 +103,10 @@ public:
     QWidget *RzPanelInfo = nullptr;
     QSpinBox *DevChannel = nullptr;
     QSpinBox *RegModbus = nullptr;
-    QLineEdit *ChName = nullptr;
+    TextField *ChName = nullptr;
     QPlainTextEdit *FactoryNameChannel = nullptr;
     QLineEdit *RzEditSerialNumbCh = nullptr;
-    QPlainTextEdit *ChDescr = nullptr;
+    MemoField *ChDescr = nullptr;
     QComboBox *RzComboBoxParam = nullptr;
     QLineEdit *RzEditUnit = nullptr;
     QLabel *LabelOn = nullptr;

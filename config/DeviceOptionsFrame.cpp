@@ -7,6 +7,7 @@
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
 #include "config/PollingSwitch.h"
+#include "config/TextField.h"
 #include "core/Db.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -86,7 +87,7 @@ void TDeviceOptions::buildInfo(QWidget *panel)
 {
     RzPanelParam = panel;
     auto *g = new QGridLayout(panel);
-    ShortDevName = Named<QLineEdit>("ShortDevName", panel);
+    ShortDevName = Named<TextField>("ShortDevName", panel);
     ShortDevName->setMaxLength(50);
     DevName = Named<QLineEdit>("DevName", panel);
     DevName->setReadOnly(true);
@@ -96,7 +97,7 @@ void TDeviceOptions::buildInfo(QWidget *panel)
     DevSerial = Named<QLineEdit>("DevSerial", panel);
     DevSerial->setMaxLength(20);
     DevSerial->setAlignment(Qt::AlignRight);
-    DevDscr = Named<QPlainTextEdit>("DevDscr", panel);
+    DevDscr = Named<MemoField>("DevDscr", panel);
     DevDscr->setTabChangesFocus(true);
     LimitText(DevDscr, 512);
     auto *domains = new DropDownBox(panel);
@@ -116,8 +117,8 @@ void TDeviceOptions::buildInfo(QWidget *panel)
     }
     g->addWidget(BtnMoveDevToNewDomain, r - 1, 1);
     g->setRowStretch(r, 1);
-    connect(ShortDevName, &QLineEdit::textChanged, this, &TDeviceOptions::ShortDevNameChange);
-    connect(DevDscr, &QPlainTextEdit::textChanged, this, &TDeviceOptions::DevDscrChange);
+    ShortDevName->Apply = [this](const QString &) { return ShortDevNameChange(); };
+    DevDscr->Apply = [this](const QString &) { return DevDscrChange(); };
     connect(DevSerial, &QLineEdit::textChanged, this, &TDeviceOptions::DevSerialChange);
     connect(BtnMoveDevToNewDomain, &QPushButton::clicked, this, &TDeviceOptions::BtnMoveDevToNewDomainClick);
 }
@@ -287,7 +288,11 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
     DevNum->setValue(address);
     DevDscr->setPlainText(description);
     DevName->setText(d->GetFactoryName());
+    // The fill's change of the name shows where the name shows, as typing it does.
+    const bool otherName = ShortDevName->text() != shortName;
     ShortDevName->setText(shortName);
+    if (otherName)
+        showShortName();
     DevRqst->setChecked(doRequest);
     DevRqstInt->setValue(period);
     DevWtInt->setValue(wait);
@@ -427,15 +432,21 @@ void TDeviceOptions::PageControlDevChange()
 
 // ---- information and parameters -----------------------------------------------------------
 
-void TDeviceOptions::ShortDevNameChange()
+bool TDeviceOptions::ShortDevNameChange()
 {
-    if (!Device_)
-        return;
+    if (Loading || !Device_)
+        return false;
+    Device_->SetShortName(ShortDevName->text());
+    save(ShortDevName);
+    showShortName();
+    return true;
+}
+
+void TDeviceOptions::showShortName()
+{
     KlDevice *d = Device_;
-    if (!Loading) {
-        d->SetShortName(ShortDevName->text());
-        save(ShortDevName);
-    }
+    if (!d)
+        return;
     if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
         chart->SetTitleLines({d->NameShort});
     if (d->Node)
@@ -446,12 +457,13 @@ void TDeviceOptions::ShortDevNameChange()
                 host_->SetIndicatorTexts(c->MonitorRow, d->NameShort, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"));
 }
 
-void TDeviceOptions::DevDscrChange()
+bool TDeviceOptions::DevDscrChange()
 {
     if (Loading || !Device_)
-        return;
+        return false;
     Device_->SetDescription(DevDscr->toPlainText());
     save(DevDscr);
+    return true;
 }
 
 void TDeviceOptions::DevSerialChange()

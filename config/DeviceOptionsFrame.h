@@ -2,7 +2,8 @@
 
 // The device property panel: one device of the selected device node, in six tabs
 // (information, parameters, chart, connection, alarms, logger). Every edit is stored in
-// the device at once and saved (its row and settings section); the connection keys and
+// the device and saved (its row and settings section); a number, the name or the
+// description when its edit ends (config/NumberField.h, config/TextField.h); the connection keys and
 // the chart look are single keys of [DEVICE_n]. Editing needs administrator mode.
 //
 // Units: DeviceOptionsFrame.cpp (fill, information, parameters, alarms, channel list,
@@ -11,6 +12,7 @@
 
 #include "config/NumberField.h"
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 #include "core/ModelViews.h"
 
 #include <QPointer>
@@ -62,8 +64,9 @@ public:
     void PageControlDevChange();
     void UpdatePageState();
     // Information and parameters.
-    void ShortDevNameChange();
-    void DevDscrChange();
+    // The edit of the name or the description ended: false when it is not taken.
+    bool ShortDevNameChange();
+    bool DevDscrChange();
     void DevSerialChange();
     void DevRqstClick();
     void DevMassRqstClick();
@@ -115,11 +118,11 @@ public:
 
     // Information tab.
     QWidget *RzPanelParam = nullptr;
-    QLineEdit *ShortDevName = nullptr;
+    TextField *ShortDevName = nullptr;
     QLineEdit *DevName = nullptr;
     QSpinBox *DevID = nullptr;
     QLineEdit *DevSerial = nullptr;
-    QPlainTextEdit *DevDscr = nullptr;
+    MemoField *DevDscr = nullptr;
     QComboBox *RzComboBoxDomain = nullptr;
     QPushButton *BtnMoveDevToNewDomain = nullptr;
     // Parameter tab.
@@ -204,6 +207,9 @@ private:
     void applyConnectGating();
     void setPortColour(int colour);
     void fillChannelList();
+    // The device's short name where it shows beside the panel: the chart's title, its
+    // node, the monitor's tiles.
+    void showShortName();
     void showImportDevice();
     void refreshImport();
     void refreshLogger();

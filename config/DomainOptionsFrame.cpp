@@ -4,6 +4,7 @@
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
 #include "config/PollingSwitch.h"
+#include "config/TextField.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -62,8 +63,8 @@ TDomainOptions::TDomainOptions(PanelHost *host, QWidget *parent)
         v->addStretch(1);
     }
     connect(pages_, &QTabWidget::currentChanged, this, &TDomainOptions::PageControlDomChange);
-    connect(DomainName, &QLineEdit::textChanged, this, &TDomainOptions::DomainNameChange);
-    connect(DomainDscr, &QPlainTextEdit::textChanged, this, &TDomainOptions::DomainDscrChange);
+    DomainName->Apply = [this](const QString &) { return DomainNameChange(); };
+    DomainDscr->Apply = [this](const QString &) { return DomainDscrChange(); };
     connect(RzSpinEditlInterval, &QSpinBox::valueChanged, this, &TDomainOptions::RzSpinEditlIntervalChange);
     connect(RzComboBoxlMeasInterval, &QComboBox::currentIndexChanged, this, &TDomainOptions::RzSpinEditlIntervalChange);
     connect(DomRqst, &QCheckBox::toggled, this, &TDomainOptions::DomRqstClick);
@@ -145,41 +146,44 @@ void TDomainOptions::saveRow(QWidget *field)
 QString TDomainOptions::nameRefusal(const QString &name) const
 {
     // Two domains of one name cannot be told apart in the tree or the device panel's
-    // list of domains to move to; a blank name leaves a node without text.
-    const QString wanted = TrimRight(name);
+    // list of domains to move to; a blank name leaves a node without text. Spaces at
+    // either end tell no two names apart.
+    const QString wanted = name.trimmed();
     if (wanted.isEmpty())
         return LangText(kSection, QStringLiteral("MsgEnterNameSubnet"), QStringLiteral("Введите наименование домена"));
     if (KlDomain *root = host_ ? host_->RootDomain() : nullptr)
         for (const auto &other : root->Domains)
-            if (other && other.get() != Domain && TrimRight(other->GetName()) == wanted)
+            if (other && other.get() != Domain && other->GetName().trimmed() == wanted)
                 return LangText(kSection, QStringLiteral("MsgDomainNameUsed"),
                                 QStringLiteral("Домен с таким наименованием уже есть"));
     return QString();
 }
 
-void TDomainOptions::DomainNameChange()
+bool TDomainOptions::DomainNameChange()
 {
     if (Loading || !Domain)
-        return;
-    // Refused: the domain keeps its stored name until a name it can take is typed.
+        return false;
+    // Refused: the domain keeps its stored name, which the field shows again.
     const QString refusal = nameRefusal(DomainName->text());
     nameRefused_ = !refusal.isEmpty();
     if (nameRefused_) {
         status_->Refuse(DomainName, refusal);
-        return;
+        return false;
     }
     Domain->SetName(DomainName->text());
     if (Domain->Node)
         Domain->Node->SetText(Domain->GetName());
     saveRow(DomainName);
+    return true;
 }
 
-void TDomainOptions::DomainDscrChange()
+bool TDomainOptions::DomainDscrChange()
 {
     if (Loading || !Domain)
-        return;
+        return false;
     Domain->SetDescription(DomainDscr->toPlainText());
     saveRow(DomainDscr);
+    return true;
 }
 
 void TDomainOptions::RzSpinEditlIntervalChange()

@@ -1,10 +1,11 @@
 #pragma once
 
-// The domain property panel: name and description (saved to DOMAINS at each keystroke),
+// The domain property panel: name and description (saved to DOMAINS when their edit ends),
 // the display range, the polling switch of the domain's devices, and the look of the
 // domain chart, which shows every channel of the domain marked for it.
 
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 
 class ChartLookControls;
 class KlDevice;
@@ -12,8 +13,6 @@ class KlChannel;
 class KlDomain;
 class QCheckBox;
 class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
 class QSpinBox;
 
 class TDomainOptions : public TPropertyPanel {
@@ -26,8 +25,9 @@ public:
     void Forget() { Domain = nullptr; }
 
     void PageControlDomChange();
-    void DomainNameChange();
-    void DomainDscrChange();
+    // The edit of the name or the description ended: false when it is not taken.
+    bool DomainNameChange();
+    bool DomainDscrChange();
     void RzSpinEditlIntervalChange();
     void DomRqstClick();
     void ShowDomainChart();
@@ -38,8 +38,8 @@ public:
     KlDomain *Domain = nullptr;
 
     QWidget *RzPanelParam = nullptr;
-    QLineEdit *DomainName = nullptr;
-    QPlainTextEdit *DomainDscr = nullptr;
+    TextField *DomainName = nullptr;
+    MemoField *DomainDscr = nullptr;
     QWidget *RzPanelRequest = nullptr;
     QComboBox *RzComboBoxlMeasInterval = nullptr;
     QSpinBox *RzSpinEditlInterval = nullptr;

@@ -3,6 +3,7 @@
 #include "config/ChartLookControls.h"
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
+#include "config/TextField.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "gui/Language.h"
@@ -53,8 +54,8 @@ TNetOptions::TNetOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("Net
         v->addStretch(1);
     }
     connect(pages_, &QTabWidget::currentChanged, this, &TNetOptions::PageControlNetChange);
-    connect(NetName, &QLineEdit::textChanged, this, &TNetOptions::NetNameChange);
-    connect(NetDscr, &QPlainTextEdit::textChanged, this, &TNetOptions::NetDscrChange);
+    NetName->Apply = [this](const QString &) { return NetNameChange(); };
+    NetDscr->Apply = [this](const QString &) { return NetDscrChange(); };
     connect(RzSpinEditlInterval, &QSpinBox::valueChanged, this, &TNetOptions::RzSpinEditlIntervalChange);
     connect(RzComboBoxlMeasInterval, &QComboBox::currentIndexChanged, this, &TNetOptions::RzSpinEditlIntervalChange);
     ApplyLanguage(this);
@@ -113,23 +114,25 @@ void TNetOptions::writeKey(QWidget *field, const QString &key, const QString &va
     status_->Report(WriteSettingsKey(kNet, key, value), field, SaveTarget::SettingsFile, QStringLiteral("[Net] ") + key);
 }
 
-void TNetOptions::NetNameChange()
+bool TNetOptions::NetNameChange()
 {
     if (Loading)
-        return;
+        return false;
     if (host_)
         host_->SetNetworkText(NetName->text());
     writeKey(NetName, QStringLiteral("NetName"), NetName->text());
+    return true;
 }
 
-void TNetOptions::NetDscrChange()
+bool TNetOptions::NetDscrChange()
 {
     if (Loading)
-        return;
+        return false;
     // Its lines are kept: a value of the settings file is one line.
     IniFile ini(SettingsIniPath);
     ini.WriteLines(kNet, QStringLiteral("NetDscr"), NetDscr->toPlainText());
     status_->Report(ini.UpdateFile(), NetDscr, SaveTarget::SettingsFile, QStringLiteral("[Net] NetDscr"));
+    return true;
 }
 
 void TNetOptions::RzSpinEditlIntervalChange()

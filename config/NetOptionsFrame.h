@@ -5,14 +5,13 @@
 // by the main window) and the look of the all-channel chart.
 
 #include "config/PropertyPanel.h"
+#include "config/TextField.h"
 
 class ChartLookControls;
 class KlChannel;
 class KlDevice;
 class KlDomain;
 class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
 class QSpinBox;
 
 class TNetOptions : public TPropertyPanel {
@@ -24,15 +23,16 @@ public:
     void ShowRootOptions(QWidget *host);
 
     void PageControlNetChange();
-    void NetNameChange();
-    void NetDscrChange();
+    // The edit of the name or the description ended: false when it is not taken.
+    bool NetNameChange();
+    bool NetDscrChange();
     void RzSpinEditlIntervalChange();
     void BuildChartSeries();
     void LoadChartData();
 
     QWidget *RzPanelInfo = nullptr;
-    QLineEdit *NetName = nullptr;
-    QPlainTextEdit *NetDscr = nullptr;
+    TextField *NetName = nullptr;
+    MemoField *NetDscr = nullptr;
     QWidget *RzPanelParam = nullptr;
     QSpinBox *RzSpinEditlInterval = nullptr;
     QComboBox *RzComboBoxlMeasInterval = nullptr;

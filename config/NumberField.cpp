@@ -108,6 +108,12 @@ void DecimalField::Restore()
     showState();
 }
 
+std::optional<QString> DecimalField::RefusedText() const
+{
+    const QString text = lineEdit()->text();
+    return text != textFromValue(value()) && !kept(text) ? std::optional<QString>(text) : std::nullopt;
+}
+
 void DecimalField::keyPressEvent(QKeyEvent *event)
 {
     if (isEscape(event) && lineEdit()->text() != textFromValue(value())) {
@@ -164,6 +170,12 @@ void WholeField::Restore()
 {
     setValue(value());  // shows the stored value again and ends the edit; nothing is emitted
     showState();
+}
+
+std::optional<QString> WholeField::RefusedText() const
+{
+    const QString text = lineEdit()->text();
+    return text != textFromValue(value()) && !kept(text) ? std::optional<QString>(text) : std::nullopt;
 }
 
 void WholeField::keyPressEvent(QKeyEvent *event)
@@ -230,6 +242,11 @@ void WholeLineField::Restore()
 {
     if (text() != stored_)
         setText(stored_);
+}
+
+std::optional<QString> WholeLineField::RefusedText() const
+{
+    return isModified() && !Value() ? std::optional<QString>(text()) : std::nullopt;
 }
 
 void WholeLineField::keyPressEvent(QKeyEvent *event)

@@ -22,6 +22,8 @@ public:
     explicit DecimalField(QWidget *parent = nullptr);
     // Shows the stored value again, dropping what is being typed (as Escape does).
     void Restore();
+    // The text typed when it is no number the field holds; none otherwise.
+    std::optional<QString> RefusedText() const;
     QValidator::State validate(QString &input, int &pos) const override;
     double valueFromText(const QString &text) const override;
     QString textFromValue(double value) const override;
@@ -44,6 +46,8 @@ public:
     explicit WholeField(QWidget *parent = nullptr);
     // Shows the stored value again, dropping what is being typed (as Escape does).
     void Restore();
+    // The text typed when it is no number the field holds; none otherwise.
+    std::optional<QString> RefusedText() const;
     QValidator::State validate(QString &input, int &pos) const override;
     int valueFromText(const QString &text) const override;
     QString textFromValue(int value) const override;
@@ -77,6 +81,8 @@ public:
     void Commit();
     // Shows the stored text again, dropping what is being typed (as Escape does).
     void Restore();
+    // The text typed when it is no number the field holds; none otherwise.
+    std::optional<QString> RefusedText() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

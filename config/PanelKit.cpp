@@ -1,6 +1,7 @@
 #include "config/PanelKit.h"
 
 #include "config/NumberField.h"
+#include "config/TextField.h"
 
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -71,12 +73,12 @@ QGroupBox *RangeGroup(QWidget *parent, int max, QSpinBox *&count, QComboBox *&un
 }
 
 void NameTab(QWidget *panel, const char *nameLabel, const char *nameEdit, const char *dscrLabel, const char *dscrEdit,
-             QLineEdit *&name, QPlainTextEdit *&description)
+             TextField *&name, MemoField *&description)
 {
     auto *g = new QGridLayout(panel);
-    name = Named<QLineEdit>(nameEdit, panel);
+    name = Named<TextField>(nameEdit, panel);
     name->setMaxLength(50);
-    description = Named<QPlainTextEdit>(dscrEdit, panel);
+    description = Named<MemoField>(dscrEdit, panel);
     description->setTabChangesFocus(true);
     LimitText(description, 512);
     g->addWidget(NamedLabel(nameLabel, "Наименование", panel), 0, 0);
@@ -91,8 +93,10 @@ void LimitText(QPlainTextEdit *memo, int max)
         const QString text = memo->toPlainText();
         if (text.size() <= max)
             return;
+        const bool typed = memo->document()->isModified();
         const QSignalBlocker block(memo);
         memo->setPlainText(text.left(max));
+        memo->document()->setModified(typed);
         memo->moveCursor(QTextCursor::End);
         emit memo->textChanged();
     });

@@ -32,14 +32,17 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
+class TextField;
+class MemoField;
 // The group "Диапазон отображения" (RzGroupBox4) with the count RzSpinEditlInterval
 // (1..max) and the unit box RzComboBoxlMeasInterval.
 QGroupBox *RangeGroup(QWidget *parent, int max, QSpinBox *&count, QComboBox *&unit);
 // A name edit (at most 50 characters) and a description memo (at most 512) under their
-// labels, filling panel.
+// labels, filling panel; both applied when their edits end (config/TextField.h).
 void NameTab(QWidget *panel, const char *nameLabel, const char *nameEdit, const char *dscrLabel, const char *dscrEdit,
-             QLineEdit *&name, QPlainTextEdit *&description);
-// A memo keeps at most max characters: longer text (typed or pasted) is cut.
+             TextField *&name, MemoField *&description);
+// A memo keeps at most max characters: longer text (typed or pasted) is cut, and stays
+// typed text.
 void LimitText(QPlainTextEdit *memo, int max);
 
 // The five units of a history window from the language file ([Common] MsgYear ...),
@@ -125,7 +128,7 @@ enum class SaveTarget { Model, Database, SettingsFile };
 
 // The panel's status line. Saves are reported to it: a failure marks the field, shows
 // the reason until a later save succeeds and writes the log line naming the row; a
-// success clears the marks and the line. No message box: an edit saves per keystroke.
+// success clears the marks and the line. No message box: a person goes on typing.
 class PanelStatus : public QLabel {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
 #include "config/PropertyPanel.h"
 
-#include "config/NumberField.h"
 #include "config/PanelKit.h"
+#include "config/TextField.h"
 
 #include <QLayout>
 #include <QTabWidget>
@@ -24,8 +24,9 @@ TPropertyPanel::TPropertyPanel(const char *name, const char *pageControl, PanelH
 void TPropertyPanel::hideEvent(QHideEvent *event)
 {
     // Before the fields are hidden: a spin box hidden with text typed would take it. A
-    // person who chose another node has left the field already, which ended the edit.
-    DropTypedNumbers(this);
+    // panel that goes (another node, the window's close, a rebuild) has its edits
+    // finished first (FinishTypedEdits); one hidden to be filled anew drops them.
+    DropTypedEdits(this);
     QWidget::hideEvent(event);
 }
 

@@ -20,8 +20,8 @@ public:
     bool Loading = false;
 
 protected:
-    // The panel is hidden to be filled anew (another node chosen, a refresh): a number
-    // being typed into it counts for nothing.
+    // The panel is hidden to be filled anew (a refresh of the node shown): what is being
+    // typed into it counts for nothing.
     void hideEvent(QHideEvent *event) override;
     // Adds a tab whose page holds one panel (the unit the administrator gating enables).
     QWidget *addTab(const char *tabName, const QString &caption, const char *panelName);

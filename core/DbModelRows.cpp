@@ -12,6 +12,15 @@ namespace {
 
 void logFailure(const char *what) { TheAppLog.WriteLog(QString::fromLatin1(what)); }
 
+// A write the database refuses because its file is gone or its connection lost is no
+// exception: that state is said once when it comes, and the caller says what was not saved.
+void logWriteFailure(const Database &db, const char *what)
+{
+    if (db.DatabaseFileGone() || (db.Connection && db.Connection->Lost()))
+        return;
+    logFailure(what);
+}
+
 const char *kDomainFailure = "An exception occured during update domain info.";
 const char *kDomainRemoveFailure = "An exception occured during remove domain info.";
 const char *kDeviceFailure = "An exception occured during update device info.";
@@ -43,7 +52,7 @@ bool Database::AddDomain(KlDomain *domain)
     if (!ExecWrite(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, ?) RETURNING DOMAIN_IDX"),
                    {text(domain->Name), text(domain->Description), int32_t(domain->TreeOrder)}, &key) ||
         keyOf(key) == 0) {
-        logFailure(kDomainFailure);
+        logWriteFailure(*this, kDomainFailure);
         return false;
     }
     domain->DomainIdx = keyOf(key);
@@ -56,7 +65,7 @@ bool Database::UpdateDomain(KlDomain *domain)
         return false;
     if (!ExecWrite(QStringLiteral("UPDATE DOMAINS SET NAME=?, DESCRIPTION=?, TREE_ORDER=? WHERE DOMAIN_IDX=?"),
                    {text(domain->Name), text(domain->Description), int32_t(domain->TreeOrder), int32_t(domain->DomainIdx)})) {
-        logFailure(kDomainFailure);
+        logWriteFailure(*this, kDomainFailure);
         return false;
     }
     return true;
@@ -65,7 +74,7 @@ bool Database::UpdateDomain(KlDomain *domain)
 bool Database::DeleteDomain(int domainIdx)
 {
     if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DOMAINS WHERE DOMAIN_IDX=?"), {int32_t(domainIdx)})) {
-        logFailure(kDomainRemoveFailure);
+        logWriteFailure(*this, kDomainRemoveFailure);
         return false;
     }
     return true;
@@ -74,7 +83,7 @@ bool Database::DeleteDomain(int domainIdx)
 bool Database::DeleteDevice(int deviceIdx)
 {
     if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(deviceIdx)})) {
-        logFailure(kDeviceRemoveFailure);
+        logWriteFailure(*this, kDeviceRemoveFailure);
         return false;
     }
     return true;
@@ -129,7 +138,7 @@ bool Database::SaveDevice(KlDevice *device)
     const int64_t count = QueryInt(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?"),
                                    {int32_t(device->DeviceIdx)}, 0, &ok);
     if (!ok) {
-        logFailure(kDeviceFailure);
+        logWriteFailure(*this, kDeviceFailure);
         return false;
     }
     // The type id first: without a description it marks the device (state 2), which
@@ -148,7 +157,7 @@ bool Database::SaveDevice(KlDevice *device)
                         text(device->FactoryNumb), int32_t(device->RsAddress), text(connection),
                         int32_t(device->LastSession), int32_t(device->PeriodRequest), channels,
                         int32_t(device->DomainId), int32_t(device->TreeOrder), int32_t(device->DeviceIdx)})) {
-            logFailure(kDeviceFailure);
+            logWriteFailure(*this, kDeviceFailure);
             return false;
         }
         return true;
@@ -164,7 +173,7 @@ bool Database::SaveDevice(KlDevice *device)
                     int32_t(device->LastSession), int32_t(device->PeriodRequest), channels, int32_t(device->TreeOrder)},
                    &key) ||
         keyOf(key) == 0) {
-        logFailure(kDeviceFailure);
+        logWriteFailure(*this, kDeviceFailure);
         return false;
     }
     device->DeviceIdx = keyOf(key);
@@ -331,7 +340,7 @@ bool Database::SaveChannel(KlChannel *channel)
         currentChannelRows->rows_->valid = false;
     // A channel row belongs to a device row.
     if (!channel->Device || channel->Device->DeviceIdx == 0) {
-        logFailure(kChannelFailure);
+        logWriteFailure(*this, kChannelFailure);
         return false;
     }
     const FbParams unit{text(channel->MeasureUnit), text(channel->MeasureUnitDscr)};
@@ -340,7 +349,7 @@ bool Database::SaveChannel(KlChannel *channel)
     {
         auto q = NewQuery();
         if (!q || !q->Query(QStringLiteral("SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?"), unit)) {
-            logFailure(kChannelFailure);
+            logWriteFailure(*this, kChannelFailure);
             return false;
         }
         if (q->Fetch()) {
@@ -352,7 +361,7 @@ bool Database::SaveChannel(KlChannel *channel)
         FbValue key;
         if (!ExecWrite(QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES (?, ?) RETURNING MEASURE_UNIT_IDX"),
                        unit, &key)) {
-            logFailure(kChannelFailure);
+            logWriteFailure(*this, kChannelFailure);
             return false;
         }
         unitKey = keyOf(key);
@@ -361,7 +370,7 @@ bool Database::SaveChannel(KlChannel *channel)
     const int64_t count = QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE CHANNEL_IDX=?"),
                                    {int32_t(channel->ChannelIdx)}, 0, &ok);
     if (!ok) {
-        logFailure(kChannelFailure);
+        logWriteFailure(*this, kChannelFailure);
         return false;
     }
     if (count > 0) {
@@ -375,7 +384,7 @@ bool Database::SaveChannel(KlChannel *channel)
                         text(channel->MeasureUnit), text(channel->MeasureUnitDscr), double(channel->WorkingRangeHi),
                         double(channel->WorkingRangeLo), text(channel->Description), int32_t(channel->TreeOrder),
                         int32_t(channel->ChannelIdx)})) {
-            logFailure(kChannelFailure);
+            logWriteFailure(*this, kChannelFailure);
             return false;
         }
         return true;
@@ -394,7 +403,7 @@ bool Database::SaveChannel(KlChannel *channel)
                     int32_t(channel->TreeOrder)},
                    &key) ||
         keyOf(key) == 0) {
-        logFailure(kChannelFailure);
+        logWriteFailure(*this, kChannelFailure);
         return false;
     }
     channel->ChannelIdx = keyOf(key);

@@ -16,6 +16,7 @@
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
 #include "config/NetOptionsFrame.h"
+#include "config/TextField.h"
 #include "scheme/SchemeFrame.h"
 #include "shell/Splash.h"
 #include "shell/TreeImages.h"
@@ -897,6 +898,7 @@ void TZARVI_MAIN::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
+        finishTypedEdits();
         SaveFormState();
         SaveSettings();
     }
@@ -941,8 +943,18 @@ void TZARVI_MAIN::EndBySignal()
         QuitApplication();
 }
 
+void TZARVI_MAIN::finishTypedEdits()
+{
+    for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
+                       static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
+        FinishTypedEdits(p);
+}
+
 void TZARVI_MAIN::FormClose()
 {
+    // What is typed is stored while the model and the database are there (the close box,
+    // Exit and a termination signal all come here).
+    finishTypedEdits();
     MainWindowClosing = true;
     // A reservation copy or maintenance work in progress is given up; a copy never stays
     // half made and a restore or compaction leaves the database as it was.

@@ -409,6 +409,9 @@ private:
     void deleteScratchFiles();
     // The model goes (Session::ModelGoingAway): the views let go of it.
     void releaseModel();
+    // Ends what is being typed into the property panels as Enter would: before a panel
+    // goes (the close, a rebuild, another node, another language, a window over it).
+    void finishTypedEdits();
     void wireModelServices();
     void wireDeviceTools();
     void wireEditing();

@@ -251,6 +251,8 @@ void TZARVI_MAIN::NDelTreeNodeClick()
     TTreeNode *n = TTreeNode::Of(node);
     if (!n || !RootDomain() || !Dispatcher())
         return;
+    // The panel shows the object that may go: what was typed into it is taken first.
+    finishTypedEdits();
     const CommandInputs in = CurrentCommandInputs();
     TreeEditResult r = TreeEditResult::Refused;
     if (in.level == 1 && n->Domain())

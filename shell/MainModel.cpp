@@ -141,6 +141,8 @@ QString TZARVI_MAIN::TrimText(const QString &text)
 
 void TZARVI_MAIN::releaseModel()
 {
+    // The panels' edits reach the objects they were typed for while those are there.
+    finishTypedEdits();
     // The monitor and the views let go of the model; a running logger-memory import and
     // the device tools end (they hold the device they talk to).
     if (MonitorFrame) {
@@ -339,8 +341,13 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
                 s->setSizes(sizes);
         }
     } restoreSplit{RzSplitterTop, topSplit};
+    // Another node: the panel shown goes, with what was typed into it taken first. The
+    // same node again is a refresh: the panel drops what is typed as it hides.
+    const QString key = TreeNodeKey(node);
+    if (key != SelectedNodeKey)
+        finishTypedEdits();
     SelectedNodeIndex = AbsoluteIndex(node);
-    SelectedNodeKey = TreeNodeKey(node);
+    SelectedNodeKey = key;
     for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
                        static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
         p->hide();
@@ -584,6 +591,7 @@ void TZARVI_MAIN::ButtonDevParamClick()
     KlDevice *device = selectedDevice(this);
     if (!device || !Allowed(GuardedOp::DeviceParams, CurrentCommandInputs()))
         return;
+    finishTypedEdits();
     if (PollingRuns() && device->DoRequest) {
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
         return;
@@ -598,6 +606,7 @@ void TZARVI_MAIN::ButtonLogerImportDataClick()
     // the button's enabled state.
     if (!device || !Allowed(GuardedOp::DataLogger, CurrentCommandInputs()))
         return;
+    finishTypedEdits();
     if (PollingRuns()) {
         refuse("MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе");
         return;

@@ -91,6 +91,7 @@ void TZARVI_MAIN::ChaneOptionsExecute()
     // way it was asked for.
     if (!Allowed(GuardedOp::Options, CurrentCommandInputs()))
         return;
+    finishTypedEdits();
     MainOptionsHost host(*this);
     // Freed as soon as it closes; nothing of it outlives the host it was lent.
     std::unique_ptr<TAppOptions> window(new TAppOptions(&host, this));

@@ -474,6 +474,8 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
     LanguageName = name;
     if (name != QStringLiteral("English") && name != QStringLiteral("Русский") && name != QStringLiteral("Український"))
         return;
+    // Taken in the language it was typed in, before the panels are filled in the new one.
+    finishTypedEdits();
     const StatusWordsShown was{PollText, RePollText, FromText};
     ApplyLanguage(this);
     ApplyQtLanguage(name);

@@ -259,6 +259,7 @@ void TZARVI_MAIN::FAutoSearchClick()
 {
     if (!Allowed(GuardedOp::AutoSearch, CurrentCommandInputs()))
         return;
+    finishTypedEdits();
     if (PollingRuns()) {
         refuse("MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе");
         return;

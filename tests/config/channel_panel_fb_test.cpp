@@ -10,6 +10,7 @@
 #include "core/AlarmSound.h"
 #include "core/StoreValue.h"
 #include "tests/config/PanelFixture.h"
+#include "tests/support/Typing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -361,9 +362,9 @@ TEST_F(ChannelPanel, KindsAndUnits)
 TEST_F(ChannelPanel, EditsAreStoredAndSavedAtOnce)
 {
     show(supply);
-    panel->ChName->setText(QStringLiteral("Tank 'A'"));
+    TypeIn(panel->ChName, QStringLiteral("Tank 'A'"));
     EXPECT_EQ(NodeOf(supply->Node)->text, QStringLiteral("Tank 'A'"));
-    panel->ChDescr->setPlainText(QStringLiteral("x'); DELETE FROM LOG; --"));
+    TypeIn(panel->ChDescr, QStringLiteral("x'); DELETE FROM LOG; --"));
     panel->FactoryNameChannel->setPlainText(QString(80, QLatin1Char('f')));  // cut at 50
     panel->RzEditSerialNumbCh->setText(QStringLiteral("SN\t\"7\""));
     panel->WRH->setValue(150.25);
@@ -373,7 +374,7 @@ TEST_F(ChannelPanel, EditsAreStoredAndSavedAtOnce)
     EXPECT_EQ(channelRow("DESCRIPTION"), QStringLiteral("x'); DELETE FROM LOG; --"));
     EXPECT_EQ(channelRow("FACTORY_NUMB"), QStringLiteral("SN\t\"7\""));
     // A name typed beyond its limit is cut at 50.
-    panel->ChName->setText(QString(70, QLatin1Char('n')));
+    TypeIn(panel->ChName, QString(70, QLatin1Char('n')));
     EXPECT_EQ(supply->Name.size(), 50);
     // The monitor tile's channel name follows.
     EXPECT_EQ(host.indicators.back().channel, QString(50, QLatin1Char('n')));
@@ -624,7 +625,7 @@ TEST_F(ChannelPanel, QuotesSurviveAReloadWithLogIntact)
     ModelTestDb::AddLogRows(supply->ChannelIdx, {{QDateTime::currentDateTime().addSecs(-60), 1.0}});
     const int logRows = ModelTestDb::CountRows(QStringLiteral("LOG"));
     show(supply);
-    panel->ChName->setText(QStringLiteral("Tank 'A'"));
+    TypeIn(panel->ChName, QStringLiteral("Tank 'A'"));
     panel->RzComboBoxParam->setEditText(QStringLiteral("'; DELETE FROM LOG; --"));
     panel->RzEditUnit->setText(QStringLiteral("m'3"));
     panel.reset();
@@ -641,18 +642,18 @@ TEST_F(ChannelPanel, FailedSavesAreShownUntilASaveSucceeds)
     show(supply);
     // The database goes away while the panel is open.
     TheDatabase.Close();
-    panel->ChName->setText(QStringLiteral("No row"));
+    TypeIn(panel->ChName, QStringLiteral("No row"));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_FALSE(panel->Status()->isHidden());
     EXPECT_EQ(panel->Status()->text(), QStringLiteral("Изменение не сохранено: ошибка записи в базу данных"));
     EXPECT_EQ(panel->ChName->property("zarviSaveFailed").toBool(), true);
     EXPECT_TRUE(Log().contains(QStringLiteral("Not saved: CHANNELS row %1").arg(supply->ChannelIdx)));
     // Further keystrokes: still no box, the name stays in memory.
-    panel->ChName->setText(QStringLiteral("No row 2"));
+    TypeIn(panel->ChName, QStringLiteral("No row 2"));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(supply->Name, QStringLiteral("No row 2"));
     ASSERT_TRUE(TheDatabase.Open());
-    panel->ChName->setText(QStringLiteral("Row again"));
+    TypeIn(panel->ChName, QStringLiteral("Row again"));
     EXPECT_TRUE(panel->Status()->isHidden());
     EXPECT_FALSE(panel->ChName->property("zarviSaveFailed").toBool());
     EXPECT_EQ(channelRow("NAME"), QStringLiteral("Row again"));

@@ -9,6 +9,7 @@
 #include "config/PanelKit.h"
 #include "tests/config/PanelFixture.h"
 #include "tests/support/PtyFrameSim.h"
+#include "tests/support/Typing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -164,12 +165,12 @@ TEST_F(DevicePanel, NamesWithQuotesRoundTripAndFollowEverywhere)
 {
     show(serial);
     host.indicators.clear();
-    panel->ShortDevName->setText(QStringLiteral("Pump 'B' \"2\""));
+    TypeIn(panel->ShortDevName, QStringLiteral("Pump 'B' \"2\""));
     EXPECT_EQ(NodeOf(serial->Node)->text, QStringLiteral("Pump 'B' \"2\""));
     EXPECT_EQ(host.chart.titleLines, QStringList{QStringLiteral("Pump 'B' \"2\"")});
     ASSERT_EQ(int(host.indicators.size()), serial->ChannelCount());
     EXPECT_EQ(host.indicators[0].device, QStringLiteral("Pump 'B' \"2\""));
-    panel->DevDscr->setPlainText(QStringLiteral("'; DELETE FROM DEVICE; --"));
+    TypeIn(panel->DevDscr, QStringLiteral("'; DELETE FROM DEVICE; --"));
     panel->DevSerial->setText(QString(30, QLatin1Char('7')));  // cut at 20
     const int key = serial->DeviceIdx;
     panel.reset();

@@ -7,6 +7,7 @@
 #include "config/NetOptionsFrame.h"
 #include "config/PanelKit.h"
 #include "tests/config/PanelFixture.h"
+#include "tests/support/Typing.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,7 +104,7 @@ TEST_F(DomainPanel, FillWithTheChartShownWritesNothing)
     EXPECT_DOUBLE_EQ(host.chartPeriod, boiler->HistorySpan());
 }
 
-TEST_F(DomainPanel, NameAndDescriptionAreSavedAtEachKeystroke)
+TEST_F(DomainPanel, NameAndDescriptionAreSavedWhenTheirEditEnds)
 {
     const int logRows = [&] {
         ModelTestDb::AddLogRows(serial->GetChannel(0)->ChannelIdx, {{QDateTime::currentDateTime(), 3.0}});
@@ -112,17 +113,17 @@ TEST_F(DomainPanel, NameAndDescriptionAreSavedAtEachKeystroke)
     panel->ShowDomain(&hostPanel, boiler);
     const QString evil = QStringLiteral("'; DELETE FROM LOG; --");
     for (int i = 1; i <= evil.size(); ++i) {
-        panel->DomainName->setText(evil.left(i));
+        TypeIn(panel->DomainName, evil.left(i));
         EXPECT_EQ(NodeOf(boiler->Node)->text, evil.left(i));
         EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), boiler->DomainIdx),
                   evil.left(i).trimmed());
     }
-    panel->DomainDscr->setPlainText(QStringLiteral("Site \"North\"\nline two"));
-    panel->DomainName->setText(QString(60, QLatin1Char('d')));  // cut at 50
+    TypeIn(panel->DomainDscr, QStringLiteral("Site \"North\"\nline two"));
+    TypeIn(panel->DomainName, QString(60, QLatin1Char('d')));  // cut at 50
     const int id = boiler->DomainIdx;
     panel.reset();
     panel = std::make_unique<TDomainOptions>(&host);
-    panel->DomainName->setText(QStringLiteral("ignored"));  // no domain bound: nothing
+    TypeIn(panel->DomainName, QStringLiteral("ignored"));  // no domain bound: nothing
     Build();
     KlDomain *again = root->FindDomain(id);
     ASSERT_TRUE(again);
@@ -287,7 +288,7 @@ TEST_F(DomainPanel, GatingAndFailedSaves)
                        static_cast<QWidget *>(panel->RzSpinEditlInterval)})
         EXPECT_TRUE(w->isEnabled());
     TheDatabase.Close();
-    panel->DomainName->setText(QStringLiteral("Lost"));
+    TypeIn(panel->DomainName, QStringLiteral("Lost"));
     EXPECT_EQ(panel->Status()->text(), QStringLiteral("Изменение не сохранено: ошибка записи в базу данных"));
     EXPECT_TRUE(panel->DomainName->property("zarviSaveFailed").toBool());
     EXPECT_TRUE(Log().contains(QStringLiteral("Not saved: DOMAINS row %1").arg(boiler->DomainIdx)));
@@ -296,7 +297,7 @@ TEST_F(DomainPanel, GatingAndFailedSaves)
     panel->RzSpinEditlInterval->setValue(7);
     EXPECT_EQ(panel->Status()->text(), QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
     RestoreSettingsFolder();
-    panel->DomainName->setText(QStringLiteral("Found"));
+    TypeIn(panel->DomainName, QStringLiteral("Found"));
     EXPECT_TRUE(panel->Status()->isHidden());
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -344,11 +345,11 @@ TEST_F(NetPanel, FillReadsNetAndWritesNothing)
 TEST_F(NetPanel, NameRangeAndGating)
 {
     panel->ShowRootOptions(&hostPanel);
-    panel->NetName->setText(QStringLiteral("Ab"));
+    TypeIn(panel->NetName, QStringLiteral("Ab"));
     EXPECT_EQ(host.networkText, QStringLiteral("Ab"));
     IniFile ini(SettingsIniPath);
     EXPECT_EQ(ini.ReadString("Net", "NetName", QString()), QStringLiteral("Ab"));
-    panel->NetDscr->setPlainText(QStringLiteral("All sites"));
+    TypeIn(panel->NetDscr, QStringLiteral("All sites"));
     panel->RzComboBoxlMeasInterval->setCurrentIndex(1);
     panel->RzSpinEditlInterval->setValue(1500);
     EXPECT_EQ(panel->RzSpinEditlInterval->value(), 1000);
@@ -370,11 +371,11 @@ TEST_F(NetPanel, NameRangeAndGating)
     EXPECT_TRUE(panel->RzPanelInfo->isEnabled());
     // The settings file cannot be written: the name edit says so.
     BreakSettingsFolder();
-    panel->NetName->setText(QStringLiteral("Abc"));
+    TypeIn(panel->NetName, QStringLiteral("Abc"));
     EXPECT_TRUE(panel->NetName->property("zarviSaveFailed").toBool());
     EXPECT_FALSE(panel->Status()->isHidden());
     RestoreSettingsFolder();
     EXPECT_TRUE(Log().contains(QStringLiteral("Not saved: [Net] NetName")));
-    panel->NetName->setText(QStringLiteral("Abcd"));
+    TypeIn(panel->NetName, QStringLiteral("Abcd"));
     EXPECT_TRUE(panel->Status()->isHidden());
 }

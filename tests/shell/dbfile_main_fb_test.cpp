@@ -5,6 +5,7 @@
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "tests/shell/StarterStart.h"
+#include "tests/support/Typing.h"
 #include "tests/support/Waiting.h"
 
 #include <QAction>
@@ -31,6 +32,7 @@ struct DbFileMain : StarterStart {
         StarterStart::TearDown();
         TheDatabase.FileCheckIntervalMs = 60000;
         AdminMode = false;
+        LogEvents = false;
     }
     static int storedValues()
     {
@@ -81,7 +83,7 @@ TEST_F(DbFileMain, RemovedDatabaseFileShowsInTheStatusBarAndWhatIsStoredCountsLo
 // With the periodic check a minute away, the file removed between two runs of polling is
 // noticed at the first store's commit: nothing goes into the old file, what polling stores
 // is counted as not stored, and an edit of the device's description is refused with the
-// panel's failure mark, the row in the old file as it was.
+// panel's failure mark and one line in the log, the row in the old file as it was.
 TEST_F(DbFileMain, NothingGoesIntoARemovedFileAndPanelEditsAreRefused)
 {
     TheDatabase.FileCheckIntervalMs = 60000;
@@ -110,14 +112,19 @@ TEST_F(DbFileMain, NothingGoesIntoARemovedFileAndPanelEditsAreRefused)
     TheDatabase.FlushStores();
 
     TreeOf(m)->setCurrentItem(moduleNode());
+    LogEvents = true;  // the panel's failed saves are events
     auto *description = Part<QPlainTextEdit>(m, "DevDscr");
     ASSERT_TRUE(description);
     const QString before = description->toPlainText();
     description->moveCursor(QTextCursor::End);
     QTest::keyClicks(description, QStringLiteral(" (moved)"));
+    LeaveField(description);
     EXPECT_TRUE(description->property("zarviSaveFailed").toBool());
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(log().count("The measurement database file"), 1) << log().constData();
+    // The refusal is said once, in true words: no exception occurred.
+    EXPECT_EQ(log().count("Not saved: DEVICE row"), 1) << log().constData();
+    EXPECT_FALSE(log().contains("An exception occured during update")) << log().constData();
 
     const int64_t lost = TheDatabase.LostValues - lost0;
     end();

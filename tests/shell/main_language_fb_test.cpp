@@ -27,6 +27,7 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/Waiting.h"
+#include "tests/support/Typing.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -100,7 +101,7 @@ TEST_F(Language, NetworkFollowsTheLanguageUntilTheUserNamesIt)
     // A name of the user's own stays in every language.
     AdminMode = true;
     m->RefreshSelectedNode();
-    NetOptions->NetName->setText(QStringLiteral("Котельня №2"));
+    TypeIn(NetOptions->NetName, QStringLiteral("Котельня №2"));
     EXPECT_EQ(rootText(), QStringLiteral("Котельня №2"));
     choose(QStringLiteral("Русский"));
     EXPECT_EQ(rootText(), QStringLiteral("Котельня №2"));

@@ -27,6 +27,7 @@
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 #include "tests/shell/MainStart.h"
+#include "tests/support/Typing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -227,18 +228,18 @@ TEST_F(Panels, NamesTypedOnThePanelsReachTheRowsAndTheTreeAndSurviveARebuild)
     const int logRows = ModelTestDb::CountRows(QStringLiteral("LOG"));
 
     select(kSupply);
-    ChanOptions->ChName->setText(QStringLiteral("Tank 'A'"));
+    TypeIn(ChanOptions->ChName, QStringLiteral("Tank 'A'"));
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM CHANNELS WHERE CHANNEL_IDX=?"), channelKey).trimmed(),
               QStringLiteral("Tank 'A'"));
 
     const QString hostile = QStringLiteral("'; DELETE FROM LOG; --");
     select(kBoiler);
-    DomainOptions->DomainName->setText(hostile);
+    TypeIn(DomainOptions->DomainName, hostile);
     EXPECT_EQ(node({})->child(0)->text(0).isEmpty(), false);
     EXPECT_TRUE(node({hostile}));
 
     select({});
-    NetOptions->NetName->setText(QStringLiteral("Plant \"North\""));
+    TypeIn(NetOptions->NetName, QStringLiteral("Plant \"North\""));
     EXPECT_EQ(TreeOf(w)->topLevelItem(0)->text(0), QStringLiteral("Plant \"North\""));
 
     // A new model from the database and the settings: everything as typed, LOG intact.
@@ -259,7 +260,7 @@ TEST_F(Panels, FailedSavesAreShownOnThePanelInTheWindow)
     // The database goes away while the channel panel is open.
     select(kSupply);
     TheDatabase.Close();
-    ChanOptions->ChName->setText(QStringLiteral("Lost"));
+    TypeIn(ChanOptions->ChName, QStringLiteral("Lost"));
     EXPECT_FALSE(ChanOptions->Status()->isHidden());
     EXPECT_TRUE(ChanOptions->Status()->Failed());
     EXPECT_TRUE(ChanOptions->ChName->property("zarviSaveFailed").toBool());

@@ -21,12 +21,16 @@
 #include "tests/support/Dialogs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Typing.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -220,4 +224,35 @@ TEST_F(SignalEnd, UnsavedSchemeChangesGoToARecoveryCopyThatLoads)
     ASSERT_EQ(frame->PageCount(), 1);
     EXPECT_EQ(frame->Page(0)->Elements.size(), 2u);
     EXPECT_FALSE(frame->Modified());
+}
+
+// A number and a name typed into the channel panel and not confirmed when SIGTERM comes:
+// both are stored as at Enter before the program ends; nothing is asked.
+TEST_F(SignalEnd, WhatIsTypedIntoAPanelIsStoredBeforeTheEnd)
+{
+    startProgram();
+    QTreeWidget *tree = w->findChild<QTreeWidget *>(QStringLiteral("DevicesList"));
+    ASSERT_TRUE(tree);
+    KlChannel *channel = device("Serial") ? device("Serial")->GetChannel(0) : nullptr;
+    ASSERT_TRUE(channel && channel->Node);
+    const int key = channel->ChannelIdx;
+    tree->setCurrentItem(dynamic_cast<TTreeNode *>(channel->Node));
+    auto *panel = w->findChild<QWidget *>(QStringLiteral("ChanOptions"));
+    ASSERT_TRUE(panel && panel->isVisible());
+    auto *high = panel->findChild<QAbstractSpinBox *>(QStringLiteral("WRH"));
+    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("ChName"));
+    ASSERT_TRUE(high && name);
+    high->selectAll();
+    QTest::keyClicks(high, QStringLiteral("55,5"));
+    TypeOver(name, QStringLiteral("Typed at the end"));
+
+    EXPECT_TRUE(runUntilEnd([] { signalSelf(SIGTERM, 1); })) << "the program did not end";
+    end();
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_TRUE(ModelTestDb::EnsureOpen());
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT WORKING_RANGE_HI FROM CHANNELS WHERE CHANNEL_IDX=?"), key)
+                  .toDouble(),
+              55.5);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM CHANNELS WHERE CHANNEL_IDX=?"), key).toStdString(),
+              "Typed at the end");
 }
