@@ -74,9 +74,6 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
         // Behind other jobs of the queue the work has not begun: no progress is owed yet.
         if (job && !job->Started())
             return;
-        QString line;
-        if (control.TakeLine(&line) && status)
-            status->setText(title + QStringLiteral(": ") + line);
         if (!gaveUp && stallSeconds > 0 && nowMs() - control.LastProgressMs() > qint64(stallSeconds) * 1000) {
             gaveUp = true;
             control.RequestGiveUp();

@@ -2,7 +2,7 @@
 
 // Long work of a window (database maintenance, test messages) away from the window's
 // thread. The caller waits in a local event loop, so the window repaints and stays usable
-// while a status line shows the work's progress. With a maintenance queue (the main
+// while a status line shows what runs. With a maintenance queue (the main
 // window's) the work runs there, after what the queue holds already, so that it never
 // runs beside a reservation copy of the main window; else on a thread of its own. A work
 // that reports no progress for longer than its time-out is asked to give up; it is always
@@ -33,8 +33,8 @@ public:
     // The queue was stopped (the program is ending): what would follow a work is not done.
     bool Ending() const { return queue_ && queue_->Stopped(); }
 
-    // Runs work and returns its result once it has ended. title stays before the latest
-    // progress line. *timedOut (optional) tells whether it was asked to give up after
+    // Runs work and returns its result once it has ended; the status line shows title (the
+    // work's progress lines go to the log). *timedOut (optional) tells whether it was asked to give up after
     // stallSeconds without progress (the time waited behind other jobs not counted).
     // Work on the database files goes on the queue; other work (a connection test, a test
     // message) never waits behind a copy: it runs on a thread of its own.

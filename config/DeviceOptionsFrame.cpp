@@ -121,6 +121,8 @@ void TDeviceOptions::buildInfo(QWidget *panel)
     DevDscr->Apply = [this](const QString &) { return DevDscrChange(); };
     connect(DevSerial, &QLineEdit::textChanged, this, &TDeviceOptions::DevSerialChange);
     connect(BtnMoveDevToNewDomain, &QPushButton::clicked, this, &TDeviceOptions::BtnMoveDevToNewDomainClick);
+    connect(RzComboBoxDomain, &QComboBox::currentIndexChanged, this, [this] { EnableMove(moveAllowed_); });
+    EnableMove(true);
 }
 
 void TDeviceOptions::buildParams(QWidget *panel)
@@ -603,9 +605,15 @@ void TDeviceOptions::RzComboBoxDomainDropDown()
             if (domain->DomainIdx != Device_->DomainId)
                 RzComboBoxDomain->addItem(domain->GetName(), domain->DomainIdx);
     RzComboBoxDomain->setCurrentIndex(-1);
+    EnableMove(moveAllowed_);
 }
 
-void TDeviceOptions::EnableMove(bool on) { BtnMoveDevToNewDomain->setEnabled(on); }
+void TDeviceOptions::EnableMove(bool on)
+{
+    moveAllowed_ = on;
+    // Nothing to move to before a domain is chosen.
+    BtnMoveDevToNewDomain->setEnabled(on && RzComboBoxDomain->currentIndex() >= 0);
+}
 
 void TDeviceOptions::BtnMoveDevToNewDomainClick()
 {
@@ -620,43 +628,43 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
     KlDevice *d = Device_;
     KlDomain *root = host_ ? host_->RootDomain() : nullptr;
     KlDispatcher *dispatcher = host_ ? host_->Dispatcher() : nullptr;
-    // The domain chosen, by its id: two domains may share a name.
+    // The domain chosen, by its id: two domains may share a name. Without one there is
+    // nothing to move and nothing to rebuild.
     KlDomain *domain = root && RzComboBoxDomain->currentIndex() >= 0
                            ? root->FindDomain(RzComboBoxDomain->currentData().toInt())
                            : nullptr;
-    if (domain && dispatcher) {
-        for (KlDevice *other : host_->DomainDevices(domain))
-            if (other && other->NameShort == d->NameShort) {
-                MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                             text(kSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
-                return;
-            }
-        // The model is built anew from the database: a database that cannot take the move
-        // (gone, unwritable, its server away) would leave the program without one. The
-        // move is refused and everything stays as it was.
-        const int formerDomain = d->DomainId;
-        const int formerOrder = d->TreeOrder;
-        d->SetDomainId(domain->DomainIdx);
-        d->TreeOrder = dispatcher->NextTreeOrder(domain);  // last in its new domain
-        const bool saved = TheDatabase.Connected() && TheDatabase.CheckDatabaseFile() && TheDatabase.SaveDevice(d);
-        if (!saved) {
-            d->SetDomainId(formerDomain);
-            d->TreeOrder = formerOrder;
-            TheAppLog.WriteLog(QStringLiteral("Device %1 not moved to domain %2: the database cannot take it")
-                                   .arg(d->DeviceIdx)
-                                   .arg(domain->DomainIdx));
-            MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                         text(kSection, "MsgMoveNoDatabase",
-                              "Прибор не перемещён: база данных недоступна для записи"));
+    if (!domain || !dispatcher)
+        return;
+    for (KlDevice *other : host_->DomainDevices(domain))
+        if (other && other->NameShort == d->NameShort) {
+            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                         text(kSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
             return;
         }
-        host_->DeviceMoved(*d, *domain);
+    // The model is built anew from the database: a database that cannot take the move
+    // (gone, unwritable, its server away) would leave the program without one. The
+    // move is refused and everything stays as it was.
+    const int formerDomain = d->DomainId;
+    const int formerOrder = d->TreeOrder;
+    d->SetDomainId(domain->DomainIdx);
+    d->TreeOrder = dispatcher->NextTreeOrder(domain);  // last in its new domain
+    const bool saved = TheDatabase.KeepsModel() && TheDatabase.SaveDevice(d);
+    if (!saved) {
+        d->SetDomainId(formerDomain);
+        d->TreeOrder = formerOrder;
+        TheAppLog.WriteLog(QStringLiteral("Device %1 not moved to domain %2: the database cannot take it")
+                               .arg(d->DeviceIdx)
+                               .arg(domain->DomainIdx));
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
+                     text(kSection, "MsgMoveNoDatabase",
+                          "Прибор не перемещён: база данных недоступна для записи"));
+        return;
     }
+    host_->DeviceMoved(*d, *domain);
     RzComboBoxDomain->setCurrentIndex(-1);
     // The panel lets go of its device before the model it belongs to is rebuilt.
     ForgetDevice();
-    if (host_)
-        host_->BuildObjectModel();
+    host_->BuildObjectModel();
 }
 
 // ---- alarms ------------------------------------------------------------------------------

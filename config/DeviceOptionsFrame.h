@@ -75,7 +75,8 @@ public:
     void GroupChDisableChange(int index, bool checked);
     void RzComboBoxDomainDropDown();
     void BtnMoveDevToNewDomainClick();
-    // The move button: off while polling runs (a move rebuilds the model).
+    // The move button: off while polling runs (a move rebuilds the model) and while no
+    // domain is chosen.
     void EnableMove(bool on);
     // The tree's polling item flips DevRqst (which runs its handler).
     void FlipRequest();
@@ -226,6 +227,7 @@ private:
     KlDevice *loggerFor_ = nullptr;  // the device the logger tab was last given
     bool refreshingLogger_ = false;
     bool restoringItem_ = false;
+    bool moveAllowed_ = true;  // polling leaves the model to a move
     int portColour_ = 0xFFFFFF;
     // A fill asked for while one runs.
     QPointer<QWidget> pendingHost_;

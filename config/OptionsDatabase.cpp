@@ -51,6 +51,8 @@ void TAppOptions::buildDatabasePage()
     QFont bold = StatusDB->font();
     bold.setBold(true);
     StatusDB->setFont(bold);
+    // A long path pushes the verdict past the window's edge: the text wraps instead.
+    StatusDB->setWordWrap(true);
     StatusDB->hide();
     v->addWidget(StatusDB);
 

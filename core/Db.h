@@ -204,6 +204,9 @@ public:
     // takes effect at the next Open), so that the status bar shows it while nothing is
     // written; a server database (host:path) is not checked.
     bool CheckDatabaseFile();
+    // Open and still the file at its path: what a rebuild of the model needs, which frees
+    // the model before it opens the database again.
+    bool KeepsModel() { return Connected() && CheckDatabaseFile(); }
     bool DatabaseFileGone() const { return fileWatch_ && fileWatch_->Gone(); }
     int FileCheckIntervalMs = 60000;
 

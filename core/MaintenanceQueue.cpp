@@ -1,5 +1,7 @@
 #include "core/MaintenanceQueue.h"
 
+#include "core/SysVars.h"
+
 #include <QDateTime>
 #include <QObject>
 
@@ -12,6 +14,9 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 bool WorkControl::Progress(const QString &line)
 {
     if (!line.isEmpty()) {
+        // The engine's own words, in its language: the log keeps them, the windows say
+        // what runs in theirs.
+        TheAppLog.WriteLog(QStringLiteral("Database service: ") + line);
         lastProgressMs_ = nowMs();
         {
             std::lock_guard<std::mutex> g(lock_);

@@ -529,7 +529,7 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneDbWork->setProperty("zarviNoLang", true);  // the work's own title and lines
     RzStatusPaneDbWork->hide();
     statusBar()->addWidget(RzStatusPaneDbWork, 1);
-    maintenance_->Changed = [this](const QString &title, const QString &line, int) { showDbWork(title, line); };
+    maintenance_->Changed = [this](const QString &title, const QString &, int) { showDbWork(title); };
     RzStatusPaneCopies = new QLabel(this);
     RzStatusPaneCopies->setObjectName(QStringLiteral("RzStatusPaneCopies"));
     RzStatusPaneCopies->setProperty("zarviNoLang", true);  // set with its state

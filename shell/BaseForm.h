@@ -412,6 +412,18 @@ private:
     // Ends what is being typed into the property panels as Enter would: before a panel
     // goes (the close, a rebuild, another node, another language, a window over it).
     void finishTypedEdits();
+    // The tree as the administrator left it, taken while its nodes still knew their
+    // objects: every rebuild, whoever stopped the workers first, shows it again.
+    struct KeptTree {
+        bool valid = false;
+        QString expansion;  // as KeyedTreeExpansion gives it
+        int vertical = 0;
+        int horizontal = 0;
+    };
+    KeptTree keptTree_;
+    // The nodes stand for the model's objects (false before the first build and from the
+    // moment the model goes).
+    bool treeShowsModel_ = false;
     void wireModelServices();
     void wireDeviceTools();
     void wireEditing();
@@ -438,7 +450,8 @@ private:
     void showOtherStations(const QStringList &others);
     QStringList otherStations_;
     std::shared_ptr<ReservationFailures> copyFailures_;
-    void showDbWork(const QString &title, const QString &line);
+    // The status bar's pane of the database work running (none: hidden).
+    void showDbWork(const QString &title);
     std::unique_ptr<MaintenanceQueue> maintenance_;
     // The tiles' and the data tab's reads of a server database, beside this thread.
     std::unique_ptr<ServerReads> serverReads_;

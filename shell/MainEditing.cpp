@@ -310,7 +310,12 @@ void TZARVI_MAIN::StoreTreeExpand(bool save)
         const QString key = QStringLiteral("Expand");
         QString text;
         if (save) {
-            text = KeyedTreeExpansion(DevicesList, TreeNodeKey);
+            // Nodes that have let go of their objects have no keys: the expansion is the
+            // one taken as they did; with none taken (a start without a model) the stored
+            // one stays.
+            if (!treeShowsModel_ && !keptTree_.valid)
+                return;
+            text = treeShowsModel_ ? KeyedTreeExpansion(DevicesList, TreeNodeKey) : keptTree_.expansion;
             ini.WriteString(section, key, text);
             ini.UpdateFile();
         } else {

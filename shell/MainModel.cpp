@@ -41,6 +41,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScrollBar>
 #include <QLocale>
 #include <QSplitter>
 #include <QTimer>
@@ -164,6 +165,12 @@ void TZARVI_MAIN::releaseModel()
     DBChartMain->StopReads();
     serverReads_->Forget();
     chartNode_ = nullptr;
+    // What the person chose in the tree is taken while the nodes still have their keys.
+    if (treeShowsModel_) {
+        keptTree_ = KeptTree{true, KeyedTreeExpansion(DevicesList, TreeNodeKey), DevicesList->verticalScrollBar()->value(),
+                             DevicesList->horizontalScrollBar()->value()};
+        treeShowsModel_ = false;
+    }
     // Nodes forget their objects: the objects do not clear their nodes when freed.
     for (QTreeWidgetItemIterator it(DevicesList); *it; ++it)
         if (TTreeNode *n = TTreeNode::Of(*it))
@@ -175,8 +182,8 @@ void TZARVI_MAIN::BuildObjectModel()
     // A rebuild stops polling and the timers before anything is freed.
     if (Dispatcher() && PollingRuns())
         StopPolling();
-    // The expansion as it is now, by node, for the tree built anew.
-    if (Dispatcher() && DevicesList->topLevelItemCount() > 0)
+    // The expansion as it is now (or as the model's nodes left it), for the tree built anew.
+    if (Dispatcher())
         StoreTreeExpand(true);
     MonitorFrame = nullptr;
     // The session frees the old model in its order (the views let go through
@@ -194,11 +201,21 @@ void TZARVI_MAIN::BuildObjectModel()
     }
     DeviceFrameBusy = false;
     FillDevicesTree(DevicesList, RootDomain(), Dispatcher());
-    StoreTreeExpand(false);
+    if (keptTree_.valid)
+        ApplyStoredTreeExpansion(DevicesList, keptTree_.expansion, TreeNodeKey);
+    else
+        StoreTreeExpand(false);
+    treeShowsModel_ = true;
     // Without a selection the commands still follow the mode.
     UpdateNodeMenus(SelectedNode());
     DevicesList->show();
     DevicesList->setUpdatesEnabled(true);
+    if (keptTree_.valid) {
+        // The rows are laid out first: the scroll bars' ranges are those of the new rows.
+        DevicesList->doItemsLayout();
+        DevicesList->verticalScrollBar()->setValue(keptTree_.vertical);
+        DevicesList->horizontalScrollBar()->setValue(keptTree_.horizontal);
+    }
     processEventsHeld();
 
     // A rebuild (a device moved, maintenance, Rescan) keeps the scheme as it is shown,
@@ -685,7 +702,7 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
     const QString title = LangText(kMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
     // Shown from the request on; the queue's reports follow.
     if (RzStatusPaneDbWork->isHidden())
-        showDbWork(title, QString());
+        showDbWork(title);
     return maintenance_->Submit(
         title,
         [params, folder, keep, report, error, fault, failures, snapshotTaken](WorkControl &c) {
@@ -814,10 +831,11 @@ void TZARVI_MAIN::startReservationCopy()
     barrier->cv.wait(g, [&] { return barrier->taken; });
 }
 
-void TZARVI_MAIN::showDbWork(const QString &title, const QString &line)
+void TZARVI_MAIN::showDbWork(const QString &title)
 {
+    // The work's title in the interface language; the engine's own lines are the log's.
     RzStatusPaneDbWork->setVisible(!title.isEmpty());
-    RzStatusPaneDbWork->setText(line.isEmpty() ? title : title + QStringLiteral(": ") + line);
+    RzStatusPaneDbWork->setText(title);
 }
 
 void TZARVI_MAIN::LanguageChanged()

@@ -7,7 +7,9 @@
 #include "core/HistoryReader.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
+#include "gui/Language.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "scheme/SchemeFrame.h"
 #include "shell/BaseForm.h"
 #include "shell/CommandState.h"
@@ -268,7 +270,19 @@ void MainPanelHost::DeviceMoved(KlDevice &device, KlDomain &domain)
         SchemeFrame->DeviceMoved(device, domain);
 }
 
-void MainPanelHost::BuildObjectModel() { w_.RebuildObjectModel(); }
+void MainPanelHost::BuildObjectModel()
+{
+    // A panel's rebuild would free the running model and find no database to read the
+    // new one from: the station would be left in safe mode. It is refused and said.
+    if (!TheDatabase.KeepsModel()) {
+        TheAppLog.WriteLog(QStringLiteral("Object model not rebuilt: the database is not open or its file is gone"));
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgRebuildNoDatabase"),
+                              QStringLiteral("Дерево не перестроено: база данных недоступна")));
+        return;
+    }
+    w_.RebuildObjectModel();
+}
 
 bool MainPanelHost::ReadHistoryBeside(KlChannel &channel, bool more)
 {

@@ -248,11 +248,16 @@ TEST_F(DevicePanel, MoveToAnotherDomain)
     ASSERT_EQ(panel->RzComboBoxDomain->count(), 1);
     EXPECT_EQ(panel->RzComboBoxDomain->itemText(0), QStringLiteral("Pump station"));
     EXPECT_EQ(panel->RzComboBoxDomain->currentIndex(), -1);
-    // Nothing chosen: nothing moves, the tree is rebuilt.
+    // Nothing chosen: the button is off, and reached anyway nothing moves and nothing is
+    // rebuilt.
+    EXPECT_FALSE(panel->BtnMoveDevToNewDomain->isEnabled());
     panel->BtnMoveDevToNewDomainClick();
-    EXPECT_EQ(host.modelBuilds, 1);
-    EXPECT_EQ(panel->Device(), nullptr);
-    serial = Device(QStringLiteral("Serial"));
+    EXPECT_EQ(host.modelBuilds, 0);
+    EXPECT_EQ(panel->Device(), serial);
+    EXPECT_EQ(serial->DomainId, inst.boilerId);
+    // A domain chosen turns it on.
+    panel->RzComboBoxDomain->setCurrentIndex(0);
+    EXPECT_TRUE(panel->BtnMoveDevToNewDomain->isEnabled());
     // A duplicate name in the target domain is refused.
     KlDevice *other = Device(QStringLiteral("Demo"));
     other->SetShortName(QStringLiteral("Serial"));
@@ -264,17 +269,19 @@ TEST_F(DevicePanel, MoveToAnotherDomain)
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Прибор с таким именем уже есть в домене"));
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Warning);
     EXPECT_EQ(serial->DomainId, inst.boilerId);
-    EXPECT_EQ(host.modelBuilds, 1);
+    EXPECT_EQ(host.modelBuilds, 0);
     // A free name moves: the row names the new domain and the model is built anew.
     other->SetShortName(QStringLiteral("Demo"));
     const int key = serial->DeviceIdx;
     panel->BtnMoveDevToNewDomainClick();
-    EXPECT_EQ(host.modelBuilds, 2);
+    EXPECT_EQ(host.modelBuilds, 1);
     ASSERT_TRUE(dispatcher->FindDeviceByKey(key));
     EXPECT_EQ(dispatcher->FindDeviceByKey(key)->DomainId, inst.pumpId);
     EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, inst.pumpId);
-    // Not while polling runs.
+    // Not while polling runs, a domain chosen or not.
     show(Device(QStringLiteral("Demo")));
+    panel->RzComboBoxDomainDropDown();
+    panel->RzComboBoxDomain->setCurrentIndex(0);
     host.polling = true;
     panel->UpdatePageState();
     EXPECT_FALSE(panel->BtnMoveDevToNewDomain->isEnabled());

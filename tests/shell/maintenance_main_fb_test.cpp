@@ -190,7 +190,12 @@ TEST_F(MainMaintenance, APathChangedInTheOptionsIsTheNextStartsAndTheWorkStaysOn
 
 TEST_F(MainMaintenance, CopiesAreMadeAwayFromTheWindowsThreadOneAtATimeAndHoldTheRows)
 {
+    // In Ukrainian: the status bar says what runs in the window's language, the engine's
+    // own words (English) go to the log.
+    LogEvents = true;
+    IniFile(SettingsIniPath).WriteString("TZARVI_MAIN", "Language", QStringLiteral("Український"));
     TZARVI_MAIN *m = start();
+    ASSERT_EQ(LanguageName, QStringLiteral("Український"));
     const QString rows = Content(live);
     auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneDbWork"));
     ASSERT_NE(pane, nullptr);
@@ -212,8 +217,8 @@ TEST_F(MainMaintenance, CopiesAreMadeAwayFromTheWindowsThreadOneAtATimeAndHoldTh
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Information);
     EXPECT_EQ(boxes.boxes[0].text, LangText("TZARVI_MAIN", "MsgRestartProgram", "Операция завершена"));
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.contains(QStringLiteral(": gbak:")); }))
-        << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Резервне копіювання БД")}) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Log().contains("gbak:")) << "the engine's lines are logged";
 
     // Two whole copies under two names, each a database with the rows.
     const QStringList copies = Copies();
@@ -247,12 +252,12 @@ TEST_F(MainMaintenance, ClosingTheWindowGivesUpRunningCopiesWithoutLeavingHalfAC
 {
     // Enough rows that the copy reports its progress while it goes on.
     ASSERT_TRUE(AddLog(live, 2, 300000));
+    LogEvents = true;  // the copy's progress is seen in the log
     TZARVI_MAIN *m = start();
     const QString rows = Content(live);
-    auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneDbWork"));
     m->TimerReservationDBTimer();
     Part<QAction>(m, "NBackupDB")->trigger();  // waits behind the first
-    ASSERT_TRUE(WaitUntil([&] { return pane->text().contains(QStringLiteral("gbak:")) || Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Log().contains("gbak:") || Idle(); }));
     const int unfinished = m->Maintenance().Pending();
     m->FormClose();
     EXPECT_TRUE(m->Maintenance().Stopped());

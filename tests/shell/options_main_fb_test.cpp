@@ -15,6 +15,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -212,4 +215,39 @@ TEST_F(OptionsMain, TheDatabaseCheckSaysFoundOnlyForAMeasurementDatabaseAndWhatI
     // The run stays on its database; the path is the next start's.
     EXPECT_NE(m->Dispatcher(), nullptr);
     EXPECT_EQ(TheDatabase.Connection->Path(), live);
+}
+
+// A verdict on a long path wraps inside the window: all of it shows, the path and what
+// is wrong with the file.
+TEST_F(OptionsMain, TheDatabaseChecksVerdictOnALongPathWrapsAndShowsWhole)
+{
+    ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+    TheDatabase.Close();
+    home.WriteFile(SettingsIniPath, "[RestoreDB]\nRestorePointOnStart=0\n");
+    AdminMode = true;
+    TZARVI_MAIN *m = start();
+    const QString deep = home.Root() + QStringLiteral("station-archive/descriptions-of-the-north-boiler-house/Descriptors.fdb");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(deep).path()));
+    ASSERT_TRUE(QFile::copy(DescriptorsPath, deep));
+    WithOptions([&](TAppOptions *o) {
+        o->RzEditPathDB->setText(deep);
+        o->RzBitBtn2->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(o->DbTestOk);
+        QLabel *said = o->StatusDB;
+        ASSERT_TRUE(said->isVisible());
+        const QString text = said->text();
+        ASSERT_TRUE(text.contains(LangText("TAppOptions", "MsgFaultNotMeasurement", "").arg(deep)));
+        const QRect area = said->contentsRect();
+        ASSERT_GT(said->fontMetrics().horizontalAdvance(text), area.width()) << "the verdict fits on one line anyway";
+        // Wrapped at the label's width, the text takes no more room than the label has,
+        // and the label lies inside the window, which lies on the screen.
+        const QRect needed = said->fontMetrics().boundingRect(QRect(0, 0, area.width(), 10000), Qt::TextWordWrap, text);
+        EXPECT_LE(needed.width(), area.width());
+        EXPECT_LE(needed.height(), area.height()) << text.toStdString();
+        const QRect inWindow(said->mapTo(o, QPoint(0, 0)), said->size());
+        EXPECT_TRUE(o->rect().contains(inWindow)) << "cut by the window's edge";
+        EXPECT_LE(o->width(), o->screen()->availableGeometry().width());
+    }, [m] { m->ChaneOptionsExecute(); });
 }

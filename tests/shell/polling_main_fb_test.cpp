@@ -13,6 +13,7 @@
 #include "shell/BaseForm.h"
 #include "config/DeviceOptionsFrame.h"
 #include "shell/TreeNode.h"
+#include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/SmtpRigs.h"
@@ -240,8 +241,16 @@ TEST_F(PollingMain, TheModeChosenInTheMenuOutlivesTheOptionsWindowsSaves)
 
 TEST_F(PollingMain, TheMoveButtonFollowsPolling)
 {
+    // A second domain to move to.
+    ASSERT_NE(ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, 5) "
+                                                 "RETURNING DOMAIN_IDX"),
+                                  {QStringLiteral("Second site"), QStringLiteral("s")}),
+              0);
+    Part<QAction>(w, "RescanAct")->trigger();
     click(module()->Node);
     ASSERT_TRUE(DeviceOptions->isVisible());
+    DeviceOptions->RzComboBoxDomainDropDown();
+    DeviceOptions->RzComboBoxDomain->setCurrentIndex(DeviceOptions->RzComboBoxDomain->findText(QStringLiteral("Second site")));
     EXPECT_TRUE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
     Part<QAction>(w, "StartAutoRequest")->trigger();
     EXPECT_FALSE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());

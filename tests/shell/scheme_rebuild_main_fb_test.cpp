@@ -1,8 +1,9 @@
-// The scheme through every rebuild of the model from the main window, over real embedded
-// Firebird files: Rescan, a device moved to another domain, the clean-up with compaction,
-// the full clean-up, the restore of a reservation copy and the options' Apply after a
-// start in safe mode keep the pages as the person left them, saved or not, and bind their
-// widgets to the new model by the names they carry; nothing is asked and nothing is lost.
+// The scheme and the tree through every rebuild of the model from the main window, over
+// real embedded Firebird files: Rescan, a device moved to another domain, the clean-up
+// with compaction, the full clean-up, the restore of a reservation copy and the options'
+// Apply after a start in safe mode keep the pages as the person left them, saved or not,
+// and bind their widgets to the new model by the names they carry; nothing is asked and
+// nothing is lost. The tree keeps its expansion, its selection and its scroll position.
 #include "config/DeviceOptionsFrame.h"
 #include "config/OptionsFrm.h"
 #include "core/Db.h"
@@ -15,10 +16,12 @@
 #include "scheme/SchemeFrame.h"
 #include "scheme/SchemeMode.h"
 #include "scheme/Zarvi_Sensor1.h"
+#include "shell/TreeEditingWidgets.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 #include "tests/shell/MainParts.h"
+#include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/Waiting.h"
 
@@ -28,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -216,6 +220,67 @@ TEST_P(SchemeRebuild, KeepsTheSchemeAsEditedAndBindsItToTheNewModel)
     EXPECT_TRUE(SchemeFrame->AskSaveChanges());
     EXPECT_FALSE(SchemeFrame->Modified());
     EXPECT_EQ(home.ReadFile(SchemeDir + QStringLiteral("plant.ini")).count("Name="), 2);
+}
+
+namespace {
+
+// The expansion by what each node stands for, in no particular order.
+QStringList keyedExpansion(const QTreeWidget *tree)
+{
+    QStringList tokens = KeyedTreeExpansion(tree, TreeNodeKey).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    tokens.sort();
+    return tokens;
+}
+
+QStringList storedExpansion()
+{
+    QStringList tokens = IniFile(SettingsIniPath).ReadString(QStringLiteral("StructureTree"), QStringLiteral("Expand"), QString())
+                             .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    tokens.sort();
+    return tokens;
+}
+
+}  // namespace
+
+// The person collapsed two nodes, selected the device the move takes and scrolled the
+// tree: whatever rebuilds the model, the tree shows it so again and keeps it so in the
+// settings. The full clean-up leaves no node to keep.
+TEST_P(SchemeRebuild, KeepsTheTreeAsThePersonLeftIt)
+{
+    if (GetParam().rebuild == clearAll)
+        GTEST_SKIP() << "no node is left";
+    start();
+    ASSERT_TRUE(w->Dispatcher());
+    // Low enough that the tree scrolls.
+    w->resize(1024, 420);
+    QCoreApplication::processEvents();
+    QTreeWidget *tree = TreeOf(w);
+    QTreeWidgetItem *serial = TreeNodeAt(tree, {QStringLiteral("Boiler house"), QStringLiteral("Serial")});
+    QTreeWidgetItem *demo = TreeNodeAt(tree, {QStringLiteral("Pump station"), QStringLiteral("Demo")});
+    QTreeWidgetItem *ethernet = TreeNodeAt(tree, {QStringLiteral("Pump station"), QStringLiteral("Ethernet")});
+    ASSERT_TRUE(serial && demo && ethernet);
+    serial->setExpanded(false);
+    demo->setExpanded(false);
+    tree->setCurrentItem(ethernet);
+    tree->scrollToItem(ethernet, QAbstractItemView::PositionAtTop);
+    const int scrolled = tree->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0) << "the tree does not scroll";
+    const QStringList expansion = keyedExpansion(tree);
+    ASSERT_TRUE(expansion.contains(TreeNodeKey(serial) + QStringLiteral("=0")));
+    const QString selected = TreeNodeKey(ethernet);
+
+    GetParam().rebuild(*this);
+    ASSERT_TRUE(w->Dispatcher());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keyedExpansion(tree), expansion);
+    EXPECT_EQ(storedExpansion(), expansion);
+    ASSERT_TRUE(w->SelectedNode());
+    EXPECT_EQ(TreeNodeKey(w->SelectedNode()), selected);
+    EXPECT_EQ(tree->verticalScrollBar()->value(), scrolled);
+
+    // The close keeps it for the next start.
+    w->FormClose();
+    EXPECT_EQ(storedExpansion(), expansion);
 }
 
 using SchemeRebuildAfterSafeMode = MainStart;

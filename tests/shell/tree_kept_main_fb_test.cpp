@@ -407,6 +407,41 @@ TEST_F(TreeKept, AMoveTheUnwritableDatabaseCannotTakeIsRefused)
     EXPECT_EQ(children(node({"Boiler house"})).last(), QStringLiteral("Ethernet"));
 }
 
+// Move waits for a domain to be chosen: with none the button is off and, reached anyway,
+// nothing moves and nothing is rebuilt, also when the database file is gone. A rebuild
+// a panel asks for with the database gone is refused and the running model stays.
+TEST_F(TreeKept, MoveWaitsForADomainAndAPanelsRebuildForTheDatabase)
+{
+    start();
+    admin();
+    KlDispatcher *model = w->Dispatcher();
+    select(node({"Pump station", "Ethernet"}));
+    ASSERT_TRUE(DeviceOptions->isVisible());
+    KlDevice *ethernet = deviceOf(w->SelectedNode());
+    EXPECT_FALSE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled()) << "no domain chosen";
+    ASSERT_TRUE(QFile::remove(DatabasePath));
+    {
+        FakeMessageBoxes boxes;
+        QTest::mouseClick(DeviceOptions->BtnMoveDevToNewDomain, Qt::LeftButton);
+        DeviceOptions->BtnMoveDevToNewDomainClick();
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+    EXPECT_EQ(w->Dispatcher(), model);
+    EXPECT_FALSE(SafeMode.load());
+    EXPECT_EQ(DeviceOptions->Device(), ethernet);
+    {
+        FakeMessageBoxes boxes;
+        w->Panels().BuildObjectModel();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].icon, MsgBox::Error);
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Дерево не перестроено: база данных недоступна"));
+    }
+    EXPECT_EQ(w->Dispatcher(), model);
+    EXPECT_FALSE(SafeMode.load());
+    EXPECT_EQ(children(node({"Pump station"})), (QStringList{"Ethernet", "Demo"}));
+    EXPECT_EQ(deviceOf(w->SelectedNode()), ethernet);
+}
+
 namespace {
 
 // The starter installation and a second site on the test's own Firebird server.
