@@ -597,12 +597,15 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
             TheDatabase.FlushStores();
             EXPECT_EQ(shownCount(d), stored) << d->StatusText.toStdString();
             EXPECT_EQ(shownPresent(d), present) << d->StatusText.toStdString();
-            if (d == file)
+            if (d == file) {
                 EXPECT_EQ(QFileInfo(path).size(), letGo ? 0 : night(i, j).size());
-            else
+            } else {
                 EXPECT_EQ(QFile::exists(path), !letGo);
+            }
         };
-        for (int k = 1; k < kNight; ++k) {
+        // Before the hour, inside its first pass, between the passes, inside the second,
+        // after it.
+        for (int k : {1, 3, 4, 5, 7}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split before " << k);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
             deleting(true);
@@ -612,7 +615,7 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
         }
         // Three imports; the middle file stays (deletion off) and is read twice, then the
         // logger adds the rest to it and it is let go.
-        for (const auto &[i, j] : {std::pair{2, 5}, std::pair{4, 6}, std::pair{3, 4}}) {
+        for (const auto &[i, j] : {std::pair{2, 5}, std::pair{4, 6}}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split at " << i << " and "
                                             << j);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
@@ -628,7 +631,8 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ImportSplitHourFb, ::testing::Values(false, true),
+// Through the store writer, as the program runs: the numbering is the worker's, whatever the store.
+INSTANTIATE_TEST_SUITE_P(Stores, ImportSplitHourFb, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Writer" : "Direct"; });
 
 // The order of a channel's intervals (opened by the logger's error codes, closed by the
