@@ -379,7 +379,7 @@ void ImportControl::Start()
     if (worker_ && worker_->isRunning())
         return;
     pc_.FtpQueue.Reset();
-    worker_ = std::make_unique<TModBusFTP_Thread>(pc_.FtpQueue, pc_.StopFlag, sink_.get());
+    worker_ = std::make_unique<TModBusFTP_Thread>(pc_.FtpQueue, pc_.StopFlag, sink_.get(), &carried_);
     worker_->start();
 }
 

@@ -93,6 +93,9 @@ private:
     PollingControl &pc_;
     std::unique_ptr<Sink> sink_;
     std::unique_ptr<TModBusFTP_Thread> worker_;
+    // Outlives each worker (a rebuilt model starts a new one between the two passes of a
+    // repeated hour); reached by one worker at a time, after the previous one was joined.
+    TModBusFTP_Thread::Carried carried_;
 };
 
 // A model device as the logger-memory import sees it. The device cannot be freed while

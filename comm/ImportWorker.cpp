@@ -106,8 +106,8 @@ LoggerDateFormat LoggerDateFormatOf(const IniFile &ini, int deviceIdx)
     return f;
 }
 
-TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink)
-    : ModbusWorker(ring, stopFlag, nullptr), isink_(sink)
+TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink, Carried *carried)
+    : ModbusWorker(ring, stopFlag, nullptr), isink_(sink), carried_(carried ? carried : &ownCarried_)
 {
 }
 
@@ -323,6 +323,8 @@ void TModBusFTP_Thread::ftpJob()
             if (!why.isEmpty()) {
                 TheAppLog.WriteLog(QStringLiteral("FTP: ") + why);
                 errorStep("MsgErrorDeleteData", QStringLiteral("!!! FTP: %1 !!!"));
+            } else {
+                letGo();
             }
         } else {
             keptStep(QStringLiteral("FTP"), kept);
@@ -400,11 +402,21 @@ int TModBusFTP_Thread::importStage(const QString &path)
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 TheAppLog.WriteLog(QStringLiteral("FILE: cannot empty ") + path + QStringLiteral(": ") + f.errorString());
+            else
+                letGo();
         } else {
             keptStep(QStringLiteral("FILE"), kept);
         }
     }
     return n;
+}
+
+void TModBusFTP_Thread::letGo()
+{
+    if (lastRead_.carry.Empty())
+        carried_->erase(info_.DeviceIdx);
+    else
+        (*carried_)[info_.DeviceIdx] = std::move(lastRead_.carry);
 }
 
 void TModBusFTP_Thread::endJob()
@@ -534,7 +546,9 @@ int TModBusFTP_Thread::ImportDataFile(const QString &path)
     WorkerRecordSink sink(
         isink_, job_, kStatusSeparator + Status, stopFlag_,
         [this](std::function<void()> fn) { return HandOver(std::move(fn)); }, [this] { return Ending(); });
-    lastRead_ = ReadLoggerData(file, info_.SaveToDB, dateFormat_, sink);
+    const auto seed = carried_->find(info_.DeviceIdx);
+    lastRead_ = ReadLoggerData(file, info_.SaveToDB, dateFormat_, sink,
+                               seed != carried_->end() ? &seed->second : nullptr);
     if (sink.CutShort())
         lastRead_.reachedEnd = false;
     // The count and the file's fate wait for every commit of the file. A chunk whose

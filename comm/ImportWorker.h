@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -113,8 +114,12 @@ QHash<QString, QString> LoadImportTexts();
 
 class TModBusFTP_Thread : public ModbusWorker {
 public:
-    // Created on the user-interface thread; started with start().
-    TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink);
+    // What each device's files let go carry to its next file, by the device's settings
+    // section; used by the worker's thread alone, kept by its owner across workers.
+    using Carried = std::map<int, LoggerCarry>;
+    // Created on the user-interface thread; started with start(). carried: null for the
+    // worker's own.
+    TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink, Carried *carried = nullptr);
     ~TModBusFTP_Thread() override;
 
     // Reads one data file of the job being served and stores it; the number of values
@@ -142,6 +147,9 @@ private:
     QString keptBecause(qint64 size) const;
     // The file stays: the log, the summary and the device's status say why.
     void keptStep(const QString &who, const QString &why);
+    // The file just read was emptied or deleted: what it held at repeated times goes on
+    // to the device's next file.
+    void letGo();
     QString text(const char *key) const;
     void progressStep(const char *key, const QString &logLine, bool updateNode = true, const QString &extra = {});
     void errorStep(const char *key, const QString &logLine, const QString &summaryPrefix = QStringLiteral(" !!! "),
@@ -165,6 +173,8 @@ private:
     bool resultShown_ = false;
     QString resultStatus_;  // the result's status text, once shown
     bool jobHeld_ = false;  // the job's pending count is still ours to release
+    Carried ownCarried_;
+    Carried *carried_;
     std::atomic<int> served_{0};
 };
 

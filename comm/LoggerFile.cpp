@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 
 namespace {
@@ -255,14 +256,59 @@ LoggerRecord ParseLoggerLine(QByteArrayView line, const std::vector<bool> &saveT
     return r;
 }
 
+bool LocalRepeatedSpan(const QDate &date, qint64 &start, qint64 &end)
+{
+    const qint64 day = QDateTime(date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const auto offset = [](qint64 s) { return qint64(QDateTime::fromSecsSinceEpoch(s, Qt::LocalTime).offsetFromUtc()); };
+    // The instants from a day before the date to a day after it hold all its wall-clock
+    // times, whatever the zone's offset.
+    qint64 lo = day - 86400, hi = day + 2 * 86400;
+    const qint64 before = offset(lo), after = offset(hi);
+    if (before <= after)
+        return false;
+    while (hi - lo > 1) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        (offset(mid) == before ? lo : hi) = mid;
+    }
+    // Before the clock goes back at hi, wall-clock times run up to hi + before; after it
+    // they start again at hi + after.
+    start = (hi + after) * 1000;
+    end = (hi + before) * 1000;
+    return end > day * 1000 && start < (day + 86400) * 1000;
+}
+
+LoggerOccurrences::LoggerOccurrences(int channels, const LoggerCarry *seed)
+    : channels_(std::max(channels, 1)), seed_(seed && seed->channels == std::max(channels, 1) ? seed : nullptr)
+{
+}
+
+bool LoggerOccurrences::repeated(qint64 wallMs, qint64 &spanEnd) const
+{
+    const QDate date = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).date();
+    auto [it, added] = spans_.try_emplace(date.toJulianDay(), 0, 0);
+    if (added && !LocalRepeatedSpan(date, it->second.first, it->second.second))
+        it->second = {0, 0};
+    spanEnd = it->second.second;
+    return wallMs >= it->second.first && wallMs < it->second.second;
+}
+
 void LoggerOccurrences::Number(LoggerRecord &record)
 {
     if (!record.time.isValid())
         return;
     const qint64 key = record.time.toMSecsSinceEpoch();
+    newest_ = std::max(newest_, key);
     auto [it, added] = first_.try_emplace(key, counts_.size());
-    if (added)
+    if (added) {
         counts_.resize(counts_.size() + size_t(channels_), 0);
+        // The files let go before held values at this repeated time: these come after them.
+        if (seed_) {
+            const auto carried = seed_->times.find(key);
+            if (carried != seed_->times.end() && carried->second.values.size() == size_t(channels_))
+                std::copy(carried->second.values.begin(), carried->second.values.end(),
+                          counts_.begin() + qsizetype(it->second));
+        }
+    }
     for (LoggerOp &op : record.ops) {
         if (op.kind != LoggerOp::StoreValue || op.channel < 0 || op.channel >= channels_)
             continue;
@@ -271,6 +317,26 @@ void LoggerOccurrences::Number(LoggerRecord &record)
             ++n;
         op.occurrence = n;
     }
+}
+
+LoggerCarry LoggerOccurrences::Carried() const
+{
+    LoggerCarry c;
+    c.channels = channels_;
+    if (seed_)
+        c.times = seed_->times;
+    for (const auto &[key, at] : first_) {
+        qint64 spanEnd = 0;
+        if (!repeated(key, spanEnd))
+            continue;
+        LoggerCarry::Counts &e = c.times[key];
+        e.spanEnd = spanEnd;
+        e.values.assign(counts_.begin() + qsizetype(at), counts_.begin() + qsizetype(at) + channels_);
+    }
+    // A span whose end the records reached was written whole: nothing of it is carried on.
+    for (auto it = c.times.begin(); it != c.times.end();)
+        it = it->second.spanEnd <= newest_ ? c.times.erase(it) : std::next(it);
+    return c;
 }
 
 namespace {
@@ -374,13 +440,13 @@ int countLineEnds(QIODevice &file)
 } // namespace
 
 LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveToDb, const LoggerDateFormat &format,
-                                LoggerRecordSink &sink)
+                                LoggerRecordSink &sink, const LoggerCarry *seed)
 {
     LoggerReadResult res;
     const int total = countLineEnds(file);
     file.seek(0);
     LineReader reader(file);
-    LoggerOccurrences occurrences(int(saveToDb.size()));
+    LoggerOccurrences occurrences(int(saveToDb.size()), seed);
     QByteArray line;
     bool overlong = false;
     int lineNumber = 0;
@@ -420,5 +486,6 @@ LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveTo
     if (failed)
         res.storeFailed = true;
     res.bytesRead = reader.BytesRead();
+    res.carry = occurrences.Carried();
     return res;
 }

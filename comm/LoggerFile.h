@@ -16,6 +16,8 @@
 #include <QString>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -75,21 +77,51 @@ QDateTime ParseLoggerDateTime(QByteArrayView date, QByteArrayView time, const Lo
 // is not a finite number.
 bool ParseLoggerValue(QByteArrayView token, double &value);
 
+// What the files of one device that were let go after their import (emptied or deleted)
+// held at the wall-clock times the local zone repeats: the autumn hour a logger on summer
+// time writes twice may fall across two files, and the records of that hour in the later
+// file come after those of the earlier one, not again. Only the repeated times are
+// carried, and each only until a file let go reaches the end of its repeated span, so a
+// clock set back by hand is numbered file by file.
+struct LoggerCarry {
+    struct Counts {
+        qint64 spanEnd = 0;       // wall-clock ms at which the repeated span holding the time ends
+        std::vector<int> values;  // values per channel at that time
+    };
+    int channels = 0;
+    std::map<qint64, Counts> times;  // wall-clock ms (the fields as UTC) -> counts
+    bool Empty() const { return times.empty(); }
+};
+
+// The wall-clock times of a date that the local zone repeats (its clock put back), as
+// [start, end) in wall-clock ms (the fields as UTC); false when it repeats none that day.
+bool LocalRepeatedSpan(const QDate &date, qint64 &start, qint64 &end);
+
 // A file may hold a channel's values at one time more than once: a logger that follows
 // summer time writes the hour of the autumn change twice, and a clock set back repeats
 // times. Each value store of a record gets its place among those of its channel
-// and time so far (LoggerOp::occurrence), so that the n-th is stored unless the channel
-// has n rows at that time already: every value of the file is stored, and the file
-// imported again stores nothing twice.
+// and time so far (LoggerOp::occurrence), counting those that the files let go before it
+// held at a repeated time (the seed), so that the n-th is stored unless the channel has
+// n rows at that time already: every value of the file is stored, and the file imported
+// again stores nothing twice.
 class LoggerOccurrences {
 public:
-    explicit LoggerOccurrences(int channels) : channels_(std::max(channels, 1)) {}
+    explicit LoggerOccurrences(int channels, const LoggerCarry *seed = nullptr);
     void Number(LoggerRecord &record);
+    // The seed with the counts of the records numbered so far: what is carried to the
+    // next file once this one is let go.
+    LoggerCarry Carried() const;
 
 private:
+    bool repeated(qint64 wallMs, qint64 &spanEnd) const;
+
     int channels_;
+    const LoggerCarry *seed_;
     std::unordered_map<qint64, size_t> first_;  // wall-clock ms -> its first count in counts_
     std::vector<int> counts_;                   // channels_ counts per time
+    qint64 newest_ = std::numeric_limits<qint64>::min();  // the latest wall-clock ms numbered
+    // Julian day -> its repeated span ({0, 0}: none); asked once per date.
+    mutable std::unordered_map<qint64, std::pair<qint64, qint64>> spans_;
 };
 
 // What ReadLoggerData hands out while it reads.
@@ -119,12 +151,15 @@ struct LoggerReadResult {
     bool reachedEnd = false; // read to the end of the file (no stop, no cancel)
     bool storeFailed = false;// a store did not succeed
     qint64 bytesRead = 0;    // bytes of the file taken in
+    LoggerCarry carry;       // to be carried to the device's next file if this one is let go
 };
 
 // Lines longer than this are given up without being held in memory.
 inline constexpr int kLoggerMaxLine = 64 * 1024;
 
 // Reads an open file from its start. Counts its line ends first (for the progress),
-// then reads record by record; numbers the value stores (LoggerOccurrences).
+// then reads record by record; numbers the value stores (LoggerOccurrences) after what
+// seed carries from the device's files let go before.
 LoggerReadResult ReadLoggerData(QIODevice &file, const std::vector<bool> &saveToDb,
-                                const LoggerDateFormat &format, LoggerRecordSink &sink);
+                                const LoggerDateFormat &format, LoggerRecordSink &sink,
+                                const LoggerCarry *seed = nullptr);

@@ -43,11 +43,12 @@ bool isSeparator(QChar c, QChar sep)
 // A typed decimal times the divider lands a hair beside the whole number it stands for
 // (0.29 × 100 is 28.999999999999996): that number is meant, not the one below it. Only
 // the decimals the register cannot hold are cut afterwards.
-double registerUnits(double typed, double divider)
+// The register units a typed number says; false when it says a part of a unit.
+bool registerUnits(double typed, double divider, double &units)
 {
     const double p = typed * divider;
-    const double whole = std::round(p);
-    return std::fabs(p - whole) <= 1e-9 * std::max(1.0, std::fabs(p)) ? whole : std::trunc(p);
+    units = std::round(p);
+    return std::fabs(p - units) <= 1e-9 * std::max(1.0, std::fabs(p));
 }
 
 // The fewest digits that read back as the very same number ("." and no groups).
@@ -246,10 +247,13 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
     switch (r.Type) {
     case RegUInt16:
     case RegInt16: {
-        const double v = registerUnits(x, effectiveDivider(r.Divider));
+        double v = 0;
+        const bool whole = registerUnits(x, effectiveDivider(r.Divider), v);
         const double lo = r.Type == RegUInt16 ? 0 : -32768, hi = r.Type == RegUInt16 ? 65535 : 32767;
         if (!(v >= lo && v <= hi))
             return Parse::OutOfRange;
+        if (!whole)
+            return Parse::NotWhole;
         out.Int = int32_t(v);
         return Parse::Stored;
     }
@@ -257,6 +261,8 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
         const double v = std::trunc(x);
         if (!(v >= double(std::numeric_limits<int32_t>::min()) && v <= double(std::numeric_limits<int32_t>::max())))
             return Parse::OutOfRange;
+        if (v != x)
+            return Parse::NotWhole;
         out.Int32 = int32_t(v);
         return Parse::Stored;
     }
@@ -264,6 +270,8 @@ Parse FromText(const Info &r, const QString &text, QChar sep, Value &out)
         const double v = std::trunc(x);
         if (!(v >= 0 && v <= 4294967295.0))
             return Parse::OutOfRange;
+        if (v != x)
+            return Parse::NotWhole;
         out.UInt32 = uint32_t(v);
         return Parse::Stored;
     }

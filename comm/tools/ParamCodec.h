@@ -45,12 +45,13 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v);
 // parameter of a channel category, where a device error code shows "---".
 QString DisplayText(const Info &r, const Value &v, QChar sep, bool firstChannelParam = false);
 
-enum class Parse { Stored, Ignored, NotANumber, OutOfRange, TooLong };
+enum class Parse { Stored, Ignored, NotANumber, OutOfRange, TooLong, NotWhole };
 // Turns a typed text into a value (types 1, 2, 4, 5, 6, 7, 11). "." and "," (and sep)
-// are decimal separators. Types 1 and 2 hold the number times the divider, its own
-// decimals cut: "0,29" with divider 100 is 29. Empty text and "-" are Ignored; other
-// texts that are no number NotANumber; numbers the register cannot hold (after its
-// divider) OutOfRange. out keeps the other kinds' values.
+// are decimal separators. Types 1 and 2 hold the number times the divider: "0,29" with
+// divider 100 is 29. Empty text and "-" are Ignored; other texts that are no number
+// NotANumber; numbers the register cannot hold (after its divider) OutOfRange; a part
+// of a register unit ("0,295" with divider 100, "1.5" in a 32-bit integer) NotWhole,
+// never cut. out is set only when Stored.
 Parse FromText(const Info &r, const QString &text, QChar sep, Value &out);
 
 // The key filter: whether a typed character may go into the value control. "." and ","

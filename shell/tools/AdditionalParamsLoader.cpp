@@ -453,9 +453,12 @@ void TADForm::BuildParameterControls(RegistrySet *set)
             if (r->StoredType == RegText)
                 control->lineEdit()->setMaxLength(qMax(0, r->Size));
             const bool first = i == 0 && set->GetKind() == SetChannel;
-            const QString text = Param::DisplayText(info, value, sep, first);
+            const auto typed = unwritable_.find(r->REG_ID);
+            const QString text =
+                typed != unwritable_.end() ? typed->second : Param::DisplayText(info, value, sep, first);
             control->setEditText(text);
-            if (text == QStringLiteral("Неверное значение") && r->StoredType != RegUInt16 && r->StoredType != RegInt16)
+            if (typed != unwritable_.end() ||
+                (text == QStringLiteral("Неверное значение") && r->StoredType != RegUInt16 && r->StoredType != RegInt16))
                 markControl(control, true);
             control->lineEdit()->installEventFilter(this);
             break;
@@ -490,27 +493,38 @@ void TADForm::OnDPControlChange(QComboBox *control)
     bool bad = false;
     if (control->isEditable()) {
         Param::Value v = ParamValueOf(*r);
-        switch (Param::FromText(info, control->currentText(), decimalSeparator(), v)) {
+        const QString text = control->currentText();
+        const Param::Parse parsed = Param::FromText(info, text, decimalSeparator(), v);
+        bad = parsed != Param::Parse::Stored;
+        switch (parsed) {
         case Param::Parse::Stored:
             rememberSynced(r);
             StoreParamValue(*r, v);
             r->SetState(4);
             break;
         case Param::Parse::Ignored:
+            RzLabel1->setText(ToolText(kLang, "MsgValueMissing", "Введите значение параметра"));
             break;
         case Param::Parse::NotANumber:
-            bad = true;
             RzLabel1->setText(ToolText(kLang, "MsgValueNotNumber", "Значение не является числом"));
             break;
         case Param::Parse::OutOfRange:
-            bad = true;
             RzLabel1->setText(ToolText(kLang, "MsgValueOutOfRange", "Значение вне допустимого диапазона"));
             break;
         case Param::Parse::TooLong:
-            bad = true;
             RzLabel1->setText(ToolText(kLang, "MsgTextTooLong", "Текст не помещается в параметр"));
             break;
+        case Param::Parse::NotWhole:
+            RzLabel1->setText(ToolText(kLang, "MsgValueNotWhole",
+                                       "Значение содержит больше знаков после запятой, чем вмещает параметр"));
+            break;
         }
+        // The register keeps its last value, which the field no longer shows: nothing is
+        // written until the field holds a value again.
+        if (bad)
+            unwritable_[r->REG_ID] = text;
+        else
+            unwritable_.erase(r->REG_ID);
         markControl(control, bad);
     } else if (r->StoredType == RegEnum) {
         const int i = control->currentIndex();
@@ -535,7 +549,7 @@ void TADForm::refreshEditState()
     if (d->CountValuedRegisters() == 0)
         BtnApply->setEnabled(false);
     else if (!isSimulated(EditedDevice))
-        BtnApply->setEnabled(true);
+        BtnApply->setEnabled(unwritable_.empty());
     EditedCount = d->CountEditedRegisters();
     RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                            QString::number(EditedCount));
@@ -555,6 +569,25 @@ bool TADForm::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TADForm::refuseUnwritable()
+{
+    if (unwritable_.empty())
+        return false;
+    QStringList names;
+    if (const DDevice *d = EditedDevice->Descriptor.get())
+        for (const auto &[id, text] : unwritable_) {
+            const Register *r = d->FindRegister(id);
+            names << (r ? r->Description : QString::number(id));
+        }
+    const QString list = QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    BtnApply->setEnabled(false);
+    RzLabel1->setText(ToolText(kLang, "MsgValuesNotWritable", "Ничего не записано: поля без допустимого значения") +
+                      list);
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgValuesNotWritable",
+                "Ничего не записано: поля без допустимого значения", list);
+    return true;
 }
 
 void TADForm::rememberSynced(Register *r)
@@ -661,6 +694,7 @@ void TADForm::ReadSelectedParameters()
         Register *r = jobRegisters_[size_t(i)];
         StoreParamValue(*r, v);
         r->MarkSynced();
+        unwritable_.erase(r->REG_ID);  // the field shows the device's value now
         --*unread;
         OpProgress->setRange(0, qMax(1, total));
         OpProgress->setValue(total - *unread);
@@ -737,7 +771,7 @@ void TADForm::StopJob()
 
 void TADForm::BtnApplyClick()
 {
-    if (operating_ || identifying_)
+    if (operating_ || identifying_ || refuseUnwritable())
         return;
     BtnApply->setEnabled(false);
     OpProgress->setRange(0, qMax(1, EditedCount));
@@ -747,7 +781,7 @@ void TADForm::BtnApplyClick()
 
 void TADForm::WriterTimer()
 {
-    if (operating_ || identifying_)
+    if (operating_ || identifying_ || refuseUnwritable())
         return;
     DDevice *d = EditedDevice->Descriptor.get();
     if (d->CountValuedRegisters() == 0) {
@@ -790,7 +824,7 @@ void TADForm::WriterTimer()
             RzLabel1->setText(ToolText(kLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSaveParam",
                         "Не удалось записать параметры. Прибор не отвечает");
-            BtnApply->setEnabled(true);
+            BtnApply->setEnabled(unwritable_.empty());
         }
     };
     if (items.empty()) {
@@ -890,6 +924,7 @@ void TADForm::ButtonOpenClick()
             rememberSynced(regs[i]);
             StoreParamValue(*regs[i], entries[i].Val);
             regs[i]->SetState(4);
+            unwritable_.erase(regs[i]->REG_ID);  // the field shows the file's value now
         }
     }
     QTreeWidgetItem *root = RzCheckTreeDev->topLevelItem(0);
@@ -897,7 +932,7 @@ void TADForm::ButtonOpenClick()
         if (root && root->child(c))
             root->child(c)->setCheckState(0, Qt::Checked);
     RzCheckTreeDevChange();
-    BtnApply->setEnabled(res.Found > 0);
+    BtnApply->setEnabled(res.Found > 0 && unwritable_.empty());
     EditedCount = res.Found;
     RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                            QString::number(res.Found));

@@ -118,6 +118,12 @@ private:
     // closing puts them back (the setters keep only one step of history).
     void rememberSynced(Register *r);
     std::map<int, std::pair<Param::Value, int>> synced_;
+    // Texts in value controls that are no value of their register (out of range, a part
+    // of a unit, no number, none), by REG_ID: nothing is written while one is there, and
+    // the category shows it again when it is built anew.
+    std::map<int, QString> unwritable_;
+    // Writing is refused (and said, naming the parameters) while such a text is there.
+    bool refuseUnwritable();
     bool startJob(Param::Job::Kind kind, std::vector<Param::JobItem> items, Param::JobCallbacks cb);
     // The registers of the running job, by the job's item index.
     std::vector<Register *> jobRegisters_;

@@ -274,6 +274,18 @@ void TMemoryReader::StartRClick()
 {
     if (!infoComplete_)
         return;
+    // A field whose text is no value it takes still has its last value: the read would
+    // not be the one shown.
+    for (QSpinBox *field : {RecPerFrm, ReadFirst, ReadEnd}) {
+        if (field->hasAcceptableInput())
+            continue;
+        const auto *label = field == RecPerFrm ? LabelRecPerFrm : field == ReadFirst ? LabelReadFirst : LabelReadEnd;
+        const QString name = QStringLiteral(": ") + QString(label->text()).remove(QLatin1Char('&'));
+        addLine(msg("MsgFieldNoValue", "Чтение не начато: поле не содержит допустимого значения") + name);
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kMsg, "MsgFieldNoValue",
+                    "Чтение не начато: поле не содержит допустимого значения", name);
+        return;
+    }
     if (LastRecordRead >= ReadEnd->value() && cbRdMemContinue->isChecked())
         return;
     setIdle(false);
@@ -372,13 +384,14 @@ void TMemoryReader::storeRecords(uint32_t first, const std::vector<Archive::Reco
         if (rec.Empty)
             continue;
         if (!rec.Time.isValid()) {
-            // Not a measurement: without its time it cannot be stored or charted.
-            const QString line =
-                QStringLiteral("Archive record %1 of \"%2\" with an impossible time stamp skipped: %3")
-                    .arg(first + uint32_t(i))
-                    .arg(Device->NameShort, Archive::StampText(rec.Stamp));
-            TheAppLog.WriteLoss(line);
-            addLine(line);
+            // Not a measurement: without its time it cannot be stored or charted. The log
+            // says it in English, the window in the interface's language.
+            const QString number = QString::number(first + uint32_t(i)), stamp = Archive::StampText(rec.Stamp);
+            TheAppLog.WriteLoss(QStringLiteral("Archive record %1 of \"%2\" with an impossible time stamp skipped: %3")
+                                    .arg(number, Device->NameShort, stamp));
+            addLine(msg("MsgRecordTimeImpossible",
+                        "Запись архива %1 прибора \"%2\" с невозможной отметкой времени пропущена: %3")
+                        .arg(number, Device->NameShort, stamp));
             continue;
         }
         const bool notify = last && i + 1 == size_t(RecordsPerFrame);

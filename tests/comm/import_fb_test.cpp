@@ -528,6 +528,113 @@ INSTANTIATE_TEST_SUITE_P(StoresAndZones, ImportFilesFb,
                                     + (std::string(std::get<1>(i.param)) == "UTC" ? "Utc" : "Kyiv");
                          });
 
+// The hour the autumn change repeats, written by a logger on summer time into files that
+// its device lets go after each import (a file device's file emptied, the FTP server's
+// deleted), under the Kyiv zone: wherever the imports split the two passes, each of the
+// two imports stores its own values and the hour is stored in full. A file read again
+// because it stays (deletion off) stores nothing twice, also when the logger then adds
+// the rest of the hour to it.
+struct ImportSplitHourFb : ImportFbBase, ::testing::WithParamInterface<bool> {
+    ScopedTimeZone zone{"Europe/Kyiv"};
+    void SetUp() override { start(GetParam()); }
+
+    // Records i to j - 1 of the night, the values i + 1 and 100 + i + 1 on the two channels.
+    static QByteArray night(int i, int j)
+    {
+        static const char *const times[] = {"02:40", "03:00", "03:30", "03:50", "03:00", "03:30", "03:50", "04:10"};
+        QByteArray d;
+        for (int k = i; k < j; ++k)
+            d += "25.10.2026 " + QByteArray(times[k]) + " " + QByteArray::number(k + 1) + " "
+                 + QByteArray::number(101 + k) + "\n";
+        return d;
+    }
+    static constexpr int kNight = 8;
+    QStringList logTimes(KlDevice *d) const
+    {
+        QStringList times;
+        auto q = TheDatabase.NewQuery();
+        if (q && q->Query(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=? ORDER BY LOG_VALUE"),
+                          {int32_t(d->GetChannel(0)->ChannelIdx)}))
+            while (q->Fetch())
+                times << q->AsDateTime(0).toString(QStringLiteral("HH:mm")) + "=" + QString::number(q->AsDouble(1));
+        return times;
+    }
+};
+
+TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenItsPasses)
+{
+    const QStringList whole = {"02:40=1", "03:00=2", "03:30=3", "03:50=4", "03:00=5", "03:30=6", "03:50=7", "04:10=8"};
+    ASSERT_TRUE(PyftpdlibPresent());
+    const QString srv = home.Root() + "srv/";
+    QDir().mkpath(srv + "GSM_LOGGER");
+    PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");
+    ASSERT_TRUE(rig.Started());
+    writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
+                      {"FTP_Password", "pw"}});
+    {
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+    }
+    const QString local = home.Root() + "import/logger.txt";
+    writeDevice(file, {{"File_PathData", local}});
+    const QString remote = srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt";
+
+    for (KlDevice *d : {file, ftp}) {
+        const QString path = d == file ? local : remote;
+        auto deleting = [&](bool on) {
+            if (d == file)
+                ic->Panel.DeleteDataFile = on;
+            else
+                writeDevice(ftp, {{"FTP_DelData", on ? "1" : "0"}});
+        };
+        // One import of the records [i, j) as the file holds them: those stored and those
+        // stored already (values, two channels), and whether the file was let go.
+        auto import = [&](int i, int j, int stored, int present, bool letGo) {
+            SCOPED_TRACE(testing::Message() << "records " << i << " to " << j);
+            home.WriteFile(path, night(i, j));
+            importByHand(d);
+            TheDatabase.FlushStores();
+            EXPECT_EQ(shownCount(d), stored) << d->StatusText.toStdString();
+            EXPECT_EQ(shownPresent(d), present) << d->StatusText.toStdString();
+            if (d == file) {
+                EXPECT_EQ(QFileInfo(path).size(), letGo ? 0 : night(i, j).size());
+            } else {
+                EXPECT_EQ(QFile::exists(path), !letGo);
+            }
+        };
+        // Before the hour, inside its first pass, between the passes, inside the second,
+        // after it.
+        for (int k : {1, 3, 4, 5, 7}) {
+            SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split before " << k);
+            ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+            deleting(true);
+            import(0, k, 2 * k, 0, true);
+            import(k, kNight, 2 * (kNight - k), 0, true);
+            EXPECT_EQ(logTimes(d), whole);
+        }
+        // Three imports; the middle file stays (deletion off) and is read twice, then the
+        // logger adds the rest to it and it is let go.
+        for (const auto &[i, j] : {std::pair{2, 5}, std::pair{4, 6}}) {
+            SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split at " << i << " and "
+                                            << j);
+            ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+            deleting(true);
+            import(0, i, 2 * i, 0, true);
+            deleting(false);
+            import(i, j, 2 * (j - i), 0, false);
+            import(i, j, 0, 2 * (j - i), false);
+            deleting(true);
+            import(i, kNight, 2 * (kNight - j), 2 * (j - i), true);
+            EXPECT_EQ(logTimes(d), whole);
+        }
+    }
+}
+
+// Through the store writer, as the program runs: the numbering is the worker's, whatever the store.
+INSTANTIATE_TEST_SUITE_P(Stores, ImportSplitHourFb, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Writer" : "Direct"; });
+
 // The order of a channel's intervals (opened by the logger's error codes, closed by the
 // next value) across chunk boundaries, with the rows of both channels.
 TEST_P(ImportFb, IntervalsAcrossChunksInTheirOrder)

@@ -361,3 +361,69 @@ TEST(LoggerRead, RepeatedTimesAreNumbered)
     EXPECT_EQ(c.stored, (std::vector<std::string>{"C0 V0:1 C1 V1:2", "C0 V0:3 E1:32753", "C0 V0:5#2 C1 V1:6#2",
                                                   "C0 V0:7#2 C1 V1:8", "C0 V0:9#3 C1", "C0 V0:11 C1 V1:12"}));
 }
+
+namespace {
+
+LoggerReadResult readAfter(const QByteArray &data, Collector &c, const LoggerCarry *seed)
+{
+    QBuffer buf;
+    buf.setData(data);
+    buf.open(QIODevice::ReadOnly);
+    return ReadLoggerData(buf, {true, true}, dmy(), c, seed);
+}
+
+} // namespace
+
+// The repeated autumn hour split between two files, the first let go after its import: the
+// second file's records of that hour come after the first's where the local zone repeats
+// it (Kyiv), and nowhere else; a clock set back by hand, and a span the records went past,
+// are not carried on.
+TEST(LoggerRead, TheRepeatedHourIsCarriedToTheNextFile)
+{
+    struct Case {
+        const char *zone;
+        QByteArray first, second;
+        std::vector<std::string> stored;  // of the second file
+        size_t carriedOn;                 // times carried after the second file
+    };
+    const Case cases[] = {
+        {"Europe/Kyiv", "25.10.2026 02:30 1 2\n25.10.2026 03:00 3 4\n25.10.2026 03:30 5 Er.1\n",
+         "25.10.2026 03:00 7 8\n25.10.2026 03:30 9 10\n25.10.2026 03:45 11 12\n",
+         {"C0 V0:7#2 C1 V1:8#2", "C0 V0:9#2 C1 V1:10", "C0 V0:11 C1 V1:12"}, 3},
+        // The first pass goes on in the second file before the hour comes again.
+        {"Europe/Kyiv", "25.10.2026 03:00 1 2\n",
+         "25.10.2026 03:30 3 4\n25.10.2026 03:00 5 6\n25.10.2026 03:30 7 8\n25.10.2026 04:00 9 10\n",
+         {"C0 V0:3 C1 V1:4", "C0 V0:5#2 C1 V1:6#2", "C0 V0:7#2 C1 V1:8#2", "C0 V0:9 C1 V1:10"}, 0},
+        {"UTC", "25.10.2026 03:00 1 2\n", "25.10.2026 03:00 5 6\n", {"C0 V0:5 C1 V1:6"}, 0},
+        {"Europe/Kyiv", "02.05.2024 10:00 1 2\n02.05.2024 10:01 3 4\n", "02.05.2024 10:01 5 6\n",
+         {"C0 V0:5 C1 V1:6"}, 0},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.zone + (" " + t.second.toStdString()));
+        ScopedTimeZone zone(t.zone);
+        Collector first, second;
+        const LoggerReadResult a = readAfter(t.first, first, nullptr);
+        const LoggerReadResult b = readAfter(t.second, second, &a.carry);
+        EXPECT_EQ(second.stored, t.stored);
+        EXPECT_EQ(b.carry.times.size(), t.carriedOn);
+        // The file that stays is read again with the same seed: the same places.
+        Collector again;
+        readAfter(t.second, again, &a.carry);
+        EXPECT_EQ(again.stored, t.stored);
+    }
+}
+
+TEST(LoggerRead, LocalRepeatedSpan)
+{
+    qint64 start = 0, end = 0;
+    {
+        ScopedTimeZone zone("Europe/Kyiv");
+        ASSERT_TRUE(LocalRepeatedSpan(QDate(2026, 10, 25), start, end));
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(start, Qt::UTC), QDateTime(QDate(2026, 10, 25), QTime(3, 0), Qt::UTC));
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(end, Qt::UTC), QDateTime(QDate(2026, 10, 25), QTime(4, 0), Qt::UTC));
+        EXPECT_FALSE(LocalRepeatedSpan(QDate(2026, 10, 24), start, end));
+        EXPECT_FALSE(LocalRepeatedSpan(QDate(2026, 3, 29), start, end));
+    }
+    ScopedTimeZone zone("UTC");
+    EXPECT_FALSE(LocalRepeatedSpan(QDate(2026, 10, 25), start, end));
+}

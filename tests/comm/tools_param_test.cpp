@@ -171,14 +171,20 @@ TEST(ParamCodec, TypedDecimalsAreTheRegisterUnitsTheySay)
         }
         EXPECT_EQ(wrong, 0) << "divider " << c.divider;
     }
-    // Decimals the register cannot hold are still cut, toward zero.
+    // Decimals the register cannot hold are refused, never cut: what is written is what
+    // the field shows.
     Value v;
-    ASSERT_EQ(Param::FromText(reg(2, 100), QStringLiteral("0,299"), QLatin1Char(','), v), Parse::Stored);
-    EXPECT_EQ(v.Int, 29);
-    ASSERT_EQ(Param::FromText(reg(2, 100), QStringLiteral("-0.299"), QLatin1Char(','), v), Parse::Stored);
-    EXPECT_EQ(v.Int, -29);
+    v.Int = 7;
+    for (const char *text : {"0,299", "-0.299", "327,665"})
+        EXPECT_EQ(Param::FromText(reg(2, 100), QString::fromLatin1(text), QLatin1Char(','), v), Parse::NotWhole) << text;
+    EXPECT_EQ(v.Int, 7);
     ASSERT_EQ(Param::FromText(reg(1, 10), QStringLiteral("6553.5"), QLatin1Char(','), v), Parse::Stored);
     EXPECT_EQ(v.Int, 65535);
+    EXPECT_EQ(Param::FromText(reg(1, 10), QStringLiteral("6553.51"), QLatin1Char(','), v), Parse::NotWhole);
+    EXPECT_EQ(Param::FromText(reg(5), QStringLiteral("1,5"), QLatin1Char(','), v), Parse::NotWhole);
+    EXPECT_EQ(Param::FromText(reg(6), QStringLiteral("2.5"), QLatin1Char(','), v), Parse::NotWhole);
+    EXPECT_EQ(Param::FromText(reg(5), QStringLiteral("12,0"), QLatin1Char(','), v), Parse::Stored);
+    EXPECT_EQ(v.Int32, 12);
     EXPECT_EQ(Param::FromText(reg(2, 100), QStringLiteral("1,2.3"), QLatin1Char(','), v), Parse::NotANumber);
 }
 

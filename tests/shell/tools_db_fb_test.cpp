@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QLineEdit>
@@ -341,11 +342,23 @@ std::vector<std::pair<QDateTime, double>> expectedRows(std::initializer_list<int
 // reads those records, and a read of the same records again stores nothing twice.
 TEST_F(StoredArchive, EveryRecordStoredOnceAndNoneWithAnImpossibleTime)
 {
+    // The window speaks the interface's language (here Ukrainian), the log English.
+    const QString language = LanguageName;
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/Український.lng");
+    QDir().mkpath(LangDir);
+    ASSERT_TRUE(QFile::copy(built, LangDir + QStringLiteral("Український.lng"))) << built.toStdString();
+    LanguageName = QStringLiteral("Український");
+    OpenLanguageFile();
     read(false);  // frames 1-4 and 5-8 of six records
+    LanguageName = language;
+    OpenLanguageFile();
     EXPECT_EQ(rows(), expectedRows({1, 2, 4, 5, 6}));
     const QString skipped = QStringLiteral("Archive record 3 of \"Logger 9\" with an impossible time stamp skipped: "
                                            "03.13.2024 08:00:00");
-    EXPECT_TRUE(messages.contains(skipped)) << messages.join(QLatin1Char('\n')).toStdString();
+    const QString shown = QStringLiteral("Запис архіву 3 приладу \"Logger 9\" з неможливою позначкою часу пропущено: "
+                                         "03.13.2024 08:00:00");
+    EXPECT_TRUE(messages.contains(shown)) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(messages.contains(skipped));
     QFile log(DataDir + QStringLiteral("Log.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll().count(skipped.toUtf8()), 1);

@@ -11,10 +11,12 @@
 #include "tests/support/Waiting.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,59 @@ TEST_F(Reader, ReadsTheArchiveAndKeepsItsPlace)
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("77"), QStringLiteral("LastRecordReaded"), 0), 11);
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("77"), QStringLiteral("RecordPerFreame"), 0), 3);
     EXPECT_TRUE(ini.ReadBool(QStringLiteral("77"), QStringLiteral("ContinueRead"), false));
+}
+
+// A read reads the records its fields show: while a field holds a text that is no value
+// it takes (the field still has its last value), Start refuses naming the field and asks
+// the device nothing.
+TEST_F(Reader, StartRefusesAFieldWithoutAValueItTakes)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    // The fields' names come from the language file (English here).
+    struct English {
+        const QString was = LanguageName;
+        English()
+        {
+            const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/English.lng");
+            QFile::copy(built, LangDir + QStringLiteral("English.lng"));
+            LanguageName = QStringLiteral("English");
+        }
+        ~English()
+        {
+            LanguageName = was;
+            OpenLanguageFile();
+        }
+    } english;
+    TMemoryReader r;
+    ASSERT_TRUE(prepared(r, &dev));
+    ASSERT_EQ(r.LabelReadFirst->text(), QStringLiteral("F&rom record"));
+    const struct {
+        QSpinBox *field;
+        QLabel *label;
+    } fields[] = {{r.RecPerFrm, r.LabelRecPerFrm}, {r.ReadFirst, r.LabelReadFirst}};
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field->objectName().toStdString());
+        const int value = f.field->value();
+        f.field->selectAll();
+        QTest::keyClicks(f.field, QStringLiteral("0"));
+        ASSERT_EQ(f.field->text(), QStringLiteral("0"));
+        ASSERT_EQ(f.field->value(), value);
+        const size_t shown = boxes.boxes.size();
+        r.StartRClick();
+        EXPECT_FALSE(r.Busy());
+        EXPECT_TRUE(sim.ArchiveFrames().empty());
+        ASSERT_EQ(boxes.boxes.size(), shown + 1);
+        const QString name = QString(f.label->text()).remove(QLatin1Char('&'));
+        ASSERT_FALSE(name.isEmpty());
+        EXPECT_TRUE(boxes.boxes.back().text.contains(name)) << boxes.boxes.back().text.toStdString();
+        f.field->selectAll();
+        QTest::keyClicks(f.field, QString::number(value));
+        ASSERT_TRUE(f.field->hasAcceptableInput());
+    }
+    r.StartRClick();
+    ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
+    EXPECT_EQ(sim.ArchiveFrames().size(), 4u);
+    r.reject();
 }
 
 TEST_F(Reader, EraseIsCheckedAndForAdministratorsOnly)

@@ -626,3 +626,70 @@ TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
     }
     EXPECT_TRUE(form.RzLabel1->text().contains(QStringLiteral("успешно записаны")));
 }
+
+// Write writes what the fields show, or nothing: while a field holds a text that is no
+// value of its register (out of range, a part of a register unit, nothing), Write is off
+// and refuses naming the parameter, the register keeps what the device has, and the
+// category built anew shows the text again. Keys typed into the editor's own field.
+TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    auto *limits = new RegistrySet;
+    limits->SetKind(SetDataInterface);
+    limits->SetCaption(QStringLiteral("Limits"));
+    ASSERT_TRUE(dev.Descriptor->AddRegisterSet(limits));
+    addReg(*dev.Descriptor, limits, 260, 1, "Предел");
+    addReg(*dev.Descriptor, limits, 261, 2, "Смещение", 100);
+    addReg(*dev.Descriptor, limits, 262, 5, "Счёт");
+    sim.SetRegisters(kSlave, 260, {5, 0, 0, 0});
+    TADForm form;
+    ASSERT_TRUE(prepared(form, &dev));
+    checkCategory(form, 2);
+    form.ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
+    selectCategory(form, 2);
+    const struct {
+        int field;
+        const char *name, *bad, *good;
+        std::vector<uint16_t> units;  // the registers the good text writes
+    } cases[] = {
+        {0, "Предел", "70000", "7000", {7000}},
+        {1, "Смещение", "327,68", "327,67", {32767}},
+        {1, "Смещение", "-0.295", "-0.29", {uint16_t(-29)}},
+        {2, "Счёт", "1,5", "15", {0, 15}},
+        {2, "Счёт", "-", "-7", {0xFFFF, 0xFFF9}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bad);
+        const int id = 260 + c.field;
+        const std::vector<uint16_t> before = {sim.Register(kSlave, id), sim.Register(kSlave, id + 1)};
+        QLineEdit *field = control(form, c.field)->lineEdit();
+        field->clear();
+        QTest::keyClicks(field, QString::fromUtf8(c.bad));
+        ASSERT_EQ(field->text(), QString::fromUtf8(c.bad));
+        EXPECT_FALSE(form.BtnApply->isEnabled());
+        const size_t shown = boxes.boxes.size();
+        form.BtnApplyClick();
+        EXPECT_FALSE(form.Operating());
+        ASSERT_EQ(boxes.boxes.size(), shown + 1);
+        EXPECT_TRUE(boxes.boxes.back().text.contains(QString::fromUtf8(c.name))) << boxes.boxes.back().text.toStdString();
+        EXPECT_EQ(sim.Register(kSlave, id), before[0]);
+        EXPECT_EQ(sim.Register(kSlave, id + 1), before[1]);
+        // Another category and back: the text is still there, and Write still off.
+        selectCategory(form, 0);
+        selectCategory(form, 2);
+        field = control(form, c.field)->lineEdit();
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.bad));
+        EXPECT_FALSE(form.BtnApply->isEnabled());
+
+        field->clear();
+        QTest::keyClicks(field, QString::fromUtf8(c.good));
+        ASSERT_TRUE(form.BtnApply->isEnabled());
+        form.BtnApplyClick();
+        ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
+        EXPECT_TRUE(form.RzLabel1->text().contains(QStringLiteral("успешно записаны")));
+        for (size_t k = 0; k < c.units.size(); ++k)
+            EXPECT_EQ(sim.Register(kSlave, id + int(k)), c.units[k]) << k;
+        selectCategory(form, 2);
+    }
+}
