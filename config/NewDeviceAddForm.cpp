@@ -458,12 +458,7 @@ void TNDAForm::BtnConnectToDeviceClick()
         errorBox(kComSection, "MsgErrorOpenCOMport", "Ошибка открытия порта");
     };
     // What the thread needs, taken here: it touches no widget.
-    struct Line {
-        QByteArray address;  // IP address
-        int port = 0;
-        int slave = 1;
-        lCP *record = nullptr;  // a serial line's
-    } line;
+    IdentifyLine line;
     if (ChosenConnectKind(RzComboBoxTypeConnect) == ConnectKind::Serial) {
         int n = -1;
         lCP *record = ParseComName(AddressCOMport->currentText().trimmed(), n) && host_ ? host_->PortRecord(n) : nullptr;
@@ -490,46 +485,55 @@ void TNDAForm::BtnConnectToDeviceClick()
         worker_.join();
     worker_ = std::thread([this, line] {
         Outcome out;
-        auto identify = [&out](const std::function<bool(uint16_t *)> &read) {
-            out.kind = Outcome::NoAnswer;
-            for (int i = 0; i < kIdentifyTries; ++i) {
-                uint16_t regs[2] = {};
-                if (read(regs)) {
-                    out.kind = Outcome::Read;
-                    out.id = regs[0];
-                    return;
-                }
-            }
-        };
-        if (line.record) {
-            // The line is held for the whole identification (polling is stopped, but the
-            // scheme refresh and other links may want the port) and opened through its
-            // record, as polling opens it: a line another program holds is refused, and a
-            // late answer is read away before each request.
-            LineHold hold(*line.record);
-            line.record->CloseContext();  // opened again with the settings just read
-            if (line.record->OpenContext()) {
-                PortLink link(line.record, line.slave, kIdentifyTimeoutUs / 1000);
-                identify([&link](uint16_t *regs) {
-                    return link.Dialogue([regs](modbus_t *ctx) { return modbus_read_registers(ctx, 0, 2, regs) == 2; });
-                });
-            }
-            line.record->CloseContext();
-        } else if (modbus_t *ctx = modbus_new_tcp(line.address.constData(), line.port)) {
-            if (modbus_set_slave(ctx, line.slave) == 0 && modbus_connect(ctx) == 0) {
-                modbus_set_response_timeout(ctx, 0, kIdentifyTimeoutUs);
-                identify([ctx](uint16_t *regs) {
-                    if (modbus_read_registers(ctx, 0, 2, regs) == 2)
-                        return true;
-                    modbus_flush(ctx);
-                    return false;
-                });
-                modbus_close(ctx);
-            }
-            modbus_free(ctx);
-        }
+        // Nothing thrown leaves the thread: the dialog says the identification failed.
+        if (RunCaught("The new-device dialog's identification", [&] { out = identify(line); }))
+            out.kind = Outcome::Failed;
         gate_.Post([this, out] { identified(out); });
     });
+}
+
+TNDAForm::Outcome TNDAForm::identify(const IdentifyLine &line)
+{
+    Outcome out;
+    auto ask = [&out](const std::function<bool(uint16_t *)> &read) {
+        out.kind = Outcome::NoAnswer;
+        for (int i = 0; i < kIdentifyTries; ++i) {
+            uint16_t regs[2] = {};
+            if (read(regs)) {
+                out.kind = Outcome::Read;
+                out.id = regs[0];
+                return;
+            }
+        }
+    };
+    if (line.record) {
+        // The line is held for the whole identification (polling is stopped, but the
+        // scheme refresh and other links may want the port) and opened through its
+        // record, as polling opens it: a line another program holds is refused, and a
+        // late answer is read away before each request.
+        LineHold hold(*line.record);
+        line.record->CloseContext();  // opened again with the settings just read
+        if (line.record->OpenContext()) {
+            PortLink link(line.record, line.slave, kIdentifyTimeoutUs / 1000);
+            ask([&link](uint16_t *regs) {
+                return link.Dialogue([regs](modbus_t *ctx) { return modbus_read_registers(ctx, 0, 2, regs) == 2; });
+            });
+        }
+        line.record->CloseContext();
+    } else if (modbus_t *ctx = modbus_new_tcp(line.address.constData(), line.port)) {
+        if (modbus_set_slave(ctx, line.slave) == 0 && modbus_connect(ctx) == 0) {
+            modbus_set_response_timeout(ctx, 0, kIdentifyTimeoutUs);
+            ask([ctx](uint16_t *regs) {
+                if (modbus_read_registers(ctx, 0, 2, regs) == 2)
+                    return true;
+                modbus_flush(ctx);
+                return false;
+            });
+            modbus_close(ctx);
+        }
+        modbus_free(ctx);
+    }
+    return out;
 }
 
 void TNDAForm::identified(Outcome outcome)
@@ -543,6 +547,9 @@ void TNDAForm::identified(Outcome outcome)
         break;
     case Outcome::NoAnswer:
         errorBox(kComSection, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает");
+        break;
+    case Outcome::Failed:
+        errorBox(kSection, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы");
         break;
     case Outcome::Read: {
         const QString id = QString::number(outcome.id);

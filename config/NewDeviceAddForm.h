@@ -9,6 +9,7 @@
 #include "config/NumberField.h"
 #include "core/ConnectKind.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+struct lCP;
 class PanelHost;
 class QComboBox;
 class QLabel;
@@ -109,9 +111,18 @@ protected:
 
 private:
     struct Outcome {
-        enum { OpenFailed, NoAnswer, Read } kind = OpenFailed;
+        enum { OpenFailed, NoAnswer, Read, Failed } kind = OpenFailed;
         int id = 0;
     };
+    // What the identification's thread needs, taken on the window's thread.
+    struct IdentifyLine {
+        QByteArray address;  // IP address
+        int port = 0;
+        int slave = 1;
+        lCP *record = nullptr;  // a serial line's
+    };
+    // The identification itself, on its thread.
+    static Outcome identify(const IdentifyLine &line);
     void identified(Outcome outcome);
     void setBusy(bool busy);
     // The window's parts, built in their tab order.

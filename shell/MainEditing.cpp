@@ -205,10 +205,15 @@ void TZARVI_MAIN::NAddTreeNodeClick()
     }
     if (Level(node) == 1 && Allowed(GuardedOp::AddDevice, CurrentCommandInputs())) {
         TTreeNode *n = TTreeNode::Of(node);
-        KlDomain *domain = n ? n->Domain() : nullptr;
-        if (domain) {
+        const KlDomain *chosen = n ? n->Domain() : nullptr;
+        if (chosen) {
+            // The dialog waits for the person and for a device's answer, and the model
+            // may be rebuilt or the domain deleted meanwhile: the domain is named by its
+            // key and looked up again when the dialog ends.
+            const int key = chosen->DomainIdx;
             const std::optional<TNDAForm::Fields> fields = TNDAForm::Execute(PanelHost.get(), this);
-            if (fields)
+            KlDomain *domain = fields && RootDomain() ? RootDomain()->FindDomain(key) : nullptr;
+            if (domain)
                 AddNewDevice(*PanelHost, domain, *fields);
         }
     }

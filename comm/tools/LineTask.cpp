@@ -21,8 +21,9 @@ bool LineTask::Context::Report(std::function<void()> fn) const
     return task_.gate_.RunOwned(std::move(fn));
 }
 
-LineTask::LineTask(std::unique_ptr<DirectLink> link, const DeviceLinkInfo &info, Work work)
-    : link_(std::move(link)), info_(info), work_(std::move(work)), ended_(std::make_shared<std::atomic<bool>>(false))
+LineTask::LineTask(std::unique_ptr<DirectLink> link, const DeviceLinkInfo &info, Work work, Failed failed)
+    : link_(std::move(link)), info_(info), work_(std::move(work)), failed_(std::move(failed)),
+      ended_(std::make_shared<std::atomic<bool>>(false))
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -56,17 +57,29 @@ void LineTask::Stop()
 void LineTask::run()
 {
     std::function<void()> end;
-    {
-        LinkLine line(*link_, info_);
-        Context c(*this, line);
-        if (work_)
-            end = work_(c);
+    const std::optional<QString> failure = RunCaught("A device tool's dialogue with its device", [&] {
+        {
+            LinkLine line(*link_, info_);
+            Context c(*this, line);
+            if (work_)
+                end = work_(c);
+        }
+        link_.reset();  // its own connection, if any, ends on the thread that used it
+    });
+    if (failure) {
+        link_.reset();
+        end = [failed = failed_, what = *failure] {
+            if (failed)
+                failed(what);
+        };
     }
-    link_.reset();  // its own connection, if any, ends on the thread that used it
-    gate_.RunOwned([ended = ended_, end = std::move(end)] {
-        *ended = true;
-        if (end)
-            end();
+    // The hand-over itself may fail too (no memory left): the task ends all the same.
+    RunCaught("A device tool's report", [&] {
+        gate_.RunOwned([ended = ended_, end = std::move(end)] {
+            *ended = true;
+            if (end)
+                end();
+        });
     });
     *ended_ = true;
 }

@@ -10,9 +10,15 @@
 // progress completes (bounded by the answer time-out) and the end is still reported.
 // Stop also gives up every report not yet made and joins the thread; it may be called
 // from inside one of the task's own reports.
+//
+// Nothing the work throws leaves the task's thread: the failure is logged and, instead
+// of the work's end, Failed runs on the window's thread, which shows it in the tool's
+// window.
 
 #include "comm/DeviceLink.h"
 #include "comm/HandOver.h"
+
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -45,9 +51,12 @@ public:
     // Runs on the task's thread; what it returns runs on the window's thread at the end
     // (it must own what it uses).
     using Work = std::function<std::function<void()>(Context &)>;
+    // The end of a work that threw, on the window's thread: what it threw (it must own
+    // what it uses).
+    using Failed = std::function<void(const QString &what)>;
 
     // Starts the thread at once. The link is used only by it and freed with the task.
-    LineTask(std::unique_ptr<DirectLink> link, const DeviceLinkInfo &info, Work work);
+    LineTask(std::unique_ptr<DirectLink> link, const DeviceLinkInfo &info, Work work, Failed failed = {});
     ~LineTask();  // Stop()
     LineTask(const LineTask &) = delete;
     LineTask &operator=(const LineTask &) = delete;
@@ -62,6 +71,7 @@ private:
     std::unique_ptr<DirectLink> link_;
     DeviceLinkInfo info_;
     Work work_;
+    Failed failed_;
     std::shared_ptr<std::atomic<bool>> ended_;
     std::atomic<bool> cancel_{false};
     mutable std::mutex waitLock_;

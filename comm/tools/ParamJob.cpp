@@ -37,6 +37,24 @@ void Job::run()
 {
     JobEnd end = JobEnd::Done;
     int at = -1;
+    if (RunCaught("The parameter editor's reading or writing", [&] { end = work(at); })) {
+        link_.reset();
+        end = JobEnd::Failed;
+    }
+    // The hand-over itself may fail too (no memory left): the job ends all the same.
+    RunCaught("The parameter editor's report", [&] {
+        report([running = running_, end, at](const JobCallbacks &cb) {
+            *running = false;
+            if (cb.Ended)
+                cb.Ended(end, at);
+        });
+    });
+    *running_ = false;
+}
+
+JobEnd Job::work(int &at)
+{
+    JobEnd end = JobEnd::Done;
     {
         BusyScope busy;
         LinkLine line(*link_, info_);
@@ -80,12 +98,7 @@ void Job::run()
         }
         link_.reset();  // its own connection, if any, ends on the thread that used it
     }
-    report([running = running_, end, at](const JobCallbacks &cb) {
-        *running = false;
-        if (cb.Ended)
-            cb.Ended(end, at);
-    });
-    *running_ = false;
+    return end;
 }
 
 }  // namespace Param

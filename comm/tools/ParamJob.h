@@ -35,6 +35,7 @@ enum class JobEnd {
     NoAnswer,     // a read failed four times
     Undecodable,  // a float or double that cannot be rounded
     WriteFailed,  // a register of a write failed four times
+    Failed,       // a fault of ours (logged), not the device's
 };
 
 // What a job reports; every call runs on the window's thread while the job waits. A
@@ -69,6 +70,8 @@ public:
 
 private:
     void run();
+    // The items' requests; at: the item it ended at.
+    JobEnd work(int &at);
     // Hands a report over; the report holds what it needs, never the job itself.
     bool report(std::function<void(const JobCallbacks &)> fn);
     Kind kind_;

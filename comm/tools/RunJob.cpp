@@ -32,6 +32,26 @@ void Job::Stop()
 void Job::run()
 {
     Outcome out;
+    // A fault of ours ends the job as a device that does not answer: a command says so
+    // in its box.
+    if (RunCaught("The regulator's run register dialogue", [&] { out = talk(); })) {
+        link_.reset();
+        out = Outcome{};
+    }
+    // The hand-over itself may fail too (no memory left): the job ends all the same.
+    RunCaught("The regulator's report", [&] {
+        gate_.RunOwned([done = done_, ended = ended_, out] {
+            *ended = true;
+            if (*done)
+                (*done)(out);
+        });
+    });
+    *ended_ = true;
+}
+
+Outcome Job::talk()
+{
+    Outcome out;
     const int reg = register_;
     bool ran = false;
     if (write_) {
@@ -56,12 +76,7 @@ void Job::run()
         out.Value = v;
     }
     link_.reset();  // its own connection, if any, ends on the thread that used it
-    gate_.RunOwned([done = done_, ended = ended_, out] {
-        *ended = true;
-        if (*done)
-            (*done)(out);
-    });
-    *ended_ = true;
+    return out;
 }
 
 }  // namespace RunState

@@ -41,6 +41,8 @@ public:
 
 private:
     void run();
+    // The write and the read back.
+    Outcome talk();
     std::unique_ptr<DirectLink> link_;
     DeviceLinkInfo info_;
     int register_;

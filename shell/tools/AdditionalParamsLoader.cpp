@@ -241,6 +241,7 @@ int TADForm::PrepareForDevice(KlDevice *device)
     if (!device)
         return 2;
     EditedDevice = device;
+    edited_ = ToolDevice(device);
     if (isSimulated(device))
         BtnUpdate->setEnabled(false);
     if (device->OpenConnection(true) != 0)
@@ -272,23 +273,49 @@ void TADForm::startIdentityCheck()
     identifying_ = true;
     BtnUpdate->setEnabled(false);
     QPointer<TADForm> self(this);
-    identity_ = std::make_unique<LineTask>(std::move(link), info, [self](LineTask::Context &c) {
-        bool answered = false;
-        uint16_t w[2] = {0, 0};
-        for (int t = 0; t < 4 && !answered && !c.Cancelled(); ++t)
-            answered = c.Line.ReadRegisters(0, 2, w);
-        const uint16_t id = w[0];
-        return std::function<void()>([self, answered, id] {
-            if (self)
-                self->identityChecked(answered, id);
-        });
-    });
+    const auto failed = [self](const QString &) {
+        if (self)
+            self->taskFailed();
+    };
+    identity_ = std::make_unique<LineTask>(
+        std::move(link), info,
+        [self](LineTask::Context &c) {
+            bool answered = false;
+            uint16_t w[2] = {0, 0};
+            for (int t = 0; t < 4 && !answered && !c.Cancelled(); ++t)
+                answered = c.Line.ReadRegisters(0, 2, w);
+            const uint16_t id = w[0];
+            return std::function<void()>([self, answered, id] {
+                if (self)
+                    self->identityChecked(answered, id);
+            });
+        },
+        failed);
+}
+
+void TADForm::taskFailed()
+{
+    // The identity or run-state query ended by a fault of ours (logged with its text).
+    identifying_ = false;
+    runStateDue_ = false;
+    const KlDevice *d = edited_.Get();
+    BtnUpdate->setEnabled(d && !isSimulated(d));
+    jobFailed();
+}
+
+void TADForm::jobFailed()
+{
+    RzLabel1->setText(ToolText(kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы"));
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы");
 }
 
 void TADForm::identityChecked(bool answered, uint16_t id)
 {
     identifying_ = false;
-    if (answered && int(id) != EditedDevice->FactoryId()) {
+    KlDevice *d = edited_.Get();
+    if (!d)
+        return;  // deleted while it was asked
+    if (answered && int(id) != d->FactoryId()) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
                      ToolText(kLang, "MsgIdentWithExpected", "Несовпадение запрошенного идентификатора с ожидаемым"));
         // Nothing was edited yet: the window closes with the link, as a refused opening.
@@ -296,7 +323,7 @@ void TADForm::identityChecked(bool answered, uint16_t id)
         done(-1);
         return;
     }
-    BtnUpdate->setEnabled(!isSimulated(EditedDevice));
+    BtnUpdate->setEnabled(!isSimulated(d));
     if (!answered)
         ToolMessage(MsgBox::Error, MsgBox::Ok, QStringLiteral("TComSettings"), "MsgPacketError",
                     "Не удалось считать параметры. Прибор не отвечает");
@@ -685,11 +712,17 @@ void TADForm::ReadSelectedParameters()
                     if (set->GetRegister(i) && set->GetRegister(i)->ValueState == 3)
                         ++*unread;
     Param::JobCallbacks cb;
+    // The registers belong to the device's description: what arrives after the device
+    // went touches none of them.
     cb.Starting = [this](int i) {
+        if (!edited_.Get())
+            return;
         jobRegisters_[size_t(i)]->SetState(2);
         lampTx();
     };
     cb.Read = [this, total, unread](int i, const Param::Value &v) {
+        if (!edited_.Get())
+            return;
         lampRx();
         Register *r = jobRegisters_[size_t(i)];
         StoreParamValue(*r, v);
@@ -702,6 +735,8 @@ void TADForm::ReadSelectedParameters()
     cb.Ended = [this](Param::JobEnd end, int) {
         operating_ = false;
         MoreToRead = false;
+        if (!edited_.Get())
+            return;
         switch (end) {
         case Param::JobEnd::Done:
             RzCheckTreeDevChange();
@@ -723,6 +758,12 @@ void TADForm::ReadSelectedParameters()
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgPacketError",
                         "Не удалось считать параметры. Прибор не отвечает");
             break;
+        case Param::JobEnd::Failed:
+            BtnCancel->setEnabled(false);
+            BtnPause->setEnabled(false);
+            BtnUpdate->setEnabled(true);
+            jobFailed();
+            break;
         default:
             BtnCancel->setEnabled(false);
             BtnPause->setEnabled(false);
@@ -738,8 +779,9 @@ bool TADForm::startJob(Param::Job::Kind kind, std::vector<Param::JobItem> items,
 {
     // The previous job has reported its end: joining it does not wait.
     job_.reset();
+    KlDevice *device = edited_.Get();
     DeviceLinkInfo info;
-    std::unique_ptr<DirectLink> link = OpenToolLink(*EditedDevice, &info);
+    std::unique_ptr<DirectLink> link = device ? OpenToolLink(*device, &info) : nullptr;
     if (!link) {
         if (cb.Ended)
             cb.Ended(kind == Param::Job::Kind::Read ? Param::JobEnd::NoAnswer : Param::JobEnd::WriteFailed, -1);
@@ -804,6 +846,8 @@ void TADForm::WriterTimer()
     const int edited = EditedCount;
     Param::JobCallbacks cb;
     cb.Written = [this, left, edited](int i) {
+        if (!edited_.Get())
+            return;
         jobRegisters_[size_t(i)]->MarkSynced();
         --*left;
         OpProgress->setValue(qBound(0, edited - *left, OpProgress->maximum()));
@@ -811,6 +855,8 @@ void TADForm::WriterTimer()
     cb.Ended = [this](Param::JobEnd end, int) {
         operating_ = false;
         writing_ = false;
+        if (!edited_.Get())
+            return;
         if (end == Param::JobEnd::Cancelled) {
             writeInterrupted();
         } else if (end == Param::JobEnd::Done) {
@@ -820,6 +866,9 @@ void TADForm::WriterTimer()
             RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                                    QString::number(EditedCount));
             RzLabel1->setText(ToolText(kLang, "MsgParamsSaved", "Параметры успешно записаны"));
+        } else if (end == Param::JobEnd::Failed) {
+            jobFailed();
+            BtnApply->setEnabled(true);
         } else {
             RzLabel1->setText(ToolText(kLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
             ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSaveParam",
@@ -965,20 +1014,26 @@ void TADForm::QueryRunState()
         return;
     lampTx();
     QPointer<TADForm> self(this);
-    runState_ = std::make_unique<LineTask>(std::move(link), info, [self, reg](LineTask::Context &c) {
-        c.Wait(c.Line.RequestDelay());
-        uint16_t v = 0;
-        const bool answered = !c.Cancelled() && c.Line.ReadRegisters(reg, 1, &v);
-        return std::function<void()>([self, answered, v] {
+    runState_ = std::make_unique<LineTask>(
+        std::move(link), info,
+        [self, reg](LineTask::Context &c) {
+            c.Wait(c.Line.RequestDelay());
+            uint16_t v = 0;
+            const bool answered = !c.Cancelled() && c.Line.ReadRegisters(reg, 1, &v);
+            return std::function<void()>([self, answered, v] {
+                if (self)
+                    self->runStateRead(answered, v);
+            });
+        },
+        [self](const QString &) {
             if (self)
-                self->runStateRead(answered, v);
+                self->taskFailed();
         });
-    });
 }
 
 void TADForm::runStateRead(bool answered, uint16_t value)
 {
-    if (!answered)
+    if (!answered || !edited_.Get())
         return;  // both buttons stay off
     lampRx();
     const RunState::Buttons b = RunState::ButtonsFor(value);

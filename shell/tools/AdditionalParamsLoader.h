@@ -7,6 +7,7 @@
 #include "comm/tools/ParamCodec.h"
 #include "comm/tools/ParamJob.h"
 #include "shell/tools/RegulatorControl.h"
+#include "shell/tools/ToolHost.h"
 #include "gui/UnsavedWork.h"
 
 #include <QDialog>
@@ -128,8 +129,14 @@ private:
     // The registers of the running job, by the job's item index.
     std::vector<Register *> jobRegisters_;
     std::unique_ptr<Param::Job> job_;
+    // The device edited as the model has it now: null once it is gone, and what arrives
+    // for it then is dropped.
+    ToolDevice edited_;
     void startIdentityCheck();
     void identityChecked(bool answered, uint16_t id);
+    void taskFailed();
+    // A dialogue ended by a fault of ours: the window says so.
+    void jobFailed();
     void runStateRead(bool answered, uint16_t value);
     void writeInterrupted();
     // Closing while an operation runs: a read is cancelled, a write stops between two

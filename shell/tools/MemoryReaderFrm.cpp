@@ -154,7 +154,7 @@ int TMemoryReader::PrepareForDevice(KlDevice *device)
                     "Не удается выполнить операцию: Ошибка открытия порта");
         return 1;
     }
-    Device = device;
+    device_ = ToolDevice(device);
     const DDevice *d = device->Descriptor.get();
     const auto sets = d ? d->SetsOfKind(SetMemory) : std::vector<RegistrySet *>{};
     const RegistrySet *set = sets.empty() ? nullptr : sets.front();
@@ -193,12 +193,27 @@ bool TMemoryReader::startTask(LineTask::Work work)
 {
     // The previous task has reported its end: joining it does not wait.
     task_.reset();
+    KlDevice *device = Device();
     DeviceLinkInfo info;
-    std::unique_ptr<DirectLink> link = OpenToolLink(*Device, &info);
+    std::unique_ptr<DirectLink> link = device ? OpenToolLink(*device, &info) : nullptr;
     if (!link)
         return false;
-    task_ = std::make_unique<LineTask>(std::move(link), info, std::move(work));
+    QPointer<TMemoryReader> self(this);
+    task_ = std::make_unique<LineTask>(std::move(link), info, std::move(work), [self](const QString &) {
+        if (self)
+            self->taskFailed();
+    });
     return true;
+}
+
+void TMemoryReader::taskFailed()
+{
+    // The information, a read or an erase ended by a fault of ours (logged with its
+    // text): the window says so and may be used again.
+    reading_ = false;
+    addLine(nowText() + QStringLiteral(": ") + msg("MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы"));
+    setIdle(true);
+    StartR->setEnabled(infoComplete_);
 }
 
 bool TMemoryReader::Busy() const
@@ -208,9 +223,12 @@ bool TMemoryReader::Busy() const
 
 void TMemoryReader::ReadMemoryInfo()
 {
-    const DDevice *d = Device->Descriptor.get();
-    const Register *first = d->FindRegister(Device->GetChannel(0)->RegisterAddress);
-    const int factoryId = Device->FactoryId(), channels = d->ChannelCount(), buffSize = d->BuffSize;
+    KlDevice *device = Device();
+    if (!device)
+        return;
+    const DDevice *d = device->Descriptor.get();
+    const Register *first = d->FindRegister(device->GetChannel(0)->RegisterAddress);
+    const int factoryId = device->FactoryId(), channels = d->ChannelCount(), buffSize = d->BuffSize;
     const int type = first ? first->StoredType : 1;
     const Archive::MemoryRegisters mem = mem_;
     QPointer<TMemoryReader> self(this);
@@ -226,6 +244,9 @@ void TMemoryReader::ReadMemoryInfo()
 
 void TMemoryReader::infoRead(const Archive::Info &info)
 {
+    KlDevice *device = Device();
+    if (!device)
+        return;  // deleted while its information was read
     for (const auto &m : info.Messages)
         addLine(LangText(kMsg, m.first, m.second));
     if (info.IdentityRead)
@@ -238,7 +259,7 @@ void TMemoryReader::infoRead(const Archive::Info &info)
         return;
     RecPerFrm->setMaximum(info.MaxPerFrame);
     IniFile ini(SettingsIniPath);
-    const Archive::Saved saved = Archive::LoadSaved(ini, Device->DeviceIdx, info.MaxPerFrame);
+    const Archive::Saved saved = Archive::LoadSaved(ini, device->DeviceIdx, info.MaxPerFrame);
     RecordsPerFrame = saved.RecordPerFrame;
     RecPerFrm->setValue(RecordsPerFrame);
     if (info.Capacity >= 0)
@@ -346,13 +367,21 @@ void TMemoryReader::ReadRecords()
 
 void TMemoryReader::frameRead(uint32_t first, const std::vector<Archive::Record> &records, bool last)
 {
+    KlDevice *device = Device();
+    if (!device) {
+        // Deleted while the frame was on its way: nothing of it is stored, and the read
+        // ends after it.
+        if (task_)
+            task_->Cancel();
+        return;
+    }
     NextRecord = first + uint32_t(RecordsPerFrame);
     QString shown = QString::number(first + 1);
     if (RecordsPerFrame > 1)
         shown += QLatin1Char('-') + QString::number(first + uint32_t(RecordsPerFrame));
     lr_RecNo->setText(shown);
     MemReaded->setValue(qMin(MemReaded->value() + RecordsPerFrame, MemReaded->maximum()));
-    storeRecords(first, records, last);
+    storeRecords(*device, first, records, last);
 }
 
 void TMemoryReader::readEnded(const Archive::ReadResult &r, uint32_t next)
@@ -376,7 +405,8 @@ void TMemoryReader::readEnded(const Archive::ReadResult &r, uint32_t next)
         close();
 }
 
-void TMemoryReader::storeRecords(uint32_t first, const std::vector<Archive::Record> &records, bool last)
+void TMemoryReader::storeRecords(KlDevice &device, uint32_t first, const std::vector<Archive::Record> &records,
+                                 bool last)
 {
     StoreBatch batch;  // the frame's values commit together
     for (size_t i = 0; i < records.size(); ++i) {
@@ -388,15 +418,15 @@ void TMemoryReader::storeRecords(uint32_t first, const std::vector<Archive::Reco
             // says it in English, the window in the interface's language.
             const QString number = QString::number(first + uint32_t(i)), stamp = Archive::StampText(rec.Stamp);
             TheAppLog.WriteLoss(QStringLiteral("Archive record %1 of \"%2\" with an impossible time stamp skipped: %3")
-                                    .arg(number, Device->NameShort, stamp));
+                                    .arg(number, device.NameShort, stamp));
             addLine(msg("MsgRecordTimeImpossible",
                         "Запись архива %1 прибора \"%2\" с невозможной отметкой времени пропущена: %3")
-                        .arg(number, Device->NameShort, stamp));
+                        .arg(number, device.NameShort, stamp));
             continue;
         }
         const bool notify = last && i + 1 == size_t(RecordsPerFrame);
         for (size_t k = 0; k < rec.Values.size(); ++k) {
-            KlChannel *ch = Device->GetChannel(int(k));
+            KlChannel *ch = device.GetChannel(int(k));
             if (!ch)
                 continue;
             ch->LastError = 0;
@@ -516,15 +546,16 @@ bool TMemoryReader::canClose()
     task_.reset();
     reading_ = false;
     // An incomplete reading would write its placeholders over the stored state.
-    if (infoComplete_ && Device) {
+    KlDevice *device = Device();
+    if (infoComplete_ && device) {
         IniFile ini(SettingsIniPath);
-        Archive::StoreSaved(ini, Device->DeviceIdx,
+        Archive::StoreSaved(ini, device->DeviceIdx,
                             Archive::Saved{RecordsPerFrame, int(LastRecordRead), cbRdMemContinue->isChecked()});
         if (!ini.UpdateFile())
             TheAppLog.WriteLog(QStringLiteral("Archive reader: the reading state could not be saved"));
     }
-    if (Device)
-        Device->CloseConnection();
+    if (device)
+        device->CloseConnection();
     closing_ = true;
     return true;
 }

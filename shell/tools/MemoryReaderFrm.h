@@ -6,6 +6,7 @@
 
 #include "comm/tools/ArchiveFrames.h"
 #include "comm/tools/LineTask.h"
+#include "shell/tools/ToolHost.h"
 
 #include <QDialog>
 
@@ -53,7 +54,8 @@ public:
 
     uint16_t UsedRecords = 0;
     uint16_t LastRecordRead = 0;
-    KlDevice *Device = nullptr;
+    // The device read; null once it is gone (deleted, the model rebuilt).
+    KlDevice *Device() const { return device_.Get(); }
     uint32_t RecordChannels = 0;
     int RecordsPerFrame = 1;
     uint32_t NextRecord = 1;
@@ -75,16 +77,18 @@ protected:
 
 private:
     bool startTask(LineTask::Work work);
+    void taskFailed();
     void infoRead(const Archive::Info &info);
     void frameRead(uint32_t first, const std::vector<Archive::Record> &records, bool last);
     void readEnded(const Archive::ReadResult &r, uint32_t next);
     void erased(const Archive::EraseResult &r);
-    void storeRecords(uint32_t first, const std::vector<Archive::Record> &records, bool last);
+    void storeRecords(KlDevice &device, uint32_t first, const std::vector<Archive::Record> &records, bool last);
     void addLine(const QString &line);
     QString msg(const char *key, const char *def) const;
     bool canClose();
     void setIdle(bool idle);
 
+    ToolDevice device_;
     std::unique_ptr<LineTask> task_;
     bool reading_ = false;
     uint32_t readEnd_ = 1;  // the end of the read under way

@@ -1,6 +1,7 @@
 #include "shell/tools/ToolHost.h"
 #include "shell/Termination.h"
 #include "core/SysVars.h"
+#include "core/ZarviKlac.h"
 #include "platform/MessageBox.h"
 
 #include <QCoreApplication>
@@ -42,4 +43,21 @@ void ToolIdle()
     // its step.
     const TerminationHold hold;
     QCoreApplication::processEvents();
+}
+
+ToolDevice::ToolDevice(KlDevice *device)
+{
+    const KlDispatcher *disp = KlDispatcher::Current();
+    if (device && disp && disp->FindDevice(device->Handle) == device)
+        handle_ = device->Handle;
+    else
+        own_ = device;
+}
+
+KlDevice *ToolDevice::Get() const
+{
+    if (!handle_)
+        return own_;
+    const KlDispatcher *disp = KlDispatcher::Current();
+    return disp ? disp->FindDevice(handle_) : nullptr;
 }

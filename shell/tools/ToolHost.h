@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class QWidget;
@@ -48,3 +49,19 @@ int ToolMessage(int icon, int buttons, const QString &section, const char *key, 
 QString ToolText(const QString &section, const char *key, const char *def);
 // Lets pending window messages run (lamps, Stop buttons).
 void ToolIdle();
+
+// The device a tool window talks to. A device of the model is named by its handle and
+// looked up each time: an answer that arrives after the device was deleted or the model
+// rebuilt finds none and is dropped. A device outside the model (made on its own, as
+// the device search's probe) is used as given.
+class ToolDevice {
+public:
+    ToolDevice() = default;
+    explicit ToolDevice(KlDevice *device);
+    // Null when the model's device is gone.
+    KlDevice *Get() const;
+
+private:
+    uint64_t handle_ = 0;      // a device of the model
+    KlDevice *own_ = nullptr;  // a device outside the model
+};

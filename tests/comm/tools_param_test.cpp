@@ -1,5 +1,7 @@
 #include "comm/tools/ParamIo.h"
+#include "comm/tools/LineTask.h"
 #include "comm/tools/ParamJob.h"
+#include "comm/tools/RunJob.h"
 #include "comm/tools/ToolLine.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 using namespace Param;
 
@@ -669,4 +672,69 @@ TEST_F(ParamJobRig, StopWithoutTheEventLoopGivesUpTheReports)
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.steps.empty());
     EXPECT_FALSE(ParamEditorBusy);
+}
+
+// ---- a fault of ours on a tool's thread ------------------------------------------------
+
+namespace {
+
+// A link whose every dialogue throws, as code of ours that fails beside the device would.
+struct ThrowingLink : DirectLink {
+    bool Dialogue(const std::function<bool(modbus_t *)> &) override { throw std::runtime_error("link fault"); }
+};
+
+}  // namespace
+
+// What a tool's thread throws ends its work, never the program: the end is reported on
+// the window's thread as a failure, and the thread can be joined.
+TEST(ToolThreads, AnExceptionEndsTheWorkAndIsReportedAsAFailure)
+{
+    DeviceLinkInfo info;
+    info.Tcp = true;
+    info.Address = 3;
+
+    // The tools' own dialogue (identity, run state, archive): Failed runs instead of the end.
+    {
+        QString failure;
+        bool onUi = false;
+        LineTask task(
+            std::make_unique<ThrowingLink>(), info,
+            [](LineTask::Context &c) -> std::function<void()> {
+                uint16_t w = 0;
+                c.Line.ReadRegisters(0, 1, &w);
+                return [] {};
+            },
+            [&](const QString &what) {
+                failure = what;
+                onUi = QThread::currentThread() == qApp->thread();
+            });
+        ASSERT_TRUE(WaitUntil([&] { return task.Ended(); }, 60000));
+        EXPECT_EQ(failure, QStringLiteral("link fault"));
+        EXPECT_TRUE(onUi);
+    }
+    // The parameter editor's reading and writing: the job ends as failed, the busy flag cleared.
+    for (const Job::Kind kind : {Job::Kind::Read, Job::Kind::Write}) {
+        SCOPED_TRACE(kind == Job::Kind::Read ? "read" : "write");
+        JobLog log;
+        std::vector<JobItem> items(1);
+        items[0].Reg = reg(1);
+        Job job(kind, std::make_unique<ThrowingLink>(), info, items, logged(log));
+        ASSERT_TRUE(WaitUntil([&] { return log.ended; }, 60000));
+        EXPECT_EQ(log.end, JobEnd::Failed);
+        EXPECT_TRUE(log.onUi);
+        EXPECT_FALSE(ParamEditorBusy);
+    }
+    // The regulator's command: told as a command that was not carried out.
+    {
+        bool told = false;
+        RunState::Outcome out;
+        out.Written = true;
+        RunState::Job job(std::make_unique<ThrowingLink>(), info, 40, uint16_t(1), [&](const RunState::Outcome &o) {
+            out = o;
+            told = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return told; }, 60000));
+        EXPECT_FALSE(out.Written);
+        EXPECT_FALSE(out.Answered);
+    }
 }

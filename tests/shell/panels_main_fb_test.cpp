@@ -304,6 +304,40 @@ TEST_F(Panels, LeavingAdministratorModeGatesTheShownPanel)
     }
 }
 
+// The model rebuilt while the new-device dialog is open (the domain chosen is freed and
+// made anew): the device goes to the domain of that key in the new model. (Before the
+// next test: its last check leaves a look-out for a dialog that never comes.)
+TEST_F(Panels, ADeviceAddedAfterTheModelWasRebuiltUnderItsDialogFindsItsDomainAgain)
+{
+    AdminMode = true;
+    start();
+    select({"Pump station"});
+    const int before = node({"Pump station"})->childCount();
+    const int rowsBefore = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
+    const KlDomain *old = TTreeNode::Of(node({"Pump station"}))->Domain();
+    ASSERT_NE(old, nullptr);
+    const int key = old->DomainIdx;
+    bool rebuilt = false;
+    WhenModal<TNDAForm>([&](TNDAForm *d) {
+        d->EditName->setText(QStringLiteral("Meter 'D'"));
+        d->DevDscr->setCurrentIndex(d->DevDscr->findText(QStringLiteral("Three-channel meter")));
+        emit d->DevDscr->activated(d->DevDscr->currentIndex());
+        d->RzComboBoxTypeConnect->setCurrentIndex(4);
+        rebuilt = w->RebuildObjectModel();
+        d->RzBitBtn1->click();
+    });
+    Part<QAction>(w, "NTreeAdd")->trigger();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), rowsBefore + 1);
+    QTreeWidgetItem *pump = node({"Pump station"});
+    ASSERT_NE(pump, nullptr);
+    ASSERT_EQ(pump->childCount(), before + 1);
+    TTreeNode *added = TTreeNode::Of(pump->child(pump->childCount() - 1));
+    ASSERT_TRUE(added && added->Device());
+    EXPECT_TRUE(added->text(0).startsWith(QStringLiteral("Meter 'D'"))) << added->text(0).toStdString();
+    EXPECT_EQ(added->Device()->Domain, w->RootDomain()->FindDomain(key));
+}
+
 TEST_F(Panels, AddingADeviceFromTheTree)
 {
     AdminMode = true;

@@ -244,6 +244,12 @@ struct StoredArchive : ::testing::Test {
         ASSERT_TRUE(sim.Ok());
         sim.SetRegisters(kLoggerSlave, 0, {kLoggerType});
         setArchive(6);
+        ASSERT_NO_FATAL_FAILURE(makeLogger(dev, sim.Port()));
+    }
+    // The logger 9 of two channels (keys 501 and 502) on the simulator at port, read four
+    // records a frame.
+    static void makeLogger(KlDevice &dev, int port)
+    {
         dev.Descriptor = std::make_unique<DDevice>(kLoggerType, false);
         DDevice &d = *dev.Descriptor;
         d.BuffSize = 256;
@@ -252,6 +258,7 @@ struct StoredArchive : ::testing::Test {
         ASSERT_TRUE(d.AddRegisterSet(mem));
         for (int id : {10, 11, 12})
             addRegister(d, mem, id);
+        dev.Channels.clear();
         for (int c = 0; c < 2; ++c) {
             auto *set = new RegistrySet;
             set->SetKind(SetChannel);
@@ -264,7 +271,7 @@ struct StoredArchive : ::testing::Test {
         dev.DeviceIdx = 77;
         dev.ConnectionKind = ConnectKind::Ethernet;
         dev.ETH_IP = QStringLiteral("127.0.0.1");
-        dev.ETH_Port = QString::number(sim.Port());
+        dev.ETH_Port = QString::number(port);
         dev.RsAddress = kLoggerSlave;
         dev.WaitInterval = kAnswerMs;
         IniFile ini(SettingsIniPath);
@@ -368,4 +375,41 @@ TEST_F(StoredArchive, EveryRecordStoredOnceAndNoneWithAnImpossibleTime)
     EXPECT_EQ(rows(), expectedRows({1, 2, 4, 5, 6, 7, 8}));
     read(false);  // everything again
     EXPECT_EQ(rows(), expectedRows({1, 2, 4, 5, 6, 7, 8}));
+}
+
+// A logger of the model deleted while a frame of its archive is on its way: the frame
+// that arrives afterwards is dropped (nothing stored, nothing of the freed device
+// touched), the read ends, and closing the window touches the device no more.
+TEST_F(StoredArchive, AFrameArrivingAfterItsDeviceWasDeletedIsDropped)
+{
+    PortTable ports;
+    auto dispatcher = std::make_unique<KlDispatcher>();
+    dispatcher->Hooks.PortRecord = [&](int n) { return n >= 0 && n < PortTable::Count ? &ports[n] : nullptr; };
+    dispatcher->Hooks.PollingRuns = [] { return false; };
+    auto root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+    KlDomain *site = root->AddDomain(1, QStringLiteral("Site"), QString(), 1);
+    KlDevice *logger = dispatcher->AddDevice(77, kLoggerType, kLoggerSlave, site, false);
+    ASSERT_NE(logger, nullptr);
+    ASSERT_NO_FATAL_FAILURE(makeLogger(*logger, sim.Port()));
+
+    auto r = std::make_unique<TMemoryReader>();
+    ASSERT_EQ(r->PrepareForDevice(logger), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !r->Busy(); }));
+    ASSERT_TRUE(r->StartR->isEnabled());
+    // Records 1-4 come at once; the answer for records 5-8 (start address 304) waits.
+    sim.HoldAnswer(304);
+    r->StartRClick();
+    ASSERT_TRUE(WaitUntil([&] { return sim.Holding(); }, 60000));
+    const auto before = rows();
+    EXPECT_EQ(before, expectedRows({1, 2, 4}));  // record 3 has no possible time
+    ASSERT_TRUE(dispatcher->RemoveDevice(logger));
+    EXPECT_EQ(r->Device(), nullptr);
+    sim.ReleaseHold();
+    ASSERT_TRUE(WaitUntil([&] { return !r->Busy(); }, 60000));
+    EXPECT_EQ(rows(), before);
+    EXPECT_TRUE(r->StartR->isEnabled());
+    r->reject();
+    r.reset();
+    root.reset();
+    dispatcher.reset();
 }
