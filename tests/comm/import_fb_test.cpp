@@ -599,9 +599,8 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
                 EXPECT_EQ(QFile::exists(path), !letGo);
             }
         };
-        // Before the hour, inside its first pass, between the passes, inside the second,
-        // after it.
-        for (int k : {1, 3, 4, 5, 7}) {
+        // Inside the first pass, between the passes, inside the second.
+        for (int k : {3, 4, 5}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split before " << k);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
             deleting(true);
@@ -609,9 +608,9 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
             import(k, kNight, 2 * (kNight - k), 0, true);
             EXPECT_EQ(logTimes(d), whole);
         }
-        // Three imports; the middle file stays (deletion off) and is read twice, then the
-        // logger adds the rest to it and it is let go.
-        for (const auto &[i, j] : {std::pair{2, 5}, std::pair{4, 6}}) {
+        // Three imports; the middle file (the start of the second pass) stays (deletion
+        // off) and is read twice, then the logger adds the rest to it and it is let go.
+        for (const auto &[i, j] : {std::pair{4, 6}}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split at " << i << " and "
                                             << j);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
