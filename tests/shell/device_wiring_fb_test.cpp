@@ -133,6 +133,28 @@ struct Wiring : ::testing::Test, MainSystem {
         TreeOf(w)->setCurrentItem(item);
         QApplication::processEvents();
     }
+    // The program started and the file logger selected by the administrator (a manual
+    // import is the administrator's); null when it is not there.
+    KlDevice *startWithTheFileLogger()
+    {
+        start();
+        KlDevice *file = device("Logger file");
+        if (file) {
+            AdminMode = true;
+            select(file->Node);
+        }
+        return file;
+    }
+    // One import by hand from the device panel, to its end.
+    ::testing::AssertionResult importFileByHand(TDeviceOptions *panel)
+    {
+        const int served = w->Import()->Worker()->JobsServed();
+        panel->BtnImportFile->click();
+        if (!WaitUntil([&] { return w->Import()->Worker()->JobsServed() == served + 1; }, 120000))
+            return ::testing::AssertionFailure() << "the import did not end";
+        QApplication::processEvents();
+        return ::testing::AssertionSuccess();
+    }
     int logRows(KlDevice *d) const
     {
         TheDatabase.FlushStores();  // what was handed to the store writer is stored first
@@ -334,12 +356,8 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     data += "15.02.2024 11:00:00 7\n";  // one short line: a format error
     const QString path = home.WriteFile(home.Root() + "data/logger.txt", data);
     writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}});
-    start();
-    KlDevice *file = device("Logger file");
+    KlDevice *file = startWithTheFileLogger();
     ASSERT_TRUE(file);
-    // A manual import is the administrator's.
-    AdminMode = true;
-    select(file->Node);
 
     // The connection tab shows the file page; the logger tab has nothing to read.
     TDeviceOptions *panel = DeviceOptions;
@@ -350,11 +368,8 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     // The typed path is the one imported and stored.
     panel->File_PathData->setText(path);
     ASSERT_TRUE(panel->BtnImportFile->isEnabled());
-    const int served = w->Import()->Worker()->JobsServed();
-    panel->BtnImportFile->click();
+    ASSERT_TRUE(importFileByHand(panel));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString(QStringLiteral("DEVICE_%1").arg(file->DeviceIdx), "File_PathData", ""), path);
-    ASSERT_TRUE(WaitUntil([&] { return w->Import()->Worker()->JobsServed() == served + 1; }, 120000));
-    QApplication::processEvents();
 
     EXPECT_EQ(logRows(file), 100);
     EXPECT_TRUE(panel->BtnImportFile->isEnabled());
@@ -377,11 +392,8 @@ TEST_F(Wiring, TheRepeatedHourSplitBetweenTwoImportsIsStoredWhole)
     ScopedTimeZone zone("Europe/Kyiv");  // before any thread runs
     const QString path = home.Root() + "data/logger.txt";
     writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}, {"File_PathData", path}});
-    start();
-    KlDevice *file = device("Logger file");
+    KlDevice *file = startWithTheFileLogger();
     ASSERT_TRUE(file);
-    AdminMode = true;
-    select(file->Node);
     TDeviceOptions *panel = DeviceOptions;
     ASSERT_TRUE(panel->isVisible());
     panel->DeleteDataFile->setChecked(true);
@@ -390,10 +402,7 @@ TEST_F(Wiring, TheRepeatedHourSplitBetweenTwoImportsIsStoredWhole)
     int rows = 0;
     for (const char *data : passes) {
         home.WriteFile(path, data);
-        const int served = w->Import()->Worker()->JobsServed();
-        panel->BtnImportFile->click();
-        ASSERT_TRUE(WaitUntil([&] { return w->Import()->Worker()->JobsServed() == served + 1; }, 120000));
-        QApplication::processEvents();
+        ASSERT_TRUE(importFileByHand(panel));
         rows += 6;
         EXPECT_EQ(logRows(file), rows) << file->ImportSummary.toStdString();
         EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 6"))) << file->ImportSummary.toStdString();
