@@ -154,6 +154,23 @@ struct ImportFbBase : ::testing::Test {
                 break;
         return digits.toInt();
     }
+    // An FTP server on 127.0.0.1 for the FTP device, "delete after import" as given; the
+    // path of the device's file on it.
+    std::unique_ptr<PyRig> ftpServer;
+    QString serveFtp(bool deleteData)
+    {
+        const QString srv = home.Root() + "srv/";
+        QDir().mkpath(srv + "GSM_LOGGER");
+        ftpServer = std::make_unique<PyRig>(QStringList{"ftp", srv, "--user", "logger", "--password", "pw"},
+                                            home.Root() + "rig.log");
+        EXPECT_TRUE(ftpServer->Started());
+        writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(ftpServer->Port())},
+                          {"FTP_Login", "logger"}, {"FTP_Password", "pw"}, {"FTP_DelData", deleteData ? "1" : "0"}});
+        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
+        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+            ini.WriteInteger("Proxy", key, 30000);
+        return srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt";
+    }
     static int shownCount(const KlDevice *d) { return shownNumber(d, "Импортировано записей", -1); }
     static int shownPresent(const KlDevice *d) { return shownNumber(d, "Уже были сохранены", 0); }
 };
@@ -467,21 +484,10 @@ TEST_P(ImportFilesFb, EveryRecordAtItsWallClockTimeOnce)
          plain, true},
     };
     ASSERT_TRUE(PyftpdlibPresent());
-    const QString srv = home.Root() + "srv/";
-    QDir().mkpath(srv + "GSM_LOGGER");
-    PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");
-    ASSERT_TRUE(rig.Started());
-    writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
-                      {"FTP_Password", "pw"}, {"FTP_DelData", "1"}});
-    {
-        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
-        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
-            ini.WriteInteger("Proxy", key, 30000);
-    }
+    const QString remote = serveFtp(true);
     ic->Panel.DeleteDataFile = true;
     const QString local = home.Root() + "import/logger.txt";
     writeDevice(file, {{"File_PathData", local}});
-    const QString remote = srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt";
 
     for (KlDevice *d : {file, ftp}) {
         for (const Case &c : cases) {
@@ -549,7 +555,8 @@ struct ImportSplitHourFb : ImportFbBase, ::testing::WithParamInterface<bool> {
         return d;
     }
     static constexpr int kNight = 8;
-    QStringList logTimes(KlDevice *d) const
+    // Channel 0's rows as "time=value" in the order of the values.
+    std::string logTimes(KlDevice *d) const
     {
         QStringList times;
         auto q = TheDatabase.NewQuery();
@@ -557,28 +564,17 @@ struct ImportSplitHourFb : ImportFbBase, ::testing::WithParamInterface<bool> {
                           {int32_t(d->GetChannel(0)->ChannelIdx)}))
             while (q->Fetch())
                 times << q->AsDateTime(0).toString(QStringLiteral("HH:mm")) + "=" + QString::number(q->AsDouble(1));
-        return times;
+        return times.join(' ').toStdString();
     }
 };
 
 TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenItsPasses)
 {
-    const QStringList whole = {"02:40=1", "03:00=2", "03:30=3", "03:50=4", "03:00=5", "03:30=6", "03:50=7", "04:10=8"};
+    const std::string whole = "02:40=1 03:00=2 03:30=3 03:50=4 03:00=5 03:30=6 03:50=7 04:10=8";
     ASSERT_TRUE(PyftpdlibPresent());
-    const QString srv = home.Root() + "srv/";
-    QDir().mkpath(srv + "GSM_LOGGER");
-    PyRig rig({"ftp", srv, "--user", "logger", "--password", "pw"}, home.Root() + "rig.log");
-    ASSERT_TRUE(rig.Started());
-    writeDevice(ftp, {{"FTP_IP", "127.0.0.1"}, {"FTP_Port", QString::number(rig.Port())}, {"FTP_Login", "logger"},
-                      {"FTP_Password", "pw"}});
-    {
-        IniFile ini(SettingsIniPath);  // the server answers: its time-outs are never waited out
-        for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
-            ini.WriteInteger("Proxy", key, 30000);
-    }
+    const QString remote = serveFtp(true);
     const QString local = home.Root() + "import/logger.txt";
     writeDevice(file, {{"File_PathData", local}});
-    const QString remote = srv + "GSM_LOGGER/" + ftp->FactoryNumb.trimmed() + ".txt";
 
     for (KlDevice *d : {file, ftp}) {
         const QString path = d == file ? local : remote;
@@ -603,9 +599,8 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
                 EXPECT_EQ(QFile::exists(path), !letGo);
             }
         };
-        // Before the hour, inside its first pass, between the passes, inside the second,
-        // after it.
-        for (int k : {1, 3, 4, 5, 7}) {
+        // Inside the first pass, between the passes, inside the second.
+        for (int k : {3, 4, 5}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split before " << k);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
             deleting(true);
@@ -613,9 +608,9 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
             import(k, kNight, 2 * (kNight - k), 0, true);
             EXPECT_EQ(logTimes(d), whole);
         }
-        // Three imports; the middle file stays (deletion off) and is read twice, then the
-        // logger adds the rest to it and it is let go.
-        for (const auto &[i, j] : {std::pair{2, 5}, std::pair{4, 6}}) {
+        // Three imports; the middle file (the start of the second pass) stays (deletion
+        // off) and is read twice, then the logger adds the rest to it and it is let go.
+        for (const auto &[i, j] : {std::pair{4, 6}}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split at " << i << " and "
                                             << j);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));

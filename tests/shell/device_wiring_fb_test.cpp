@@ -19,6 +19,7 @@
 #include "shell/tools/NewDeviceSearch.h"
 #include "tests/support/LoggerSim.h"
 #include "tests/support/PyRig.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
@@ -35,6 +36,7 @@
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -130,6 +132,28 @@ struct Wiring : ::testing::Test, MainSystem {
         ASSERT_TRUE(item);
         TreeOf(w)->setCurrentItem(item);
         QApplication::processEvents();
+    }
+    // The program started and the file logger selected by the administrator (a manual
+    // import is the administrator's); null when it is not there.
+    KlDevice *startWithTheFileLogger()
+    {
+        start();
+        KlDevice *file = device("Logger file");
+        if (file) {
+            AdminMode = true;
+            select(file->Node);
+        }
+        return file;
+    }
+    // One import by hand from the device panel, to its end.
+    ::testing::AssertionResult importFileByHand(TDeviceOptions *panel)
+    {
+        const int served = w->Import()->Worker()->JobsServed();
+        panel->BtnImportFile->click();
+        if (!WaitUntil([&] { return w->Import()->Worker()->JobsServed() == served + 1; }, 120000))
+            return ::testing::AssertionFailure() << "the import did not end";
+        QApplication::processEvents();
+        return ::testing::AssertionSuccess();
     }
     int logRows(KlDevice *d) const
     {
@@ -332,12 +356,8 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     data += "15.02.2024 11:00:00 7\n";  // one short line: a format error
     const QString path = home.WriteFile(home.Root() + "data/logger.txt", data);
     writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}});
-    start();
-    KlDevice *file = device("Logger file");
+    KlDevice *file = startWithTheFileLogger();
     ASSERT_TRUE(file);
-    // A manual import is the administrator's.
-    AdminMode = true;
-    select(file->Node);
 
     // The connection tab shows the file page; the logger tab has nothing to read.
     TDeviceOptions *panel = DeviceOptions;
@@ -348,11 +368,8 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     // The typed path is the one imported and stored.
     panel->File_PathData->setText(path);
     ASSERT_TRUE(panel->BtnImportFile->isEnabled());
-    const int served = w->Import()->Worker()->JobsServed();
-    panel->BtnImportFile->click();
+    ASSERT_TRUE(importFileByHand(panel));
     EXPECT_EQ(IniFile(SettingsIniPath).ReadString(QStringLiteral("DEVICE_%1").arg(file->DeviceIdx), "File_PathData", ""), path);
-    ASSERT_TRUE(WaitUntil([&] { return w->Import()->Worker()->JobsServed() == served + 1; }, 120000));
-    QApplication::processEvents();
 
     EXPECT_EQ(logRows(file), 100);
     EXPECT_TRUE(panel->BtnImportFile->isEnabled());
@@ -365,6 +382,35 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
     EXPECT_TRUE(file->Node && dynamic_cast<TTreeNode *>(file->Node)->text(0).contains(QStringLiteral("100")));
     // Unticked "delete data": the file stays as it was.
     EXPECT_EQ(home.ReadFile(path), data);
+}
+
+// A logger on summer time writes the autumn hour twice; an import by hand with "delete
+// data" ticked falls between the two passes, so the second pass comes in a file of its
+// own: under the Kyiv zone both passes are stored, every value once.
+TEST_F(Wiring, TheRepeatedHourSplitBetweenTwoImportsIsStoredWhole)
+{
+    ScopedTimeZone zone("Europe/Kyiv");  // before any thread runs
+    const QString path = home.Root() + "data/logger.txt";
+    writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}, {"File_PathData", path}});
+    KlDevice *file = startWithTheFileLogger();
+    ASSERT_TRUE(file);
+    TDeviceOptions *panel = DeviceOptions;
+    ASSERT_TRUE(panel->isVisible());
+    panel->DeleteDataFile->setChecked(true);
+    const char *const passes[] = {"25.10.2026 02:40 1 2\n25.10.2026 03:00 3 4\n25.10.2026 03:50 5 6\n",
+                                  "25.10.2026 03:00 7 8\n25.10.2026 03:50 9 10\n25.10.2026 04:10 11 12\n"};
+    int rows = 0;
+    for (const char *data : passes) {
+        home.WriteFile(path, data);
+        ASSERT_TRUE(importFileByHand(panel));
+        rows += 6;
+        EXPECT_EQ(logRows(file), rows) << file->ImportSummary.toStdString();
+        EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 6"))) << file->ImportSummary.toStdString();
+        EXPECT_EQ(QFileInfo(path).size(), 0);
+    }
+    EXPECT_EQ(query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME = ?"),
+                    {QDateTime(QDate(2026, 10, 25), QTime(3, 50), Qt::UTC)}),
+              4);
 }
 
 TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)

@@ -133,6 +133,29 @@ void checkCategory(TADForm &f, int c)
     f.RzCheckTreeDev->topLevelItem(0)->child(c)->setCheckState(0, Qt::Checked);
 }
 
+// A category of the test's own, after the two of the regulator.
+RegistrySet *addCategory(DDevice &d, const char *caption)
+{
+    auto *set = new RegistrySet;
+    set->SetKind(SetDataInterface);
+    set->SetCaption(QString::fromLatin1(caption));
+    EXPECT_TRUE(d.AddRegisterSet(set));
+    return set;
+}
+
+// The editor made ready, the test's category read from the device and shown.
+::testing::AssertionResult readAndShown(TADForm &f, KlDevice *dev)
+{
+    if (auto ready = prepared(f, dev); !ready)
+        return ready;
+    checkCategory(f, 2);
+    f.ButtonMonitorClick();
+    if (!WaitUntil([&] { return !f.Operating(); }))
+        return ::testing::AssertionFailure() << "the read did not end";
+    selectCategory(f, 2);
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST_F(ToolDevice, RunStateStartAndStop)
@@ -499,18 +522,10 @@ TEST_F(ToolDevice, ParameterEditorReadsOffTheWindowsThread)
 TEST_F(ToolDevice, TypedDecimalsAreWrittenAsTypedWithEitherSeparator)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
-    auto *fractions = new RegistrySet;
-    fractions->SetKind(SetDataInterface);
-    fractions->SetCaption(QStringLiteral("Fractions"));
-    ASSERT_TRUE(dev.Descriptor->AddRegisterSet(fractions));
-    Register *share = addReg(*dev.Descriptor, fractions, 250, 2, "Доля", 100);
+    Register *share = addReg(*dev.Descriptor, addCategory(*dev.Descriptor, "Fractions"), 250, 2, "Доля", 100);
     sim.SetRegisters(kSlave, 250, {0});
     TADForm form;
-    ASSERT_TRUE(prepared(form, &dev));
-    checkCategory(form, 2);
-    form.ButtonMonitorClick();
-    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
-    selectCategory(form, 2);
+    ASSERT_TRUE(readAndShown(form, &dev));
     const struct {
         const char *typed;
         int units;
@@ -634,20 +649,13 @@ TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
 TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
-    auto *limits = new RegistrySet;
-    limits->SetKind(SetDataInterface);
-    limits->SetCaption(QStringLiteral("Limits"));
-    ASSERT_TRUE(dev.Descriptor->AddRegisterSet(limits));
+    RegistrySet *limits = addCategory(*dev.Descriptor, "Limits");
     addReg(*dev.Descriptor, limits, 260, 1, "Предел");
     addReg(*dev.Descriptor, limits, 261, 2, "Смещение", 100);
     addReg(*dev.Descriptor, limits, 262, 5, "Счёт");
     sim.SetRegisters(kSlave, 260, {5, 0, 0, 0});
     TADForm form;
-    ASSERT_TRUE(prepared(form, &dev));
-    checkCategory(form, 2);
-    form.ButtonMonitorClick();
-    ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
-    selectCategory(form, 2);
+    ASSERT_TRUE(readAndShown(form, &dev));
     const struct {
         int field;
         const char *name, *bad, *good;
