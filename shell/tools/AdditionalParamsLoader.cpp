@@ -241,7 +241,7 @@ int TADForm::PrepareForDevice(KlDevice *device)
     if (!device)
         return 2;
     EditedDevice = device;
-    edited_ = ToolDevice(device);
+    edited_ = ToolDeviceRef(device);
     if (isSimulated(device))
         BtnUpdate->setEnabled(false);
     if (device->OpenConnection(true) != 0)

@@ -154,7 +154,7 @@ int TMemoryReader::PrepareForDevice(KlDevice *device)
                     "Не удается выполнить операцию: Ошибка открытия порта");
         return 1;
     }
-    device_ = ToolDevice(device);
+    device_ = ToolDeviceRef(device);
     const DDevice *d = device->Descriptor.get();
     const auto sets = d ? d->SetsOfKind(SetMemory) : std::vector<RegistrySet *>{};
     const RegistrySet *set = sets.empty() ? nullptr : sets.front();
