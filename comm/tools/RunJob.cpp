@@ -1,4 +1,5 @@
 #include "comm/tools/RunJob.h"
+#include "core/Tools.h"
 
 #include <modbus/modbus.h>
 

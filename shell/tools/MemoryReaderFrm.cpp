@@ -211,7 +211,7 @@ void TMemoryReader::taskFailed()
     // The information, a read or an erase ended by a fault of ours (logged with its
     // text): the window says so and may be used again.
     reading_ = false;
-    addLine(nowText() + QStringLiteral(": ") + msg("MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы"));
+    addLine(nowText() + QStringLiteral(": ") + msg("MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале"));
     setIdle(true);
     StartR->setEnabled(infoComplete_);
 }
