@@ -1,7 +1,6 @@
 #include "comm/DeviceLink.h"
 
 #include "core/ComPort.h"
-#include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 
 #include <modbus/modbus.h>
@@ -138,19 +137,4 @@ std::unique_ptr<DirectLink> OpenDeviceLink(KlDevice &d, bool report, DeviceLinkI
     if (d.ConnectionKind == ConnectKind::Serial && d.OpenConnection(report) != 0)
         return nullptr;
     return makeLink(d, true, info);
-}
-
-std::optional<QString> RunCaught(const char *what, const std::function<void()> &fn)
-{
-    QString failure;
-    try {
-        fn();
-        return std::nullopt;
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("an exception of an unknown kind");
-    }
-    TheAppLog.WriteLog(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), failure));
-    return failure;
 }

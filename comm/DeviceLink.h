@@ -8,11 +8,9 @@
 // Ethernet link has a Modbus TCP context of its own, used and freed by its one thread.
 
 #include <QByteArray>
-#include <QString>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 struct _modbus;
 typedef struct _modbus modbus_t;
@@ -100,8 +98,3 @@ std::unique_ptr<DirectLink> OpenDeviceLink(KlDevice &device, bool report, Device
 // the tool's dialogues on the window's thread), a simulated device a link without a
 // line. Null when the device has no such link.
 std::unique_ptr<DirectLink> OpenToolLink(KlDevice &device, DeviceLinkInfo *info = nullptr);
-
-// Runs fn on a thread of ours that talks to a device, so that nothing it throws leaves
-// the thread: the exception is caught and logged with what (the thread's work), and its
-// text is returned; nothing when fn returned.
-std::optional<QString> RunCaught(const char *what, const std::function<void()> &fn);

@@ -1,4 +1,5 @@
 #include "comm/LoggerMemory.h"
+#include "core/Tools.h"
 #include "comm/HandOver.h"
 
 #include "core/ComPort.h"
@@ -48,6 +49,7 @@ QHash<QString, QString> LoadLoggerMemoryTexts()
         {"TDeviceOptions", "MsgImportStart", "Начало импортирования"},
         {"MemoryReader", "MsgTheDeviceMemoryRead", "Память прибора считана"},
         {"TDeviceOptions", "MsgImportCancel", "Импортирование прервано"},
+        {"MemoryReader", "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале"},
     };
     QHash<QString, QString> out;
     for (const T &t : texts)
@@ -399,7 +401,10 @@ void LoggerMemoryPanel::BtnReadLoggerClick()
     runner_ = std::make_shared<Runner>(this, device);
     running_ = true;
     thread_ = std::thread([this, runner = runner_, link = std::move(link), in, device]() mutable {
-        ImportLoggerMemory(*link, *runner, in, stop_);
+        // Nothing thrown leaves the thread: the panel's list says the import failed.
+        if (RunCaught("The logger-memory import", [&] { ImportLoggerMemory(*link, *runner, in, stop_); }))
+            RunCaught("The logger-memory import's report",
+                      [&] { runner->Message(in.Texts.value(QStringLiteral("MsgToolWorkFailed"))); });
         link.reset();
         // The device is released on the user-interface thread, or here when the panel
         // is letting go of it (its hand-overs are closed and it waits for this thread).

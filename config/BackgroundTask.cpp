@@ -1,4 +1,5 @@
 #include "config/BackgroundTask.h"
+#include "core/Tools.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -58,7 +59,9 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
     } else {
         own.RestartClock();
         worker = std::thread([&] {
-            ownResult = work(own);
+            // A work that throws has failed: nothing it throws leaves the thread.
+            if (RunCaught("A window's background work", [&] { ownResult = work(own); }))
+                ownResult = false;
             ownDone = true;
             QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
         });

@@ -549,7 +549,7 @@ void TNDAForm::identified(Outcome outcome)
         errorBox(kComSection, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает");
         break;
     case Outcome::Failed:
-        errorBox(kSection, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы");
+        errorBox(kSection, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале");
         break;
     case Outcome::Read: {
         const QString id = QString::number(outcome.id);

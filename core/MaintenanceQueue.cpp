@@ -1,4 +1,5 @@
 #include "core/MaintenanceQueue.h"
+#include "core/Tools.h"
 
 #include "core/SysVars.h"
 
@@ -196,7 +197,10 @@ void MaintenanceQueue::run()
         job->control_.RestartClock();
         job->control_.OnLine = [this] { notifyChanged(); };
         notifyChanged();
-        const bool ok = job->work_ ? job->work_(job->control_) : false;
+        // A job that throws has failed; the queue goes on with the next one.
+        bool ok = false;
+        if (RunCaught("A database maintenance job", [&] { ok = job->work_ ? job->work_(job->control_) : false; }))
+            ok = false;
         finish(job, ok);
     }
 }

@@ -2,6 +2,8 @@
 #include "core/SysVars.h"
 #include "platform/MessageBox.h"
 
+#include <exception>
+
 int ShowLangMessage(const QString &section, const QString &key, int type)
 {
     MsgBox::Icon icon = MsgBox::NoIcon;
@@ -36,4 +38,19 @@ QString StripBlanks(const QString &text)
     QString r = text;
     r.remove(QLatin1Char(' '));
     return r;
+}
+
+std::optional<QString> RunCaught(const char *what, const std::function<void()> &fn)
+{
+    QString failure;
+    try {
+        fn();
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("an exception of an unknown kind");
+    }
+    TheAppLog.WriteLog(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), failure));
+    return failure;
 }

@@ -1,4 +1,5 @@
 #include "comm/tools/LineTask.h"
+#include "core/Tools.h"
 #include "comm/tools/ToolLine.h"
 
 #include <chrono>

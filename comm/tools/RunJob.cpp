@@ -1,5 +1,6 @@
 #include "comm/tools/RunJob.h"
 #include "core/Modbus.h"
+#include "core/Tools.h"
 
 #include <modbus/modbus.h>
 

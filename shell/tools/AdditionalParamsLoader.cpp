@@ -241,7 +241,7 @@ int TADForm::PrepareForDevice(KlDevice *device)
     if (!device)
         return 2;
     EditedDevice = device;
-    edited_ = ToolDevice(device);
+    edited_ = ToolDeviceRef(device);
     if (isSimulated(device))
         BtnUpdate->setEnabled(false);
     if (device->OpenConnection(true) != 0)
@@ -305,8 +305,8 @@ void TADForm::taskFailed()
 
 void TADForm::jobFailed()
 {
-    RzLabel1->setText(ToolText(kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы"));
-    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы");
+    RzLabel1->setText(ToolText(kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале"));
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале");
 }
 
 void TADForm::identityChecked(bool answered, uint16_t id)

@@ -131,7 +131,7 @@ private:
     std::unique_ptr<Param::Job> job_;
     // The device edited as the model has it now: null once it is gone, and what arrives
     // for it then is dropped.
-    ToolDevice edited_;
+    ToolDeviceRef edited_;
     void startIdentityCheck();
     void identityChecked(bool answered, uint16_t id);
     void taskFailed();

@@ -154,7 +154,7 @@ int TMemoryReader::PrepareForDevice(KlDevice *device)
                     "Не удается выполнить операцию: Ошибка открытия порта");
         return 1;
     }
-    device_ = ToolDevice(device);
+    device_ = ToolDeviceRef(device);
     const DDevice *d = device->Descriptor.get();
     const auto sets = d ? d->SetsOfKind(SetMemory) : std::vector<RegistrySet *>{};
     const RegistrySet *set = sets.empty() ? nullptr : sets.front();
@@ -211,7 +211,7 @@ void TMemoryReader::taskFailed()
     // The information, a read or an erase ended by a fault of ours (logged with its
     // text): the window says so and may be used again.
     reading_ = false;
-    addLine(nowText() + QStringLiteral(": ") + msg("MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы"));
+    addLine(nowText() + QStringLiteral(": ") + msg("MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале"));
     setIdle(true);
     StartR->setEnabled(infoComplete_);
 }

@@ -88,7 +88,7 @@ private:
     bool canClose();
     void setIdle(bool idle);
 
-    ToolDevice device_;
+    ToolDeviceRef device_;
     std::unique_ptr<LineTask> task_;
     bool reading_ = false;
     uint32_t readEnd_ = 1;  // the end of the read under way

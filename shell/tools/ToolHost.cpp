@@ -45,7 +45,7 @@ void ToolIdle()
     QCoreApplication::processEvents();
 }
 
-ToolDevice::ToolDevice(KlDevice *device)
+ToolDeviceRef::ToolDeviceRef(KlDevice *device)
 {
     const KlDispatcher *disp = KlDispatcher::Current();
     if (device && disp && disp->FindDevice(device->Handle) == device)
@@ -54,7 +54,7 @@ ToolDevice::ToolDevice(KlDevice *device)
         own_ = device;
 }
 
-KlDevice *ToolDevice::Get() const
+KlDevice *ToolDeviceRef::Get() const
 {
     if (!handle_)
         return own_;

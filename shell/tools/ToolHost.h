@@ -54,10 +54,10 @@ void ToolIdle();
 // looked up each time: an answer that arrives after the device was deleted or the model
 // rebuilt finds none and is dropped. A device outside the model (made on its own, as
 // the device search's probe) is used as given.
-class ToolDevice {
+class ToolDeviceRef {
 public:
-    ToolDevice() = default;
-    explicit ToolDevice(KlDevice *device);
+    ToolDeviceRef() = default;
+    explicit ToolDeviceRef(KlDevice *device);
     // Null when the model's device is gone.
     KlDevice *Get() const;
 

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 using Step = LoggerSim::Step;
@@ -31,6 +33,10 @@ struct StoredRecord {
     std::vector<uint16_t> words;
 };
 
+struct ThrowingLink : DirectLink {
+    bool Dialogue(const std::function<bool(modbus_t *)> &) override { throw std::runtime_error("link fault"); }
+};
+
 // The device side the panel drives: a serial device on the simulator's line.
 struct FakeLoggerDevice : LoggerMemoryDevice {
     lCP *port = nullptr;
@@ -38,6 +44,7 @@ struct FakeLoggerDevice : LoggerMemoryDevice {
     int channels = 3;
     int wait = kAnswerMs;
     bool linkFails = false;
+    bool linkThrows = false;  // a link whose dialogues throw (a fault of ours)
     int refuseAt = -1;  // the n-th record (from 1) is not taken
     std::vector<StoredRecord> stored;
     std::function<void()> afterStore;
@@ -50,6 +57,8 @@ struct FakeLoggerDevice : LoggerMemoryDevice {
     {
         if (linkFails)
             return nullptr;
+        if (linkThrows)
+            return std::make_unique<ThrowingLink>();
         return std::make_unique<PortLink>(port, 1, wait);
     }
     bool StoreRecord(const QDateTime &time, const uint16_t *words, int count, int) override
@@ -225,6 +234,16 @@ TEST_F(LoggerMemoryTest, NoLinkEndsWithoutMessage)
     EXPECT_EQ(device.ended, 1);
     EXPECT_TRUE(panel.Errors.isEmpty());
     EXPECT_TRUE(panel.BtnReadLogger);
+}
+
+// What the import's thread throws ends the import, never the program: the panel's list
+// says so and the device is released.
+TEST_F(LoggerMemoryTest, AFaultOfOursEndsTheImportWithALine)
+{
+    device.linkThrows = true;
+    ASSERT_NO_FATAL_FAILURE(runToEnd());
+    EXPECT_TRUE(device.stored.empty());
+    EXPECT_EQ(panel.Errors.last(), QString::fromUtf8("Обмен с прибором прерван ошибкой программы; подробности в журнале"));
 }
 
 TEST(LoggerMemoryStamp, ImpossibleTimes)

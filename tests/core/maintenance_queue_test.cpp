@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -125,4 +126,19 @@ TEST(MaintenanceQueue, StopGivesUpTheRunningJobDropsTheWaitingAndReportsNothingM
     EXPECT_EQ(done, 0) << "no end is reported after Stop";
     EXPECT_EQ(changes, changesAtStop);
     EXPECT_FALSE(secondRan.load());
+}
+
+// A work that throws has failed: its end says so on the owner's thread and the queue
+// goes on with the next job.
+TEST(MaintenanceQueue, AWorkThatThrowsFailsAndTheQueueGoesOn)
+{
+    MaintenanceQueue queue;
+    std::vector<std::pair<int, bool>> ends;
+    auto thrower = queue.Submit(QStringLiteral("throws"), [](WorkControl &) -> bool { throw std::runtime_error("fault"); },
+                                [&](bool ok) { ends.emplace_back(0, ok); });
+    auto next = queue.Submit(QStringLiteral("next"), [](WorkControl &) { return true; }, [&](bool ok) { ends.emplace_back(1, ok); });
+    ASSERT_TRUE(WaitUntil([&] { return ends.size() == 2; }));
+    EXPECT_EQ(ends, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}}));
+    EXPECT_FALSE(thrower->Result());
+    EXPECT_TRUE(next->Result());
 }
