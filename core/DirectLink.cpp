@@ -22,6 +22,17 @@ void box(bool report, const char *key)
 
 int openRtu(KlDevice &d, bool report)
 {
+    // A record already bound serves as it is when it is open, or in a dialogue of ours
+    // (the window does not wait for that one to end).
+    if (d.Port) {
+        if (!d.Port->Lock.try_lock())
+            return 0;
+        LineHold line(*d.Port, std::adopt_lock);
+        if (d.Port->Opened && d.Port->Context) {
+            applyDevice(d.Port->Context, d);
+            return 0;
+        }
+    }
     const int n = d.ComPortNumber();
     lCP *port = n > 0 && n < PortTable::Count ? d.PortRecord(n) : nullptr;
     if (!port) {
