@@ -205,12 +205,13 @@ void TDeviceOptions::buildAlarm(QWidget *panel)
     g->addWidget(WHi_edge_edit, 0, 1);
     g->addWidget(NamedLabel("LabelWLo", "Нижнее значение", group), 1, 0);
     g->addWidget(WLo_edge_edit, 1, 1);
+    // Each switch above its field: side by side they would not fit a narrow pane.
     g->addWidget(AlarmSoundDev, 2, 0, 1, 2);
-    g->addWidget(AlarmEmailDev, 3, 0);
-    g->addWidget(RzMaskEditAlarmEmail, 3, 1);
-    g->addWidget(AlarmSMSDev, 4, 0);
-    g->addWidget(RzMaskEditAlarmSMS, 4, 1);
-    g->addWidget(RzBitBtnApply, 5, 0, 1, 2);
+    g->addWidget(AlarmEmailDev, 3, 0, 1, 2);
+    g->addWidget(RzMaskEditAlarmEmail, 4, 0, 1, 2);
+    g->addWidget(AlarmSMSDev, 5, 0, 1, 2);
+    g->addWidget(RzMaskEditAlarmSMS, 6, 0, 1, 2);
+    g->addWidget(RzBitBtnApply, 7, 0, 1, 2);
     v->addWidget(group);
     v->addStretch(1);
     connect(WHi_edge_edit, &QDoubleSpinBox::valueChanged, this, &TDeviceOptions::WHi_edge_editChange);

@@ -94,14 +94,17 @@ QStringList faultsOfTab(QScrollArea *pane, TPropertyPanel *panel, int tab)
             continue;
         // Scrolled to the whole field (ensureWidgetVisible would only bring a text
         // field's cursor into view).
+        // A field wider or taller than the pane is scrolled to its start.
         const QRect inPanel(f->mapTo(pane->widget(), QPoint(0, 0)), f->size());
-        pane->ensureVisible(inPanel.center().x(), inPanel.center().y(), inPanel.width() / 2, inPanel.height() / 2);
+        const QRect view = pane->viewport()->rect();
+        const bool wide = inPanel.width() > view.width(), tall = inPanel.height() > view.height();
+        pane->ensureVisible(wide ? inPanel.left() : inPanel.center().x(), tall ? inPanel.top() : inPanel.center().y(),
+                            wide ? 0 : inPanel.width() / 2, tall ? 0 : inPanel.height() / 2);
         settle();
         const QRect shown(f->mapTo(pane->viewport(), QPoint(0, 0)), f->size());
-        const QRect view = pane->viewport()->rect();
-        // A field taller than the pane shows its top.
-        const bool seen = shown.left() >= 0 && shown.right() <= view.right() && shown.top() >= 0
-                          && (shown.bottom() <= view.bottom() || shown.height() > view.height());
+        // Its frame's last pixel may touch the pane's edge.
+        const bool seen = shown.left() >= 0 && shown.top() >= 0 && (shown.right() <= view.right() + 1 || wide)
+                          && (shown.bottom() <= view.bottom() + 1 || tall);
         if (!f->isVisible() || !seen)
             faults << where + name + QStringLiteral(" out of view at %1,%2 %3x%4 in %5x%6")
                                         .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
