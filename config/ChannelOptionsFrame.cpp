@@ -356,10 +356,11 @@ void TChanOptions::buildAlarm(QWidget *panel)
     RzMaskEditAlarmSMSCh = Named<QLineEdit>("RzMaskEditAlarmSMSCh", panel);
     RzMaskEditAlarmSMSCh->setInputMask(kSmsMask);
     RzMaskEditAlarmSMSCh->setEnabled(false);
-    g->addWidget(AlarmEmailChn, r, 0, 1, 2);
-    g->addWidget(RzMaskEditAlarmEmailCh, r++, 2, 1, 2);
-    g->addWidget(AlarmSMSChn, r, 0, 1, 2);
-    g->addWidget(RzMaskEditAlarmSMSCh, r++, 2, 1, 2);
+    // Each switch above its field: side by side they would not fit a narrow pane.
+    g->addWidget(AlarmEmailChn, r++, 0, 1, 4);
+    g->addWidget(RzMaskEditAlarmEmailCh, r++, 0, 1, 4);
+    g->addWidget(AlarmSMSChn, r++, 0, 1, 4);
+    g->addWidget(RzMaskEditAlarmSMSCh, r++, 0, 1, 4);
     g->setRowStretch(r, 1);
 
     connect(WRH, &QDoubleSpinBox::valueChanged, this, &TChanOptions::WRHChange);

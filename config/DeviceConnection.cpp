@@ -55,7 +55,8 @@ void TDeviceOptions::buildConnect(QWidget *panel)
 {
     RzPanelConnect = panel;
     auto *v = new QVBoxLayout(panel);
-    auto *kindRow = new QHBoxLayout;
+    // The caption above its choice: beside it the two would not fit a narrow pane.
+    auto *kindRow = new QVBoxLayout;
     RzComboBoxTypeConnect = Named<QComboBox>("RzComboBoxTypeConnect", panel);
     RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET"), QStringLiteral("FILE"),
                                      QStringLiteral("FTP"), QStringLiteral("DEMO")});
@@ -132,13 +133,14 @@ void TDeviceOptions::buildFilePage(QWidget *p)
     RzProgressBarFILE = Named<QProgressBar>("RzProgressBarFILE", p);
     g->addWidget(NamedLabel("Label20", "Путь к данным ", p), 0, 0, 1, 3);
     g->addWidget(File_PathData, 1, 0, 1, 3);
-    g->addWidget(DeleteDataFile, 2, 0);
-    g->addWidget(BtnImportFile, 2, 1);
-    g->addWidget(BtnImportFileCancel, 2, 2);
-    g->addWidget(NamedLabel("Label21", "Сообщения", p), 3, 0, 1, 3);
-    g->addWidget(RzListBox_File, 4, 0, 1, 3);
-    g->addWidget(RzProgressBarFILE, 5, 0, 1, 3);
-    g->setRowStretch(4, 1);
+    // The switch on a row of its own, the buttons below it, as on the FTP page.
+    g->addWidget(DeleteDataFile, 2, 0, 1, 3);
+    g->addWidget(BtnImportFile, 3, 1);
+    g->addWidget(BtnImportFileCancel, 3, 2);
+    g->addWidget(NamedLabel("Label21", "Сообщения", p), 4, 0, 1, 3);
+    g->addWidget(RzListBox_File, 5, 0, 1, 3);
+    g->addWidget(RzProgressBarFILE, 6, 0, 1, 3);
+    g->setRowStretch(5, 1);
 }
 
 // The server's account, its import and the import's messages.

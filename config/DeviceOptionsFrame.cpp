@@ -139,16 +139,22 @@ void TDeviceOptions::buildParams(QWidget *panel)
     DevRqstInt = NamedSpin("DevRqstInt", request, 1, 10000000, 30);
     LabelReqAnswer = NamedLabel("LabelReqAnswer", "Ожидание ответа, мс", request);
     DevWtInt = NamedSpin("DevWtInt", request, 0, 10000, 500);
-    rg->addWidget(DevRqst, 0, 0);
-    rg->addWidget(DevMassRqst, 0, 1);
-    rg->addWidget(LabelRequest, 1, 0);
-    rg->addWidget(DevRqstInt, 1, 1);
-    rg->addWidget(LabelReqAnswer, 2, 0);
-    rg->addWidget(DevWtInt, 2, 1);
+    // One switch a row: side by side they would make the panel wider than its pane.
+    rg->addWidget(DevRqst, 0, 0, 1, 2);
+    rg->addWidget(DevMassRqst, 1, 0, 1, 2);
+    rg->addWidget(LabelRequest, 2, 0);
+    rg->addWidget(DevRqstInt, 2, 1);
+    rg->addWidget(LabelReqAnswer, 3, 0);
+    rg->addWidget(DevWtInt, 3, 1);
+    for (QLabel *caption : {LabelRequest, LabelReqAnswer})
+        caption->setWordWrap(true);
     GroupChDisable = Named<QListWidget>("GroupChDisable", panel);
     QGroupBox *range = RangeGroup(panel, 1000, RzSpinEditlInterval, RzComboBoxlMeasInterval);
     v->addWidget(request);
-    v->addWidget(NamedLabel("Label8", "Состояние каналов (опрашивать / не опрашивать)", panel));
+    // A long caption wraps instead of widening the panel beyond its pane.
+    QLabel *channelsCaption = NamedLabel("Label8", "Состояние каналов (опрашивать / не опрашивать)", panel);
+    channelsCaption->setWordWrap(true);
+    v->addWidget(channelsCaption);
     v->addWidget(GroupChDisable, 1);
     v->addWidget(range);
     connect(DevRqst, &QCheckBox::toggled, this, &TDeviceOptions::DevRqstClick);
@@ -200,12 +206,13 @@ void TDeviceOptions::buildAlarm(QWidget *panel)
     g->addWidget(WHi_edge_edit, 0, 1);
     g->addWidget(NamedLabel("LabelWLo", "Нижнее значение", group), 1, 0);
     g->addWidget(WLo_edge_edit, 1, 1);
+    // Each switch above its field: side by side they would not fit a narrow pane.
     g->addWidget(AlarmSoundDev, 2, 0, 1, 2);
-    g->addWidget(AlarmEmailDev, 3, 0);
-    g->addWidget(RzMaskEditAlarmEmail, 3, 1);
-    g->addWidget(AlarmSMSDev, 4, 0);
-    g->addWidget(RzMaskEditAlarmSMS, 4, 1);
-    g->addWidget(RzBitBtnApply, 5, 0, 1, 2);
+    g->addWidget(AlarmEmailDev, 3, 0, 1, 2);
+    g->addWidget(RzMaskEditAlarmEmail, 4, 0, 1, 2);
+    g->addWidget(AlarmSMSDev, 5, 0, 1, 2);
+    g->addWidget(RzMaskEditAlarmSMS, 6, 0, 1, 2);
+    g->addWidget(RzBitBtnApply, 7, 0, 1, 2);
     v->addWidget(group);
     v->addStretch(1);
     connect(WHi_edge_edit, &QDoubleSpinBox::valueChanged, this, &TDeviceOptions::WHi_edge_editChange);

@@ -62,18 +62,20 @@ void TDeviceOptions::buildLogger(QWidget *panel)
     cbLogerSaveToFile = NamedCheck("cbLogerSaveToFile", "Сохранить в файл", panel);
     EditPathLoger = Named<QLineEdit>("EditPathLoger", panel);
     EditPathLoger->setEnabled(false);
+    // Two columns at most: the panel fits the properties pane of a small screen, and the
+    // file's path gets the pane's whole width.
     l->addWidget(NamedLabel("LabelStart", "Начало", panel), 0, 0);
     l->addWidget(DateTimeEditStart, 0, 1);
-    l->addWidget(NamedLabel("LabelEnd", "Конец", panel), 0, 2);
-    l->addWidget(DateTimeEditEnd, 0, 3);
-    l->addWidget(BtnReadLogger, 1, 0, 1, 2);
-    l->addWidget(BtnCancelLogger, 1, 2, 1, 2);
-    l->addWidget(cbLogerSaveToFile, 2, 0, 1, 2);
-    l->addWidget(EditPathLoger, 2, 2, 1, 2);
-    l->addWidget(ProgressBarReadSD, 3, 0, 1, 4);
-    l->addWidget(NamedLabel("LabelErrors", "Сообщения", panel), 4, 0, 1, 4);
-    l->addWidget(Errors, 5, 0, 1, 4);
-    l->setRowStretch(5, 1);
+    l->addWidget(NamedLabel("LabelEnd", "Конец", panel), 1, 0);
+    l->addWidget(DateTimeEditEnd, 1, 1);
+    l->addWidget(BtnReadLogger, 2, 0);
+    l->addWidget(BtnCancelLogger, 2, 1);
+    l->addWidget(cbLogerSaveToFile, 3, 0, 1, 2);
+    l->addWidget(EditPathLoger, 4, 0, 1, 2);
+    l->addWidget(ProgressBarReadSD, 5, 0, 1, 2);
+    l->addWidget(NamedLabel("LabelErrors", "Сообщения", panel), 6, 0, 1, 2);
+    l->addWidget(Errors, 7, 0, 1, 2);
+    l->setRowStretch(7, 1);
 
     auto dateChange = [this] {
         if (refreshingLogger_)

@@ -3,6 +3,8 @@
 #include "config/PanelKit.h"
 #include "config/TextField.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QLayout>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -44,6 +46,16 @@ QWidget *TPropertyPanel::addTab(const char *tabName, const QString &caption, con
 
 void TPropertyPanel::showIn(QWidget *host)
 {
+    // Captions wrap: in another language a caption may be wider than the pane, and the
+    // field beside it would be pushed out of view.
+    for (QLabel *caption : findChildren<QLabel *>())
+        caption->setWordWrap(true);
+    // A choice as wide as a few words: its longest item shows in the drop-down.
+    for (QComboBox *box : findChildren<QComboBox *>())
+        if (box->sizeAdjustPolicy() != QComboBox::AdjustToMinimumContentsLengthWithIcon) {
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(10);
+        }
     if (parentWidget() != host) {
         setParent(host);
         if (host->layout())

@@ -1,13 +1,24 @@
 // The tree and the properties pane stay where the user left them: across the scheme view,
 // a close in it and the next start, and with one click of their buttons. The chart and the
-// tiles keep at least half the window whatever panel the properties pane shows.
+// tiles keep at least half the window whatever panel the properties pane shows, and every
+// field, button and column of every tab can be scrolled to whole at 1024 x 700.
 
+#include "config/PropertyPanel.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
 #include "tests/shell/StarterStart.h"
 #include "tests/shell/MainParts.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -50,7 +61,110 @@ void dragBar(QSplitter *s, int dx)
     settle();
 }
 
+// The room a field needs to be seen and used: what its content takes.
+int neededWidth(const QWidget *f)
+{
+    if (auto *e = qobject_cast<const QLineEdit *>(f))
+        return std::max(e->minimumSizeHint().width(), e->fontMetrics().horizontalAdvance(e->displayText()) + 12);
+    if (qobject_cast<const QAbstractSpinBox *>(f) || qobject_cast<const QComboBox *>(f))
+        return f->minimumSizeHint().width();
+    if (qobject_cast<const QAbstractButton *>(f))
+        return f->sizeHint().width();
+    return f->minimumSizeHint().width();
+}
+
+bool isField(const QWidget *w)
+{
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w)
+           || qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QPlainTextEdit *>(w)
+           || qobject_cast<const QAbstractItemView *>(w) || qobject_cast<const QSlider *>(w);
+}
+
+// What of each field of the panel's tab cannot be seen or used in the pane, one line a fault.
+QStringList faultsOfTab(QScrollArea *pane, TPropertyPanel *panel, int tab)
+{
+    QStringList faults;
+    panel->Pages()->setCurrentIndex(tab);
+    settle();
+    QWidget *page = panel->Pages()->widget(tab);
+    const QString where = panel->objectName() + QLatin1Char('/') + page->objectName() + QLatin1Char('/');
+    for (QWidget *f : page->findChildren<QWidget *>()) {
+        const QString name = f->objectName();
+        if (!isField(f) || name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !f->isVisibleTo(page))
+            continue;
+        // Scrolled to the whole field (ensureWidgetVisible would only bring a text
+        // field's cursor into view).
+        // A field wider or taller than the pane is scrolled to its start.
+        const QRect inPanel(f->mapTo(pane->widget(), QPoint(0, 0)), f->size());
+        const QRect view = pane->viewport()->rect();
+        const bool wide = inPanel.width() > view.width(), tall = inPanel.height() > view.height();
+        pane->ensureVisible(wide ? inPanel.left() : inPanel.center().x(), tall ? inPanel.top() : inPanel.center().y(),
+                            wide ? 0 : inPanel.width() / 2, tall ? 0 : inPanel.height() / 2);
+        settle();
+        const QRect shown(f->mapTo(pane->viewport(), QPoint(0, 0)), f->size());
+        // Its frame's last pixel may touch the pane's edge.
+        const bool seen = shown.left() >= 0 && shown.top() >= 0 && (shown.right() <= view.right() + 1 || wide)
+                          && (shown.bottom() <= view.bottom() + 1 || tall);
+        if (!f->isVisible() || !seen)
+            faults << where + name + QStringLiteral(" out of view at %1,%2 %3x%4 in %5x%6")
+                                        .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                        .arg(view.width()).arg(view.height());
+        if (f->width() < neededWidth(f))
+            faults << where + name + QStringLiteral(" %1 wide, needs %2").arg(f->width()).arg(neededWidth(f));
+        // A table shows each of its columns whole.
+        if (auto *t = qobject_cast<QTableView *>(f))
+            for (int c = 0; c < t->model()->columnCount(); ++c) {
+                const int right = t->horizontalHeader()->sectionViewportPosition(c) + t->columnWidth(c);
+                if (right > t->viewport()->width() || t->columnWidth(c) < t->horizontalHeader()->sectionSizeHint(c))
+                    faults << where + name + QStringLiteral(" column %1 cut: %2 of %3 wide, ends at %4 in %5")
+                                                 .arg(c).arg(t->columnWidth(c)).arg(t->horizontalHeader()->sectionSizeHint(c))
+                                                 .arg(right).arg(t->viewport()->width());
+            }
+    }
+    return faults;
+}
+
 }  // namespace
+
+// At 1024 x 700 (and 1280 x 800), in each language, every field, button and column of
+// every tab of each panel can be scrolled to whole in the properties pane and is as wide
+// as its content.
+TEST_F(Panes, EveryFieldOfEveryTabIsSeenWholeAt1024x700)
+{
+    AdminMode = true;
+    for (const char *language : {"Український", "Русский", "English"}) {
+        {
+            IniFile ini(SettingsIniPath);
+            ini.WriteString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), QString::fromUtf8(language));
+        }
+        TZARVI_MAIN *m = start();
+        for (const QSize size : {QSize(1024, 700), QSize(1280, 800)}) {
+            SCOPED_TRACE(std::string(language) + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+            m->resize(size);
+            settle();
+            QTreeWidgetItem *module = moduleNode();
+            ASSERT_TRUE(module);
+            QStringList faults;
+            for (QTreeWidgetItem *node : {TreeOf(m)->topLevelItem(0), TreeNodeAt(TreeOf(m), {QStringLiteral("Demo site")}),
+                                          module, module->child(0)}) {
+                TreeOf(m)->setCurrentItem(node);
+                settle();
+                auto *pane = Part<QScrollArea>(m, "RzScrollRight");
+                TPropertyPanel *panel = nullptr;
+                for (TPropertyPanel *p : pane->widget()->findChildren<TPropertyPanel *>())
+                    if (p->isVisible())
+                        panel = p;
+                ASSERT_TRUE(panel) << node->text(0).toStdString();
+                for (int tab = 0; tab < panel->Pages()->count(); ++tab)
+                    faults << faultsOfTab(pane, panel, tab);
+            }
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        }
+        m->close();
+        end();
+        MainWindowClosing = false;
+    }
+}
 
 // At 1024 x 700, in each language and with each level of the tree selected, the chart and
 // the tiles keep at least half the window's width: a panel wider than its pane scrolls in

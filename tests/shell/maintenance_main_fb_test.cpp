@@ -192,10 +192,10 @@ TEST_F(MainMaintenance, CopiesAreMadeAwayFromTheWindowsThreadOneAtATimeAndHoldTh
 {
     // In Ukrainian: the status bar says what runs in the window's language, the engine's
     // own words (English) go to the log.
-    LogEvents = true;
     IniFile(SettingsIniPath).WriteString("TZARVI_MAIN", "Language", QStringLiteral("Український"));
     TZARVI_MAIN *m = start();
     ASSERT_EQ(LanguageName, QStringLiteral("Український"));
+    LogEvents = true;  // after the start, which reads the switch from the settings
     const QString rows = Content(live);
     auto *pane = m->findChild<QLabel *>(QStringLiteral("RzStatusPaneDbWork"));
     ASSERT_NE(pane, nullptr);
@@ -252,8 +252,8 @@ TEST_F(MainMaintenance, ClosingTheWindowGivesUpRunningCopiesWithoutLeavingHalfAC
 {
     // Enough rows that the copy reports its progress while it goes on.
     ASSERT_TRUE(AddLog(live, 2, 300000));
-    LogEvents = true;  // the copy's progress is seen in the log
     TZARVI_MAIN *m = start();
+    LogEvents = true;  // the copy's progress is seen in the log
     const QString rows = Content(live);
     m->TimerReservationDBTimer();
     Part<QAction>(m, "NBackupDB")->trigger();  // waits behind the first

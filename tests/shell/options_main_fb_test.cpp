@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -230,6 +231,7 @@ TEST_F(OptionsMain, TheDatabaseChecksVerdictOnALongPathWrapsAndShowsWhole)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(deep).path()));
     ASSERT_TRUE(QFile::copy(DescriptorsPath, deep));
     WithOptions([&](TAppOptions *o) {
+        o->RzPageControl1->setCurrentWidget(o->TabSheet2);
         o->RzEditPathDB->setText(deep);
         o->RzBitBtn2->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

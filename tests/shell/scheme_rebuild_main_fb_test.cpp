@@ -244,11 +244,11 @@ QStringList storedExpansion()
 
 // The person collapsed two nodes, selected the device the move takes and scrolled the
 // tree: whatever rebuilds the model, the tree shows it so again and keeps it so in the
-// settings. The full clean-up leaves no node to keep.
-TEST_P(SchemeRebuild, KeepsTheTreeAsThePersonLeftIt)
+// settings (the full clean-up leaves no node to keep).
+using TreeRebuild = SchemeRebuild;
+
+TEST_P(TreeRebuild, KeepsTheTreeAsThePersonLeftIt)
 {
-    if (GetParam().rebuild == clearAll)
-        GTEST_SKIP() << "no node is left";
     start();
     ASSERT_TRUE(w->Dispatcher());
     // Low enough that the tree scrolls.
@@ -286,6 +286,14 @@ TEST_P(SchemeRebuild, KeepsTheTreeAsThePersonLeftIt)
 using SchemeRebuildAfterSafeMode = MainStart;
 
 INSTANTIATE_TEST_SUITE_P(EveryTrigger, SchemeRebuild, ::testing::ValuesIn(kRebuilds),
+                         [](const ::testing::TestParamInfo<RebuildCase> &i) { return std::string(i.param.name); });
+
+namespace {
+const RebuildCase kTreeRebuilds[] = {
+    {"Rescan", rescan}, {"DeviceMoved", moveDevice}, {"CleanUpAndCompaction", cleanUp}, {"Restore", restore}};
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(EveryTrigger, TreeRebuild, ::testing::ValuesIn(kTreeRebuilds),
                          [](const ::testing::TestParamInfo<RebuildCase> &i) { return std::string(i.param.name); });
 
 TEST_F(SchemeRebuildAfterSafeMode, KeepsTheSchemeMadeMeanwhile)

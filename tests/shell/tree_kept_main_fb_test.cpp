@@ -6,6 +6,7 @@
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
 #include "config/NewDeviceAddForm.h"
+#include "config/PanelHost.h"
 #include "config/PanelKit.h"
 #include "core/Db.h"
 #include "core/MainSettings.h"
