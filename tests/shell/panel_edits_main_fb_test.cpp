@@ -23,6 +23,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainParts.h"
 #include "tests/shell/MainStart.h"
+#include "tests/shell/PanelEdits.h"
 #include "tests/shell/TreePath.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/ModbusRigs.h"
@@ -32,7 +33,6 @@
 
 #include <QAbstractSlider>
 #include <QAction>
-#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -57,21 +57,6 @@ namespace {
 const QStringList kNotSettings{"LastRequest",     "LastSaveToDB",  "DateTimeEditStart", "DateTimeEditEnd",
                                "EditPathLoger",   "cbLogerSaveToFile", "DeleteDataFile",  "RzListBox_FTP",
                                "RzListBox_File",  "Errors",        "RzComboBoxDomain"};
-
-// A control by its name in the panel; "Group/2" is the third check box of a group whose
-// boxes have no names of their own.
-QWidget *Control(QWidget *panel, const QString &name)
-{
-    const QStringList parts = name.split(QLatin1Char('/'));
-    const QList<QWidget *> found = panel->findChildren<QWidget *>(parts[0]);
-    if (found.size() != 1)
-        return nullptr;
-    if (parts.size() == 1)
-        return found.first();
-    const QList<QCheckBox *> boxes = found.first()->findChildren<QCheckBox *>(Qt::FindDirectChildrenOnly);
-    const int i = parts[1].toInt();
-    return i < boxes.size() ? boxes[i] : nullptr;
-}
 
 // What a panel shows in its edit controls, by control.
 std::map<QString, QString> Shown(QWidget *panel)
@@ -120,19 +105,6 @@ QString Differences(const std::map<QString, QString> &a, const std::map<QString,
     return r.join(QStringLiteral("; "));
 }
 
-// Brings the panel's tab that holds the control to the front.
-void ShowTabOf(QWidget *panel, QWidget *control)
-{
-    auto *tabs = panel->findChild<QTabWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!tabs)
-        tabs = panel->findChild<QTabWidget *>();
-    for (QWidget *p = control; p && tabs; p = p->parentWidget())
-        if (tabs->indexOf(p) >= 0) {
-            tabs->setCurrentWidget(p);
-            return;
-        }
-}
-
 // A person's edit of a control: the text typed, the value set, the item chosen ("#n" by
 // its place), a check box or button clicked, a list item's box flipped (its row).
 void Edit(QWidget *c, const QString &value)
@@ -159,71 +131,6 @@ void Edit(QWidget *c, const QString &value)
     } else
         ADD_FAILURE() << "no way to edit " << c->objectName().toStdString();
 }
-
-struct PanelEdits : ::testing::Test, MainSystem {
-    TestHome home;
-    FakeMessageBoxes boxes;
-
-    void SetUp() override
-    {
-        SetupFolders(home.ProgramDir());
-        ResetMainSettings();
-        SafeMode = false;
-        AdminMode = true;  // the panels are edited in administrator mode
-        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
-        ASSERT_NE(ModelTestDb::FillInstallation(SettingsIniPath).boilerId, 0);
-        IniFile ini(SettingsIniPath);
-        ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
-        ini.WriteBool("Main", "FirstStart", false);
-        // A key that older versions wrote for the Ethernet bus address.
-        ini.WriteString(QStringLiteral("DEVICE_") + QString::number(ModelTestDb::DeviceKey("Ethernet")), "ETH_Net", "99");
-        // A serial port present on this machine: COM5.
-        ini.WriteString("COM5", "Device", home.WriteFile(home.Root() + "dev/ttyFAKE5", ""));
-        ASSERT_TRUE(ini.UpdateFile());
-    }
-    void TearDown() override
-    {
-        end();
-        AdminMode = false;
-        TheDatabase.Close();
-        ResetMainSettings();
-    }
-    void start()
-    {
-        MainSystem::start();
-        w->resize(1200, 800);
-        w->show();
-    }
-    // Selects the node and gives the panel of its level; anew: from another node, so that
-    // the panel fills itself again even when the node is selected already.
-    TPropertyPanel *select(const QStringList &path, bool anew = false)
-    {
-        QTreeWidgetItem *n = TreeNodeAt(TreeOf(w), path);
-        if (!n)
-            return nullptr;
-        QTreeWidget *tree = TreeOf(w);
-        if (anew)
-            tree->setCurrentItem(n == tree->topLevelItem(0) ? n->child(0) : tree->topLevelItem(0));
-        tree->setCurrentItem(n);
-        switch (path.size()) {
-        case 0: return NetOptions;
-        case 1: return DomainOptions;
-        case 2: return DeviceOptions;
-        default: return ChanOptions;
-        }
-    }
-    KlDevice *device(const QStringList &path) const
-    {
-        TTreeNode *n = TTreeNode::Of(TreeNodeAt(TreeOf(w), path));
-        return n ? n->Device() : nullptr;
-    }
-};
-
-const QStringList kBoiler{"Boiler house"};
-const QStringList kSerial{"Boiler house", "Serial"};
-const QStringList kSupply{"Boiler house", "Serial", "Supply temperature"};
-const QStringList kEthernet{"Pump station", "Ethernet"};
-const QStringList kDemo{"Pump station", "Demo"};
 
 }  // namespace
 
@@ -435,15 +342,6 @@ QString Meant(const NumberCase &c, int round, QChar point)
     return c.whole ? QString::number(Round(c, round)) : QString::number(Round(c, round)) + point + QStringLiteral("50");
 }
 
-QString FieldText(QWidget *field)
-{
-    if (auto *s = qobject_cast<QAbstractSpinBox *>(field))
-        return s->text();
-    if (auto *e = qobject_cast<QLineEdit *>(field))
-        return e->text();
-    return QStringLiteral("<no number field>");
-}
-
 QLineEdit *LineOf(QWidget *field)
 {
     if (auto *e = qobject_cast<QLineEdit *>(field))
@@ -513,42 +411,6 @@ void TypeAsAPersonWould(QWidget *window, QWidget *field, const QString &full, co
     Type(field, full, end);
     EXPECT_EQ(FieldText(field).toStdString(), meant.toStdString()) << "the edit ended: the number as kept";
 }
-
-struct NumbersTyped : PanelEdits {
-    void SetUp() override
-    {
-        PanelEdits::SetUp();
-        const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
-        for (const QString &f : QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files))
-            QFile::copy(built + f, LangDir + f);
-    }
-    void TearDown() override
-    {
-        PanelEdits::TearDown();
-        ApplyQtLanguage(QStringLiteral("English"));
-    }
-    void startIn(const QString &language)
-    {
-        end();
-        IniFile ini(SettingsIniPath);
-        ini.WriteString(QStringLiteral("TZARVI_MAIN"), QStringLiteral("Language"), language);
-        ASSERT_TRUE(ini.UpdateFile());
-        start();
-        ASSERT_EQ(LanguageName, language);
-    }
-    // Runs act on the modal dialog D that open brings up; false when none came.
-    template <class D>
-    bool withDialog(const std::function<void(D *)> &act, const std::function<void()> &open)
-    {
-        bool ran = false;
-        WhenModal<D>([&](D *d) {
-            act(d);
-            ran = true;
-        });
-        open();
-        return ran;
-    }
-};
 
 const QStringList kLoggerFtp{"Boiler house", "Logger ftp"};
 
@@ -788,218 +650,4 @@ TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
     EXPECT_EQ(FieldText(wrh).toStdString(), "5,00");
     EXPECT_TRUE(WaitUntil([&] { return ch->State == kOutOfRange; }, 60000)) << "the next value exceeds the limit stepped to";
     Part<QAction>(w, "StopAutoRequest")->trigger();
-}
-
-// ---- what is typed when a panel goes ------------------------------------------------------
-
-namespace {
-
-// The channel's row as kept: its upper and lower working range and its name.
-struct ChannelKept {
-    double high = 0;
-    double low = 0;
-    QString name;
-};
-
-ChannelKept KeptChannel(int key)
-{
-    ChannelKept r;
-    if (!ModelTestDb::EnsureOpen())
-        return r;
-    auto q = TheDatabase.NewQuery();
-    if (q && q->Query(QStringLiteral("SELECT WORKING_RANGE_HI, WORKING_RANGE_LO, NAME FROM CHANNELS WHERE CHANNEL_IDX=?"),
-                      {int32_t(key)}) &&
-        q->Fetch()) {
-        r.high = q->AsDouble(0);
-        r.low = q->AsDouble(1);
-        r.name = q->AsText(2).trimmed();
-    }
-    return r;
-}
-
-}  // namespace
-
-// A number ("55,5" and on) and a channel name typed into the channel panel and not
-// confirmed, and text that is no number typed into another field; then the panel goes in
-// each way it can. The number and the name are stored as at Enter, and the next start shows
-// them; the text that is no number stores nothing and the log names it.
-TEST_F(NumbersTyped, WhatIsTypedIsStoredWhicheverWayThePanelGoes)
-{
-    {
-        IniFile ini(SettingsIniPath);
-        ini.WriteBool("Option", "ExitCommit", false);  // the close asks nothing
-        ini.WriteBool("Option", "ExitOnlyAdmin", false);
-        ASSERT_TRUE(ini.UpdateFile());
-    }
-    TheAppLog.Close();  // the model opens it in this test's folder
-    const QString language = QStringLiteral("Український");
-    const auto log = [this] { return QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt"))); };
-    struct Way {
-        const char *name;
-        bool ends;  // the program ends
-        std::function<void(NumbersTyped &)> go;
-    };
-    const std::vector<Way> ways = {
-        {"the close box", true, [](NumbersTyped &t) { EXPECT_TRUE(t.w->close()); }},
-        {"Exit", true, [](NumbersTyped &t) { Part<QAction>(t.w, "NExitZARVI")->trigger(); }},
-        {"a rebuild (Rescan, a clean-up, a restore)", false, [](NumbersTyped &t) { EXPECT_TRUE(t.w->RebuildObjectModel()); }},
-        {"the options window", false,
-         [](NumbersTyped &t) {
-             WhenModal<TAppOptions>([](TAppOptions *o) { o->reject(); });
-             t.w->ChaneOptionsExecute();
-         }},
-        {"another language", false,
-         [](NumbersTyped &t) {
-             for (QAction *a : Part<QActionGroup>(t.w, "LangGroup")->actions())
-                 if (a->objectName() == QLatin1String("English"))
-                     t.w->LangMenuClick(a);
-             EXPECT_EQ(LanguageName, QStringLiteral("English"));
-         }},
-        {"another node", false, [](NumbersTyped &t) { ASSERT_TRUE(t.select(kSerial)); }},
-    };
-    int round = 0;
-    for (const Way &way : ways) {
-        SCOPED_TRACE(way.name);
-        ++round;
-        startIn(language);
-        TPropertyPanel *panel = select(kSupply);
-        ASSERT_TRUE(panel);
-        TTreeNode *node = TTreeNode::Of(TreeNodeAt(TreeOf(w), kSupply));
-        ASSERT_TRUE(node && node->Channel());
-        const int key = node->Channel()->ChannelIdx;
-        const ChannelKept before = KeptChannel(key);
-        QWidget *wrh = Control(panel, "WRH");
-        QWidget *wrl = Control(panel, "WRL");
-        QWidget *name = Control(panel, "ChName");
-        ASSERT_TRUE(wrh && wrl && name);
-        ShowTabOf(panel, wrh);
-        // Typed without the focus moving between them: a move would end the edits.
-        for (const auto &[field, keys] : {std::pair<QWidget *, QString>{wrl, QStringLiteral("1x")},
-                                          {wrh, QStringLiteral("%1,5").arg(54 + round)}}) {
-            static_cast<QAbstractSpinBox *>(field)->selectAll();
-            QTest::keyClicks(field, keys);
-        }
-        TypeOver(name, QStringLiteral("Typed %1").arg(round));
-        const ChannelKept typing = KeptChannel(key);
-        EXPECT_EQ(typing.high, before.high) << "typing stored nothing";
-        EXPECT_EQ(typing.name.toStdString(), before.name.toStdString()) << "typing stored nothing";
-
-        way.go(*this);
-        if (way.ends) {
-            EXPECT_TRUE(MainWindowClosing.load());
-            end();
-            MainWindowClosing = false;
-        }
-        const ChannelKept kept = KeptChannel(key);
-        EXPECT_EQ(kept.high, 54.5 + round);
-        EXPECT_EQ(kept.name.toStdString(), QStringLiteral("Typed %1").arg(round).toStdString());
-        EXPECT_EQ(kept.low, before.low) << "text that is no number was stored";
-        EXPECT_TRUE(log().contains(QStringLiteral("Not stored: \"1x\" typed into WRL of ChanOptions")))
-            << log().toStdString();
-
-        // The next start shows what was typed.
-        startIn(language);
-        panel = select({"Boiler house", "Serial", QStringLiteral("Typed %1").arg(round)});
-        ASSERT_TRUE(panel) << "the channel's node shows the name typed";
-        EXPECT_EQ(FieldText(Control(panel, "WRH")).toStdString(), QStringLiteral("%1,50").arg(54 + round).toStdString());
-        EXPECT_EQ(static_cast<QLineEdit *>(Control(panel, "ChName"))->text().toStdString(),
-                  QStringLiteral("Typed %1").arg(round).toStdString());
-        // The name as it was for the next round's path.
-        TypeIn(Control(panel, "ChName"), QStringLiteral("Supply temperature"));
-        ASSERT_TRUE(select(kSupply));
-        end();
-        TheAppLog.Close();
-        QFile::remove(DataDir + QStringLiteral("Log.txt"));
-    }
-    EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
-}
-
-// Names and descriptions are applied when their edit ends, as numbers are: nothing is
-// stored while a person types, Escape gives the stored text back, and the end of the edit
-// stores the text typed. A domain name that another domain has (spaces at either end
-// aside) or a blank one is refused at the end of the edit and leaves the stored name.
-TEST_F(PanelEdits, NamesAndDescriptionsAreAppliedWhenTheirEditEnds)
-{
-    start();
-    struct Case {
-        QStringList path;
-        const char *field;
-        const char *row;  // the column's query by the object's key
-        bool name;        // a line ended by Enter; otherwise a memo ended by leaving it
-    };
-    // Each object's name last: the paths use the names.
-    const std::vector<Case> cases = {
-        {kSupply, "ChDescr", "SELECT DESCRIPTION FROM CHANNELS WHERE CHANNEL_IDX=?", false},
-        {kSupply, "ChName", "SELECT NAME FROM CHANNELS WHERE CHANNEL_IDX=?", true},
-        {kSerial, "DevDscr", "SELECT DESCRIPTION FROM DEVICE WHERE DEVICE_IDX=?", false},
-        {kSerial, "ShortDevName", "SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?", true},
-        {kBoiler, "DomainDscr", "SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX=?", false},
-        {kBoiler, "DomainName", "SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?", true},
-    };
-    const auto shown = [](QWidget *field) {
-        if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
-            return memo->toPlainText().toStdString();
-        return static_cast<QLineEdit *>(field)->text().toStdString();
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.field);
-        TPropertyPanel *panel = select(c.path);
-        ASSERT_TRUE(panel);
-        TTreeNode *node = TTreeNode::Of(TreeNodeAt(TreeOf(w), c.path));
-        ASSERT_TRUE(node);
-        const int key = node->Channel() ? node->Channel()->ChannelIdx
-                        : node->Device() ? node->Device()->DeviceIdx
-                                         : node->Domain()->DomainIdx;
-        const auto row = [&] { return ModelTestDb::ReadText(QString::fromLatin1(c.row), key).toStdString(); };
-        QWidget *field = Control(panel, QString::fromLatin1(c.field));
-        ASSERT_TRUE(field);
-        const std::string stored = row();
-        const QString typed = QStringLiteral("Typed %1").arg(QString::fromLatin1(c.field));
-
-        TypeOver(field, QString());
-        QTest::keyClicks(field, typed);
-        EXPECT_EQ(row(), stored) << "typing stored nothing";
-        if (c.name)
-            EXPECT_EQ(node->text(0).toStdString(), stored) << "the node shows the stored name while typing";
-        QTest::keyClick(field, Qt::Key_Escape);
-        EXPECT_EQ(shown(field), stored) << "Escape gives the stored text back";
-        EXPECT_EQ(row(), stored);
-
-        TypeOver(field, QString());
-        QTest::keyClicks(field, typed);
-        if (c.name)
-            QTest::keyClick(field, Qt::Key_Return);
-        else
-            LeaveField(field);
-        EXPECT_EQ(row(), typed.toStdString()) << "the end of the edit stores it";
-        if (c.name)
-            EXPECT_EQ(node->text(0).toStdString(), typed.toStdString());
-        EXPECT_TRUE(panel->Status()->isHidden()) << panel->Status()->text().toStdString();
-    }
-
-    // Another domain's name, with spaces around it or without, and a blank name.
-    TPropertyPanel *panel = select({"Typed DomainName"});
-    ASSERT_TRUE(panel);
-    KlDomain *domain = TTreeNode::Of(TreeNodeAt(TreeOf(w), {"Typed DomainName"}))->Domain();
-    ASSERT_TRUE(domain);
-    auto *name = static_cast<QLineEdit *>(Control(panel, "DomainName"));
-    for (const QString &refused : {QStringLiteral("Pump station"), QStringLiteral(" Pump station"),
-                                   QStringLiteral("Pump station  "), QString()}) {
-        SCOPED_TRACE(refused.toStdString());
-        name->selectAll();
-        QTest::keyClick(name, Qt::Key_Backspace);
-        QTest::keyClicks(name, refused);
-        QTest::keyClick(name, Qt::Key_Return);
-        EXPECT_FALSE(panel->Status()->isHidden()) << "the refusal shows";
-        EXPECT_EQ(name->text().toStdString(), "Typed DomainName") << "the stored name shows again";
-        EXPECT_EQ(domain->GetName().toStdString(), "Typed DomainName");
-        EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), domain->DomainIdx)
-                      .toStdString(),
-                  "Typed DomainName");
-        EXPECT_EQ(TreeNodeAt(TreeOf(w), {"Typed DomainName"}) != nullptr, true);
-    }
-    // After the model is built again each stored text shows.
-    w->BuildObjectModel();
-    EXPECT_TRUE(TreeNodeAt(TreeOf(w), {"Typed DomainName", "Typed ShortDevName", "Typed ChName"}));
-    EXPECT_TRUE(boxes.boxes.empty());
 }

@@ -190,6 +190,7 @@ TEST_F(TreeKept, DomainPanelRefusesAnEmptyNameAndAnotherDomainsName)
             field->insert(QString::fromUtf8(c.typed));
         else
             QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_Return);  // the edit ends
         if (!c.refused)
             stored = QString::fromUtf8(c.typed);
         EXPECT_EQ(field->property("zarviSaveFailed").toBool(), c.refused);
@@ -197,10 +198,12 @@ TEST_F(TreeKept, DomainPanelRefusesAnEmptyNameAndAnotherDomainsName)
         EXPECT_EQ(domainName(inst.pumpId), stored);
         EXPECT_EQ(TTreeNode::Of(root()->child(1))->Domain()->GetName(), stored);
         EXPECT_EQ(root()->child(1)->text(0), stored);
+        EXPECT_EQ(field->text(), stored) << "a refused name gives way to the stored one";
     }
     // A refusal on one domain is not shown for the next.
     field->selectAll();
     field->insert(QStringLiteral("Boiler house"));
+    QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(field->property("zarviSaveFailed").toBool());
     select(node({"Boiler house"}));
     EXPECT_FALSE(field->property("zarviSaveFailed").toBool());
