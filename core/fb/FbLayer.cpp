@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -37,11 +38,20 @@ IProvider *provider()
     return p;
 }
 
-// A status vector of our own with its wrapper; disposed on scope exit.
+// The stamp of the calling thread's answers (FbStampAnswers).
+thread_local std::atomic<qint64> *answerStamp = nullptr;
+
+// A status vector of our own with its wrapper; disposed on scope exit, when the call it
+// served has come back.
 class Status {
 public:
     Status() : status_(master()->getStatus()), wrap_(status_) {}
-    ~Status() { status_->dispose(); }
+    ~Status()
+    {
+        status_->dispose();
+        if (answerStamp)
+            answerStamp->store(FbSteadyMs(), std::memory_order_relaxed);
+    }
     CheckStatusWrapper *operator&() { return &wrap_; }
     bool failed() const { return (wrap_.getState() & IStatus::STATE_ERRORS) != 0; }
     // The engine's message on one line: its parts ("-" at the start of each further line)
@@ -200,6 +210,13 @@ int refuseSignalShutdown(const int reason, const int, void *)
 }
 
 }  // namespace
+
+void FbStampAnswers(std::atomic<qint64> *stamp) { answerStamp = stamp; }
+
+qint64 FbSteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void FbKeepEngineOnSignals()
 {
