@@ -458,6 +458,7 @@ void HistoryReader::readRows(const Request &rq, Result &r, FbAttachment &att, st
 
 void HistoryReader::deliver(Job &job, Result &&result)
 {
+    result.QuietMs = std::max<qint64>(QuietMs(), 0);
     bool post = false;
     {
         std::lock_guard<std::mutex> l(m_);

@@ -121,6 +121,7 @@ public:
         int Channel = 0;
         bool Ok = false;
         QString Error;       // why the read failed
+        qint64 QuietMs = 0;  // how long the read had heard nothing from the server at its end
         qint64 Rows = 0;     // values read
         qint64 ReadMs = 0;   // from the start of the read to its end
         // x: milliseconds since the epoch, ascending; y: the value.

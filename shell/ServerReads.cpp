@@ -149,7 +149,11 @@ void ServerReads::delivered(HistoryReader::Result &r)
     // Looked up now: the channel may have gone while its read was on the way.
     KlChannel *ch = channelOf(a.key);
     if (!r.Ok) {
-        setState(Server::Unreachable, r.Error);
+        // A read that heard nothing for the time-out before it failed (an attach that
+        // timed out) met a server that does not answer, not one that cannot be reached.
+        const Server failed =
+            r.QuietMs >= qint64(kFbServerTimeoutSeconds) * 1000 ? Server::Silent : Server::Unreachable;
+        setState(failed, r.Error);
         if (!ch)
             return;
         switch (a.kind) {
@@ -159,12 +163,12 @@ void ServerReads::delivered(HistoryReader::Result &r)
         case Kind::Rows:
             // As a query that cannot be opened: no rows.
             ch->CloseQuery();
-            rows_(ch, false, Server::Unreachable);
+            rows_(ch, false, failed);
             break;
         case Kind::MoreRows:
             // The rows read stay; the rest cannot be had from that cursor any more.
             ch->TakeMoreHistoryRows(a.from, {}, true);
-            rows_(ch, true, Server::Unreachable);
+            rows_(ch, true, failed);
             break;
         }
         return;

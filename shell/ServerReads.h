@@ -13,7 +13,9 @@
 // server's time-out (kFbServerTimeoutSeconds) makes the server silent (a read waiting in
 // the queue behind others, or a slow server that answers, does not): the tiles waiting for
 // it show "---", the data tab waiting for its rows shows none and says so, and the window is
-// told, until a read comes back. A read that fails says the server cannot be reached.
+// told, until a read comes back. A read that fails says the server cannot be reached, or
+// that it does not answer when it heard nothing for the time-out before it failed (an
+// attach that timed out).
 //
 // A read names its channel by key (its device's handle, the channel's row and number),
 // looked up when the answer comes: a channel deleted meanwhile (its device or domain

@@ -48,9 +48,10 @@ public:
     Status() : status_(master()->getStatus()), wrap_(status_) {}
     ~Status()
     {
-        status_->dispose();
-        if (answerStamp)
+        // A failure (a connection cut or timed out) is no answer of the server.
+        if (answerStamp && !failed())
             answerStamp->store(FbSteadyMs(), std::memory_order_relaxed);
+        status_->dispose();
     }
     CheckStatusWrapper *operator&() { return &wrap_; }
     bool failed() const { return (wrap_.getState() & IStatus::STATE_ERRORS) != 0; }
