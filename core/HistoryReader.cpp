@@ -179,7 +179,7 @@ void HistoryReader::Read(Request request, Done done)
         request.Cancelled = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard<std::mutex> l(m_);
-        queue_.push_back(Job{std::move(request), std::move(done)});
+        queue_.push_back(Job{std::move(request), std::move(done), epoch_.load()});
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
     }
@@ -188,8 +188,12 @@ void HistoryReader::Read(Request request, Done done)
 
 void HistoryReader::Drain()
 {
-    giveUpAll_ = true;
     std::unique_lock<std::mutex> l(m_);
+    if (!local_) {
+        abandon();
+        return;
+    }
+    giveUpAll_ = true;
     for (Job &j : queue_)
         j.request.Cancelled->store(true);
     queue_.clear();
@@ -204,9 +208,37 @@ void HistoryReader::Drain()
     giveUpAll_ = false;
 }
 
+void HistoryReader::Abandon()
+{
+    std::lock_guard<std::mutex> l(m_);
+    abandon();
+}
+
+void HistoryReader::abandon()
+{
+    for (Job &j : queue_)
+        j.request.Cancelled->store(true);
+    queue_.clear();
+    ++epoch_;
+    // A read waiting on a server that does not answer would never look at its flag.
+    if (live_)
+        live_->Abort();
+}
+
+qint64 HistoryReader::QuietMs() const
+{
+    const qint64 heard = heard_.load(std::memory_order_relaxed);
+    return heard < 0 ? -1 : FbSteadyMs() - heard;
+}
+
 void HistoryReader::release(std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
 {
+    // The attachment stays live_ while the cursor and the attachment close, so that Drain,
+    // Abandon and the end can cut a close that waits on a server that does not answer.
     cursor.reset();
+    if (att)
+        att->Close();
+    setLive(nullptr);
     att.reset();
 }
 
@@ -222,9 +254,14 @@ void HistoryReader::run()
                 // Nothing to read: the attachment goes, so that the database file is free;
                 // a cursor of rows still to be read keeps it until Drain.
                 if (att && (!cursor || drop_)) {
-                    live_ = nullptr;
                     l.unlock();
+                    // Letting go talks to the server too: a reader that hears nothing
+                    // while it does is silent all the same (QuietMs).
+                    heard_.store(FbSteadyMs(), std::memory_order_relaxed);
+                    FbStampAnswers(&heard_);
                     release(att, cursor);
+                    FbStampAnswers(nullptr);
+                    heard_.store(-1, std::memory_order_relaxed);
                     l.lock();
                     continue;
                 }
@@ -239,11 +276,12 @@ void HistoryReader::run()
             queue_.pop_front();
             busy_ = true;
         }
+        // The read's calls that come back tell that the server answers (QuietMs).
+        heard_.store(FbSteadyMs(), std::memory_order_relaxed);
+        FbStampAnswers(&heard_);
         readOne(job, att, cursor);
-    }
-    {
-        std::lock_guard<std::mutex> l(m_);
-        live_ = nullptr;
+        FbStampAnswers(nullptr);
+        heard_.store(-1, std::memory_order_relaxed);
     }
     release(att, cursor);
     std::lock_guard<std::mutex> l(m_);
@@ -266,8 +304,9 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
     clock.start();
     // A read given up for all (Drain, the end) counts as given up by its asker: nothing of
     // it is delivered.
-    const auto given = [this, &rq] {
-        if (giveUpAll_.load(std::memory_order_relaxed))
+    const uint64_t epoch = job.epoch;
+    const auto given = [this, &rq, epoch] {
+        if (giveUpAll_.load(std::memory_order_relaxed) || epoch != epoch_.load(std::memory_order_relaxed))
             rq.Cancelled->store(true);
         return rq.Cancelled->load(std::memory_order_relaxed);
     };
@@ -275,11 +314,24 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
         deliver(job, std::move(r));
         return;
     }
-    if (att && (att->Path() != rq.Database.Path || att->Lost())) {
-        setLive(nullptr);
+    // An attachment of reads abandoned was cut, and a cursor it holds is of a query given up.
+    if (att && (att->Path() != rq.Database.Path || att->Lost() || attEpoch_ != epoch)) {
         release(att, cursor);
     }
     if (!att) {
+        bool givenUp = false;
+        {
+            // Drain waits for an attachment of a file, and a read given up attaches none.
+            std::lock_guard<std::mutex> l(m_);
+            givenUp = epoch != epoch_.load();
+            if (!givenUp)
+                local_ = !FbPathHasHost(rq.Database.Path);
+        }
+        if (givenUp) {
+            rq.Cancelled->store(true);
+            deliver(job, std::move(r));
+            return;
+        }
         auto fresh = std::make_unique<FbAttachment>();
         if (!fresh->Open(rq.Database)) {
             r.Error = fresh->LastError();
@@ -287,6 +339,7 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
             return;
         }
         att = std::move(fresh);
+        attEpoch_ = epoch;
         setLive(att.get());
         // Given up while it attached: Drain found no attachment to cut.
         if (given()) {
@@ -405,6 +458,7 @@ void HistoryReader::readRows(const Request &rq, Result &r, FbAttachment &att, st
 
 void HistoryReader::deliver(Job &job, Result &&result)
 {
+    result.QuietMs = std::max<qint64>(QuietMs(), 0);
     bool post = false;
     {
         std::lock_guard<std::mutex> l(m_);

@@ -121,6 +121,7 @@ public:
         int Channel = 0;
         bool Ok = false;
         QString Error;       // why the read failed
+        qint64 QuietMs = 0;  // how long the read had heard nothing from the server at its end
         qint64 Rows = 0;     // values read
         qint64 ReadMs = 0;   // from the start of the read to its end
         // x: milliseconds since the epoch, ascending; y: the value.
@@ -149,15 +150,23 @@ public:
     // was set before.
     void Read(Request request, Done done);
     // Gives up every read, queued or under way (nothing of them is delivered) and waits
-    // until the reader's attachment is closed (before the database file is closed or
-    // replaced), a cursor of the rows left open with it. The read under way stops at its
-    // next look at its flag.
+    // until the reader's attachment of a database file is closed (before the file is
+    // closed or replaced), a cursor of the rows left open with it. The read under way
+    // stops at its next look at its flag. An attachment to a server holds no file of ours:
+    // for it Drain is Abandon, and never waits on the server.
     void Drain();
+    // As Drain, without waiting: the connection is cut; the attachment and a cursor left
+    // open go before the next read.
+    void Abandon();
+    // Milliseconds since the read under way began or last heard from the engine or the
+    // server (FbStampAnswers); -1 while no read runs. Any thread.
+    qint64 QuietMs() const;
 
 private:
     struct Job {
         Request request;
         Done done;
+        uint64_t epoch = 0;  // epoch_ when asked
     };
     struct Delivery {
         std::shared_ptr<std::atomic<bool>> cancelled;
@@ -174,7 +183,7 @@ private:
     void run();
     void readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor);
     void readRows(const Request &rq, Result &r, FbAttachment &att, std::unique_ptr<Cursor> &cursor);
-    // Closes the cursor, then the attachment (reader's thread).
+    // Closes the cursor, then the attachment, which is live_ until closed (reader's thread).
     void release(std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor);
     void deliver(Job &job, Result &&result);
     // The creating thread: runs the deliveries waiting.
@@ -191,12 +200,19 @@ private:
     std::deque<Job> queue_;
     bool busy_ = false;      // a read runs, or the attachment is being closed
     bool holding_ = false;   // the reader's thread holds an attachment
+    bool local_ = false;     // the reader attaches, or last attached, a database file
     bool drop_ = false;      // Drain: the attachment goes, a cursor left open with it
     // The reader's attachment while it has one (under m_): Drain and the end cut it, so
     // that a read waiting on a server that does not answer ends at once.
     FbAttachment *live_ = nullptr;
     void setLive(FbAttachment *att);
+    void abandon();  // under m_
     bool stopping_ = false;
     std::atomic<bool> giveUpAll_{false};  // Drain or the end: the read under way stops
+    // Abandon: reads asked before are given up (under m_ when it changes).
+    std::atomic<uint64_t> epoch_{0};
+    uint64_t attEpoch_ = 0;  // the epoch the reader's attachment was made in (reader's thread)
+    // When the read under way began or last heard an answer (FbSteadyMs); -1: none runs.
+    std::atomic<qint64> heard_{-1};
     std::thread thread_;
 };

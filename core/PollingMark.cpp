@@ -27,6 +27,7 @@ PollingMark::PollingMark(std::function<void(const QStringList &)> others)
 PollingMark::~PollingMark()
 {
     Stop();
+    reap(true);
 }
 
 void PollingMark::Start(const FbConnectParams &db)
@@ -35,45 +36,57 @@ void PollingMark::Start(const FbConnectParams &db)
         return;
     Stop();
     path_ = db.Path;
-    {
-        std::lock_guard<std::mutex> l(m_);
-        stop_ = false;
-        found_ = false;
-    }
-    thread_ = std::thread([this, db] { run(db); });
+    run_ = std::make_shared<Run>();
+    Run *r = run_.get();
+    r->thread = std::thread([this, r, db] { run(*r, db); });
 }
 
 void PollingMark::Stop()
 {
-    if (!thread_.joinable())
+    reap(false);
+    if (!run_)
         return;
     {
-        std::lock_guard<std::mutex> l(m_);
-        stop_ = true;
-        // A look waiting on a server that does not answer ends at once.
-        if (live_)
-            live_->Abort();
-        found_ = false;
+        std::lock_guard<std::mutex> l(run_->m);
+        run_->stop = true;
+        // A look waiting on a server that does not answer ends at once. An attach under
+        // way cannot be cut: the thread ends at its connect time-out, unwaited for.
+        if (run_->live)
+            run_->live->Abort();
+        run_->found = false;
     }
-    cv_.notify_all();
-    thread_.join();
+    run_->cv.notify_all();
+    stopped_.push_back(std::move(run_));
+    run_.reset();
     path_.clear();
 }
 
-void PollingMark::run(FbConnectParams db)
+void PollingMark::reap(bool all)
+{
+    for (auto it = stopped_.begin(); it != stopped_.end();) {
+        if (all || (*it)->ended.load()) {
+            (*it)->thread.join();
+            it = stopped_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PollingMark::run(Run &r, FbConnectParams db)
 {
     db.ProcessName = kProcessName;
     FbAttachment att;
     {
-        std::lock_guard<std::mutex> l(m_);
-        live_ = &att;
+        std::lock_guard<std::mutex> l(r.m);
+        r.live = &att;
     }
     QStringList last;
     bool told = false;
     for (;;) {
         {
-            std::lock_guard<std::mutex> l(m_);
-            if (stop_)
+            std::lock_guard<std::mutex> l(r.m);
+            if (r.stop)
                 break;
         }
         if (att.IsOpen() && att.Lost())
@@ -104,41 +117,45 @@ void PollingMark::run(FbConnectParams db)
             told = true;
             bool post = false;
             {
-                std::lock_guard<std::mutex> l(m_);
-                if (!stop_) {
-                    result_ = others;
-                    post = !found_;
-                    found_ = true;
+                std::lock_guard<std::mutex> l(r.m);
+                if (!r.stop) {
+                    r.result = others;
+                    post = !r.found;
+                    r.found = true;
                 }
             }
             if (post)
                 QMetaObject::invokeMethod(receiver_.get(), "take", Qt::QueuedConnection);
         }
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait_for(l, std::chrono::milliseconds(kCheckMs), [this] { return stop_; });
-        if (stop_)
+        std::unique_lock<std::mutex> l(r.m);
+        r.cv.wait_for(l, std::chrono::milliseconds(kCheckMs), [&r] { return r.stop; });
+        if (r.stop)
             break;
     }
     {
-        std::lock_guard<std::mutex> l(m_);
-        live_ = nullptr;
+        std::lock_guard<std::mutex> l(r.m);
+        r.live = nullptr;
     }
     // Nothing more is asked: the connection is cut rather than detached, so that the end
     // never waits for a server that does not answer.
     att.Abort();
     if (att.IsOpen())
         att.Close();
+    r.ended = true;
 }
 
 void PollingMark::take()
 {
+    // What the mark running found; a stopped mark's finding is dropped.
+    if (!run_)
+        return;
     QStringList others;
     {
-        std::lock_guard<std::mutex> l(m_);
-        if (!found_)
+        std::lock_guard<std::mutex> l(run_->m);
+        if (!run_->found)
             return;  // stopped meanwhile
-        found_ = false;
-        others = result_;
+        run_->found = false;
+        others = run_->result;
     }
     if (others_)
         others_(others);

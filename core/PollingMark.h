@@ -10,18 +10,22 @@
 // log in as other users see only their own user's.
 //
 // The attachment lives on a thread of its own: a server that does not answer holds that
-// thread, never the caller; Stop cuts the attachment (FbAttachment::Abort).
+// thread, never the caller; Stop cuts the attachment (FbAttachment::Abort) and does not
+// wait for the thread, which may still be attaching (up to the connect time-out): a
+// stopped mark's thread is joined once it has ended, at the latest by the destructor.
 
 #include "core/fb/FbLayer.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QObject;
 
@@ -33,7 +37,7 @@ public:
     // others runs on the creating thread (its event loop) whenever the other polling
     // stations change: each as its address and process id; empty when there are none.
     explicit PollingMark(std::function<void(const QStringList &others)> others);
-    // Stop().
+    // Stop(), and waits for the threads of the marks stopped.
     ~PollingMark();
     PollingMark(const PollingMark &) = delete;
     PollingMark &operator=(const PollingMark &) = delete;
@@ -41,22 +45,31 @@ public:
     // Shows this station as polling the database db and looks for others; a mark running
     // for another database stops first.
     void Start(const FbConnectParams &db);
-    // The mark goes (the attachment is cut); nothing more is told. Idempotent.
+    // The mark goes (the attachment is cut); nothing more is told. Idempotent; never
+    // waits on the server.
     void Stop();
-    bool Running() const { return thread_.joinable(); }
+    bool Running() const { return run_ != nullptr; }
 
 private:
-    void run(FbConnectParams db);
+    // One mark's thread and what it shares with the creating thread.
+    struct Run {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stop = false;
+        FbAttachment *live = nullptr;  // the thread's attachment (under m)
+        bool found = false;            // a result waits for take (under m)
+        QStringList result;            // under m
+        std::atomic<bool> ended{false};
+        std::thread thread;
+    };
+    void run(Run &r, FbConnectParams db);
     void take();
+    // Joins the threads of stopped marks that have ended.
+    void reap(bool all);
 
     std::function<void(const QStringList &)> others_;
     std::unique_ptr<QObject> receiver_;  // lives on the creating thread
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    FbAttachment *live_ = nullptr;  // the thread's attachment (under m_)
-    bool found_ = false;            // a result waits for take (under m_)
-    QStringList result_;            // under m_
-    std::thread thread_;
+    std::shared_ptr<Run> run_;           // the mark running
+    std::vector<std::shared_ptr<Run>> stopped_;
     QString path_;  // the database marked
 };

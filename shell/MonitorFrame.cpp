@@ -360,6 +360,9 @@ QString TMonitorFrm::FormatValue(const QString &text)
 
 QString TMonitorFrm::TimeText(const QDateTime &time)
 {
+    // No time (nothing read): no text, not a line break of two empty halves.
+    if (!time.isValid())
+        return QString();
     return ShownDate(time.date()) + QStringLiteral("\n\r") + ShownTime(time.time(), MonitorShowSecond);
 }
 

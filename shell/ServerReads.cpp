@@ -13,7 +13,6 @@ ServerReads::ServerReads(Paint paint, Rows rows, std::function<void(Server)> ser
     : QObject(parent), paint_(std::move(paint)), rows_(std::move(rows)), serverChanged_(std::move(serverChanged)),
       cancelled_(std::make_shared<std::atomic<bool>>(false))
 {
-    clock_.start();
     watch_ = new QTimer(this);
     watch_->setInterval(500);
     connect(watch_, &QTimer::timeout, this, &ServerReads::check);
@@ -24,11 +23,29 @@ ServerReads::~ServerReads()
     cancelled_->store(true);
 }
 
-ServerReads::Asked *ServerReads::find(KlChannel *ch, Kind kind)
+ServerReads::Key ServerReads::keyOf(const KlChannel &ch)
+{
+    return Key{ch.Device ? ch.Device->Handle : 0, ch.ChannelIdx, ch.DevChannel};
+}
+
+KlChannel *ServerReads::channelOf(const Key &key)
+{
+    KlDispatcher *disp = KlDispatcher::Current();
+    // A removed device is no longer in the list (a parked one neither).
+    KlDevice *d = disp && key.device ? disp->FindDevice(key.device) : nullptr;
+    if (!d)
+        return nullptr;
+    for (const auto &c : d->Channels)
+        if (keyOf(*c) == key)
+            return c.get();
+    return nullptr;
+}
+
+ServerReads::Asked *ServerReads::find(const Key &key, Kind kind)
 {
     // The newest of its kind: an older one may read a window no longer wanted.
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
-        if (it->ch == ch && it->kind == kind)
+        if (it->key == key && it->kind == kind)
             return &*it;
     return nullptr;
 }
@@ -38,48 +55,56 @@ void ServerReads::read(Asked asked, HistoryReader::Request rq)
     if (!reader_)
         reader_ = std::make_unique<HistoryReader>();
     rq.Database = Database::MeasurementParams();
-    rq.Channel = asked.ch->ChannelIdx;
+    rq.Channel = asked.key.channel;
     rq.Cancelled = cancelled_;
-    asked.at = clock_.elapsed();
     pending_.push_back(asked);
     if (!watch_->isActive())
         watch_->start();
     // The reader answers in the order asked: each answer is the oldest read pending.
     reader_->Read(std::move(rq), [this](HistoryReader::Result &r) { delivered(r); });
+    // Asked while the server is silent: it waits behind the read that hears nothing.
+    if (state_ == Server::Silent)
+        tellSilent(pending_.back());
 }
 
 void ServerReads::Ask(KlChannel *ch, int flagLevel, const QDateTime &from)
 {
-    if (!ch)
+    if (!ch || !ch->Device)
         return;
-    if (Asked *a = find(ch, Kind::Tile)) {
+    if (Asked *a = find(keyOf(*ch), Kind::Tile)) {
         a->flagLevel = flagLevel;
+        // A tile built anew while its read waits on a server that does not answer, or
+        // cannot be reached, says so at once.
+        if (a->silent || state_ == Server::Unreachable)
+            paint_(ch, flagLevel, false, false);
         return;
     }
     HistoryReader::Request rq;
     rq.From = from;
     rq.Newest = true;
     Asked a;
-    a.ch = ch;
+    a.key = keyOf(*ch);
     a.kind = Kind::Tile;
     a.flagLevel = flagLevel;
     read(a, std::move(rq));
+    if (state_ == Server::Unreachable)
+        paint_(ch, flagLevel, false, false);
 }
 
 void ServerReads::AskRows(KlChannel *ch)
 {
-    if (!ch)
+    if (!ch || !ch->Device)
         return;
     // The same window a moment later (the client's next refresh): the read under way
     // serves it.
     const qint64 span = ch->QueryFrom.msecsTo(QDateTime::currentDateTime());
-    if (const Asked *a = find(ch, Kind::Rows); a && std::llabs(a->spanMs - span) <= 1000)
+    if (const Asked *a = find(keyOf(*ch), Kind::Rows); a && std::llabs(a->spanMs - span) <= 1000)
         return;
     HistoryReader::Request rq;
     rq.From = ch->QueryFrom;
     rq.Rows = KlChannel::HistoryFirstRows;
     Asked a;
-    a.ch = ch;
+    a.key = keyOf(*ch);
     a.kind = Kind::Rows;
     a.spanMs = span;
     a.from = rq.From;
@@ -88,14 +113,14 @@ void ServerReads::AskRows(KlChannel *ch)
 
 void ServerReads::AskMoreRows(KlChannel *ch)
 {
-    if (!ch || !ch->RowsWaitElsewhere() || find(ch, Kind::MoreRows))
+    if (!ch || !ch->Device || !ch->RowsWaitElsewhere() || find(keyOf(*ch), Kind::MoreRows))
         return;
     HistoryReader::Request rq;
     rq.From = ch->RowsFromElsewhere();
     rq.Rows = HistoryTableModel::kFetchBlock;
     rq.More = true;
     Asked a;
-    a.ch = ch;
+    a.key = keyOf(*ch);
     a.kind = Kind::MoreRows;
     a.from = rq.From;
     read(a, std::move(rq));
@@ -108,8 +133,9 @@ void ServerReads::Forget()
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     pending_.clear();
     watch_->stop();
+    // The reader reads a server, not a file of ours: nothing waits for it to let go.
     if (reader_)
-        reader_->Drain();
+        reader_->Abandon();
 }
 
 void ServerReads::delivered(HistoryReader::Result &r)
@@ -120,9 +146,16 @@ void ServerReads::delivered(HistoryReader::Result &r)
     pending_.pop_front();
     if (pending_.empty())
         watch_->stop();
-    KlChannel *ch = a.ch;
+    // Looked up now: the channel may have gone while its read was on the way.
+    KlChannel *ch = channelOf(a.key);
     if (!r.Ok) {
-        setState(Server::Unreachable, r.Error);
+        // A read that heard nothing for the time-out before it failed (an attach that
+        // timed out) met a server that does not answer, not one that cannot be reached.
+        const Server failed =
+            r.QuietMs >= qint64(kFbServerTimeoutSeconds) * 1000 ? Server::Silent : Server::Unreachable;
+        setState(failed, r.Error);
+        if (!ch)
+            return;
         switch (a.kind) {
         case Kind::Tile:
             paint_(ch, a.flagLevel, false, false);
@@ -130,17 +163,19 @@ void ServerReads::delivered(HistoryReader::Result &r)
         case Kind::Rows:
             // As a query that cannot be opened: no rows.
             ch->CloseQuery();
-            rows_(ch, false, Server::Unreachable);
+            rows_(ch, false, failed);
             break;
         case Kind::MoreRows:
             // The rows read stay; the rest cannot be had from that cursor any more.
             ch->TakeMoreHistoryRows(a.from, {}, true);
-            rows_(ch, true, Server::Unreachable);
+            rows_(ch, true, failed);
             break;
         }
         return;
     }
     setState(Server::Answers, QString());
+    if (!ch)
+        return;
     switch (a.kind) {
     case Kind::Tile: {
         ch->LastErrorCode = r.ErrorCode;
@@ -167,18 +202,21 @@ void ServerReads::delivered(HistoryReader::Result &r)
 void ServerReads::tellSilent(Asked &a)
 {
     a.silent = true;
+    KlChannel *ch = channelOf(a.key);
+    if (!ch)
+        return;
     switch (a.kind) {
     case Kind::Tile:
-        paint_(a.ch, a.flagLevel, false, false);
+        paint_(ch, a.flagLevel, false, false);
         break;
     case Kind::Rows:
         // The rows shown are of a window gone by: none, until the read comes back.
-        a.ch->CloseQuery();
-        rows_(a.ch, false, Server::Silent);
+        ch->CloseQuery();
+        rows_(ch, false, Server::Silent);
         break;
     case Kind::MoreRows:
         // The rows read stay; those that follow wait for the server.
-        rows_(a.ch, true, Server::Silent);
+        rows_(ch, true, Server::Silent);
         break;
     }
 }
@@ -189,7 +227,9 @@ void ServerReads::check()
         watch_->stop();
         return;
     }
-    if (clock_.elapsed() - pending_.front().at < qint64(kFbServerTimeoutSeconds) * 1000)
+    // Silent is what the read under way hears: nothing for the time-out. Reads waiting
+    // behind it, and a slow server that answers each call, keep the server answering.
+    if (!reader_ || reader_->QuietMs() < qint64(kFbServerTimeoutSeconds) * 1000)
         return;
     // Every read pending waits behind the oldest: their views show that nothing is known
     // of them now, each once.

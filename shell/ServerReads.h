@@ -9,19 +9,27 @@
 // attachment of its own (HistoryReader) reads each tile's newest open error and newest row,
 // and the data tab's rows of the channel's history query a part at a time (the query's
 // cursor stays with the reader between the parts); one read of a kind per channel at a
-// time, in the order asked. A read that has not come back within the server's time-out
-// (kFbServerTimeoutSeconds) makes the server silent: the tiles waiting for it show "---",
-// the data tab waiting for its rows shows none and says so, and the window is told, until a
-// read comes back. A read that fails says the server cannot be reached. Window's thread only.
+// time, in the order asked. The read under way that hears nothing from the server for the
+// server's time-out (kFbServerTimeoutSeconds) makes the server silent (a read waiting in
+// the queue behind others, or a slow server that answers, does not): the tiles waiting for
+// it show "---", the data tab waiting for its rows shows none and says so, and the window is
+// told, until a read comes back. A read that fails says the server cannot be reached, or
+// that it does not answer when it heard nothing for the time-out before it failed (an
+// attach that timed out).
+//
+// A read names its channel by key (its device's handle, the channel's row and number),
+// looked up when the answer comes: a channel deleted meanwhile (its device or domain
+// removed, the model built anew) gets nothing. Window's thread only; it never waits on
+// the server.
 
 #include "config/PanelHost.h"
 #include "core/HistoryReader.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,7 +65,7 @@ public:
     // (KlChannel::TakeMoreHistoryRows); nothing more while such a read is under way.
     void AskMoreRows(KlChannel *ch);
     // The model goes: nothing asked reaches a channel any more, and a read waiting on the
-    // server is cut (FbAttachment::Abort).
+    // server is cut (FbAttachment::Abort), without waiting for the reader.
     void Forget();
     // Reads asked and not come back.
     int Pending() const { return int(pending_.size()); }
@@ -65,16 +73,25 @@ public:
 
 private:
     enum class Kind { Tile, Rows, MoreRows };
+    // What a read is for, as the model names it.
+    struct Key {
+        uint64_t device = 0;  // KlDevice::Handle
+        int channel = 0;      // KlChannel::ChannelIdx
+        int number = 0;       // KlChannel::DevChannel
+        bool operator==(const Key &) const = default;
+    };
+    static Key keyOf(const KlChannel &ch);
+    // The channel of the current model with that key; null when it is gone.
+    static KlChannel *channelOf(const Key &key);
     struct Asked {
-        KlChannel *ch = nullptr;
+        Key key;
         Kind kind = Kind::Tile;
         int flagLevel = 0;   // a tile's level
         qint64 spanMs = 0;   // Rows: the window's length when asked
         QDateTime from;      // Rows, MoreRows: the start of the query's window
-        qint64 at = 0;       // when asked (clock_)
         bool silent = false; // told that the server does not answer
     };
-    Asked *find(KlChannel *ch, Kind kind);
+    Asked *find(const Key &key, Kind kind);
     void read(Asked asked, HistoryReader::Request rq);
     void delivered(HistoryReader::Result &r);
     // A read waits on a silent server: its view says so.
@@ -90,7 +107,6 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
     // The reads asked, oldest first: the reader answers in that order.
     std::deque<Asked> pending_;
-    QElapsedTimer clock_;
     QTimer *watch_ = nullptr;
     Server state_ = Server::Answers;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -38,11 +39,21 @@ IProvider *provider()
     return p;
 }
 
-// A status vector of our own with its wrapper; disposed on scope exit.
+// The stamp of the calling thread's answers (FbStampAnswers).
+thread_local std::atomic<qint64> *answerStamp = nullptr;
+
+// A status vector of our own with its wrapper; disposed on scope exit, when the call it
+// served has come back.
 class Status {
 public:
     Status() : status_(master()->getStatus()), wrap_(status_) {}
-    ~Status() { status_->dispose(); }
+    ~Status()
+    {
+        // A failure (a connection cut or timed out) is no answer of the server.
+        if (answerStamp && !failed())
+            answerStamp->store(FbSteadyMs(), std::memory_order_relaxed);
+        status_->dispose();
+    }
     CheckStatusWrapper *operator&() { return &wrap_; }
     bool failed() const { return (wrap_.getState() & IStatus::STATE_ERRORS) != 0; }
     // The engine's message on one line: its parts ("-" at the start of each further line)
@@ -201,6 +212,13 @@ int refuseSignalShutdown(const int reason, const int, void *)
 }
 
 }  // namespace
+
+void FbStampAnswers(std::atomic<qint64> *stamp) { answerStamp = stamp; }
+
+qint64 FbSteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void FbKeepEngineOnSignals()
 {

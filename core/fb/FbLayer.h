@@ -52,6 +52,14 @@ struct FbConnectParams {
 // as one that does not answer.
 constexpr int kFbServerTimeoutSeconds = 5;
 
+// A thread that waits on a server can be watched from another: while a stamp is set for
+// the calling thread, each of its calls into the client library that comes back with an
+// answer of the engine or the server (not a failure) stores the time (FbSteadyMs) in it.
+// Null: none. A server that answers slowly thus tells apart from one that is silent.
+void FbStampAnswers(std::atomic<qint64> *stamp);
+// Milliseconds of a steady clock: the stamps' clock.
+qint64 FbSteadyMs();
+
 // Windows-1251 bytes and text; a character without a byte becomes "?".
 QString FbWin1251ToText(const QByteArray &bytes);
 QByteArray FbTextToWin1251(const QString &text);

@@ -5,6 +5,7 @@
 
 #include "tests/db/DbTestEnv.h"
 
+#include "core/PollingMark.h"
 #include "core/StoreWriter.h"
 #include "tests/support/FbServerRig.h"
 #include "tests/support/StoreTally.h"
@@ -13,7 +14,15 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,4 +162,44 @@ TEST_F(SilentServer, TheStoreWriterCountsWhatTheSilentServerHoldsAndTheCloseEnds
     // The server back: what was counted lost is not there, what was stored is.
     ASSERT_TRUE(server->Resume());
     EXPECT_EQ(StoredLogRows(), 5);
+}
+
+TEST(PollingMarkStop, WaitsForNoAttachToAServerThatDoesNotAnswer)
+{
+    // A port that takes connections and never says a word: an attach waits its whole
+    // connect time-out there.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    FbConnectParams db;
+    db.Path = QStringLiteral("127.0.0.1/%1:/nowhere/KLDBase.fdb").arg(ntohs(a.sin_port));
+    db.Password = QStringLiteral("unused");
+
+    auto mark = std::make_unique<PollingMark>([](const QStringList &) {});
+    mark->Start(db);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    const int client = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+
+    // Stopped while its attach waits: the caller goes on at once, the attach still waiting.
+    mark->Stop();
+    EXPECT_FALSE(mark->Running());
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the attach was waited for";
+    // The end waits for the thread, which the connect time-out ends.
+    {
+        HangGuard guard("the end of a polling mark whose attach waits", 60000);
+        mark.reset();
+    }
+    ::close(client);
+    ::close(listener);
 }

@@ -1,0 +1,326 @@
+// A client station's reads beside the window over a link of the test's own to the Firebird
+// server (DelayProxy): the window's own connection goes to the server directly, the reads
+// of the tiles and the data tab through the link, which can hold what is on its way or
+// delay it. A device or domain deleted while its answers are on the way, a slow link that
+// answers, and a link that says nothing.
+
+#include "config/ChannelOptionsFrame.h"
+#include "config/HistoryTable.h"
+#include "core/Db.h"
+#include "core/MainSettings.h"
+#include "core/StoreValue.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "db/DbSchema.h"
+#include "platform/MessageBox.h"
+#include "shell/BaseForm.h"
+#include "shell/MonitorFrame.h"
+#include "shell/TreeNode.h"
+#include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "tests/support/DelayProxy.h"
+#include "tests/support/Dialogs.h"
+#include "tests/support/FbServerRig.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kBound = 120000;
+
+struct ClientReads : MainStart {
+    FbServerRig *server = &FbServerRig::Shared();
+    QString measurement;
+    DelayProxy link;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+        MainStart::SetUp();
+        DatabaseUser = server->User();
+        DatabasePassword = server->Password();
+        QString tag = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        tag.replace(QLatin1Char('/'), QLatin1Char('-'));
+        measurement = server->PathOf(QStringLiteral("reads-") + tag + QStringLiteral(".fdb"));
+        DatabasePath = measurement;
+        QString error;
+        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        TheAppLog.Close();
+    }
+
+    // A client station refreshing every second, with its tiles and without the chart.
+    TZARVI_MAIN *startClient()
+    {
+        home.WriteFile(SettingsIniPath,
+                       QStringLiteral("[SysVAR]\nDBUserName=%1\nDBUserPwd=%2\nDBFilePath=%3\n"
+                                      "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                      "[TZARVI_MAIN]\nLanguage=Русский\n"
+                                      "[Monitor]\nAutoRefresh=1\nRefreshDB=1\nStartMonitor=1\n[Chart]\nStartChart=0\n")
+                           .arg(DatabaseUser, DatabasePassword, measurement)
+                           .toUtf8());
+        start();
+        return w.get();
+    }
+    // From now on the reads beside the window go through the link; the window's own
+    // connection stays as it was opened.
+    void readThroughLink(int delayMs)
+    {
+        ASSERT_TRUE(link.Start(server->Port(), delayMs));
+        const QString direct = QStringLiteral("/%1:").arg(server->Port());
+        QString through = measurement;
+        through.replace(direct, QStringLiteral("/%1:").arg(link.Port()));
+        ASSERT_NE(through, measurement);
+        TheDatabase.PinPath(through);
+    }
+    QByteArray logText() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
+
+    QTreeWidgetItem *nodeAt(int level) const
+    {
+        for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
+            if (TZARVI_MAIN::Level(*it) == level)
+                return *it;
+        return nullptr;
+    }
+    KlDevice *device() const
+    {
+        QTreeWidgetItem *n = nodeAt(2);
+        return n ? TTreeNode::Of(n)->Device() : nullptr;
+    }
+    std::vector<KlChannel *> channels() const
+    {
+        std::vector<KlChannel *> r;
+        if (KlDevice *d = device())
+            for (auto &c : d->Channels)
+                r.push_back(c.get());
+        return r;
+    }
+    bool anyChannel(int channelIdx) const
+    {
+        for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
+            if (TTreeNode *n = TTreeNode::Of(*it); n && n->Channel() && n->Channel()->ChannelIdx == channelIdx)
+                return true;
+        return false;
+    }
+    void select(QTreeWidgetItem *node) { TreeOf(w)->setCurrentItem(node); }
+    // Rows of a channel, newest first from now back, one a step apart.
+    static void addRows(int channel, int count, qint64 stepMs, double first = 0)
+    {
+        FbAttachment att;
+        FbConnectParams direct;
+        direct.Path = DatabasePath;
+        direct.User = DatabaseUser;
+        direct.Password = DatabasePassword;
+        ASSERT_TRUE(att.Open(direct)) << att.LastError().toStdString();
+        FbTransaction tra(&att, FbTransaction::Kind::ConcurrencyWrite);
+        {
+            FbStatement ins(&att, &tra);
+            ASSERT_TRUE(ins.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)")));
+            const QDateTime now = QDateTime::currentDateTime();
+            for (int i = 0; i < count; ++i)
+                ASSERT_TRUE(ins.Execute({int32_t(channel), now.addMSecs(-(i + 1) * stepMs), first + i})) << ins.LastError().toStdString();
+        }
+        ASSERT_TRUE(tra.Commit());
+    }
+    // The reads of the window are all back.
+    bool settled() const { return w->PendingServerReads() == 0; }
+};
+
+// What is deleted while the answers of its reads are held on the way.
+enum class Route { DeviceTiles, DomainTiles, DataTabRows, DataTabMoreRows };
+
+struct DeletedOnTheWay : ClientReads, ::testing::WithParamInterface<Route> {};
+
+}  // namespace
+
+TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
+{
+    const Route route = GetParam();
+    const bool tab = route == Route::DataTabRows || route == Route::DataTabMoreRows;
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    ASSERT_TRUE(device());
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_FALSE(all.empty());
+    const int firstIdx = all.front()->ChannelIdx;
+    addRows(firstIdx, KlChannel::HistoryFirstRows + HistoryTableModel::kFetchBlock + 7, 1000);
+    readThroughLink(0);
+    // The refresh is the test's to start.
+    QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
+    refresh->stop();
+
+    HistoryTableModel *table = ChanOptions->History;
+    if (tab) {
+        // The data tab of the first channel, the tiles off: its rows alone are read.
+        Part<QToolButton>(m, "BtnViewMonitor")->click();
+        ASSERT_FALSE(Part<QToolButton>(m, "BtnViewMonitor")->isChecked());
+        select(static_cast<TTreeNode *>(all.front()->Node));
+        ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
+        ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kBound));
+    } else {
+        // The domain's node shows these tiles too.
+        for (KlChannel *ch : all)
+            ch->MonitorDom = true;
+        select(route == Route::DeviceTiles ? nodeAt(2) : nodeAt(1));
+        ASSERT_TRUE(WaitUntil([&] { return settled() && TileOf(w, all.front()); }, kBound));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound));
+    ASSERT_GT(link.Connections(), 0);
+
+    // Reads asked, their requests or answers held on the link.
+    link.Hold(true);
+    switch (route) {
+    case Route::DeviceTiles:
+    case Route::DomainTiles: m->RefreshSelectedNode(); break;
+    case Route::DataTabRows: ChanOptions->ReloadHistory(); break;
+    case Route::DataTabMoreRows: table->fetchMore({}); break;
+    }
+    refresh->stop();
+    ASSERT_GT(m->PendingServerReads(), 0);
+    // Rows that follow may come from what the client library fetched before: their answer
+    // is on its way to the window's thread at once.
+    if (route != Route::DataTabMoreRows)
+        ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }, kBound));
+
+    // The administrator deletes the device, or its domain, meanwhile.
+    AdminMode = true;
+    select(route == Route::DomainTiles ? nodeAt(1) : nodeAt(2));
+    m->UpdateNodeMenus(m->SelectedNode());
+    Part<QAction>(m, route == Route::DomainTiles ? "MDelDomain" : "MDelDev")->trigger();
+    refresh->stop();
+    ASSERT_FALSE(anyChannel(firstIdx));
+    ASSERT_GT(m->PendingServerReads(), 0);
+
+    // The answers come: they reach nothing, and the window goes on.
+    link.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound)) << logText().constData();
+    m->TimerRefreshSeriesTimer();
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound));
+    EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m)) << logText().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DeletedOnTheWay,
+                         ::testing::Values(Route::DeviceTiles, Route::DomainTiles, Route::DataTabRows, Route::DataTabMoreRows));
+
+TEST_F(ClientReads, ASlowServerThatAnswersIsNeverCalledSilent)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    std::vector<KlChannel *> all = channels();
+    ASSERT_GE(all.size(), 3u);
+    // Three tiles: each read takes several round trips of the link, and the last waits
+    // for the two before it.
+    for (size_t i = 3; i < all.size(); ++i)
+        all[i]->MonitorDev = false;
+    all.resize(3);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+    // Each piece of data on the link comes 300 ms late, either way.
+    readThroughLink(300);
+    QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    bool red = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { red = red || state->isVisibleTo(m); });
+    look.start(0);
+
+    // The device's tiles are read one after another, the last waiting behind the others
+    // for longer than the server's time-out.
+    select(nodeAt(2));
+    refresh->stop();
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound)) << logText().constData();
+    EXPECT_FALSE(red);
+    EXPECT_FALSE(logText().contains("has not answered the reads")) << logText().constData();
+    // Every tile shows its channel's newest row.
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(TileValue(w, all[i]), TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1)))) << i;
+    EXPECT_GT(link.Connections(), 0);
+}
+
+TEST_F(ClientReads, EveryTileWaitingForASilentServerShowsDashesAndComesBack)
+{
+    TZARVI_MAIN *m = startClient();
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_GE(all.size(), 2u);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 2, 1000, 10.0 * double(i + 1));
+    readThroughLink(0);
+    select(nodeAt(2));
+    const auto shownValues = [&] {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (TileValue(w, all[i]) != TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1))))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(shownValues, kBound)) << logText().constData();
+
+    // The link says nothing any more: the refresh goes on, building the tiles anew each
+    // time; after the server's time-out every tile says "---" and no time, the status bar
+    // says so, and the tiles built while it stays silent too.
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    const QString dashes = TMonitorFrm::FormatValue(QStringLiteral("---"));
+    const auto allDashes = [&] {
+        for (KlChannel *ch : all) {
+            const TMonitorGauge *g = TileOf(w, ch);
+            if (!g || g->Markers[MarkerValue].Text != dashes || !g->Markers[MarkerMeasTime].Text.isEmpty())
+                return false;
+        }
+        return true;
+    };
+    link.Hold(true);
+    m->TimerRefreshSeriesTimer();
+    {
+        HangGuard guard("the client's window while its reads hear nothing");
+        ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m) && allDashes(); }, kBound)) << logText().constData();
+        for (int i = 0; i < 3; ++i) {
+            m->TimerRefreshSeriesTimer();
+            EXPECT_TRUE(allDashes());
+        }
+    }
+
+    // It answers again: every tile shows its value, and the status bar is quiet.
+    link.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return shownValues() && !state->isVisibleTo(m); }, kBound)) << logText().constData();
+}
+
+TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
+{
+    TZARVI_MAIN *m = startClient();
+    readThroughLink(0);
+    QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
+    refresh->stop();
+    select(nodeAt(2));
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound));
+    // The reader idle lets its connection go; the next read attaches anew.
+    ASSERT_TRUE(WaitUntil([&] { return link.ClosedByClients() == link.Connections(); }, kBound));
+    link.Hold(true);
+    m->RefreshSelectedNode();
+    refresh->stop();
+    ASSERT_TRUE(WaitUntil([&] { return link.Connections() > link.ClosedByClients() && link.Waiting() > 0; }, kBound));
+
+    // The model is built anew (its own connection going to the server directly) while
+    // the reads' connection waits for the server's word.
+    TheDatabase.PinPath(measurement);
+    {
+        HangGuard guard("a rebuild while the reads beside the window wait on the server");
+        ASSERT_TRUE(m->RebuildObjectModel());
+    }
+    refresh->stop();
+    // It did not wait for that connection: its client has not given it up.
+    link.Sync();
+    EXPECT_LT(link.ClosedByClients(), link.Connections());
+
+    // The link answers: the new model's tiles are read.
+    link.Hold(false);
+    select(nodeAt(2));
+    ASSERT_TRUE(WaitUntil([&] { return settled() && !channels().empty() && TileOf(w, channels().front()); }, kBound));
+    EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m)) << logText().constData();
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+// A slow link to a server on this machine: a TCP proxy on 127.0.0.1 (a port the kernel
+// picks) that forwards each connection to the target port, every piece of data in either
+// direction a fixed delay after it came (the link's latency, not its bandwidth). Held, it
+// forwards nothing until let go: what a client asked, or the server answered, stays on
+// the way. One thread; loopback only.
+//
+//     DelayProxy link;
+//     ASSERT_TRUE(link.Start(server->Port(), 300));
+//     path = QStringLiteral("127.0.0.1/%1:%2").arg(link.Port()).arg(file);
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+class DelayProxy {
+public:
+    ~DelayProxy() { Close(); }
+    bool Start(int targetPort, int delayMs)
+    {
+        target_ = targetPort;
+        delayMs_ = delayMs;
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        clock_.start();
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    int Port() const { return port_; }
+    void Hold(bool on) { held_ = on; }
+    // Bytes on the way (delayed or held).
+    qint64 Waiting() const { return waiting_.load(); }
+    // Connections made through the proxy so far, and those their clients have closed.
+    int Connections() const { return connections_.load(); }
+    int ClosedByClients() const { return closedByClients_.load(); }
+    // Returns once the proxy has looked at every connection after the call: a client that
+    // closed its end before is counted then.
+    void Sync() const
+    {
+        const uint64_t at = passes_.load();
+        while (passes_.load() < at + 2 && !stop_)
+            std::this_thread::yield();
+    }
+    void Close()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (Link &l : links_) {
+            ::close(l.side[0]);
+            ::close(l.side[1]);
+        }
+        links_.clear();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    struct Piece {
+        qint64 due = 0;
+        std::string data;
+        size_t sent = 0;
+    };
+    struct Link {
+        int side[2] = {-1, -1};          // the client's, the server's
+        std::deque<Piece> toward[2];     // what goes to side[i]
+        bool ended[2] = {false, false};  // side[i] said its last
+    };
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        return a;
+    }
+    void accept()
+    {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in a = loopback(target_);
+        if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+            ::close(c);
+            if (s >= 0)
+                ::close(s);
+            return;
+        }
+        const int on = 1;
+        for (int f : {c, s}) {
+            ::setsockopt(f, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) | O_NONBLOCK);
+        }
+        Link l;
+        l.side[0] = c;
+        l.side[1] = s;
+        links_.push_back(std::move(l));
+        ++connections_;
+    }
+    // Forwards what is due toward side i; false when that side is gone.
+    bool flush(Link &l, int i, qint64 now)
+    {
+        auto &q = l.toward[i];
+        while (!held_ && !q.empty() && q.front().due <= now) {
+            Piece &p = q.front();
+            const ssize_t n = ::send(l.side[i], p.data.data() + p.sent, p.data.size() - p.sent, MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            p.sent += size_t(n);
+            waiting_ -= n;
+            if (p.sent < p.data.size())
+                return true;
+            q.pop_front();
+        }
+        return true;
+    }
+    void run()
+    {
+        while (!stop_) {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            for (const Link &l : links_)
+                for (int i = 0; i < 2; ++i)
+                    fds.push_back({l.side[i], short(l.ended[i] ? 0 : POLLIN), 0});
+            ::poll(fds.data(), fds.size(), 5);
+            const qint64 now = clock_.elapsed();
+            if (fds[0].revents & POLLIN)
+                accept();
+            for (size_t k = 0; k < links_.size(); ++k) {
+                Link &l = links_[k];
+                bool gone = false;
+                for (int i = 0; i < 2; ++i) {
+                    if (k * 2 + i + 1 >= fds.size() || !(fds[k * 2 + i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    char buf[65536];
+                    const ssize_t n = ::recv(l.side[i], buf, sizeof buf, 0);
+                    if (n > 0) {
+                        l.toward[1 - i].push_back(Piece{now + delayMs_, std::string(buf, size_t(n)), 0});
+                        waiting_ += n;
+                    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        l.ended[i] = true;
+                        if (i == 0)
+                            ++closedByClients_;
+                    }
+                }
+                for (int i = 0; i < 2; ++i)
+                    gone = !flush(l, i, now) || gone;
+                // A side that ended is closed on the other once what it said has gone over.
+                for (int i = 0; i < 2; ++i)
+                    if (l.ended[i] && l.toward[1 - i].empty())
+                        gone = true;
+                if (gone) {
+                    for (int i = 0; i < 2; ++i) {
+                        for (const Piece &p : l.toward[i])
+                            waiting_ -= qint64(p.data.size() - p.sent);
+                        ::close(l.side[i]);
+                    }
+                    l.side[0] = l.side[1] = -1;
+                }
+            }
+            std::erase_if(links_, [](const Link &l) { return l.side[0] < 0; });
+            ++passes_;
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    int target_ = 0;
+    int delayMs_ = 0;
+    std::atomic<bool> held_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> waiting_{0};
+    std::atomic<int> connections_{0};
+    std::atomic<int> closedByClients_{0};
+    std::atomic<uint64_t> passes_{0};
+    QElapsedTimer clock_;
+    std::thread thread_;
+    std::vector<Link> links_;  // the proxy's thread's own until it is joined
+};
