@@ -204,6 +204,7 @@ void Database::closeEngineSide(bool silent)
     struct Held {
         std::unique_ptr<FbTransaction> Transactions[6];
         std::unique_ptr<FbAttachment> Descr, Main;
+        bool Fired = false;  // the server's bound cut the connections
     };
     auto held = std::make_unique<Held>();
     // Statements and transactions go before their attachments.
@@ -221,9 +222,8 @@ void Database::closeEngineSide(bool silent)
         return;
     }
     const bool server = held->Main && FbPathHasHost(held->Main->Path());
-    bool fired = false;
     Held *h = held.get();
-    const bool closed = FbBounded(kCloseBoundSeconds * 1000, [h, server, silent, &fired] {
+    const bool closed = FbBounded(kCloseBoundSeconds * 1000, [h, server, silent] {
         // Rolling back and detaching wait for the server's answer: a server that does not
         // answer holds them no longer than its time-out (at once when the writer found it so).
         std::unique_ptr<FbAbortAfter> bound;
@@ -238,7 +238,7 @@ void Database::closeEngineSide(bool silent)
             h->Main->Close();
         if (bound) {
             bound->Done();
-            fired = bound->Fired();
+            h->Fired = bound->Fired();
         }
         h->Descr.reset();
         h->Main.reset();
@@ -250,7 +250,7 @@ void Database::closeEngineSide(bool silent)
                                 .arg(kCloseBoundSeconds));
         return;
     }
-    if (fired && !silent)
+    if (h->Fired && !silent)
         TheAppLog.WriteLog(QStringLiteral("The database server did not answer the close within %1 s; the connection was cut.")
                                .arg(kFbServerTimeoutSeconds));
 }

@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,17 @@ const QString kStampFormat = QStringLiteral("yyyyMMdd HHmmss");
 int copyHoldMs()
 {
     return qEnvironmentVariableIntValue("ZARVI_TEST_COPY_HOLD_MS");
+}
+
+// The hold ends early when the copy is given up, as the engine's own work does.
+void holdCopy(int ms, const FbServiceWatch &watch)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 100)));
+        if (watch && !watch(QString()))
+            return;
+    }
 }
 
 bool renameFile(const QString &from, const QString &to, int *err = nullptr)
@@ -237,7 +249,7 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
         restoreWatch = [&](const QString &line) {
             if (!line.isEmpty() && !restoreHeld) {
                 restoreHeld = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+                holdCopy(hold, watch);
             }
             return !watch || watch(line);
         };
@@ -253,7 +265,7 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
                 else if (line.contains(QLatin1String("starting transaction"), Qt::CaseInsensitive)) {
                     announced = true;
                     if (hold > 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+                        holdCopy(hold, watch);
                 }
             }
             return !watch || watch(line);

@@ -475,13 +475,20 @@ bool StoreWriter::Stop()
 bool StoreWriter::waitEnded(std::unique_lock<std::mutex> &lk)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kEndSeconds);
+    const auto over = [this] { return ended_ || stalled_; };
+    bool late = false;
     while (!ended_) {
         if (stalled_)
             return false;
-        if (doneCv_.wait_until(lk, giveUp, [this] { return ended_ || stalled_; }))
+        if (late) {
+            doneCv_.wait(lk, over);  // the group in the engine's hands: the watch bounds it
             continue;
+        }
+        if (doneCv_.wait_until(lk, giveUp, over))
+            continue;
+        late = true;
         if (queue_.empty())
-            continue;  // the group in the engine's hands: the watch bounds it
+            continue;
         const int64_t before = dropped_.Values;
         dropQueued();
         const int64_t values = dropped_.Values - before;

@@ -439,8 +439,10 @@ private:
     QSize restoredSize_;
     void reservationTimerTick();
     std::shared_ptr<MaintenanceQueue::Job> queueReservationCopy(bool report, std::function<void()> snapshotTaken);
-    // The copy at start (LoadSettings): returns once what it holds is fixed.
+    // The copy at start (LoadSettings): returns once what it holds is fixed, or after
+    // kStartCopyWaitSeconds on a disk too slow for that.
     void startReservationCopy();
+    static constexpr int kStartCopyWaitSeconds = 10;
     // An automatic copy (the timer's, Apply's) that is not made at all: a server database,
     // safe mode. Logged once a kind.
     bool automaticCopyRefused();

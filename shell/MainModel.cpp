@@ -827,8 +827,14 @@ void TZARVI_MAIN::startReservationCopy()
         }
         barrier->cv.notify_all();
     });
+    // Bounded: on a disk so slow that the copy has not begun its transaction by then, the
+    // start goes on beside it (and a termination signal is heard), the copy may then hold
+    // what this start changes.
     std::unique_lock<std::mutex> g(barrier->lock);
-    barrier->cv.wait(g, [&] { return barrier->taken; });
+    if (!barrier->cv.wait_for(g, std::chrono::seconds(kStartCopyWaitSeconds), [&] { return barrier->taken; }))
+        TheAppLog.WriteLog(QStringLiteral("The reservation copy at start has not begun its transaction within %1 s; the "
+                                          "start goes on beside it")
+                               .arg(kStartCopyWaitSeconds));
 }
 
 void TZARVI_MAIN::showDbWork(const QString &title)

@@ -44,7 +44,31 @@ struct StoreStall : DbFixture {
 
 }  // namespace
 
-// One test: the engine given up stays so for the rest of the process.
+// A database that stores, only slowly: the end stores for kEndSeconds, then counts what is
+// still waiting as not stored, and says so.
+TEST_F(StoreStall, TheEndStoresWithinItsBoundAndCountsWhatIsLeft)
+{
+    constexpr int kBatches = 12, kPer = 4000;  // a group each
+    openHeld(StoreWriter::kEndSeconds * 1000 / 8);
+    const int64_t lost0 = TheDatabase.LostValues;
+    for (int b = 0; b < kBatches; ++b) {
+        StoreBatch batch;
+        hand(b * kPer, kPer);
+    }
+    {
+        HangGuard guard("closing the database behind a slow disk", kBound);
+        EXPECT_TRUE(TheDatabase.Close());
+    }
+    EXPECT_FALSE(FbEngineAbandoned());
+    const QString log = QString::fromUtf8(LogText());
+    EXPECT_EQ(log.count(QStringLiteral("after the end began")), 1) << log.toStdString();
+    const int64_t lost = TheDatabase.LostValues - lost0;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(StoredLogRows() + lost, kBatches * kPer);
+    EXPECT_EQ(LoggedLostValues(log), lost) << log.toStdString();
+}
+
+// Last: the engine given up stays so for the rest of the process.
 TEST_F(StoreStall, AStoreWithoutProgressIsAnOutageAndTheCloseGivesUpACallThatNeverReturns)
 {
     const int64_t lost0 = TheDatabase.LostValues;

@@ -179,9 +179,9 @@ bool copyFileThere(const QString &suffix)
 }  // namespace
 
 // Signals at the moments of the start, the reservation copy made at start held back as on
-// a slow disk: while the start waits for what the copy will hold, while the copy restores,
-// and as the program starts. Every number of them ends the program in bounded time with
-// its database whole and no half copy left.
+// a slow disk: while the start waits for what the copy will hold (also for longer than the
+// start waits), while the copy restores, and as the program starts. Every number of them
+// ends the program in bounded time with its database whole and no half copy left.
 TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
 {
     enum class Moment { Started, CopyBegun, CopyRestores };
@@ -189,10 +189,12 @@ TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
         const char *name;
         Moment moment;
         int signal, times;
+        int holdMs;  // each of the copy's two holds
     } cases[] = {
-        {"two TERMs while the start waits for its copy", Moment::CopyBegun, SIGTERM, 2},
-        {"three INTs while the copy restores", Moment::CopyRestores, SIGINT, 3},
-        {"two HUPs as the program starts", Moment::Started, SIGHUP, 2},
+        {"two TERMs while the start waits for its copy", Moment::CopyBegun, SIGTERM, 2, 4000},
+        {"a TERM while the copy does not begin for ten minutes", Moment::CopyBegun, SIGTERM, 1, 600000},
+        {"three INTs while the copy restores", Moment::CopyRestores, SIGINT, 3, 4000},
+        {"two HUPs as the program starts", Moment::Started, SIGHUP, 2, 4000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +206,7 @@ TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
                                         "[Dispatcher]\nStartAutoRequest=1\n"
                                         "[RestoreDB]\nRestorePointOnStart=1\nPeriodReservationDB=0\n");
         QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
-        env << QStringLiteral("ZARVI_TEST_COPY_HOLD_MS=4000");
+        env << QStringLiteral("ZARVI_TEST_COPY_HOLD_MS=%1").arg(c.holdMs);
         const QString outPath = home.Root() + QStringLiteral("output.txt");
         ChildProcess program;
         ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
@@ -244,20 +246,20 @@ TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
 // A file-size limit (a service's LimitFSIZE, ulimit -f) reached by the database while the
 // program polls: the write fails as on a full disk and the store writer takes it (one
 // line when it begins, the count at the end), instead of the process being killed. Polled
-// on at the limit, the engine extends the file by a write the limit cuts short, and repeats
-// it for ever: storing makes no progress, which the log says, and a TERM still ends the
+// on at the limit for a minute's values, the engine may also extend the file by a write the
+// limit cuts short and repeat it for ever (seen where the file system cannot allocate in
+// advance): storing then makes no progress, which the log says. Either way a TERM ends the
 // program with every value handed over stored or counted, and a database that checks clean.
 TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
 {
+    constexpr int64_t kMinute = kDevices * 8 * 60;  // values polled in a minute
     const struct {
         const char *name;
-        qint64 room;       // bytes the database may still grow
-        const char *then;  // the line the TERM waits for
-        const char *end;   // the line that ends the outage
+        qint64 room;         // bytes the database may still grow
+        int64_t lostBefore;  // values counted lost before the TERM (or the engine stalled)
     } cases[] = {
-        {"TERM at the first failure", 256 * 1024, "Storing in the measurement database fails:", "ends while it fails"},
-        {"TERM once polling at the limit stalls the engine", 2 * 1024 * 1024,
-         "Storing in the measurement database makes no progress", "Storing in the measurement database is given up"},
+        {"TERM at the first failure", 256 * 1024, 0},
+        {"TERM after a minute of polling at the limit", 2 * 1024 * 1024, kMinute},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +285,13 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
         const struct rlimit fsize = {limit, limit};
         ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_FSIZE, &fsize, nullptr), 0) << std::strerror(errno);
         const bool reached = WaitUntil(
-            [&] { return !program.Running() || home.ReadFile(log).contains(c.then); }, 4 * kBound);
+            [&] {
+                const QByteArray text = home.ReadFile(log);
+                return !program.Running() || text.contains("makes no progress")
+                       || (text.contains("Storing in the measurement database fails:")
+                           && ReadStoreTally(tallyPath).lost >= c.lostBefore);
+            },
+            4 * kBound);
         ASSERT_TRUE(reached) << home.ReadFile(log).toStdString() << said();
         ASSERT_TRUE(program.Running()) << "the limit ended the program: " << said();
 
@@ -296,7 +304,11 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
         EXPECT_TRUE(t.end);
         EXPECT_GT(t.lost, 0);
         EXPECT_EQ(text.count(QStringLiteral("Storing in the measurement database fails:")), 1) << text.toStdString();
-        EXPECT_EQ(text.count(QString::fromLatin1(c.end)), 1) << text.toStdString();
+        // The end says the count: of a writer that failed, or of one left inside the engine.
+        EXPECT_EQ(text.count(QStringLiteral("ends while it fails"))
+                      + text.count(QStringLiteral("Storing in the measurement database is given up")),
+                  1)
+            << text.toStdString();
         const int64_t rows = StoredLogRows();
         EXPECT_EQ(rows, t.stored);
         EXPECT_EQ(rows + LoggedLostValues(text), t.handed) << text.toStdString();
