@@ -63,6 +63,9 @@ public:
     bool LayOutPages(int first, int last, const std::function<bool(ReportPage &&)> &take);
     // The form of the numbers on the pages.
     const QLocale &Numbers() const { return numbers_; }
+    // Draws the charts once for the outputs that run beside the window (the window's
+    // thread, before such an output starts); they then play them back.
+    void DrawCharts();
     bool WriteCsv(const QString &path);
     // The CSV into a device (Progress hears the rows written of TableRows()); the caller
     // keeps or drops what was written.
@@ -87,6 +90,8 @@ private:
     std::atomic<bool> done_{false};
     ReportVariables vars_;
     std::vector<ReportChartData> charts_;
+    ReportChartPictures chartPictures_;
+    bool chartsDrawn_ = false;
     QtReportMeasurer measure_;
     QLocale numbers_;
     QString error_;
