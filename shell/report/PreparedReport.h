@@ -66,6 +66,9 @@ public:
     // Draws the charts once for the outputs that run beside the window (the window's
     // thread, before such an output starts); they then play them back.
     void DrawCharts();
+    // The charts drawn by DrawCharts(); null before. A picture is played by one thread at
+    // a time: the window's thread plays copies of its own.
+    const ReportChartPictures *ChartPictures() const { return chartsDrawn_ ? &chartPictures_ : nullptr; }
     bool WriteCsv(const QString &path);
     // The CSV into a device (Progress hears the rows written of TableRows()); the caller
     // keeps or drops what was written.
