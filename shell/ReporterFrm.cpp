@@ -673,7 +673,9 @@ void TReporter::showPreview()
                                                                    "экспорт выводят все)")
                                         .arg(shown)
                                         .arg(pages);
-    // The pages are laid out beside the window; the preview draws the one it shows.
+    // The pages are laid out beside the window; the preview draws the one it shows, its
+    // charts drawn once for it and the outputs.
+    prepared_->DrawCharts();
     pagesJob_ = std::make_unique<ReportPagesJob>(*prepared_, shown);
     pagesJob_->Start();
     ReportPreview dlg(*prepared_, *pagesJob_, shown, this);

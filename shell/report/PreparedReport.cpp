@@ -132,6 +132,17 @@ PreparedReport::Result PreparedReport::prepare()
     return Ok;
 }
 
+void PreparedReport::DrawCharts()
+{
+    if (chartsDrawn_ || !data_)
+        return;
+    const ReportLayout layout(tpl_, *data_, vars_, measure_, true, numbers_);
+    for (const ReportChartData &c : charts_)
+        if (c.band >= 0 && size_t(c.band) < tpl_.bands.size())
+            chartPictures_[c.band] = DrawReportChart(c, layout.ChartSize(size_t(c.band)), numbers_);
+    chartsDrawn_ = true;
+}
+
 void PreparedReport::ApplyPageLayout(QPrinter &printer) const
 {
     printer.setFullPage(true);
@@ -160,7 +171,7 @@ bool PreparedReport::render(QPagedPaintDevice &device, QPainter &painter, double
             error_ = QStringLiteral("a new page could not be started");
             return false;
         }
-        PaintReportPage(painter, dpi, page, measure_, charts_, numbers_);
+        PaintReportPage(painter, dpi, page, measure_, charts_, numbers_, chartsDrawn_ ? &chartPictures_ : nullptr);
         painted = true;
         if (Progress && !Progress(n, pages_)) {
             error_ = QStringLiteral("stopped");

@@ -63,6 +63,12 @@ public:
     bool LayOutPages(int first, int last, const std::function<bool(ReportPage &&)> &take);
     // The form of the numbers on the pages.
     const QLocale &Numbers() const { return numbers_; }
+    // Draws the charts once for the outputs that run beside the window (the window's
+    // thread, before such an output starts); they then play them back.
+    void DrawCharts();
+    // The charts drawn by DrawCharts(); null before. A picture is played by one thread at
+    // a time: the window's thread plays copies of its own.
+    const ReportChartPictures *ChartPictures() const { return chartsDrawn_ ? &chartPictures_ : nullptr; }
     bool WriteCsv(const QString &path);
     // The CSV into a device (Progress hears the rows written of TableRows()); the caller
     // keeps or drops what was written.
@@ -87,6 +93,8 @@ private:
     std::atomic<bool> done_{false};
     ReportVariables vars_;
     std::vector<ReportChartData> charts_;
+    ReportChartPictures chartPictures_;
+    bool chartsDrawn_ = false;
     QtReportMeasurer measure_;
     QLocale numbers_;
     QString error_;

@@ -88,6 +88,8 @@ std::unique_ptr<ReportOutputJob> ReportOutputJob::Print(PreparedReport &report, 
 ReportOutputJob::ReportOutputJob(PreparedReport &report, const QString &path, Output output)
     : report_(report), path_(path), output_(std::move(output))
 {
+    // The job's thread plays the charts back: Qt draws them on the window's thread only.
+    report_.DrawCharts();
 }
 
 ReportOutputJob::~ReportOutputJob()

@@ -601,10 +601,15 @@ bool ReportLayout::layTable(ReportPage &page, double &y, bool top)
     return true;
 }
 
+QSizeF ReportLayout::ChartSize(size_t band) const
+{
+    return QSizeF(right_ - left_, std::min(tpl_.bands[band].height, bodyBottom_ - bodyTop_));
+}
+
 bool ReportLayout::layChart(ReportPage &page, double &y, bool top)
 {
     const TplBand &b = tpl_.bands[band_];
-    const double h = std::min(b.height, bodyBottom_ - bodyTop_);
+    const double h = ChartSize(band_).height();
     if (!top && y + h > bodyBottom_ + 1e-6)
         return false;
     if (paint_) {

@@ -89,6 +89,8 @@ public:
     std::function<void(const ReportCursor &)> ValuesRow;
     // True when the template has such a table.
     static bool HasValuesTable(const ReportTemplate &tpl);
+    // The size (mm) of the chart of a chart band on its page.
+    QSizeF ChartSize(size_t band) const;
 
 private:
     struct BandState;

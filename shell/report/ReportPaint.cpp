@@ -152,8 +152,18 @@ double QtReportMeasurer::WidestChar(double pointSize, bool bold) const
     return Metrics(pointSize, bold, false).maxWidth() / kReportDotsPerMm;
 }
 
+QPicture DrawReportChart(const ReportChartData &chart, const QSizeF &size, const QLocale &numbers)
+{
+    QPicture picture;
+    QPainter p(&picture);
+    paintChart(p, QRectF(QPointF(0, 0), size * kReportDotsPerMm), chart, numbers);
+    p.end();
+    return picture;
+}
+
 void PaintReportPage(QPainter &p, double dpi, const ReportPage &page, const QtReportMeasurer &measure,
-                     const std::vector<ReportChartData> &charts, const QLocale &numbers)
+                     const std::vector<ReportChartData> &charts, const QLocale &numbers,
+                     const ReportChartPictures *pictures)
 {
     p.save();
     p.scale(dpi / kReportDotsPerInch, dpi / kReportDotsPerInch);
@@ -178,9 +188,18 @@ void PaintReportPage(QPainter &p, double dpi, const ReportPage &page, const QtRe
         case PageItem::Box: p.drawRect(r); break;
         case PageItem::Fill: p.fillRect(r, QColor(0xE6, 0xE6, 0xE6)); break;
         case PageItem::Chart:
-            for (const ReportChartData &c : charts)
-                if (c.band == it.chart)
-                    paintChart(p, r, c, numbers);
+            if (pictures) {
+                const auto drawn = pictures->find(it.chart);
+                if (drawn != pictures->end()) {
+                    p.save();
+                    p.drawPicture(r.topLeft(), drawn->second);
+                    p.restore();
+                }
+            } else {
+                for (const ReportChartData &c : charts)
+                    if (c.band == it.chart)
+                        paintChart(p, r, c, numbers);
+            }
             p.setPen(thin);
             break;
         }

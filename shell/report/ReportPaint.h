@@ -10,6 +10,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QPicture>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,8 +42,17 @@ private:
 inline constexpr double kReportDotsPerInch = 1200.0;
 inline constexpr double kReportDotsPerMm = kReportDotsPerInch / 25.4;
 
+// The charts of a report drawn once, by band, in the painting unit from their top-left
+// corner. Qt's charts are drawn on the window's thread only (they share text items
+// among themselves); an output beside the window plays these back.
+using ReportChartPictures = std::map<int, QPicture>;
+// Draws a chart of size (mm) into a picture (the window's thread).
+QPicture DrawReportChart(const ReportChartData &chart, const QSizeF &size, const QLocale &numbers);
+
 // Paints one page. The painter's device resolution is dpi; the painter's origin is the
 // paper's top-left corner. charts: the report's charts (by band), whose value axes write
-// their numbers in the form of numbers.
+// their numbers in the form of numbers. pictures: when given, the charts are played back
+// from there instead of being drawn (any thread).
 void PaintReportPage(QPainter &painter, double dpi, const ReportPage &page, const QtReportMeasurer &measure,
-                     const std::vector<ReportChartData> &charts, const QLocale &numbers);
+                     const std::vector<ReportChartData> &charts, const QLocale &numbers,
+                     const ReportChartPictures *pictures = nullptr);

@@ -63,7 +63,8 @@ protected:
         p.setClipRect(QRect(QPoint(0, 0), sheet.size()));
         // Dots per inch of this sheet on the screen.
         const double dpi = sheet.width() / (paper.width() / 25.4);
-        PaintReportPage(p, dpi, *page, owner_.measure_, owner_.report_.Charts(), owner_.report_.Numbers());
+        PaintReportPage(p, dpi, *page, owner_.measure_, owner_.report_.Charts(), owner_.report_.Numbers(),
+                        owner_.report_.ChartPictures() ? &owner_.charts_ : nullptr);
         ++owner_.drawn_;
     }
 
@@ -75,6 +76,9 @@ ReportPreview::ReportPreview(const PreparedReport &report, ReportPagesJob &pages
     : QDialog(parent), report_(report), pages_(pages), shown_(std::max(1, shown))
 {
     setObjectName(QStringLiteral("ReportPreview"));
+    if (const ReportChartPictures *drawn = report.ChartPictures())
+        for (const auto &[band, picture] : *drawn)
+            charts_[band].setData(picture.data(), picture.size());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     resize(820, 900);

@@ -71,6 +71,9 @@ private:
     const int shown_;
     // Fonts of the window's thread: the layout's own are the job's.
     QtReportMeasurer measure_;
+    // Copies of the report's charts drawn once, played on this thread while an output
+    // beside it plays the report's own.
+    ReportChartPictures charts_;
     PageView *view_ = nullptr;
     QScrollArea *scroll_ = nullptr;
     QTimer *timer_ = nullptr;

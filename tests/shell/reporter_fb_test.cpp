@@ -616,7 +616,8 @@ TEST_F(Reporter, PreviewPdfAndPrintRunBesideTheWindowAndStop)
              const size_t before = boxes.boxes.size();
              printed = false;
              w->BtnPrintClick();
-             printed = boxes.boxes.size() == before && PdfPages(PdfText(saveAs)) == pages;
+             printed = boxes.boxes.size() == before && home.ReadFile(saveAs).startsWith("%PDF") &&
+                       PdfPages(PdfText(saveAs)) == pages;
              return printed;
          }},
     };
@@ -649,6 +650,7 @@ TEST_F(Reporter, PreviewPdfAndPrintRunBesideTheWindowAndStop)
         EXPECT_EQ(PdfPages(PdfText(saveAs)), pages);
         EXPECT_TRUE(boxes.boxes.empty()) << lastBox().toStdString();
         QFile::remove(saveAs);
+        QFile::remove(saveAs + QStringLiteral(".txt"));
     }
 }
 
