@@ -58,10 +58,13 @@ QString ShownNumber(const QLocale &numbers, double value, char format, int preci
 {
     QString text = numbers.toString(value, format, precision);
     // Locales write the exponent with their own letter (a Cyrillic one in Ukrainian): one
-    // form, the files' own, in every language.
+    // Latin "E" in every language, so a value copied out of a page reads back as a number.
+    // Files (the C locale) keep their own form.
+    if (numbers.language() == QLocale::C)
+        return text;
     const QString exponent = numbers.exponential();
-    if (exponent != QLatin1String("e"))
-        text.replace(exponent, QStringLiteral("e"));
+    if (exponent != QLatin1String("E"))
+        text.replace(exponent, QStringLiteral("E"));
     return text;
 }
 
