@@ -191,7 +191,7 @@ void TChanOptions::buildParams(QWidget *panel)
     wg->addWidget(NamedLabel("LabelLastSaveToDB", "Последняя запись", GroupBoxWriteDB), 2, 0);
     wg->addWidget(LastSaveToDB, 2, 1);
 
-    GroupMonitor = checkGroup("GroupMonitor", "Канал на панели мониторов",
+    GroupMonitor = checkGroup("GroupMonitor", "Канал на мониторах",
                               {"глобальной сети", "родительского домена", "родительского прибора", "каналов текущего прибора"},
                               MonitorItems, panel);
 
@@ -246,6 +246,9 @@ void TChanOptions::buildChart(QWidget *panel)
     LabelWidth->setProperty("zarviNoLang", true);
     LabelWidth->setText(QStringLiteral("2"));
     ComboBoxStyle = Named<QComboBox>("ComboBoxStyle", lines);
+    // Its items are pictures without words: as wide as the picture.
+    ComboBoxStyle->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ComboBoxStyle->setMinimumContentsLength(0);
     setPenStyleIcons();
     lg->addWidget(NamedLabel("LabelColor", "Цвет", lines), 0, 0);
     lg->addWidget(cbColorChartCh, 0, 1, 1, 2);
@@ -302,8 +305,9 @@ void TChanOptions::buildData(QWidget *panel)
             host_->ReadHistoryBeside(ch, true);
     });
     DBGridTableDataChannel->setModel(History);
-    DBGridTableDataChannel->setColumnWidth(0, 126);
-    DBGridTableDataChannel->setColumnWidth(1, 70);
+    // The time as wide as its text (a fixed width cut it in some fonts); the value takes
+    // the rest.
+    DBGridTableDataChannel->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     DBGridTableDataChannel->horizontalHeader()->setStretchLastSection(true);
     l->addWidget(DBGridTableDataChannel);
 }

@@ -49,6 +49,17 @@ QWidget *page(QStackedWidget *pages, const char *name)
     return p;
 }
 
+// An import's two buttons on a row of their own, right-aligned: under the fields' column
+// they would add the captions' width to the page's.
+QHBoxLayout *buttonRow(QPushButton *start, QPushButton *cancel)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(start);
+    row->addWidget(cancel);
+    return row;
+}
+
 }  // namespace
 
 void TDeviceOptions::buildConnect(QWidget *panel)
@@ -135,8 +146,7 @@ void TDeviceOptions::buildFilePage(QWidget *p)
     g->addWidget(File_PathData, 1, 0, 1, 3);
     // The switch on a row of its own, the buttons below it, as on the FTP page.
     g->addWidget(DeleteDataFile, 2, 0, 1, 3);
-    g->addWidget(BtnImportFile, 3, 1);
-    g->addWidget(BtnImportFileCancel, 3, 2);
+    g->addLayout(buttonRow(BtnImportFile, BtnImportFileCancel), 3, 0, 1, 3);
     g->addWidget(NamedLabel("Label21", "Сообщения", p), 4, 0, 1, 3);
     g->addWidget(RzListBox_File, 5, 0, 1, 3);
     g->addWidget(RzProgressBarFILE, 6, 0, 1, 3);
@@ -180,8 +190,7 @@ void TDeviceOptions::buildFtpPage(QWidget *p)
     }
     g->addWidget(FTP_Passive, 5, 0, 1, 3);
     g->addWidget(CheckBoxDelDataOnSrvr, 6, 0, 1, 3);
-    g->addWidget(BtnImportFTP, 7, 1);
-    g->addWidget(BtnImportFTPCancel, 7, 2);
+    g->addLayout(buttonRow(BtnImportFTP, BtnImportFTPCancel), 7, 0, 1, 3);
     g->addWidget(NamedLabel("Label25", "Сообщения", p), 8, 0, 1, 3);
     g->addWidget(RzListBox_FTP, 9, 0, 1, 3);
     g->addWidget(Label_CntRecFTP, 10, 0, 1, 3);

@@ -133,7 +133,7 @@ void TDeviceOptions::buildParams(QWidget *panel)
     request->setTitle(QStringLiteral(" Опрос "));
     auto *rg = new QGridLayout(request);
     DevRqst = NamedCheck("DevRqst", "Вкл/Выкл", request);
-    DevMassRqst = NamedCheck("DevMassRqst", "Синхронный опрос каналов", request);
+    DevMassRqst = NamedCheck("DevMassRqst", "Синхронный опрос", request);
     LabelRequest = NamedLabel("LabelRequest", "Период опроса, с", request);
     LabelRequest->setProperty("zarviNoLang", true);  // follows the connection kind
     DevRqstInt = NamedSpin("DevRqstInt", request, 1, 10000000, 30);

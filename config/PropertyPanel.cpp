@@ -54,8 +54,14 @@ void TPropertyPanel::showIn(QWidget *host)
     for (QComboBox *box : findChildren<QComboBox *>())
         if (box->sizeAdjustPolicy() != QComboBox::AdjustToMinimumContentsLengthWithIcon) {
             box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-            box->setMinimumContentsLength(10);
+            box->setMinimumContentsLength(8);
         }
+    // Nested frames keep narrow margins: each level's default margins would add up
+    // to more than a narrow pane can give.
+    for (QLayout *layout : findChildren<QLayout *>()) {
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(std::min(m.left(), 4), std::min(m.top(), 4), std::min(m.right(), 4), std::min(m.bottom(), 4));
+    }
     if (parentWidget() != host) {
         setParent(host);
         if (host->layout())

@@ -6,6 +6,7 @@
 #include "config/PropertyPanel.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
+#include "tests/core/ModelTestDb.h"
 #include "tests/shell/StarterStart.h"
 #include "tests/shell/MainParts.h"
 
@@ -88,6 +89,9 @@ QStringList faultsOfTab(QScrollArea *pane, TPropertyPanel *panel, int tab)
     settle();
     QWidget *page = panel->Pages()->widget(tab);
     const QString where = panel->objectName() + QLatin1Char('/') + page->objectName() + QLatin1Char('/');
+    // No field is reached by scrolling sideways: the tab fits the pane's width.
+    if (pane->widget()->width() > pane->viewport()->width())
+        faults << where + QStringLiteral(" %1 wide in a pane %2 wide").arg(pane->widget()->width()).arg(pane->viewport()->width());
     for (QWidget *f : page->findChildren<QWidget *>()) {
         const QString name = f->objectName();
         if (!isField(f) || name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !f->isVisibleTo(page))
@@ -111,15 +115,20 @@ QStringList faultsOfTab(QScrollArea *pane, TPropertyPanel *panel, int tab)
                                         .arg(view.width()).arg(view.height());
         if (f->width() < neededWidth(f))
             faults << where + name + QStringLiteral(" %1 wide, needs %2").arg(f->width()).arg(neededWidth(f));
-        // A table shows each of its columns whole.
-        if (auto *t = qobject_cast<QTableView *>(f))
+        // A table shows each of its columns whole, the caption and the rows' texts.
+        if (auto *t = qobject_cast<QTableView *>(f)) {
+            // The history's rows are read beside the window.
+            if (name == QLatin1String("DBGridTableDataChannel") && !QTest::qWaitFor([t] { return t->model()->rowCount() > 0; }, 20000))
+                faults << where + name + QStringLiteral(" shows no rows");
+            settle();
             for (int c = 0; c < t->model()->columnCount(); ++c) {
                 const int right = t->horizontalHeader()->sectionViewportPosition(c) + t->columnWidth(c);
-                if (right > t->viewport()->width() || t->columnWidth(c) < t->horizontalHeader()->sectionSizeHint(c))
+                const int needs = std::max(t->horizontalHeader()->sectionSizeHint(c), static_cast<const QAbstractItemView *>(t)->sizeHintForColumn(c));
+                if (right > t->viewport()->width() || t->columnWidth(c) < needs)
                     faults << where + name + QStringLiteral(" column %1 cut: %2 of %3 wide, ends at %4 in %5")
-                                                 .arg(c).arg(t->columnWidth(c)).arg(t->horizontalHeader()->sectionSizeHint(c))
-                                                 .arg(right).arg(t->viewport()->width());
+                                                 .arg(c).arg(t->columnWidth(c)).arg(needs).arg(right).arg(t->viewport()->width());
             }
+        }
     }
     return faults;
 }
@@ -127,11 +136,19 @@ QStringList faultsOfTab(QScrollArea *pane, TPropertyPanel *panel, int tab)
 }  // namespace
 
 // At 1024 x 700 (and 1280 x 800), in each language, every field, button and column of
-// every tab of each panel can be scrolled to whole in the properties pane and is as wide
-// as its content.
+// every tab of each panel can be scrolled to whole in the properties pane without
+// scrolling sideways, and is as wide as its content (the Data tab's with rows in it).
 TEST_F(Panes, EveryFieldOfEveryTabIsSeenWholeAt1024x700)
 {
     AdminMode = true;
+    {
+        // Rows for the Data tab, their values as wide as a meter gives.
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(Database::MeasurementParams()));
+        for (const char *row : {"-123456.789, DATEADD(-2 MINUTE TO CURRENT_TIMESTAMP)", "98765.4321, DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP)"})
+            ASSERT_TRUE(ModelTestDb::Exec(att, QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) SELECT CHANNEL_IDX, %1 FROM CHANNELS")
+                                                   .arg(QLatin1String(row))));
+    }
     for (const char *language : {"Український", "Русский", "English"}) {
         {
             IniFile ini(SettingsIniPath);
