@@ -58,13 +58,10 @@ QString ShownNumber(const QLocale &numbers, double value, char format, int preci
 {
     QString text = numbers.toString(value, format, precision);
     // Locales write the exponent with their own letter (a Cyrillic one in Ukrainian): one
-    // Latin "E" in every language, so a value copied out of a page reads back as a number.
-    // Files (the C locale) keep their own form.
-    if (numbers.language() == QLocale::C)
-        return text;
+    // form, the files' own, in every language.
     const QString exponent = numbers.exponential();
-    if (exponent != QLatin1String("E"))
-        text.replace(exponent, QStringLiteral("E"));
+    if (exponent != QLatin1String("e"))
+        text.replace(exponent, QStringLiteral("e"));
     return text;
 }
 

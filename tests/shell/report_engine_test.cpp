@@ -311,8 +311,8 @@ TEST(ReportValues, InterfaceFormsWhateverTheLocale)
         {"English", 1234567890123.4567, "", "1234567890123.4568"},
         {"English", 5e15, "", "5000000000000000"},
         {"English", -0.000123, "", "-0.000123"},
-        {"English", 1e20, "", "1E+20"},
-        {"English", 2.5e-9, "", "2.5E-09"},
+        {"English", 1e20, "", "1e+20"},
+        {"English", 2.5e-9, "", "2.5e-09"},
         {"English", 100.0, "", "100"},
         // The interface's decimal separator, no digit groups.
         {"Український", 21.5, "", "21,5"},         {"Український", 21.5, "2", "21,50"},
@@ -320,7 +320,7 @@ TEST(ReportValues, InterfaceFormsWhateverTheLocale)
         {"Русский", 42, "1", "42,0"},
         // Exponents far outside are written with the Latin letter in every language, so
         // that a value copied out of a page reads back as a number.
-        {"Український", 1e-7, "", "1E-07"}, {"Русский", -2.5e20, "", "-2,5E+20"},
+        {"Український", 1e-7, "", "1e-07"}, {"Русский", -2.5e20, "", "-2,5e+20"},
         // Files keep the point in every language.
         {"file", 12345678901.25, "", "12345678901.25"}, {"file", 21.5, "2", "21.50"},
     };
