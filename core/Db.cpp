@@ -13,6 +13,7 @@
 #include <functional>
 #include <cmath>
 #include <map>
+#include <thread>
 
 Database TheDatabase;
 
@@ -697,6 +698,8 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
 {
     if (!Connected() || !WriteTransaction)
         return false;
+    if (batchDepth_ == 0)
+        return writeAlone(sql, params, returned, affected);
     bool ok;
     {
         FbStatement st(Connection.get(), WriteTransaction.get());
@@ -708,32 +711,76 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
         if (!ok)
             Connection->SetError(st.LastError());
     }
-    if (batchDepth_ > 0) {
-        // A failed statement is undone alone by the engine; the batch goes on.
-        if (!ok)
-            return false;
-        ++batchWrites_;
-        if (joinBatch)
-            return true;
-        // Any other write commits at once, with what the batch holds so far.
-        if (!commitBatch()) {
-            Connection->SetError(WriteTransaction ? WriteTransaction->LastError() : QString());
-            return false;
-        }
+    // A failed statement is undone alone by the engine; the batch goes on.
+    if (!ok)
+        return false;
+    ++batchWrites_;
+    if (joinBatch)
         return true;
+    // Any other write commits at once, with what the batch holds so far.
+    if (!commitBatch()) {
+        Connection->SetError(WriteTransaction ? WriteTransaction->LastError() : QString());
+        return false;
     }
-    if (ok && !CheckDatabaseFile()) {
+    return true;
+}
+
+bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected)
+{
+    // A file replaced or removed underneath takes no write.
+    if (!CheckDatabaseFile()) {
         Connection->SetError(fileGoneError());
-        ok = false;
-    } else if (ok && !WriteTransaction->Commit()) {
-        Connection->SetError(WriteTransaction->LastError());
-        ok = false;
+        return false;
     }
-    if (ok)
-        ++WriteCommits;
-    if (!ok && (WriteTransaction->Active() || WriteTransaction->Lost()))
-        WriteTransaction->Rollback();
-    return ok;
+    // What the work reaches outlives a wait given up: its thread may finish later.
+    struct Out {
+        bool ok = false;
+        FbValue returned;
+        int64_t affected = 0;
+        QString error;
+    };
+    auto out = std::make_shared<Out>();
+    FbAttachment *att = Connection.get();
+    FbTransaction *tra = WriteTransaction.get();
+    const bool wantReturned = returned != nullptr;
+    // The tests' slow disk: a commit the engine takes that long over.
+    const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_MS");
+    const bool done = FbBounded(kWriteBoundSeconds * 1000, [att, tra, sql, params, out, wantReturned, hold] {
+        {
+            FbStatement st(att, tra);
+            out->ok = st.Exec(sql, params);
+            if (out->ok && wantReturned)
+                out->returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
+            if (out->ok)
+                out->affected = st.AffectedRows();
+            else
+                out->error = st.LastError();
+        }
+        if (out->ok && hold > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        if (out->ok && !tra->Commit()) {
+            out->error = tra->LastError();
+            out->ok = false;
+        }
+        if (!out->ok && (tra->Active() || tra->Lost()))
+            tra->Rollback();
+    });
+    if (!done) {
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
+                                           "within %1 s; it is not stored, and nothing more is asked of the engine.")
+                                .arg(kWriteBoundSeconds));
+        return false;
+    }
+    if (!out->ok) {
+        Connection->SetError(out->error);
+        return false;
+    }
+    if (returned)
+        *returned = out->returned;
+    if (affected)
+        *affected = out->affected;
+    ++WriteCommits;
+    return true;
 }
 
 void Database::logStoreFailure(const QString &sentence)

@@ -73,8 +73,9 @@ public:
     bool Close();
     // True when a database with these settings can be opened; touches no member.
     static bool TestConnection(const QString &path, const QString &user, const QString &password);
-    // True while the measurement database is open.
-    bool Connected() const { return Connection && Connection->IsOpen(); }
+    // True while the measurement database is open, and the engine not given up inside a
+    // call (FbEngineAbandoned): a call on the attachment would wait for that one.
+    bool Connected() const { return Connection && Connection->IsOpen() && !FbEngineAbandoned(); }
     bool DescriptionsOpen() const { return DescrConnection && DescrConnection->IsOpen(); }
 
     // (Re)reads ERR_CODES in the language of [TZARVI_MAIN] Language of Settings.ini.
@@ -240,6 +241,11 @@ private:
     // affected: the rows the statement changed (when it ran).
     bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch,
                int64_t *affected = nullptr);
+    // A statement outside a batch with its commit, beside the caller and waited for
+    // kWriteBoundSeconds at most: past it the engine is given up (FbBounded), the write
+    // logged as not stored and false returned.
+    bool writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected);
+    static constexpr int kWriteBoundSeconds = 2 * kFbServerTimeoutSeconds;
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
     // values and runs its undos. True when nothing was lost.
     bool commitBatch();

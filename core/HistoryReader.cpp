@@ -1,5 +1,7 @@
 #include "core/HistoryReader.h"
 
+#include "core/SysVars.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
@@ -186,12 +188,12 @@ void HistoryReader::Read(Request request, Done done)
     cv_.notify_all();
 }
 
-void HistoryReader::Drain()
+bool HistoryReader::Drain(int boundMs)
 {
     std::unique_lock<std::mutex> l(m_);
     if (!local_) {
         abandon();
-        return;
+        return true;
     }
     giveUpAll_ = true;
     for (Job &j : queue_)
@@ -203,9 +205,16 @@ void HistoryReader::Drain()
     drop_ = true;
     cv_.notify_all();
     // Idle without an attachment: live_ is the attachment an idle reader holds.
-    idleCv_.wait(l, [this] { return !busy_ && !live_; });
+    if (!idleCv_.wait_for(l, std::chrono::milliseconds(boundMs), [this] { return !busy_ && !live_; })) {
+        // Given up for good: whatever the read finds later is not delivered.
+        TheAppLog.WriteLog(QStringLiteral("A read of the measurement database for a chart or a tile has not stopped "
+                                          "within %1 s; it is left running beside the program")
+                               .arg((boundMs + 999) / 1000));
+        return false;
+    }
     drop_ = false;
     giveUpAll_ = false;
+    return true;
 }
 
 void HistoryReader::Abandon()
@@ -302,6 +311,9 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
     r.Channel = rq.Channel;
     QElapsedTimer clock;
     clock.start();
+    // The tests' slow disk: a read of a file inside the engine that looks at no flag.
+    if (const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_READ_HOLD_MS"); hold > 0 && !FbPathHasHost(rq.Database.Path))
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     // A read given up for all (Drain, the end) counts as given up by its asker: nothing of
     // it is delivered.
     const uint64_t epoch = job.epoch;
@@ -459,6 +471,9 @@ void HistoryReader::readRows(const Request &rq, Result &r, FbAttachment &att, st
 void HistoryReader::deliver(Job &job, Result &&result)
 {
     result.QuietMs = std::max<qint64>(QuietMs(), 0);
+    // Drain (also one that gave up waiting) and the end: nothing of it is delivered.
+    if (giveUpAll_.load())
+        job.request.Cancelled->store(true);
     bool post = false;
     {
         std::lock_guard<std::mutex> l(m_);

@@ -153,8 +153,12 @@ public:
     // until the reader's attachment of a database file is closed (before the file is
     // closed or replaced), a cursor of the rows left open with it. The read under way
     // stops at its next look at its flag. An attachment to a server holds no file of ours:
-    // for it Drain is Abandon, and never waits on the server.
-    void Drain();
+    // for it Drain is Abandon, and never waits on the server. A read of a file that has not
+    // stopped within boundMs (a call into the engine on a disk that does not answer) is
+    // left running, logged, and false returned: nothing of it is ever delivered, and the
+    // reader must then never be destroyed (its thread may still be inside it).
+    bool Drain(int boundMs = kDrainBoundSeconds * 1000);
+    static constexpr int kDrainBoundSeconds = 2 * kFbServerTimeoutSeconds;
     // As Drain, without waiting: the connection is cut; the attachment and a cursor left
     // open go before the next read.
     void Abandon();

@@ -161,7 +161,7 @@ std::shared_ptr<MaintenanceQueue::Job> MaintenanceQueue::Submit(const QString &t
             waiting_.push_back(job);
             // The thread comes with the first job.
             if (!thread_.joinable())
-                thread_ = std::thread([this] { run(); });
+                thread_ = std::thread([this, gate = gate_] { run(gate); });
             cv_.notify_all();
         } else {
             std::lock_guard<std::mutex> j(job->lock_);
@@ -179,15 +179,19 @@ int MaintenanceQueue::Pending() const
     return int(waiting_.size()) + (running_ ? 1 : 0);
 }
 
-void MaintenanceQueue::run()
+void MaintenanceQueue::run(std::shared_ptr<Gate> gate)
 {
+    std::unique_lock<std::mutex> held(gate->lock);
     for (;;) {
         std::shared_ptr<Job> job;
         {
             std::unique_lock<std::mutex> g(lock_);
             cv_.wait(g, [this] { return stopping_ || !waiting_.empty(); });
-            if (stopping_)
+            if (stopping_) {
+                ended_ = true;
+                endedCv_.notify_all();
                 return;
+            }
             job = waiting_.front();
             waiting_.pop_front();
             running_ = job;
@@ -195,12 +199,21 @@ void MaintenanceQueue::run()
             job->state_ = Job::State::Running;
         }
         job->control_.RestartClock();
-        job->control_.OnLine = [this] { notifyChanged(); };
+        job->control_.OnLine = [this, gate] {
+            std::lock_guard<std::mutex> l(gate->lock);
+            if (!gate->left)
+                notifyChanged();
+        };
         notifyChanged();
+        held.unlock();
         // A job that throws has failed; the queue goes on with the next one.
         bool ok = false;
         if (RunCaught("A database maintenance job", [&] { ok = job->work_ ? job->work_(job->control_) : false; }))
             ok = false;
+        held.lock();
+        // Left by Stop: the queue may be gone. What the work captured goes with the job.
+        if (gate->left)
+            return;
         finish(job, ok);
     }
 }
@@ -229,13 +242,13 @@ void MaintenanceQueue::finish(const std::shared_ptr<Job> &job, bool result)
     notifyChanged();
 }
 
-void MaintenanceQueue::Stop()
+bool MaintenanceQueue::Stop(int boundMs)
 {
     std::deque<std::shared_ptr<Job>> dropped;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (stopped_)
-            return;
+            return true;
         stopping_ = true;
         if (running_)
             running_->control_.RequestGiveUp();
@@ -256,11 +269,36 @@ void MaintenanceQueue::Stop()
     for (const auto &job : dropped)
         job->cv_.notify_all();
     cv_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    bool ended = true;
+    if (thread_.joinable()) {
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            ended = endedCv_.wait_for(g, std::chrono::milliseconds(boundMs), [this] { return ended_; });
+        }
+        if (!ended) {
+            // Taken only while the thread is inside the work: from then on it reaches
+            // nothing of the queue.
+            std::lock_guard<std::mutex> l(gate_->lock);
+            std::lock_guard<std::mutex> g(lock_);
+            ended = ended_;
+            gate_->left = !ended;
+        }
+        if (ended) {
+            thread_.join();
+        } else {
+            thread_.detach();
+            FbAbandonEngine();
+            TheAppLog.WriteLoss(QStringLiteral("A database maintenance job has not given up within %1 s; it is left "
+                                               "inside the database engine, and nothing more is asked of the engine.")
+                                    .arg((boundMs + 999) / 1000));
+        }
+    }
     std::lock_guard<std::mutex> g(lock_);
     stopped_ = true;
+    return ended;
 }
+
+
 
 bool MaintenanceQueue::Stopped() const
 {

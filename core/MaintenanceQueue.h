@@ -9,7 +9,10 @@
 //
 // Stop() asks the running job to give up (the reservation and maintenance routines check
 // at each progress line, at least once a second, and leave nothing half done), drops the
-// jobs still waiting and joins the thread; nothing the queue reports runs after it.
+// jobs still waiting and joins the thread; nothing the queue reports runs after it. A job
+// left inside a call of the database engine that does not return (a disk that will not
+// take a write) never looks: past its bound Stop leaves the thread in it, and the thread
+// reaches nothing of the queue again.
 
 #include "core/fb/FbLayer.h"
 
@@ -100,7 +103,10 @@ public:
     int Pending() const;
     // Gives up the running job, drops the waiting ones (their done does not run) and ends
     // the thread; later jobs are finished at once, unrun. Owner's thread; idempotent.
-    void Stop();
+    // A job that has not given up within boundMs is left running on its own (logged, the
+    // engine given up: FbAbandonEngine); false then.
+    bool Stop(int boundMs = kStopBoundSeconds * 1000);
+    static constexpr int kStopBoundSeconds = 2 * kFbServerTimeoutSeconds;
     bool Stopped() const;
 
     // Owner's thread: told when a job starts or ends and when the running job reports a
@@ -109,7 +115,13 @@ public:
 
 private:
     struct Pump;
-    void run();
+    // Held by the thread whenever it reaches the queue (all but inside a job's work): Stop
+    // takes it to leave the thread for good.
+    struct Gate {
+        std::mutex lock;
+        bool left = false;
+    };
+    void run(std::shared_ptr<Gate> gate);
     void post(std::function<void()> fn);
     void notifyChanged();
     void finish(const std::shared_ptr<Job> &job, bool result);
@@ -121,6 +133,9 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     bool changePosted_ = false;
+    bool ended_ = false;  // the thread has left its loop
+    std::condition_variable endedCv_;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::thread thread_;
     std::shared_ptr<Pump> pump_;
 };

@@ -382,6 +382,7 @@ TMainChart::~TMainChart()
 {
     // The reader's thread ends first: nothing it found is delivered any more.
     CancelReads();
+    StopReads();
     reader_.reset();
     // Channels keep their series; they must not point here any more.
     for (Entry &e : entries_)
@@ -584,8 +585,10 @@ void TMainChart::CancelReads()
 void TMainChart::StopReads()
 {
     CancelReads();
-    if (reader_)
-        reader_->Drain();
+    // A read that did not stop is left with its reader: its thread may still reach it. The
+    // next read has a reader of its own.
+    if (reader_ && !reader_->Drain())
+        (void)reader_.release();
 }
 
 void TMainChart::loaded(const std::shared_ptr<std::atomic<bool>> &flag, const std::vector<QPointF> &points, bool ok,

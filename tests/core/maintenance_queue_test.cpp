@@ -142,3 +142,40 @@ TEST(MaintenanceQueue, AWorkThatThrowsFailsAndTheQueueGoesOn)
     EXPECT_FALSE(thrower->Result());
     EXPECT_TRUE(next->Result());
 }
+
+// A job left inside a call that never looks at its flag (the engine repeating a write a
+// full disk cuts short) holds Stop no longer than its bound; the thread, once out of the
+// call, reaches nothing of the queue that is gone meanwhile.
+TEST(MaintenanceQueue, StopLeavesAJobThatDoesNotGiveUpAfterItsBound)
+{
+    Latch stuck;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> workGone = token;
+    std::atomic<bool> entered{false};
+    int done = 0;
+    {
+        auto queue = std::make_unique<MaintenanceQueue>();
+        std::weak_ptr<MaintenanceQueue::Job> job = queue->Submit(
+            QStringLiteral("stuck"),
+            [&stuck, &entered, token = std::move(token)](WorkControl &) {
+                entered = true;
+                std::unique_lock<std::mutex> g(stuck.lock);
+                stuck.cv.wait(g, [&] { return stuck.open; });
+                return true;
+            },
+            [&](bool) { ++done; });
+        ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+        // Returns whatever the machine's speed: the work cannot end before it is released.
+        EXPECT_FALSE(queue->Stop(200));
+        EXPECT_TRUE(queue->Stopped());
+        EXPECT_TRUE(queue->Stop()) << "stopped once";
+        EXPECT_FALSE(job.expired()) << "the thread still holds its job";
+        queue.reset();
+    }
+    stuck.Release();
+    // The thread lets go of the job and its work once out of it (the address checker
+    // sees any touch of the freed queue).
+    EXPECT_TRUE(WaitUntil([&] { return workGone.expired(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(done, 0) << "no end is reported after Stop";
+}

@@ -266,6 +266,49 @@ TEST_F(ChartReads, ValuesStoredWhileTheReadRunsStayOnTheLineAndAFailedReadKeepsI
     EXPECT_EQ(pointsOf(*s).size(), 3u);
 }
 
+// A read of the file inside a call of the engine that looks at no flag (a disk that does
+// not answer) holds Drain, on the window's thread, no longer than its bound: the read is
+// left running, its reader kept, and nothing of it is delivered when it does end.
+TEST_F(ChartReads, DrainLeavesAReadThatDoesNotStopAfterItsBound)
+{
+    insertRows(4, {{QDateTime::currentDateTime().addSecs(-60), 1.5}});
+    auto reader = std::make_unique<HistoryReader>();
+    HistoryReader::Request rq;
+    rq.Database = Database::MeasurementParams();
+    rq.Channel = 4;
+    rq.From = QDateTime::currentDateTime().addDays(-1);
+    rq.To = QDateTime::currentDateTime();
+    int delivered = 0;
+    // A first read makes it a reader of the file.
+    reader->Read(rq, [&](HistoryReader::Result &) { ++delivered; });
+    ASSERT_TRUE(WaitUntil([&] { return delivered == 1; }, 60000));
+    delivered = 0;
+    qputenv("ZARVI_TEST_READ_HOLD_MS", "3000");
+    reader->Read(rq, [&](HistoryReader::Result &) { ++delivered; });
+    // Under way: from here the read holds its thread for the whole hold.
+    ASSERT_TRUE(WaitUntil([&] { return reader->QuietMs() >= 0; }));
+    EXPECT_FALSE(reader->Drain(200));
+    qunsetenv("ZARVI_TEST_READ_HOLD_MS");
+    // Left with its thread, which goes on reaching it.
+    HistoryReader *left = reader.release();
+    EXPECT_TRUE(WaitUntil([&] { return left->QuietMs() < 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 0);
+
+    // A read beside it by a reader of its own is served.
+    HistoryReader next;
+    HistoryReader::Result got;
+    next.Read(rq, [&](HistoryReader::Result &r) {
+        ++delivered;
+        got = r;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return delivered == 1; }, 60000));
+    EXPECT_TRUE(got.Ok) << got.Error.toStdString();
+    ASSERT_EQ(got.Points.size(), 1u);
+    EXPECT_EQ(got.Points[0].y(), 1.5);
+    EXPECT_TRUE(next.Drain());
+}
+
 namespace {
 
 // The main window over the test installation (ModelTestDb), the monitor hidden.
