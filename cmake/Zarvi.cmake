@@ -81,6 +81,6 @@ function(zarvi_tests_in_zone zone)
     # A lock folder of its own: the two registrations may run at the same time.
     string(REPLACE "fblock/${t}" "fblock/${t}_in_${_suffix}" _env "${_env}")
     add_test(NAME ${t}_in_${_suffix} COMMAND ${t})
-    set_tests_properties(${t}_in_${_suffix} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+    set_tests_properties(${t}_in_${_suffix} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ZARVI_TEST_TIMEOUT})
   endforeach()
 endfunction()
