@@ -283,10 +283,12 @@ TEST_F(ChartReads, DrainLeavesAReadThatDoesNotStopAfterItsBound)
     reader->Read(rq, [&](HistoryReader::Result &) { ++delivered; });
     ASSERT_TRUE(WaitUntil([&] { return delivered == 1; }, 60000));
     delivered = 0;
-    qputenv("ZARVI_TEST_READ_HOLD_MS", "3000");
+    qputenv("ZARVI_TEST_READ_HOLD_MS", "10000");
     reader->Read(rq, [&](HistoryReader::Result &) { ++delivered; });
-    // Under way: from here the read holds its thread for the whole hold.
-    ASSERT_TRUE(WaitUntil([&] { return reader->QuietMs() >= 0; }));
+    // Under way: from here the read holds its thread for the whole hold. A second of quiet
+    // is the hold itself, not the short close of the first read's idle connection, which
+    // is quiet too.
+    ASSERT_TRUE(WaitUntil([&] { return reader->QuietMs() >= 1000; }, 60000));
     EXPECT_FALSE(reader->Drain(200));
     qunsetenv("ZARVI_TEST_READ_HOLD_MS");
     // Left with its thread, which goes on reaching it.
