@@ -918,7 +918,8 @@ void TADForm::cancelOperation()
 
 void TADForm::ButtonSaveClick()
 {
-    if (operating_)
+    // The file would hold the register's last value, not the text the field shows.
+    if (operating_ || refuseUnwritable())
         return;
     const QString folder = Param::FileFolder(EditedDevice->FactoryId());
     QDir().mkpath(folder);

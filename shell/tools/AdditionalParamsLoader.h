@@ -123,7 +123,8 @@ private:
     // of a unit, no number, none), by REG_ID: nothing is written while one is there, and
     // the category shows it again when it is built anew.
     std::map<int, QString> unwritable_;
-    // Writing is refused (and said, naming the parameters) while such a text is there.
+    // Writing to the device or to a parameter file is refused (and said, naming the
+    // parameters) while such a text is there.
     bool refuseUnwritable();
     bool startJob(Param::Job::Kind kind, std::vector<Param::JobItem> items, Param::JobCallbacks cb);
     // The registers of the running job, by the job's item index.

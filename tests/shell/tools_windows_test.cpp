@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -699,5 +700,71 @@ TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
         for (size_t k = 0; k < c.units.size(); ++k)
             EXPECT_EQ(sim.Register(kSlave, id + int(k)), c.units[k]) << k;
         selectCategory(form, 2);
+    }
+}
+
+// A parameter file holds what the fields show, or nothing: while a field holds a text that
+// is no value of its register, Save refuses naming the parameter and the file on disk
+// stays as it was; with a value in every field the file holds the values shown, and
+// loading it back shows them. Keys typed into the editor's own field.
+TEST_F(ToolDevice, SaveWritesTheShownValuesOrNothing)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    RegistrySet *limits = addCategory(*dev.Descriptor, "Limits");
+    addReg(*dev.Descriptor, limits, 260, 1, "Предел");
+    addReg(*dev.Descriptor, limits, 261, 2, "Смещение", 100);
+    sim.SetRegisters(kSlave, 260, {5, 0});
+    TADForm form;
+    ASSERT_TRUE(readAndShown(form, &dev));
+    checkCategory(form, 2);
+    const QString path = home.Root() + QStringLiteral("limits.ini");
+    form.ChooseFile = [&](bool, const QString &) { return path; };
+    const auto fileBytes = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray earlier = "[Info]\nID=earlier\n";
+    const struct {
+        int field;
+        const char *name, *bad, *good;
+        const char *inFile;  // the value the file holds for the good text
+        const char *shown;   // the field after loading the file back
+    } cases[] = {
+        {0, "Предел", "70000", "7000", "7000", "7000"},
+        {1, "Смещение", "327,68", "-0,29", "-29", "-0.29"},
+        {1, "Смещение", "-", "1.5", "150", "1.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bad);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(earlier);
+        }
+        QLineEdit *field = control(form, c.field)->lineEdit();
+        field->clear();
+        QTest::keyClicks(field, QString::fromUtf8(c.bad));
+        ASSERT_EQ(field->text(), QString::fromUtf8(c.bad));
+        const size_t shown = boxes.boxes.size();
+        form.ButtonSaveClick();
+        EXPECT_EQ(boxes.boxes.size(), shown + 1);
+        if (boxes.boxes.size() > shown)
+            EXPECT_TRUE(boxes.boxes.back().text.contains(QString::fromUtf8(c.name)))
+                << boxes.boxes.back().text.toStdString();
+        EXPECT_EQ(fileBytes(), earlier);
+
+        field->clear();
+        QTest::keyClicks(field, QString::fromUtf8(c.good));
+        form.ButtonSaveClick();
+        EXPECT_EQ(boxes.boxes.size(), shown + 1);
+        EXPECT_EQ(IniFile(path).ReadString(QStringLiteral("2"), QString::fromUtf8(c.name), QString()),
+                  QString::fromLatin1(c.inFile));
+        // Another value typed, then the file loaded back: the field shows the saved one.
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("1"));
+        form.ButtonOpenClick();
+        EXPECT_EQ(boxes.boxes.size(), shown + 1);
+        selectCategory(form, 2);
+        EXPECT_EQ(control(form, c.field)->currentText(), QString::fromLatin1(c.shown));
     }
 }
