@@ -1,6 +1,7 @@
 #include "shell/tools/MemoryReaderFrm.h"
 #include "shell/Termination.h"
 #include "gui/Widgets.h"
+#include "comm/LoggerFile.h"
 #include "comm/tools/LineTask.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ShownTime.h"
@@ -331,6 +332,7 @@ void TMemoryReader::ReadRecords()
     s.NextRecord = NextRecord;
     s.EndRecord = uint32_t(ReadEnd->value());
     readEnd_ = s.EndRecord;
+    occurrences_ = std::make_unique<LoggerOccurrences>(s.Channels);
     // The language file belongs to the window's thread: the texts go along.
     QHash<QString, QString> texts;
     for (const auto &[key, def] : Archive::ReadTexts())
@@ -424,15 +426,22 @@ void TMemoryReader::storeRecords(KlDevice &device, uint32_t first, const std::ve
                         .arg(number, device.NameShort, stamp));
             continue;
         }
+        // The n-th record of its time in this read is stored unless its channel has n rows
+        // at that time: every pass of a repeated hour is stored, and a record read again
+        // (an earlier read, a frame past the records in use) is stored once. Numbered by
+        // its wall-clock time, as a logger file's lines are.
+        LoggerRecord numbered;
+        numbered.time = QDateTime(rec.Time.date(), QTime(rec.Stamp[3], rec.Stamp[4], rec.Stamp[5]), Qt::UTC);
+        for (size_t k = 0; k < rec.Values.size(); ++k)
+            numbered.ops.push_back({LoggerOp::StoreValue, int(k)});
+        occurrences_->Number(numbered);
         const bool notify = last && i + 1 == size_t(RecordsPerFrame);
         for (size_t k = 0; k < rec.Values.size(); ++k) {
             KlChannel *ch = device.GetChannel(int(k));
             if (!ch)
                 continue;
             ch->LastError = 0;
-            // A record read again (an earlier read, a frame past the records in use) is
-            // stored once.
-            ch->StoreValue(rec.Values[k].data(), notify, rec.Time, KlChannel::LogRow::Record);
+            ch->StoreValue(rec.Values[k].data(), notify, rec.Time, KlChannel::LogRow::Record, numbered.ops[k].occurrence);
         }
     }
 }

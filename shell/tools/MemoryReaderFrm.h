@@ -15,6 +15,7 @@
 #include <vector>
 
 class KlDevice;
+class LoggerOccurrences;
 class RegistrySet;
 class QCheckBox;
 class QLabel;
@@ -92,6 +93,9 @@ private:
     std::unique_ptr<LineTask> task_;
     bool reading_ = false;
     uint32_t readEnd_ = 1;  // the end of the read under way
+    // The records of the read under way, numbered in archive order among those of their
+    // time: a logger on summer time writes the autumn hour twice.
+    std::unique_ptr<LoggerOccurrences> occurrences_;
     Archive::MemoryRegisters mem_;
     bool infoComplete_ = false;
     bool closing_ = false;

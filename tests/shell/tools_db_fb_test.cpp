@@ -10,6 +10,7 @@
 #include "shell/tools/ToolHost.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/FakeNode.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
 #include "tests/support/Waiting.h"
@@ -297,14 +298,20 @@ struct StoredArchive : ::testing::Test {
     // The logger holds records 1 to n; record 3 has month 13.
     void setArchive(int n)
     {
+        std::vector<std::vector<uint8_t>> records;
+        for (int i = 1; i <= n; ++i)
+            records.push_back(loggerRecord(i));
+        records[2][1] = 13;
+        setRecords(records);
+    }
+    void setRecords(const std::vector<std::vector<uint8_t>> &records)
+    {
         ToolSim::Archive a;
         a.RecordSize = 10;
-        for (int i = 1; i <= n; ++i)
-            a.Records.push_back(loggerRecord(i));
-        a.Records[2][1] = 13;
+        a.Records = records;
         a.EraseRegister = 12;
         sim.SetArchive(kLoggerSlave, a);
-        sim.SetRegisters(kLoggerSlave, 10, {2, 500, uint16_t(n)});
+        sim.SetRegisters(kLoggerSlave, 10, {2, 500, uint16_t(records.size())});
     }
     // One read with the window's Continue box as given; the window is closed afterwards.
     void read(bool continued)
@@ -412,4 +419,73 @@ TEST_F(StoredArchive, AFrameArrivingAfterItsDeviceWasDeletedIsDropped)
     r.reset();
     root.reset();
     dispatcher.reset();
+}
+
+// A logger on summer time writes the hour of the autumn change twice (Kyiv: 03:00 to 03:59
+// on 25 October 2026), and a clock set back by hand repeats times as well: every record of
+// the archive is stored, also where a repeated time's records fall into different frames,
+// and reading the same records again, in other frames or continued from record 1, stores
+// nothing twice.
+struct StoredArchiveInKyiv : StoredArchive {
+    ScopedTimeZone zone{"Europe/Kyiv"};
+};
+
+TEST_F(StoredArchiveInKyiv, EveryPassOfARepeatedHourIsStoredOnce)
+{
+    const struct {
+        uint8_t day, month, hour, minute;
+    } stamps[] = {
+        {25, 10, 2, 30}, {25, 10, 3, 0}, {25, 10, 3, 30}, {25, 10, 3, 0}, {25, 10, 3, 30}, {25, 10, 4, 0},
+        {10, 11, 10, 0}, {10, 11, 10, 30}, {10, 11, 10, 0}, {10, 11, 10, 30}, {10, 11, 11, 0},
+    };
+    std::vector<std::vector<uint8_t>> records;
+    for (const auto &t : stamps) {
+        const auto n = uint8_t(records.size() + 1);
+        records.push_back({26, t.month, t.day, t.hour, t.minute, 0, 0, n, 0x10, n});
+    }
+    setRecords(records);
+    const auto stored = [] {
+        QStringList out;
+        auto q = TheDatabase.NewQuery();
+        EXPECT_TRUE(q->Query(QStringLiteral("SELECT CHANNEL_ID, LOG_TIME, LOG_VALUE FROM LOG "
+                                            "ORDER BY CHANNEL_ID, LOG_TIME, LOG_VALUE"), {}));
+        while (q->Fetch())
+            out << QString::number(q->AsInt(0)) + q->AsDateTime(1).toString(QStringLiteral(" dd.MM HH:mm=")) +
+                       QString::number(q->AsDouble(2));
+        return out.join(QLatin1Char('\n')).toStdString();
+    };
+    // In time order: both passes of 03:00 and of 03:30, both values of the times the clock
+    // was set back over (record n holds n and 0x1000 + n).
+    const std::pair<const char *, int> rows[] = {
+        {"25.10 02:30", 1}, {"25.10 03:00", 2}, {"25.10 03:00", 4}, {"25.10 03:30", 3},
+        {"25.10 03:30", 5}, {"25.10 04:00", 6}, {"10.11 10:00", 7}, {"10.11 10:00", 9},
+        {"10.11 10:30", 8}, {"10.11 10:30", 10}, {"10.11 11:00", 11},
+    };
+    QStringList all;
+    for (int channel : {501, 502})
+        for (const auto &[time, n] : rows)
+            all << QStringLiteral("%1 %2=%3").arg(channel).arg(QLatin1String(time)).arg(channel == 502 ? 0x1000 + n : n);
+    const std::string expected = all.join(QLatin1Char('\n')).toStdString();
+
+    // Frames of four: the second pass begins in the first frame and goes on in the next.
+    read(false);
+    const auto frames = sim.ArchiveFrames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], std::make_pair(300, 4));
+    EXPECT_EQ(frames[1], std::make_pair(304, 4));
+    EXPECT_EQ(stored(), expected);
+
+    const struct {
+        const char *what;
+        int perFrame;
+        bool continued;
+    } again[] = {{"read again in frames of three", 3, false}, {"continued from record 1", 4, true}};
+    for (const auto &a : again) {
+        SCOPED_TRACE(a.what);
+        IniFile ini(SettingsIniPath);
+        Archive::StoreSaved(ini, dev.DeviceIdx, Archive::Saved{a.perFrame, 1, a.continued});
+        ASSERT_TRUE(ini.UpdateFile());
+        read(a.continued);
+        EXPECT_EQ(stored(), expected);
+    }
 }
