@@ -213,8 +213,10 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     }
     }
 
+    // A logger's reading (wall clock, UTC fields) is charted at the local time that shows
+    // it, as its row is when read back.
     if (Series)
-        Series->AddPoint(LastRequestTime, v);
+        Series->AddPoint(LastRequestTime.timeSpec() == Qt::UTC ? FbLocalTime(LastRequestTime) : LastRequestTime, v);
     UpdateChartWindow();
 
     if (Node) {

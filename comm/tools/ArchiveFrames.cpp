@@ -1,5 +1,6 @@
 #include "comm/tools/ArchiveFrames.h"
 #include "comm/tools/ToolLine.h"
+#include "comm/LoggerMemory.h"
 #include "core/Managers.h"
 #include "core/Modbus.h"
 
@@ -87,10 +88,7 @@ QString CheckKey(Check c)
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second)
 {
-    const QDate d(year, month, day);
-    if (!d.isValid() || year < 1 || hour > 23 || minute > 59 || second > 59)
-        return {};
-    return QDateTime(d, QTime(hour, minute, second));
+    return ::RecordStampToDateTime(year, month, day, hour, minute, second);
 }
 
 QString StampText(const std::array<uint8_t, 6> &s)

@@ -43,15 +43,16 @@ Check CheckReply(const uint8_t *reply, int length, bool tcp, int busAddress, int
 // The language key of a failed check.
 QString CheckKey(Check c);
 
-// The date-time of a record stamp; invalid when the date or time is (such a record is
-// no measurement).
+// The wall-clock date-time of a record stamp, as a logger's memory gives it (its fields,
+// in UTC: the hour a spring change skips is a time all the same); invalid when the date
+// or time is impossible (such a record is no measurement).
 QDateTime RecordStampToDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second);
 
 struct Record {
     bool Empty = false;  // first byte 0xFF or 0x99
     std::array<uint8_t, 6> Stamp{};  // as read: year - 2000, month, day, hour, minute, second
-    QDateTime Time;                  // invalid for an impossible stamp
+    QDateTime Time;                  // wall clock; invalid for an impossible stamp
     // One entry per channel: valueSize / 2 big-endian registers in record order.
     std::vector<std::vector<uint16_t>> Values;
 };

@@ -431,7 +431,7 @@ void TMemoryReader::storeRecords(KlDevice &device, uint32_t first, const std::ve
         // (an earlier read, a frame past the records in use) is stored once. Numbered by
         // its wall-clock time, as a logger file's lines are.
         LoggerRecord numbered;
-        numbered.time = QDateTime(rec.Time.date(), QTime(rec.Stamp[3], rec.Stamp[4], rec.Stamp[5]), Qt::UTC);
+        numbered.time = rec.Time;
         for (size_t k = 0; k < rec.Values.size(); ++k)
             numbered.ops.push_back({LoggerOp::StoreValue, int(k)});
         occurrences_->Number(numbered);

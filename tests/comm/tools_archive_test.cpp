@@ -53,7 +53,7 @@ TEST(ArchiveFrames, RecordDecoding)
     const auto recs = DecodeRecords(data.data(), int(data.size()), 3, 4, 2);
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_FALSE(recs[0].Empty);
-    EXPECT_EQ(recs[0].Time, QDateTime(QDate(2024, 3, 15), QTime(10, 20, 30)));
+    EXPECT_EQ(recs[0].Time, QDateTime(QDate(2024, 3, 15), QTime(10, 20, 30), Qt::UTC));
     EXPECT_EQ(recs[0].Values[0], (std::vector<uint16_t>{0x0001, 0x86A0}));
     EXPECT_EQ(recs[0].Values[1], (std::vector<uint16_t>{0xFFFF, 0x0002}));
     EXPECT_TRUE(recs[1].Empty);

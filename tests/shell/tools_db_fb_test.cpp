@@ -425,18 +425,21 @@ TEST_F(StoredArchive, AFrameArrivingAfterItsDeviceWasDeletedIsDropped)
 // on 25 October 2026), and a clock set back by hand repeats times as well: every record of
 // the archive is stored, also where a repeated time's records fall into different frames,
 // and reading the same records again, in other frames or continued from record 1, stores
-// nothing twice.
+// nothing twice. A logger on standard time writes the hour the spring change skips (29
+// March 2026): its records are stored at their readings, and only a stamp that is no time
+// at all is skipped.
 struct StoredArchiveInKyiv : StoredArchive {
     ScopedTimeZone zone{"Europe/Kyiv"};
 };
 
-TEST_F(StoredArchiveInKyiv, EveryPassOfARepeatedHourIsStoredOnce)
+TEST_F(StoredArchiveInKyiv, EveryPassOfARepeatedHourIsStoredOnceAndTheSkippedHourAtItsReadings)
 {
     const struct {
         uint8_t day, month, hour, minute;
     } stamps[] = {
         {25, 10, 2, 30}, {25, 10, 3, 0}, {25, 10, 3, 30}, {25, 10, 3, 0}, {25, 10, 3, 30}, {25, 10, 4, 0},
         {10, 11, 10, 0}, {10, 11, 10, 30}, {10, 11, 10, 0}, {10, 11, 10, 30}, {10, 11, 11, 0},
+        {29, 3, 2, 30}, {29, 3, 3, 0}, {29, 3, 3, 30}, {29, 3, 4, 0}, {29, 13, 3, 0},
     };
     std::vector<std::vector<uint8_t>> records;
     for (const auto &t : stamps) {
@@ -457,6 +460,7 @@ TEST_F(StoredArchiveInKyiv, EveryPassOfARepeatedHourIsStoredOnce)
     // In time order: both passes of 03:00 and of 03:30, both values of the times the clock
     // was set back over (record n holds n and 0x1000 + n).
     const std::pair<const char *, int> rows[] = {
+        {"29.03 02:30", 12}, {"29.03 03:00", 13}, {"29.03 03:30", 14}, {"29.03 04:00", 15},
         {"25.10 02:30", 1}, {"25.10 03:00", 2}, {"25.10 03:00", 4}, {"25.10 03:30", 3},
         {"25.10 03:30", 5}, {"25.10 04:00", 6}, {"10.11 10:00", 7}, {"10.11 10:00", 9},
         {"10.11 10:30", 8}, {"10.11 10:30", 10}, {"10.11 11:00", 11},
@@ -474,6 +478,16 @@ TEST_F(StoredArchiveInKyiv, EveryPassOfARepeatedHourIsStoredOnce)
     EXPECT_EQ(frames[0], std::make_pair(300, 4));
     EXPECT_EQ(frames[1], std::make_pair(304, 4));
     EXPECT_EQ(stored(), expected);
+    // Record 16, with month 13, is the one skipped, and named in the window and the log.
+    const QString stamp = QStringLiteral("29.13.2026 03:00:00");
+    EXPECT_EQ(messages.filter(stamp).size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages.filter(QStringLiteral("29.03.2026")).isEmpty());
+    QFile log(DataDir + QStringLiteral("Log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_EQ(logged.count("impossible time stamp skipped"), 1) << logged.toStdString();
+    EXPECT_EQ(logged.count(QStringLiteral("Archive record 16 of \"Logger 9\" with an impossible time stamp skipped: ")
+                               .append(stamp).toUtf8()), 1);
 
     const struct {
         const char *what;
