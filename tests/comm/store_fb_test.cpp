@@ -4,6 +4,7 @@
 #include "core/ShownTime.h"
 #include "tests/comm/PollingModel.h"
 #include "tests/support/CommitFailure.h"
+#include "tests/support/ScopedTimeZone.h"
 
 namespace {
 
@@ -137,6 +138,29 @@ TEST_F(StoreFixture, TextsMonitorChartAndPanel)
     for (auto [word, text] : {std::pair<uint16_t, const char *>{100, "On"}, {0, "Off"}, {20, "-"}}) {
         store(word);
         EXPECT_EQ(ch->StatusText, " " + state + ": " + text + " ");
+    }
+}
+
+// A logger's reading is a wall-clock time (UTC fields): its chart point goes where the
+// local time that shows it lies, as its row does when the chart reads it back; one in the
+// hour a spring change skips lies after the change. A polled value keeps its own time.
+TEST_F(StoreFixture, LoggerReadingsAreChartedAtTheLocalTimeThatShowsThem)
+{
+    ScopedTimeZone zone{"Europe/Kyiv"};
+    make(RegUInt16);
+    const QDateTime polled = QDateTime::currentDateTime();
+    const struct {
+        QDateTime time, charted;
+    } cases[] = {
+        {QDateTime(QDate(2026, 5, 10), QTime(10, 0), Qt::UTC), QDateTime(QDate(2026, 5, 10), QTime(10, 0))},
+        {QDateTime(QDate(2026, 3, 29), QTime(3, 30), Qt::UTC), QDateTime(QDate(2026, 3, 29), QTime(4, 30))},
+        {polled, polled},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.time.toString(Qt::ISODate).toStdString());
+        const uint16_t w[4] = {50, 0, 0, 0};
+        ch->StoreValue(w, true, c.time, KlChannel::LogRow::Record);
+        EXPECT_EQ(series()->LastTime, c.charted) << series()->LastTime.toString(Qt::ISODate).toStdString();
     }
 }
 

@@ -28,15 +28,17 @@ public:
 class FakeSeries : public SeriesView {
 public:
     void Clear() override { Points = 0; }
-    void AddPoint(const QDateTime &, double value) override
+    void AddPoint(const QDateTime &time, double value) override
     {
         ++Points;
         Last = value;
+        LastTime = time;
     }
     int Count() const override { return Points; }
     void SetTitle(const QString &) override {}
     int Points = 0;
     double Last = 0;
+    QDateTime LastTime;
 };
 
 class FakePollingWindow : public PollingWindow {
