@@ -655,13 +655,24 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourSplitByARestartIsStoredWhole)
     ASSERT_TRUE(date.isValid());
     const QByteArray day = date.toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
     ASSERT_NO_FATAL_FAILURE(serve());
+    // What a device no longer in the model carried goes at the first save.
+    qint64 start = 0, end = 0;
+    ASSERT_TRUE(LocalRepeatedSpan(date, start, end));
+    const int gone = 999999;
+    ImportCarried before;
+    before[gone].channels = 1;
+    before[gone].times[start] = {end, {1}};
+    ASSERT_TRUE(SaveImportCarry(ImportCarryPath(), before, {}, WallClockNowMs()));
+    restart();
     for (KlDevice *d : {file, ftp}) {
         for (int k : {3, 4, 5}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", restart before " << k);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
             deleting(d, true);
             import(d, 0, k, 2 * k, 0, true, day);
-            EXPECT_TRUE(QFile::exists(ImportCarryPath()));
+            const ImportCarried saved = LoadImportCarry(ImportCarryPath(), WallClockNowMs());
+            EXPECT_EQ(saved.size(), 1u);
+            EXPECT_EQ(saved.count(d->DeviceIdx), 1u);
             restart();
             deleting(d, false);
             import(d, k, kNight, 2 * (kNight - k), 0, false, day);
