@@ -1,5 +1,6 @@
 #include "comm/ImportControl.h"
 
+#include "comm/ImportCarry.h"
 #include "comm/PollingControl.h"
 #include "core/Db.h"
 #include "core/Managers.h"
@@ -139,6 +140,10 @@ public:
         info.ConnectionKind = d->ConnectionKind;
         info.DeviceIdx = d->DeviceIdx;
         info.FactoryNumb = d->FactoryNumb;
+        if (KlDispatcher *disp = KlDispatcher::Current())
+            for (const auto &device : disp->Devices)
+                if (device)
+                    info.ModelDevices.push_back(device->DeviceIdx);
         const int n = d->Descriptor ? d->Descriptor->ChannelCount() : 0;
         mayHaveOpen_.assign(size_t(n), true);
         static uint32_t scopes = 0;
@@ -363,7 +368,9 @@ private:
     int present_ = 0;                // the chunk's records found stored already (direct store)
 };
 
-ImportControl::ImportControl(PollingControl &pc) : Panel(pc.StopFlag), pc_(pc)
+ImportControl::ImportControl(PollingControl &pc)
+    : Panel(pc.StopFlag), pc_(pc), carried_(LoadImportCarry(ImportCarryPath(), WallClockNowMs())),
+      carriedFile_(ImportCarryPath())
 {
     sink_ = std::make_unique<Sink>(*this, pc);
     Start();
@@ -379,7 +386,7 @@ void ImportControl::Start()
     if (worker_ && worker_->isRunning())
         return;
     pc_.FtpQueue.Reset();
-    worker_ = std::make_unique<TModBusFTP_Thread>(pc_.FtpQueue, pc_.StopFlag, sink_.get(), &carried_);
+    worker_ = std::make_unique<TModBusFTP_Thread>(pc_.FtpQueue, pc_.StopFlag, sink_.get(), &carried_, carriedFile_);
     worker_->start();
 }
 

@@ -95,7 +95,10 @@ private:
     std::unique_ptr<TModBusFTP_Thread> worker_;
     // Outlives each worker (a rebuilt model starts a new one between the two passes of a
     // repeated hour); reached by one worker at a time, after the previous one was joined.
+    // Loaded from carriedFile_ before the first worker starts, saved by the worker that
+    // changes it (a restart may come between the two passes too).
     TModBusFTP_Thread::Carried carried_;
+    QString carriedFile_;
 };
 
 // A model device as the logger-memory import sees it. The device cannot be freed while

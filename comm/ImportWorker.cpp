@@ -1,5 +1,6 @@
 #include "comm/ImportWorker.h"
 
+#include "comm/ImportCarry.h"
 #include "core/StoreWriter.h"
 #include "core/SysVars.h"
 #include "platform/Files.h"
@@ -106,8 +107,10 @@ LoggerDateFormat LoggerDateFormatOf(const IniFile &ini, int deviceIdx)
     return f;
 }
 
-TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink, Carried *carried)
-    : ModbusWorker(ring, stopFlag, nullptr), isink_(sink), carried_(carried ? carried : &ownCarried_)
+TModBusFTP_Thread::TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink, Carried *carried,
+                                     const QString &carriedFile)
+    : ModbusWorker(ring, stopFlag, nullptr), isink_(sink), carried_(carried ? carried : &ownCarried_),
+      carriedFile_(carriedFile)
 {
 }
 
@@ -413,10 +416,15 @@ int TModBusFTP_Thread::importStage(const QString &path)
 
 void TModBusFTP_Thread::letGo()
 {
+    const auto was = carried_->find(info_.DeviceIdx);
+    const bool changed = was == carried_->end() ? !lastRead_.carry.Empty() : !(was->second == lastRead_.carry);
     if (lastRead_.carry.Empty())
         carried_->erase(info_.DeviceIdx);
     else
         (*carried_)[info_.DeviceIdx] = std::move(lastRead_.carry);
+    // The second pass of the hour may come after a restart.
+    if (changed && !carriedFile_.isEmpty())
+        SaveImportCarry(carriedFile_, *carried_, info_.ModelDevices, WallClockNowMs());
 }
 
 void TModBusFTP_Thread::endJob()

@@ -30,6 +30,9 @@ struct ImportJobInfo {
     int DeviceIdx = 0;           // settings section "DEVICE_" + key
     QString FactoryNumb;         // names the logger file on the server
     std::vector<bool> SaveToDB;  // per channel of the description, hidden ones included
+    // The database ids of the model's devices: the carried counts of others are not kept
+    // (empty: not told, all are kept).
+    std::vector<int> ModelDevices;
 };
 
 // One reported step (see TModBusFTP_Thread): the device's status text (when UpdateNode)
@@ -118,8 +121,10 @@ public:
     // section; used by the worker's thread alone, kept by its owner across workers.
     using Carried = std::map<int, LoggerCarry>;
     // Created on the user-interface thread; started with start(). carried: null for the
-    // worker's own.
-    TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink, Carried *carried = nullptr);
+    // worker's own. carriedFile: where a change of them is saved (see ImportCarry.h) to be
+    // loaded by the next start of the program; empty: kept in memory only.
+    TModBusFTP_Thread(RequestRing &ring, std::atomic<bool> &stopFlag, ImportSink *sink, Carried *carried = nullptr,
+                      const QString &carriedFile = QString());
     ~TModBusFTP_Thread() override;
 
     // Reads one data file of the job being served and stores it; the number of values
@@ -175,6 +180,7 @@ private:
     bool jobHeld_ = false;  // the job's pending count is still ours to release
     Carried ownCarried_;
     Carried *carried_;
+    QString carriedFile_;
     std::atomic<int> served_{0};
 };
 

@@ -87,10 +87,12 @@ struct LoggerCarry {
     struct Counts {
         qint64 spanEnd = 0;       // wall-clock ms at which the repeated span holding the time ends
         std::vector<int> values;  // values per channel at that time
+        bool operator==(const Counts &) const = default;
     };
     int channels = 0;
     std::map<qint64, Counts> times;  // wall-clock ms (the fields as UTC) -> counts
     bool Empty() const { return times.empty(); }
+    bool operator==(const LoggerCarry &) const = default;
 };
 
 // The wall-clock times of a date that the local zone repeats (its clock put back), as

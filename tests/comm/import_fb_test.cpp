@@ -2,6 +2,7 @@
 // an FTP server on 127.0.0.1 and the stores in a real embedded database, each test both
 // with the stores run directly and through the store writer thread (as the program runs).
 
+#include "comm/ImportCarry.h"
 #include "comm/ImportControl.h"
 #include "comm/PollingControl.h"
 #include "core/Db.h"
@@ -13,6 +14,7 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/CommitFailure.h"
 #include "tests/support/PollingFakes.h"
+#include "tests/support/RepeatedHour.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
@@ -545,16 +547,59 @@ struct ImportSplitHourFb : ImportFbBase, ::testing::WithParamInterface<bool> {
     void SetUp() override { start(GetParam()); }
 
     // Records i to j - 1 of the night, the values i + 1 and 100 + i + 1 on the two channels.
-    static QByteArray night(int i, int j)
+    static QByteArray night(int i, int j, const QByteArray &date = "25.10.2026")
     {
         static const char *const times[] = {"02:40", "03:00", "03:30", "03:50", "03:00", "03:30", "03:50", "04:10"};
         QByteArray d;
         for (int k = i; k < j; ++k)
-            d += "25.10.2026 " + QByteArray(times[k]) + " " + QByteArray::number(k + 1) + " "
+            d += date + " " + QByteArray(times[k]) + " " + QByteArray::number(k + 1) + " "
                  + QByteArray::number(101 + k) + "\n";
         return d;
     }
     static constexpr int kNight = 8;
+    static constexpr const char *kWhole = "02:40=1 03:00=2 03:30=3 03:50=4 03:00=5 03:30=6 03:50=7 04:10=8";
+    QString local;   // the file device's data file
+    QString remote;  // the FTP device's file on the server (deleting its data)
+
+    void serve()
+    {
+        ASSERT_TRUE(PyftpdlibPresent());
+        remote = serveFtp(true);
+        local = home.Root() + "import/logger.txt";
+        writeDevice(file, {{"File_PathData", local}});
+    }
+    // Whether the device lets its file go after the import.
+    void deleting(KlDevice *d, bool on)
+    {
+        if (d == file)
+            ic->Panel.DeleteDataFile = on;
+        else
+            writeDevice(ftp, {{"FTP_DelData", on ? "1" : "0"}});
+    }
+    // One import of the records [i, j) as the file holds them: those stored and those
+    // stored already (values, two channels), and whether the file was let go.
+    void import(KlDevice *d, int i, int j, int stored, int present, bool letGo, const QByteArray &date = "25.10.2026")
+    {
+        SCOPED_TRACE(testing::Message() << "records " << i << " to " << j);
+        const QString path = d == file ? local : remote;
+        home.WriteFile(path, night(i, j, date));
+        importByHand(d);
+        TheDatabase.FlushStores();
+        EXPECT_EQ(shownCount(d), stored) << d->StatusText.toStdString();
+        EXPECT_EQ(shownPresent(d), present) << d->StatusText.toStdString();
+        if (d == file)
+            EXPECT_EQ(QFileInfo(path).size(), letGo ? 0 : night(i, j, date).size());
+        else
+            EXPECT_EQ(QFile::exists(path), !letGo);
+    }
+    // The program ended and started again over the same data folder and database.
+    void restart()
+    {
+        ic->Shutdown();
+        ic.reset();
+        ic = std::make_unique<ImportControl>(*pc);
+        served = 0;
+    }
     // Channel 0's rows as "time=value" in the order of the values.
     std::string logTimes(KlDevice *d) const
     {
@@ -570,43 +615,16 @@ struct ImportSplitHourFb : ImportFbBase, ::testing::WithParamInterface<bool> {
 
 TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenItsPasses)
 {
-    const std::string whole = "02:40=1 03:00=2 03:30=3 03:50=4 03:00=5 03:30=6 03:50=7 04:10=8";
-    ASSERT_TRUE(PyftpdlibPresent());
-    const QString remote = serveFtp(true);
-    const QString local = home.Root() + "import/logger.txt";
-    writeDevice(file, {{"File_PathData", local}});
-
+    ASSERT_NO_FATAL_FAILURE(serve());
     for (KlDevice *d : {file, ftp}) {
-        const QString path = d == file ? local : remote;
-        auto deleting = [&](bool on) {
-            if (d == file)
-                ic->Panel.DeleteDataFile = on;
-            else
-                writeDevice(ftp, {{"FTP_DelData", on ? "1" : "0"}});
-        };
-        // One import of the records [i, j) as the file holds them: those stored and those
-        // stored already (values, two channels), and whether the file was let go.
-        auto import = [&](int i, int j, int stored, int present, bool letGo) {
-            SCOPED_TRACE(testing::Message() << "records " << i << " to " << j);
-            home.WriteFile(path, night(i, j));
-            importByHand(d);
-            TheDatabase.FlushStores();
-            EXPECT_EQ(shownCount(d), stored) << d->StatusText.toStdString();
-            EXPECT_EQ(shownPresent(d), present) << d->StatusText.toStdString();
-            if (d == file) {
-                EXPECT_EQ(QFileInfo(path).size(), letGo ? 0 : night(i, j).size());
-            } else {
-                EXPECT_EQ(QFile::exists(path), !letGo);
-            }
-        };
         // Inside the first pass, between the passes, inside the second.
         for (int k : {3, 4, 5}) {
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split before " << k);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
-            deleting(true);
-            import(0, k, 2 * k, 0, true);
-            import(k, kNight, 2 * (kNight - k), 0, true);
-            EXPECT_EQ(logTimes(d), whole);
+            deleting(d, true);
+            import(d, 0, k, 2 * k, 0, true);
+            import(d, k, kNight, 2 * (kNight - k), 0, true);
+            EXPECT_EQ(logTimes(d), kWhole);
         }
         // Three imports; the middle file (the start of the second pass) stays (deletion
         // off) and is read twice, then the logger adds the rest to it and it is let go.
@@ -614,16 +632,77 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourIsStoredWholeWhateverTheImportsBetweenI
             SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", split at " << i << " and "
                                             << j);
             ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
-            deleting(true);
-            import(0, i, 2 * i, 0, true);
-            deleting(false);
-            import(i, j, 2 * (j - i), 0, false);
-            import(i, j, 0, 2 * (j - i), false);
-            deleting(true);
-            import(i, kNight, 2 * (kNight - j), 2 * (j - i), true);
-            EXPECT_EQ(logTimes(d), whole);
+            deleting(d, true);
+            import(d, 0, i, 2 * i, 0, true);
+            deleting(d, false);
+            import(d, i, j, 2 * (j - i), 0, false);
+            import(d, i, j, 0, 2 * (j - i), false);
+            deleting(d, true);
+            import(d, i, kNight, 2 * (kNight - j), 2 * (j - i), true);
+            EXPECT_EQ(logTimes(d), kWhole);
         }
     }
+}
+
+// The program restarted between the two passes (the import control ended and made anew
+// over the same data folder, as a service restart or a reboot does): what the file let go
+// carried comes back, so the second pass is stored and said to be imported, not taken as
+// stored already. Read again after another restart (deletion off), that file stores
+// nothing twice; once the records went past the hour, nothing is carried any more.
+TEST_P(ImportSplitHourFb, TheRepeatedHourSplitByARestartIsStoredWhole)
+{
+    const QDate date = NextRepeatedDate();
+    ASSERT_TRUE(date.isValid());
+    const QByteArray day = date.toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+    ASSERT_NO_FATAL_FAILURE(serve());
+    // What a device no longer in the model carried goes at the first save.
+    qint64 start = 0, end = 0;
+    ASSERT_TRUE(LocalRepeatedSpan(date, start, end));
+    const int gone = 999999;
+    ImportCarried before;
+    before[gone].channels = 1;
+    before[gone].times[start] = {end, {1}};
+    ASSERT_TRUE(SaveImportCarry(ImportCarryPath(), before, {}, WallClockNowMs()));
+    restart();
+    for (KlDevice *d : {file, ftp}) {
+        for (int k : {3, 4, 5}) {
+            SCOPED_TRACE(testing::Message() << (d == file ? "file device" : "FTP device") << ", restart before " << k);
+            ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+            deleting(d, true);
+            import(d, 0, k, 2 * k, 0, true, day);
+            const ImportCarried saved = LoadImportCarry(ImportCarryPath(), WallClockNowMs());
+            EXPECT_EQ(saved.size(), 1u);
+            EXPECT_EQ(saved.count(d->DeviceIdx), 1u);
+            restart();
+            deleting(d, false);
+            import(d, k, kNight, 2 * (kNight - k), 0, false, day);
+            restart();
+            import(d, k, kNight, 0, 2 * (kNight - k), false, day);
+            deleting(d, true);
+            import(d, k, kNight, 0, 2 * (kNight - k), true, day);
+            EXPECT_EQ(logTimes(d), kWhole);
+            EXPECT_FALSE(QFile::exists(ImportCarryPath()));
+        }
+    }
+}
+
+// A damaged carry file costs its counts and one log line; the import works on and writes
+// the file anew.
+TEST_P(ImportSplitHourFb, ADamagedCarryFileIsIgnoredWithOneLogLine)
+{
+    const QByteArray day = NextRepeatedDate().toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+    ASSERT_NO_FATAL_FAILURE(serve());
+    home.WriteFile(ImportCarryPath(), QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe", 14));
+    restart();
+    EXPECT_EQ(home.ReadFile(DataDir + "Log.txt").count("Import carry"), 1) << home.ReadFile(DataDir + "Log.txt").toStdString();
+    deleting(file, true);
+    import(file, 0, 4, 8, 0, true, day);
+    EXPECT_TRUE(home.ReadFile(ImportCarryPath()).startsWith("ZARVI import carry 1\n"));
+    restart();
+    deleting(file, true);
+    import(file, 4, kNight, 8, 0, true, day);
+    EXPECT_EQ(logTimes(file), kWhole);
+    EXPECT_EQ(home.ReadFile(DataDir + "Log.txt").count("Import carry"), 1);
 }
 
 // Through the store writer, as the program runs: the numbering is the worker's, whatever the store.

@@ -19,6 +19,7 @@
 #include "shell/tools/NewDeviceSearch.h"
 #include "tests/support/LoggerSim.h"
 #include "tests/support/PyRig.h"
+#include "tests/support/RepeatedHour.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/support/ModbusRigs.h"
@@ -162,6 +163,38 @@ struct Wiring : ::testing::Test, MainSystem {
         for (int c = 0; c < d->ChannelCount(); ++c)
             n += query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?"), {int32_t(d->GetChannel(c)->ChannelIdx)});
         return n;
+    }
+    // The two passes of the repeated hour of date, each imported by hand from its own file
+    // with "delete data" ticked; with restart the program is closed and started again
+    // between them. Every value is stored once and each import says it imported its six.
+    void splitHour(const QDate &date, bool restart)
+    {
+        const QString path = home.Root() + "data/logger.txt";
+        writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}, {"File_PathData", path}});
+        const QByteArray day = date.toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+        const QByteArray passes[] = {day + " 02:40 1 2\n" + day + " 03:00 3 4\n" + day + " 03:50 5 6\n",
+                                     day + " 03:00 7 8\n" + day + " 03:50 9 10\n" + day + " 04:10 11 12\n"};
+        int rows = 0;
+        for (const QByteArray &data : passes) {
+            SCOPED_TRACE(data.toStdString());
+            if (restart && w) {
+                w->FormClose();
+                end();
+            }
+            KlDevice *file = w ? device("Logger file") : startWithTheFileLogger();
+            ASSERT_TRUE(file);
+            TDeviceOptions *panel = DeviceOptions;
+            ASSERT_TRUE(panel->isVisible());
+            panel->DeleteDataFile->setChecked(true);
+            home.WriteFile(path, data);
+            ASSERT_TRUE(importFileByHand(panel));
+            rows += 6;
+            EXPECT_EQ(logRows(file), rows) << file->ImportSummary.toStdString();
+            EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 6"))) << file->ImportSummary.toStdString();
+            EXPECT_EQ(QFileInfo(path).size(), 0);
+        }
+        EXPECT_EQ(query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME = ?"), {QDateTime(date, QTime(3, 50), Qt::UTC)}),
+                  4);
     }
     // A line of the list box ends with the text (the summary's counts).
     static bool listHas(QListWidget *box, const QString &end)
@@ -390,27 +423,18 @@ TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)
 TEST_F(Wiring, TheRepeatedHourSplitBetweenTwoImportsIsStoredWhole)
 {
     ScopedTimeZone zone("Europe/Kyiv");  // before any thread runs
-    const QString path = home.Root() + "data/logger.txt";
-    writeDevice(deviceIdx("Logger file"), {{"ConnectType", "2"}, {"File_PathData", path}});
-    KlDevice *file = startWithTheFileLogger();
-    ASSERT_TRUE(file);
-    TDeviceOptions *panel = DeviceOptions;
-    ASSERT_TRUE(panel->isVisible());
-    panel->DeleteDataFile->setChecked(true);
-    const char *const passes[] = {"25.10.2026 02:40 1 2\n25.10.2026 03:00 3 4\n25.10.2026 03:50 5 6\n",
-                                  "25.10.2026 03:00 7 8\n25.10.2026 03:50 9 10\n25.10.2026 04:10 11 12\n"};
-    int rows = 0;
-    for (const char *data : passes) {
-        home.WriteFile(path, data);
-        ASSERT_TRUE(importFileByHand(panel));
-        rows += 6;
-        EXPECT_EQ(logRows(file), rows) << file->ImportSummary.toStdString();
-        EXPECT_TRUE(listHas(panel->RzListBox_File, QStringLiteral(": 6"))) << file->ImportSummary.toStdString();
-        EXPECT_EQ(QFileInfo(path).size(), 0);
-    }
-    EXPECT_EQ(query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME = ?"),
-                    {QDateTime(QDate(2026, 10, 25), QTime(3, 50), Qt::UTC)}),
-              4);
+    splitHour(QDate(2026, 10, 25), false);
+}
+
+// The same with the program closed and started again between the two imports (a service
+// restart or a reboot in the night of the change): the second pass is still stored and
+// said to be imported, not taken as stored already.
+TEST_F(Wiring, TheRepeatedHourSplitByARestartIsStoredWhole)
+{
+    ScopedTimeZone zone("Europe/Kyiv");
+    const QDate date = NextRepeatedDate();  // what is carried is kept while the hour is not long past
+    ASSERT_TRUE(date.isValid());
+    splitHour(date, true);
 }
 
 TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
