@@ -12,4 +12,8 @@ if [ "${1:-}" = "--guard" ]; then
 fi
 cmake --build build-test --parallel
 cd build-test
-ctest --output-on-failure --parallel "$(nproc)"
+# Many tests spend their time waiting on peers, servers and bounds rather than computing:
+# on a small machine at least four run at once.
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+ctest --output-on-failure --parallel "$jobs"
