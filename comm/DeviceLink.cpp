@@ -71,6 +71,19 @@ bool TcpLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
     return false;
 }
 
+DeviceContextLink::DeviceContextLink(KlDevice *device, int unit, int waitIntervalMs)
+    : device_(device), unit_(unit), wait_(waitIntervalMs)
+{
+    if (device_)
+        device_->PendingJobs.fetch_add(1, std::memory_order_acq_rel);
+}
+
+DeviceContextLink::~DeviceContextLink()
+{
+    if (device_)
+        device_->PendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 bool DeviceContextLink::Dialogue(const std::function<bool(modbus_t *)> &fn)
 {
     if (!device_)

@@ -63,14 +63,15 @@ private:
 
 // An Ethernet device's own context (KlDevice::ModbusContext) used from a tool's thread:
 // each dialogue holds the device's LinkLock, under which the window's thread alone
-// replaces or frees the context; a context closed meanwhile fails the dialogue. The
-// device must outlive the link (its owner ends the tool before the model goes).
+// replaces or frees the context; a context closed meanwhile fails the dialogue. The link
+// counts as a pending job of its device: a device deleted while the link lives is freed
+// only after the link is gone (its owner ends the tool before the model goes).
 class DeviceContextLink : public DirectLink {
 public:
-    explicit DeviceContextLink(KlDevice *device, int unit, int waitIntervalMs)
-        : device_(device), unit_(unit), wait_(waitIntervalMs)
-    {
-    }
+    DeviceContextLink(KlDevice *device, int unit, int waitIntervalMs);
+    ~DeviceContextLink() override;
+    DeviceContextLink(const DeviceContextLink &) = delete;
+    DeviceContextLink &operator=(const DeviceContextLink &) = delete;
     bool Dialogue(const std::function<bool(modbus_t *)> &fn) override;
 
 private:

@@ -233,6 +233,7 @@ SchemeShow SchemeReadPass::Read(const SchemeReadItem &item, const QString &setti
 {
     SchemeShow show;
     show.Widget = item.Widget;
+    show.Device = item.Linked ? item.Line.Handle : 0;
     show.Kind = item.Kind;
     // Reads and decodes one register; nothing when it is not linked or cannot be read.
     const auto decode = [&](const SchemeRegisterData &reg, DecodedValue &v, bool channel) {

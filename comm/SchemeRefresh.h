@@ -80,6 +80,7 @@ struct SchemeSnapshot {
 // A widget's new look.
 struct SchemeShow {
     uint64_t Widget = 0;
+    uint64_t Device = 0;           // the device it was read from (0: none linked)
     SchemeWidgetKind Kind = SchemeWidgetKind::Sensor;
     QString Text;                  // channel and sensor
     int State[3] = {-1, -1, -1};   // the state (the slider: its position; the fan: its three parts)

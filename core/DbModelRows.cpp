@@ -73,6 +73,8 @@ bool Database::UpdateDomain(KlDomain *domain)
 
 bool Database::DeleteDomain(int domainIdx)
 {
+    if (Connected())
+        FlushStores();  // values still waiting for the writer would come back after the delete
     if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DOMAINS WHERE DOMAIN_IDX=?"), {int32_t(domainIdx)})) {
         logWriteFailure(*this, kDomainRemoveFailure);
         return false;
@@ -82,6 +84,8 @@ bool Database::DeleteDomain(int domainIdx)
 
 bool Database::DeleteDevice(int deviceIdx)
 {
+    if (Connected())
+        FlushStores();  // values still waiting for the writer would come back after the delete
     if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(deviceIdx)})) {
         logWriteFailure(*this, kDeviceRemoveFailure);
         return false;

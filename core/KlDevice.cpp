@@ -145,6 +145,10 @@ KlDevice::KlDevice() : Handle(nextHandle++)
 
 KlDevice::~KlDevice()
 {
+    // An Ethernet device's own connection (a tool's) ends with it; no tool's link is left
+    // (a removed device is freed only once idle).
+    if (ConnectionKind == ConnectKind::Ethernet)
+        CloseConnection();
     Domain = nullptr;
     Descriptor.reset();
     if (RequestTimer)

@@ -329,8 +329,8 @@ public:
     TreeNodeView *Node = nullptr;
     // Jobs of this device (and of its channels) that wait in a ring or are being served.
     // The polling side counts a job up when it queues it and down once its outcome has
-    // been handed back (or it was dropped); the dispatcher frees a removed device only
-    // at zero.
+    // been handed back (or it was dropped); a device tool's link to the device's own
+    // context counts while it lives. The dispatcher frees a removed device only at zero.
     std::atomic<int> PendingJobs{0};
 
 private:

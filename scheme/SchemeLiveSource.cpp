@@ -233,6 +233,14 @@ void TSchemeLiveSource::Show(const SchemeShow &show)
     if (it == widgets_.end() || !it->second)
         return;
     QWidget *w = it->second;
+    if (show.Device) {
+        // Read from a device deleted, or unbound from the widget, while the answer was on
+        // its way: the answer is no longer the widget's.
+        const KlDispatcher *disp = KlDispatcher::Current();
+        const auto *b = dynamic_cast<const DeviceBinding *>(w);
+        if (!b || b->BoundHandle != show.Device || !disp || !disp->FindDevice(show.Device))
+            return;
+    }
     const int state = show.State[0];
     switch (show.Kind) {
     case SchemeWidgetKind::Channel:

@@ -7,9 +7,9 @@ namespace RunState {
 
 namespace {
 std::mutex guardLock;
-std::set<const void *> &busyDevices()
+std::set<uint64_t> &busyDevices()
 {
-    static std::set<const void *> s;
+    static std::set<uint64_t> s;
     return s;
 }
 }  // namespace
@@ -28,10 +28,10 @@ int StepForChoice(const std::vector<int> &values, int chosenIndex, bool &found)
     return found ? values[size_t(chosenIndex)] : 0;
 }
 
-CommandGuard::CommandGuard(const void *device) : device_(device)
+CommandGuard::CommandGuard(uint64_t device) : device_(device)
 {
     std::lock_guard<std::mutex> g(guardLock);
-    acquired_ = device_ && busyDevices().insert(device_).second;
+    acquired_ = device_ != 0 && busyDevices().insert(device_).second;
 }
 
 CommandGuard::~CommandGuard()
@@ -42,7 +42,7 @@ CommandGuard::~CommandGuard()
     busyDevices().erase(device_);
 }
 
-bool CommandGuard::Busy(const void *device)
+bool CommandGuard::Busy(uint64_t device)
 {
     std::lock_guard<std::mutex> g(guardLock);
     return busyDevices().count(device) != 0;

@@ -26,18 +26,19 @@ inline bool NeedsStepDialog(size_t steps) { return steps > 1; }
 int StepForChoice(const std::vector<int> &values, int chosenIndex, bool &found);
 
 // Held for a whole run command (start or stop) of one device; a second command for the
-// same device while one runs gets Acquired() false and must do nothing.
+// same device while one runs gets Acquired() false and must do nothing. The device is
+// named by its handle: a device made where a deleted one lay is another device.
 class CommandGuard {
 public:
-    explicit CommandGuard(const void *device);
+    explicit CommandGuard(uint64_t device);
     ~CommandGuard();
     CommandGuard(const CommandGuard &) = delete;
     CommandGuard &operator=(const CommandGuard &) = delete;
     bool Acquired() const { return acquired_; }
-    static bool Busy(const void *device);
+    static bool Busy(uint64_t device);
 
 private:
-    const void *device_;
+    uint64_t device_;
     bool acquired_ = false;
 };
 

@@ -293,6 +293,22 @@ void TADForm::startIdentityCheck()
         failed);
 }
 
+bool TADForm::deviceGone()
+{
+    if (edited_.Get())
+        return false;
+    // What the editor shows belongs to a device that is no more: nothing of it is asked,
+    // written or put back; the window can only be closed.
+    EditedDevice = nullptr;
+    if (job_)
+        job_->Cancel();
+    for (QToolButton *b : {BtnUpdate, BtnApply, BtnStart, BtnStop, BtnOpenConfig, BtnSaveConfig})
+        b->setEnabled(false);
+    BtnPause->setEnabled(false);
+    BtnCancel->setEnabled(false);
+    return true;
+}
+
 void TADForm::taskFailed()
 {
     // The identity or run-state query ended by a fault of ours (logged with its text).
@@ -312,9 +328,9 @@ void TADForm::jobFailed()
 void TADForm::identityChecked(bool answered, uint16_t id)
 {
     identifying_ = false;
-    KlDevice *d = edited_.Get();
-    if (!d)
+    if (deviceGone())
         return;  // deleted while it was asked
+    KlDevice *d = edited_.Get();
     if (answered && int(id) != d->FactoryId()) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
                      ToolText(kLang, "MsgIdentWithExpected", "Несовпадение запрошенного идентификатора с ожидаемым"));
@@ -715,13 +731,13 @@ void TADForm::ReadSelectedParameters()
     // The registers belong to the device's description: what arrives after the device
     // went touches none of them.
     cb.Starting = [this](int i) {
-        if (!edited_.Get())
+        if (deviceGone())
             return;
         jobRegisters_[size_t(i)]->SetState(2);
         lampTx();
     };
     cb.Read = [this, total, unread](int i, const Param::Value &v) {
-        if (!edited_.Get())
+        if (deviceGone())
             return;
         lampRx();
         Register *r = jobRegisters_[size_t(i)];
@@ -735,7 +751,7 @@ void TADForm::ReadSelectedParameters()
     cb.Ended = [this](Param::JobEnd end, int) {
         operating_ = false;
         MoreToRead = false;
-        if (!edited_.Get())
+        if (deviceGone())
             return;
         switch (end) {
         case Param::JobEnd::Done:
@@ -846,7 +862,7 @@ void TADForm::WriterTimer()
     const int edited = EditedCount;
     Param::JobCallbacks cb;
     cb.Written = [this, left, edited](int i) {
-        if (!edited_.Get())
+        if (deviceGone())
             return;
         jobRegisters_[size_t(i)]->MarkSynced();
         --*left;
@@ -855,7 +871,7 @@ void TADForm::WriterTimer()
     cb.Ended = [this](Param::JobEnd end, int) {
         operating_ = false;
         writing_ = false;
-        if (!edited_.Get())
+        if (deviceGone())
             return;
         if (end == Param::JobEnd::Cancelled) {
             writeInterrupted();
@@ -1034,7 +1050,7 @@ void TADForm::QueryRunState()
 
 void TADForm::runStateRead(bool answered, uint16_t value)
 {
-    if (!answered || !edited_.Get())
+    if (deviceGone() || !answered)
         return;  // both buttons stay off
     lampRx();
     const RunState::Buttons b = RunState::ButtonsFor(value);
@@ -1105,6 +1121,8 @@ void TADForm::formClose()
         return;
     closed_ = true;
     StopJob();
+    // A device deleted meanwhile is neither touched nor put back.
+    EditedDevice = edited_.Get();
     if (EditedDevice) {
         const bool polling = EditedDevice->PollingRuns();
         if (!polling) {

@@ -133,6 +133,9 @@ private:
     // The device edited as the model has it now: null once it is gone, and what arrives
     // for it then is dropped.
     ToolDeviceRef edited_;
+    // True once the edited device is gone: its job is cancelled and the window's commands
+    // that reach the device are off.
+    bool deviceGone();
     void startIdentityCheck();
     void identityChecked(bool answered, uint16_t id);
     void taskFailed();

@@ -129,7 +129,7 @@ void RegulatorControl::ReadRunState()
 {
     setButtons(false, false);
     KlDevice *d = selected();
-    if (!d || RunState::CommandGuard::Busy(d))
+    if (!d || RunState::CommandGuard::Busy(d->Handle))
         return;
     const int reg = runRegister(d);
     if (reg == 0)
@@ -198,7 +198,7 @@ int RegulatorControl::StartRegulator(KlDevice *d, ShowState show)
     if (!d || runRegister(d) == 0)
         return 0;
     {
-        RunState::CommandGuard guard(d);
+        RunState::CommandGuard guard(d->Handle);
         if (!guard.Acquired())
             return 0;
         // A start offers the values that run the regulator; stopping is Stop's.
@@ -249,7 +249,7 @@ bool RegulatorControl::runCommand(KlDevice *d, uint16_t value, const char *failK
     const int reg = runRegister(d);
     if (!d || reg == 0)
         return false;
-    auto guard = std::make_unique<RunState::CommandGuard>(d);
+    auto guard = std::make_unique<RunState::CommandGuard>(d->Handle);
     if (!guard->Acquired())
         return false;
     lamp(TheToolHost.LampTx);

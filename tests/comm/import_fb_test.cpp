@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -857,3 +858,72 @@ INSTANTIATE_TEST_SUITE_P(Stores, ImportFb, ::testing::Values(false, true),
 // The direct store has no queue to be stopped with.
 INSTANTIATE_TEST_SUITE_P(Stores, ImportFbWriter, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool> &) { return "Writer"; });
+
+// The file logger deleted (as the tree deletes it: out of the model, its row and values
+// gone) while its import runs, between two chunks of its file: the chunks that arrive
+// afterwards store nothing and touch neither the deleted device nor its node, the import
+// ends, and the worker goes on with the next job: a device made afterwards is imported
+// as its own.
+TEST_P(ImportFb, ChunksArrivingAfterTheirDeviceWasDeletedStoreNothing)
+{
+    boxes.answer = MsgBox::IdYes;
+    QByteArray data;
+    for (int i = 0; i < 300; ++i)
+        data += "15.02.2024 " + QByteArray::number(i / 60 + 10) + ":" + QByteArray::number(i % 60) + " "
+                + QByteArray::number(i) + ",25 " + QByteArray::number(-i) + "\n";
+    const QString path = home.WriteFile(ImportDir + "logger.txt", data);
+    writeDevice(file, {{"File_PathData", path}});
+    const int deviceId = file->DeviceIdx;
+    const std::vector<int> channels{file->GetChannel(0)->ChannelIdx, file->GetChannel(1)->ChannelIdx};
+    const auto rowsOfDeleted = [&] {
+        int n = 0;
+        for (int id : channels)
+            n += count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?"), {int32_t(id)});
+        return n;
+    };
+    const int typeId = file->FactoryId();
+    const uint16_t address = uint16_t(file->RsAddress);
+    KlDomain *site = file->Domain;
+
+    // A chunk's progress arrives: on the window's next turn, after that chunk, the
+    // administrator deletes the device; the tree's node shows another then.
+    bool deleted = false;
+    QString nodeAtDeletion;
+    QObject::connect(&ic->Panel, &DeviceImportPanel::Changed, [&] {
+        if (ic->Panel.RzProgressBarFILE.Complete < 20 || deleted)
+            return;
+        deleted = true;
+        QTimer::singleShot(0, [&] {
+            ic->Panel.ShowDevice(nullptr);
+            ASSERT_TRUE(disp->RemoveDevice(file));
+            ASSERT_TRUE(TheDatabase.DeleteDevice(deviceId));
+            nodeAtDeletion = fileNode.text;
+            file = nullptr;
+        });
+    });
+    KlDevice *gone = file;
+    ic->Panel.ShowDevice(gone);
+    ic->Panel.BtnImportFileClick();
+    ++served;
+    ASSERT_TRUE(WaitUntil([&] { return ic->Worker()->JobsServed() == served; }, 120000));
+    ASSERT_EQ(file, nullptr) << "the import ended before the deletion";
+    if (TheDatabase.StoresThreaded())
+        TheDatabase.FlushStores();
+    EXPECT_EQ(rowsOfDeleted(), 0) << "values of the deleted device stored after its deletion";
+    EXPECT_EQ(fileNode.text, nodeAtDeletion) << "its node was written after the deletion";
+    EXPECT_EQ(home.ReadFile(path), data) << "the file of an import cut short stays";
+    EXPECT_EQ(disp->ReleaseParked(), 0) << "the deleted device is freed once its job let it go";
+
+    // The worker goes on: a device of the same type, made now, imports the same file.
+    KlDevice *next = disp->AddDevice(0, typeId, address, site, true);
+    ASSERT_NE(next, nullptr);
+    next->ConnectionKind = ConnectKind::File;
+    ASSERT_EQ(next->ChannelCount(), 2);
+    writeDevice(next, {{"File_PathData", path}});
+    importByHand(next);
+    if (TheDatabase.StoresThreaded())
+        TheDatabase.FlushStores();
+    EXPECT_EQ(shownCount(next), 600) << next->StatusText.toStdString();
+    EXPECT_EQ(logRows(next, 0) + logRows(next, 1), 600);
+    EXPECT_EQ(rowsOfDeleted(), 0);
+}

@@ -148,3 +148,75 @@ TEST_F(LoggerMemoryInKyiv, TheRepeatedAutumnHourIsStoredAndNothingTwice)
     }
     d->CloseConnection();
 }
+
+// The logger deleted (its row and its values with it, as the tree deletes it) while the
+// import runs, between a record's progress and the record itself: the record arrives for
+// no device and is neither stored nor acknowledged (it stays in the logger), the import
+// ends, a device made afterwards gets nothing, and the deleted one is freed once the
+// import let it go.
+TEST_F(PollingFixture, ARecordArrivingAfterItsLoggerWasDeletedIsNotTaken)
+{
+    LoggerSim sim(9);
+    ASSERT_TRUE(sim.Ok());
+    port(3, sim.Path());
+    KlDevice *d = device("COM3", 9, {{100, RegInt16, 10}, {101, RegUInt16}});
+    ASSERT_NE(d, nullptr);
+    sim.SetTypeId(uint16_t(d->FactoryId()));
+    LoggerSim::Step a, b, c;
+    a.state = 1;
+    a.rec = {14, 2, 2024, 10, 0, 0, 235, 7};
+    b.state = 50;
+    b.rec = {14, 2, 2024, 11, 0, 0, 240, 8};
+    c.state = 60;
+    c.rec = {14, 2, 2024, 12, 0, 0, 250, 9};
+    sim.SetSteps({a, b, c});
+    const int deviceId = d->DeviceIdx;
+    std::vector<int> channelIds;
+    for (const auto &ch : d->Channels)
+        channelIds.push_back(ch->ChannelIdx);
+    const auto rows = [&] {
+        int n = 0;
+        for (int id : channelIds) {
+            auto q = TheDatabase.NewQuery();
+            if (q && q->Query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?"), FbParams{FbValue(id)}) && q->Fetch())
+                n += q->AsInt(0);
+        }
+        return n;
+    };
+
+    ModelLoggerDevice logger(d);
+    LoggerMemoryPanel panel;
+    panel.ShowDevice(&logger);
+    panel.DateTimeEditStart = QDate(2024, 2, 14);
+    panel.DateTimeEditEnd = QDate(2024, 2, 14);
+    panel.DateTimeEditStartChange();
+    KlDevice *next = nullptr;
+    size_t writesAtDeletion = 0;
+    // The second record's progress arrives: the administrator deletes the logger then,
+    // and makes another device (where the allocator may put it in the deleted one's place).
+    QObject::connect(&panel, &LoggerMemoryPanel::Changed, [&] {
+        if (panel.ProgressBarReadSD != 50 || next)
+            return;
+        writesAtDeletion = sim.Writes().size();
+        ASSERT_TRUE(disp->RemoveDevice(d));
+        ASSERT_TRUE(TheDatabase.DeleteDevice(deviceId));
+        next = device("COM3", 9, {{100, RegInt16, 10}, {101, RegUInt16}});
+    });
+    panel.BtnReadLoggerClick();
+    ASSERT_TRUE(WaitUntil([&] { return !panel.Running() && panel.BtnReadLogger; }, 60000));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(panel.Errors.join("\n").contains(QStringLiteral("not stored: it stays in the logger")))
+        << panel.Errors.join("\n").toStdString();
+    EXPECT_EQ(rows(), 0) << "a value of the deleted logger stored";
+    for (const auto &ch : next->Channels)
+        EXPECT_TRUE(logValues(ch.get()).empty());
+    // Only the end of the run was said to the logger: the record is not acknowledged.
+    const auto writes = sim.Writes();
+    ASSERT_GE(writes.size(), writesAtDeletion);
+    for (size_t i = writesAtDeletion; i < writes.size(); ++i)
+        EXPECT_NE(writes[i].first, LoggerReg::State) << "acknowledged " << writes[i].second;
+    EXPECT_EQ(sim.RecordReads(), 2) << "the third record was asked for";
+    EXPECT_EQ(disp->ReleaseParked(), 0);
+    EXPECT_EQ(next->PendingJobs.load(), 0);
+    next->CloseConnection();
+}

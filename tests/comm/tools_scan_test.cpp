@@ -118,16 +118,16 @@ TEST(RunControl, ButtonsStepsAndGuard)
         EXPECT_FALSE(found) << chosen;
     }
 
-    int a = 0, b = 0;
+    const uint64_t a = 1, b = 2;  // device handles
     {
-        RunState::CommandGuard first(&a);
+        RunState::CommandGuard first(a);
         EXPECT_TRUE(first.Acquired());
-        RunState::CommandGuard again(&a);
+        RunState::CommandGuard again(a);
         EXPECT_FALSE(again.Acquired());
-        RunState::CommandGuard other(&b);
+        RunState::CommandGuard other(b);
         EXPECT_TRUE(other.Acquired());
     }
-    RunState::CommandGuard after(&a);
+    RunState::CommandGuard after(a);
     EXPECT_TRUE(after.Acquired());
 }
 

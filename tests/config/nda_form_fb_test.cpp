@@ -5,6 +5,7 @@
 
 #include "config/NewDeviceAddForm.h"
 #include "tests/config/PanelFixture.h"
+#include "tests/support/DelayProxy.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
@@ -410,4 +411,40 @@ TEST_F(NdaForm, ExecuteReturnsTheFieldsAfterCreate)
     // Cancel gives nothing.
     WhenModal<TNDAForm>([](TNDAForm *d) { d->RzBitBtn2->click(); });
     EXPECT_FALSE(TNDAForm::Execute(&host, nullptr));
+}
+
+// The dialog goes (its owner closes it with the model) while its identification's
+// request is held on the way: the outcome that comes afterwards shows nothing and
+// reaches no window, and a new dialog identifies the device.
+TEST_F(NdaForm, AnIdentificationEndingAfterItsDialogWentShowsNothing)
+{
+    TcpModbusServer server;
+    ASSERT_TRUE(server.Ok()) << "TCP server on 127.0.0.1";
+    server.SetRegisters(7, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(server.Port(), 0));
+    const auto ethernet = [&](int port) {
+        form->RzComboBoxTypeConnect->setCurrentIndex(1);
+        form->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+        form->RzEdit_Eth_Port->setText(QString::number(port));
+        form->RzEditSpin_Eth_Net->setValue(7);
+    };
+    open();
+    ethernet(link.Port());
+    link.Hold(true);
+    boxes.boxes.clear();
+    form->BtnConnectToDevice->click();
+    ASSERT_TRUE(form->Identifying());
+    ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }));
+    form.reset();
+    link.Hold(false);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    form = std::make_unique<TNDAForm>(&host, nullptr);
+    open();
+    ethernet(server.Port());
+    EXPECT_EQ(identifyAnswered(), QString());
+    EXPECT_EQ(form->DevDscr->currentText(), QStringLiteral("Three-channel meter"));
 }

@@ -18,12 +18,14 @@
 #include "scheme/Zarvi_Switch2.h"
 #include "scheme/ZarviPart.h"
 #include "tests/scheme/SchemeModel.h"
+#include "tests/support/DelayProxy.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/Waiting.h"
 #include "comm/WorkerFlags.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QPointer>
 
 namespace {
 
@@ -536,3 +538,79 @@ TEST_F(Live, PageAndModelChangeWhileRefreshesRun)
     EXPECT_EQ(serial->GetChannel(0)->LastMeasuredValue, 150);
     EXPECT_EQ(second->GetChannel(0)->LastMeasuredValue, 150);
 }
+
+namespace {
+
+// What goes while the answer of a widget's read is held on the link.
+enum class GoneOnTheWay { Device, Widget };
+
+struct ReadOnTheWay : Live, ::testing::WithParamInterface<GoneOnTheWay> {};
+
+}  // namespace
+
+// The Ethernet device deleted (and its widgets unbound, as the tree's deletion does), or
+// a widget of it removed from the page, while the refresh's read of that device is on
+// its way: the answer that comes afterwards shows nowhere, the deleted device is asked
+// nothing more, and the refresh goes on for the other widgets.
+TEST_P(ReadOnTheWay, AnAnswerForWhatIsGoneShowsNowhere)
+{
+    const bool deviceGoes = GetParam() == GoneOnTheWay::Device;
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(tcp.Port(), 0));
+    ethernet->ETH_Port = QString::number(link.Port());
+    ethernet->WaitInterval = kAnswerMs;
+    auto *sensor = bound<TZarvi_Sensor1>("TZarvi_Sensor1", ethernet, 1);
+    auto *sw = bound<TZarvi_Switch1>("TZarvi_Switch1", ethernet, 3);
+    auto *other = bound<TZarvi_Sensor1>("TZarvi_Sensor1", serial, 1);
+    ASSERT_TRUE(refreshOnce());
+    ASSERT_EQ(sensor->Caption(), QStringLiteral("150"));
+    ASSERT_EQ(sw->State, 1);
+
+    // The device now holds other values; its answer is held.
+    tcp.SetRegisters(1, 1, {77});
+    tcp.SetRegisters(1, 3, {0});
+    rtu.SetRegisters(1, 1, {88});
+    link.Hold(true);
+    const int ended = source->Ended;
+    SchemeUpdateRequested = true;
+    ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }));
+    QPointer<TZarvi_Sensor1> removed(sensor);
+    if (deviceGoes) {
+        const uint64_t handle = ethernet->Handle;
+        ASSERT_TRUE(disp->RemoveDevice(ethernet));
+        ethernet = nullptr;
+        for (QWidget *w : elements())
+            if (auto *b = dynamic_cast<DeviceBinding *>(w); b && b->BoundHandle == handle)
+                ResolveSchemeWidget(w, nullptr);
+        ASSERT_EQ(sw->BoundDevice, nullptr);
+    } else {
+        delete sensor;
+        sensor = nullptr;
+    }
+    const QString caption = sensor ? sensor->Caption() : QString();
+    const int state = sw->State;
+    link.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return source->Ended > ended; }, 60000));
+    EXPECT_EQ(other->Caption(), QStringLiteral("88")) << "the refresh went on";
+    if (deviceGoes) {
+        EXPECT_EQ(sensor->Caption(), caption) << "the deleted device's answer shown";
+        EXPECT_EQ(sw->State, state) << "the deleted device's answer shown";
+        EXPECT_EQ(sw->State, -1);
+    } else {
+        EXPECT_TRUE(removed.isNull());
+        EXPECT_EQ(sw->State, 0) << "the device's other widget shows its answer";
+    }
+
+    // The next refresh asks the deleted device nothing and shows the others.
+    const int requests = tcp.Requests();
+    rtu.SetRegisters(1, 1, {99});
+    ASSERT_TRUE(refreshOnce());
+    EXPECT_EQ(other->Caption(), QStringLiteral("99"));
+    if (deviceGoes) {
+        EXPECT_EQ(tcp.Requests(), requests);
+        EXPECT_EQ(sw->State, -1);
+        EXPECT_EQ(sensor->Caption(), caption);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, ReadOnTheWay, ::testing::Values(GoneOnTheWay::Device, GoneOnTheWay::Widget));

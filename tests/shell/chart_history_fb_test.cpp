@@ -21,6 +21,7 @@
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QLineSeries>
 #include <QToolButton>
@@ -451,4 +452,42 @@ TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
     end();
     QCoreApplication::processEvents();
     SUCCEED() << "the window closed while its chart was reading";
+}
+
+// The device deleted from the tree while its lines are being read: what the reads bring
+// afterwards reaches no line (its channels and rows are gone), and the chart goes on
+// with the next node's lines.
+TEST_F(ChartMain, ReadsOfADeviceDeletedWhileTheyRunReachNothing)
+{
+    start();
+    KlChannel *supply = channelAt(kSupply);
+    ASSERT_TRUE(supply);
+    const int key = supply->ChannelIdx;
+    std::vector<std::pair<QDateTime, double>> spikes;
+    insertRows(key, minutesWithSpikes(QDateTime::currentDateTime().addSecs(-20 * 3600), 1200, &spikes));
+    select(kSerial);
+    ASSERT_GE(ChartOf(w)->FindChannel(key), 0);
+    ASSERT_GT(ChartOf(w)->PendingReads(), 0);
+
+    AdminMode = true;
+    boxes.answer = MsgBox::IdYes;
+    w->UpdateNodeMenus(w->SelectedNode());
+    Part<QAction>(w, "MDelDev")->trigger();
+    ASSERT_EQ(node(kSerial), nullptr) << "deleted";
+    ASSERT_TRUE(WaitUntil([&] { return ChartOf(w)->PendingReads() == 0; }, 60000));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_LT(ChartOf(w)->FindChannel(key), 0);
+    EXPECT_EQ(ModelTestDb::QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?"), {int32_t(key)}), 0);
+
+    // Another device's channel shows its rows.
+    QTreeWidgetItem *ethernet = node({"Pump station", "Ethernet"});
+    ASSERT_TRUE(ethernet && ethernet->childCount() > 0);
+    TTreeNode *n = TTreeNode::Of(ethernet->child(0));
+    KlChannel *other = n ? n->Channel() : nullptr;
+    ASSERT_TRUE(other);
+    const QDateTime now = QDateTime::currentDateTime();
+    insertRows(other->ChannelIdx, {{now.addSecs(-120), 5.0}, {now.addSecs(-60), 6.0}});
+    TreeOf(w)->setCurrentItem(ethernet->child(0));
+    EXPECT_TRUE(WaitUntil([&] { return shownOf(other).first.size() == 2; }));
 }

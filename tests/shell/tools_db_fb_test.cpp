@@ -4,6 +4,8 @@
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
 #include "core/Managers.h"
+#include "shell/TreeEditing.h"
+#include "shell/tools/AdditionalParamsLoader.h"
 #include "shell/tools/MemoryReaderFrm.h"
 #include "shell/tools/NewDeviceSearch.h"
 #include "shell/tools/RegulatorControl.h"
@@ -23,6 +25,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +219,170 @@ TEST_F(SearchFixture, RegulatorStepsFromTheDescriptions)
     EXPECT_EQ(sim.Register(4, 40), 2);
     dev.CloseConnection();
 }
+
+// ---- the parameter editor's steps while its device is deleted ---------------------
+
+namespace {
+
+constexpr int kEditorType = 105;
+constexpr int kEditorSlave = 3;
+constexpr int kFirstParam = 200;
+constexpr int kParams = 4;
+
+// A model of one site with regulators on the simulator, deleted as the tree deletes them.
+struct EditedInModel : ::testing::Test {
+    TestHome home;
+    FakeMessageBoxes boxes{MsgBox::IdYes};
+    TcpToolSim sim;
+    PortTable ports;
+    std::unique_ptr<KlDispatcher> dispatcher;
+    std::unique_ptr<KlDomain> root;
+    KlDomain *site = nullptr;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        ASSERT_TRUE(TheDatabase.Open());
+        ParamEditorBusy = false;
+        ASSERT_TRUE(sim.Ok());
+        sim.SetRegisters(kEditorSlave, 0, {kEditorType, 0});
+        sim.SetRegisters(kEditorSlave, kFirstParam, {11, 12, 13, 14});
+        TheToolHost = ToolHostServices();
+        dispatcher = std::make_unique<KlDispatcher>();
+        dispatcher->Hooks.PortRecord = [this](int n) { return n >= 0 && n < PortTable::Count ? &ports[n] : nullptr; };
+        dispatcher->Hooks.PollingRuns = [] { return false; };
+        root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+        site = root->AddDomain(1, QStringLiteral("Site"), QString(), 1);
+        ASSERT_NE(site, nullptr);
+    }
+    void TearDown() override
+    {
+        root.reset();
+        dispatcher.reset();
+        if (TheDatabase.Connected())
+            TheDatabase.Close();
+    }
+    // A regulator of one settings category (registers 200..203) on the simulator.
+    KlDevice *regulator(int key)
+    {
+        KlDevice *d = dispatcher->AddDevice(key, kEditorType, kEditorSlave, site, false);
+        if (!d)
+            return nullptr;
+        d->Descriptor = std::make_unique<DDevice>(kEditorType, false);
+        DDevice &desc = *d->Descriptor;
+        auto *set = new RegistrySet;
+        set->SetKind(SetGeneral);
+        set->SetCaption(QStringLiteral("Settings"));
+        EXPECT_TRUE(desc.AddRegisterSet(set));
+        for (int i = 0; i < kParams; ++i) {
+            auto *r = new Register;
+            r->SetRegId(kFirstParam + i);
+            r->SetStoredType(1);
+            r->SetAccess(false);
+            r->SetDescription(QStringLiteral("P%1").arg(i));
+            EXPECT_TRUE(desc.AddRegister(r));
+            set->InsertRegister(r, -1);
+        }
+        d->NameShort = QStringLiteral("R%1").arg(key);
+        d->ConnectionKind = ConnectKind::Ethernet;
+        d->ETH_IP = QStringLiteral("127.0.0.1");
+        d->ETH_Port = QString::number(sim.Port());
+        d->WaitInterval = kAnswerMs;
+        return d;
+    }
+    TreeEditResult deleteFromTree(KlDevice *d)
+    {
+        CommandInputs in;
+        in.admin = true;
+        in.nodeSelected = true;
+        in.level = 2;
+        return DeleteDevice(in, *dispatcher, d, TheDatabase);
+    }
+    // The editor ready for the device, its one category checked.
+    static ::testing::AssertionResult opened(TADForm &f, KlDevice *d)
+    {
+        if (const int r = f.PrepareForDevice(d); r != 0)
+            return ::testing::AssertionFailure() << "PrepareForDevice gave " << r;
+        if (!WaitUntil([&] { return !f.AskingDevice(); }, 60000))
+            return ::testing::AssertionFailure() << "the device was still being asked";
+        f.RzCheckTreeDev->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+enum class EditorStep { Read, Write };
+
+struct EditorStepOnTheWay : EditedInModel, ::testing::WithParamInterface<EditorStep> {};
+
+}  // namespace
+
+// The editor's read or write of a regulator deleted from the tree while the answer for
+// its second parameter is on the way: that answer reaches nothing, nothing more is asked
+// of or written to the deleted regulator, a regulator made afterwards (perhaps where the
+// deleted one lay) is not touched, and an editor of the new one reads it.
+TEST_P(EditorStepOnTheWay, AnAnswerArrivingAfterItsDeviceWasDeletedReachesNothing)
+{
+    const bool write = GetParam() == EditorStep::Write;
+    KlDevice *gone = regulator(41);
+    ASSERT_NE(gone, nullptr);
+    auto f = std::make_unique<TADForm>();
+    ASSERT_TRUE(opened(*f, gone));
+    if (write)
+        for (int i = 0; i < kParams; ++i) {
+            Register *r = gone->Descriptor->FindRegister(kFirstParam + i);
+            r->Value = 100 + i;
+            r->SetState(4);
+        }
+    sim.HoldAnswer(kFirstParam + 1);
+    const int before = sim.Requests();
+    if (write)
+        f->BtnApplyClick();
+    else
+        f->ButtonMonitorClick();
+    ASSERT_TRUE(f->Operating());
+    ASSERT_TRUE(WaitUntil([&] { return sim.Holding(); }, 60000));
+    ASSERT_EQ(sim.Requests(), before + 2);
+
+    ASSERT_EQ(deleteFromTree(gone), TreeEditResult::Done);
+    ASSERT_EQ(dispatcher->FindDeviceByKey(41), nullptr);
+    boxes.boxes.clear();  // the deletion's questions
+    KlDevice *next = regulator(42);
+    ASSERT_NE(next, nullptr);
+    std::vector<int> fresh;
+    for (int i = 0; i < kParams; ++i)
+        fresh.push_back(next->Descriptor->FindRegister(kFirstParam + i)->ValueState);
+    sim.ReleaseHold();
+    ASSERT_TRUE(WaitUntil([&] { return !f->Operating(); }, 60000));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(sim.Requests(), before + 2) << "the deleted regulator was asked further";
+    const std::vector<std::tuple<int, int, uint16_t>> written =
+        write ? std::vector<std::tuple<int, int, uint16_t>>{{kEditorSlave, kFirstParam, 100}, {kEditorSlave, kFirstParam + 1, 101}}
+              : std::vector<std::tuple<int, int, uint16_t>>{};
+    EXPECT_EQ(sim.Writes(), written);
+    for (int i = 0; i < kParams; ++i)
+        EXPECT_EQ(next->Descriptor->FindRegister(kFirstParam + i)->ValueState, fresh[size_t(i)]) << i;
+    // The window says nothing and offers nothing that would reach the deleted regulator.
+    EXPECT_TRUE(boxes.boxes.empty());
+    for (QToolButton *b : {f->BtnUpdate, f->BtnApply, f->BtnStart, f->BtnStop})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    f->reject();
+    f.reset();
+    EXPECT_EQ(dispatcher->ReleaseParked(), 0) << "the deleted regulator is freed once the editor let go";
+
+    // The program goes on: the new regulator's editor reads it.
+    TADForm g;
+    ASSERT_TRUE(opened(g, next));
+    g.ButtonMonitorClick();
+    ASSERT_TRUE(WaitUntil([&] { return !g.Operating(); }, 60000));
+    // What the regulator holds: the two values written before the deletion, if any.
+    for (int i = 0; i < kParams; ++i)
+        EXPECT_EQ(next->Descriptor->FindRegister(kFirstParam + i)->Value, (write && i < 2 ? 100 : 11) + i) << i;
+    g.reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EditorStepOnTheWay, ::testing::Values(EditorStep::Read, EditorStep::Write));
 
 // ---- the archive reader over the real store -----------------------------------------
 

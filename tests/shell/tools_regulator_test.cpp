@@ -337,3 +337,67 @@ TEST_F(RegulatorRun, AReadOfTheStateShowsTheSelectedRegulatorOnly)
     EXPECT_EQ(buttons, (std::vector<std::pair<bool, bool>>{{false, false}}));
     EXPECT_FALSE(rc.TimerStatusDevWithManualRun->isActive());
 }
+
+// A regulator deleted while its command is on its way and a new one made in its place in
+// memory (as the allocator may): the new one is another device, its command is not
+// refused, and the old command's end leaves the new one's guard as it is.
+TEST_F(RegulatorRun, ACommandOfADeviceMadeWhereADeletedOneLayIsItsOwn)
+{
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    Regulator second;
+    ASSERT_GT(second.Port(), 0);
+    RegulatorControl rc;
+    const auto regulatorAt = [](void *place, int port) {
+        auto *d = new (place) KlDevice;
+        d->Descriptor = std::make_unique<DDevice>(102, false);
+        d->Descriptor->SetManualRun(kRun);
+        d->ConnectionKind = ConnectKind::Ethernet;
+        d->ETH_IP = QStringLiteral("127.0.0.1");
+        d->ETH_Port = QString::number(port);
+        d->RsAddress = kUnit;
+        d->WaitInterval = kAnswerMs;
+        return d;
+    };
+    alignas(KlDevice) unsigned char place[sizeof(KlDevice)];
+    KlDevice *old = regulatorAt(place, reg.Port());
+    TheToolHost.SelectedDevice = [&] { return old; };
+    std::vector<std::pair<const char *, RunState::Buttons>> shown;
+    const auto show = [&](const char *who) {
+        return [&shown, who](const RunState::Buttons &b) { shown.emplace_back(who, b); };
+    };
+
+    reg.SetState(3);
+    reg.HoldNext();
+    ASSERT_TRUE(rc.StopRegulator(old, show("old")));
+    ASSERT_TRUE(WaitUntil([&] { return reg.Holding(); }));
+    const uint64_t oldHandle = old->Handle;
+    old->~KlDevice();
+    KlDevice *next = regulatorAt(place, second.Port());
+    old = next;
+    ASSERT_NE(next->Handle, oldHandle);
+
+    second.SetState(3);
+    second.HoldNext();
+    EXPECT_TRUE(rc.StopRegulator(next, show("new"))) << "refused as if the deleted regulator's command were its own";
+    ASSERT_TRUE(WaitUntil([&] { return second.Holding(); }));
+    EXPECT_TRUE(RunState::CommandGuard::Busy(next->Handle));
+
+    // The deleted regulator's command ends: the new one's still runs and still guards.
+    reg.Release();
+    ASSERT_TRUE(WaitUntil([&] { return shown.size() == 1; }));
+    EXPECT_STREQ(shown[0].first, "old");
+    EXPECT_TRUE(RunState::CommandGuard::Busy(next->Handle));
+    EXPECT_FALSE(RunState::CommandGuard::Busy(oldHandle));
+    EXPECT_FALSE(rc.StopRegulator(next)) << "a second command while the first runs";
+    EXPECT_TRUE(rc.Busy());
+
+    second.Release();
+    ASSERT_TRUE(WaitUntil([&] { return !rc.Busy(); }));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_STREQ(shown[1].first, "new");
+    EXPECT_TRUE(shown[1].second.Start);
+    EXPECT_EQ(second.Writes(), std::vector<uint16_t>{0});
+    EXPECT_FALSE(RunState::CommandGuard::Busy(next->Handle));
+    EXPECT_TRUE(boxes.boxes.empty());
+    next->~KlDevice();
+}

@@ -212,7 +212,7 @@ TEST_F(ToolDevice, RunStateStartAndStop)
 
     // Start and stop of one device do not interleave.
     {
-        RunState::CommandGuard busy(&dev);
+        RunState::CommandGuard busy(dev.Handle);
         choice = 1;
         EXPECT_EQ(rc.StartRegulator(), 0);
         EXPECT_FALSE(rc.StopRegulator());

@@ -45,7 +45,8 @@ void ToolSim::beforeAnswer(const uint8_t *pdu, int length)
 {
     if (pause_ > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_.load()));
-    if (length < 3 || pdu[0] != 0x03 || ((pdu[1] << 8) | pdu[2]) != holdAddress_)
+    const bool readOrWrite = pdu[0] == 0x03 || pdu[0] == 0x06 || pdu[0] == 0x10;
+    if (length < 3 || !readOrWrite || ((pdu[1] << 8) | pdu[2]) != holdAddress_)
         return;
     std::unique_lock<std::mutex> g(lock_);
     holding_ = true;

@@ -53,7 +53,8 @@ public:
     int BadFrames() const { return badFrames_; }
     // A slow device: every answer leaves this long after its request (TCP only).
     void SetAnswerPause(int ms) { pause_ = ms; }
-    // The answer to a read of this address waits until ReleaseHold (TCP only; -1: none).
+    // The answer to a read or a write of this address waits until ReleaseHold (TCP only;
+    // -1: none).
     void HoldAnswer(int address) { holdAddress_ = address; }
     bool Holding() const { return holding_; }
     void ReleaseHold();
