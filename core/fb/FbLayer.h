@@ -113,7 +113,8 @@ class FbAttachment;
 // statement; the call then fails as any failed statement. Nothing can cancel an engine
 // that loops in a write: when the end of the program is asked and the watched thread is
 // still inside one call a bound later, the watch runs the held end (which ends the
-// process). The watch ends with this object; the watched thread is watched no more.
+// process). The watch ends with this object, destroyed on the watched thread, which is
+// watched no more.
 class FbCallWatch {
 public:
     static constexpr int kBoundSeconds = 2 * kFbServerTimeoutSeconds;
