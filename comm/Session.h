@@ -24,7 +24,8 @@
 //      undos of failed batches) reach the channels (not on StopWorkers);
 //   7. the model is freed and the database closed (not on StopWorkers).
 // Nothing spins the event loop and nothing is freed after a time-out: once the threads
-// are joined no job can reach a device.
+// are joined no job can reach a device. main() ends the watch over the window's calls
+// into the database engine (FbCallWatch) after the session, as the last step.
 //
 // User-interface thread only.
 

@@ -1,4 +1,5 @@
 #include "config/BackgroundTask.h"
+#include "core/SysVars.h"
 #include "core/Tools.h"
 
 #include <QDateTime>
@@ -8,7 +9,9 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -44,31 +47,53 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
 
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
+    // What the work's thread reaches is its own: a work left at the end of the program
+    // (it did not give up within the bound) may still run after this call has returned.
+    struct Shared {
+        std::function<bool(Control &)> work;
+        Control own;
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;      // under lock
+        bool result = false;    // under lock
+        QEventLoop *loop = nullptr;  // under lock; cleared before the loop goes
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = work;
     // The work ends on its thread; this thread learns it from the queue's report or, on
     // its own thread, from a queued call to the loop.
     std::shared_ptr<MaintenanceQueue::Job> job;
-    Control own;
-    std::atomic<bool> ownDone{false};
-    bool ownResult = false;
     std::thread worker;
     if (queue_ && fileWork) {
-        job = queue_->Submit(title, [&work](Control &c) { return work(c); }, [waiting](bool) {
+        job = queue_->Submit(title, [shared](Control &c) { return shared->work(c); }, [waiting](bool) {
             if (waiting)
                 waiting->quit();
         });
     } else {
-        own.RestartClock();
-        worker = std::thread([&] {
+        shared->own.RestartClock();
+        shared->loop = &loop;
+        worker = std::thread([shared] {
             // A work that throws has failed: nothing it throws leaves the thread.
-            if (RunCaught("A window's background work", [&] { ownResult = work(own); }))
-                ownResult = false;
-            ownDone = true;
-            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+            bool result = false;
+            if (RunCaught("A window's background work", [&] { result = shared->work(shared->own); }))
+                result = false;
+            std::lock_guard<std::mutex> g(shared->lock);
+            shared->done = true;
+            shared->result = result;
+            shared->cv.notify_all();
+            if (shared->loop)
+                QMetaObject::invokeMethod(shared->loop, "quit", Qt::QueuedConnection);
         });
     }
-    const auto done = [&] { return job ? job->Finished() : ownDone.load(); };
-    Control &control = job ? job->Control() : own;
+    const auto done = [&] {
+        if (job)
+            return job->Finished();
+        std::lock_guard<std::mutex> g(shared->lock);
+        return shared->done;
+    };
+    Control &control = job ? job->Control() : shared->own;
     bool gaveUp = false;
+    bool left = false;
     QTimer watch;
     watch.setInterval(200);
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
@@ -83,20 +108,45 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
         }
     });
     watch.start();
-    while (!done()) {
+    while (!done() && !left) {
         // The program is ending (its event loops were told to end): no loop turns any more,
-        // so the work is waited for here; the close has asked it to give up already.
+        // so the work is waited for here, asked to give up, within a bound; past it the
+        // work is left running with what it reaches.
         if (loop.exec() < 0 && !done()) {
-            if (job)
-                job->Wait();
-            else if (worker.joinable())
-                worker.join();
+            control.RequestGiveUp();
+            constexpr int kBoundMs = MaintenanceQueue::kStopBoundSeconds * 1000;
+            bool ended;
+            if (job) {
+                ended = job->WaitFor(kBoundMs);
+            } else {
+                std::unique_lock<std::mutex> g(shared->lock);
+                ended = shared->cv.wait_for(g, std::chrono::milliseconds(kBoundMs), [&] { return shared->done; });
+            }
+            if (!ended) {
+                left = true;
+                TheAppLog.WriteLoss(QStringLiteral("A window's background work (%1) has not given up %2 s after the end "
+                                                  "began; it is left running.")
+                                       .arg(title)
+                                       .arg(MaintenanceQueue::kStopBoundSeconds));
+            }
         }
     }
     watch.stop();
-    if (worker.joinable())
-        worker.join();
-    const bool result = job ? job->Result() : ownResult;
+    {
+        std::lock_guard<std::mutex> g(shared->lock);
+        shared->loop = nullptr;
+    }
+    if (worker.joinable()) {
+        if (left)
+            worker.detach();
+        else
+            worker.join();
+    }
+    bool result = false;
+    if (!left) {
+        std::lock_guard<std::mutex> g(shared->lock);
+        result = job ? job->Result() : shared->result;
+    }
 
     if (status)
         status->hide();

@@ -5,9 +5,11 @@
 // while a status line shows what runs. With a maintenance queue (the main
 // window's) the work runs there, after what the queue holds already, so that it never
 // runs beside a reservation copy of the main window; else on a thread of its own. A work
-// that reports no progress for longer than its time-out is asked to give up; it is always
-// waited for, so nothing it uses goes away under it. User-interface thread only, one
-// work at a time.
+// that reports no progress for longer than its time-out is asked to give up; it is
+// waited for, so nothing it uses goes away under it. At the end of the program (no event
+// loop turns) it is asked to give up and waited for MaintenanceQueue::kStopBoundSeconds
+// at most: past that it is left running (logged) with its own copy of the work and its
+// control, and Run returns false. User-interface thread only, one work at a time.
 
 #include "core/MaintenanceQueue.h"
 

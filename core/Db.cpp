@@ -373,6 +373,8 @@ bool Database::Open()
                 if (!resultsPosted_.exchange(true))
                     QMetaObject::invokeMethod(ctx, "take", Qt::QueuedConnection);
             });
+            std::lock_guard<std::mutex> g(writerBesideLock_);
+            writerBeside_ = writer_.get();
         } else {
             // Stores then run on the main connection, as without the writer.
             logSentence(kSentenceOpen, QStringLiteral("(store writer) ") + att->LastError());
@@ -495,7 +497,12 @@ bool Database::stopWriter()
     postPending();  // an open batch too: its values are stored, not dropped
     // No one waits for a server any more: what cannot be stored now is counted lost.
     writer_->SetClosing();
-    const bool ended = writer_->Stop();
+    bool ended;
+    {
+        std::lock_guard<std::mutex> g(writerBesideLock_);
+        writerBeside_ = nullptr;
+        ended = writer_->Stop();
+    }
     takeResults();
     writerCommitsBase_ += writer_->Commits();
     const bool silent = writer_->ServerSilent();
@@ -517,6 +524,16 @@ size_t Database::StoreBacklog() const
 int64_t Database::WriterCommits() const
 {
     return writerCommitsBase_ + (writer_ ? writer_->Commits() : 0);
+}
+
+int64_t Database::StopStoresBeside()
+{
+    std::lock_guard<std::mutex> g(writerBesideLock_);
+    if (!writerBeside_)
+        return 0;
+    writerBeside_->SetClosing();
+    writerBeside_->Stop();
+    return writerBeside_->NotSaid();
 }
 
 void Database::ForgetBatchOwner(const void *owner)

@@ -141,6 +141,10 @@ public:
     size_t StoreBacklog() const;
     // Commits made by the store writer since the start.
     int64_t WriterCommits() const;
+    // Any thread, for an end without the window's thread (held inside the engine): stops
+    // the store writer within its own bound (its end logs its counts) and returns the
+    // values handed over to it that no line of the log has counted as not stored.
+    int64_t StopStoresBeside();
 
     // ---- helpers for the operations and for borrowers ---------------------------
     // Runs one write statement in WriteTransaction (concurrency, wait) and commits it;
@@ -273,6 +277,9 @@ private:
     std::vector<std::pair<const void *, std::function<void()>>> batchUndo_;
 
     std::unique_ptr<StoreWriter> writer_;
+    // The writer as other threads reach it (StopStoresBeside); its Stop runs under the lock.
+    std::mutex writerBesideLock_;
+    StoreWriter *writerBeside_ = nullptr;
     std::unique_ptr<QObject> resultsContext_;  // this thread's receiver of the writer's news
     std::atomic<bool> resultsPosted_{false};
     std::vector<StoreOp> pendingOps_;  // the open batch's operations

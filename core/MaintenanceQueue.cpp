@@ -76,6 +76,12 @@ void MaintenanceQueue::Job::Wait() const
     cv_.wait(g, [this] { return state_ == State::Finished; });
 }
 
+bool MaintenanceQueue::Job::WaitFor(int ms) const
+{
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return state_ == State::Finished; });
+}
+
 // ---- the owner's side ------------------------------------------------------------------
 
 // Runs calls on the owner's thread. They travel through a queue under our own mutex and

@@ -77,6 +77,8 @@ public:
         // Blocks until the job finished; the owner's thread must not wait for a job behind
         // one whose end it still has to run.
         void Wait() const;
+        // The same for ms at most; true when it finished.
+        bool WaitFor(int ms) const;
         const QString &Title() const { return title_; }
         WorkControl &Control() { return control_; }
 

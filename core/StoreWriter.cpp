@@ -441,6 +441,12 @@ void StoreWriter::dropQueued()
     done_ = posted_;
 }
 
+int64_t StoreWriter::NotSaid() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return handed_ - storedAtDone_ - saidLost_;
+}
+
 size_t StoreWriter::Backlog() const
 {
     std::lock_guard<std::mutex> lk(m_);

@@ -243,6 +243,8 @@ public:
     bool ServerSilent() const { return silent_.load(); }
     // The writer has made no progress for kStallSeconds and has not ended that call yet.
     bool Stalled() const;
+    // Values handed over that are neither stored nor counted by a line of the log yet.
+    int64_t NotSaid() const;
     // Operations posted and not yet done.
     size_t Backlog() const;
     // Transactions committed by the writer (observers, tests).

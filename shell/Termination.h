@@ -19,6 +19,16 @@ void WatchTerminationSignals(std::function<void()> end);
 // by step stop at it, as at their Stop button.
 bool TerminationRequested();
 
+// Any thread: a termination signal came, heard by the handler itself (the window's thread
+// may be held where it reads no signal).
+bool TerminationSignalled();
+
+// The end of the program when the window's thread is held inside a call of the database
+// engine that a signal's end waits for (FbCallWatch::OnHeldEnd): the store writer ends
+// within its own bound and logs its counts, one line says what is not saved, and the
+// process ends with status 0 without the rest of its end. The watch's thread.
+[[noreturn]] void EndHeldByEngine(int heldSeconds);
+
 // Holds the end while it lives.
 class TerminationHold {
 public:

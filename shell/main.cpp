@@ -14,8 +14,10 @@
 #include "shell/Splash.h"
 #include "shell/Termination.h"
 #include "core/SysVars.h"
+#include "core/Db.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <exception>
 
 #include <csignal>
@@ -85,6 +87,26 @@ int main(int argc, char *argv[])
     // before the process ends. The database client library is told to leave the engine
     // alone on these signals (FbKeepEngineOnSignals): the engine goes last, after the stores.
     WatchTerminationSignals(EndProgramBySignal);
+    // The window's thread never waits on the engine without a bound: a call that has not
+    // returned after the watch's bound is cancelled, and a signal's end that such a call
+    // holds ends the program from the watch. Ends after the session (its last step).
+    FbCallWatch windowCalls([](const QString &line) { TheAppLog.WriteLoss(line); });
+    windowCalls.WatchThisThread();
+    windowCalls.OnHeldEnd(TerminationSignalled, EndHeldByEngine);
+    // Hook of the tests that end a program held by the engine: ZARVI_TEST_WINDOW_HOLD_MS
+    // holds that long, as an engine that does not return, the window's read made once the
+    // store writer has committed.
+    if (const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_WINDOW_HOLD_MS"); hold > 0) {
+        auto *poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, hold, &windowCalls] {
+            if (TheDatabase.WriterCommits() == 0)
+                return;
+            poll->stop();
+            windowCalls.HoldNextCall(hold);
+            TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE"), {}, 0);
+        });
+        poll->start(100);
+    }
     // The running system: the session owns the model, the rings and the workers; the main
     // window, made once the splash screen has its language, is a view of it.
     std::unique_ptr<Session> session;

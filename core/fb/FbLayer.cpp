@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 using namespace Firebird;
 
@@ -41,6 +42,22 @@ IProvider *provider()
 
 // The stamp of the calling thread's answers (FbStampAnswers).
 thread_local std::atomic<qint64> *answerStamp = nullptr;
+
+// The watch over the calling thread's calls (FbCallWatch::WatchThisThread); null: none.
+thread_local FbCallWatch::State *watchedCalls = nullptr;
+
+// Marks one call into the engine of a watched thread, on the attachment it serves (null:
+// none yet, an attach).
+class CallMark {
+public:
+    explicit CallMark(FbAttachment *att);
+    ~CallMark();
+    CallMark(const CallMark &) = delete;
+    CallMark &operator=(const CallMark &) = delete;
+
+private:
+    FbCallWatch::State *s_;
+};
 
 // A status vector of our own with its wrapper; disposed on scope exit, when the call it
 // served has come back.
@@ -280,6 +297,136 @@ bool FbBounded(int ms, std::function<void()> work)
     return false;
 }
 
+// ---- FbCallWatch -------------------------------------------------------------------
+
+struct FbCallWatch::State {
+    std::function<void(const QString &)> log;
+    int boundMs = 0;
+    int depth = 0;  // the watched thread's own
+    mutable std::mutex m;
+    std::condition_variable cv;
+    // Under m. A cancel runs under it too: the call's end waits for it, so the attachment
+    // cannot go meanwhile.
+    bool stop = false;
+    bool inCall = false;
+    qint64 since = 0;
+    FbAttachment *att = nullptr;
+    bool cancelled = false;  // the current call was cancelled
+    int cancelledCount = 0;
+    int holdMs = 0;
+    std::function<bool()> asked;
+    std::function<void(int)> heldEnd;
+};
+
+CallMark::CallMark(FbAttachment *att) : s_(watchedCalls)
+{
+    if (!s_ || s_->depth++ > 0)
+        return;
+    int hold = 0;
+    {
+        std::lock_guard<std::mutex> g(s_->m);
+        s_->inCall = true;
+        s_->since = FbSteadyMs();
+        s_->att = att;
+        s_->cancelled = false;
+        hold = std::exchange(s_->holdMs, 0);
+    }
+    if (hold > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+}
+
+CallMark::~CallMark()
+{
+    if (!s_ || --s_->depth > 0)
+        return;
+    std::lock_guard<std::mutex> g(s_->m);
+    s_->inCall = false;
+    s_->att = nullptr;
+}
+
+FbCallWatch::FbCallWatch(std::function<void(const QString &)> log, int boundMs) : s_(std::make_shared<State>())
+{
+    s_->log = std::move(log);
+    s_->boundMs = boundMs;
+    thread_ = std::thread([this] { run(); });
+}
+
+FbCallWatch::~FbCallWatch()
+{
+    if (watchedCalls == s_.get())
+        watchedCalls = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_->m);
+        s_->stop = true;
+    }
+    s_->cv.notify_all();
+    thread_.join();
+}
+
+void FbCallWatch::WatchThisThread()
+{
+    watchedCalls = s_.get();
+}
+
+void FbCallWatch::OnHeldEnd(std::function<bool()> asked, std::function<void(int)> heldEnd)
+{
+    std::lock_guard<std::mutex> g(s_->m);
+    s_->asked = std::move(asked);
+    s_->heldEnd = std::move(heldEnd);
+}
+
+int FbCallWatch::Cancelled() const
+{
+    std::lock_guard<std::mutex> g(s_->m);
+    return s_->cancelledCount;
+}
+
+void FbCallWatch::HoldNextCall(int ms)
+{
+    std::lock_guard<std::mutex> g(s_->m);
+    s_->holdMs = ms;
+}
+
+void FbCallWatch::run()
+{
+    State &s = *s_;
+    std::unique_lock<std::mutex> l(s.m);
+    qint64 askedAt = -1;
+    bool ending = false;
+    while (!s.stop) {
+        s.cv.wait_for(l, std::chrono::milliseconds(100));
+        if (s.stop)
+            break;
+        const qint64 now = FbSteadyMs();
+        if (s.inCall && !s.cancelled && now - s.since >= s.boundMs) {
+            s.cancelled = true;
+            ++s.cancelledCount;
+            if (s.att)
+                s.att->Cancel();
+            l.unlock();
+            if (s.log)
+                s.log(QStringLiteral("The database engine has not answered the window's work within %1 s; the call is "
+                                     "cancelled.")
+                          .arg((s.boundMs + 999) / 1000));
+            l.lock();
+            continue;
+        }
+        if (ending || !s.asked || !s.asked())
+            continue;
+        if (askedAt < 0)
+            askedAt = now;
+        // A call that a cancel did not end, a bound after the end was asked: the thread
+        // that would run the end never comes back.
+        if (s.inCall && now - std::max(askedAt, s.since) >= s.boundMs && s.heldEnd) {
+            ending = true;
+            const auto end = s.heldEnd;
+            const int held = int((now - s.since) / 1000);
+            l.unlock();
+            end(held);
+            l.lock();
+        }
+    }
+}
 
 bool FbPathHasHost(const QString &path)
 {
@@ -348,6 +495,7 @@ IAttachment *attachDb(const FbConnectParams &params, const QString &charset, int
         return nullptr;
     }
     const QByteArray p = pathBytes(params.Path);
+    CallMark mark(nullptr);
     IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     dpb->dispose();
     if (st.failed() || !a) {
@@ -379,6 +527,29 @@ void FbAttachment::Abort()
     aborted_ = true;
     Status st;
     a->cancelOperation(&st, fb_cancel_abort);
+    a->release();
+}
+
+void FbAttachment::Cancel()
+{
+    IAttachment *a = nullptr;
+    {
+        std::lock_guard<std::mutex> g(rawLock_);
+        if (!att_)
+            return;
+        if (FbPathHasHost(params_.Path)) {
+            a = nullptr;
+        } else {
+            a = att_;
+            a->addRef();
+        }
+    }
+    if (!a) {
+        Abort();
+        return;
+    }
+    Status st;
+    a->cancelOperation(&st, fb_cancel_raise);
     a->release();
 }
 
@@ -468,6 +639,7 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
     dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
     dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());
     const QByteArray p = pathBytes(params.Path);
+    CallMark mark(nullptr);
     IAttachment *a = provider()->createDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     dpb->dispose();
     if (st.failed() || !a) {
@@ -499,7 +671,10 @@ bool FbAttachment::detachRaw()
     IAttachment *a = att_;
     a->addRef();
     Status st;
-    a->detach(&st);
+    {
+        CallMark mark(this);
+        a->detach(&st);
+    }
     const bool ok = !st.failed();
     if (!ok) {
         error_ = st.message();
@@ -533,6 +708,7 @@ void FbAttachment::freeIdle()
 {
     for (auto &[sql, stmt] : idle_) {
         Status st;
+        CallMark mark(this);
         stmt->free(&st);
         if (st.failed())
             stmt->release();
@@ -704,6 +880,7 @@ bool FbAttachment::ExecuteImmediate(const QString &sql)
     }
     Status st;
     const QByteArray text = encode(sql);
+    CallMark mark(this);
     att_->execute(&st, tr.Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
     if (st.failed()) {
         error_ = st.message();
@@ -884,6 +1061,7 @@ bool FbTransaction::Start()
         break;
     }
     tpb->insertTag(&st, isc_tpb_wait);
+    CallMark mark(att_);
     ITransaction *t = att_->Raw()->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
     tpb->dispose();
     if (st.failed() || !t) {
@@ -905,7 +1083,10 @@ bool FbTransaction::Commit()
         return false;
     }
     Status st;
-    tra_->commit(&st);
+    {
+        CallMark mark(att_);
+        tra_->commit(&st);
+    }
     if (st.failed()) {
         error_ = st.message();
         if (att_)
@@ -931,7 +1112,10 @@ bool FbTransaction::Rollback()
         return false;
     }
     Status st;
-    tra_->rollback(&st);
+    {
+        CallMark mark(att_);
+        tra_->rollback(&st);
+    }
     if (st.failed()) {
         error_ = st.message();
         if (att_)
@@ -983,6 +1167,7 @@ void FbStatement::release()
         stmt_ = nullptr;
     } else if (stmt_) {
         Status st;
+        CallMark mark(att_);
         stmt_->free(&st);
         if (st.failed())
             stmt_->release();
@@ -998,6 +1183,7 @@ void FbStatement::CloseCursor()
 {
     if (cursor_) {
         Status st;
+        CallMark mark(att_);
         cursor_->close(&st);
         if (st.failed())
             cursor_->release();
@@ -1026,6 +1212,7 @@ bool FbStatement::Prepare(const QString &sql)
     Status st;
     const QByteArray text = att_->encode(sql);
     sql_ = sql;
+    CallMark mark(att_);
     stmt_ = att_->Raw()->prepare(&st, tra_->Raw(), unsigned(text.size()), text.constData(), SQL_DIALECT_V6,
                                  IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed() || !stmt_) {
@@ -1229,8 +1416,11 @@ bool FbStatement::Execute(const FbParams &params)
         return false;
     Status st;
     const bool hasOutput = !cols_.empty();
-    stmt_->execute(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, hasOutput ? outMeta_ : nullptr,
-                   hasOutput ? outBuf_.data() : nullptr);
+    {
+        CallMark mark(att_);
+        stmt_->execute(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, hasOutput ? outMeta_ : nullptr,
+                       hasOutput ? outBuf_.data() : nullptr);
+    }
     if (st.failed()) {
         error_ = st.message();
         att_->noteFailure(st.connectionGone(), error_);
@@ -1250,7 +1440,10 @@ bool FbStatement::Open(const FbParams &params)
     if (!begin(params, in, inMeta))
         return false;
     Status st;
-    cursor_ = stmt_->openCursor(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, outMeta_, 0);
+    {
+        CallMark mark(att_);
+        cursor_ = stmt_->openCursor(&st, tra_->Raw(), inMeta, inMeta ? in.data() : nullptr, outMeta_, 0);
+    }
     if (st.failed() || !cursor_) {
         error_ = st.message();
         att_->noteFailure(st.connectionGone(), error_);
@@ -1267,7 +1460,11 @@ bool FbStatement::Fetch()
         return false;  // the failed Open's message stays
     error_.clear();
     Status st;
-    const int r = cursor_->fetchNext(&st, outBuf_.data());
+    int r;
+    {
+        CallMark mark(att_);
+        r = cursor_->fetchNext(&st, outBuf_.data());
+    }
     if (st.failed()) {
         error_ = st.message();
         if (att_)
@@ -1386,6 +1583,7 @@ QString FbStatement::blobText(int i) const
     ISC_QUAD id;
     std::memcpy(&id, outBuf_.data() + c->offset, sizeof id);
     Status st;
+    CallMark mark(att_);
     IBlob *blob = att_->Raw()->openBlob(&st, tra_->Raw(), &id, 0, nullptr);
     if (st.failed() || !blob)
         return QString();
@@ -1486,6 +1684,7 @@ int64_t FbStatement::AffectedRows() const
     if (!stmt_)
         return -1;
     Status st;
+    CallMark mark(att_);
     const ISC_UINT64 n = stmt_->getAffectedRecords(&st);
     return st.failed() ? -1 : int64_t(n);
 }

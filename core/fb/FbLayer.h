@@ -103,6 +103,45 @@ bool FbEngineAbandoned();
 // must never be destroyed.
 bool FbBounded(int ms, std::function<void()> work);
 
+class FbAttachment;
+
+// The calls into the engine of one thread (the window's), watched from a thread of its
+// own. The layer marks each call of a watched thread (a thread_local pointer: other
+// threads pay nothing). A call that has not returned after the bound is cancelled once,
+// with a line to log: a server's connection is cut (FbAttachment::Abort: attached anew
+// later, as after any lost connection), the embedded engine is asked to stop the
+// statement; the call then fails as any failed statement. Nothing can cancel an engine
+// that loops in a write: when the end of the program is asked and the watched thread is
+// still inside one call a bound later, the watch runs the held end (which ends the
+// process). The watch ends with this object, destroyed on the watched thread, which is
+// watched no more.
+class FbCallWatch {
+public:
+    static constexpr int kBoundSeconds = 2 * kFbServerTimeoutSeconds;
+    explicit FbCallWatch(std::function<void(const QString &line)> log, int boundMs = kBoundSeconds * 1000);
+    ~FbCallWatch();
+    FbCallWatch(const FbCallWatch &) = delete;
+    FbCallWatch &operator=(const FbCallWatch &) = delete;
+
+    // The calling thread's calls are watched from now on. One thread per watch.
+    void WatchThisThread();
+    // asked: any thread, true once the end of the program is asked (a signal's flag).
+    // heldEnd runs on the watch's thread, once, with the seconds the call has lasted.
+    void OnHeldEnd(std::function<bool()> asked, std::function<void(int heldSeconds)> heldEnd);
+    // Calls cancelled since the start.
+    int Cancelled() const;
+    // Tests only: the watched thread's next call is held ms before it reaches the engine,
+    // as by an engine that does not return; nothing cancels it.
+    void HoldNextCall(int ms);
+
+    struct State;
+
+private:
+    void run();
+    std::shared_ptr<State> s_;
+    std::thread thread_;
+};
+
 // One bound parameter value. std::monostate is SQL NULL.
 using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, QDateTime>;
 using FbParams = std::vector<FbValue>;
@@ -144,6 +183,10 @@ public:
     // library bounds no wait for a server that has stopped answering; this does. An
     // attachment of the embedded engine is left alone.
     void Abort();
+    // Any thread: stops the call the owner's thread waits in: a server's connection is
+    // cut (Abort); the embedded engine is asked to stop the running statement, which then
+    // fails, and the attachment stays usable.
+    void Cancel();
 
     // ---- a connection that goes away (a server stopped or restarted, a network cut) --
     // Lost() turns true when an operation fails because the connection is gone; every

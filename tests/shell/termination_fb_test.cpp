@@ -315,3 +315,53 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
         EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
     }
 }
+
+// The window's thread held inside a call of the database engine that nothing can cancel
+// (ZARVI_TEST_WINDOW_HOLD_MS: an engine that loops in a write) while the program polls,
+// and a TERM: the window's thread never reads the signal, so the watch of its calls ends
+// the program, with status 0, after the store writer's own bounded end; the log says so
+// with the counts, which add up, and the database checks clean and opens.
+TEST(Ending, ATermWhileTheWindowIsHeldInsideTheEngineEndsTheProgramWithTheCountsTrue)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    QString error;
+    ASSERT_TRUE(prepare(false, &error)) << error.toStdString();
+    home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                    "[Dispatcher]\nStartAutoRequest=1\n"
+                                    "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
+    const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
+    QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+    env << QStringLiteral("ZARVI_TEST_WINDOW_HOLD_MS=%1").arg(3600 * 1000)
+        << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath;
+    const QString outPath = home.Root() + QStringLiteral("output.txt");
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
+    auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+    const QString logPath = DataDir + QStringLiteral("Log.txt");
+
+    // The held call has outlasted the watch's bound: its cancel did not end it.
+    const bool held = WaitUntil(
+        [&] { return home.ReadFile(logPath).contains("has not answered the window's work within"); }, 2 * kBound);
+    ASSERT_TRUE(held) << home.ReadFile(logPath).toStdString() << said();
+    ASSERT_TRUE(program.Running());
+    program.Signal(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+    EXPECT_EQ(exitCode, 0) << said();
+
+    const StoreTally t = ReadStoreTally(tallyPath);
+    const QString log = QString::fromUtf8(home.ReadFile(logPath));
+    EXPECT_EQ(log.count(QStringLiteral("The program ends without the rest of its end: the window's work is held by the "
+                                       "database engine")),
+              1)
+        << log.toStdString();
+    EXPECT_TRUE(t.end);
+    EXPECT_GT(t.handed, 0);
+    const int64_t rows = StoredLogRows();
+    EXPECT_EQ(rows, t.stored);
+    EXPECT_EQ(rows + LoggedLostValues(log), t.handed) << log.toStdString();
+    EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
+    FbAttachment again;
+    EXPECT_TRUE(Database::Attach(again, Database::MeasurementParams())) << again.LastError().toStdString();
+}
