@@ -364,7 +364,7 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
         f->StartAdrrDev->setValue(1);
         // Every address after the held one waits out its time-out while the endpoint holds:
         // the scan outlasts the steps below by far.
-        f->EndAdrrDev->setValue(30);
+        f->EndAdrrDev->setValue(247);
         f->DevWtInt->setValue(kAnswerMs);
         QTimer::singleShot(0, f, [&, f] { turnedWhileScanning = !f->BtnSearchDevices->isEnabled(); });
         f->BtnSearchDevicesClick();

@@ -209,7 +209,7 @@ TEST_F(SignalEnd, TheDeviceSearchUnderWayEndsWithTheProgram)
             f->StartAdrrDev->setValue(1);
             // Every address after the held one waits out its time-out while the endpoint
             // holds: the whole range would last far longer than the end.
-            f->EndAdrrDev->setValue(30);
+            f->EndAdrrDev->setValue(247);
             QObject::connect(f->RzProgressStatusSearch, &QProgressBar::valueChanged, f, [&, f](int v) {
                 progress = v;
                 scanning = !f->BtnSearchDevices->isEnabled();

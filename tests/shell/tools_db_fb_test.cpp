@@ -172,7 +172,7 @@ TEST_F(SearchFixture, ClosedWhileAnAnswerIsHeld)
     f->StartAdrrDev->setValue(1);
     // Every address after the held one waits out its time-out while the endpoint holds:
     // the scan outlasts the steps below by far.
-    f->EndAdrrDev->setValue(30);
+    f->EndAdrrDev->setValue(247);
     f->BtnSearchDevicesClick();
     ASSERT_TRUE(WaitUntil([&] { return sim.Holding() && f->FoundCount == 1; }));
     EXPECT_FALSE(f->BtnSearchDevices->isEnabled());  // the scan is still under way
