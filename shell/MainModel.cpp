@@ -647,6 +647,10 @@ void TZARVI_MAIN::wireDeviceTools()
         TTreeNode *tn = n && Level(n) == 1 ? TTreeNode::Of(n) : nullptr;
         return tn ? tn->Domain() : nullptr;
     };
+    TheToolHost.DomainByKey = [this](int key) -> KlDomain * {
+        KlDomain *root = RootDomain();
+        return root ? root->FindDomain(key) : nullptr;
+    };
     TheToolHost.LampTx = [this] {
         SetLed(ShapeTxLed, true);
         TimerTxLed->start();

@@ -33,19 +33,20 @@ std::vector<Hit> Run(modbus_t *ctx, bool tcp, int first, int last, int timeoutMs
     if (!ctx)
         return hits;
     SetWaitInterval(ctx, timeoutMs);
+    const auto stopped = [&] { return hooks.Stopped && hooks.Stopped(); };
     bool everyId = false;
     uint16_t echo[2] = {0, 0};
-    if (tcp && first <= last && modbus_set_slave(ctx, kUnroutableUnit) == 0 && probe(ctx, kUnroutableUnit, echo))
+    if (tcp && first <= last && !stopped() && modbus_set_slave(ctx, kUnroutableUnit) == 0 && probe(ctx, kUnroutableUnit, echo))
         everyId = true;
     bool echoReported = false;
-    for (int a = first; a <= last; ++a) {
+    for (int a = first; a <= last && !stopped(); ++a) {
         if (hooks.Progress)
             hooks.Progress(Percent(a, first, last));
         if (modbus_set_slave(ctx, a) != 0)
             continue;
         uint16_t regs[2] = {0, 0};
         bool ok = false;
-        for (int t = 0; t < kTries && !ok; ++t) {
+        for (int t = 0; t < kTries && !ok && !stopped(); ++t) {
             if (hooks.Progress)
                 hooks.Progress(Percent(a, first, last));
             ok = probe(ctx, a, regs);

@@ -28,6 +28,8 @@ struct Hooks {
     // One answering address; later identical answers of an every-id endpoint are not
     // reported.
     std::function<void(const Hit &hit)> Found;
+    // True when the scan is to end: asked before every request.
+    std::function<bool()> Stopped;
 };
 
 // Progress of address a in first..last, percent, truncated.

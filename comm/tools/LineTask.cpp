@@ -22,6 +22,11 @@ bool LineTask::Context::Report(std::function<void()> fn) const
     return task_.gate_.RunOwned(std::move(fn));
 }
 
+void LineTask::Context::Post(std::function<void()> fn) const
+{
+    task_.gate_.Post(std::move(fn));
+}
+
 LineTask::LineTask(std::unique_ptr<DirectLink> link, const DeviceLinkInfo &info, Work work, Failed failed)
     : link_(std::move(link)), info_(info), work_(std::move(work)), failed_(std::move(failed)),
       ended_(std::make_shared<std::atomic<bool>>(false))

@@ -42,6 +42,9 @@ public:
         // Runs fn on the window's thread and waits for it; false when the task was
         // stopped (fn never runs). fn must own what it uses (HandOverGate::RunOwned).
         bool Report(std::function<void()> fn) const;
+        // Runs fn on the window's thread later, without waiting (never once the task is
+        // stopped); reports and the end keep their order. fn must own what it uses.
+        void Post(std::function<void()> fn) const;
 
     private:
         friend class LineTask;

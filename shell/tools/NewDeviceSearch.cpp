@@ -1,6 +1,8 @@
 #include "shell/tools/NewDeviceSearch.h"
 #include "gui/Widgets.h"
+#include "comm/DeviceLink.h"
 #include "comm/tools/DeviceScan.h"
+#include "comm/tools/LineTask.h"
 #include "comm/tools/ToolLine.h"
 #include "core/ComPort.h"
 #include "core/Db.h"
@@ -12,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "gui/Language.h"
+#include "shell/Termination.h"
 #include "shell/tools/ToolHost.h"
 
 #include <QComboBox>
@@ -19,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -156,11 +160,17 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(QWidget *parent) : QDialog(parent)
     loading_ = false;
 }
 
-TNewDeviceSearchForm::~TNewDeviceSearchForm() = default;
+TNewDeviceSearchForm::~TNewDeviceSearchForm()
+{
+    stopSearch();
+}
 
 int TNewDeviceSearchForm::ExecuteSearch()
 {
-    return exec();
+    const int r = exec();
+    // The program's end leaves the dialog's loop without a close.
+    stopSearch();
+    return r;
 }
 
 void TNewDeviceSearchForm::writeSetting(const char *key, const QString &value)
@@ -229,19 +239,20 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
     TimerRefreshCOM->start();
 }
 
-bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, ConnectKind kind, int typeId, int address, bool everyId) const
+bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, const KlDevice &probe, int typeId, int address,
+                                       bool everyId) const
 {
     KlDispatcher *disp = KlDispatcher::Current();
     if (!disp || !domain)
         return false;
-    const QString ip = StripBlanks(RzEdit_Eth_IP->text());
+    const ConnectKind kind = probe.ConnectionKind;
     for (KlDevice *d : disp->DevicesOf(domain)) {
         if (d->ConnectionKind != kind || d->FactoryId() != typeId)
             continue;
         // Devices of another line or endpoint are other devices.
-        if (kind == ConnectKind::Serial && d->PortName.compare(AddressCOMport->currentText(), Qt::CaseInsensitive) != 0)
+        if (kind == ConnectKind::Serial && d->PortName.compare(probe.PortName, Qt::CaseInsensitive) != 0)
             continue;
-        if (kind == ConnectKind::Ethernet && (d->ETH_IP != ip || d->ETH_Port.trimmed() != RzEdit_Eth_Port->text().trimmed()))
+        if (kind == ConnectKind::Ethernet && (d->ETH_IP != probe.ETH_IP || d->ETH_Port.trimmed() != probe.ETH_Port.trimmed()))
             continue;
         if (everyId || d->RsAddress == address)
             return true;
@@ -249,23 +260,31 @@ bool TNewDeviceSearchForm::isDuplicate(KlDomain *domain, ConnectKind kind, int t
     return false;
 }
 
+bool TNewDeviceSearchForm::Searching() const
+{
+    return task_ && !task_->Ended();
+}
+
 void TNewDeviceSearchForm::BtnSearchDevicesClick()
 {
+    if (Searching())
+        return;
+    stopSearch();  // the previous scan has ended: nothing is waited for
     // The search knows two kinds: serial, and Ethernet as the box's second item.
     const ConnectKind kind = RzComboBoxTypeConnect->currentIndex() == ConnectKindIndex(ConnectKind::Ethernet)
                                  ? ConnectKind::Ethernet
                                  : ConnectKind::Serial;
-    KlDevice probe;
+    auto probe = std::make_unique<KlDevice>();
     // The probe opens its line on the port records of the running polling; it has no
     // timers, so the rest of the hooks never run for it.
     if (KlDispatcher *disp = KlDispatcher::Current())
-        probe.Hooks = &disp->Hooks;
-    probe.ConnectionKind = kind;
+        probe->Hooks = &disp->Hooks;
+    probe->ConnectionKind = kind;
     if (kind == ConnectKind::Serial) {
-        probe.PortName = AddressCOMport->currentText();
+        probe->PortName = AddressCOMport->currentText();
     } else {
-        probe.ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
-        probe.ETH_Port = RzEdit_Eth_Port->text();
+        probe->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
+        probe->ETH_Port = RzEdit_Eth_Port->text();
     }
     RzStatusPaneFound->show();
     RzProgressStatusSearch->setValue(0);
@@ -273,29 +292,83 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
     RzFoundDev->setText(QStringLiteral("0"));
     TimerRefreshCOM->stop();
     BtnSearchDevices->setEnabled(false);
-    if (probe.OpenConnection(true) != 0) {
+    DeviceLinkInfo info;
+    std::unique_ptr<DirectLink> link = probe->OpenConnection(true) == 0 ? OpenToolLink(*probe, &info) : nullptr;
+    if (!link) {
+        probe->CloseConnection();
         TimerRefreshCOM->start();
         BtnSearchDevices->setEnabled(true);
-        probe.CloseConnection();
         return;
     }
     KlDomain *domain = TheToolHost.SelectedDomain ? TheToolHost.SelectedDomain() : nullptr;
-    {
-        LineDialogue line(&probe);
-        modbus_t *ctx = line.Context();
+    domainKey_ = domain ? domain->DomainIdx : 0;
+    probe_ = std::move(probe);
+    const bool tcp = kind == ConnectKind::Ethernet;
+    const int first = StartAdrrDev->value(), last = EndAdrrDev->value(), timeoutMs = probe_->WaitInterval;
+    QPointer<TNewDeviceSearchForm> self(this);
+    auto work = [=](LineTask::Context &c) {
         Scan::Hooks h;
-        h.Progress = [this](int p) { RzProgressStatusSearch->setValue(p); };
-        h.Found = [&](const Scan::Hit &hit) {
-            probe.RsAddress = hit.Address;
-            if (!domain || isDuplicate(domain, kind, hit.TypeId, hit.Address, hit.EveryId))
-                return;
-            AddFoundDevice(probe, hit.TypeId);
-            ++FoundCount;
-            RzFoundDev->setText(QString::number(FoundCount));
+        h.Progress = [&c, self](int percent) {
+            c.Post([self, percent] {
+                if (self)
+                    self->RzProgressStatusSearch->setValue(percent);
+            });
         };
-        Scan::Run(ctx, kind == ConnectKind::Ethernet, StartAdrrDev->value(), EndAdrrDev->value(), probe.WaitInterval, h);
-    }
-    probe.CloseConnection();
+        h.Found = [&c, self](const Scan::Hit &hit) {
+            c.Post([self, hit] {
+                if (self)
+                    self->searchFound(hit);
+            });
+        };
+        h.Stopped = [&c] { return c.Cancelled(); };
+        // One dialogue for the whole scan: the serial worker stays off the line meanwhile.
+        c.Line.Dialogue([&](modbus_t *ctx) {
+            Scan::Run(ctx, tcp, first, last, timeoutMs, h);
+            return true;
+        });
+        return std::function<void()>([self] {
+            if (self)
+                self->searchEnded();
+        });
+    };
+    task_ = std::make_unique<LineTask>(std::move(link), info, std::move(work), [self](const QString &) {
+        if (self)
+            self->searchFailed();
+    });
+}
+
+void TNewDeviceSearchForm::searchFound(const Scan::Hit &hit)
+{
+    // At the program's end by a signal the model is being closed: nothing more is added.
+    if (!probe_ || TerminationRequested())
+        return;
+    KlDomain *domain = domainKey_ && TheToolHost.DomainByKey ? TheToolHost.DomainByKey(domainKey_) : nullptr;
+    if (!domain || isDuplicate(domain, *probe_, hit.TypeId, hit.Address, hit.EveryId))
+        return;
+    probe_->RsAddress = hit.Address;
+    AddFoundDevice(*probe_, domain, hit.TypeId);
+    ++FoundCount;
+    RzFoundDev->setText(QString::number(FoundCount));
+}
+
+void TNewDeviceSearchForm::stopSearch()
+{
+    // The scan stops before its next request; the one under way ends within its answer
+    // time-out. Its reports not yet run are given up.
+    if (task_)
+        task_->Stop();
+    task_.reset();
+    if (probe_)
+        probe_->CloseConnection();
+    probe_.reset();
+}
+
+void TNewDeviceSearchForm::searchEnded()
+{
+    // The task let go of the line before this report.
+    if (probe_)
+        probe_->CloseConnection();
+    probe_.reset();
     TimerRefreshCOM->start();
     BtnSearchDevices->setEnabled(true);
     if (FoundCount == 0)
@@ -305,10 +378,26 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
     accept();
 }
 
-bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
+void TNewDeviceSearchForm::searchFailed()
+{
+    if (probe_)
+        probe_->CloseConnection();
+    probe_.reset();
+    TimerRefreshCOM->start();
+    BtnSearchDevices->setEnabled(true);
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgToolWorkFailed",
+                "Обмен с прибором прерван ошибкой программы; подробности в журнале");
+}
+
+void TNewDeviceSearchForm::reject()
+{
+    stopSearch();
+    QDialog::reject();
+}
+
+bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, KlDomain *domain, int typeId)
 {
     KlDispatcher *disp = KlDispatcher::Current();
-    KlDomain *domain = TheToolHost.SelectedDomain ? TheToolHost.SelectedDomain() : nullptr;
     if (!disp || !domain)
         return false;
     KlDevice *dev = disp->AddDevice(0, typeId, uint16_t(probe.RsAddress), domain, true);
@@ -332,7 +421,7 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
     ini.WriteInteger(section, QStringLiteral("ConnectType"), ConnectKindIndex(kind));
     dev->ConnectionKind = kind;
     if (kind == ConnectKind::Serial) {
-        dev->PortName = AddressCOMport->currentText();
+        dev->PortName = probe.PortName;
         ini.WriteString(section, QStringLiteral("COM_Port"), dev->PortName);
         ini.WriteString(section, QStringLiteral("COM_Net"), a);
         const int n = ComPortNumberOf(dev->PortName);
@@ -342,8 +431,8 @@ bool TNewDeviceSearchForm::AddFoundDevice(const KlDevice &probe, int typeId)
             dev->Port->CloseWhenFree();
         }
     } else {
-        dev->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
-        dev->ETH_Port = RzEdit_Eth_Port->text();
+        dev->ETH_IP = probe.ETH_IP;
+        dev->ETH_Port = probe.ETH_Port;
         ini.WriteString(section, QStringLiteral("ETH_IP"), dev->ETH_IP);
         ini.WriteString(section, QStringLiteral("ETH_Port"), dev->ETH_Port);
         ini.WriteString(section, QStringLiteral("COM_Net"), a);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The device search: scans the bus addresses of one serial line or one Modbus TCP
-// endpoint and adds every answering device the selected domain does not hold yet.
+// endpoint and adds every answering device the selected domain does not hold yet. The
+// scan runs on a thread of its own; each hit is checked and added on the window's thread.
 
 #include "comm/tools/DeviceScan.h"
 #include "core/ConnectKind.h"
@@ -9,8 +10,11 @@
 #include <QDialog>
 #include <QSpinBox>
 
+#include <memory>
+
 class KlDevice;
 class KlDomain;
+class LineTask;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -36,9 +40,13 @@ public:
     ~TNewDeviceSearchForm() override;
 
     int ExecuteSearch();
+    // Starts the scan; it reports its progress and hits while the window stays free.
     void BtnSearchDevicesClick();
-    // Creates and registers one found device; false when the dispatcher made none.
-    bool AddFoundDevice(const KlDevice &probe, int typeId);
+    // A scan is under way.
+    bool Searching() const;
+    // Creates and registers one device found on the probe's line in domain; false when
+    // the dispatcher made none.
+    bool AddFoundDevice(const KlDevice &probe, KlDomain *domain, int typeId);
     void RzComboBoxTypeConnectChange();
     void TimerRefreshCOMTimer();
     void BtnParamCOMClick();
@@ -69,8 +77,20 @@ public:
     QLabel *LabelDevRqstInt, *LabelDevWtInt, *LabelStartAdrrDev, *LabelEndAdrrDev, *LabelTypeConnect,
         *LabelAddressCOMport, *LabelEthIP, *LabelEthPort;
 
+    // The close box and Escape end a scan under way first.
+    void reject() override;
+
 private:
     void writeSetting(const char *key, const QString &value);
-    bool isDuplicate(KlDomain *domain, ConnectKind kind, int typeId, int address, bool everyId) const;
+    bool isDuplicate(KlDomain *domain, const KlDevice &probe, int typeId, int address, bool everyId) const;
+    void searchFound(const Scan::Hit &hit);
+    void searchEnded();
+    void searchFailed();
+    // Ends the scan (at most the request under way is waited for) and closes its line.
+    void stopSearch();
     bool loading_ = true;
+    // The scan's line and its thread (the task goes first: its link uses the probe).
+    std::unique_ptr<KlDevice> probe_;
+    std::unique_ptr<LineTask> task_;
+    int domainKey_ = 0;  // the domain the scan adds to, looked up at each hit
 };

@@ -21,6 +21,8 @@ struct ToolHostServices {
     // The domain of the tree's selected node (the device search adds to it); null
     // when the selected node carries no domain.
     std::function<KlDomain *()> SelectedDomain;
+    // The model's domain with that key; null when there is none (any more).
+    std::function<KlDomain *(int key)> DomainByKey;
     // Transmit (yellow) and receive (red) lamps with their 250 ms timers.
     std::function<void()> LampTx;
     std::function<void()> LampRx;

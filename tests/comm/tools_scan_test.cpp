@@ -69,6 +69,29 @@ TEST(DeviceScan, SilentAddressesAreTriedAndGiveNoHit)
     modbus_free(ctx);
 }
 
+// Asked to stop, the scan sends no further request: after the hit at 3 only the stop is
+// asked, and a stop before the first address asks nobody.
+TEST(DeviceScan, StopEndsTheScanBeforeItsNextRequest)
+{
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.SetRegisters(3, 0, {12, 1});
+    sim.SetRegisters(4, 0, {1, 7});
+    modbus_t *ctx = modbus_new_rtu(sim.SlavePath().toLocal8Bit().constData(), 115200, 'N', 8, 1);
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    bool stop = false;
+    Scan::Hooks h;
+    h.Found = [&](const Scan::Hit &) { stop = true; };
+    h.Stopped = [&] { return stop; };
+    const auto hits = Scan::Run(ctx, false, 3, 4, kAnswerMs, h);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Address, 3);
+    EXPECT_TRUE(Scan::Run(ctx, false, 4, 4, kAnswerMs, h).empty());
+    EXPECT_EQ(sim.Asked(), (std::vector<int>{3}));
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
 TEST(DeviceScan, TcpEndpoint)
 {
     TcpToolSim sim;

@@ -331,12 +331,17 @@ TEST_F(Wiring, ProgramClosedBehindTheEditorsNoAnswerBoxEnds)
     end();
 }
 
+// The scan runs beside the window: while it waits for an answer the endpoint holds, the
+// window's loop turns, the progress moves and the devices found so far are already added;
+// once the answer is let go the scan ends.
 TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
 {
     TcpToolSim sim;
     ASSERT_TRUE(sim.Ok());
     sim.GatewayExceptions();  // the absent units answer at once: no time-out is waited out
     sim.SetRegisters(3, 0, {uint16_t(ModelTestDb::kTypeTwoChannels), 0});
+    sim.SetRegisters(4, 0, {uint16_t(ModelTestDb::kTypeThreeChannels), 0});
+    sim.HoldUnit(5);
     start();
     KlDomain *boiler = nullptr;
     for (const auto &d : w->RootDomain()->Domains)
@@ -349,36 +354,76 @@ TEST_F(Wiring, DeviceSearchAddsUnderTheSelectedDomain)
     const int nodesBefore = boilerNode->childCount();
 
     int found = -1;
+    bool turnedWhileScanning = false, heldWhileScanning = false;
+    int progressWhileHeld = -1;
+    size_t addedWhileHeld = 0;
     OnModal<TNewDeviceSearchForm> search([&](TNewDeviceSearchForm *f) {
         f->RzComboBoxTypeConnect->setCurrentIndex(1);
         f->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
         f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
         f->StartAdrrDev->setValue(1);
-        f->EndAdrrDev->setValue(4);
+        // Every address after the held one waits out its time-out while the endpoint holds:
+        // the scan outlasts the steps below by far.
+        f->EndAdrrDev->setValue(247);
         f->DevWtInt->setValue(kAnswerMs);
+        QTimer::singleShot(0, f, [&, f] { turnedWhileScanning = !f->BtnSearchDevices->isEnabled(); });
         f->BtnSearchDevicesClick();
+        if (!WaitUntil([&] { return sim.Holding() && f->FoundCount == 2; }))
+            return;
+        heldWhileScanning = !f->BtnSearchDevices->isEnabled();
+        progressWhileHeld = f->RzProgressStatusSearch->value();
+        addedWhileHeld = w->Dispatcher()->DevicesOf(boiler).size();
+        sim.ReleaseHold();
+        WaitUntil([&] { return f->BtnSearchDevices->isEnabled(); });
         found = f->FoundCount;
         f->reject();
     });
     w->FAutoSearchClick();
     ASSERT_TRUE(search.seen);
-    EXPECT_EQ(found, 1);
+    EXPECT_TRUE(turnedWhileScanning);
+    EXPECT_TRUE(heldWhileScanning);
+    EXPECT_GT(progressWhileHeld, 0);
+    EXPECT_LT(progressWhileHeld, 100);
+    EXPECT_EQ(addedWhileHeld, before + 2);
+    EXPECT_EQ(found, 2);
     const auto devices = w->Dispatcher()->DevicesOf(boiler);
-    ASSERT_EQ(devices.size(), before + 1);
-    KlDevice *added = nullptr;
-    for (KlDevice *d : devices)
-        if (d->ConnectionKind == ConnectKind::Ethernet && d->RsAddress == 3)
-            added = d;
-    ASSERT_TRUE(added);
-    EXPECT_GT(added->DeviceIdx, 0);
-    EXPECT_EQ(query(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(added->DeviceIdx)}), 1);
-    // Its node under the domain's node, with its channels.
-    ASSERT_EQ(boilerNode->childCount(), nodesBefore + 1);
-    auto *node = dynamic_cast<TTreeNode *>(added->Node);
-    ASSERT_TRUE(node);
-    EXPECT_EQ(node->parent(), boilerNode);
-    EXPECT_EQ(node->childCount(), added->ChannelCount());
-    EXPECT_GT(added->ChannelCount(), 0);
+    ASSERT_EQ(devices.size(), before + 2);
+    for (int address : {3, 4}) {
+        SCOPED_TRACE(address);
+        KlDevice *added = nullptr;
+        for (KlDevice *d : devices)
+            if (d->ConnectionKind == ConnectKind::Ethernet && d->RsAddress == address)
+                added = d;
+        ASSERT_TRUE(added);
+        EXPECT_GT(added->DeviceIdx, 0);
+        EXPECT_EQ(query(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(added->DeviceIdx)}),
+                  1);
+        // Its node under the domain's node, with its channels.
+        auto *node = dynamic_cast<TTreeNode *>(added->Node);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->parent(), boilerNode);
+        EXPECT_EQ(node->childCount(), added->ChannelCount());
+        EXPECT_GT(added->ChannelCount(), 0);
+    }
+    EXPECT_EQ(boilerNode->childCount(), nodesBefore + 2);
+
+    // The same scan again: both are known and none is added.
+    found = -1;
+    OnModal<TNewDeviceSearchForm> again([&](TNewDeviceSearchForm *f) {
+        f->RzComboBoxTypeConnect->setCurrentIndex(1);
+        f->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+        f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
+        f->StartAdrrDev->setValue(1);
+        f->EndAdrrDev->setValue(4);
+        f->BtnSearchDevicesClick();
+        WaitUntil([&] { return f->BtnSearchDevices->isEnabled(); });
+        found = f->FoundCount;
+        f->reject();
+    });
+    w->FAutoSearchClick();
+    ASSERT_TRUE(again.seen);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(w->Dispatcher()->DevicesOf(boiler).size(), before + 2);
 }
 
 TEST_F(Wiring, FileDeviceImportedByHandFromTheDevicePanel)

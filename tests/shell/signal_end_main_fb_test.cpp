@@ -16,6 +16,7 @@
 #include "shell/Termination.h"
 #include "shell/TreeNode.h"
 #include "shell/tools/AdditionalParamsLoader.h"
+#include "shell/tools/NewDeviceSearch.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
@@ -30,14 +31,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +181,58 @@ TEST_F(SignalEnd, AWindowsUnsavedChangesAreDroppedWithoutAQuestionAndNamedInTheL
         TheAppLog.Close();
         QFile::remove(DataDir + QStringLiteral("Log.txt"));
     }
+}
+
+// A termination signal from outside while the device search waits for an answer the
+// endpoint holds: the event loop hears it at once, the scan stops where it is and the
+// program ends.
+TEST_F(SignalEnd, TheDeviceSearchUnderWayEndsWithTheProgram)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();
+    sim.HoldUnit(3);
+    startProgram();
+    // The search adds to the selected domain.
+    ASSERT_FALSE(w->RootDomain()->Domains.empty());
+    auto *domainItem = dynamic_cast<TTreeNode *>(w->RootDomain()->Domains.front()->Node);
+    ASSERT_NE(domainItem, nullptr);
+    domainItem->treeWidget()->setCurrentItem(domainItem);
+    int progress = -1;
+    bool scanning = false;
+    std::thread signaller;
+    EXPECT_TRUE(runUntilEnd([&] {
+        WhenModal<TNewDeviceSearchForm>([&](TNewDeviceSearchForm *f) {
+            f->RzComboBoxTypeConnect->setCurrentIndex(1);
+            f->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+            f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
+            f->StartAdrrDev->setValue(1);
+            // Every address after the held one waits out its time-out while the endpoint
+            // holds: the whole range would last far longer than the end.
+            f->EndAdrrDev->setValue(247);
+            QObject::connect(f->RzProgressStatusSearch, &QProgressBar::valueChanged, f, [&, f](int v) {
+                progress = v;
+                scanning = !f->BtnSearchDevices->isEnabled();
+            });
+            signaller = std::thread([&sim] {
+                for (int i = 0; i < 60000 && !sim.Holding(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                signalSelf(SIGTERM, 1);
+            });
+            f->BtnSearchDevicesClick();
+        });
+        w->FAutoSearchClick();
+    })) << "the program did not end";
+    if (signaller.joinable())
+        signaller.join();
+    sim.ReleaseHold();
+    end();
+    EXPECT_TRUE(scanning);
+    // The scan ended at the held address, not at the range's end.
+    EXPECT_GT(progress, 0);
+    EXPECT_LT(progress, 100);
+    for (const auto &b : boxes.boxes)
+        ADD_FAILURE() << "a box was shown: " << b.text.toStdString();
 }
 
 TEST_F(SignalEnd, UnsavedSchemeChangesGoToARecoveryCopyThatLoads)

@@ -58,10 +58,16 @@ struct SearchFixture : ::testing::Test {
         dispatcher->Hooks.PollingRuns = [] { return false; };
         root = std::make_unique<KlDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         ASSERT_TRUE(root->LoadDomains());
-        site = root->AddDomain(0, QStringLiteral("Site"), QStringLiteral(""), 1);
+        // A stored domain: the search finds it by its key at each device it adds.
+        const int key = ModelTestDb::Insert(
+            QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, 1) RETURNING DOMAIN_IDX"),
+            {QStringLiteral("Site"), QString()});
+        ASSERT_GT(key, 0);
+        site = root->AddDomain(key, QStringLiteral("Site"), QStringLiteral(""), 1);
         ASSERT_NE(site, nullptr);
         TheToolHost = ToolHostServices();
         TheToolHost.SelectedDomain = [this] { return site; };
+        TheToolHost.DomainByKey = [this](int key) { return root->FindDomain(key); };
         TheToolHost.DomainNode = [this](KlDomain *) { return &domainNode; };
         TheToolHost.AddChildNode = [](TreeNodeView *parent, const QString &text, int image) -> TreeNodeView * {
             auto *p = static_cast<Node *>(parent);
@@ -91,6 +97,7 @@ struct SearchFixture : ::testing::Test {
         f.DevRqstInt->setValue(7);
         f.DevWtInt->setValue(kAnswerMs);
         f.BtnSearchDevicesClick();
+        EXPECT_TRUE(WaitUntil([&] { return !f.Searching(); }));
         return f.FoundCount;
     }
 };
@@ -147,6 +154,40 @@ TEST_F(SearchFixture, EndpointAnsweringEveryUnitIdIsAddedOnce)
     EXPECT_EQ(search(sim.Port(), 1, 10), 0);  // the same endpoint again
 }
 
+// The window closed while the scan waits for an answer the endpoint holds: the scan ends
+// with the window, the answer let go afterwards reaches nothing, and the endpoint is free
+// for the next scan.
+TEST_F(SearchFixture, ClosedWhileAnAnswerIsHeld)
+{
+    TcpToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    sim.GatewayExceptions();
+    sim.SetRegisters(2, 0, {101, 0});
+    sim.SetRegisters(5, 0, {101, 0});
+    sim.HoldUnit(5);
+    auto f = std::make_unique<TNewDeviceSearchForm>();
+    f->RzComboBoxTypeConnect->setCurrentIndex(1);
+    f->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+    f->RzEdit_Eth_Port->setText(QString::number(sim.Port()));
+    f->StartAdrrDev->setValue(1);
+    // Every address after the held one waits out its time-out while the endpoint holds:
+    // the scan outlasts the steps below by far.
+    f->EndAdrrDev->setValue(247);
+    f->BtnSearchDevicesClick();
+    ASSERT_TRUE(WaitUntil([&] { return sim.Holding() && f->FoundCount == 1; }));
+    EXPECT_FALSE(f->BtnSearchDevices->isEnabled());  // the scan is still under way
+    f->reject();
+    f.reset();
+    sim.ReleaseHold();
+    // Only the device found before the close; the endpoint is free for the next scan,
+    // which adds the held one.
+    EXPECT_EQ(dispatcher->DevicesOf(site).size(), 1u);
+    EXPECT_EQ(search(sim.Port(), 1, 6), 1);
+    const auto devices = dispatcher->DevicesOf(site);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->RsAddress + devices[1]->RsAddress, 2 + 5);
+}
+
 TEST_F(SearchFixture, SerialLineScan)
 {
     PtyToolSim sim;
@@ -168,6 +209,7 @@ TEST_F(SearchFixture, SerialLineScan)
     f.EndAdrrDev->setValue(3);
     f.DevWtInt->setValue(kAnswerMs);
     f.BtnSearchDevicesClick();
+    ASSERT_TRUE(WaitUntil([&] { return !f.Searching(); }));
     EXPECT_EQ(f.FoundCount, 1);
     const auto devices = dispatcher->DevicesOf(site);
     ASSERT_EQ(devices.size(), 1u);

@@ -4,6 +4,7 @@
 #include "shell/tools/ToolHost.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToolRigs.h"
+#include "tests/support/Waiting.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -46,6 +47,7 @@ TEST(DeviceSearchWindow, SettingsAndScanWithoutDomain)
     f.RzComboBoxTypeConnect->setCurrentIndex(1);
     f.RzEdit_Eth_Port->setText(QString::number(sim.Port()));
     f.BtnSearchDevicesClick();
+    ASSERT_TRUE(WaitUntil([&] { return !f.Searching(); }));
     EXPECT_GT(sim.Requests(), 0);
     EXPECT_EQ(f.FoundCount, 0);
     EXPECT_EQ(f.RzProgressStatusSearch->value(), 100);

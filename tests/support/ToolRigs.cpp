@@ -37,20 +37,22 @@ void ToolSim::ReleaseHold()
     {
         std::lock_guard<std::mutex> g(lock_);
         holdAddress_ = -1;
+        holdUnit_ = -1;
     }
     holdCv_.notify_all();
 }
 
-void ToolSim::beforeAnswer(const uint8_t *pdu, int length)
+void ToolSim::beforeAnswer(int unit, const uint8_t *pdu, int length)
 {
     if (pause_ > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_.load()));
     const bool readOrWrite = pdu[0] == 0x03 || pdu[0] == 0x06 || pdu[0] == 0x10;
-    if (length < 3 || !readOrWrite || ((pdu[1] << 8) | pdu[2]) != holdAddress_)
+    const bool heldAddress = length >= 3 && readOrWrite && ((pdu[1] << 8) | pdu[2]) == holdAddress_;
+    if (!heldAddress && unit != holdUnit_)
         return;
     std::unique_lock<std::mutex> g(lock_);
     holding_ = true;
-    holdCv_.wait_for(g, std::chrono::seconds(60), [this] { return holdAddress_ < 0 || stop_; });
+    holdCv_.wait_for(g, std::chrono::seconds(60), [this] { return (holdAddress_ < 0 && holdUnit_ < 0) || stop_; });
     holding_ = false;
 }
 
@@ -268,7 +270,7 @@ void TcpToolSim::run()
                 const std::vector<uint8_t> pdu = respond(q[6], q.data() + 7, int(len) - 1, unit, badCrc);
                 if (pdu.empty())
                     continue;
-                beforeAnswer(q.data() + 7, int(len) - 1);
+                beforeAnswer(q[6], q.data() + 7, int(len) - 1);
                 held.insert(held.end(), {q[0], q[1], 0, 0, uint8_t((pdu.size() + 1) >> 8),
                                          uint8_t((pdu.size() + 1) & 0xFF), uint8_t(unit)});
                 held.insert(held.end(), pdu.begin(), pdu.end());

@@ -56,13 +56,15 @@ public:
     // The answer to a read or a write of this address waits until ReleaseHold (TCP only;
     // -1: none).
     void HoldAnswer(int address) { holdAddress_ = address; }
+    // Every answer to this unit waits until ReleaseHold (TCP only; -1: none).
+    void HoldUnit(int unit) { holdUnit_ = unit; }
     bool Holding() const { return holding_; }
     void ReleaseHold();
 
 protected:
     void stop();
     // The pause and the hold before the answer to a request PDU.
-    void beforeAnswer(const uint8_t *pdu, int length);
+    void beforeAnswer(int unit, const uint8_t *pdu, int length);
     // The reply PDU (function + data) for a request PDU of slave; empty: no answer.
     std::vector<uint8_t> respond(int unit, const uint8_t *pdu, int length, int &answerUnit, bool &badCrc);
     // Whether the answer respond() just built is to be held back (Fault::Late).
@@ -74,6 +76,7 @@ protected:
     std::atomic<int> everyId_{-1};
     std::atomic<int> pause_{0};
     std::atomic<int> holdAddress_{-1};
+    std::atomic<int> holdUnit_{-1};
     std::atomic<bool> holding_{false};
     std::condition_variable holdCv_;
     std::atomic<bool> gateway_{false};
