@@ -571,6 +571,8 @@ bool Database::TestConnection(const QString &path, const QString &user, const QS
 
 bool Database::upgradeSchema()
 {
+    // An index built over the measurements of an older database takes its time.
+    FbPatience patience(kLongWriteBoundSeconds * 1000);
     // What an older database lacks is read from the catalogue, so that only the needed
     // changes run (instead of statements that fail at every start).
     struct Col {
@@ -762,7 +764,8 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
     const bool wantReturned = returned != nullptr;
     // The tests' slow disk: a commit the engine takes that long over.
     const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_MS");
-    const bool done = FbBounded(kWriteBoundSeconds * 1000, [att, tra, sql, params, out, wantReturned, hold] {
+    const int boundMs = std::max(kWriteBoundSeconds * 1000, FbPatience::Current());
+    const bool done = FbBounded(boundMs, [att, tra, sql, params, out, wantReturned, hold] {
         {
             FbStatement st(att, tra);
             out->ok = st.Exec(sql, params);
@@ -785,7 +788,7 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
     if (!done) {
         TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
                                            "within %1 s; it is not stored, and nothing more is asked of the engine.")
-                                .arg(kWriteBoundSeconds));
+                                .arg(boundMs / 1000));
         return false;
     }
     if (!out->ok) {
@@ -1185,6 +1188,7 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t o
 
 bool Database::DeleteChannelData(int channelIdx)
 {
+    FbPatience patience(kLongWriteBoundSeconds * 1000);  // much data may go
     if (!Connected())
         return false;
     FlushStores();  // what waits for the writer would come back after the delete
@@ -1198,6 +1202,7 @@ bool Database::DeleteChannelData(int channelIdx)
 
 bool Database::DeleteDataBefore(const QDateTime &time)
 {
+    FbPatience patience(kLongWriteBoundSeconds * 1000);  // much data may go
     if (!Connected())
         return false;
     FlushStores();  // what waits for the writer would come back after the delete
@@ -1212,6 +1217,7 @@ bool Database::DeleteDataBefore(const QDateTime &time)
 
 bool Database::DeleteAllData()
 {
+    FbPatience patience(kLongWriteBoundSeconds * 1000);  // much data may go
     if (!Connected()) {
         logSentence(kSentenceDeleteAll);
         return false;

@@ -250,6 +250,9 @@ private:
     // logged as not stored and false returned.
     bool writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected);
     static constexpr int kWriteBoundSeconds = 2 * kFbServerTimeoutSeconds;
+    // The bound of long work of the database's own on the caller's thread (FbPatience):
+    // deleting a channel's or a period's data, a schema change that builds an index.
+    static constexpr int kLongWriteBoundSeconds = 600;
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
     // values and runs its undos. True when nothing was lost.
     bool commitBatch();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <optional>
 #include <utility>
 
 using namespace Firebird;
@@ -45,12 +46,16 @@ thread_local std::atomic<qint64> *answerStamp = nullptr;
 
 // The watch over the calling thread's calls (FbCallWatch::WatchThisThread); null: none.
 thread_local FbCallWatch::State *watchedCalls = nullptr;
+// The calling thread's FbPatience in ms; 0: none.
+thread_local int patienceMs = 0;
 
 // Marks one call into the engine of a watched thread, on the attachment it serves (null:
 // none yet, an attach).
 class CallMark {
 public:
-    explicit CallMark(FbAttachment *att);
+    // cancellable false: a wait beside the engine (FbBounded) that only the held end
+    // concerns; nothing is cancelled or logged for it.
+    explicit CallMark(FbAttachment *att, bool cancellable = true);
     ~CallMark();
     CallMark(const CallMark &) = delete;
     CallMark &operator=(const CallMark &) = delete;
@@ -274,6 +279,11 @@ bool FbBounded(int ms, std::function<void()> work)
         bool done = false;
     };
     auto state = std::make_shared<State>();
+    // A long wait of the watched thread's own (FbPatience) holds a signal's end no longer
+    // than a call would.
+    std::optional<CallMark> mark;
+    if (patienceMs > 0)
+        mark.emplace(nullptr, false);
     std::thread t([state, work = std::move(work)] {
         try {
             work();
@@ -314,11 +324,12 @@ struct FbCallWatch::State {
     bool cancelled = false;  // the current call was cancelled
     int cancelledCount = 0;
     int holdMs = 0;
+    int patienceMs = 0;  // the watched thread's FbPatience
     std::function<bool()> asked;
     std::function<void(int)> heldEnd;
 };
 
-CallMark::CallMark(FbAttachment *att) : s_(watchedCalls)
+CallMark::CallMark(FbAttachment *att, bool cancellable) : s_(watchedCalls)
 {
     if (!s_ || s_->depth++ > 0)
         return;
@@ -328,7 +339,7 @@ CallMark::CallMark(FbAttachment *att) : s_(watchedCalls)
         s_->inCall = true;
         s_->since = FbSteadyMs();
         s_->att = att;
-        s_->cancelled = false;
+        s_->cancelled = !cancellable;
         hold = std::exchange(s_->holdMs, 0);
     }
     if (hold > 0)
@@ -398,16 +409,17 @@ void FbCallWatch::run()
         if (s.stop)
             break;
         const qint64 now = FbSteadyMs();
-        if (s.inCall && !s.cancelled && now - s.since >= s.boundMs) {
+        if (s.inCall && !s.cancelled && now - s.since >= std::max(s.boundMs, s.patienceMs)) {
             s.cancelled = true;
             ++s.cancelledCount;
             if (s.att)
                 s.att->Cancel();
+            const int boundMs = std::max(s.boundMs, s.patienceMs);
             l.unlock();
             if (s.log)
                 s.log(QStringLiteral("The database engine has not answered the window's work within %1 s; the call is "
                                      "cancelled.")
-                          .arg((s.boundMs + 999) / 1000));
+                          .arg((boundMs + 999) / 1000));
             l.lock();
             continue;
         }
@@ -426,6 +438,29 @@ void FbCallWatch::run()
             l.lock();
         }
     }
+}
+
+FbPatience::FbPatience(int ms) : previous_(patienceMs)
+{
+    patienceMs = std::max(previous_, ms);
+    if (FbCallWatch::State *s = watchedCalls) {
+        std::lock_guard<std::mutex> g(s->m);
+        s->patienceMs = patienceMs;
+    }
+}
+
+FbPatience::~FbPatience()
+{
+    patienceMs = previous_;
+    if (FbCallWatch::State *s = watchedCalls) {
+        std::lock_guard<std::mutex> g(s->m);
+        s->patienceMs = patienceMs;
+    }
+}
+
+int FbPatience::Current()
+{
+    return patienceMs;
 }
 
 bool FbPathHasHost(const QString &path)

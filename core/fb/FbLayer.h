@@ -142,6 +142,24 @@ private:
     std::thread thread_;
 };
 
+// Long work of the calling thread's own (a schema change that builds an index over the
+// measurements, a deletion of much data): while it lives, a watched thread's calls are
+// cancelled only after ms, and the bounded writes of the database (Database::writeAlone)
+// wait that long; the end a signal asks is held no longer than otherwise (the watch ends
+// the program a bound after the signal). Nested scopes: the longest holds.
+class FbPatience {
+public:
+    explicit FbPatience(int ms);
+    ~FbPatience();
+    FbPatience(const FbPatience &) = delete;
+    FbPatience &operator=(const FbPatience &) = delete;
+    // The calling thread's patience in ms; 0: none.
+    static int Current();
+
+private:
+    int previous_;
+};
+
 // One bound parameter value. std::monostate is SQL NULL.
 using FbValue = std::variant<std::monostate, int32_t, int64_t, double, QString, QDateTime>;
 using FbParams = std::vector<FbValue>;

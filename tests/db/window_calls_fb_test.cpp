@@ -8,6 +8,7 @@
 
 #include "tests/support/FbServerRig.h"
 #include "tests/support/Waiting.h"
+#include <thread>
 
 namespace {
 
@@ -140,4 +141,63 @@ TEST_F(WindowCallsEmbedded, AWriteWaitingForARowAnotherHoldsIsCancelledAndTheNex
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE DESCRIPTION = 'window'")), 1);
     EXPECT_EQ(watch->Cancelled(), 1);
     other.Close();
+}
+
+// Long work of the database's own on the window's thread (deleting a channel's data, a
+// schema change that builds an index) is waited for with its own, longer bound: a statement
+// the engine takes longer than the watch's bound over is not cancelled, and a write outside
+// a batch that takes longer than an ordinary write's bound does not give the engine up.
+TEST_F(WindowCallsEmbedded, LongWorkOfTheDatabasesOwnIsWaitedForPastTheOrdinaryBound)
+{
+    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    FbValue key;
+    ASSERT_TRUE(TheDatabase.ExecWrite(
+        QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('North', '', 1) RETURNING DOMAIN_IDX"),
+        {}, &key));
+    const QString update = QStringLiteral("UPDATE DOMAINS SET DESCRIPTION = ? WHERE DOMAIN_IDX = ?");
+
+    // A statement waiting for a row another attachment holds until well past the bound.
+    constexpr int kBoundMs = 300;
+    FbAttachment other;
+    ASSERT_TRUE(other.Open(Database::MeasurementParams())) << other.LastError().toStdString();
+    FbTransaction holder(&other, FbTransaction::Kind::ConcurrencyWrite);
+    {
+        FbStatement st(&other, &holder);
+        ASSERT_TRUE(st.Exec(update, {QStringLiteral("held"), key})) << st.LastError().toStdString();
+    }
+    FbCallWatch watch([](const QString &line) { TheAppLog.WriteLoss(line); }, kBoundMs);
+    watch.WatchThisThread();
+    const qint64 start = FbSteadyMs();
+    std::thread release([&] {
+        while (FbSteadyMs() - start < 5 * kBoundMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder.Rollback();
+    });
+    bool ok = false;
+    {
+        HangGuard guard("a long statement of the window's thread", 120000);
+        FbPatience patience(60000);
+        StoreBatch batch(TheDatabase);
+        ok = TheDatabase.ExecWrite(update, {QStringLiteral("window"), key});
+        ok = batch.Commit() && ok;
+    }
+    release.join();
+    EXPECT_TRUE(ok) << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(watch.Cancelled(), 0);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE DESCRIPTION = 'window'")), 1);
+    other.Close();
+
+    // A channel's data deleted while the engine takes longer than an ordinary write's bound.
+    ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (7, 1.5, ?)"),
+                                      {FbValue(QDateTime(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC))}));
+    qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(2 * kFbServerTimeoutSeconds * 1000 + 2000));
+    {
+        HangGuard guard("a deletion of a channel's data", 180000);
+        EXPECT_TRUE(TheDatabase.DeleteChannelData(7)) << LogText().constData();
+    }
+    qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_TRUE(TheDatabase.Connected());
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7")), 0);
+    EXPECT_EQ(QString::fromUtf8(LogText()).count(QStringLiteral("has not finished a write")), 0);
 }
