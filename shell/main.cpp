@@ -102,6 +102,9 @@ int main(int argc, char *argv[])
             if (TheDatabase.WriterCommits() == 0)
                 return;
             poll->stop();
+            // Tells the test which call is the held one (others may be slow on a loaded machine).
+            std::fprintf(stderr, "ZARVI_TEST_WINDOW_HOLD: the window's next call is held\n");
+            std::fflush(stderr);
             windowCalls.HoldNextCall(hold);
             TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE"), {}, 0);
         });

@@ -427,9 +427,9 @@ void FbCallWatch::run()
             continue;
         if (askedAt < 0)
             askedAt = now;
-        // A call that a cancel did not end, a bound after the end was asked: the thread
+        // A call that a cancel did not end, three bounds after the end was asked: the thread
         // that would run the end never comes back.
-        if (s.inCall && now - std::max(askedAt, s.since) >= s.boundMs && s.heldEnd) {
+        if (s.inCall && now - std::max(askedAt, s.since) >= 3 * s.boundMs && s.heldEnd) {
             ending = true;
             const auto end = s.heldEnd;
             const int held = int((now - s.since) / 1000);
@@ -530,7 +530,7 @@ IAttachment *attachDb(const FbConnectParams &params, const QString &charset, int
         return nullptr;
     }
     const QByteArray p = pathBytes(params.Path);
-    CallMark mark(nullptr);
+    CallMark mark(nullptr, false);  // nothing to cancel yet; the held end still applies
     IAttachment *a = provider()->attachDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     dpb->dispose();
     if (st.failed() || !a) {
@@ -674,7 +674,7 @@ bool FbAttachment::Create(const FbConnectParams &params, int pageSize, const QSt
     dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
     dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());
     const QByteArray p = pathBytes(params.Path);
-    CallMark mark(nullptr);
+    CallMark mark(nullptr, false);  // nothing to cancel yet; the held end still applies
     IAttachment *a = provider()->createDatabase(&st, p.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     dpb->dispose();
     if (st.failed() || !a) {

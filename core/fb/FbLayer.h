@@ -112,8 +112,9 @@ class FbAttachment;
 // later, as after any lost connection), the embedded engine is asked to stop the
 // statement; the call then fails as any failed statement. Nothing can cancel an engine
 // that loops in a write: when the end of the program is asked and the watched thread is
-// still inside one call a bound later, the watch runs the held end (which ends the
-// process). The watch ends with this object, destroyed on the watched thread, which is
+// still inside one call three bounds later (a loaded machine's own slow calls finish
+// first, and the program's ordinary end with them), the watch runs the held end (which
+// ends the process). The watch ends with this object, destroyed on the watched thread, which is
 // watched no more.
 class FbCallWatch {
 public:
@@ -146,7 +147,7 @@ private:
 // measurements, a deletion of much data): while it lives, a watched thread's calls are
 // cancelled only after ms, and the bounded writes of the database (Database::writeAlone)
 // wait that long; the end a signal asks is held no longer than otherwise (the watch ends
-// the program a bound after the signal). Nested scopes: the longest holds.
+// the program three bounds after the signal). Nested scopes: the longest holds.
 class FbPatience {
 public:
     explicit FbPatience(int ms);

@@ -340,9 +340,18 @@ TEST(Ending, ATermWhileTheWindowIsHeldInsideTheEngineEndsTheProgramWithTheCounts
     auto said = [&] { return home.ReadFile(outPath).toStdString(); };
     const QString logPath = DataDir + QStringLiteral("Log.txt");
 
-    // The held call has outlasted the watch's bound: its cancel did not end it.
+    // The held call has outlasted the watch's bound: its cancel did not end it. Another
+    // call of the start may have been slow enough to be cancelled before it, on a loaded
+    // machine: the held one's line is the first after the hook said it holds.
+    const QByteArray cancelled = "has not answered the window's work within";
+    int before = -1;
     const bool held = WaitUntil(
-        [&] { return home.ReadFile(logPath).contains("has not answered the window's work within"); }, 2 * kBound);
+        [&] {
+            if (before < 0 && home.ReadFile(outPath).contains("the window's next call is held"))
+                before = int(home.ReadFile(logPath).count(cancelled));
+            return before >= 0 && home.ReadFile(logPath).count(cancelled) > before;
+        },
+        2 * kBound);
     ASSERT_TRUE(held) << home.ReadFile(logPath).toStdString() << said();
     ASSERT_TRUE(program.Running());
     program.Signal(SIGTERM);
