@@ -94,26 +94,33 @@ TEST_F(WindowCallsOnServer, AReadOnAStoppedServerIsCutAndTheDatabaseComesBack)
 }
 
 namespace {
-struct WindowCallsEmbedded : DbFixture {};
+
+// A domain's row, changed by another attachment whose transaction keeps it held.
+struct WindowCallsEmbedded : DbFixture {
+    const QString update = QStringLiteral("UPDATE DOMAINS SET DESCRIPTION = ? WHERE DOMAIN_IDX = ?");
+    FbValue key;
+    FbAttachment other;
+    std::unique_ptr<FbTransaction> holder;
+
+    void holdARow()
+    {
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        ASSERT_TRUE(TheDatabase.ExecWrite(
+            QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('North', '', 1) RETURNING DOMAIN_IDX"),
+            {}, &key));
+        ASSERT_TRUE(other.Open(Database::MeasurementParams())) << other.LastError().toStdString();
+        holder = std::make_unique<FbTransaction>(&other, FbTransaction::Kind::ConcurrencyWrite);
+        FbStatement st(&other, holder.get());
+        ASSERT_TRUE(st.Exec(update, {QStringLiteral("held"), key})) << st.LastError().toStdString();
+    }
+};
+
 }  // namespace
 
 TEST_F(WindowCallsEmbedded, AWriteWaitingForARowAnotherHoldsIsCancelledAndTheNextWorks)
 {
-    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
-    FbValue key;
-    ASSERT_TRUE(TheDatabase.ExecWrite(
-        QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('North', '', 1) RETURNING DOMAIN_IDX"),
-        {}, &key));
-    const QString update = QStringLiteral("UPDATE DOMAINS SET DESCRIPTION = ? WHERE DOMAIN_IDX = ?");
-
     // Another attachment changes the row and keeps its transaction open.
-    FbAttachment other;
-    ASSERT_TRUE(other.Open(Database::MeasurementParams())) << other.LastError().toStdString();
-    FbTransaction holder(&other, FbTransaction::Kind::ConcurrencyWrite);
-    {
-        FbStatement st(&other, &holder);
-        ASSERT_TRUE(st.Exec(update, {QStringLiteral("held"), key})) << st.LastError().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(holdARow());
 
     // The window's write in a store batch runs on its own thread and waits for that row.
     auto watch = watchThisThread();
@@ -131,7 +138,7 @@ TEST_F(WindowCallsEmbedded, AWriteWaitingForARowAnotherHoldsIsCancelledAndTheNex
     EXPECT_EQ(log.count(kCancelled), 1) << log.toStdString();
 
     // The row free again: the next statement works on the same attachment.
-    ASSERT_TRUE(holder.Rollback());
+    ASSERT_TRUE(holder->Rollback());
     {
         StoreBatch batch(TheDatabase);
         EXPECT_TRUE(TheDatabase.ExecWrite(update, {QStringLiteral("window"), key}))
@@ -149,29 +156,16 @@ TEST_F(WindowCallsEmbedded, AWriteWaitingForARowAnotherHoldsIsCancelledAndTheNex
 // a batch that takes longer than an ordinary write's bound does not give the engine up.
 TEST_F(WindowCallsEmbedded, LongWorkOfTheDatabasesOwnIsWaitedForPastTheOrdinaryBound)
 {
-    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
-    FbValue key;
-    ASSERT_TRUE(TheDatabase.ExecWrite(
-        QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('North', '', 1) RETURNING DOMAIN_IDX"),
-        {}, &key));
-    const QString update = QStringLiteral("UPDATE DOMAINS SET DESCRIPTION = ? WHERE DOMAIN_IDX = ?");
-
     // A statement waiting for a row another attachment holds until well past the bound.
     constexpr int kBoundMs = 300;
-    FbAttachment other;
-    ASSERT_TRUE(other.Open(Database::MeasurementParams())) << other.LastError().toStdString();
-    FbTransaction holder(&other, FbTransaction::Kind::ConcurrencyWrite);
-    {
-        FbStatement st(&other, &holder);
-        ASSERT_TRUE(st.Exec(update, {QStringLiteral("held"), key})) << st.LastError().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(holdARow());
     FbCallWatch watch([](const QString &line) { TheAppLog.WriteLoss(line); }, kBoundMs);
     watch.WatchThisThread();
     const qint64 start = FbSteadyMs();
     std::thread release([&] {
         while (FbSteadyMs() - start < 5 * kBoundMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        holder.Rollback();
+        holder->Rollback();
     });
     bool ok = false;
     {
