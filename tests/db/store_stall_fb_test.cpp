@@ -74,7 +74,12 @@ TEST_F(StoreStall, AStoreWithoutProgressIsAnOutageAndTheCloseGivesUpACallThatNev
     const int64_t lost0 = TheDatabase.LostValues;
     // A call that returns after three bounds: the outage ends with its count.
     openHeld(3 * StoreWriter::kStallSeconds * 1000);
-    hand(0, 10);  // in the engine's hands
+    {
+        // One group in the engine's hands: handed one by one, a slow hand could leave a
+        // value queued behind it, and the outage would count that one too.
+        StoreBatch batch;
+        hand(0, 10);
+    }
     ASSERT_TRUE(logSays("Storing in the measurement database makes no progress")) << LogText().constData();
     {
         HangGuard guard("handing over and waiting for the stores while the engine makes no progress", kBound);
