@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +42,31 @@ void holdCopy(int ms, const FbServiceWatch &watch)
             return;
     }
 }
+
+// The work files of the copies under way, for an end that does not wait for them.
+std::mutex workFilesLock;
+std::set<QString> &workFiles()
+{
+    static std::set<QString> files;
+    return files;
+}
+
+// Names a work file for as long as its copy runs.
+struct WorkFile {
+    explicit WorkFile(const QString &path) : path(path)
+    {
+        std::lock_guard<std::mutex> g(workFilesLock);
+        workFiles().insert(path);
+    }
+    ~WorkFile()
+    {
+        std::lock_guard<std::mutex> g(workFilesLock);
+        workFiles().erase(path);
+    }
+    WorkFile(const WorkFile &) = delete;
+    WorkFile &operator=(const WorkFile &) = delete;
+    const QString path;
+};
 
 bool renameFile(const QString &from, const QString &to, int *err = nullptr)
 {
@@ -298,6 +325,7 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
     // Work files carry other extensions, so an unfinished copy never counts as a copy.
     const QString backup = dir.filePath(name + QStringLiteral(".fbk"));
     const QString restored = dir.filePath(name + QStringLiteral(".part"));
+    const WorkFile backupWork(backup), restoredWork(restored);
     QFile::remove(backup);
     QFile::remove(restored);
     FbConnectParams copy = db;
@@ -319,6 +347,16 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
     if (copyPath)
         *copyPath = target;
     return true;
+}
+
+int RemoveCopyWorkFilesLeft()
+{
+    std::lock_guard<std::mutex> g(workFilesLock);
+    int removed = 0;
+    for (const QString &path : workFiles())
+        if (QFile::remove(path))
+            ++removed;
+    return removed;
 }
 
 int PruneReservationCopies(const QString &folder, int keep)
@@ -438,6 +476,7 @@ bool CompactDatabase(const FbConnectParams &db, const QString &folder, const QDa
 
     const QString backup = dbPath + QStringLiteral(".compact.fbk");
     const QString rebuilt = dbPath + QStringLiteral(".compact.part");
+    const WorkFile backupWork(backup), rebuiltWork(rebuilt);
     QFile::remove(backup);
     QFile::remove(rebuilt);
     FbConnectParams target = db;

@@ -92,6 +92,11 @@ bool MakeReservationCopy(const FbConnectParams &db, const QString &folder, const
                          QString *error, const FbServiceWatch &watch = {},
                          const std::function<void()> &snapshotTaken = {}, MaintenanceFault *fault = nullptr);
 
+// Removes the work files (backup, restore) of the copies still under way and returns how
+// many were removed. For an end that does not wait for a copy (its bound passed, the engine
+// held): a half copy left in the folder would only take space, never count as a copy.
+int RemoveCopyWorkFilesLeft();
+
 // Deletes the oldest copies of the folder, by the time stamps in their names, until at
 // most keep remain (keep below 0 counts as 0). Returns how many were deleted.
 int PruneReservationCopies(const QString &folder, int keep);

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/Db.h"
+#include "core/Reservation.h"
 #include "core/SysVars.h"
 
 #include <atomic>
@@ -96,6 +97,7 @@ void EndHeldByEngine(int heldSeconds)
                                        "saved; %2 values were not stored that no line before counts.")
                             .arg(heldSeconds)
                             .arg(notStored));
+    RemoveCopyWorkFilesLeft();
     std::fflush(nullptr);
     // The usual status of an end by a signal; the engine's own end would wait for the call.
     std::_Exit(0);

@@ -15,6 +15,7 @@
 #include "shell/Termination.h"
 #include "core/SysVars.h"
 #include "core/Db.h"
+#include "core/Reservation.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -39,6 +40,9 @@ int main(int argc, char *argv[])
     struct EngineEnd {
         ~EngineEnd()
         {
+            // A copy the maintenance thread's bounded stop left under way ends with the
+            // process: its half files go first.
+            RemoveCopyWorkFilesLeft();
             if (FbEngineAbandoned()) {
                 std::fflush(nullptr);
                 std::_Exit(0);

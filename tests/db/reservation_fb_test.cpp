@@ -388,3 +388,55 @@ TEST_F(ReservationFixture, DeletionsBindTheirTimeAndKeepOpenIntervals)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(DeleteMeasurementsBefore(Database::MeasurementParams(), QDateTime(), &error));
 }
+
+// An end that does not wait for a copy still under way (its bound passed, the engine held)
+// removes the copy's work files: no half copy stays in the folder or beside the database,
+// and the work, going on without them, makes no copy and leaves the database as it was.
+TEST_F(ReservationFixture, AnEndThatLeavesACopyUnderWayRemovesItsWorkFiles)
+{
+    FillLog(6, 20000);
+    ASSERT_TRUE(TheDatabase.Close());
+    const QString original = Content(DatabasePath);
+    const QDateTime t0(QDate(2024, 5, 6), QTime(7, 8, 9));
+    const QString dbFolder = QFileInfo(DatabasePath).path();
+    auto workFiles = [&] {
+        QStringList files = QDir(folder).entryList({"*.fbk", "*.part"}, QDir::Files);
+        files += QDir(dbFolder).entryList({"*.fbk", "*.part"}, QDir::Files);
+        return files;
+    };
+    const struct {
+        const char *what;
+        std::function<bool(const FbServiceWatch &, QString *)> run;
+    } works[] = {
+        {"copy", [&](const FbServiceWatch &w, QString *e) {
+             QString copy;
+             return MakeReservationCopy(Database::MeasurementParams(), folder, t0, &copy, e, w);
+         }},
+        {"compaction", [&](const FbServiceWatch &w, QString *e) {
+             QString copy;
+             return CompactDatabase(Database::MeasurementParams(), folder, t0, &copy, e, w);
+         }},
+    };
+    for (const auto &work : works) {
+        const QStringList before = Copies();
+        // Once the restore has begun (both work files there), the end comes.
+        int removed = -1;
+        QStringList leftAtTheEnd;
+        const FbServiceWatch end = [&](const QString &) {
+            if (removed < 0 && workFiles().size() == 2) {
+                removed = RemoveCopyWorkFilesLeft();
+                leftAtTheEnd = workFiles();
+            }
+            return true;
+        };
+        QString error;
+        EXPECT_FALSE(work.run(end, &error)) << work.what;
+        EXPECT_EQ(removed, 2) << work.what;
+        EXPECT_TRUE(leftAtTheEnd.isEmpty()) << work.what << ": " << leftAtTheEnd.join(' ').toStdString();
+        EXPECT_TRUE(workFiles().isEmpty()) << work.what;
+        EXPECT_EQ(Copies(), before) << work.what;
+        EXPECT_EQ(Content(DatabasePath), original) << work.what;
+        // Nothing is named once the work has ended.
+        EXPECT_EQ(RemoveCopyWorkFilesLeft(), 0) << work.what;
+    }
+}
