@@ -36,7 +36,8 @@ TESTS=(
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DZARVI_TEST_TIMEOUT=1800 >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=gold" -DZARVI_TEST_TIMEOUT=1800 >/dev/null
 # With the language files and the program, which some of the tests read or start.
 cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}" zarvi_lang zarvi
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code

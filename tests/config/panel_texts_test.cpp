@@ -121,9 +121,10 @@ TEST(PanelTexts, EveryLanguageCarriesEveryText)
                     continue;  // the item that opens the colour dialog
                 EXPECT_TRUE(key.isEmpty() || !ini.ReadString(QStringLiteral("Common"), key, QString()).isEmpty())
                     << f.toStdString() << " " << key.toStdString();
-                if (!english && box->itemText(i) != QStringLiteral("Qt"))
+                if (!english && box->itemText(i) != QStringLiteral("Qt")) {
                     EXPECT_FALSE(QRegularExpression(QStringLiteral("^[A-Za-z ]+$")).match(box->itemText(i)).hasMatch())
                         << f.toStdString() << " " << box->itemText(i).toStdString();
+                }
             }
         for (int i = 0; i < panel->Look->ComboBoxTheme->count(); ++i)
             EXPECT_FALSE(ini.ReadString(QStringLiteral("Common"), QStringLiteral("MsgChartTheme%1").arg(i), QString()).isEmpty())

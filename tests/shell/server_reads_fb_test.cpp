@@ -187,8 +187,9 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     ASSERT_GT(m->PendingServerReads(), 0);
     // Rows that follow may come from what the client library fetched before: their answer
     // is on its way to the window's thread at once.
-    if (route != Route::DataTabMoreRows)
+    if (route != Route::DataTabMoreRows) {
         ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }, kBound));
+    }
 
     // The administrator deletes the device, or its domain, meanwhile.
     AdminMode = true;

@@ -248,8 +248,9 @@ TEST_F(RegulatorRun, TheButtonsShowTheStateTheRegulatorReportsAfterEachCommand)
         else
             rc.BtnStopClick();
         ASSERT_TRUE(WaitUntil([&] { return !rc.Busy(); })) << c.what;
-        if (c.start)
+        if (c.start) {
             EXPECT_EQ(offered, QStringList({"Step 1: heating", "Step 2: holding", "Step 3: cooling"})) << c.what;
+        }
         ASSERT_EQ(reg.Writes().size(), writes + 1) << c.what;
         EXPECT_EQ(reg.Writes().back(), c.written) << c.what;
         EXPECT_EQ(reg.State(), c.after) << c.what;

@@ -626,8 +626,9 @@ TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
     for (const QString &n : left)
         EXPECT_TRUE(parts[1].contains(n)) << n.toStdString();
     for (Register *r : regs)
-        if (r->ValueState == 1)
+        if (r->ValueState == 1) {
             EXPECT_EQ(sim.Register(kSlave, r->REG_ID), r->REG_ID - kFirst + 1);
+        }
     EXPECT_FALSE(form.RzLabel1->text().contains(QStringLiteral("Выполняется запись")));
     EXPECT_EQ(form.EditedCount, left.size());
 
@@ -748,9 +749,10 @@ TEST_F(ToolDevice, SaveWritesTheShownValuesOrNothing)
         const size_t shown = boxes.boxes.size();
         form.ButtonSaveClick();
         EXPECT_EQ(boxes.boxes.size(), shown + 1);
-        if (boxes.boxes.size() > shown)
+        if (boxes.boxes.size() > shown) {
             EXPECT_TRUE(boxes.boxes.back().text.contains(QString::fromUtf8(c.name)))
                 << boxes.boxes.back().text.toStdString();
+        }
         EXPECT_EQ(fileBytes(), earlier);
 
         field->clear();

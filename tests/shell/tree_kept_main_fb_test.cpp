@@ -477,8 +477,9 @@ struct ServerMove : MainStart {
         MainStart::TearDown();
         TheDatabase.Close();
         AdminMode = false;
-        if (!server->Running())
+        if (!server->Running()) {
             EXPECT_TRUE(server->Start()) << server->LastError().toStdString();
+        }
     }
 };
 

@@ -182,8 +182,9 @@ TEST_F(PanelEdits, NamesAndDescriptionsAreAppliedWhenTheirEditEnds)
         TypeOver(field, QString());
         QTest::keyClicks(field, typed);
         EXPECT_EQ(row(), stored) << "typing stored nothing";
-        if (c.name)
+        if (c.name) {
             EXPECT_EQ(node->text(0).toStdString(), stored) << "the node shows the stored name while typing";
+        }
         QTest::keyClick(field, Qt::Key_Escape);
         EXPECT_EQ(shown(field), stored) << "Escape gives the stored text back";
         EXPECT_EQ(row(), stored);
@@ -195,8 +196,9 @@ TEST_F(PanelEdits, NamesAndDescriptionsAreAppliedWhenTheirEditEnds)
         else
             LeaveField(field);
         EXPECT_EQ(row(), typed.toStdString()) << "the end of the edit stores it";
-        if (c.name)
+        if (c.name) {
             EXPECT_EQ(node->text(0).toStdString(), typed.toStdString());
+        }
         EXPECT_TRUE(panel->Status()->isHidden()) << panel->Status()->text().toStdString();
     }
 
