@@ -549,7 +549,7 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneServer->hide();
     statusBar()->addWidget(RzStatusPaneServer);
     serverReads_ = std::make_unique<ServerReads>(
-        [this](KlChannel *ch, int flagLevel, bool read, bool any) { showTile(ch, flagLevel, read, any); },
+        [this](KlChannel *ch, int flagLevel, const TileRead &read) { showTile(ch, flagLevel, read); },
         [this](KlChannel *ch, bool more, DbServerState s) { showHistoryRead(ch, more, s); },
         [this](DbServerState s) { showServerState(s); });
     auto *lamps = new QWidget(this);

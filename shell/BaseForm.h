@@ -40,6 +40,7 @@ class PanelHost;
 class Session;
 class SchemeLiveRefresh;
 class ServerReads;
+struct TileRead;
 enum class DbServerState : int;
 class ReservationFailures;
 
@@ -194,8 +195,8 @@ private:
     // Selection and views.
     void DevicesListChange(QTreeWidgetItem *node);
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
-    // Paints a channel's tile from what was read (read false: nothing could be read).
-    void showTile(KlChannel *channel, int flagLevel, bool read, bool any);
+    // Paints a channel's tile from what was read.
+    void showTile(KlChannel *channel, int flagLevel, const TileRead &read);
     // The status bar's word on the database server; the data tab says the same.
     void showServerState(DbServerState state);
     static QString serverStateText(DbServerState state);

@@ -468,45 +468,51 @@ void TZARVI_MAIN::RefreshChannelView(int level, int flagLevel, KlChannel *ch)
     }
     // Beside the channel's history query: the data tab may show its rows.
     ch->ReadOpenError();
-    const bool any = ch->ReadNewestRow(from);
-    showTile(ch, flagLevel, true, any);
+    TileRead t;
+    t.Read = true;
+    t.Any = ch->ReadNewestRow(from);
+    t.ErrorCode = ch->LastErrorCode;
+    t.ErrorTime = ch->LastErrorTime;
+    t.RowTime = ch->LastDbTime;
+    t.RowValue = ch->LastDbValue;
+    showTile(ch, flagLevel, t);
 }
 
-void TZARVI_MAIN::showTile(KlChannel *ch, int flagLevel, bool read, bool any)
+void TZARVI_MAIN::showTile(KlChannel *ch, int flagLevel, const TileRead &t)
 {
     if (!BtnViewMonitor->isChecked() || ch->GetHide() || ch->MonitorRow < 0 || !monitorFlag(ch, flagLevel) || !MonitorFrame)
         return;
     // Nothing could be read: no value, and no alarm of a read before.
-    if (!read) {
+    if (!t.Read) {
         MonitorFrame->ShowValue(ch->MonitorRow, QStringLiteral("---"), MonitorFonts[MarkerValue].Color, QDateTime(),
                                 QString());
         return;
     }
-    int code = TMonitorFrm::ShownErrorCode(ch->LastErrorCode);
+    int code = TMonitorFrm::ShownErrorCode(t.ErrorCode);
     QString shortText;
     QString fullText;
     if (code != 0)
         TheDatabase.GetErrorDescription(code, shortText, fullText);
     QString value;
     if (code == 0 || code == 32755 || code == 32756) {
-        if (!any) {
+        if (!t.Any) {
             value = QStringLiteral("---");
         } else if (TMonitorFrm::IsStateKind(ch->GetMeasureUnitDscr())) {
-            if (float(ch->LastDbValue) == ch->Accuracy)
+            if (float(t.RowValue) == ch->Accuracy)
                 value = QStringLiteral("On");
-            else if (ch->LastDbValue == double(ch->Digitization))
+            else if (t.RowValue == double(ch->Digitization))
                 value = QStringLiteral("Off");
             else
                 value = QStringLiteral("-");
         } else {
-            value = GeneralFloatText(ch->LastDbValue);
+            value = GeneralFloatText(t.RowValue);
             code = 0;
         }
     }
     if (code == 0)
-        MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, ch->LastDbTime, value);
+        MonitorFrame->ShowValue(ch->MonitorRow, value, MonitorFonts[MarkerValue].Color, t.RowTime, value);
     else
-        MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, ch->LastErrorTime, fullText);
+        MonitorFrame->ShowValue(ch->MonitorRow, shortText, 255, t.ErrorTime, fullText);
 }
 
 QString TZARVI_MAIN::serverStateText(DbServerState s)

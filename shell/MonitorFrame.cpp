@@ -49,9 +49,8 @@ TMonitorGauge::TMonitorGauge(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("ChartMonitor"));
     FaceColor = ColorFromValue(9549245);
     BorderColor = ColorFromValue(14645801);
-    const char *placeholders[6] = {"210,0", "1", "2", "3", "4", "5"};
+    // No text until the tile is given one: a stand-in would be read as a value or a time.
     for (int i = 0; i < 6; ++i) {
-        Markers[i].Text = QString::fromLatin1(placeholders[i]);
         Markers[i].Font = QFont(QStringLiteral("DS-Digital"), i == 0 ? 25 : 10);
         Markers[i].Color = Qt::black;
     }
@@ -446,6 +445,8 @@ void TMonitorFrm::BuildGrid(QWidget *host, const std::vector<MonitorTileInit> &t
         g->Markers[MarkerMeas].Text = init.Unit;
         g->Markers[MarkerParam].Text = init.Param;
         g->Markers[MarkerValue].Text = init.Value;
+        // No value read yet: no time.
+        g->Markers[MarkerMeasTime].Text.clear();
         g->updateGeometry();  // its least size follows its texts
         g->update();
         tiles_.push_back(tile);

@@ -71,24 +71,26 @@ void ServerReads::Ask(KlChannel *ch, int flagLevel, const QDateTime &from)
 {
     if (!ch || !ch->Device)
         return;
-    if (Asked *a = find(keyOf(*ch), Kind::Tile)) {
+    const Key key = keyOf(*ch);
+    if (Asked *a = find(key, Kind::Tile)) {
+        // The read under way answers for this one, into the tile as it is then.
         a->flagLevel = flagLevel;
-        // A tile built anew while its read waits on a server that does not answer, or
-        // cannot be reached, says so at once.
-        if (a->silent || state_ == Server::Unreachable)
-            paint_(ch, flagLevel, false, false);
-        return;
+    } else {
+        HistoryReader::Request rq;
+        rq.From = from;
+        rq.Newest = true;
+        Asked asked;
+        asked.key = key;
+        asked.kind = Kind::Tile;
+        asked.flagLevel = flagLevel;
+        read(asked, std::move(rq));
     }
-    HistoryReader::Request rq;
-    rq.From = from;
-    rq.Newest = true;
-    Asked a;
-    a.key = keyOf(*ch);
-    a.kind = Kind::Tile;
-    a.flagLevel = flagLevel;
-    read(a, std::move(rq));
-    if (state_ == Server::Unreachable)
-        paint_(ch, flagLevel, false, false);
+    // The refresh builds the tiles anew, and on a slow link the reads take longer than
+    // its period: a tile shows what is known until its read comes back, never nothing.
+    if (state_ != Server::Answers)
+        paint_(ch, flagLevel, TileRead{});
+    else if (const auto it = lastTile_.find(key); it != lastTile_.end())
+        paint_(ch, flagLevel, it->second);
 }
 
 void ServerReads::AskRows(KlChannel *ch)
@@ -132,6 +134,7 @@ void ServerReads::Forget()
     cancelled_->store(true);
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     pending_.clear();
+    lastTile_.clear();
     watch_->stop();
     // The reader reads a server, not a file of ours: nothing waits for it to let go.
     if (reader_)
@@ -154,37 +157,55 @@ void ServerReads::delivered(HistoryReader::Result &r)
         const Server failed =
             r.QuietMs >= qint64(kFbServerTimeoutSeconds) * 1000 ? Server::Silent : Server::Unreachable;
         setState(failed, r.Error);
-        if (!ch)
-            return;
-        switch (a.kind) {
-        case Kind::Tile:
-            paint_(ch, a.flagLevel, false, false);
-            break;
-        case Kind::Rows:
-            // As a query that cannot be opened: no rows.
-            ch->CloseQuery();
-            rows_(ch, false, failed);
-            break;
-        case Kind::MoreRows:
-            // The rows read stay; the rest cannot be had from that cursor any more.
-            ch->TakeMoreHistoryRows(a.from, {}, true);
-            rows_(ch, true, failed);
-            break;
+        if (a.kind == Kind::Tile) {
+            if (ch)
+                lastTile_[a.key] = TileRead{};
+            else
+                lastTile_.erase(a.key);
         }
+        if (ch) {
+            switch (a.kind) {
+            case Kind::Tile:
+                paint_(ch, a.flagLevel, TileRead{});
+                break;
+            case Kind::Rows:
+                // As a query that cannot be opened: no rows.
+                ch->CloseQuery();
+                rows_(ch, false, failed);
+                break;
+            case Kind::MoreRows:
+                // The rows read stay; the rest cannot be had from that cursor any more.
+                ch->TakeMoreHistoryRows(a.from, {}, true);
+                rows_(ch, true, failed);
+                break;
+            }
+        }
+        // The reads behind it wait for the same silent server, as after the time-out.
+        if (failed == Server::Silent)
+            tellAllSilent();
         return;
     }
     setState(Server::Answers, QString());
-    if (!ch)
+    if (!ch) {
+        lastTile_.erase(a.key);
         return;
+    }
     switch (a.kind) {
     case Kind::Tile: {
-        ch->LastErrorCode = r.ErrorCode;
-        ch->LastErrorTime = r.ErrorTime;
+        TileRead t;
+        t.Read = true;
         // A device not stored yet has no rows of its own.
-        const bool any = r.HasRow && ch->Device && ch->Device->DeviceIdx != 0;
-        ch->LastDbTime = any ? r.RowTime : QDateTime();
-        ch->LastDbValue = any ? r.RowValue : 0;
-        paint_(ch, a.flagLevel, true, any);
+        t.Any = r.HasRow && ch->Device && ch->Device->DeviceIdx != 0;
+        t.ErrorCode = r.ErrorCode;
+        t.ErrorTime = r.ErrorTime;
+        t.RowTime = t.Any ? r.RowTime : QDateTime();
+        t.RowValue = t.Any ? r.RowValue : 0;
+        ch->LastErrorCode = t.ErrorCode;
+        ch->LastErrorTime = t.ErrorTime;
+        ch->LastDbTime = t.RowTime;
+        ch->LastDbValue = t.RowValue;
+        lastTile_[a.key] = t;
+        paint_(ch, a.flagLevel, t);
         break;
     }
     case Kind::Rows:
@@ -207,7 +228,7 @@ void ServerReads::tellSilent(Asked &a)
         return;
     switch (a.kind) {
     case Kind::Tile:
-        paint_(ch, a.flagLevel, false, false);
+        paint_(ch, a.flagLevel, TileRead{});
         break;
     case Kind::Rows:
         // The rows shown are of a window gone by: none, until the read comes back.
@@ -231,13 +252,18 @@ void ServerReads::check()
     // behind it, and a slow server that answers each call, keep the server answering.
     if (!reader_ || reader_->QuietMs() < qint64(kFbServerTimeoutSeconds) * 1000)
         return;
+    tellAllSilent();
+    setState(Server::Silent, QString());
+}
+
+void ServerReads::tellAllSilent()
+{
     // Every read pending waits behind the oldest: their views show that nothing is known
     // of them now, each once.
     // (By index: a view told may ask for more, which joins the end.)
     for (size_t i = 0; i < pending_.size(); ++i)
         if (!pending_[i].silent)
             tellSilent(pending_[i]);
-    setState(Server::Silent, QString());
 }
 
 void ServerReads::setState(Server s, const QString &why)

@@ -29,21 +29,33 @@
 #include <QObject>
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 class KlChannel;
 class QTimer;
 
+// What a read brought to a channel's tile: Read false when nothing could be read (the tile
+// shows "---"); else the channel's newest open error (code 0: none) and, Any, its newest row.
+struct TileRead {
+    bool Read = false;
+    bool Any = false;
+    int ErrorCode = 0;
+    QDateTime ErrorTime;
+    QDateTime RowTime;
+    double RowValue = 0;
+};
+
 class ServerReads : public QObject {
     Q_OBJECT
 public:
     using Server = DbServerState;
-    // What a read brings to the channel's tile: read false when nothing could be read
-    // (the tile shows "---"); any: the window holds a row (LastDbTime, LastDbValue).
-    using Paint = std::function<void(KlChannel *ch, int flagLevel, bool read, bool any)>;
+    // Paints the channel's tile.
+    using Paint = std::function<void(KlChannel *ch, int flagLevel, const TileRead &read)>;
     // What a read of the data tab's rows brought: the channel holds them (Answers), or they
     // cannot be had now (Silent: the rows asked for are not there; Unreachable: the read
     // failed, the channel holds none but those read before more). more: the read was of the
@@ -56,6 +68,8 @@ public:
     // Reads the channel's newest open error and its newest row from `from` on into the
     // channel (LastErrorCode, LastErrorTime, LastDbTime, LastDbValue) and paints its tile;
     // nothing more while a read of the channel is under way (it answers for this one).
+    // The tile (perhaps built anew) shows at once what is known meanwhile: "---" while the
+    // server does not answer or cannot be reached, else what the channel's last read brought.
     void Ask(KlChannel *ch, int flagLevel, const QDateTime &from);
     // Reads the first rows of the channel's history query (KlChannel::SetHistoryQuery)
     // into the channel (KlChannel::TakeHistoryRows); nothing more while a read of the same
@@ -78,7 +92,7 @@ private:
         uint64_t device = 0;  // KlDevice::Handle
         int channel = 0;      // KlChannel::ChannelIdx
         int number = 0;       // KlChannel::DevChannel
-        bool operator==(const Key &) const = default;
+        auto operator<=>(const Key &) const = default;
     };
     static Key keyOf(const KlChannel &ch);
     // The channel of the current model with that key; null when it is gone.
@@ -96,6 +110,8 @@ private:
     void delivered(HistoryReader::Result &r);
     // A read waits on a silent server: its view says so.
     void tellSilent(Asked &a);
+    // The server is silent: every read pending waits for it, and each view says so once.
+    void tellAllSilent();
     void check();
     // Says each change in the log once.
     void setState(Server s, const QString &why);
@@ -107,6 +123,9 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
     // The reads asked, oldest first: the reader answers in that order.
     std::deque<Asked> pending_;
+    // What each channel's last tile read brought: a tile built while its next read is under
+    // way shows it.
+    std::map<Key, TileRead> lastTile_;
     QTimer *watch_ = nullptr;
     Server state_ = Server::Answers;
 };

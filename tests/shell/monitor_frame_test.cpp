@@ -139,7 +139,8 @@ TEST_F(MonitorFrame, BuildLaysOutTilesWithTheSettingsLook)
     EXPECT_EQ(g->Markers[MarkerTitle].Color, QColor(255, 0, 0));
     EXPECT_EQ(g->Markers[MarkerTitle].Font.family(), QFont(QStringLiteral("Courier")).family());
     EXPECT_EQ(g->Markers[MarkerTitle].Font.pointSize(), 14);
-    EXPECT_EQ(g->Markers[MarkerMeasTime].Text, QStringLiteral("3"));  // placeholder until the first value
+    // No time until the first value: nothing stands in for it.
+    EXPECT_TRUE(g->Markers[MarkerMeasTime].Text.isEmpty()) << g->Markers[MarkerMeasTime].Text.toStdString();
     EXPECT_FALSE(g->Gradient);
     EXPECT_EQ(g->FaceColor, QColor(0, 255, 0));
     EXPECT_EQ(frame->minimumHeight(), 2 * 30 + 20);

@@ -30,6 +30,9 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 constexpr int kBound = 120000;
@@ -110,8 +113,9 @@ struct ClientReads : MainStart {
         return false;
     }
     void select(QTreeWidgetItem *node) { TreeOf(w)->setCurrentItem(node); }
-    // Rows of a channel, newest first from now back, one a step apart.
-    static void addRows(int channel, int count, qint64 stepMs, double first = 0)
+    // Rows of a channel, newest first from now back, one a step apart; newest: the time of
+    // the first.
+    static void addRows(int channel, int count, qint64 stepMs, double first = 0, QDateTime *newest = nullptr)
     {
         FbAttachment att;
         FbConnectParams direct;
@@ -124,6 +128,8 @@ struct ClientReads : MainStart {
             FbStatement ins(&att, &tra);
             ASSERT_TRUE(ins.Prepare(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)")));
             const QDateTime now = QDateTime::currentDateTime();
+            if (newest)
+                *newest = now.addMSecs(-stepMs);
             for (int i = 0; i < count; ++i)
                 ASSERT_TRUE(ins.Execute({int32_t(channel), now.addMSecs(-(i + 1) * stepMs), first + i})) << ins.LastError().toStdString();
         }
@@ -324,4 +330,96 @@ TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
     select(nodeAt(2));
     ASSERT_TRUE(WaitUntil([&] { return settled() && !channels().empty() && TileOf(w, channels().front()); }, kBound));
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m)) << logText().constData();
+}
+
+TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenTheServerIsSilent)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_EQ(all.size(), 8u);
+    // What each tile shows once read: its channel's newest row.
+    std::vector<QString> values, times;
+    for (size_t i = 0; i < all.size(); ++i) {
+        QDateTime newest;
+        addRows(all[i]->ChannelIdx, 2, 1000, 10.0 * double(i + 1), &newest);
+        values.push_back(TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1))));
+        times.push_back(TMonitorFrm::TimeText(newest));
+    }
+    // Each piece of data on the link comes 300 ms late, either way: a round of the eight
+    // tiles' reads takes many refreshes (one a second), and each builds the tiles anew.
+    readThroughLink(300);
+    QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    const QString dashes = TMonitorFrm::FormatValue(QStringLiteral("---"));
+    // What is wrong with the tiles now, for the row each shows (or "---" and no time); empty
+    // when nothing is.
+    const auto faults = [&](bool silent) {
+        std::string out;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const TMonitorGauge *g = TileOf(w, all[i]);
+            const QString value = g ? g->Markers[MarkerValue].Text : QStringLiteral("(no tile)");
+            const QString time = g ? g->Markers[MarkerMeasTime].Text : QString();
+            if (value != (silent ? dashes : values[i]) || time != (silent ? QString() : times[i]))
+                out += "tile " + std::to_string(i) + ": \"" + value.toStdString() + "\" at \"" + time.toStdString() + "\"\n";
+        }
+        return out;
+    };
+    // Right after each refresh (the window's own handler runs first), with the reads it
+    // asked under way.
+    bool watching = false, silent = false;
+    int looks = 0;
+    std::string seen;
+    QObject::connect(refresh, &QTimer::timeout, m, [&] {
+        if (!watching)
+            return;
+        ++looks;
+        EXPECT_GT(m->PendingServerReads(), 0);
+        seen += faults(silent);
+    });
+
+    select(nodeAt(2));
+    // The refresh runs from now on.
+    m->TimerRefreshSeriesTimer();
+    ASSERT_TRUE(refresh->isActive());
+    // Each tile shows its row once its read is back.
+    std::vector<bool> shown(all.size(), false);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (const TMonitorGauge *g = TileOf(w, all[i]))
+                shown[i] = shown[i] || (g->Markers[MarkerValue].Text == values[i] && g->Markers[MarkerMeasTime].Text == times[i]);
+        return std::all_of(shown.begin(), shown.end(), [](bool b) { return b; });
+    }, kBound)) << faults(false) << logText().constData();
+    // From then on every tile keeps them while the next reads are under way.
+    watching = true;
+    ASSERT_TRUE(WaitUntil([&] { return looks >= 4; }, kBound));
+    watching = false;
+    EXPECT_EQ(seen, "");
+    EXPECT_FALSE(state->isVisibleTo(m)) << logText().constData();
+
+    // The reads done, the reader lets its connection go; then the link says nothing any
+    // more, and the next read's attach hears nothing.
+    refresh->stop();
+    ASSERT_TRUE(WaitUntil([&] { return settled() && link.ClosedByClients() == link.Connections(); }, kBound));
+    EXPECT_EQ(faults(false), "");
+    link.Hold(true);
+    m->TimerRefreshSeriesTimer();
+    {
+        HangGuard guard("the client's window while its reads hear nothing");
+        // Once the server is called silent every tile says "---" and no time, and so
+        // after each refresh while it stays silent.
+        ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m); }, kBound)) << logText().constData();
+        EXPECT_EQ(faults(true), "");
+        silent = true;
+        seen.clear();
+        looks = 0;
+        watching = true;
+        ASSERT_TRUE(WaitUntil([&] { return looks >= 3; }, kBound));
+        watching = false;
+        EXPECT_EQ(seen, "");
+    }
+
+    // It answers again: the status bar is quiet.
+    link.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] { return !state->isVisibleTo(m); }, kBound)) << logText().constData();
 }
