@@ -228,6 +228,9 @@ void ServerReads::tellSilent(Asked &a)
         return;
     switch (a.kind) {
     case Kind::Tile:
+        // Until its read comes back, also in a tile built anew once the server answers
+        // others: no value of before the silence comes back meanwhile.
+        lastTile_[a.key] = TileRead{};
         paint_(ch, a.flagLevel, TileRead{});
         break;
     case Kind::Rows:
