@@ -67,13 +67,16 @@ function(zarvi_tests folder)
     add_test(NAME ${_target} COMMAND ${_target})
     # A process that loads the embedded Firebird engine cannot run LeakSanitizer
     # (its tracer crashes at exit); such tests are named *_fb_test.cpp.
-    set(_asan "ASAN_OPTIONS=detect_leaks=1")
+    # A frame's locals are checked after it returned too: work left running that still
+    # writes into its caller's gone frame is caught.
+    set(_uar "detect_stack_use_after_return=1")
+    set(_asan "ASAN_OPTIONS=detect_leaks=1:${_uar}")
     if(_n MATCHES "_fb_test$")
       # Each such test gets a lock folder of its own: the embedded engine's default
       # /tmp/firebird is shared by every process on the machine, and its global init
       # lock makes parallel test processes wait on each other for minutes.
       file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fblock)
-      set(_asan "ASAN_OPTIONS=detect_leaks=0;FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${_target}")
+      set(_asan "ASAN_OPTIONS=detect_leaks=0:${_uar};FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${_target}")
     endif()
     set_tests_properties(${_target} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}"

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 namespace {
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+std::atomic<int> leftRunning{0};
 }  // namespace
 
 BackgroundTask::BackgroundTask(QLabel *status, QProgressBar *bar, QObject *parent)
@@ -25,13 +27,17 @@ BackgroundTask::BackgroundTask(QLabel *status, QProgressBar *bar, QObject *paren
 
 BackgroundTask::~BackgroundTask() = default;
 
-bool BackgroundTask::Run(const QString &title, const std::function<bool(Control &)> &work, int stallSeconds, bool *timedOut,
-                         bool fileWork)
+int BackgroundTask::LeftRunning()
 {
-    if (timedOut)
-        *timedOut = false;
+    return leftRunning.load();
+}
+
+BackgroundTask::Ended BackgroundTask::run(const QString &title, std::function<void(Control &)> work, int stallSeconds,
+                                          bool fileWork)
+{
+    Ended outcome;
     if (running_)
-        return false;
+        return outcome;
     running_ = true;
     emit BusyChanged(true);
     QPointer<QLabel> status = status_;
@@ -50,44 +56,47 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
     // What the work's thread reaches is its own: a work left at the end of the program
     // (it did not give up within the bound) may still run after this call has returned.
     struct Shared {
-        std::function<bool(Control &)> work;
+        std::function<void(Control &)> work;
         Control own;
         std::mutex lock;
         std::condition_variable cv;
-        bool done = false;      // under lock
-        bool result = false;    // under lock
+        bool done = false;           // under lock: the work has ended
+        bool left = false;           // under lock: left at the end, counted in leftRunning
         QEventLoop *loop = nullptr;  // under lock; cleared before the loop goes
     };
     auto shared = std::make_shared<Shared>();
-    shared->work = work;
-    // The work ends on its thread; this thread learns it from the queue's report or, on
-    // its own thread, from a queued call to the loop.
+    shared->work = std::move(work);
+    shared->loop = &loop;
+    // The work ends on its thread (the queue's or its own) and tells this thread by a
+    // queued call to the loop.
+    const auto body = [shared](Control &c) {
+        // A work that throws has failed (its result is its default): nothing it throws
+        // leaves the thread.
+        RunCaught("A window's background work", [&] { shared->work(c); });
+        std::lock_guard<std::mutex> g(shared->lock);
+        shared->done = true;
+        if (shared->left)
+            --leftRunning;
+        shared->cv.notify_all();
+        if (shared->loop)
+            QMetaObject::invokeMethod(shared->loop, "quit", Qt::QueuedConnection);
+        return true;
+    };
     std::shared_ptr<MaintenanceQueue::Job> job;
     std::thread worker;
     if (queue_ && fileWork) {
-        job = queue_->Submit(title, [shared](Control &c) { return shared->work(c); }, [waiting](bool) {
+        job = queue_->Submit(title, body, [waiting](bool) {
             if (waiting)
                 waiting->quit();
         });
     } else {
         shared->own.RestartClock();
-        shared->loop = &loop;
-        worker = std::thread([shared] {
-            // A work that throws has failed: nothing it throws leaves the thread.
-            bool result = false;
-            if (RunCaught("A window's background work", [&] { result = shared->work(shared->own); }))
-                result = false;
-            std::lock_guard<std::mutex> g(shared->lock);
-            shared->done = true;
-            shared->result = result;
-            shared->cv.notify_all();
-            if (shared->loop)
-                QMetaObject::invokeMethod(shared->loop, "quit", Qt::QueuedConnection);
-        });
+        worker = std::thread([shared, body] { body(shared->own); });
     }
+    // Ended, or dropped by the queue's stop before it began.
     const auto done = [&] {
-        if (job)
-            return job->Finished();
+        if (job && job->Finished())
+            return true;
         std::lock_guard<std::mutex> g(shared->lock);
         return shared->done;
     };
@@ -111,24 +120,31 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
     while (!done() && !left) {
         // The program is ending (its event loops were told to end): no loop turns any more,
         // so the work is waited for here, asked to give up, within a bound; past it the
-        // work is left running with what it reaches.
+        // work is left running with what it owns.
         if (loop.exec() < 0 && !done()) {
             control.RequestGiveUp();
             constexpr int kBoundMs = MaintenanceQueue::kStopBoundSeconds * 1000;
-            bool ended;
             if (job) {
-                ended = job->WaitFor(kBoundMs);
+                job->WaitFor(kBoundMs);
             } else {
                 std::unique_lock<std::mutex> g(shared->lock);
-                ended = shared->cv.wait_for(g, std::chrono::milliseconds(kBoundMs), [&] { return shared->done; });
+                shared->cv.wait_for(g, std::chrono::milliseconds(kBoundMs), [&] { return shared->done; });
             }
-            if (!ended) {
-                left = true;
+            // Decided under the work's lock: it either ended, or it is counted as left
+            // before it can end.
+            {
+                std::lock_guard<std::mutex> g(shared->lock);
+                if (!shared->done && !(job && job->Finished())) {
+                    left = true;
+                    shared->left = true;
+                    ++leftRunning;
+                }
+            }
+            if (left)
                 TheAppLog.WriteLoss(QStringLiteral("A window's background work (%1) has not given up %2 s after the end "
                                                   "began; it is left running.")
                                        .arg(title)
                                        .arg(MaintenanceQueue::kStopBoundSeconds));
-            }
         }
     }
     watch.stop();
@@ -142,11 +158,6 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
         else
             worker.join();
     }
-    bool result = false;
-    if (!left) {
-        std::lock_guard<std::mutex> g(shared->lock);
-        result = job ? job->Result() : shared->result;
-    }
 
     if (status)
         status->hide();
@@ -154,7 +165,8 @@ bool BackgroundTask::Run(const QString &title, const std::function<bool(Control 
         bar->hide();
     running_ = false;
     emit BusyChanged(false);
-    if (timedOut)
-        *timedOut = gaveUp;
-    return result;
+    left_ = left_ || left;
+    outcome.left = left;
+    outcome.timedOut = gaveUp;
+    return outcome;
 }

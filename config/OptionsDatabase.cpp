@@ -164,23 +164,32 @@ void TAppOptions::RzBitBtn1Click()
 
 void TAppOptions::RzBitBtn2Click()
 {
-    testDatabase(RzEditPathDB->text().trimmed());
-    showDatabaseTest();
+    if (testDatabase(RzEditPathDB->text().trimmed()))
+        showDatabaseTest();
 }
 
-void TAppOptions::testDatabase(const QString &path)
+bool TAppOptions::testDatabase(const QString &path)
 {
     FbConnectParams params;
     params.Path = path;
     params.User = DatabaseUser;
     params.Password = DatabasePassword;
-    MaintenanceFault fault;
+    struct Tested {
+        bool Ok = false;
+        MaintenanceFault Fault;
+    };
     // Found is only a measurement database: any other Firebird file (the descriptions, a
     // wrong file chosen) would start the program in safe mode.
-    DbTestOk = runTask(OptText("MsgWorkTest", "Проверка БД"), [&](BackgroundTask::Control &) {
-        return TestOpenMeasurementDb(params, false, nullptr, {}, &fault);
-    }, 0, nullptr, false);
-    dbTestFault_ = DbTestOk ? MaintenanceFault{} : fault;
+    const auto tested = runTask(OptText("MsgWorkTest", "Проверка БД"), [params](BackgroundTask::Control &) {
+        Tested t;
+        t.Ok = TestOpenMeasurementDb(params, false, nullptr, {}, &t.Fault);
+        return t;
+    }, 0, false);
+    if (tested.Left)
+        return false;
+    DbTestOk = tested.Value.Ok;
+    dbTestFault_ = DbTestOk ? MaintenanceFault{} : tested.Value.Fault;
+    return true;
 }
 
 void TAppOptions::showDatabaseTest()
@@ -230,13 +239,25 @@ void TAppOptions::deleteAndCompact(bool all)
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
     const QDateTime before(RzDateTimeEditDiap->date(), QTime(0, 0));
-    QString error;
-    int64_t rows = 0;  // values deleted by the batches committed
-    QDateTime upTo;    // everything before it is gone
-    const bool deleted = runTask(OptText("MsgWorkDelete", "Удаление данных"), [&](BackgroundTask::Control &c) {
-        return all ? DeleteAllMeasurements(params, &error, c.Watch(), &rows, &upTo)
-                   : DeleteMeasurementsBefore(params, before, &error, &rows, c.Watch(), &upTo);
+    struct Deleted {
+        bool Ok = false;
+        QString Error;
+        int64_t Rows = 0;  // values deleted by the batches committed
+        QDateTime UpTo;    // everything before it is gone
+    };
+    const auto run = runTask(OptText("MsgWorkDelete", "Удаление данных"), [all, params, before](BackgroundTask::Control &c) {
+        Deleted d;
+        d.Ok = all ? DeleteAllMeasurements(params, &d.Error, c.Watch(), &d.Rows, &d.UpTo)
+                   : DeleteMeasurementsBefore(params, before, &d.Error, &d.Rows, c.Watch(), &d.UpTo);
+        return d;
     }, 0);
+    // Left at the end: it goes on alone, and the end of the program says so.
+    if (run.Left)
+        return;
+    const bool deleted = run.Value.Ok;
+    const QString &error = run.Value.Error;
+    const int64_t rows = run.Value.Rows;
+    const QDateTime &upTo = run.Value.UpTo;
     // What the batches committed before a stop deleted (the log keeps a fixed date form).
     const QString partly = upTo.isValid() ? QStringLiteral("%1 values measured before %2 were deleted")
                                                 .arg(rows)
@@ -309,13 +330,20 @@ int TAppOptions::CompactDatabase()
     }
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
-    QString copy, error;
-    MaintenanceFault fault;
     const QDateTime now = QDateTime::currentDateTime();
-    bool late = false;
-    const bool ok = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [&](BackgroundTask::Control &c) {
-        return ::CompactDatabase(params, ReservationFolder(), now, &copy, &error, c.Watch(), &fault);
-    }, MaintenanceStallSeconds, &late);
+    const QString folder = ReservationFolder();
+    const auto run = runTask(OptText("MsgWorkCompact", "Сжатие БД"), [params, folder, now](BackgroundTask::Control &c) {
+        CopyMade r;
+        QString copy;
+        r.Ok = ::CompactDatabase(params, folder, now, &copy, &r.Error, c.Watch(), &r.Fault);
+        return r;
+    }, MaintenanceStallSeconds);
+    if (run.Left)
+        return 1;
+    const bool ok = run.Value.Ok;
+    const bool late = run.TimedOut;
+    const QString &error = run.Value.Error;
+    const MaintenanceFault &fault = run.Value.Fault;
     if (task_->Ending()) {
         // The new file takes the database's name only as the last step.
         if (!ok)
@@ -335,33 +363,36 @@ int TAppOptions::CompactDatabase()
 
 // ---- reservation copies ---------------------------------------------------------------
 
-bool TAppOptions::makeCopyNow(bool prune, QString *error, MaintenanceFault *fault)
+BackgroundTask::Outcome<TAppOptions::CopyMade> TAppOptions::makeCopyNow(bool prune)
 {
     const FbConnectParams params = Database::MeasurementParams();
     const QDateTime now = QDateTime::currentDateTime();
     const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
-    QString copy;
-    const bool ok = runTask(OptText("MsgWorkCopy", "Резервное копирование"), [&](BackgroundTask::Control &c) {
-        const bool made = MakeReservationCopy(params, ReservationFolder(), now, &copy, error, c.Watch(), {}, fault);
+    const QString folder = ReservationFolder();
+    const auto run = runTask(OptText("MsgWorkCopy", "Резервное копирование"), [params, folder, now, prune, keep](BackgroundTask::Control &c) {
+        CopyMade r;
+        QString copy;
+        r.Ok = MakeReservationCopy(params, folder, now, &copy, &r.Error, c.Watch(), {}, &r.Fault);
         // Only a good copy makes room: a failed one never costs a copy that is there.
-        if (made && prune)
-            PruneReservationCopies(ReservationFolder(), keep);
-        return made;
+        if (r.Ok && prune)
+            PruneReservationCopies(folder, keep);
+        return r;
     }, MaintenanceStallSeconds);
-    RefreshBackupList();
-    return ok;
+    if (!run.Left)
+        RefreshBackupList();
+    return run;
 }
 
 void TAppOptions::BtnCreateBackupClick()
 {
     if (task_->Running())
         return;
-    QString error;
-    MaintenanceFault fault;
-    const bool made = makeCopyNow(false, &error, &fault);
-    if (task_->Ending())
+    const auto copy = makeCopyNow(false);
+    if (copy.Left || task_->Ending())
         return;
-    if (made) {
+    const QString &error = copy.Value.Error;
+    const MaintenanceFault &fault = copy.Value.Fault;
+    if (copy.Value.Ok) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
                      OptText("MsgRestartProgram", "Операция завершена"));
         return;
@@ -390,19 +421,19 @@ void TAppOptions::BtnRestoreBackupClick()
     if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, caption, OptText("MsgRestoreDB", "Восстановить БД из резервной копии?"))
         != MsgBox::IdYes)
         return;
-    QString error;
-    MaintenanceFault fault;
     if (MsgBox::Show(MsgBox::Warning, MsgBox::YesNo, caption,
                      OptText("MsgCreateRestorePoint", "Создать резервную копию текущей БД перед восстановлением?"))
-            == MsgBox::IdYes
-        && !makeCopyNow(false, &error, &fault)) {
-        if (task_->Ending())
+        == MsgBox::IdYes) {
+        const auto copy = makeCopyNow(false);
+        if (copy.Left || task_->Ending())
             return;
-        // The operator asked to keep the current database: nothing is replaced without it.
-        TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + error);
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     FaultMessage("MsgBackupFailed", "Резервная копия не создана: ", fault));
-        return;
+        if (!copy.Value.Ok) {
+            // The operator asked to keep the current database: nothing is replaced without it.
+            TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: ") + copy.Value.Error);
+            MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                         FaultMessage("MsgBackupFailed", "Резервная копия не создана: ", copy.Value.Fault));
+            return;
+        }
     }
     const bool wasPolling = host_ && host_->PollingRuns();
     if (wasPolling)
@@ -416,12 +447,17 @@ void TAppOptions::BtnRestoreBackupClick()
         TheDatabase.Close();
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
-    bool late = false;
-    const bool ok = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [&](BackgroundTask::Control &c) {
-        return RestoreReservationCopy(copyPath, params, &error, c.Watch(), &fault);
-    }, MaintenanceStallSeconds, &late);
-    if (task_->Ending())
+    const auto run = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [copyPath, params](BackgroundTask::Control &c) {
+        CopyMade r;
+        r.Ok = RestoreReservationCopy(copyPath, params, &r.Error, c.Watch(), &r.Fault);
+        return r;
+    }, MaintenanceStallSeconds);
+    if (run.Left || task_->Ending())
         return;
+    const bool ok = run.Value.Ok;
+    const bool late = run.TimedOut;
+    const QString &error = run.Value.Error;
+    const MaintenanceFault &fault = run.Value.Fault;
     if (wasOpen)
         reopenDatabase(openPath);
     // The model follows the database it now runs on, with workers of its own.
@@ -452,11 +488,13 @@ void TAppOptions::BtnDelOldFilesClick()
         return;
     const int keep = host_ ? host_->CountCopiesReservationDB() : EditCountCopiesReservationDB->value();
     // Deleting copies of a large database takes its time on the disk: away from this thread.
-    runTask(OptText("MsgWorkPrune", "Удаление старых копий"), [keep](BackgroundTask::Control &) {
-        PruneReservationCopies(ReservationFolder(), keep);
+    const QString folder = ReservationFolder();
+    const auto run = runTask(OptText("MsgWorkPrune", "Удаление старых копий"), [folder, keep](BackgroundTask::Control &) {
+        PruneReservationCopies(folder, keep);
         return true;
     }, 0);
-    RefreshBackupList();
+    if (!run.Left)
+        RefreshBackupList();
 }
 
 void TAppOptions::RefreshBackupList()

@@ -665,11 +665,13 @@ bool TAppOptions::SaveSettings()
     // "Копия при запуске": a copy at every save, made away from this thread: the main
     // window's (its status bar shows it), else one of this window's own.
     if (CheckBoxRestorePointOnStart->isChecked() && !(host_ && host_->QueueReservationCopy())) {
-        QString error;
-        if (SafeMode.load())
+        if (SafeMode.load()) {
             TheAppLog.WriteLoss(QStringLiteral("Reservation copy not made: the program runs in safe mode."));
-        else if (!makeCopyNow(true, &error))
-            TheAppLog.WriteLoss(QStringLiteral("Reservation copy not made: ") + error);
+        } else {
+            const auto copy = makeCopyNow(true);
+            if (!copy.Left && !copy.Value.Ok)
+                TheAppLog.WriteLoss(QStringLiteral("Reservation copy not made: ") + copy.Value.Error);
+        }
     }
     return saved;
 }
@@ -690,7 +692,8 @@ void TAppOptions::BtnApplyClick()
         settingsEdited_ = true;  // what could not be saved stays unsaved
     BtnApply->setEnabled(Unsaved());
 
-    testDatabase(DatabasePath);
+    if (!testDatabase(DatabasePath))
+        return;
     // A new path is said good or wrong at once: a wrong one starts the next run in safe mode.
     if (pathChanged)
         showDatabaseTest();
@@ -747,15 +750,8 @@ void TAppOptions::setBusy(bool busy)
     BtnApply->setEnabled(!busy && Unsaved());
 }
 
-bool TAppOptions::runTask(const QString &title, const std::function<bool(BackgroundTask::Control &)> &work,
-                          int stallSeconds, bool *timedOut, bool fileWork)
+void TAppOptions::showTimedOut(const QString &title)
 {
-    bool late = false;
-    const bool ok = task_->Run(title, work, stallSeconds, &late, fileWork);
-    if (late)
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
-                     title + QStringLiteral(": ") + OptText("MsgTimedOut", "время ожидания истекло"));
-    if (timedOut)
-        *timedOut = late;
-    return ok;
+    MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
+                 title + QStringLiteral(": ") + OptText("MsgTimedOut", "время ожидания истекло"));
 }

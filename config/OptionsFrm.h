@@ -228,17 +228,30 @@ private:
     void buildSmsPage();
     void bindChanges();
     void setBusy(bool busy);
-    // Runs long work with the window's progress line; see BackgroundTask.
-    // *timedOut: the work was given up after the stall time-out (also reported here).
-    bool runTask(const QString &title, const std::function<bool(BackgroundTask::Control &)> &work, int stallSeconds,
-                 bool *timedOut = nullptr, bool fileWork = true);
+    // Runs long work with the window's progress line; see BackgroundTask. A work given up
+    // after the stall time-out is said in a box here; a work left at the end says nothing.
+    template <class Work>
+    auto runTask(const QString &title, Work work, int stallSeconds, bool fileWork = true)
+    {
+        auto outcome = task_->Run(title, std::move(work), stallSeconds, fileWork);
+        if (outcome.TimedOut && !outcome.Left)
+            showTimedOut(title);
+        return outcome;
+    }
+    void showTimedOut(const QString &title);
     bool checkMaintenancePath(QString *absolute);
     void deleteAndCompact(bool all);
     // A reservation copy now (and, with prune, the copies beyond the count deleted).
-    bool makeCopyNow(bool prune, QString *error, MaintenanceFault *fault = nullptr);
+    struct CopyMade {
+        bool Ok = false;
+        QString Error;
+        MaintenanceFault Fault;
+    };
+    BackgroundTask::Outcome<CopyMade> makeCopyNow(bool prune);
     // The database test of the path: DbTestOk and what was wrong (dbTestFault_); shown in
-    // StatusDB by showDatabaseTest.
-    void testDatabase(const QString &path);
+    // StatusDB by showDatabaseTest. False when the test was left at the end of the program:
+    // nothing of it is known, nothing more is to be done.
+    bool testDatabase(const QString &path);
     void showDatabaseTest();
     bool reopenDatabase(const QString &path);
     void closeWithoutSaving();

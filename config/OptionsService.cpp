@@ -590,15 +590,17 @@ void TAppOptions::btnSenTestEmailClick()
     const QString recipients = eRecipient->text();
     const QString subject = eSubjects->text();
     const QStringList body = eLetter->toPlainText().split(QLatin1Char('\n'));
-    EmailResult result;
-    runTask(OptText("MsgWorkSend", "Отправка тестового сообщения"), [&](BackgroundTask::Control &) {
-        result = SendAlarmEmailWait(recipients, subject, body);
-        return result.Ok;
-    }, 0, nullptr, false);
-    if (result.Ok)
+    const auto sent = runTask(OptText("MsgWorkSend", "Отправка тестового сообщения"),
+                              [recipients, subject, body](BackgroundTask::Control &) {
+                                  return SendAlarmEmailWait(recipients, subject, body);
+                              }, 0, false);
+    // Left at the end: the program is going, nothing more is said.
+    if (sent.Left)
+        return;
+    if (sent.Value.Ok)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, QStringLiteral("Info"), QStringLiteral("Test message send"));
     else
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"), QStringLiteral("Test message don't send\n") + result.Error);
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"), QStringLiteral("Test message don't send\n") + sent.Value.Error);
 }
 
 void TAppOptions::RzBitBtnTestSMSClick()
@@ -608,23 +610,29 @@ void TAppOptions::RzBitBtnTestSMSClick()
     TSMSMessage message;
     message.Phone = SmsText(EditAlarmSMS);
     message.Text = BodySMS->text();
-    QString why;
-    const bool ok = runTask(OptText("MsgWorkSend", "Отправка тестового сообщения"), [&](BackgroundTask::Control &c) {
+    struct Sent {
+        bool Ok = false;
+        QString Why;
+    };
+    const auto sent = runTask(OptText("MsgWorkSend", "Отправка тестового сообщения"), [message](BackgroundTask::Control &c) {
         // The modem of the saved settings; the page's unsaved values are not used.
+        Sent r;
         TGsmSms sms;
         sms.Abort = c.GiveUpFlag();
         if (!sms.Open()) {
-            why = sms.LastError;
-            return false;
+            r.Why = sms.LastError;
+            return r;
         }
-        const bool sent = sms.Send(message);
-        if (!sent)
-            why = sms.LastError;
+        r.Ok = sms.Send(message);
+        if (!r.Ok)
+            r.Why = sms.LastError;
         sms.Close();
-        return sent;
-    }, 0, nullptr, false);
-    if (ok)
+        return r;
+    }, 0, false);
+    if (sent.Left)
+        return;
+    if (sent.Value.Ok)
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, QStringLiteral("Info"), QStringLiteral("Test message send"));
     else
-        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"), QStringLiteral("Test message don't send\n") + why);
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"), QStringLiteral("Test message don't send\n") + sent.Value.Why);
 }

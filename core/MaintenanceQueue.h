@@ -99,7 +99,9 @@ public:
     MaintenanceQueue(const MaintenanceQueue &) = delete;
     MaintenanceQueue &operator=(const MaintenanceQueue &) = delete;
 
-    // Queues a job; after Stop() it is finished at once, unrun (done does not run).
+    // Queues a job; after Stop() it is finished at once, unrun (done does not run). A work
+    // that Stop leaves outlives its submitter: it owns what it reaches (copies, shared
+    // state), never a frame or a window of the submitter.
     std::shared_ptr<Job> Submit(const QString &title, Work work, Done done = {});
     // Jobs running or waiting.
     int Pending() const;

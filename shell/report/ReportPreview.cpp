@@ -4,12 +4,14 @@
 #include "shell/report/PreparedReport.h"
 #include "shell/report/ReportJob.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -27,6 +29,7 @@ constexpr double kZoomStep = 1.25;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 8.0;
 constexpr int kGap = 12;  // px around the page
+constexpr int kFrameRoom = 40;  // px of the screen left to the window's frame
 }  // namespace
 
 // The page shown, drawn from its laid-out items whenever it is painted.
@@ -81,7 +84,10 @@ ReportPreview::ReportPreview(const PreparedReport &report, ReportPagesJob &pages
             charts_[band].setData(picture.data(), picture.size());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    resize(820, 900);
+    // As large as a page wants, within the screen (a small one included): every control in view.
+    const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 820, 900);
+    resize(std::min(820, room.width() - kFrameRoom), std::min(900, room.height() - kFrameRoom));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 4);
     ToolsPreview = new QToolBar(this);
@@ -121,6 +127,9 @@ ReportPreview::ReportPreview(const PreparedReport &report, ReportPagesJob &pages
     scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     view_ = new PageView(*this, scroll_);
     scroll_->setWidget(view_);
+    // The page follows the width of its view: the view gets its size only once shown,
+    // after the window's own resize.
+    scroll_->viewport()->installEventFilter(this);
     root->addWidget(scroll_, 1);
 
     auto *progress = new QHBoxLayout;
@@ -220,8 +229,9 @@ void ReportPreview::SetZoom(double zoom)
     view_->update();
 }
 
-void ReportPreview::resizeEvent(QResizeEvent *e)
+bool ReportPreview::eventFilter(QObject *watched, QEvent *e)
 {
-    QDialog::resizeEvent(e);
-    SetZoom(zoom_);
+    if (watched == scroll_->viewport() && e->type() == QEvent::Resize)
+        SetZoom(zoom_);
+    return QDialog::eventFilter(watched, e);
 }

@@ -59,7 +59,7 @@ signals:
     void PrintRequested();
 
 protected:
-    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     class PageView;

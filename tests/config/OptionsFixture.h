@@ -92,6 +92,9 @@ struct FakeOptionsHost : OptionsHost {
     void LoadFormState() override { calls << QStringLiteral("LoadFormState"); }
     void LeaveAdminMode() override { calls << QStringLiteral("LeaveAdminMode"); }
     void UpdateCaption() override { calls << QStringLiteral("UpdateCaption"); }
+    // The main window's queue of database work; none by default.
+    MaintenanceQueue *queue = nullptr;
+    MaintenanceQueue *Maintenance() override { return queue; }
 };
 
 struct OptionsFixture : PanelFixture {

@@ -25,15 +25,17 @@ TEST(BackgroundTask, AWorkThatThrowsHasFailed)
         if (onQueue)
             task.SetQueue(&queue);
         const auto throws = [](BackgroundTask::Control &) -> bool { throw std::runtime_error("fault"); };
-        EXPECT_FALSE(task.Run(QStringLiteral("work"), throws, 0, nullptr, onQueue));
+        const auto threw = task.Run(QStringLiteral("work"), throws, 0, onQueue);
+        EXPECT_FALSE(threw.Value);
+        EXPECT_FALSE(threw.Left);
         EXPECT_FALSE(task.Running());
-        EXPECT_TRUE(task.Run(QStringLiteral("work"), [](BackgroundTask::Control &) { return true; }, 0, nullptr, onQueue));
+        EXPECT_TRUE(task.Run(QStringLiteral("work"), [](BackgroundTask::Control &) { return true; }, 0, onQueue).Value);
     }
 }
 
 // The program ends (its event loops told to end) while a work runs that does not give up:
 // the wait for it ends at its bound, the work is left running with what it reaches (its
-// control included) and named in the log, and the result is false.
+// control included) and named in the log, and the outcome says it was left.
 TEST(BackgroundTask, AWorkThatDoesNotGiveUpIsLeftAtTheEnd)
 {
     TestHome home;
@@ -64,7 +66,9 @@ TEST(BackgroundTask, AWorkThatDoesNotGiveUpIsLeftAtTheEnd)
         QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
         {
             HangGuard guard("the end's wait for a work that does not give up", 120000);
-            EXPECT_FALSE(task.Run(QStringLiteral("stubborn work"), stubborn, 0, nullptr, onQueue));
+            const auto left = task.Run(QStringLiteral("stubborn work"), stubborn, 0, onQueue);
+            EXPECT_TRUE(left.Left);
+            EXPECT_FALSE(left.Value);
         }
         EXPECT_FALSE(task.Running());
     }

@@ -28,6 +28,10 @@
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
@@ -656,6 +660,69 @@ TEST_F(Reporter, PreviewPdfAndPrintRunBesideTheWindowAndStop)
 
 // The window, its templates' descriptions and the preview's caption speak the chosen
 // language, as the PDF does.
+// The preview opens at the width of its page (the whole width of the first page in view,
+// no zoom needed) and within the screen (here the platform's small one), with every
+// control in view, in each language.
+TEST_F(Reporter, ThePreviewOpensAtThePagesWidthWithinTheScreen)
+{
+    fill();
+    const QDateTime month(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);  // wall clock
+    const int rows = 30 * 144;                                         // many pages: still laid out once shown
+    ASSERT_TRUE(AddValues(12, month, rows, 600, [](int i) { return 20.0 + (i % 1000) * 0.25; }));
+    home.WriteFile(ReportDir.mid(home.Root().size()) + QStringLiteral("Rows.tpl"),
+                   "[report]\ntitle = Rows\n[table]\ndata = frxDS\ncolumn = T | {T}\ncolumn = V | {V}\n");
+    const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+    QDir().mkpath(LangDir);
+    for (const char *language : {"English", "Український"}) {
+        SCOPED_TRACE(language);
+        const QString file = QString::fromUtf8(language) + QStringLiteral(".lng");
+        QFile::remove(LangDir + file);
+        ASSERT_TRUE(QFile::copy(built + file, LangDir + file));
+        LanguageName = QString::fromUtf8(language);
+        OpenLanguageFile();
+        auto w = open();
+        chooseDevice(*w, QStringLiteral("Котел-1"));
+        setPeriod(*w, month, month.addSecs(qint64(rows) * 600 - 1));
+        chooseTemplate(*w, QStringLiteral("Rows"));
+        bool ran = false;
+        w->RunPreview = [&](ReportPreview &d) {
+            ran = true;
+            d.show();
+            const QRect screen = d.screen()->availableGeometry();
+            // Where it lies is the window system's (a dialog is kept within the screen); its size fits.
+            EXPECT_LE(d.frameGeometry().width(), screen.width());
+            EXPECT_LE(d.frameGeometry().height(), screen.height());
+            // Every control, Stop among them while pages are laid out, lies within the window.
+            ASSERT_TRUE(d.BtnStopPages->isVisible()) << "the layout is still running when the preview opens";
+            const QWidget *controls[] = {d.BtnFirstPage, d.BtnPreviousPage, d.PageNumber, d.BtnNextPage, d.BtnLastPage,
+                                         d.BtnZoomOut, d.BtnZoomIn, d.BtnPrintReport,
+                                         d.findChild<QToolButton *>(QStringLiteral("BtnExport")), d.BtnStopPages};
+            for (const QWidget *b : controls) {
+                ASSERT_TRUE(b);
+                EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString() << ": hidden in the tool bar's overflow";
+                EXPECT_TRUE(d.rect().contains(QRect(b->mapTo(&d, QPoint(0, 0)), b->size()))) << b->objectName().toStdString();
+            }
+            // The first page, at the width of its view: the whole width shows, none beyond.
+            EXPECT_TRUE(WaitUntil([&] { return d.PagesDrawn() > 0; }, kBound));
+            const auto *area = d.findChild<QScrollArea *>(QStringLiteral("PageArea"));
+            const auto *page = d.findChild<QWidget *>(QStringLiteral("PageView"));
+            ASSERT_TRUE(area && page);
+            const int width = area->viewport()->width();
+            const QSizeF paper = ReportPaperSize(w->Prepared()->Template());
+            EXPECT_GT(width, 300);
+            EXPECT_EQ(page->width(), width);
+            constexpr int kAround = 2 * 12;  // the gap the preview leaves about its page
+            EXPECT_EQ(page->height(), int((width - kAround) * paper.height() / paper.width()) + kAround);
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+            EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kBound));
+        };
+        preview(*w);
+        EXPECT_TRUE(ran);
+    }
+    LanguageName = QStringLiteral("none");
+    OpenLanguageFile();
+}
+
 TEST_F(Reporter, TheChosenLanguageSpeaksInTheWindowAndThePreview)
 {
     fill();

@@ -113,7 +113,7 @@ TEST(SecondInstance, FromAnotherSessionIsRefusedInTheInterfaceLanguageAndEndsFai
     QProcessEnvironment other = env;
     QDir().mkpath(home.Root() + QStringLiteral("run2"));
     other.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.Root() + QStringLiteral("run2"));
-    other.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    other.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_stack_use_after_return=1"));
     QProcess second;
     second.setProcessEnvironment(other);
     second.start(program(), {});
