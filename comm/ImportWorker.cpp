@@ -416,6 +416,10 @@ int TModBusFTP_Thread::importStage(const QString &path)
 
 void TModBusFTP_Thread::letGo()
 {
+    const qint64 now = WallClockNowMs();
+    // The counts this file added are carried from now on (their bound counts from here).
+    StampImportCarry(lastRead_.carry, now);
+    std::erase_if(lastRead_.carry.times, [now](const auto &t) { return t.second.carriedAt < now - kImportCarryKeptMs; });
     const auto was = carried_->find(info_.DeviceIdx);
     const bool changed = was == carried_->end() ? !lastRead_.carry.Empty() : !(was->second == lastRead_.carry);
     if (lastRead_.carry.Empty())
@@ -424,7 +428,7 @@ void TModBusFTP_Thread::letGo()
         (*carried_)[info_.DeviceIdx] = std::move(lastRead_.carry);
     // The second pass of the hour may come after a restart.
     if (changed && !carriedFile_.isEmpty())
-        SaveImportCarry(carriedFile_, *carried_, info_.ModelDevices, WallClockNowMs());
+        SaveImportCarry(carriedFile_, *carried_, info_.ModelDevices, now);
 }
 
 void TModBusFTP_Thread::endJob()

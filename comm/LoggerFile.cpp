@@ -331,6 +331,7 @@ LoggerCarry LoggerOccurrences::Carried() const
             continue;
         LoggerCarry::Counts &e = c.times[key];
         e.spanEnd = spanEnd;
+        e.carriedAt = 0;
         e.values.assign(counts_.begin() + qsizetype(at), counts_.begin() + qsizetype(at) + channels_);
     }
     // A span whose end the records reached was written whole: nothing of it is carried on.

@@ -87,6 +87,9 @@ struct LoggerCarry {
     struct Counts {
         qint64 spanEnd = 0;       // wall-clock ms at which the repeated span holding the time ends
         std::vector<int> values;  // values per channel at that time
+        // Wall-clock ms of the import that carried these counts last, which bounds how long
+        // they are kept (ImportCarry.h); 0 for counts of the file just read, not yet stamped.
+        qint64 carriedAt = 0;
         bool operator==(const Counts &) const = default;
     };
     int channels = 0;

@@ -82,8 +82,9 @@ public:
         // After a stop, or once the station became a client, a failing job changes
         // nothing; its timer stays off until devices are polled again.
         if (d && pc_.DevicesPolled()) {
-            const QString status = kStatusSeparator + text(key);
-            TheAppLog.WriteLog(QStringLiteral("%1: device %2 (%3): %4").arg(section_).arg(d->DeviceIdx).arg(d->NameShort, key));
+            const QString said = text(key);
+            const QString status = kStatusSeparator + said;
+            TheAppLog.WriteLog(QStringLiteral("%1: device %2 (%3): %4").arg(section_).arg(d->DeviceIdx).arg(d->NameShort, said));
             if (job.Kind == 1) {
                 for (auto &ch : d->Channels)
                     if (!ch->Hide) {

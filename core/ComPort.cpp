@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <modbus/modbus.h>
+#include <modbus/modbus-rtu.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,40 @@
 #include <unistd.h>
 
 namespace {
+
+// The contexts of the port records, for the call the library makes right before each
+// request goes out (it has no room for a pointer of ours).
+std::mutex contextsLock;
+std::map<modbus_t *, lCP *> contexts;
+
+void beforeSend(modbus_t *ctx, int on)
+{
+    if (!on)
+        return;
+    lCP *port = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(contextsLock);
+        const auto found = contexts.find(ctx);
+        port = found != contexts.end() ? found->second : nullptr;
+    }
+    if (port)
+        port->ReadAwayBeforeSend();
+}
+
+// What a probe of the line found, in the language's words.
+QString lineStateText(SerialProbe::State state)
+{
+    using S = SerialProbe::State;
+    const char *key = "MsgLineFree";
+    switch (state) {
+    case S::Free: key = "MsgLineFree"; break;
+    case S::Busy: key = "MsgLineBusy"; break;
+    case S::Missing: key = "MsgLineMissing"; break;
+    case S::Denied: key = "MsgLineDenied"; break;
+    case S::Left: key = "MsgLineLeft"; break;
+    }
+    return LangText(QStringLiteral("ComLine"), QString::fromLatin1(key), SerialProbe::Describe(state));
+}
 
 constexpr int kBauds[] = {110,    300,    600,    1200,   2400,   4800,   9600,   14400,  19200,  38400,
                           56000,  57600,  115200, 128000, 153600, 230400, 250000, 256000, 460800, 500000,
@@ -366,6 +401,10 @@ void lCP::CloseContext()
         const int fd = modbus_get_socket(Context);
         if (exclusive_ && fd >= 0)
             ::ioctl(fd, TIOCNXCL);
+        {
+            std::lock_guard<std::mutex> hold(contextsLock);
+            contexts.erase(Context);
+        }
         modbus_close(Context);  // closing the descriptor drops our lock on the line
         modbus_free(Context);
         Context = nullptr;
@@ -395,7 +434,7 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
         return fail(OpenFailure::Line, reason);
     const auto refused = [&](SerialProbe::State state) {
         return fail(OpenFailure::Connect,
-                    QStringLiteral("%1 (%2) %3").arg(ComPort.Port, DevicePath, SerialProbe::Describe(state)));
+                    QStringLiteral("%1 (%2) %3").arg(ComPort.Port, DevicePath, lineStateText(state)));
     };
     // Asked before the line is opened: opening sets its speed and framing under the feet
     // of the program that holds it.
@@ -420,6 +459,17 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
         return refused(SerialProbe::State::Busy);
     }
     exclusive_ = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
+    // The library's call before each send (meant for the RTS line, which it then leaves
+    // alone) reads away what began before the request.
+    {
+        std::lock_guard<std::mutex> hold(contextsLock);
+        contexts[Context] = this;
+    }
+    if (modbus_rtu_set_custom_rts(Context, beforeSend) == -1 || modbus_rtu_set_rts_delay(Context, 0) == -1
+        || modbus_rtu_set_rts(Context, MODBUS_RTU_RTS_UP) == -1)
+        TheAppLog.WriteLog(QStringLiteral("%1: no call before a request (%2): a frame begun before it is read away "
+                                          "only by the pause before it")
+                               .arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno))));
     Opened = true;
     return true;
 }
@@ -442,6 +492,7 @@ int lCP::Drain(int quietMs)
     const int fd = modbus_get_socket(Context);
     const bool afterTimeOut = lateUntil_ != std::chrono::steady_clock::time_point{};
     int drained = 0;
+    int first = -1;
     if (fd >= 0) {
         const microseconds quiet(std::max<int64_t>(int64_t(quietMs) * 1000, QuietUs()));
         const microseconds frameQuiet(QuietUs());
@@ -450,7 +501,7 @@ int lCP::Drain(int quietMs)
         // request then goes out and its answer is judged by its checks.
         const Clock::time_point giveUp = std::max(start, lateUntil_) + std::chrono::seconds(1);
         Clock::time_point last = start;
-        char scratch[256];
+        unsigned char scratch[256];
         for (;;) {
             const Clock::time_point now = Clock::now();
             // Nothing came yet: the late answer may still come until the device's wait
@@ -475,6 +526,8 @@ int lCP::Drain(int quietMs)
                 break;  // the line went away: nothing more comes
             const ssize_t n = ::read(fd, scratch, sizeof scratch);
             if (n > 0) {
+                if (drained == 0)
+                    first = scratch[0];
                 drained += int(n);
                 last = Clock::now();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -484,10 +537,50 @@ int lCP::Drain(int quietMs)
     }
     lateUntil_ = {};
     if (drained > 0)
-        noteLate(drained);
+        NoteStray(drained, first);
     else if (!afterTimeOut)
         watching_ = false;
     return drained;
+}
+
+int lCP::ReadAwayBeforeSend()
+{
+    using Clock = std::chrono::steady_clock;
+    const int fd = Context ? modbus_get_socket(Context) : -1;
+    if (fd < 0)
+        return 0;
+    const std::chrono::microseconds frameQuiet(QuietUs());
+    // Bounded as Drain is: a line that never falls quiet does not hold the request back.
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+    unsigned char scratch[256];
+    int read = 0;
+    int first = -1;
+    for (;;) {
+        // Nothing waits: the request goes out at once. Once bytes came, the frame they
+        // began is read to its end (the silence that ends a frame).
+        const Clock::time_point now = Clock::now();
+        if (read > 0 && now >= giveUp)
+            break;
+        const auto left = read > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(frameQuiet).count() : 0;
+        const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+        pollfd pf{fd, POLLIN, 0};
+        const int r = ::ppoll(&pf, 1, &wait, nullptr);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || !(pf.revents & POLLIN))
+            break;
+        const ssize_t n = ::read(fd, scratch, sizeof scratch);
+        if (n > 0) {
+            if (read == 0)
+                first = scratch[0];
+            read += int(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+    }
+    if (read > 0)
+        NoteStray(read, first);
+    return read;
 }
 
 bool lCP::Address(int unit, int waitIntervalMs)
@@ -512,36 +605,64 @@ DialogueEnd DialogueEndOf(bool ok, int err)
     }
 }
 
-void lCP::noteLate(int bytes)
+void lCP::NoteStray(int bytes, int unit)
 {
     watching_ = true;
-    if (lastUnit_ < 0)
+    // A first byte that is no bus address names nobody (noise).
+    if (unit < 1 || unit > 247)
         return;
-    bool say = false;
+    bool late = false, say = false;
+    int waitMs = 0;
     {
         std::lock_guard<std::mutex> hold(countsLock_);
-        LineUnitCounts &c = units_[lastUnit_];
-        c.LateBytes += bytes;
-        ++c.LateTimes;
-        inTimeSince_.erase(lastUnit_);
-        say = !c.LateWarned;
-        c.LateWarned = true;
+        LineUnitCounts &c = units_[unit];
+        const auto timedOut = timedOutWaitMs_.find(unit);
+        late = timedOut != timedOutWaitMs_.end();
+        if (late) {
+            waitMs = timedOut->second;
+            c.LateBytes += bytes;
+            ++c.LateTimes;
+            inTimeSince_.erase(unit);
+            say = !c.LateWarned;
+            c.LateWarned = true;
+        } else {
+            c.StrayBytes += bytes;
+            ++c.StrayTimes;
+            say = !c.StrayWarned;
+            c.StrayWarned = true;
+        }
     }
-    if (say)
-        TheAppLog.WriteLoss(QStringLiteral("%1: the device at bus address %2 answers later than its wait interval "
-                                           "(%3 ms); its values may be read wrongly, or under another register, until "
-                                           "the wait interval is raised")
+    if (!say)
+        return;
+    // A late answer is mended by a longer wait interval; a frame after an answer in time
+    // is not (a device that repeats its answers, another master): never advised there.
+    if (late)
+        TheAppLog.WriteLoss(LangText(QStringLiteral("ComLine"), QStringLiteral("MsgLateBytes"),
+                                     QStringLiteral("%1: the device at bus address %2 answers later than its wait "
+                                                    "interval (%3 ms); its values may be read wrongly, or under "
+                                                    "another register, until the wait interval is raised"))
                                 .arg(ComPort.Port)
-                                .arg(lastUnit_)
-                                .arg(lastWaitMs_));
+                                .arg(unit)
+                                .arg(waitMs));
+    else
+        TheAppLog.WriteLoss(LangText(QStringLiteral("ComLine"), QStringLiteral("MsgStrayFrame"),
+                                     QStringLiteral("%1: the device at bus address %2 sent a frame after it had "
+                                                    "answered; it was read away. A device that repeats its answers "
+                                                    "cannot always be told from its next answer: its values may "
+                                                    "land under another register, and a longer wait interval does "
+                                                    "not help"))
+                                .arg(ComPort.Port)
+                                .arg(unit));
 }
 
 DialogueEnd lCP::NoteDialogue(int unit, int waitIntervalMs, bool ok, int err)
 {
     const DialogueEnd end = DialogueEndOf(ok, err);
-    lastUnit_ = unit;
-    lastWaitMs_ = int(WaitIntervalTimeoutUs(waitIntervalMs) / 1000);
     std::lock_guard<std::mutex> hold(countsLock_);
+    if (end == DialogueEnd::TimedOut)
+        timedOutWaitMs_[unit] = int(WaitIntervalTimeoutUs(waitIntervalMs) / 1000);
+    else if (end != DialogueEnd::Failed)
+        timedOutWaitMs_.erase(unit);
     switch (end) {
     case DialogueEnd::TimedOut: {
         // Only an answer not yet come may still come: a wrong one (an exception, a bad

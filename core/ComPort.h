@@ -88,6 +88,11 @@ struct LineUnitCounts {
     int64_t LateBytes = 0;  // bytes that came after a dialogue had ended
     int64_t LateTimes = 0;  // dialogues after which such bytes came
     bool LateWarned = false;  // said in the log, not yet taken back by answers in time
+    // Frames from the device that came after it had answered in time (a device that
+    // repeats its answers, or another master on the line): read away before a request.
+    int64_t StrayBytes = 0;
+    int64_t StrayTimes = 0;
+    bool StrayWarned = false;  // said in the log
 };
 
 // How a dialogue with a device ended, from the errno of a failed Modbus call.
@@ -155,7 +160,7 @@ public:
     // has been quiet for quietMs (at least the silence that ends a frame). After a time-out
     // it waits for the late answer as well: until the frame silence after its bytes, or the
     // device's wait interval when nothing comes. Bytes found are counted against the device
-    // of the dialogue before (late answers). Returns the bytes read away. Callers hold Lock;
+    // their first byte names (NoteStray). Returns the bytes read away. Callers hold Lock;
     // does nothing without a context.
     int Drain(int quietMs = 0);
     // Sets the context's bus address and time-out for a dialogue with unit; false when the
@@ -181,6 +186,14 @@ public:
     LineUnitCounts Counts(int unit) const;
     // How long a device must answer in time before a late warning is said again.
     std::chrono::milliseconds LateForgiven{std::chrono::minutes(10)};
+    // Bytes read away from the line, counted against the device at bus address unit (their
+    // first byte): a late answer when its last dialogue timed out, else a stray frame.
+    // Said once in the log per device and kind. Callers hold Lock.
+    void NoteStray(int bytes, int unit);
+    // Right before each request goes out (the context's send calls it): a frame that began
+    // before the request is not its answer; it is read away to its end and counted
+    // (NoteStray). Returns the bytes read away. Callers hold Lock.
+    int ReadAwayBeforeSend();
     // The silence that ends a frame on this line, microseconds: three and a half
     // characters, 1750 us above 19200 baud (as Modbus RTU keeps it).
     int QuietUs() const;
@@ -197,18 +210,17 @@ private:
     friend class LineHold;
     void applyPending();      // under Lock
     void tryApplyPending();   // takes Lock only when it is free
-    void noteLate(int bytes); // under Lock
+
     ComLineSettings fields() const;
 
     // Until when a late answer may still arrive (NoteDialogue); kept across a close and
     // reopen, since the answer may wait in the line's buffer. Under Lock.
     std::chrono::steady_clock::time_point lateUntil_{};
-    int lastUnit_ = -1;    // the device of the dialogue before (under Lock)
-    int lastWaitMs_ = 0;
     bool watching_ = false;  // see WatchingForLate (under Lock)
     bool exclusive_ = false;  // the context's line is in exclusive mode by our hand
     std::map<int, LineUnitCounts> units_;  // under countsLock_
     std::map<int, std::chrono::steady_clock::time_point> inTimeSince_;  // under countsLock_
+    std::map<int, int> timedOutWaitMs_;  // devices whose last dialogue timed out -> wait ms (under countsLock_)
     mutable std::mutex countsLock_;
     // A change or close asked for from another thread, applied by the line's holder.
     mutable std::mutex settingsLock_;  // the fields' writes and pending_; never held for I/O

@@ -54,24 +54,64 @@ bool lockedByLiveProcess(const QString &lockPath)
 
 }  // namespace
 
+namespace {
+
+// The pseudo-terminal index of a /dev/pts/<n> path; -1 for any other device.
+int ptyIndex(const QString &real)
+{
+    if (!real.startsWith(QLatin1String("/dev/pts/")))
+        return -1;
+    bool ok = false;
+    const int n = real.mid(9).toInt(&ok);
+    return ok ? n : -1;
+}
+
+// Whether fd of process pid is the master of pseudo-terminal index (its fdinfo names it).
+bool isMasterOf(const QString &pid, const QString &fd, const QByteArray &linkTarget, int index)
+{
+    if (linkTarget != "/dev/ptmx" && linkTarget != "/dev/pts/ptmx")
+        return false;
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid, fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("tty-index:"))
+            return line.mid(10).trimmed().toInt() == index;
+    return false;
+}
+
+}  // namespace
+
 bool OpenAnywhere(const QString &devicePath)
 {
     const QString real = QFileInfo(devicePath).canonicalFilePath();
     if (real.isEmpty())
         return false;
     const QByteArray target = QFile::encodeName(real);
+    const int index = ptyIndex(real);
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (pid.isEmpty() || !pid.at(0).isDigit())
             continue;
         const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
+        int opens = 0;
+        bool maker = false;
         for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             char link[4096];
             const QByteArray path = QFile::encodeName(fds.filePath(fd));
             const ssize_t n = ::readlink(path.constData(), link, sizeof link);
-            if (n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0)
-                return true;
+            if (n <= 0)
+                continue;
+            const QByteArray linkTarget(link, n);
+            if (linkTarget == target)
+                ++opens;
+            else if (index >= 0 && !maker)
+                maker = isMasterOf(pid, fd, linkTarget, index);
         }
+        // The maker of a pseudo-terminal (it holds the master) keeps one end of the far
+        // side open for itself (openpty): that one is no user of the line.
+        if (opens > (maker ? 1 : 0))
+            return true;
     }
     return false;
 }

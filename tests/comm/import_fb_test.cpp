@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -687,8 +688,36 @@ TEST_P(ImportSplitHourFb, TheRepeatedHourSplitByARestartIsStoredWhole)
     }
 }
 
-// A damaged carry file costs its counts and one log line; the import works on and writes
-// the file anew.
+// A logger's file of an old autumn night imported weeks later, with the program restarted
+// between its two files, and the second file coming weeks after the first: the counts the
+// first import carried are kept for a bound counted from that import, never from the hour,
+// so the second pass is stored, not taken as stored already.
+TEST_P(ImportSplitHourFb, AnOldRepeatedHourImportedLateAcrossARestartIsStoredWhole)
+{
+    static std::atomic<qint64> today{0};
+    struct Clock {
+        Clock() { SetWallClock([] { return today.load(); }); }
+        ~Clock() { SetWallClock(nullptr); }
+    } clock;
+    const auto wall = [](const QDate &d) { return QDateTime(d, QTime(12, 0), Qt::UTC).toMSecsSinceEpoch(); };
+    ASSERT_NO_FATAL_FAILURE(serve());
+    for (KlDevice *d : {file, ftp}) {
+        SCOPED_TRACE(d == file ? "file device" : "FTP device");
+        ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("DELETE FROM LOG")));
+        today = wall(QDate(2026, 12, 15));
+        restart();
+        deleting(d, true);
+        import(d, 0, 4, 8, 0, true);
+        today = wall(QDate(2027, 2, 10));
+        restart();
+        deleting(d, true);
+        import(d, 4, kNight, 8, 0, true);
+        EXPECT_EQ(logTimes(d), kWhole);
+    }
+}
+
+// A damaged carry file costs its counts and one log line, said once across restarts; the
+// import works on and writes the file anew.
 TEST_P(ImportSplitHourFb, ADamagedCarryFileIsIgnoredWithOneLogLine)
 {
     const QByteArray day = NextRepeatedDate().toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
@@ -696,9 +725,12 @@ TEST_P(ImportSplitHourFb, ADamagedCarryFileIsIgnoredWithOneLogLine)
     home.WriteFile(ImportCarryPath(), QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe", 14));
     restart();
     EXPECT_EQ(home.ReadFile(DataDir + "Log.txt").count("Import carry"), 1) << home.ReadFile(DataDir + "Log.txt").toStdString();
+    // Said once: the next start, before any import, finds nothing to say.
+    restart();
+    EXPECT_EQ(home.ReadFile(DataDir + "Log.txt").count("Import carry"), 1) << home.ReadFile(DataDir + "Log.txt").toStdString();
     deleting(file, true);
     import(file, 0, 4, 8, 0, true, day);
-    EXPECT_TRUE(home.ReadFile(ImportCarryPath()).startsWith("ZARVI import carry 1\n"));
+    EXPECT_TRUE(home.ReadFile(ImportCarryPath()).startsWith("ZARVI import carry 2\n"));
     restart();
     deleting(file, true);
     import(file, 4, kNight, 8, 0, true, day);

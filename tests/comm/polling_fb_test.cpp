@@ -87,6 +87,9 @@ TEST_F(PollingFixture, SilentDeviceIsRetriedThenInError)
     d->PeriodRequest = 30;
     d->AlarmNotificationSound = true;
     d->Channels[0]->MonitorRow = 0;
+    LogEvents = true;
+    TheAppLog.Close();
+    TheAppLog.OpenLog();
     pc->StartPolling();
     ASSERT_TRUE(WaitUntil([&] { return d->State == 1; }));
     // The request and one repeat; the rig may count the repeat after the worker gave up.
@@ -106,6 +109,15 @@ TEST_F(PollingFixture, SilentDeviceIsRetriedThenInError)
     EXPECT_EQ(monitor.Values.back().Value, "----");
     EXPECT_EQ(monitor.Values.back().Colour, 0x808080u);
     pc->StopPolling();
+    // The log says the sentence the status shows, never the text's key.
+    const QString said = QStringLiteral("device %1 (%2): %3")
+                             .arg(d->DeviceIdx)
+                             .arg(d->NameShort, LangText("ModBusRTU", "MsgNoAnswer", "Нет ответа"));
+    ASSERT_TRUE(WaitUntil([&] { return QString::fromUtf8(home.ReadFile(DataDir + "Log.txt")).contains(said); }))
+        << home.ReadFile(DataDir + "Log.txt").toStdString();
+    EXPECT_FALSE(home.ReadFile(DataDir + "Log.txt").contains("MsgNoAnswer"));
+    LogEvents = false;
+    TheAppLog.Close();
 }
 
 TEST_F(PollingFixture, FullRingRefusesTheJobAndKeepsTheTimer)

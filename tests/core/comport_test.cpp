@@ -3,6 +3,7 @@
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/SerialProbe.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LineHolder.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/PtyFrameSim.h"
@@ -339,9 +340,17 @@ TEST_F(PortFixture, EachCauseOfARefusedLineIsToldApart)
     PtyRtuSlave rig(17);
     ASSERT_TRUE(rig.Ok());
     const std::pair<int, S> refusals[] = {{ENOENT, S::Missing}, {ENODEV, S::Missing}, {ENXIO, S::Missing},
-                                          {EACCES, S::Denied},  {EPERM, S::Denied},   {EBUSY, S::Busy}};
+                                          {EACCES, S::Denied},  {EPERM, S::Denied}};
     for (const auto &[err, state] : refusals)
-        EXPECT_EQ(SerialProbe::RefusedOpen(rig.SlavePath(), err), state) << err;  // the rig holds its line open
+        EXPECT_EQ(SerialProbe::RefusedOpen(rig.SlavePath(), err), state) << err;
+    // The rig made the pseudo-terminal and keeps its own end of it open: no user of the
+    // line. Another open of it is one.
+    EXPECT_EQ(SerialProbe::RefusedOpen(rig.SlavePath(), EBUSY), S::Left);
+    {
+        LineHolder holder(rig.SlavePath(), LineHolder::How::Lock);
+        ASSERT_TRUE(holder.Ok());
+        EXPECT_EQ(SerialProbe::RefusedOpen(rig.SlavePath(), EBUSY), S::Busy);
+    }
 
     // A holder that ended without giving the exclusive mode up: nobody has the line open.
     int master = -1, slave = -1;
@@ -373,6 +382,138 @@ TEST_F(PortFixture, EachCauseOfARefusedLineIsToldApart)
     }
     EXPECT_TRUE(why.contains("is gone")) << why.toStdString();
     ::close(master);
+}
+
+// A program killed while it held a pseudo-terminal in exclusive mode, the program that made
+// the pseudo-terminal still running with its own end open (as a simulator does): nobody
+// uses the line, and the record says it was left in exclusive mode, not that another
+// program holds it.
+TEST_F(PortFixture, AStaleExclusiveModeIsNotToldAsALiveHolder)
+{
+    PtyRtuSlave rig(17);
+    ASSERT_TRUE(rig.Ok());
+    ChildProcess killed;
+    ASSERT_TRUE(killed.Start(QStringLiteral("python3"),
+                             {QStringLiteral("-c"),
+                              QStringLiteral("import fcntl, os, signal, sys, termios\n"
+                                             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                                             "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+                                             "os.kill(os.getpid(), signal.SIGKILL)\n"),
+                              rig.SlavePath()}));
+    int code = 0;
+    ASSERT_TRUE(killed.WaitForFinished(60000, &code));
+    EXPECT_EQ(code, -1);  // ended by its signal, the mode left set
+    EXPECT_EQ(SerialProbe::Probe(rig.SlavePath()), SerialProbe::State::Left);
+    write("COM2", "Device", rig.SlavePath());
+    lCP p(2);
+    p.LoadSettings(ini);
+    QString why;
+    lCP::OpenFailure failure = lCP::OpenFailure::None;
+    {
+        LineHold hold(p);
+        EXPECT_FALSE(p.OpenContext(&why, &failure));
+    }
+    EXPECT_EQ(failure, lCP::OpenFailure::Connect);
+    EXPECT_TRUE(why.contains(LangText("ComLine", "MsgLineLeft", SerialProbe::Describe(SerialProbe::State::Left))))
+        << why.toStdString();
+    EXPECT_FALSE(why.contains(LangText("ComLine", "MsgLineBusy", SerialProbe::Describe(SerialProbe::State::Busy))))
+        << why.toStdString();
+    EXPECT_EQ(rig.Requests(), 0);
+}
+
+// Two devices on one line, one answering long after its wait interval: its late bytes,
+// read away before a later dialogue with the other device, are counted against the device
+// their frame names, never against the healthy one that spoke last.
+TEST_F(PortFixture, LateBytesAreCountedAgainstTheDeviceThatSentThem)
+{
+    PtyRtuSlave rig(5);
+    ASSERT_TRUE(rig.Ok());
+    rig.AnswerAlso(6);
+    rig.SetRegisters(5, 100, {55});
+    rig.SetRegisters(6, 100, {66});
+    rig.Delay(5, 1500, 1);  // its first answer only
+    write("COM2", "Device", rig.SlavePath());
+    write("COM2", "BaudRate", "115200");
+    lCP p(2);
+    p.LoadSettings(ini);
+    const auto read = [&](int unit) {
+        uint16_t w = 0;
+        const bool ok = p.Dialogue(unit, 50, [&](modbus_t *c) { return modbus_read_registers(c, 100, 1, &w) == 1; });
+        return ok ? int(w) : -1;
+    };
+    EXPECT_EQ(read(5), -1);  // timed out
+    EXPECT_EQ(read(6), 66);  // spoke last before the late answer came
+    ASSERT_TRUE(WaitUntil([&] { return rig.LateAnswers() >= 1; }));
+    EXPECT_EQ(read(6), 66);  // the late answer is read away first
+    EXPECT_EQ(read(5), 55);
+    const LineUnitCounts late = p.Counts(5), healthy = p.Counts(6);
+    EXPECT_EQ(late.LateTimes, 1);
+    EXPECT_EQ(late.LateBytes, 7);
+    EXPECT_TRUE(p.AnswersLate(5));
+    EXPECT_EQ(healthy.LateBytes + healthy.StrayBytes, 0);
+    EXPECT_FALSE(p.AnswersLate(6));
+    LineHold hold(p);
+    p.CloseContext();
+}
+
+// A device that sends each answer twice, the copy 30 ms after the answer: a copy that has
+// begun before the next request goes out is read away and counted against its device as a
+// frame after an answer, never taken for the next answer, also between the reads of one
+// dialogue; the log says so once, without advising a longer wait interval.
+TEST_F(PortFixture, ACopyOfAnAnswerBegunBeforeTheNextRequestIsReadAway)
+{
+    TheAppLog.Close();
+    TheAppLog.OpenLog();
+    std::atomic<int> copies{0};
+    PtyFrameSim line;
+    ASSERT_TRUE(line.Ok());
+    line.Start([&](const uint8_t *q) {
+        const int address = (q[2] << 8) | q[3];
+        const std::vector<uint8_t> pdu{0x03, 0x02, 0x00, uint8_t(address - 100 + 11)};
+        line.Reply(q[0], pdu);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the device's own habit
+        line.Write(PtyFrameSim::Frame(q[0], pdu));
+        ++copies;
+    });
+    write("COM2", "Device", line.SlavePath());
+    write("COM2", "BaudRate", "115200");
+    lCP p(2);
+    p.LoadSettings(ini);
+    std::vector<int> values;
+    const auto readOne = [&](modbus_t *c, int address) {
+        uint16_t w = 0;
+        const bool ok = modbus_read_registers(c, address, 1, &w) == 1;
+        values.push_back(ok ? int(w) : -1);
+        return ok;
+    };
+    // Several reads in one dialogue (as the scheme's refresh makes them), each after the
+    // copy of the answer before has come.
+    EXPECT_TRUE(p.Dialogue(9, 1000, [&](modbus_t *c) {
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) {
+            ok = readOne(c, 100 + i) && ok;
+            EXPECT_TRUE(WaitUntil([&] { return copies.load() >= i + 1; }));
+        }
+        return ok;
+    }));
+    // And one dialogue after another.
+    EXPECT_TRUE(p.Dialogue(9, 1000, [&](modbus_t *c) { return readOne(c, 103); }));
+    EXPECT_EQ(values, (std::vector<int>{11, 12, 13, 14}));
+    const LineUnitCounts c = p.Counts(9);
+    EXPECT_EQ(c.StrayTimes, 3);
+    EXPECT_EQ(c.StrayBytes, 3 * 7);
+    EXPECT_EQ(c.LateBytes, 0);
+    EXPECT_FALSE(p.AnswersLate(9));
+    {
+        LineHold hold(p);
+        p.CloseContext();
+    }
+    line.Stop();
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + "Log.txt"));
+    EXPECT_EQ(log.count(QStringLiteral("bus address 9")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("does not help"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("until the wait interval is raised"))) << log.toStdString();
+    TheAppLog.Close();
 }
 
 // After a time-out the next read-clear waits for the late answer only until its bytes are

@@ -5,6 +5,7 @@
 // device read from the device panel. Real embedded Firebird, a Modbus TCP
 // simulator and an FTP server on 127.0.0.1.
 
+#include "comm/ImportCarry.h"
 #include "comm/ImportControl.h"
 #include "comm/PollingControl.h"
 #include "core/Db.h"
@@ -480,6 +481,23 @@ TEST_F(Wiring, TheRepeatedHourSplitByARestartIsStoredWhole)
     const QDate date = NextRepeatedDate();  // what is carried is kept while the hour is not long past
     ASSERT_TRUE(date.isValid());
     splitHour(date, true);
+}
+
+// A logger's file of an old autumn night imported weeks later ("today" is the program's
+// clock), with the program closed and started again between its two files: what the first
+// import carried is kept for a while counted from that import, not from the hour, so the
+// second pass is stored and said to be imported.
+TEST_F(Wiring, AnOldRepeatedHourImportedLateAcrossARestartIsStoredWhole)
+{
+    ScopedTimeZone zone("Europe/Kyiv");
+    struct Clock {
+        Clock()
+        {
+            SetWallClock([] { return QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch(); });
+        }
+        ~Clock() { SetWallClock(nullptr); }
+    } clock;
+    splitHour(QDate(2026, 10, 25), true);
 }
 
 TEST_F(Wiring, FtpDeviceImportedByItsTimerWhilePollingRuns)
