@@ -36,8 +36,8 @@ int main(int argc, char *argv[])
     // The whole end is bounded from its first cause, whatever holds it: destroyed last,
     // after the engine's end.
     EndWatch endWatch;
-    // Destroyed last: the engine ends once the window and the model are gone, that is,
-    // once every value handed over is stored or counted lost and logged. An engine given up
+    // Destroyed last but the end watch: the engine ends once the window and the model are
+    // gone, that is, once every value handed over is stored or counted lost and logged. An engine given up
     // inside a call that never returns (a disk that will not take the file's growth) would
     // hold the end of the process's libraries: the process ends at once then, its log and
     // settings written.

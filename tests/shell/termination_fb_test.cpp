@@ -430,7 +430,10 @@ TEST(Ending, EveryEndIsBoundedWhileTheWriterRepeatsAWriteForEver)
         if (!c.endBy)
             program.Signal(SIGTERM);
         int exitCode = -1;
-        ASSERT_TRUE(program.WaitForFinished(kEndWaitMs, &exitCode)) << "the program did not end: " << said();
+        if (!program.WaitForFinished(kEndWaitMs, &exitCode)) {
+            ADD_FAILURE() << "the program did not end: " << said();
+            continue;  // the next way to end it
+        }
         EXPECT_EQ(exitCode, 0) << said();
 
         const StoreTally t = ReadStoreTally(tallyPath);
