@@ -9,9 +9,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <functional>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -764,6 +766,12 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
     const bool wantReturned = returned != nullptr;
     // The tests' slow disk: a commit the engine takes that long over.
     const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_MS");
+    static std::atomic<bool> holdSaid{false};
+    if (hold > 0 && !holdSaid.exchange(true)) {
+        // Tells the test that the slow writes have begun.
+        std::fprintf(stderr, "ZARVI_TEST_WRITE_HOLD: writes are held\n");
+        std::fflush(stderr);
+    }
     const int boundMs = std::max(kWriteBoundSeconds * 1000, FbPatience::Current());
     const bool done = FbBounded(boundMs, [att, tra, sql, params, out, wantReturned, hold] {
         {

@@ -106,6 +106,8 @@ struct ModelHooks {
     std::function<lCP *(int number)> PortRecord;
     // Clears a port record's opened flag (the loader does it for every device).
     std::function<void(lCP *)> ResetPortOpened;
+    // The end of the program has begun: a model build stops between devices. Null: never.
+    std::function<bool()> EndAsked;
     // Request timers queue work (polling runs and the program is no client).
     std::function<bool()> PollingRuns;
     std::function<void(KlDevice &)> DeviceRequestTick;      // KlDevice::OnRequestTimer

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -38,6 +39,17 @@ int holdBackMs()
 {
     return qEnvironmentVariableIntValue("ZARVI_TEST_STORE_HOLD_MS");
 }
+
+// ZARVI_TEST_STORE_LOOP_AFTER: once the writer has committed that many times, its next
+// group never finishes, as inside an engine that repeats a cut-short write for ever: each
+// call returns, none stores the group.
+int64_t loopAfterCommits()
+{
+    return qEnvironmentVariableIntValue("ZARVI_TEST_STORE_LOOP_AFTER");
+}
+
+// How often the waits of the end look at the engine's deadline (FbSetEngineDeadline).
+constexpr std::chrono::milliseconds kDeadlineTick{200};
 
 void writeTally(const QString &path, int64_t handed, int64_t stored, int64_t lost, bool end)
 {
@@ -289,7 +301,7 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
 
 StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify)
     : att_(std::move(att)), options_(options), server_(FbPathHasHost(att_->Path())), notify_(std::move(notify)),
-      holdBackMs_(holdBackMs()), tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
+      holdBackMs_(holdBackMs()), loopAfter_(loopAfterCommits()), tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
     watch_ = std::thread([this] { watch(); });
@@ -303,7 +315,9 @@ StoreWriter::~StoreWriter()
 void StoreWriter::Post(Batch batch)
 {
     std::unique_lock<std::mutex> lk(m_);
-    doneCv_.wait(lk, [&] { return backlog_ < kMaxBacklog || stopping_ || stalled_; });
+    // The end's deadline ends the wait: what comes then waits in the queue, which Stop counts.
+    while (!(backlog_ < kMaxBacklog || stopping_ || stalled_ || abandoned_) && !FbEngineDeadlinePassed())
+        doneCv_.wait_for(lk, kDeadlineTick);
     handed_ += valuesOf(batch);
     posted_ = batch.Seq;
     if (stalled_ || abandoned_) {
@@ -335,8 +349,9 @@ void StoreWriter::WaitIdle()
     std::unique_lock<std::mutex> lk(m_);
     const uint64_t target = posted_;
     // A stalled writer has counted what waited behind it; the store in the engine's hands
-    // is not waited for.
-    doneCv_.wait(lk, [&] { return done_ >= target || ended_ || stalled_ || abandoned_; });
+    // is not waited for, nor anything past the end's deadline (Stop counts it then).
+    while (!(done_ >= target || ended_ || stalled_ || abandoned_) && !FbEngineDeadlinePassed())
+        doneCv_.wait_for(lk, kDeadlineTick);
 }
 
 bool StoreWriter::Stalled() const
@@ -467,7 +482,7 @@ bool StoreWriter::Stop()
         return true;
     std::unique_lock<std::mutex> lk(m_);
     if (!waitEnded(lk)) {
-        abandon(lk);
+        abandon(lk, !stalled_);
         return false;
     }
     watchStop_ = true;
@@ -486,12 +501,14 @@ bool StoreWriter::waitEnded(std::unique_lock<std::mutex> &lk)
     while (!ended_) {
         if (stalled_)
             return false;
-        if (late) {
-            doneCv_.wait(lk, over);  // the group in the engine's hands: the watch bounds it
+        if (doneCv_.wait_for(lk, kDeadlineTick, over))
             continue;
-        }
-        if (doneCv_.wait_until(lk, giveUp, over))
-            continue;
+        // Past the end's deadline, an engine whose calls return without ever storing the
+        // group (a cut-short write repeated for ever) is given up as one that stalled.
+        if (FbEngineDeadlinePassed())
+            return false;
+        if (late || std::chrono::steady_clock::now() < giveUp)
+            continue;  // late: the group in the engine's hands
         late = true;
         if (queue_.empty())
             continue;
@@ -511,7 +528,7 @@ bool StoreWriter::waitEnded(std::unique_lock<std::mutex> &lk)
     return true;
 }
 
-void StoreWriter::abandon(std::unique_lock<std::mutex> &lk)
+void StoreWriter::abandon(std::unique_lock<std::mutex> &lk, bool deadline)
 {
     abandoned_ = true;
     watchStop_ = true;
@@ -536,11 +553,13 @@ void StoreWriter::abandon(std::unique_lock<std::mutex> &lk)
     lk.unlock();
     watchCv_.notify_all();
     FbAbandonEngine();
-    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database is given up: the database engine has made no "
-                                       "progress for %1 s and cannot be stopped inside its call; it is left as it is, and "
-                                       "nothing more is asked of it. %2 values were stored; %3 values were not stored "
-                                       "that no line before counts.")
-                            .arg(kStallSeconds)
+    const QString why = deadline ? QStringLiteral("the database engine has not finished its work by the time the end of "
+                                                  "the program gives it")
+                                 : QStringLiteral("the database engine has made no progress for %1 s").arg(kStallSeconds);
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database is given up: %1, and it cannot be stopped "
+                                       "inside its call; it is left as it is, and nothing more is asked of it. %2 values "
+                                       "were stored; %3 values were not stored that no line before counts.")
+                            .arg(why)
                             .arg(stored)
                             .arg(notStored));
     // The threads may still reach this object: they stay with it.
@@ -725,6 +744,17 @@ void StoreWriter::run()
                 att_->SetReconnectInterval(0);
             if (holdBackMs_ > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdBackMs_));
+            if (loopAfter_ > 0 && commits_.load() >= loopAfter_) {
+                std::fprintf(stderr, "ZARVI_TEST_STORE_LOOP: the writer's group never finishes\n");
+                std::fflush(stderr);
+                while (!left()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    progress();
+                }
+                (void)ex.release();
+                (void)tra.release();
+                return;
+            }
             if (left() || !runGroup(group, *tra, *ex)) {
                 (void)ex.release();
                 (void)tra.release();

@@ -221,7 +221,8 @@ public:
     // no progress for kStallSeconds. A server's connection that hears nothing for that long
     // is cut first (FbAttachment::Abort), so that what waits for it fails at once and is
     // counted as not stored (the log says so); an engine that still makes no progress is
-    // an outage: the log says so, and what waits behind it is counted as not stored.
+    // an outage: the log says so, and what waits behind it is counted as not stored. Past
+    // the end's deadline (FbSetEngineDeadline) it returns at once: Stop counts what is left.
     void WaitIdle();
     // From now on a lost connection is not attached anew: what cannot be stored at once is
     // reported lost (the database is being closed; no one waits for a server).
@@ -237,7 +238,10 @@ public:
     // no progress for kStallSeconds is left inside the engine's call (which nothing can
     // interrupt) with what it holds, the log says how many values handed over were not
     // stored, and the engine is given up for the rest of the process (FbAbandonEngine).
-    // False then: the writer must not be destroyed, its thread may still reach it.
+    // False then: the writer must not be destroyed, its thread may still reach it. The
+    // same once the end's deadline has passed (FbSetEngineDeadline), whatever the engine
+    // does meanwhile: an engine whose calls return without ever storing the group does not
+    // hold the end.
     bool Stop();
     // A wait for the writer found its server silent and cut the connection. Any thread.
     bool ServerSilent() const { return silent_.load(); }
@@ -280,7 +284,8 @@ private:
     void progress() { progress_.fetch_add(1, std::memory_order_relaxed); }
     // Stop's bounded wait; false when the writer is left inside the engine.
     bool waitEnded(std::unique_lock<std::mutex> &lk);
-    void abandon(std::unique_lock<std::mutex> &lk);
+    // deadline: the end's deadline passed (FbSetEngineDeadline), else the writer stalled.
+    void abandon(std::unique_lock<std::mutex> &lk, bool deadline);
     // False when Stop has given the writer up meanwhile: it leaves without another call.
     bool runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
     bool left() const;
@@ -369,6 +374,7 @@ private:
     int64_t saidLost_ = 0;
     std::condition_variable watchCv_;
     int holdBackMs_ = 0;  // tests only: each group waits this long first
+    int64_t loopAfter_ = 0;  // tests only: the group after that many commits never finishes
     QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;
     std::thread watch_;

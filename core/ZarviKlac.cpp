@@ -262,7 +262,17 @@ bool KlDispatcher::LoadDevices(KlDomain *root)
     // Read once: a type's description and a device's channel rows.
     DescriptionReadScope descriptions;
     ChannelRowsScope channelRows;
+    CutByEnd = false;
     while (query->Fetch()) {
+        // Each device may write its new channel rows: on a slow disk thousands of them would
+        // hold the end. The devices built are whole; the rest come at the next start.
+        if (Hooks.EndAsked && Hooks.EndAsked()) {
+            TheAppLog.WriteLog(QStringLiteral("The model build stops: the end of the program has begun (%1 devices "
+                                              "built)")
+                                   .arg(Devices.size()));
+            CutByEnd = true;
+            break;
+        }
         const int key = query->AsInt(QStringLiteral("DEVICE_IDX"));
         const int domainId = query->AsInt(QStringLiteral("DOMAIN_ID"));
         KlDomain *domain = root->FindDomain(domainId);

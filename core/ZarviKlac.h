@@ -157,8 +157,10 @@ public:
     bool SaveSettings();
     // Replaces all devices by the rows of DEVICE, in TREE_ORDER (then key), each keeping
     // its TREE_ORDER; false when the rows could not be read. Rows naming no loaded domain
-    // are skipped and logged.
+    // are skipped and logged. The end of the program (Hooks.EndAsked) stops it between
+    // devices: CutByEnd then, and the model holds the devices before.
     bool LoadDevices(KlDomain *root);
+    bool CutByEnd = false;
     // save: a new device, last in its domain, whose row is inserted.
     KlDevice *AddDevice(int key, int typeId, uint16_t address, KlDomain *domain, bool save);
     // Takes the first device with that key out of the list. It is destroyed at once when

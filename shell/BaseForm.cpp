@@ -1,4 +1,5 @@
 #include "shell/BaseForm.h"
+#include "shell/Termination.h"
 #include "shell/ServerReads.h"
 #include "core/Reservation.h"
 #include "core/Db.h"
@@ -898,6 +899,7 @@ void TZARVI_MAIN::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
+        BeginTheEnd();
         finishTypedEdits();
         SaveFormState();
         SaveSettings();
@@ -911,6 +913,7 @@ void TZARVI_MAIN::NExitZARVIClick()
 {
     if (!ConfirmClose())
         return;
+    BeginTheEnd();
     closeAccepted_ = true;
     if (!close())
         closeAccepted_ = false;
@@ -955,6 +958,7 @@ void TZARVI_MAIN::FormClose()
     // What is typed is stored while the model and the database are there (the close box,
     // Exit and a termination signal all come here).
     finishTypedEdits();
+    BeginTheEnd();
     MainWindowClosing = true;
     // A reservation copy or maintenance work in progress is given up; a copy never stays
     // half made and a restore or compaction leaves the database as it was.
@@ -962,6 +966,7 @@ void TZARVI_MAIN::FormClose()
     SaveFormState();
     SaveSettings();
     StoreTreeExpand(true);
+    NoteEndSaved();
     TimerFirstStart->stop();
     TimerRefreshSeries->stop();
     TimerReservationDB->stop();

@@ -320,6 +320,9 @@ void TZARVI_MAIN::StoreTreeExpand(bool save)
             // one stays.
             if (!treeShowsModel_ && !keptTree_.valid)
                 return;
+            // A model the end cut short shows part of the tree: the stored expansion stays.
+            if (treeShowsModel_ && Dispatcher() && Dispatcher()->CutByEnd)
+                return;
             text = treeShowsModel_ ? KeyedTreeExpansion(DevicesList, TreeNodeKey) : keptTree_.expansion;
             ini.WriteString(section, key, text);
             ini.UpdateFile();

@@ -17,6 +17,7 @@
 #include "core/Db.h"
 #include "core/Reservation.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTimer>
 #include <exception>
@@ -32,8 +33,11 @@ int main(int argc, char *argv[])
     // and is handled as a full disk, instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     FbKeepEngineOnSignals();
-    // Destroyed last: the engine ends once the window and the model are gone, that is,
-    // once every value handed over is stored or counted lost and logged. An engine given up
+    // The whole end is bounded from its first cause, whatever holds it: destroyed last,
+    // after the engine's end.
+    EndWatch endWatch;
+    // Destroyed last but the end watch: the engine ends once the window and the model are
+    // gone, that is, once every value handed over is stored or counted lost and logged. An engine given up
     // inside a call that never returns (a disk that will not take the file's growth) would
     // hold the end of the process's libraries: the process ends at once then, its log and
     // settings written.
@@ -78,6 +82,8 @@ int main(int argc, char *argv[])
     SetSoundPlayer(&alarmSounds);
     ModelHooks alarms;
     AddAlarmNotifiers(alarms);
+    // A model build of thousands of rows stops at the end (a signal during the start).
+    alarms.EndAsked = EndBegun;
     struct AlarmSendersStop {
         ~AlarmSendersStop()
         {
@@ -92,11 +98,16 @@ int main(int argc, char *argv[])
     // alone on these signals (FbKeepEngineOnSignals): the engine goes last, after the stores.
     WatchTerminationSignals(EndProgramBySignal);
     // The window's thread never waits on the engine without a bound: a call that has not
-    // returned after the watch's bound is cancelled, and a signal's end that such a call
-    // holds ends the program from the watch. Ends after the session (its last step).
+    // returned after the watch's bound is cancelled; an end that such a call holds is ended
+    // by the end watch, whose line says how long the call has lasted. Ends after the
+    // session (its last step).
     FbCallWatch windowCalls([](const QString &line) { TheAppLog.WriteLoss(line); });
     windowCalls.WatchThisThread();
-    windowCalls.OnHeldEnd(TerminationSignalled, EndHeldByEngine);
+    endWatch.SetHeldInEngine([&windowCalls] { return windowCalls.HeldSeconds(); });
+    struct HeldInEngineForget {
+        EndWatch &watch;
+        ~HeldInEngineForget() { watch.SetHeldInEngine(nullptr); }
+    } heldInEngineForget{endWatch};
     // Hook of the tests that end a program held by the engine: ZARVI_TEST_WINDOW_HOLD_MS
     // holds that long, as an engine that does not return, the window's read made once the
     // store writer has committed.
@@ -114,6 +125,23 @@ int main(int argc, char *argv[])
         });
         poll->start(100);
     }
+    // Hook of the tests that end a program by its window: ZARVI_TEST_END_BY ("close": the
+    // close box, "exit": the Exit command) once the store writer has committed and holds
+    // more to store.
+    if (const QString by = qEnvironmentVariable("ZARVI_TEST_END_BY"); !by.isEmpty()) {
+        auto *poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, by] {
+            if (!ZARVI_MAIN || TheDatabase.WriterCommits() == 0 || TheDatabase.StoreBacklog() == 0)
+                return;
+            poll->stop();
+            if (by == QLatin1String("exit")) {
+                if (auto *exit = ZARVI_MAIN->findChild<QAction *>(QStringLiteral("NExitZARVI")))
+                    exit->trigger();
+            } else
+                ZARVI_MAIN->close();
+        });
+        poll->start(100);
+    }
     // The running system: the session owns the model, the rings and the workers; the main
     // window, made once the splash screen has its language, is a view of it.
     std::unique_ptr<Session> session;
@@ -126,6 +154,8 @@ int main(int argc, char *argv[])
         });
         TSplashScreen splash;
         app.exec();
+        // Whatever ended the event loop begins the end, if nothing began it before.
+        BeginTheEnd();
         // The model paints into the window: the session ends in its order first.
         if (session)
             session->Shutdown();

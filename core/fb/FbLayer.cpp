@@ -271,6 +271,22 @@ bool FbEngineAbandoned()
     return engineAbandoned.load(std::memory_order_acquire);
 }
 
+namespace {
+std::atomic<qint64> engineDeadline{0};
+}  // namespace
+
+void FbSetEngineDeadline(qint64 steadyMs)
+{
+    qint64 none = 0;
+    engineDeadline.compare_exchange_strong(none, steadyMs);
+}
+
+bool FbEngineDeadlinePassed()
+{
+    const qint64 at = engineDeadline.load();
+    return at != 0 && FbSteadyMs() >= at;
+}
+
 bool FbBounded(int ms, std::function<void()> work)
 {
     struct State {
@@ -390,6 +406,12 @@ int FbCallWatch::Cancelled() const
 {
     std::lock_guard<std::mutex> g(s_->m);
     return s_->cancelledCount;
+}
+
+int FbCallWatch::HeldSeconds() const
+{
+    std::lock_guard<std::mutex> g(s_->m);
+    return s_->inCall ? int((FbSteadyMs() - s_->since) / 1000) : -1;
 }
 
 void FbCallWatch::HoldNextCall(int ms)

@@ -102,6 +102,11 @@ bool FbEngineAbandoned();
 // returned by then: the thread is left in it (FbAbandonEngine), and whatever work reaches
 // must never be destroyed.
 bool FbBounded(int ms, std::function<void()> work);
+// The end of the program gives the engine a last moment (an FbSteadyMs time): the waits on
+// the engine's work at the end (the store writer's) give it up by then, whatever their own
+// bounds. Set once (the first call wins); any thread. FbEngineDeadlinePassed: set and reached.
+void FbSetEngineDeadline(qint64 steadyMs);
+bool FbEngineDeadlinePassed();
 
 class FbAttachment;
 
@@ -131,6 +136,8 @@ public:
     void OnHeldEnd(std::function<bool()> asked, std::function<void(int heldSeconds)> heldEnd);
     // Calls cancelled since the start.
     int Cancelled() const;
+    // Any thread: seconds the watched thread has been inside its current call; -1: in none.
+    int HeldSeconds() const;
     // Tests only: the watched thread's next call is held ms before it reaches the engine,
     // as by an engine that does not return; nothing cancels it.
     void HoldNextCall(int ms);

@@ -9,6 +9,7 @@
 #include "core/Reservation.h"
 #include "core/SysVars.h"
 #include "db/DbSchema.h"
+#include "shell/Termination.h"
 #include "platform/IniFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StoreTally.h"
@@ -37,8 +38,9 @@ constexpr int kQueued = 200;   // values waiting for the writer when the signal 
 constexpr int kBound = 120000;
 
 // A fresh program folder: the databases with the starter installation and more simulated
-// devices, polling switched on for the start; every insert into LOG refused when asked.
-bool prepare(bool storesFail, QString *error)
+// devices (without channel rows: the start writes them), polling switched on for the
+// start; every insert into LOG refused when asked.
+bool prepare(bool storesFail, QString *error, int devices = kDevices)
 {
     QStringList messages;
     if (!DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages)) {
@@ -53,7 +55,7 @@ bool prepare(bool storesFail, QString *error)
         return false;
     }
     bool ok = att.ExecuteImmediate(QStringLiteral("UPDATE DEVICE SET PERIOD_REQUEST = 1"));
-    for (int i = 0; ok && i < kDevices - 1; ++i)
+    for (int i = 0; ok && i < devices - 1; ++i)
         ok = att.ExecuteImmediate(QStringLiteral(
             "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS, "
             "COM_DOMAIN, PERIOD_REQUEST, LAST_SESSION, NUMB_CHANNEL, TREE_ORDER) SELECT FIRST 1 DOMAIN_ID, NAME, "
@@ -318,8 +320,8 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
 
 // The window's thread held inside a call of the database engine that nothing can cancel
 // (ZARVI_TEST_WINDOW_HOLD_MS: an engine that loops in a write) while the program polls,
-// and a TERM: the window's thread never reads the signal, so the watch of its calls ends
-// the program, with status 0, after the store writer's own bounded end; the log says so
+// and a TERM: the window's thread never reads the signal, so the end watch ends the
+// program within the end's bound, with status 0, after the store writer's end; the log says so
 // with the counts, which add up, and the database checks clean and opens.
 TEST(Ending, ATermWhileTheWindowIsHeldInsideTheEngineEndsTheProgramWithTheCountsTrue)
 {
@@ -373,4 +375,134 @@ TEST(Ending, ATermWhileTheWindowIsHeldInsideTheEngineEndsTheProgramWithTheCounts
     EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
     FbAttachment again;
     EXPECT_TRUE(Database::Attach(again, Database::MeasurementParams())) << again.LastError().toStdString();
+}
+
+namespace {
+
+// The whole end's bound, and the margin a loaded machine adds to it.
+constexpr int kEndWaitMs = (kEndBoundSeconds + 60) * 1000;
+
+QStringList programEnv(const QString &tallyPath, const QStringList &more)
+{
+    QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+    env << QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath << more;
+    return env;
+}
+
+}  // namespace
+
+// The store writer inside an engine that repeats a cut-short write for ever (each call
+// returns, the group is never stored: ZARVI_TEST_STORE_LOOP_AFTER), and the end asked by
+// a TERM, the window's close box or Exit. Nothing can stop the engine's loop: the end
+// gives the writer up at its deadline and ends the program within its bound, with status
+// 0, the settings saved, the counts line in the log adding up, and a database that checks
+// clean and opens.
+TEST(Ending, EveryEndIsBoundedWhileTheWriterRepeatsAWriteForEver)
+{
+    const struct {
+        const char *name;
+        const char *endBy;  // the window's test hook; null: a TERM
+    } cases[] = {
+        {"a TERM", nullptr},
+        {"the close box", "close"},
+        {"Exit", "exit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SetupFolders(home.ProgramDir());
+        QString error;
+        ASSERT_TRUE(prepare(false, &error)) << error.toStdString();
+        home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                        "[Dispatcher]\nStartAutoRequest=1\n"
+                                        "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
+        const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
+        QStringList more{QStringLiteral("ZARVI_TEST_STORE_LOOP_AFTER=1")};
+        if (c.endBy)
+            more << QStringLiteral("ZARVI_TEST_END_BY=") + QString::fromLatin1(c.endBy);
+        const QString outPath = home.Root() + QStringLiteral("output.txt");
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {},
+                                  programEnv(tallyPath, more)));
+        auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+        ASSERT_TRUE(WaitUntil([&] { return home.ReadFile(outPath).contains("the writer's group never finishes"); }, kBound))
+            << said();
+        if (!c.endBy)
+            program.Signal(SIGTERM);
+        int exitCode = -1;
+        if (!program.WaitForFinished(kEndWaitMs, &exitCode)) {
+            ADD_FAILURE() << "the program did not end: " << said();
+            continue;  // the next way to end it
+        }
+        EXPECT_EQ(exitCode, 0) << said();
+
+        const StoreTally t = ReadStoreTally(tallyPath);
+        const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+        EXPECT_EQ(log.count(QStringLiteral("Storing in the measurement database is given up")), 1) << log.toStdString();
+        EXPECT_TRUE(t.end);
+        EXPECT_GT(t.handed, t.stored);  // the group in the engine's hands at least
+        const int64_t rows = StoredLogRows();
+        EXPECT_EQ(rows, t.stored);
+        EXPECT_EQ(rows + LoggedLostValues(log), t.handed) << log.toStdString();
+        IniFile settings(SettingsIniPath);
+        EXPECT_TRUE(settings.ValueExists(QStringLiteral("Option"), QStringLiteral("PageNumbChannel")));
+        EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
+        FbAttachment again;
+        EXPECT_TRUE(Database::Attach(again, Database::MeasurementParams())) << again.LastError().toStdString();
+    }
+}
+
+// A TERM while the start builds the model on a slow disk (every write held: the new
+// channel rows of many devices take minutes): the build stops between devices, the
+// program ends within the end's bound, nothing handed over is lost, every device has all
+// its channel rows or none (the rest come at the next start), and the database checks clean.
+TEST(Ending, ATermWhileTheStartBuildsManyRowsOnASlowDiskIsHeard)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    QString error;
+    ASSERT_TRUE(prepare(false, &error, 100)) << error.toStdString();
+    home.WriteFile(SettingsIniPath, "[Main]\nFirstStart=0\n[Option]\nLogEvents=1\nExitOnlyAdmin=0\nExitCommit=0\n"
+                                    "[Dispatcher]\nStartAutoRequest=1\n"
+                                    "[RestoreDB]\nRestorePointOnStart=0\nPeriodReservationDB=0\n");
+    const QString tallyPath = home.Root() + QStringLiteral("tally.txt");
+    const QString outPath = home.Root() + QStringLiteral("output.txt");
+    ChildProcess program;
+    // The simulated devices have no channel rows yet: the build writes 8 each, each write held
+    // (minutes for all of them).
+    ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {},
+                              programEnv(tallyPath, {QStringLiteral("ZARVI_TEST_WRITE_HOLD_MS=300")})));
+    auto said = [&] { return home.ReadFile(outPath).toStdString(); };
+    ASSERT_TRUE(WaitUntil([&] { return home.ReadFile(outPath).contains("writes are held"); }, kBound))
+        << said() << home.ReadFile(DataDir + QStringLiteral("Log.txt")).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return catches(program.Pid(), SIGTERM); }, kBound)) << said();
+    program.Signal(SIGTERM);
+    program.Signal(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(program.WaitForFinished(kEndWaitMs, &exitCode)) << "the program did not end: " << said();
+    EXPECT_EQ(exitCode, 0) << said();
+
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    const StoreTally t = ReadStoreTally(tallyPath);
+    const int64_t rows = StoredLogRows();
+    EXPECT_EQ(t.lost, 0);
+    EXPECT_EQ(rows, t.handed);
+    EXPECT_EQ(LoggedLostValues(log), 0) << log.toStdString();
+    FbAttachment att;
+    ASSERT_TRUE(att.Open(Database::MeasurementParams())) << att.LastError().toStdString();
+    {
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &tr);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT COUNT(*) FROM DEVICE D WHERE (SELECT COUNT(*) FROM CHANNELS C WHERE "
+                                           "C.DEVICE_ID = D.DEVICE_IDX) NOT IN (0, 8)")))
+            << q.LastError().toStdString();
+        ASSERT_TRUE(q.Fetch());
+        EXPECT_EQ(q.AsInt64(0), 0);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT COUNT(*) FROM DEVICE D WHERE NOT EXISTS (SELECT 1 FROM CHANNELS C "
+                                           "WHERE C.DEVICE_ID = D.DEVICE_IDX)")));
+        ASSERT_TRUE(q.Fetch());
+        EXPECT_GT(q.AsInt64(0), 0) << "the build was not cut short: " << log.toStdString();
+    }
+    att.Close();
+    EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();
 }
