@@ -272,6 +272,19 @@ bool deleteTreeRows(FbAttachment &att, const TreeRowsDeletion &what, WorkControl
         return fail(error, QStringLiteral("cancelled"));
     if (!tr.Commit())
         return fail(error, tr.LastError());
+    // Answers already under way when its polling stopped may have stored values under the
+    // channels meanwhile, after this transaction began: they go too. Not done is no failure.
+    if (what.What != Kind::ChannelData && !channels.empty() && !control.GiveUp()) {
+        FbTransaction late(&att, FbTransaction::Kind::ReadCommittedWrite);
+        bool ok = true;
+        for (int channel : channels)
+            for (const char *sql : {"DELETE FROM LOG WHERE CHANNEL_ID = ?", "DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"}) {
+                FbStatement q(&att, &late);
+                ok = ok && q.Exec(QString::fromLatin1(sql), {int32_t(channel)});
+            }
+        if (ok)
+            late.Commit();
+    }
     return true;
 }
 

@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -314,11 +315,27 @@ void TZARVI_MAIN::runTreeDeletion(const TreeRowsDeletion &what, const QString &n
         showDbWork(title);
     const FbConnectParams params = Database::MeasurementParams();
     auto error = std::make_shared<QString>();
+    // Goes with the work: a deletion the end of the program dropped before it began
+    // (waiting behind a copy) is named in the log as well.
+    struct NotBegun {
+        QString named;
+        std::atomic<bool> began{false};
+        ~NotBegun()
+        {
+            if (!began)
+                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not begun before the end of the program; all of it "
+                                                   "stays.")
+                                        .arg(named));
+        }
+    };
+    auto notBegun = std::make_shared<NotBegun>();
+    notBegun->named = named;
     // The work reaches only its own copies; the window learns the end on its own thread
     // and looks the objects up by their keys then (the queue's stop drops that call).
     maintenance_->Submit(
         title,
-        [params, what, error, named](WorkControl &c) {
+        [params, what, error, named, notBegun](WorkControl &c) {
+            notBegun->began = true;
             const bool ok = DeleteTreeRows(params, what, c, error.get());
             if (!ok && c.GiveUp())
                 TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not finished at the end of the program; nothing of "

@@ -192,9 +192,12 @@ TEST_F(TreeDeletion, ADeviceGoesOnlyOnceItsDeletionIsCommittedWhileTheWindowAndP
     EXPECT_FALSE(nodeShown(QStringLiteral("Serial")));
     EXPECT_EQ(deviceRows(serial), 0);
     EXPECT_EQ(valuesOf(serial), 0);
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID NOT IN (SELECT CHANNEL_IDX FROM CHANNELS)"),
-                    {}),
-              0);
+    for (const char *table : {"LOG", "ERRORS_LOG"})
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CHANNEL_ID NOT IN (SELECT CHANNEL_IDX FROM CHANNELS)")
+                            .arg(QLatin1String(table)),
+                        {}),
+                  0)
+            << table;
     EXPECT_EQ(boxes.boxes.size(), 2u) << "only the two questions";
     // Polling goes on after it.
     const int64_t demoAfter = valuesOf(demo);
@@ -254,12 +257,13 @@ TEST_F(TreeDeletion, ADeletionTheDatabaseRefusesKeepsTheObjectAndSaysSo)
 }
 
 // The end of the program (a termination signal, or the close box) while a deletion is held
-// inside its transaction: the program ends without waiting for it, the log names it, and
+// inside its transaction and another waits behind it: the program ends without waiting
+// for them, the log names both, and
 // at the next start the device and its values are all there in a file that validates.
 TEST_F(TreeDeletion, TheEndDuringADeletionDoesNotWaitForItAndLeavesItUncommitted)
 {
     addValues(deviceKey("Serial"), 20000);
-    const int serial = deviceKey("Serial");
+    const int serial = deviceKey("Serial"), demo = deviceKey("Demo");
     const int64_t serialValues = valuesOf(serial);
     ASSERT_GE(serialValues, 20000);
     struct Case {
@@ -291,6 +295,10 @@ TEST_F(TreeDeletion, TheEndDuringADeletionDoesNotWaitForItAndLeavesItUncommitted
                 if (!TreeRowsDeletionHeld())
                     return;
                 poll->stop();
+                // Another deletion waits behind the held one.
+                TreeOf(w)->setCurrentItem(nodeOf(device("Demo")->Node));
+                w->UpdateNodeMenus(w->SelectedNode());
+                Part<QAction>(w, "NTreeDelData")->trigger();
                 if (c.bySignal)
                     ::kill(::getpid(), SIGTERM);
                 else
@@ -315,6 +323,10 @@ TEST_F(TreeDeletion, TheEndDuringADeletionDoesNotWaitForItAndLeavesItUncommitted
         EXPECT_TRUE(text.contains(QStringLiteral("The deletion of %1 (%2) was not finished at the end of the program")
                                       .arg(QLatin1String(c.named))
                                       .arg(serial)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The deletion of the measurements of device \"Demo\" (%1) was not begun before "
+                                                 "the end of the program")
+                                      .arg(demo)))
             << text.toStdString();
         EXPECT_EQ(deviceRows(serial), 1);
         EXPECT_EQ(valuesOf(serial), serialValues);

@@ -324,8 +324,9 @@ TEST_F(TreeKept, DeletedMeasurementsLeaveTheChart)
             FakeMessageBoxes yes(MsgBox::IdYes);
             Part<QAction>(w, "NTreeDelData")->trigger();
         }
+        // Done beside the window: the chart lets the values go once its end reached the window.
         ASSERT_TRUE(WaitUntil([] { return ModelTestDb::CountRows(QStringLiteral("LOG")) == 0; }, 60000));
-        EXPECT_EQ(shownPoints(), 0);
+        EXPECT_TRUE(WaitUntil([&] { return shownPoints() == 0; }, 60000));
         // Also when the node is shown again.
         select(node({"Pump station", "Demo"}));
         select(c.node);
