@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 // Deletes the LOG rows measured before t and the ERRORS_LOG intervals that ended before
 // it; open intervals stay. *deleted (optional) gets the LOG rows deleted and *upTo
 // (optional, local time) the time before which they are all gone, also when it stops
@@ -27,3 +29,28 @@ bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QSt
 // *deleted and *upTo (optional) say which, as for DeleteMeasurementsBefore.
 bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbServiceWatch &watch = {},
                            int64_t *deleted = nullptr, QDateTime *upTo = nullptr);
+
+class WorkControl;
+
+// What a deletion from the tree takes from the measurement database: a domain or a device
+// with everything under it (Key), or the values and error intervals of channels (Channels).
+struct TreeRowsDeletion {
+    enum class Kind { Domain, Device, ChannelData };
+    Kind What = Kind::Device;
+    int Key = 0;
+    std::vector<int> Channels;
+};
+
+// Runs a deletion from the tree on an attachment of its own, in one transaction committed
+// whole or not at all: the values go channel by channel in spans of at most about 50 000
+// rows (asking control between them), then the error intervals and the row itself. Given
+// up (control asked to, which also stops the statement under way), it fails with the error
+// "cancelled" and its transaction rolls back: nothing of it is committed. A row already
+// gone is no failure.
+bool DeleteTreeRows(const FbConnectParams &db, const TreeRowsDeletion &what, WorkControl &control, QString *error);
+
+// Tests only: while on, a deletion from the tree waits inside its transaction, after its
+// values went and before its row goes, until it is given up or this is turned off.
+// TreeRowsDeletionHeld tells that one waits there.
+void HoldTreeRowsDeletionsForTests(bool on);
+bool TreeRowsDeletionHeld();

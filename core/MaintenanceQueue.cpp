@@ -12,6 +12,22 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // ---- WorkControl -----------------------------------------------------------------------
 
+void WorkControl::RequestGiveUp()
+{
+    giveUp_ = true;
+    std::lock_guard<std::mutex> g(stopLock_);
+    if (onGiveUp_)
+        onGiveUp_();
+}
+
+void WorkControl::OnGiveUp(std::function<void()> stop)
+{
+    std::lock_guard<std::mutex> g(stopLock_);
+    onGiveUp_ = std::move(stop);
+    if (onGiveUp_ && giveUp_)
+        onGiveUp_();
+}
+
 bool WorkControl::Progress(const QString &line)
 {
     if (!line.isEmpty()) {

@@ -35,7 +35,12 @@ public:
     // A line of progress (an empty line only asks); false when the work is to give up.
     bool Progress(const QString &line = QString());
     bool GiveUp() const { return giveUp_.load(); }
-    void RequestGiveUp() { giveUp_ = true; }
+    // Any thread; also stops what the work waits in inside the engine (OnGiveUp).
+    void RequestGiveUp();
+    // Told once when the work is asked to give up (at once when it was already), for a work
+    // that waits inside one long engine call (FbAttachment::Cancel); cleared (null) before
+    // what it reaches goes. The work's thread.
+    void OnGiveUp(std::function<void()> stop);
     // The flag, for code that watches one (TComPort::Abort).
     std::atomic<bool> *GiveUpFlag() { return &giveUp_; }
     // The Firebird services' watch that reports here.
@@ -55,6 +60,8 @@ private:
     std::atomic<bool> giveUp_{false};
     std::atomic<qint64> lastProgressMs_{0};
     std::mutex lock_;
+    std::mutex stopLock_;  // held while onGiveUp_ runs, so that clearing it waits for it
+    std::function<void()> onGiveUp_;
     QString line_;
     bool lineNew_ = false;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 
 
+struct TreeRowsDeletion;
 class QAction;
 class QActionGroup;
 class QFrame;
@@ -413,6 +414,10 @@ private:
     // Ends what is being typed into the property panels as Enter would: before a panel
     // goes (the close, a rebuild, another node, another language, a window over it).
     void finishTypedEdits();
+    // A deletion from the tree beside the window (see BeginDeleteDevice); named is how
+    // the log names it.
+    void runTreeDeletion(const TreeRowsDeletion &what, const QString &named);
+    void treeDeletionDone(const TreeRowsDeletion &what, bool ok, const QString &error, const QString &named);
     // The tree as the administrator left it, taken while its nodes still knew their
     // objects: every rebuild, whoever stopped the workers first, shows it again.
     struct KeptTree {

@@ -6,10 +6,12 @@
 #include "config/PollingSwitch.h"
 #include "shell/PanelHostImpl.h"
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "scheme/SchemeFrame.h"
 #include "shell/BaseForm.h"
 #include "gui/Language.h"
@@ -21,6 +23,7 @@
 #include "shell/TreeNode.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -28,6 +31,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -106,6 +114,8 @@ std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
 
 // Takes a node whose object is gone (or failed to go) out of the tree; the selection
 // moves to its parent first, so that the views never see the node half destroyed.
+const QString kMain = QStringLiteral("TZARVI_MAIN");
+
 void dropNode(TZARVI_MAIN *w, QTreeWidget *tree, QTreeWidgetItem *node)
 {
     if (QTreeWidgetItem *parent = node->parent())
@@ -259,16 +269,23 @@ void TZARVI_MAIN::NDelTreeNodeClick()
     // The panel shows the object that may go: what was typed into it is taken first.
     finishTypedEdits();
     const CommandInputs in = CurrentCommandInputs();
-    TreeEditResult r = TreeEditResult::Refused;
-    if (in.level == 1 && n->Domain())
-        r = DeleteDomain(in, *RootDomain(), *Dispatcher(), n->Domain(), TheDatabase);
-    else if (in.level == 2 && n->Device())
-        r = DeleteDevice(in, *Dispatcher(), n->Device(), TheDatabase);
-    // The row is gone after a failed removal from the model too: the node goes as well.
-    if (r == TreeEditResult::Done || r == TreeEditResult::Failed) {
-        SchemeFrame->UnbindRemovedDevices();
-        dropNode(this, DevicesList, node);
+    std::optional<TreeRowsDeletion> what;
+    QString named;
+    if (in.level == 1 && n->Domain()) {
+        named = QStringLiteral("domain \"%1\" (%2)").arg(n->Domain()->Name).arg(n->Domain()->DomainIdx);
+        what = BeginDeleteDomain(in, *Dispatcher(), n->Domain());
+    } else if (in.level == 2 && n->Device()) {
+        named = QStringLiteral("device \"%1\" (%2)").arg(n->Device()->NameShort).arg(n->Device()->DeviceIdx);
+        what = BeginDeleteDevice(in, n->Device());
     }
+    if (!what)
+        return;
+    // Until the deletion is committed the node stays, and is not edited again.
+    if (DevicesList->currentItem() == node && node->parent())
+        DevicesList->setCurrentItem(node->parent());
+    node->setDisabled(true);
+    UpdateNodeMenus(SelectedNode());
+    runTreeDeletion(*what, named);
 }
 
 void TZARVI_MAIN::NTreeDelDataClick()
@@ -277,18 +294,107 @@ void TZARVI_MAIN::NTreeDelDataClick()
     if (!n)
         return;
     const CommandInputs in = CurrentCommandInputs();
-    const TreeEditResult r = DeleteLoggedData(in, n->Device(), n->Channel(), TheDatabase);
-    if (r == TreeEditResult::Failed)
-        TheAppLog.WriteLog(QStringLiteral("Logged data not deleted completely"));
-    if (r != TreeEditResult::Done && r != TreeEditResult::Failed)
+    const std::optional<TreeRowsDeletion> what = BeginDeleteLoggedData(in, n->Device(), n->Channel());
+    if (!what)
         return;
-    std::vector<KlChannel *> channels;
-    if (in.level == 2 && n->Device())
-        for (int i = 0; i < n->Device()->ChannelCount(); ++i)
-            channels.push_back(n->Device()->GetChannel(i));
-    else if (in.level == 3)
-        channels.push_back(n->Channel());
-    MeasurementsDeleted(channels);
+    const QString named = in.level == 2 && n->Device()
+                              ? QStringLiteral("the measurements of device \"%1\" (%2)").arg(n->Device()->NameShort).arg(n->Device()->DeviceIdx)
+                              : QStringLiteral("the measurements of channel %1").arg(n->Channel()->ChannelIdx);
+    runTreeDeletion(*what, named);
+}
+
+void TZARVI_MAIN::runTreeDeletion(const TreeRowsDeletion &what, const QString &named)
+{
+    using Kind = TreeRowsDeletion::Kind;
+    // What waits for the store writer is stored first: the deletion takes it along.
+    TheDatabase.FlushStores();
+    const QString title = what.What == Kind::Domain   ? LangText(kMain, QStringLiteral("MsgWorkDeleteDomain"), QStringLiteral("Удаление домена"))
+                          : what.What == Kind::Device ? LangText(kMain, QStringLiteral("MsgWorkDeleteDevice"), QStringLiteral("Удаление прибора"))
+                                                      : LangText(kMain, QStringLiteral("MsgWorkDeleteData"), QStringLiteral("Удаление измерений"));
+    if (RzStatusPaneDbWork->isHidden())
+        showDbWork(title);
+    const FbConnectParams params = Database::MeasurementParams();
+    auto error = std::make_shared<QString>();
+    // Goes with the work: a deletion the end of the program dropped before it began
+    // (waiting behind a copy) is named in the log as well.
+    struct NotBegun {
+        QString named;
+        std::atomic<bool> began{false};
+        ~NotBegun()
+        {
+            if (!began)
+                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not begun before the end of the program; all of it "
+                                                   "stays.")
+                                        .arg(named));
+        }
+    };
+    auto notBegun = std::make_shared<NotBegun>();
+    notBegun->named = named;
+    // The work reaches only its own copies; the window learns the end on its own thread
+    // and looks the objects up by their keys then (the queue's stop drops that call).
+    maintenance_->Submit(
+        title,
+        [params, what, error, named, notBegun](WorkControl &c) {
+            notBegun->began = true;
+            const bool ok = DeleteTreeRows(params, what, c, error.get());
+            if (!ok && c.GiveUp())
+                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not finished at the end of the program; nothing of "
+                                                   "it was committed, all of it stays.")
+                                        .arg(named));
+            return ok;
+        },
+        [this, what, error, named](bool ok) { treeDeletionDone(what, ok, *error, named); });
+}
+
+void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const QString &error, const QString &named)
+{
+    using Kind = TreeRowsDeletion::Kind;
+    KlDomain *root = RootDomain();
+    KlDispatcher *dispatcher = Dispatcher();
+    // The node of what was to go, as the model has it now (null when it is gone).
+    const auto nodeOf = [&]() -> QTreeWidgetItem * {
+        TreeNodeView *view = nullptr;
+        if (what.What == Kind::Domain && root)
+            if (KlDomain *d = root->FindDomain(what.Key))
+                view = d->Node;
+        if (what.What == Kind::Device && dispatcher)
+            if (KlDevice *d = dispatcher->FindDeviceByKey(what.Key))
+                view = d->Node;
+        return dynamic_cast<TTreeNode *>(view);
+    };
+    if (!ok) {
+        TheAppLog.WriteLoss(QStringLiteral("Not deleted: %1: %2").arg(named, error));
+        if (QTreeWidgetItem *node = nodeOf())
+            node->setDisabled(false);
+        if (root && dispatcher)
+            ResumeAfterFailedDeletion(what, *root, *dispatcher);
+        UpdateNodeMenus(SelectedNode());
+        const char *key = what.What == Kind::Domain   ? "MsgDomainNotDeleted"
+                          : what.What == Kind::Device ? "MsgDeviceNotDeleted"
+                                                      : "MsgDataNotDeleted";
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(kMain, QString::fromLatin1(key), QString()) + QLatin1Char('\n') + error);
+        return;
+    }
+    if (what.What == Kind::ChannelData) {
+        std::vector<KlChannel *> channels;
+        if (dispatcher)
+            for (const auto &d : dispatcher->Devices)
+                for (int i = 0; d && i < d->ChannelCount(); ++i)
+                    if (KlChannel *ch = d->GetChannel(i);
+                        ch && std::find(what.Channels.begin(), what.Channels.end(), ch->ChannelIdx) != what.Channels.end())
+                        channels.push_back(ch);
+        MeasurementsDeleted(channels);
+        return;
+    }
+    QTreeWidgetItem *node = nodeOf();
+    if (!root || !dispatcher)
+        return;
+    // The rows are gone after a failed removal from the model too: the node goes as well.
+    FinishTreeDeletion(what, *root, *dispatcher);
+    SchemeFrame->UnbindRemovedDevices();
+    if (node)
+        dropNode(this, DevicesList, node);
 }
 
 void TZARVI_MAIN::MeasurementsDeleted(const std::vector<KlChannel *> &channels)

@@ -5,10 +5,12 @@
 // model and the database. The main window maps its nodes onto these; each operation
 // checks the command state itself (a disabled menu item is not the only guard).
 
+#include "core/DbMaintenance.h"
 #include "shell/CommandState.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class Database;
@@ -85,3 +87,18 @@ TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, K
 // Deletes the logged values and error intervals of a device's channels (level 2) or of
 // one channel (level 3; device is then ignored). Objects and tree stay as they are.
 TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel, Database &db);
+
+// The window's deletions run in two halves, the rows beside the window (DeleteTreeRows):
+// first, on the window's thread, the command state's check, the two questions and, for a
+// domain or a device, its polling stopped (it is going); then what the database has to
+// delete, or nothing when refused or answered No. The model and the tree lose the object
+// only once the deletion is committed (FinishTreeDeletion).
+std::optional<TreeRowsDeletion> BeginDeleteDomain(const CommandInputs &in, KlDispatcher &dispatcher, KlDomain *domain);
+std::optional<TreeRowsDeletion> BeginDeleteDevice(const CommandInputs &in, KlDevice *device);
+std::optional<TreeRowsDeletion> BeginDeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel);
+// The committed deletion of a domain or a device taken out of the model, the object
+// looked up by its key now (it may have gone meanwhile: then nothing). Failed when the
+// model could not remove it (its rows are gone all the same: the caller drops its node).
+TreeEditResult FinishTreeDeletion(const TreeRowsDeletion &what, KlDomain &root, KlDispatcher &dispatcher);
+// A deletion that failed: the polling of what was to go goes on as before.
+void ResumeAfterFailedDeletion(const TreeRowsDeletion &what, KlDomain &root, KlDispatcher &dispatcher);

@@ -72,13 +72,14 @@ TreeEditResult DeleteDomain(const CommandInputs &in, KlDomain &root, KlDispatche
         for (KlDevice *device : dispatcher.DevicesOf(domain))
             quiesce(device);
     const int id = domain->DomainIdx;
-    TreeEditResult result = TreeEditResult::Done;
+    // The model keeps what the database could not delete.
+    if (!db.DeleteDomain(id))
+        return TreeEditResult::Failed;
     if (!root.RemoveDomain(id)) {
         errorBox("MsgDomainError", "Ошибка удаления домена. Перезапустите программу");
-        result = TreeEditResult::Failed;
+        return TreeEditResult::Failed;
     }
-    db.DeleteDomain(id);
-    return result;
+    return TreeEditResult::Done;
 }
 
 TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, KlDevice *device, Database &db)
@@ -89,14 +90,13 @@ TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, K
         return TreeEditResult::Cancelled;
     if (in.pollingRunning)
         quiesce(device);
-    const int id = device->DeviceIdx;
-    TreeEditResult result = TreeEditResult::Done;
+    if (!db.DeleteDevice(device->DeviceIdx))
+        return TreeEditResult::Failed;
     if (!dispatcher.RemoveDevice(device)) {
         errorBox("MsgDeviceError", "Ошибка удаления прибора. Перезапустите программу");
-        result = TreeEditResult::Failed;
+        return TreeEditResult::Failed;
     }
-    db.DeleteDevice(id);
-    return result;
+    return TreeEditResult::Done;
 }
 
 TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel, Database &db)
@@ -116,6 +116,77 @@ TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlCha
         ok = db.DeleteChannelData(channel->ChannelIdx);
     }
     return ok ? TreeEditResult::Done : TreeEditResult::Failed;
+}
+
+std::optional<TreeRowsDeletion> BeginDeleteDomain(const CommandInputs &in, KlDispatcher &dispatcher, KlDomain *domain)
+{
+    if (!domain || !Allowed(GuardedOp::DeleteDomain, in) || !ConfirmTreeDeletion())
+        return std::nullopt;
+    if (in.pollingRunning)
+        for (KlDevice *device : dispatcher.DevicesOf(domain))
+            quiesce(device);
+    return TreeRowsDeletion{TreeRowsDeletion::Kind::Domain, domain->DomainIdx, {}};
+}
+
+std::optional<TreeRowsDeletion> BeginDeleteDevice(const CommandInputs &in, KlDevice *device)
+{
+    if (!device || !Allowed(GuardedOp::DeleteDevice, in) || !ConfirmTreeDeletion())
+        return std::nullopt;
+    if (in.pollingRunning)
+        quiesce(device);
+    return TreeRowsDeletion{TreeRowsDeletion::Kind::Device, device->DeviceIdx, {}};
+}
+
+std::optional<TreeRowsDeletion> BeginDeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel)
+{
+    if (!Allowed(GuardedOp::DeleteData, in) || (in.level == 2 && !device) || (in.level == 3 && !channel))
+        return std::nullopt;
+    if (in.level != 2 && in.level != 3)
+        return std::nullopt;
+    if (!ConfirmTreeDeletion())
+        return std::nullopt;
+    TreeRowsDeletion what{TreeRowsDeletion::Kind::ChannelData, 0, {}};
+    if (in.level == 2) {
+        for (int i = 0; i < device->ChannelCount(); ++i)
+            if (KlChannel *ch = device->GetChannel(i))
+                what.Channels.push_back(ch->ChannelIdx);
+    } else {
+        what.Channels.push_back(channel->ChannelIdx);
+    }
+    return what;
+}
+
+TreeEditResult FinishTreeDeletion(const TreeRowsDeletion &what, KlDomain &root, KlDispatcher &dispatcher)
+{
+    using Kind = TreeRowsDeletion::Kind;
+    if (what.What == Kind::Domain && root.FindDomain(what.Key) && !root.RemoveDomain(what.Key)) {
+        errorBox("MsgDomainError", "Ошибка удаления домена. Перезапустите программу");
+        return TreeEditResult::Failed;
+    }
+    if (what.What == Kind::Device)
+        if (KlDevice *device = dispatcher.FindDeviceByKey(what.Key); device && !dispatcher.RemoveDevice(device)) {
+            errorBox("MsgDeviceError", "Ошибка удаления прибора. Перезапустите программу");
+            return TreeEditResult::Failed;
+        }
+    return TreeEditResult::Done;
+}
+
+void ResumeAfterFailedDeletion(const TreeRowsDeletion &what, KlDomain &root, KlDispatcher &dispatcher)
+{
+    using Kind = TreeRowsDeletion::Kind;
+    std::vector<KlDevice *> devices;
+    if (what.What == Kind::Device) {
+        if (KlDevice *device = dispatcher.FindDeviceByKey(what.Key); device && (!device->Domain || device->Domain->DoRequest))
+            devices.push_back(device);
+    } else if (what.What == Kind::Domain) {
+        if (KlDomain *domain = root.FindDomain(what.Key); domain && domain->DoRequest)
+            devices = dispatcher.DevicesOf(domain);
+    }
+    // StartRequest keeps a device whose polling is off (or all polling stopped) still.
+    for (KlDevice *device : devices) {
+        device->Countdown = device->PeriodRequest;
+        device->StartRequest();
+    }
 }
 
 KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,

@@ -473,7 +473,8 @@ TEST_F(ChartMain, ReadsOfADeviceDeletedWhileTheyRunReachNothing)
     boxes.answer = MsgBox::IdYes;
     w->UpdateNodeMenus(w->SelectedNode());
     Part<QAction>(w, "MDelDev")->trigger();
-    ASSERT_EQ(node(kSerial), nullptr) << "deleted";
+    // The node goes once the deletion beside the window is committed.
+    ASSERT_TRUE(WaitUntil([&] { return node(kSerial) == nullptr; }, 60000)) << "deleted";
     ASSERT_TRUE(WaitUntil([&] { return ChartOf(w)->PendingReads() == 0; }, 60000));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();

@@ -283,6 +283,8 @@ TEST_F(Editing, DeleteDeviceThroughTheWindowRemovesNodeAndRowAcrossARestart)
         Part<QAction>(w, "MDelDev")->trigger();
         EXPECT_EQ(yes.boxes.size(), 2u);
     }
+    // The node goes once the deletion beside the window is committed.
+    EXPECT_TRUE(WaitUntil([&] { return !node({"Boiler house", "Logger file"}); }, 60000));
     EXPECT_FALSE(node({"Boiler house", "Logger file"}));
     EXPECT_EQ(w->SelectedNode(), node({"Boiler house"}));
     EXPECT_EQ(ModelTestDb::ReadDeviceRow(key).domainId, -1);
@@ -311,7 +313,8 @@ TEST_F(Editing, DeleteDomainAndLoggedDataThroughTheWindow)
         FakeMessageBoxes yes(MsgBox::IdYes);
         Part<QAction>(w, "NTreeDelData")->trigger();
     }
-    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("LOG")), 0);
+    // Done beside the window.
+    EXPECT_TRUE(WaitUntil([] { return ModelTestDb::CountRows(QStringLiteral("LOG")) == 0; }, 60000));
     EXPECT_TRUE(node({"Boiler house", "Serial", "Supply temperature"}));
 
     select(node({"Pump station"}));
@@ -320,6 +323,7 @@ TEST_F(Editing, DeleteDomainAndLoggedDataThroughTheWindow)
         FakeMessageBoxes yes(MsgBox::IdYes);
         Part<QAction>(w, "MDelDomain")->trigger();
     }
+    EXPECT_TRUE(WaitUntil([&] { return !node({"Pump station"}); }, 60000));
     EXPECT_FALSE(node({"Pump station"}));
     EXPECT_EQ(domainCount(), before - 1);
     EXPECT_EQ(w->SelectedNode(), root());

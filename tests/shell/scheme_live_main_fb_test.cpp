@@ -528,7 +528,9 @@ TEST_F(SchemeLiveMain, RemovedDeviceUnbindsItsWidgetsAndNoLaterDeviceTakesThem)
     select({QStringLiteral("Pump station"), QStringLiteral("Ethernet")});
     boxes.answer = MsgBox::IdYes;
     w->NDelTreeNodeClick();
-    ASSERT_FALSE(device(QStringLiteral("Pump station"), QStringLiteral("Ethernet"))) << "deleted";
+    // Gone once the deletion beside the window is committed.
+    ASSERT_TRUE(WaitUntil([&] { return !device(QStringLiteral("Pump station"), QStringLiteral("Ethernet")); }, 60000))
+        << "deleted";
     for (DeviceBinding *b : {static_cast<DeviceBinding *>(tcpSensor), static_cast<DeviceBinding *>(tcpSwitch)}) {
         EXPECT_EQ(b->BoundDevice, nullptr) << "unbound at once";
         EXPECT_EQ(b->BoundDomain, nullptr);

@@ -203,7 +203,8 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     m->UpdateNodeMenus(m->SelectedNode());
     Part<QAction>(m, route == Route::DomainTiles ? "MDelDomain" : "MDelDev")->trigger();
     refresh->stop();
-    ASSERT_FALSE(anyChannel(firstIdx));
+    // Gone once the deletion beside the window is committed.
+    ASSERT_TRUE(WaitUntil([&] { return !anyChannel(firstIdx); }, kBound));
     ASSERT_GT(m->PendingServerReads(), 0);
 
     // The answers come: they reach nothing, and the window goes on.

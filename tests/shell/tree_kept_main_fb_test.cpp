@@ -156,6 +156,8 @@ TEST_F(TreeKept, TwoDomainsOfOneNameEachHaveTheirNodeTheirDevicesAndTheirDeletio
     select(second);
     admin();
     Part<QAction>(w, "MDelDomain")->trigger();
+    // The node goes once the deletion beside the window is committed.
+    EXPECT_TRUE(WaitUntil([&] { return children(root()) == QStringList{"Boiler house"}; }, 60000));
     EXPECT_EQ(children(root()), (QStringList{"Boiler house"}));
     EXPECT_TRUE(domainName(inst.pumpId).isEmpty());
     EXPECT_EQ(domainName(inst.boilerId), QStringLiteral("Boiler house"));
@@ -322,8 +324,9 @@ TEST_F(TreeKept, DeletedMeasurementsLeaveTheChart)
             FakeMessageBoxes yes(MsgBox::IdYes);
             Part<QAction>(w, "NTreeDelData")->trigger();
         }
-        ASSERT_EQ(ModelTestDb::CountRows(QStringLiteral("LOG")), 0);
-        EXPECT_EQ(shownPoints(), 0);
+        // Done beside the window: the chart lets the values go once its end reached the window.
+        ASSERT_TRUE(WaitUntil([] { return ModelTestDb::CountRows(QStringLiteral("LOG")) == 0; }, 60000));
+        EXPECT_TRUE(WaitUntil([&] { return shownPoints() == 0; }, 60000));
         // Also when the node is shown again.
         select(node({"Pump station", "Demo"}));
         select(c.node);

@@ -1,0 +1,343 @@
+// Deletions from the tree through the main window over real database files: the rows go
+// beside the window while its loop turns and the other devices' values are stored; the
+// node goes only once the deletion is committed; a deletion the database refuses keeps
+// the object, its node and its rows and says so; and the end of the program during a
+// deletion does not wait for it: the log names it, nothing of it is committed and the
+// file validates.
+
+#include "core/Db.h"
+#include "core/DbMaintenance.h"
+#include "core/MainSettings.h"
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
+#include "gui/Language.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "shell/BaseForm.h"
+#include "shell/Termination.h"
+#include "shell/TreeNode.h"
+#include "tests/core/ModelTestDb.h"
+#include "tests/shell/MainParts.h"
+#include "tests/shell/MainStart.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBoundMs = 120000;
+
+// The tests' hold of the deletions, released whatever a test does.
+struct Hold {
+    Hold() { HoldTreeRowsDeletionsForTests(true); }
+    ~Hold() { HoldTreeRowsDeletionsForTests(false); }
+};
+
+struct TreeDeletion : ::testing::Test, MainSystem {
+    TestHome home;
+    ModelTestDb::Installation inst;
+
+    void SetUp() override
+    {
+        SetupFolders(home.ProgramDir());
+        TheAppLog.Close();  // the model opens it in this test's folder
+        ResetMainSettings();
+        SafeMode = false;
+        AdminMode = false;
+        const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
+        for (const QString &f : QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files))
+            QFile::copy(built + f, LangDir + f);
+        ASSERT_TRUE(ModelTestDb::Create(DatabasePath, DescriptorsPath));
+        inst = ModelTestDb::FillInstallation(SettingsIniPath);
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
+        ini.WriteBool("Main", "FirstStart", false);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    void TearDown() override
+    {
+        end();
+        TheDatabase.Close();
+        TheAppLog.Close();
+        ResetMainSettings();
+        AdminMode = false;
+        MainWindowClosing = false;
+    }
+    void startAsAdmin()
+    {
+        AdminMode = true;
+        start();
+        ASSERT_TRUE(w->Dispatcher());
+        w->UpdateNodeMenus(w->SelectedNode());
+    }
+    KlDevice *device(const char *name) const
+    {
+        for (const auto &d : w->Dispatcher()->Devices)
+            if (d && d->NameShort == QLatin1String(name))
+                return d.get();
+        return nullptr;
+    }
+    static int deviceKey(const char *name) { return ModelTestDb::DeviceKey(name); }
+    static int64_t count(const QString &sql, const FbParams &params)
+    {
+        FbAttachment a;
+        if (!a.Open(Database::MeasurementParams()))
+            return -1;
+        FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&a, &t);
+        return q.Query(sql, params) && q.Fetch() ? q.AsInt64(0) : -1;
+    }
+    static int64_t deviceRows(int key) { return count(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ?"), {int32_t(key)}); }
+    static int64_t domainRows(int key) { return count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE DOMAIN_IDX = ?"), {int32_t(key)}); }
+    static int64_t valuesOf(int deviceKey)
+    {
+        return count(QStringLiteral("SELECT COUNT(*) FROM LOG L JOIN CHANNELS C ON C.CHANNEL_IDX = L.CHANNEL_ID "
+                                    "WHERE C.DEVICE_ID = ?"),
+                     {int32_t(deviceKey)});
+    }
+    // Many values of each channel of the device, one a second.
+    static void addValues(int deviceKey, int perChannel)
+    {
+        FbAttachment a;
+        ASSERT_TRUE(a.Open(Database::MeasurementParams())) << a.LastError().toStdString();
+        ASSERT_TRUE(a.ExecuteImmediate(QStringLiteral(
+            "EXECUTE BLOCK AS DECLARE c INTEGER; DECLARE i INTEGER; BEGIN "
+            "FOR SELECT CHANNEL_IDX FROM CHANNELS WHERE DEVICE_ID = %1 INTO :c DO BEGIN i = 0; "
+            "WHILE (i < %2) DO BEGIN INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:c, :i, "
+            "DATEADD(:i SECOND TO TIMESTAMP '2024-01-01 00:00:00')); i = i + 1; END "
+            "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID) VALUES (:c, "
+            "TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:10:00', 32765); END END")
+                                               .arg(deviceKey)
+                                               .arg(perChannel)))
+            << a.LastError().toStdString();
+    }
+    QTreeWidgetItem *nodeOf(TreeNodeView *view) const { return dynamic_cast<TTreeNode *>(view); }
+    bool nodeShown(const QString &text) const
+    {
+        return !TreeOf(w)->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
+    }
+    QString log() const { return QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt"))); }
+    static QString text(const char *key) { return LangText(QStringLiteral("TZARVI_MAIN"), QString::fromLatin1(key), QString()); }
+    // The database file after the program: gfix's full validation finds nothing.
+    static QString validation()
+    {
+        QProcess gfix;
+        gfix.setProcessChannelMode(QProcess::MergedChannels);
+        gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"),
+                                            QStringLiteral("SYSDBA"), DatabasePath});
+        if (!gfix.waitForFinished(kBoundMs))
+            return QStringLiteral("gfix did not end");
+        const QString out = QString::fromLocal8Bit(gfix.readAll()).trimmed();
+        return gfix.exitCode() == 0 && out.isEmpty() ? QString() : QStringLiteral("gfix: %1 %2").arg(gfix.exitCode()).arg(out);
+    }
+};
+
+}  // namespace
+
+// A device with many values deleted while polling runs: the window's loop turns and the
+// simulated device's values are stored while the deletion is held inside its transaction;
+// the device, its node and its rows stay until the commit, then all go together.
+TEST_F(TreeDeletion, ADeviceGoesOnlyOnceItsDeletionIsCommittedWhileTheWindowAndPollingGoOn)
+{
+    addValues(deviceKey("Serial"), 200000);
+    const int serial = deviceKey("Serial"), demo = deviceKey("Demo");
+    const int64_t serialValues = valuesOf(serial);
+    ASSERT_GE(serialValues, 200000);
+    // The simulated device is polled every second.
+    {
+        FbAttachment a;
+        ASSERT_TRUE(a.Open(Database::MeasurementParams()));
+        ASSERT_TRUE(a.ExecuteImmediate(QStringLiteral("UPDATE DEVICE SET PERIOD_REQUEST = 1 WHERE NAME_SHORT = 'Demo'")));
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool(QStringLiteral("DOMAIN_") + QString::number(inst.pumpId), QStringLiteral("DoRequest"), true);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    startAsAdmin();
+    w->StartPolling();
+    ASSERT_TRUE(w->PollingRuns());
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    Hold hold;
+    TreeOf(w)->setCurrentItem(nodeOf(device("Serial")->Node));
+    Part<QAction>(w, "MDelDev")->trigger();
+    ASSERT_TRUE(WaitUntil([] { return TreeRowsDeletionHeld(); }, kBoundMs));
+
+    // Held: the window's timers fire, the other device's values are stored, and the
+    // device is still there, its node not to be edited.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    const int64_t demoBefore = valuesOf(demo);
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= 3 && valuesOf(demo) > demoBefore; }, kBoundMs));
+    ASSERT_NE(device("Serial"), nullptr);
+    EXPECT_TRUE(nodeOf(device("Serial")->Node)->isDisabled());
+    EXPECT_EQ(deviceRows(serial), 1);
+    EXPECT_EQ(valuesOf(serial), serialValues);
+    EXPECT_TRUE(Part<QLabel>(w, "RzStatusPaneDbWork")->isVisible());
+    EXPECT_EQ(Part<QLabel>(w, "RzStatusPaneDbWork")->text(), text("MsgWorkDeleteDevice"));
+
+    HoldTreeRowsDeletionsForTests(false);
+    ASSERT_TRUE(WaitUntil([&] { return device("Serial") == nullptr; }, kBoundMs));
+    EXPECT_FALSE(nodeShown(QStringLiteral("Serial")));
+    EXPECT_EQ(deviceRows(serial), 0);
+    EXPECT_EQ(valuesOf(serial), 0);
+    for (const char *table : {"LOG", "ERRORS_LOG"})
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CHANNEL_ID NOT IN (SELECT CHANNEL_IDX FROM CHANNELS)")
+                            .arg(QLatin1String(table)),
+                        {}),
+                  0)
+            << table;
+    EXPECT_EQ(boxes.boxes.size(), 2u) << "only the two questions";
+    // Polling goes on after it.
+    const int64_t demoAfter = valuesOf(demo);
+    EXPECT_TRUE(WaitUntil([&] { return valuesOf(demo) > demoAfter; }, kBoundMs));
+    EXPECT_NE(device("Demo"), nullptr);
+}
+
+// A deletion the database refuses (a trigger raises): the object keeps its node, its rows
+// and its model object, the node can be edited again and the user is told.
+TEST_F(TreeDeletion, ADeletionTheDatabaseRefusesKeepsTheObjectAndSaysSo)
+{
+    {
+        FbAttachment a;
+        ASSERT_TRUE(a.Open(Database::MeasurementParams()));
+        ASSERT_TRUE(a.ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_KEPT 'kept by the test'")));
+        ASSERT_TRUE(a.ExecuteImmediate(QStringLiteral(
+            "CREATE TRIGGER DEVICE_KEPT FOR DEVICE ACTIVE BEFORE DELETE AS BEGIN EXCEPTION E_KEPT; END")));
+        ASSERT_TRUE(a.ExecuteImmediate(QStringLiteral(
+            "CREATE TRIGGER DOMAINS_KEPT FOR DOMAINS ACTIVE BEFORE DELETE AS BEGIN EXCEPTION E_KEPT; END")));
+    }
+    addValues(deviceKey("Serial"), 1000);
+    const int64_t serialValues = valuesOf(deviceKey("Serial"));
+    ASSERT_GE(serialValues, 1000);
+    startAsAdmin();
+    struct Case {
+        const char *name;
+        const char *action;
+        std::function<QTreeWidgetItem *()> node;
+        std::function<bool()> inModel;
+        std::function<int64_t()> rows;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"device", "MDelDev", [&] { return nodeOf(device("Serial")->Node); }, [&] { return device("Serial") != nullptr; },
+         [&] { return deviceRows(deviceKey("Serial")); }, "MsgDeviceNotDeleted"},
+        {"domain", "MDelDomain", [&] { return nodeOf(w->RootDomain()->FindDomain(inst.boilerId)->Node); },
+         [&] { return w->RootDomain()->FindDomain(inst.boilerId) != nullptr && device("Serial") != nullptr; },
+         [&] { return domainRows(inst.boilerId); }, "MsgDomainNotDeleted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(text(c.message).isEmpty());
+        FakeMessageBoxes boxes(MsgBox::IdYes);
+        TreeOf(w)->setCurrentItem(c.node());
+        w->UpdateNodeMenus(w->SelectedNode());
+        Part<QAction>(w, c.action)->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return boxes.boxes.size() >= 3; }, kBoundMs));
+        EXPECT_TRUE(boxes.boxes[2].text.startsWith(text(c.message))) << boxes.boxes[2].text.toStdString();
+        EXPECT_TRUE(boxes.boxes[2].text.contains(QStringLiteral("kept by the test")));
+        ASSERT_TRUE(c.inModel());
+        ASSERT_NE(c.node(), nullptr);
+        EXPECT_FALSE(c.node()->isDisabled());
+        EXPECT_EQ(c.rows(), 1);
+        EXPECT_EQ(valuesOf(deviceKey("Serial")), serialValues);
+    }
+    EXPECT_TRUE(log().contains(QStringLiteral("Not deleted: device \"Serial\""))) << log().toStdString();
+}
+
+// The end of the program (a termination signal, or the close box) while a deletion is held
+// inside its transaction and another waits behind it: the program ends without waiting
+// for them, the log names both, and
+// at the next start the device and its values are all there in a file that validates.
+TEST_F(TreeDeletion, TheEndDuringADeletionDoesNotWaitForItAndLeavesItUncommitted)
+{
+    addValues(deviceKey("Serial"), 20000);
+    const int serial = deviceKey("Serial"), demo = deviceKey("Demo");
+    const int64_t serialValues = valuesOf(serial);
+    ASSERT_GE(serialValues, 20000);
+    struct Case {
+        const char *name;
+        const char *action;
+        const char *named;
+        bool bySignal;
+    };
+    const Case cases[] = {
+        {"device by a signal", "MDelDev", "device \"Serial\"", true},
+        {"measurements by the close box", "NTreeDelData", "the measurements of device \"Serial\"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hold hold;
+        FakeMessageBoxes boxes(MsgBox::IdYes);
+        startAsAdmin();
+        w->QuitApplication = EndApplication;
+        WatchTerminationSignals(EndProgramBySignal);
+        TreeOf(w)->setCurrentItem(nodeOf(device("Serial")->Node));
+        w->UpdateNodeMenus(w->SelectedNode());
+        bool stuck = false;
+        std::thread ender;
+        QTimer::singleShot(0, w.get(), [&] {
+            Part<QAction>(w, c.action)->trigger();
+            // Once held, the end comes from outside (a signal) or from the window.
+            auto *poll = new QTimer(w.get());
+            QObject::connect(poll, &QTimer::timeout, w.get(), [&, poll] {
+                if (!TreeRowsDeletionHeld())
+                    return;
+                poll->stop();
+                // Another deletion waits behind the held one.
+                TreeOf(w)->setCurrentItem(nodeOf(device("Demo")->Node));
+                w->UpdateNodeMenus(w->SelectedNode());
+                Part<QAction>(w, "NTreeDelData")->trigger();
+                if (c.bySignal)
+                    ::kill(::getpid(), SIGTERM);
+                else
+                    w->close();
+            });
+            poll->start(10);
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        watchdog.start(kBoundMs);
+        const int rc = QCoreApplication::exec();
+        EXPECT_FALSE(stuck) << "the program did not end";
+        EXPECT_EQ(rc, 0);
+        HoldTreeRowsDeletionsForTests(false);
+        end();
+        TheDatabase.Close();
+        const QString text = log();
+        EXPECT_TRUE(text.contains(QStringLiteral("The deletion of %1 (%2) was not finished at the end of the program")
+                                      .arg(QLatin1String(c.named))
+                                      .arg(serial)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The deletion of the measurements of device \"Demo\" (%1) was not begun before "
+                                                 "the end of the program")
+                                      .arg(demo)))
+            << text.toStdString();
+        EXPECT_EQ(deviceRows(serial), 1);
+        EXPECT_EQ(valuesOf(serial), serialValues);
+        EXPECT_EQ(validation(), QString());
+        MainWindowClosing = false;
+        TheAppLog.Close();
+        QFile::remove(DataDir + QStringLiteral("Log.txt"));
+        // The next start shows it.
+        startAsAdmin();
+        EXPECT_NE(device("Serial"), nullptr);
+        end();
+        TheDatabase.Close();
+    }
+}
