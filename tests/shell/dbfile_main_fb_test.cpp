@@ -95,6 +95,7 @@ TEST_F(DbFileMain, AStalledDiskShowsInTheStatusBarAndLosesNothing)
     AdminMode = true;  // polling is started by the administrator
     Part<QAction>(m, "StartAutoRequest")->trigger();
     ASSERT_TRUE(WaitUntil([] { return storedValues() > 0; }, kBound));
+    const int64_t lost0 = TheDatabase.LostValues;  // the process's count
 
     StoreWriter::HoldGroupsForTests(1, 10 * kBound);
     const QString waits = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgStoresStalled"), QString());
@@ -106,10 +107,11 @@ TEST_F(DbFileMain, AStalledDiskShowsInTheStatusBarAndLosesNothing)
     ASSERT_TRUE(WaitUntil([&] { return TheDatabase.StoreBacklog() > waiting; }, kBound));
 
     StoreWriter::HoldGroupsForTests(0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !pane->isVisibleTo(m); }, kBound)) << pane->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !pane->text().contains(waits); }, kBound)) << pane->text().toStdString();
+    EXPECT_EQ(pane->isVisibleTo(m), lost0 > 0);
     Part<QAction>(m, "StopAutoRequest")->trigger();
     TheDatabase.FlushStores();
-    EXPECT_EQ(TheDatabase.LostValues, 0);
+    EXPECT_EQ(TheDatabase.LostValues, lost0);
     end();
     EXPECT_EQ(log().count("Storing in the measurement database makes no progress"), 1) << log().constData();
     EXPECT_EQ(log().count("makes progress again"), 1) << log().constData();
