@@ -88,6 +88,7 @@ TEST_F(DbFileMain, RemovedDatabaseFileShowsInTheStatusBarAndWhatIsStoredCountsLo
 // memory; when the disk moves again the pane goes, and every value is stored.
 TEST_F(DbFileMain, AStalledDiskShowsInTheStatusBarAndLosesNothing)
 {
+    TheAppLog.Close();  // the model opens it in this test's folder
     FakeMessageBoxes boxes;
     TZARVI_MAIN *m = start();
     auto *pane = Part<QLabel>(m, "RzStatusPaneLostValues");
