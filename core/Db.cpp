@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,57 @@ public:
 
 private:
     std::function<void()> onResults_;
+};
+
+// One write of writeAlone on a thread of its own. What it reaches outlives a wait given
+// up: the thread may finish later.
+struct WriteCall {
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Done = false;       // under M
+    bool Cancelled = false;  // under M: the caller's bound passed
+    bool Ok = false;
+    FbValue Returned;
+    int64_t Affected = 0;
+    QString Error;
+
+    bool Finished()
+    {
+        std::lock_guard<std::mutex> l(M);
+        return Done;
+    }
+    bool WaitFor(int ms)
+    {
+        std::unique_lock<std::mutex> l(M);
+        return Cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return Done; });
+    }
+    void Cancel()
+    {
+        {
+            std::lock_guard<std::mutex> l(M);
+            Cancelled = true;
+        }
+        Cv.notify_all();
+    }
+    // The tests' slow disk (ZARVI_TEST_WRITE_HOLD_MS): the commit waits ms first; a cancel
+    // ends the wait as the engine's cancel ends a call, and the write fails. stubborn: the
+    // hold does not take the cancel (an engine that loops in a write).
+    bool Hold(int ms, bool stubborn)
+    {
+        std::unique_lock<std::mutex> l(M);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && (stubborn || !Cancelled))
+            Cv.wait_until(l, until);
+        return stubborn || !Cancelled;
+    }
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> l(M);
+            Done = true;
+        }
+        Cv.notify_all();
+    }
 };
 }  // namespace dbdetail
 
@@ -219,6 +272,16 @@ void Database::closeEngineSide(bool silent)
     held->Transactions[5] = std::move(ReadTransaction4);
     held->Descr = std::move(DescrConnection);
     held->Main = std::move(Connection);
+    // A write left in the engine's hands still reaches the connection: waited for within
+    // the close's bound; one that does not return by then is left with the engine.
+    if (auto pending = std::exchange(pendingWrite_, nullptr); pending && !pending->WaitFor(kCloseBoundSeconds * 1000)) {
+        FbAbandonEngine();
+        (void)held.release();
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished closing the measurement database within "
+                                           "%1 s; it is left as it is, and nothing more is asked of it.")
+                                .arg(kCloseBoundSeconds));
+        return;
+    }
     if (FbEngineAbandoned()) {
         // A call left inside the engine: asking it anything more may wait for that call.
         (void)held.release();
@@ -369,6 +432,7 @@ bool Database::Open()
             StoreWriter::Options options;
             options.ReconnectMs = ReconnectIntervalMs;
             options.SteadyMs = StoreSteadyMs;
+            options.MaxBacklog = StoreBacklogBound;
             if (fileWatch_)
                 options.FileThere = [watch = fileWatch_] { return watch->Check(); };
             writer_ = std::make_unique<StoreWriter>(std::move(att), options, [this, ctx] {
@@ -457,6 +521,7 @@ void Database::takeResults()
     if (!writer_)
         return;
     const std::vector<StoreWriter::Result> results = writer_->TakeResults();
+    noteStall(writer_->Stalled());
     // The writer found the file gone before a commit: the status bar shows it.
     if (DatabaseFileGone())
         noteFileGone();
@@ -480,6 +545,15 @@ void Database::takeResults()
             for (auto &u : undo)
                 u.second();
     }
+}
+
+void Database::noteStall(bool stalled)
+{
+    if (stalled == storesStalled_)
+        return;
+    storesStalled_ = stalled;
+    if (StoresStalledChanged)
+        StoresStalledChanged(stalled);
 }
 
 void Database::FlushStores()
@@ -515,6 +589,7 @@ bool Database::stopWriter()
     resultsContext_.reset();
     resultsPosted_ = false;
     inflightUndo_.clear();
+    noteStall(false);
     return silent;
 }
 
@@ -753,18 +828,19 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         Connection->SetError(fileGoneError());
         return false;
     }
-    // What the work reaches outlives a wait given up: its thread may finish later.
-    struct Out {
-        bool ok = false;
-        FbValue returned;
-        int64_t affected = 0;
-        QString error;
-    };
-    auto out = std::make_shared<Out>();
+    // An earlier write the engine still holds has the connection: this one would wait for it.
+    if (pendingWrite_ && !pendingWrite_->Finished()) {
+        Connection->SetError(LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteBusy"),
+                                      QStringLiteral("Ядро БД ещё не завершило предыдущую запись")));
+        return false;
+    }
+    pendingWrite_.reset();
+    auto call = std::make_shared<dbdetail::WriteCall>();
     FbAttachment *att = Connection.get();
     FbTransaction *tra = WriteTransaction.get();
     const bool wantReturned = returned != nullptr;
-    // The tests' slow disk: a commit the engine takes that long over.
+    // The tests' slow disk: a commit the engine takes that long over (stubborn: whatever a
+    // cancel asks).
     const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_MS");
     static std::atomic<bool> holdSaid{false};
     if (hold > 0 && !holdSaid.exchange(true)) {
@@ -772,41 +848,71 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         std::fprintf(stderr, "ZARVI_TEST_WRITE_HOLD: writes are held\n");
         std::fflush(stderr);
     }
+    const bool stubborn = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_STUBBORN") != 0;
     const int boundMs = std::max(kWriteBoundSeconds * 1000, FbPatience::Current());
-    const bool done = FbBounded(boundMs, [att, tra, sql, params, out, wantReturned, hold] {
+    // The wait is the window's call as far as a signal's held end goes.
+    FbBesideWait mark;
+    std::thread worker([att, tra, sql, params, call, wantReturned, hold, stubborn] {
         {
             FbStatement st(att, tra);
-            out->ok = st.Exec(sql, params);
-            if (out->ok && wantReturned)
-                out->returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
-            if (out->ok)
-                out->affected = st.AffectedRows();
+            call->Ok = st.Exec(sql, params);
+            if (call->Ok && wantReturned)
+                call->Returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
+            if (call->Ok)
+                call->Affected = st.AffectedRows();
             else
-                out->error = st.LastError();
+                call->Error = st.LastError();
         }
-        if (out->ok && hold > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
-        if (out->ok && !tra->Commit()) {
-            out->error = tra->LastError();
-            out->ok = false;
+        if (call->Ok && hold > 0 && !call->Hold(hold, stubborn)) {
+            call->Ok = false;
+            call->Error = QStringLiteral("operation was cancelled");
         }
-        if (!out->ok && (tra->Active() || tra->Lost()))
+        if (call->Ok && !tra->Commit()) {
+            call->Error = tra->LastError();
+            call->Ok = false;
+        }
+        if (!call->Ok && (tra->Active() || tra->Lost()))
             tra->Rollback();
+        call->Finish();
     });
-    if (!done) {
-        TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
-                                           "within %1 s; it is not stored, and nothing more is asked of the engine.")
-                                .arg(boundMs / 1000));
-        return false;
+    if (!call->WaitFor(boundMs)) {
+        // Past the bound the call is cancelled: it fails alone, as a failed statement does
+        // (a commit well under way may still go through, and is then stored). The engine
+        // stays in use.
+        att->Cancel();
+        call->Cancel();
+        if (!call->WaitFor(kWriteBoundSeconds * 1000)) {
+            // An engine that does not take the cancel: the call is left with it, and the
+            // writes after it fail at once until it returns.
+            worker.detach();
+            pendingWrite_ = call;
+            const QString reason = LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteBusy"),
+                                            QStringLiteral("Ядро БД ещё не завершило предыдущую запись"));
+            Connection->SetError(reason);
+            TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
+                                               "within %1 s, nor taken its cancel; the write is refused, and the writes "
+                                               "after it are refused until the engine has returned from it.")
+                                    .arg((boundMs + 999) / 1000));
+            return false;
+        }
+        if (!call->Ok)
+            TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
+                                               "within %1 s; the write is cancelled and not stored: %2")
+                                    .arg((boundMs + 999) / 1000)
+                                    .arg(call->Error));
     }
-    if (!out->ok) {
-        Connection->SetError(out->error);
+    worker.join();
+    if (!call->Ok) {
+        Connection->SetError(call->Cancelled ? LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteCancelled"),
+                                                        QStringLiteral("Ядро БД не завершило запись вовремя, запись отменена"))
+                                                   + QStringLiteral(": ") + call->Error
+                                             : call->Error);
         return false;
     }
     if (returned)
-        *returned = out->returned;
+        *returned = call->Returned;
     if (affected)
-        *affected = out->affected;
+        *affected = call->Affected;
     ++WriteCommits;
     return true;
 }

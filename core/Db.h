@@ -56,6 +56,10 @@ struct TErrorDescr {
 // COM_DOMAIN and RS_ADDRESS. Texts lose their trailing blanks.
 void ReadDeviceRow(const FbStatement &row, KlDevice *device);
 
+namespace dbdetail {
+struct WriteCall;
+}
+
 class Database {
 public:
     Database() = default;
@@ -134,11 +138,17 @@ public:
     // here when the results come back (posted to this thread's event loop, or FlushStores).
     bool StoreThread = false;
     bool StoresThreaded() const { return writer_ != nullptr; }
-    // Waits until everything handed over is done and takes its results (LostValues, the
-    // undos of failed batches). Any read that must see the stores calls it first.
+    // Waits until everything handed over is done, or the writer is stalled (what waits is
+    // stored later), and takes the results (LostValues, the undos of failed batches). Any
+    // read that must see the stores calls it first.
     void FlushStores();
     // Operations handed over and not done yet.
     size_t StoreBacklog() const;
+    // The store writer has not finished a group for a while (a slow disk): what is handed
+    // over waits in memory. StoresStalledChanged (the main window's status bar) learns each
+    // change on this thread.
+    bool StoresStalled() const { return storesStalled_; }
+    std::function<void(bool)> StoresStalledChanged;
     // Commits made by the store writer since the start.
     int64_t WriterCommits() const;
     // Any thread, for an end without the window's thread (held inside the engine): stops
@@ -194,6 +204,9 @@ public:
     // The store writer says that storing works again once it has gone on this long without
     // a failure (see StoreWriter::Options). Takes effect at the next Open.
     int StoreSteadyMs = 30000;
+    // Store operations the writer keeps in memory at most while the engine is slow (see
+    // StoreWriter::Options). Takes effect at the next Open.
+    size_t StoreBacklogBound = StoreWriter::kMaxBacklog;
     // Commits of WriteTransaction made here since the start (observers, tests).
     int64_t WriteCommits = 0;
 
@@ -233,9 +246,10 @@ private:
     friend class StoreBatch;
     bool upgradeSchema();
     void releaseMembers();
-    // Rolls back the transactions and detaches, in a bounded wait (kCloseBoundSeconds): an
-    // engine that does not finish is left with them (FbAbandonEngine). silent: the writer
-    // found the server silent.
+    // Rolls back the transactions and detaches, in a bounded wait (kCloseBoundSeconds), after
+    // a write left in the engine's hands (waited for within the same bound): an engine that
+    // does not finish is left with them (FbAbandonEngine). silent: the writer found the
+    // server silent.
     void closeEngineSide(bool silent);
     static constexpr int kCloseBoundSeconds = 2 * kFbServerTimeoutSeconds;
     void watchConnection(FbAttachment &att, bool measurement);
@@ -246,8 +260,11 @@ private:
     bool write(const QString &sql, const FbParams &params, FbValue *returned, bool joinBatch,
                int64_t *affected = nullptr);
     // A statement outside a batch with its commit, beside the caller and waited for
-    // kWriteBoundSeconds at most: past it the engine is given up (FbBounded), the write
-    // logged as not stored and false returned.
+    // kWriteBoundSeconds: past it the call is cancelled and fails alone (logged, false with
+    // the reason), and the engine stays in use. An engine that does not take the cancel
+    // within another bound keeps the call: this write fails, and so does every later one at
+    // once (its reason says why) until that call has returned; the close waits for it
+    // within its own bound, and only the end gives the engine up.
     bool writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected);
     static constexpr int kWriteBoundSeconds = 2 * kFbServerTimeoutSeconds;
     // The bound of long work of the database's own on the caller's thread (FbPatience):
@@ -269,6 +286,8 @@ private:
     // were none).
     void postPending(std::shared_ptr<StoreOutcome> *outcome = nullptr);
     void takeResults();
+    // This thread learns whether the writer is stalled (StoresStalledChanged).
+    void noteStall(bool stalled);
     // True when the writer found its server not answering (its connection cut).
     bool stopWriter();
 
@@ -297,6 +316,9 @@ private:
     // This thread has taken the file's loss in (the writer told, the status bar learnt it).
     void noteFileGone();
     bool fileGoneNoted_ = false;
+    // A write of writeAlone left in the engine's hands (null: none).
+    std::shared_ptr<dbdetail::WriteCall> pendingWrite_;
+    bool storesStalled_ = false;
     int64_t lostAtGone_ = 0;  // LostValues when the file was found gone
     std::unique_ptr<QTimer> fileCheck_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,29 @@ int64_t loopAfterCommits()
 
 // How often the waits of the end look at the engine's deadline (FbSetEngineDeadline).
 constexpr std::chrono::milliseconds kDeadlineTick{200};
+
+// StoreWriter::HoldGroupsForTests.
+std::mutex testHoldLock;
+std::condition_variable testHoldCv;
+int testHeldGroups = 0;
+int testHoldMs = 0;
+
+std::atomic<int> testStoreMs{0};
+
+void holdGroupForTests()
+{
+    std::unique_lock<std::mutex> l(testHoldLock);
+    if (testHeldGroups <= 0)
+        return;
+    --testHeldGroups;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto until = start + std::chrono::milliseconds(testHoldMs);
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+        testHoldCv.wait_until(l, until);
+    }
+}
 
 void writeTally(const QString &path, int64_t handed, int64_t stored, int64_t lost, bool end)
 {
@@ -312,28 +336,80 @@ StoreWriter::~StoreWriter()
     Stop();
 }
 
+void StoreWriter::HoldGroupsForTests(int groups, int ms)
+{
+    {
+        std::lock_guard<std::mutex> l(testHoldLock);
+        testHeldGroups = groups;
+        testHoldMs = ms;
+    }
+    testHoldCv.notify_all();
+}
+
+void StoreWriter::SlowStoresForTests(int ms)
+{
+    testStoreMs.store(ms);
+}
+
 void StoreWriter::Post(Batch batch)
 {
     std::unique_lock<std::mutex> lk(m_);
-    // The end's deadline ends the wait: what comes then waits in the queue, which Stop counts.
-    while (!(backlog_ < kMaxBacklog || stopping_ || stalled_ || abandoned_) && !FbEngineDeadlinePassed())
-        doneCv_.wait_for(lk, kDeadlineTick);
-    handed_ += valuesOf(batch);
+    const int64_t values = valuesOf(batch);
+    handed_ += values;
     posted_ = batch.Seq;
-    if (stalled_ || abandoned_) {
-        // Nothing goes into an engine that makes no progress: counted now, as the line of
-        // the outage said.
-        results_.push_back(countDropped(batch));
-        done_ = posted_;
+    if (abandoned_ || backlog_ + batch.Ops.size() > options_.MaxBacklog) {
+        // Nothing goes to an engine given up (counted as the end's line said); what memory
+        // has no room for is counted now.
+        if (abandoned_)
+            results_.push_back(countDropped(batch));
+        else
+            overflow(batch);
         lk.unlock();
         if (notify_)
             notify_();
         return;
     }
+    // Room again: the overflow is over, and said with its counts.
+    Tally overflowed;
+    const bool said = overflowing_;
+    if (said) {
+        overflowing_ = false;
+        overflowed = std::exchange(overflowed_, Tally{});
+        saidLost_ += overflowed.Values;
+    }
     backlog_ += batch.Ops.size();
+    waitingValues_ += values;
     queue_.push_back(std::move(batch));
     lk.unlock();
     cv_.notify_one();
+    if (said)
+        sayOverflow(overflowed);
+}
+
+void StoreWriter::overflow(Batch &batch)
+{
+    overflowing_ = true;
+    const Tally before = dropped_;
+    results_.push_back(countDropped(batch));
+    overflowed_.Values += dropped_.Values - before.Values;
+    overflowed_.Opens += dropped_.Opens - before.Opens;
+    overflowed_.Closes += dropped_.Closes - before.Closes;
+}
+
+void StoreWriter::sayOverflow(const Tally &counted)
+{
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database could not keep up: %1 values were not "
+                                       "stored, nor %2 openings and %3 closings of error intervals, handed over while "
+                                       "%4 stores already waited in memory for the database engine.")
+                            .arg(counted.Values)
+                            .arg(counted.Opens)
+                            .arg(counted.Closes)
+                            .arg(options_.MaxBacklog));
+}
+
+bool StoreWriter::doneUpTo(uint64_t seq) const
+{
+    return (queue_.empty() || queue_.front().Seq > seq) && (inHand_.empty() || inHand_.front().Seq > seq);
 }
 
 std::vector<StoreWriter::Result> StoreWriter::TakeResults()
@@ -348,9 +424,9 @@ void StoreWriter::WaitIdle()
 {
     std::unique_lock<std::mutex> lk(m_);
     const uint64_t target = posted_;
-    // A stalled writer has counted what waited behind it; the store in the engine's hands
-    // is not waited for, nor anything past the end's deadline (Stop counts it then).
-    while (!(done_ >= target || ended_ || stalled_ || abandoned_) && !FbEngineDeadlinePassed())
+    // A stalled writer is not waited for: what waits is stored when the engine moves again.
+    // Nor is anything past the end's deadline (Stop counts what is left then).
+    while (!(doneUpTo(target) || ended_ || stalled_ || abandoned_) && !FbEngineDeadlinePassed())
         doneCv_.wait_for(lk, kDeadlineTick);
 }
 
@@ -370,26 +446,34 @@ void StoreWriter::setBusy(bool busy)
 void StoreWriter::watch()
 {
     std::unique_lock<std::mutex> lk(m_);
-    uint64_t seen = progress_.load(std::memory_order_relaxed);
-    auto since = std::chrono::steady_clock::now();
+    uint64_t seenCalls = progress_.load(std::memory_order_relaxed);
+    uint64_t callsAtGroup = seenCalls;  // answers before the group held now
+    uint64_t seenGroups = groupsDone_;
+    auto callSince = std::chrono::steady_clock::now();
+    auto groupSince = callSince;
     bool cut = false;
+    const auto bound = std::chrono::seconds(kStallSeconds);
     while (!watchStop_) {
         watchCv_.wait_for(lk, std::chrono::milliseconds(250));
         const auto now = std::chrono::steady_clock::now();
-        const uint64_t p = progress_.load(std::memory_order_relaxed);
-        if (p != seen || !busy_) {
-            seen = p;
-            since = now;
-            cut = false;
-            continue;
+        const uint64_t calls = progress_.load(std::memory_order_relaxed);
+        if (!busy_ || groupsDone_ != seenGroups) {
+            seenGroups = groupsDone_;
+            groupSince = now;
+            callsAtGroup = calls;
         }
-        if (stalled_ || now - since < std::chrono::seconds(kStallSeconds))
+        if (!busy_ || calls != seenCalls || groupSince == now) {
+            seenCalls = calls;
+            callSince = now;
+            cut = false;
+        }
+        if (!busy_)
             continue;
-        if (server_ && !cut) {
+        if (server_ && !cut && now - callSince >= bound) {
             // A server that does not answer: cut, so that the call fails with the network's
             // error and is counted by the writer. Another bound before it is called stalled.
             cut = true;
-            since = now;
+            groupSince = now;
             lk.unlock();
             if (!silent_.exchange(true))
                 TheAppLog.WriteLoss(QStringLiteral("The database server has not answered for %1 s: the connection to it is "
@@ -399,21 +483,25 @@ void StoreWriter::watch()
             lk.lock();
             continue;
         }
-        stall(lk);
+        // Calls that return do not count: an engine repeating a write the disk cuts short
+        // returns from each and never finishes the group. A server that has not answered
+        // since the group began is cut first (above).
+        if (!stalled_ && now - groupSince >= bound && (!server_ || cut || calls != callsAtGroup))
+            stall(lk);
     }
 }
 
 void StoreWriter::stall(std::unique_lock<std::mutex> &lk)
 {
     stalled_ = true;
-    atStall_ = dropped_;
-    dropQueued();
+    const int64_t waiting = waitingValues_;
     lk.unlock();
     TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database makes no progress: the database engine has not "
-                                       "finished a store for %1 s (a disk that does not take the file's growth, a server "
-                                       "that does not answer). Until it does, every value handed over is counted as not "
-                                       "stored.")
-                            .arg(kStallSeconds));
+                                       "finished a group of stores for %1 s (a slow disk, a disk that does not take the "
+                                       "file's growth). What is handed over waits in memory (%2 values now) and is stored "
+                                       "when the engine moves again.")
+                            .arg(kStallSeconds)
+                            .arg(waiting));
     doneCv_.notify_all();
     if (notify_)
         notify_();
@@ -450,10 +538,10 @@ void StoreWriter::dropQueued()
 {
     for (Batch &b : queue_) {
         backlog_ -= b.Ops.size();
+        waitingValues_ -= valuesOf(b);
         results_.push_back(countDropped(b));
     }
     queue_.clear();
-    done_ = posted_;
 }
 
 int64_t StoreWriter::NotSaid() const
@@ -499,16 +587,21 @@ bool StoreWriter::waitEnded(std::unique_lock<std::mutex> &lk)
     const auto over = [this] { return ended_ || stalled_; };
     bool late = false;
     while (!ended_) {
-        if (stalled_)
-            return false;
-        if (doneCv_.wait_for(lk, kDeadlineTick, over))
-            continue;
         // Past the end's deadline, an engine whose calls return without ever storing the
         // group (a cut-short write repeated for ever) is given up as one that stalled.
         if (FbEngineDeadlinePassed())
             return false;
-        if (late || std::chrono::steady_clock::now() < giveUp)
-            continue;  // late: the group in the engine's hands
+        if (late) {
+            // The group in the engine's hands: a slow one is waited for while it is done
+            // within kStallSeconds (the watch); the end gives up only one that is not.
+            if (stalled_)
+                return false;
+            doneCv_.wait_for(lk, kDeadlineTick, over);
+            continue;
+        }
+        // A stall within the bound is waited out as well: a slow disk at the end.
+        if (doneCv_.wait_for(lk, kDeadlineTick, [this] { return ended_; }) || std::chrono::steady_clock::now() < giveUp)
+            continue;
         late = true;
         if (queue_.empty())
             continue;
@@ -543,8 +636,8 @@ void StoreWriter::abandon(std::unique_lock<std::mutex> &lk, bool deadline)
             h.Outcome->Fill(false, 0, h.Values);
     }
     inHand_.clear();
-    // What the log has not said yet: the group in the engine's hands, what was counted
-    // while it made no progress, and what the writer counted since its last line.
+    // What the log has not said yet: the group in the engine's hands, what the backlog
+    // had no room for since its last line, and what the writer counted since its last line.
     const int64_t notStored = handed_ - storedAtDone_ - saidLost_;
     saidLost_ += notStored;
     if (!tallyPath_.isEmpty())
@@ -668,6 +761,19 @@ void StoreWriter::sayWorked()
 
 void StoreWriter::ended()
 {
+    Tally overflowed;
+    bool overflowing = false;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (overflowing_) {
+            overflowing = true;
+            overflowing_ = false;
+            overflowed = std::exchange(overflowed_, Tally{});
+            saidLost_ += overflowed.Values;
+        }
+    }
+    if (overflowing)
+        sayOverflow(overflowed);
     if (failing_ && outage_)
         sayLost(QStringLiteral("Storing in the measurement database ends while its connection is lost; %1 values were "
                                "not stored while it was lost%2."),
@@ -738,12 +844,12 @@ void StoreWriter::run()
                 for (const Batch &b : group)
                     inHand_.push_back({b.Seq, valuesOf(b), b.Outcome});
                 busy_ = true;
-                progress();
             }
             if (closing_)
                 att_->SetReconnectInterval(0);
             if (holdBackMs_ > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdBackMs_));
+            holdGroupForTests();
             if (loopAfter_ > 0 && commits_.load() >= loopAfter_) {
                 std::fprintf(stderr, "ZARVI_TEST_STORE_LOOP: the writer's group never finishes\n");
                 std::fflush(stderr);
@@ -828,6 +934,8 @@ bool StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             QString why;
             const StoreExecutor::Result r = ex.Run(op, why);
             progress();
+            if (const int slow = testStoreMs.load(); slow > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(slow));
             if (left())
                 return false;  // counted by Stop as not stored: nothing more goes to the engine
             if (r == StoreExecutor::Result::Written) {
@@ -926,41 +1034,36 @@ bool StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
             o->Fill(results[b].Committed, results[b].Stored, results[b].Lost, results[b].Present);
     }
     bool again = false;
+    int64_t waited = 0;
     {
         std::lock_guard<std::mutex> lk(m_);
         if (abandoned_)
             return false;
-        backlog_ -= ops;
-        // Those counted while it made no progress are done as well.
-        done_ = std::max(done_, group.back().Seq);
-        results_.insert(results_.end(), results.begin(), results.end());
-        inHand_.clear();
-        busy_ = false;
-        storedAtDone_ = storedCount_;
         if (stalled_) {
             stalled_ = false;
             again = true;
+            waited = waitingValues_;  // this group's values and those queued behind it
         }
+        backlog_ -= ops;
+        for (const InHand &h : inHand_)
+            waitingValues_ -= h.Values;
+        results_.insert(results_.end(), results.begin(), results.end());
+        inHand_.clear();
+        busy_ = false;
+        ++groupsDone_;
+        storedAtDone_ = storedCount_;
     }
     if (again)
-        sayProgress();
+        sayProgress(waited);
     doneCv_.notify_all();
     if (notify_)
         notify_();
     return true;
 }
 
-void StoreWriter::sayProgress()
+void StoreWriter::sayProgress(int64_t waiting)
 {
-    Tally since;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        since = {dropped_.Values - atStall_.Values, dropped_.Opens - atStall_.Opens, dropped_.Closes - atStall_.Closes};
-        saidLost_ += since.Values;
-    }
-    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database makes progress again; %1 values were not "
-                                       "stored while it made none, nor %2 openings and %3 closings of error intervals.")
-                            .arg(since.Values)
-                            .arg(since.Opens)
-                            .arg(since.Closes));
+    TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database makes progress again; %1 values were waiting "
+                                       "for it in memory, and are stored in their order.")
+                            .arg(waiting));
 }

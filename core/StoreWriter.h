@@ -195,6 +195,9 @@ public:
         // a failure (or when the writer ends): a disk that frees a little room and fills
         // up again is one outage, not one per room freed. 0: at the first group stored.
         int SteadyMs = 30000;
+        // Operations kept in memory while the engine is slower than they come (queued and in
+        // the writer's hands); what a batch would add beyond it is counted as not stored.
+        size_t MaxBacklog = kMaxBacklog;
         // Asked before each commit: false when the database file is no longer the one the
         // attachment opened (removed or replaced). The group is then not committed but
         // counted as not stored, and so is everything after it (as DiscardFromNow).
@@ -209,20 +212,19 @@ public:
     StoreWriter(const StoreWriter &) = delete;
     StoreWriter &operator=(const StoreWriter &) = delete;
 
-    // Hands a batch over. Waits only while the backlog is over kMaxBacklog operations and
-    // the writer makes progress (the database is far slower than the values come): memory
-    // stays bounded, nothing is dropped. While the writer makes none (Stalled) the batch is
-    // counted as not stored at once.
+    // Hands a batch over; never waits. While the engine is slow (a slow disk, a long stall)
+    // what is handed over waits in memory and is stored when it moves again; only a batch
+    // that would take the backlog past Options::MaxBacklog is counted as not stored (the
+    // log says how many once the backlog has room again, or at the end).
     void Post(Batch batch);
-    // The results of the batches done since the last call. Those counted while the writer
-    // made no progress may come before the one it was storing then.
+    // The results of the batches done since the last call. A batch counted as not stored at
+    // once (the backlog full) may come before those handed over earlier.
     std::vector<Result> TakeResults();
-    // Waits until every batch posted before has its result, or until the writer has made
-    // no progress for kStallSeconds. A server's connection that hears nothing for that long
-    // is cut first (FbAttachment::Abort), so that what waits for it fails at once and is
-    // counted as not stored (the log says so); an engine that still makes no progress is
-    // an outage: the log says so, and what waits behind it is counted as not stored. Past
-    // the end's deadline (FbSetEngineDeadline) it returns at once: Stop counts what is left.
+    // Waits until every batch posted before has its result, or until the writer has stored
+    // no group for kStallSeconds (what waits then stays queued). A server's connection that
+    // hears nothing for that long is cut first (FbAttachment::Abort), so that what waits
+    // for it fails at once and is counted as not stored (the log says so). Past the end's
+    // deadline (FbSetEngineDeadline) it returns at once: Stop counts what is left.
     void WaitIdle();
     // From now on a lost connection is not attached anew: what cannot be stored at once is
     // reported lost (the database is being closed; no one waits for a server).
@@ -234,18 +236,19 @@ public:
     void DiscardFromNow() { discard_ = true; }
     // Runs what was posted, then ends the thread. Idempotent. When storing is failing at
     // that point, the log says how many values were not stored since it began. Bounded:
-    // what still waits after kEndSeconds is counted as not stored; a writer that has made
-    // no progress for kStallSeconds is left inside the engine's call (which nothing can
+    // what still waits after kEndSeconds is counted as not stored; a writer that then has
+    // stored no group for kStallSeconds is left inside the engine's call (which nothing can
     // interrupt) with what it holds, the log says how many values handed over were not
-    // stored, and the engine is given up for the rest of the process (FbAbandonEngine).
-    // False then: the writer must not be destroyed, its thread may still reach it. The
-    // same once the end's deadline has passed (FbSetEngineDeadline), whatever the engine
-    // does meanwhile: an engine whose calls return without ever storing the group does not
-    // hold the end.
+    // stored, and the engine is given up for the rest of the process (FbAbandonEngine): the
+    // end is the only place that gives it up. False then: the writer must not be destroyed,
+    // its thread may still reach it. The same once the end's deadline has passed
+    // (FbSetEngineDeadline), whatever the engine does meanwhile: an engine whose calls return
+    // without ever storing the group does not hold the end.
     bool Stop();
     // A wait for the writer found its server silent and cut the connection. Any thread.
     bool ServerSilent() const { return silent_.load(); }
-    // The writer has made no progress for kStallSeconds and has not ended that call yet.
+    // The writer holds a group it has not finished for kStallSeconds (a slow disk, an engine
+    // that repeats a write): said once in the log; what is handed over meanwhile waits.
     bool Stalled() const;
     // Values handed over that are neither stored nor counted by a line of the log yet.
     int64_t NotSaid() const;
@@ -256,10 +259,19 @@ public:
 
     // Operations of waiting batches that share one transaction at most.
     static constexpr size_t kGroupOps = 4096;
-    static constexpr size_t kMaxBacklog = 500000;
-    // A store the engine has not finished for this long is an outage (a disk that does not
-    // take the file's growth, a server that does not answer).
+    // Six minutes of 10 000 values a second (some 50 bytes each in memory).
+    static constexpr size_t kMaxBacklog = 3600000;
+    // A group of stores the engine has not finished for this long is a stall (a disk that
+    // does not take the file's growth, an engine that repeats a write): told, and waited
+    // out. A server that has not answered for this long is cut (an outage).
     static constexpr int kStallSeconds = kFbServerTimeoutSeconds;
+
+    // Tests only (a slow disk): each of the next groups groups waits ms before it runs; a
+    // hold under way ends when ms is lowered below the time it has waited. Any thread.
+    static void HoldGroupsForTests(int groups, int ms);
+    // Tests only (a slow disk whose writes come back): each store statement waits ms after
+    // the engine's answer; 0: none. Any thread.
+    static void SlowStoresForTests(int ms);
     // The end waits this long at most for what was handed over to be stored.
     static constexpr int kEndSeconds = 20;
 
@@ -268,9 +280,9 @@ private:
         int64_t Values = 0, Opens = 0, Closes = 0;
     };
     void run();
-    // The watch beside the writer: a call into the engine that makes no progress for
-    // kStallSeconds cuts a server's connection, and then (or at once on the embedded
-    // engine) turns the writer Stalled.
+    // The watch beside the writer: a server that has answered no call for kStallSeconds
+    // is cut; a group not finished for kStallSeconds (calls returning or not) turns the
+    // writer Stalled, said once, until a group is done.
     void watch();
     void stall(std::unique_lock<std::mutex> &lk);
     // m_ held: the waiting batches are counted as not stored (into dropped_) and get their
@@ -278,8 +290,14 @@ private:
     void dropQueued();
     Result countDropped(Batch &batch);
     static int64_t valuesOf(const Batch &batch);
+    // m_ held: a batch with seqs up to seq waits or is in the writer's hands.
+    bool doneUpTo(uint64_t seq) const;
+    // m_ held: batch would take the backlog past its bound: it is counted as not stored.
+    void overflow(Batch &batch);
+    // The line of an overflow that has ended (or the end) with what it counted.
+    void sayOverflow(const Tally &counted);
     // m_ held: the writer's thread is inside the engine (busy) or not; every call that
-    // returns from it is progress.
+    // returns from it is an answer (a server that answers is not silent).
     void setBusy(bool busy);
     void progress() { progress_.fetch_add(1, std::memory_order_relaxed); }
     // Stop's bounded wait; false when the writer is left inside the engine.
@@ -289,8 +307,8 @@ private:
     // False when Stop has given the writer up meanwhile: it leaves without another call.
     bool runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreExecutor &ex);
     bool left() const;
-    // The engine makes progress again after a stall: the log says what was counted meanwhile.
-    void sayProgress();
+    // A group is done again after a stall: the log says how many values were waiting.
+    void sayProgress(int64_t waiting);
     void connectionChanged(bool lost, const QString &why);
     // The log of failing stores (writer's thread): one line when storing starts failing,
     // with its cause (a lost connection in the main connection's words); one when it
@@ -325,7 +343,6 @@ private:
     std::vector<Result> results_;
     size_t backlog_ = 0;
     uint64_t posted_ = 0;  // Seq of the last batch posted
-    uint64_t done_ = 0;    // Seq of the last batch done
     bool stopping_ = false;
     bool ended_ = false;  // the thread has left its loop
     std::atomic<bool> closing_{false};
@@ -350,16 +367,22 @@ private:
     std::atomic<bool> discard_{false};
     bool discarding_ = false;  // writer's thread: discard_ seen; atDiscard_ the counts then
     Tally atDiscard_;
-    // Under m_: the writer's thread is inside the engine since busySince_; stalled_: it has
-    // made no progress for kStallSeconds (what is handed over meanwhile is counted at once
-    // into dropped_, which held atStall_ then); abandoned_: Stop left it there.
+    // progress_: calls that returned from the engine. Under m_: busy_: the writer's thread
+    // holds a group; groupsDone_: groups finished (committed, or failed and counted);
+    // stalled_: the group held has not finished for kStallSeconds; abandoned_: Stop left it
+    // there. dropped_: counted as not stored without a statement (the backlog full, the
+    // end); overflowing_: the backlog is full since dropped_ was atOverflow_.
     std::atomic<uint64_t> progress_{0};
     bool busy_ = false;
+    uint64_t groupsDone_ = 0;
     bool stalled_ = false;
     bool abandoned_ = false;
     bool watchStop_ = false;
     Tally dropped_;
-    Tally atStall_;
+    bool overflowing_ = false;
+    Tally overflowed_;  // counted since the backlog is full
+    // Under m_: values queued or in the writer's hands.
+    int64_t waitingValues_ = 0;
     // Under m_: the batches of the group the writer's thread holds (for an abandoned one).
     struct InHand {
         uint64_t Seq;

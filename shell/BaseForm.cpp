@@ -179,6 +179,7 @@ TZARVI_MAIN::~TZARVI_MAIN()
     TheModelServices = ModelServices{};
     UpdateChartWindowHook = nullptr;
     TheDatabase.LostValuesChanged = nullptr;
+    TheDatabase.StoresStalledChanged = nullptr;
     TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;
@@ -525,6 +526,7 @@ void TZARVI_MAIN::buildStatusBar()
     statusBar()->addWidget(RzStatusPaneLostValues);
     ShowLostValues(TheDatabase.LostValues);
     TheDatabase.LostValuesChanged = [this](int64_t count) { ShowLostValues(count); };
+    TheDatabase.StoresStalledChanged = [this](bool) { ShowLostValues(TheDatabase.LostValues); };
     RzStatusPaneDbWork = new QLabel(this);
     RzStatusPaneDbWork->setObjectName(QStringLiteral("RzStatusPaneDbWork"));
     RzStatusPaneDbWork->setProperty("zarviNoLang", true);  // the work's own title and lines
@@ -822,12 +824,17 @@ void TZARVI_MAIN::ShowLostValues(int64_t count)
 {
     // A database file removed or replaced under the program: nothing is stored any more.
     const bool gone = TheDatabase.DatabaseFileGone();
-    RzStatusPaneLostValues->setVisible(count > 0 || gone);
+    // A slow disk: what is polled waits in memory, nothing is lost for it.
+    const bool stalled = TheDatabase.StoresStalled();
+    RzStatusPaneLostValues->setVisible(count > 0 || gone || stalled);
     RzStatusPaneLostValues->setStyleSheet(gone ? QStringLiteral("color: red; font-weight: bold") : QString());
     RzStatusPaneLostValues->setText(
         (gone ? LangText(kMain, QStringLiteral("MsgDbFileGone"), QStringLiteral("Файл БД удалён или заменён, данные не сохраняются"))
                     + QStringLiteral(". ")
               : QString())
+        + (stalled ? LangText(kMain, QStringLiteral("MsgStoresStalled"), QStringLiteral("БД не успевает записывать: значения ждут в памяти"))
+                         + QStringLiteral(". ")
+                   : QString())
         + LangText(kMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:")) + QLatin1Char(' ')
         + QString::number(count));
 }

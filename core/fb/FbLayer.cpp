@@ -462,6 +462,15 @@ void FbCallWatch::run()
     }
 }
 
+class CallMarkHolder {
+public:
+    CallMark Mark{nullptr, false};
+};
+
+FbBesideWait::FbBesideWait() : mark_(std::make_unique<CallMarkHolder>()) {}
+
+FbBesideWait::~FbBesideWait() = default;
+
 FbPatience::FbPatience(int ms) : previous_(patienceMs)
 {
     patienceMs = std::max(previous_, ms);

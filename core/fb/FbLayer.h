@@ -150,6 +150,21 @@ private:
     std::thread thread_;
 };
 
+// The calling thread waits for a call into the engine that runs on another thread (a
+// bounded write): for a watched thread's held end it is a call of its own; the watch
+// cancels nothing for it.
+class CallMarkHolder;
+class FbBesideWait {
+public:
+    FbBesideWait();
+    ~FbBesideWait();
+    FbBesideWait(const FbBesideWait &) = delete;
+    FbBesideWait &operator=(const FbBesideWait &) = delete;
+
+private:
+    std::unique_ptr<CallMarkHolder> mark_;
+};
+
 // Long work of the calling thread's own (a schema change that builds an index over the
 // measurements, a deletion of much data): while it lives, a watched thread's calls are
 // cancelled only after ms, and the bounded writes of the database (Database::writeAlone)

@@ -30,6 +30,8 @@ struct DeletionFixture : DbFixture {
     {
         DbFixture::SetUp();
         ASSERT_TRUE(TheDatabase.Open());
+        // Much data at once: a loaded machine takes longer than an ordinary write's bound.
+        FbPatience patience(600000);
         for (int ch = 1; ch <= kChannels; ++ch)
             Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < %1) DO BEGIN "
                                 "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (%2, :i, "

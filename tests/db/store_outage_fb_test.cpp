@@ -119,12 +119,14 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         QString why;
         ASSERT_TRUE(c.fault(true, why)) << why.toStdString();
         const int faultFrom = tick;
-        // Polling goes on while the disk refuses: ticks until the fault shows, and more.
+        // Polling goes on while the disk refuses: ticks until the fault shows, and more. A
+        // write the engine repeats on a file-size limit that cuts it short stalls the writer
+        // instead: those ticks wait in memory, to be stored once the limit is lifted.
         int failing = 0;
         for (int i = 0; i < 2000 && failing < 15; ++i) {
             const int64_t lost = TheDatabase.LostValues;
             storeTick(c.extra);
-            if (TheDatabase.LostValues > lost)
+            if (TheDatabase.LostValues > lost || TheDatabase.StoresStalled())
                 ++failing;
         }
         ASSERT_EQ(failing, 15) << "the fault never reached the store";
@@ -137,6 +139,12 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         constexpr int kAfter = 10;
         for (int i = 0; i < kAfter; ++i)
             storeTick(c.extra);
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                TheDatabase.FlushStores();
+                return TheDatabase.StoreBacklog() == 0;
+            },
+            60000));
         EXPECT_EQ(TheDatabase.LostValues - lost0, lostInFault);
         EXPECT_EQ(rowsFrom("LOG", "LOG_TIME", faultTo), kAfter * kChannels * (1 + c.extra));
         EXPECT_EQ(rowsFrom("ERRORS_LOG", "ERR_START", faultTo), kAfter * kChannels);

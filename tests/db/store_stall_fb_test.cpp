@@ -1,10 +1,10 @@
-// The store writer while the database engine makes no progress (a call that does not
-// return: the engine repeating for ever a write the disk will not take, a client library
-// waiting on a server that never answers). The writer's group is held back by the test hook
-// ZARVI_TEST_STORE_HOLD_MS, as inside such a call. The outage is seen and said with its
-// counts; nothing on this thread waits for the call beyond a bound; the close gives up a
-// call that never returns and asks nothing more of the engine. The counts stay true:
-// handed over = stored + logged as not stored.
+// The store writer while the database engine is slow or makes no progress. A slow disk is
+// made by the writer's test hooks: a group held back before it runs (an engine inside a
+// call that does not return), or every store statement slowed after the engine's answer
+// (calls that come back, a group that is not finished). A stall is told once and waited
+// out: nothing is lost for it, and what the backlog's memory has no room for is counted
+// and said once. The end gives up a call that never returns and asks nothing more of the
+// engine. The counts stay true: handed over = stored + logged as not stored.
 
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/StoreTally.h"
@@ -18,8 +18,12 @@ constexpr int kBound = 60000;
 struct StoreStall : DbFixture {
     void TearDown() override
     {
+        StoreWriter::HoldGroupsForTests(0, 0);
+        StoreWriter::SlowStoresForTests(0);
         DbFixture::TearDown();
         TheDatabase.StoreThread = false;
+        TheDatabase.StoreBacklogBound = StoreWriter::kMaxBacklog;
+        TheDatabase.StoresStalledChanged = nullptr;
     }
     // Every group of the writer waits holdMs before it runs.
     void openHeld(int holdMs)
@@ -40,9 +44,119 @@ struct StoreStall : DbFixture {
     {
         return WaitUntil([&] { return QString::fromUtf8(LogText()).count(QString::fromLatin1(line)) >= times; }, kBound);
     }
+    int logCount(const QString &line) const { return QString::fromUtf8(LogText()).count(line); }
 };
 
 }  // namespace
+
+// A disk that takes longer than the stall's bound over a group: the writer held inside the
+// engine's call (a group held back), or the engine's calls coming back while the group is
+// not finished (each statement slowed). The stall is told once, in the log and to the
+// status bar's watcher; what is handed over meanwhile waits in memory; when the group is
+// done the log says how many values were waiting, and every value is stored.
+TEST_F(StoreStall, AStallLongerThanItsBoundIsToldOnceAndLosesNothing)
+{
+    const struct {
+        const char *name;
+        int first;  // values of the group the engine is slow over
+        void (*slow)();
+    } cases[] = {
+        {"a group held inside the engine's call", 10, [] { StoreWriter::HoldGroupsForTests(1, 10 * kBound); }},
+        {"calls that come back, a group not finished", 1000, [] { StoreWriter::SlowStoresForTests(80); }},
+    };
+    constexpr int kLater = 7;  // handed over while the writer is stalled
+    int from = 0;
+    int64_t stored = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TheDatabase.StoreThread = true;
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        std::vector<bool> told;
+        TheDatabase.StoresStalledChanged = [&told](bool stalled) { told.push_back(stalled); };
+        const int64_t lost0 = TheDatabase.LostValues;
+        const int stalls0 = logCount(QStringLiteral("Storing in the measurement database makes no progress"));
+        const int again0 = logCount(QStringLiteral("makes progress again"));
+        c.slow();
+        {
+            StoreBatch batch;  // one group
+            hand(from, c.first);
+        }
+        ASSERT_TRUE(logSays("Storing in the measurement database makes no progress", stalls0 + 1)) << LogText().constData();
+        {
+            HangGuard guard("handing over and waiting for the stores while the engine is stalled", kBound);
+            hand(from + c.first, kLater);
+            TheDatabase.FlushStores();  // not waited out: the stall
+        }
+        EXPECT_TRUE(TheDatabase.StoresStalled());
+        EXPECT_EQ(TheDatabase.LostValues, lost0);
+        // The disk moves again.
+        StoreWriter::HoldGroupsForTests(0, 0);
+        StoreWriter::SlowStoresForTests(0);
+        ASSERT_TRUE(logSays("makes progress again", again0 + 1)) << LogText().constData();
+        TheDatabase.FlushStores();
+        EXPECT_FALSE(TheDatabase.StoresStalled());
+        EXPECT_EQ(told, (std::vector<bool>{true, false}));
+        const QString log = QString::fromUtf8(LogText());
+        EXPECT_TRUE(log.contains(QStringLiteral("makes progress again; %1 values were waiting").arg(c.first + kLater)))
+            << log.toStdString();
+        EXPECT_EQ(logCount(QStringLiteral("Storing in the measurement database makes no progress")), stalls0 + 1);
+        EXPECT_EQ(logCount(QStringLiteral("makes progress again")), again0 + 1);
+        EXPECT_TRUE(TheDatabase.Close());
+        TheDatabase.StoresStalledChanged = nullptr;
+        EXPECT_EQ(TheDatabase.LostValues, lost0);
+        stored += c.first + kLater;
+        from += c.first + kLater;
+        EXPECT_EQ(StoredLogRows(), stored);
+        EXPECT_EQ(LoggedLostValues(QString::fromUtf8(LogText())), 0) << LogText().constData();
+    }
+    EXPECT_FALSE(FbEngineAbandoned());
+}
+
+// The backlog's memory bound: what is handed over beyond it while the engine is stalled is
+// counted as not stored at once, and one line says how many, when there is room again or
+// at the end; everything within the bound is stored.
+TEST_F(StoreStall, WhatOverflowsTheBacklogsBoundIsCountedAndSaidOnce)
+{
+    constexpr int kRoom = 100, kHanded = 250;
+    const struct {
+        const char *name;
+        bool moreAfter;  // a value handed over once there is room again
+    } cases[] = {{"said when there is room again", true}, {"said at the end", false}};
+    int from = 0;
+    int64_t stored = 0, lost = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TheDatabase.StoreThread = true;
+        TheDatabase.StoreBacklogBound = kRoom;
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        const int64_t lost0 = TheDatabase.LostValues;
+        const int lines0 = logCount(QStringLiteral("could not keep up"));
+        StoreWriter::HoldGroupsForTests(1, 10 * kBound);
+        hand(from, kHanded);  // one batch each
+        TheDatabase.FlushStores();
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kHanded - kRoom);
+        EXPECT_EQ(logCount(QStringLiteral("could not keep up")), lines0);  // the overflow goes on
+        StoreWriter::HoldGroupsForTests(0, 0);
+        {
+            HangGuard guard("the stores after the stall", kBound);
+            while (TheDatabase.StoreBacklog() > 0)
+                TheDatabase.FlushStores();
+        }
+        if (c.moreAfter)
+            hand(from + kHanded, 1);
+        EXPECT_TRUE(TheDatabase.Close());
+        stored += kRoom + (c.moreAfter ? 1 : 0);
+        lost += kHanded - kRoom;
+        from += kHanded + 1;
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kHanded - kRoom);
+        const QString log = QString::fromUtf8(LogText());
+        EXPECT_EQ(log.count(QStringLiteral("could not keep up")), lines0 + 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("could not keep up: %1 values were not stored").arg(kHanded - kRoom)))
+            << log.toStdString();
+        EXPECT_EQ(StoredLogRows(), stored);
+        EXPECT_EQ(LoggedLostValues(log), lost) << log.toStdString();
+    }
+}
 
 // A database that stores, only slowly: the end stores for kEndSeconds, then counts what is
 // still waiting as not stored, and says so.
@@ -68,38 +182,15 @@ TEST_F(StoreStall, TheEndStoresWithinItsBoundAndCountsWhatIsLeft)
     EXPECT_EQ(LoggedLostValues(log), lost) << log.toStdString();
 }
 
-// Last: the engine given up stays so for the rest of the process.
-TEST_F(StoreStall, AStoreWithoutProgressIsAnOutageAndTheCloseGivesUpACallThatNeverReturns)
+// Last: the engine given up stays so for the rest of the process. A call that does not
+// return while the test runs: the close ends all the same, and what was in the engine's
+// hands is counted with what came after it.
+TEST_F(StoreStall, TheCloseGivesUpACallThatNeverReturns)
 {
     const int64_t lost0 = TheDatabase.LostValues;
-    // A call that returns after three bounds: the outage ends with its count.
-    openHeld(3 * StoreWriter::kStallSeconds * 1000);
-    {
-        // One group in the engine's hands: handed one by one, a slow hand could leave a
-        // value queued behind it, and the outage would count that one too.
-        StoreBatch batch;
-        hand(0, 10);
-    }
-    ASSERT_TRUE(logSays("Storing in the measurement database makes no progress")) << LogText().constData();
-    {
-        HangGuard guard("handing over and waiting for the stores while the engine makes no progress", kBound);
-        hand(100, 7);
-        TheDatabase.FlushStores();
-    }
-    EXPECT_EQ(TheDatabase.LostValues - lost0, 7);
-    ASSERT_TRUE(logSays("makes progress again")) << LogText().constData();
-    EXPECT_TRUE(QString::fromUtf8(LogText()).contains(QStringLiteral("7 values were not stored while it made none")))
-        << LogText().constData();
-    EXPECT_TRUE(TheDatabase.Close());
-    EXPECT_FALSE(FbEngineAbandoned());
-    EXPECT_EQ(StoredLogRows(), 10);
-    EXPECT_EQ(LoggedLostValues(QString::fromUtf8(LogText())), 7);
-
-    // A call that does not return while the test runs: the close ends all the same, and
-    // what was in the engine's hands is counted with what came after it.
     openHeld(3600 * 1000);
     hand(200, 5);
-    ASSERT_TRUE(logSays("Storing in the measurement database makes no progress", 2)) << LogText().constData();
+    ASSERT_TRUE(logSays("Storing in the measurement database makes no progress")) << LogText().constData();
     {
         HangGuard guard("closing the database while the engine makes no progress", kBound);
         hand(300, 4);
@@ -108,8 +199,8 @@ TEST_F(StoreStall, AStoreWithoutProgressIsAnOutageAndTheCloseGivesUpACallThatNev
     EXPECT_TRUE(FbEngineAbandoned());
     const QString log = QString::fromUtf8(LogText());
     EXPECT_EQ(log.count(QStringLiteral("Storing in the measurement database is given up")), 1) << log.toStdString();
-    EXPECT_EQ(TheDatabase.LostValues - lost0, 7 + 5 + 4);
-    EXPECT_EQ(LoggedLostValues(log), 7 + 5 + 4) << log.toStdString();
+    EXPECT_EQ(TheDatabase.LostValues - lost0, 5 + 4);
+    EXPECT_EQ(LoggedLostValues(log), 5 + 4) << log.toStdString();
     // Nothing more is asked of the engine.
     EXPECT_FALSE(TheDatabase.Open());
     EXPECT_FALSE(FbShutdownEngine());

@@ -1,46 +1,141 @@
 // A write outside a batch on the window's thread (a new row of the model: a channel, a
-// device, a domain) while the database engine makes no progress on it: the engine
-// repeating for ever a write the disk will not take. The statement and its commit are held
-// back inside the engine's thread by the test hook ZARVI_TEST_WRITE_HOLD_MS. The caller
-// waits no longer than its bound, the write is logged as not stored, and the engine is
-// given up: nothing more is asked of it, the close included.
+// device, a domain) that the database engine does not finish within its bound: a row that
+// another attachment holds, or a slow disk under the commit, held back inside the engine's
+// thread by the test hook
+// ZARVI_TEST_WRITE_HOLD_MS (with ZARVI_TEST_WRITE_HOLD_STUBBORN the hold does not take a
+// cancel: an engine that loops in a write). The write fails alone with its reason; the
+// engine stays in use for the next write and for the polled values; only the end gives
+// the engine up.
 
 #include "tests/db/DbTestEnv.h"
+#include "tests/support/StoreTally.h"
 #include "tests/support/Waiting.h"
 
 namespace {
 
-struct WriteStall : DbFixture {};
-
-const QString kInsert = QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, ?) RETURNING DOMAIN_IDX");
+struct WriteStall : DbFixture {
+    void TearDown() override
+    {
+        release();
+        DbFixture::TearDown();
+        TheDatabase.StoreThread = false;
+    }
+    void hold(int ms, bool stubborn)
+    {
+        qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(ms));
+        if (stubborn)
+            qputenv("ZARVI_TEST_WRITE_HOLD_STUBBORN", "1");
+    }
+    void release()
+    {
+        qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
+        qunsetenv("ZARVI_TEST_WRITE_HOLD_STUBBORN");
+    }
+    bool insert(const char *name)
+    {
+        return TheDatabase.ExecWrite(kInsert, {QString::fromLatin1(name), QStringLiteral(""), int32_t(1)});
+    }
+    int64_t domains(const char *name)
+    {
+        return Count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME = ?"), {QString::fromLatin1(name)});
+    }
+    // Polled values handed to the store writer, then waited for.
+    void poll(int n)
+    {
+        for (int i = 0; i < n; ++i, ++polled_)
+            ASSERT_EQ(TheDatabase.AddLogValue(1, QDateTime(QDate(2026, 12, 1), QTime(10, 0)).addSecs(polled_), i), 1);
+        TheDatabase.FlushStores();
+    }
+    int polled_ = 0;
+    const QString kInsert = QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, ?) RETURNING DOMAIN_IDX");
+};
 
 }  // namespace
 
-// The only test of the program: the engine given up stays so for the rest of the process.
-TEST_F(WriteStall, AWriteTheEngineDoesNotFinishIsGivenUpAfterItsBound)
+TEST_F(WriteStall, AWriteThatPassesItsBoundFailsAloneAndTheEngineStaysInUse)
 {
+    TheDatabase.StoreThread = true;
     ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
-    // An engine that answers: the row and its key.
-    FbValue key;
-    ASSERT_TRUE(TheDatabase.ExecWrite(kInsert, {QStringLiteral("North"), QStringLiteral(""), int32_t(1)}, &key));
-    EXPECT_TRUE(std::holds_alternative<int32_t>(key));
-    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME = 'North'")), 1);
+    FbValue north;
+    ASSERT_TRUE(TheDatabase.ExecWrite(kInsert, {QStringLiteral("North"), QStringLiteral(""), int32_t(1)}, &north))
+        << TheDatabase.Connection->LastError().toStdString();
 
-    qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(3600 * 1000));
+    // The engine's own wait: the row held by another attachment's open transaction. The
+    // engine takes the cancel; the write fails alone.
+    const QString update = QStringLiteral("UPDATE DOMAINS SET DESCRIPTION = ? WHERE DOMAIN_IDX = ?");
+    FbAttachment other;
+    ASSERT_TRUE(other.Open(Database::MeasurementParams())) << other.LastError().toStdString();
+    {
+        FbTransaction holder(&other, FbTransaction::Kind::ConcurrencyWrite);
+        FbStatement st(&other, &holder);
+        ASSERT_TRUE(st.Exec(update, {QStringLiteral("held"), north})) << st.LastError().toStdString();
+        HangGuard guard("a write waiting for a row another attachment holds", 120000);
+        EXPECT_FALSE(TheDatabase.ExecWrite(update, {QStringLiteral("window"), north}));
+        EXPECT_TRUE(holder.Rollback());
+    }
+    other.Close();
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_TRUE(TheDatabase.ExecWrite(update, {QStringLiteral("window"), north}))
+        << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE DESCRIPTION = 'window'")), 1);
+
+    // An engine that takes the cancel: the write fails with its reason, nothing of it stays.
+    hold(3600 * 1000, false);
     {
         HangGuard guard("a write the engine does not finish", 120000);
-        EXPECT_FALSE(TheDatabase.ExecWrite(kInsert, {QStringLiteral("South"), QStringLiteral(""), int32_t(2)}));
-        EXPECT_TRUE(FbEngineAbandoned());
-        EXPECT_FALSE(TheDatabase.Connected());
-        // Nothing more is asked of the engine: a write, a read and the close return at once.
-        EXPECT_FALSE(TheDatabase.ExecWrite(kInsert, {QStringLiteral("West"), QStringLiteral(""), int32_t(3)}));
-        bool ok = true;
-        TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM DOMAINS"), {}, -1, &ok);
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(insert("South"));
+    }
+    release();
+    EXPECT_TRUE(TheDatabase.Connection->LastError().contains(QStringLiteral("cancelled")))
+        << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_TRUE(TheDatabase.Connected());
+    // The next write and the polled values are stored.
+    EXPECT_TRUE(insert("West")) << TheDatabase.Connection->LastError().toStdString();
+    poll(5);
+    EXPECT_EQ(StoredLogRows(), 5);
+    EXPECT_EQ(domains("South"), 0);
+    EXPECT_EQ(domains("West"), 1);
+    EXPECT_EQ(QString::fromUtf8(LogText()).count(QStringLiteral("the write is cancelled and not stored")), 2)
+        << LogText().constData();
+
+    // An engine that does not take the cancel: this write and the window's writes after it
+    // are refused with the reason until the engine returns; the polled values are stored
+    // beside it all the while; then the window's writes go on.
+    hold((4 * kFbServerTimeoutSeconds + 6) * 1000, true);  // past the bound and the cancel's
+    {
+        HangGuard guard("a write the engine holds whatever the cancel", 120000);
+        EXPECT_FALSE(insert("East"));
+    }
+    release();
+    EXPECT_FALSE(insert("Later"));
+    EXPECT_FALSE(TheDatabase.Connection->LastError().isEmpty());
+    poll(5);
+    EXPECT_EQ(StoredLogRows(), 10);
+    EXPECT_TRUE(WaitUntil([&] { return insert("Later"); }, 120000)) << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(domains("Later"), 1);
+    EXPECT_EQ(QString::fromUtf8(LogText()).count(QStringLiteral("nor taken its cancel")), 1) << LogText().constData();
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_TRUE(TheDatabase.Close());
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_EQ(LoggedLostValues(QString::fromUtf8(LogText())), 0);
+}
+
+// Last: the engine given up stays so for the rest of the process. A write the engine never
+// returns from is left with it; the close, the end, gives the engine up.
+TEST_F(WriteStall, TheCloseGivesUpAWriteTheEngineNeverReturnsFrom)
+{
+    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    hold(3600 * 1000, true);
+    {
+        HangGuard guard("a write the engine never returns from, and the close", 120000);
+        EXPECT_FALSE(insert("South"));
+        EXPECT_FALSE(FbEngineAbandoned());
+        EXPECT_TRUE(TheDatabase.Connected());
         EXPECT_TRUE(TheDatabase.Close());
     }
-    qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
+    EXPECT_TRUE(FbEngineAbandoned());
     const QString log = QString::fromUtf8(LogText());
-    EXPECT_EQ(log.count(QStringLiteral("has not finished a write to the measurement database")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("has not finished closing the measurement database")), 1) << log.toStdString();
     EXPECT_FALSE(TheDatabase.Open());
 }

@@ -1,10 +1,12 @@
 // The measurement database file removed while the starter installation is polled: the
 // main window's status bar shows it as an error, the log says it once, and what polling
 // stores from then on is counted as not stored. The check is one stat() beside polling.
+// A slow disk under polling shows there as well, and loses nothing.
 
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "tests/shell/StarterStart.h"
+#include "tests/support/StoreTally.h"
 #include "tests/support/Typing.h"
 #include "tests/support/Waiting.h"
 
@@ -29,6 +31,7 @@ struct DbFileMain : StarterStart {
     }
     void TearDown() override
     {
+        StoreWriter::HoldGroupsForTests(0, 0);
         StarterStart::TearDown();
         TheDatabase.FileCheckIntervalMs = 60000;
         AdminMode = false;
@@ -78,6 +81,43 @@ TEST_F(DbFileMain, RemovedDatabaseFileShowsInTheStatusBarAndWhatIsStoredCountsLo
                                    .arg(lost)
                                    .toUtf8()))
         << log().constData();
+}
+
+// A disk that stalls under polling for longer than the stall's bound: the status bar says
+// in the language's words that values wait, polling goes on and its values wait in
+// memory; when the disk moves again the pane goes, and every value is stored.
+TEST_F(DbFileMain, AStalledDiskShowsInTheStatusBarAndLosesNothing)
+{
+    TheAppLog.Close();  // the model opens it in this test's folder
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    auto *pane = Part<QLabel>(m, "RzStatusPaneLostValues");
+    ASSERT_TRUE(pane);
+    AdminMode = true;  // polling is started by the administrator
+    Part<QAction>(m, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(WaitUntil([] { return storedValues() > 0; }, kBound));
+    const int64_t lost0 = TheDatabase.LostValues;  // the process's count
+
+    StoreWriter::HoldGroupsForTests(1, 10 * kBound);
+    const QString waits = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgStoresStalled"), QString());
+    ASSERT_FALSE(waits.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return pane->isVisibleTo(m) && pane->text().contains(waits); }, kBound))
+        << pane->text().toStdString();
+    // Polling goes on: more values wait behind the stalled group.
+    const size_t waiting = TheDatabase.StoreBacklog();
+    ASSERT_TRUE(WaitUntil([&] { return TheDatabase.StoreBacklog() > waiting; }, kBound));
+
+    StoreWriter::HoldGroupsForTests(0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !pane->text().contains(waits); }, kBound)) << pane->text().toStdString();
+    EXPECT_EQ(pane->isVisibleTo(m), lost0 > 0);
+    Part<QAction>(m, "StopAutoRequest")->trigger();
+    TheDatabase.FlushStores();
+    EXPECT_EQ(TheDatabase.LostValues, lost0);
+    end();
+    EXPECT_EQ(log().count("Storing in the measurement database makes no progress"), 1) << log().constData();
+    EXPECT_EQ(log().count("makes progress again"), 1) << log().constData();
+    EXPECT_EQ(LoggedLostValues(QString::fromUtf8(log())), 0) << log().constData();
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 // With the periodic check a minute away, the file removed between two runs of polling is
