@@ -197,7 +197,9 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
         ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }, kBound));
     }
 
-    // The administrator deletes the device, or its domain, meanwhile.
+    // The administrator deletes the device, or its domain, meanwhile; the deletion's own
+    // connection goes to the server directly, past the held link.
+    TheDatabase.PinPath(measurement);
     AdminMode = true;
     select(route == Route::DomainTiles ? nodeAt(1) : nodeAt(2));
     m->UpdateNodeMenus(m->SelectedNode());
