@@ -300,7 +300,7 @@ void TZARVI_MAIN::MeasurementsDeleted(const std::vector<KlChannel *> &channels)
     for (KlChannel *ch : channels)
         if (ch && ch->Series)
             ch->Series->Clear();
-    RefreshSelectedNode();
+    RefreshSelectedNode(NodeShow::Asked);
 }
 
 // ---- expansion ----
@@ -388,5 +388,5 @@ void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
         if (d->Device()->Domain && d->Device()->Domain != from)
             SchemeFrame->DeviceMoved(*d->Device(), *d->Device()->Domain);
     }
-    DevicesListChange(dragged);
+    DevicesListChange(dragged, NodeShow::Asked);
 }

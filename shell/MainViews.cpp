@@ -68,7 +68,7 @@ QTreeWidgetItem *TZARVI_MAIN::ItemAtAbsoluteIndex(QTreeWidget *tree, int index)
     return nullptr;
 }
 
-void TZARVI_MAIN::RefreshSelectedNode() { DevicesListChange(SelectedNode()); }
+void TZARVI_MAIN::RefreshSelectedNode(NodeShow why) { DevicesListChange(SelectedNode(), why); }
 
 void TZARVI_MAIN::TimerRefreshSeriesTimer()
 {
@@ -79,7 +79,8 @@ void TZARVI_MAIN::TimerRefreshSeriesTimer()
         DevicesList->setCurrentItem(top);
     }
     TimerRefreshSeries->stop();
-    DevicesListChange(SelectedNode());
+    // The timer's refresh (a client's every RefreshDB seconds, polling's start): the program's own.
+    DevicesListChange(SelectedNode(), NodeShow::Own);
     if (ClientMode())
         TimerRefreshSeries->start();
 }
@@ -128,7 +129,7 @@ void TZARVI_MAIN::BtnViewMonitorClick()
     }
     SetMonitorView(down ? 0x8088 : 0x8000);
     if (!StopAutoRequest->isEnabled())
-        DevicesListChange(SelectedNode());
+        DevicesListChange(SelectedNode(), NodeShow::Asked);
     NMonitor->setChecked(down);
 }
 
@@ -146,7 +147,7 @@ void TZARVI_MAIN::BtnViewChartClick()
     static bool fed = false;
     if (down && !fed) {
         fed = true;
-        DevicesListChange(SelectedNode());
+        DevicesListChange(SelectedNode(), NodeShow::Asked);
     }
 }
 
