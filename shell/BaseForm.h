@@ -120,7 +120,7 @@ public:
     // its text, cursor and open edit; the rest shows anew.
     enum class NodeShow { Asked, Own };
     // Selection and views: what the commands of the tool bar, the menus and the timers run.
-    void RefreshSelectedNode(NodeShow why);
+    void RefreshSelectedNode(NodeShow why = NodeShow::Own);
     void TimerRefreshSeriesTimer();
     void BtnViewMonitorClick();
     void BtnViewChartClick();

@@ -121,6 +121,9 @@ void TZARVI_MAIN::BtnViewMonitorClick()
 {
     if (!SelectedNode())
         return;
+    // A person's view change: what is typed is taken first, as Enter would, whether the
+    // node is shown again below or not (polling running).
+    finishTypedEdits();
     const bool down = BtnViewMonitor->isChecked();
     setPaneVisible(RzSplitterTop, 1, down);
     {
@@ -168,6 +171,9 @@ void TZARVI_MAIN::BtnViewTreeClick()
 void TZARVI_MAIN::BtnViewInfoClick()
 {
     if (!BtnViewInfo->isChecked()) {
+        // The panels' pane goes out of view: what is typed there is taken first, as Enter
+        // would (the button takes no focus from the field).
+        finishTypedEdits();
         collapsePane(SplitterRight, 1, true);
     } else if (splitterPercent(SplitterRight) > 94) {
         collapsePane(SplitterRight, 1, false);
@@ -194,6 +200,9 @@ void TZARVI_MAIN::BtnViewSchemeClick()
 {
     const bool down = BtnViewScheme->isChecked();
     if (down) {
+        // The panels' pane hides (a hidden panel drops what is typed): the edit is taken
+        // first, as Enter would.
+        finishTypedEdits();
         schemeChartWasVisible_ = RzSplitterTop->widget(0)->isVisible();
         schemeMonitorWasVisible_ = RzSplitterTop->widget(1)->isVisible();
         setPaneVisible(SplitterLeft, 0, false);

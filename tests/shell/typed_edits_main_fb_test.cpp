@@ -418,8 +418,9 @@ TEST_F(Refreshes, TheProgramsOwnRefreshLeavesTheEditOpen)
     EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
 }
 
-// A refresh a person asks for ends the edit first, as Enter would: the Monitor button and
-// the first press of the Chart button, which take no focus from the field.
+// A refresh or another view a person asks for ends the edit first, as Enter would: the
+// Monitor button, the first press of the Chart button and the Scheme button, which take no
+// focus from the field.
 TEST_F(Refreshes, APersonsRefreshTakesTheEditFirst)
 {
     {
@@ -438,6 +439,7 @@ TEST_F(Refreshes, APersonsRefreshTakesTheEditFirst)
         {"BtnViewMonitor", {kSupply, "ChName", "Return line", "Return line", kChannelName}},
         {"BtnViewMonitor", {kSupply, "RzSpinEditlInterval", "9", "9", kChannelRange}},
         {"BtnViewMonitor", {kSupply, "WRH", "66,6", "66.60", kChannelHigh}},
+        {"BtnViewScheme", {kSerial, "ShortDevName", "Pump 7", "Pump 7", kDeviceName}},
     };
     for (const Caller &c : callers) {
         SCOPED_TRACE(std::string(c.button) + " " + c.typed.field);
@@ -458,6 +460,8 @@ TEST_F(Refreshes, APersonsRefreshTakesTheEditFirst)
                                                    ? QStringLiteral("66,60")
                                                    : c.typed.taken)
                                                   .toStdString());
+        QTest::mouseClick(button, Qt::LeftButton);  // the view as it was
+        ASSERT_TRUE(field->isVisible());
         typeBack(field, stored);
     }
     EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
@@ -493,6 +497,10 @@ TEST_F(PanelEdits, WhatIsNotStoredGoesBackToTheStoredValue)
         {{}, "NetName", "Renamed", true, [](TTreeNode *n) { return n->text(0); }},
         {{}, "NetDscr", "Described", true, [](TTreeNode *) { return NetworkDescription(IniFile(SettingsIniPath)); }},
         {{}, "RzSpinEditlInterval", "9", true, [](TTreeNode *) { return QString::number(IniFile(SettingsIniPath).ReadInteger("GLOBAL_NET", "Interval", -1)); }},
+        {kBoiler, "ChartBoardHigh", "250", true,
+         [](TTreeNode *n) {
+             return QString::number(IniFile(SettingsIniPath).ReadFloat(n->Domain()->SectionName(), "ChartAxesYMax", -1));
+         }},
     };
     start();
     const QString settingsDir = QFileInfo(SettingsIniPath).absolutePath();
@@ -506,6 +514,10 @@ TEST_F(PanelEdits, WhatIsNotStoredGoesBackToTheStoredValue)
         QWidget *field = Control(panel, QString::fromLatin1(c.field));
         ASSERT_TRUE(node && field);
         ShowTabOf(panel, field);
+        // The chart's bounds are typed once the automatic scale is off.
+        if (auto *automatic = qobject_cast<QCheckBox *>(Control(panel, "ChartBoardAuto")); automatic && !field->isEnabled())
+            automatic->setChecked(false);
+        ASSERT_TRUE(field->isEnabled());
         const QString shown = Shown(field);
         const QString held = c.held(node);
         const QString nodeText = node->text(0);
