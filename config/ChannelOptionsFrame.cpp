@@ -380,6 +380,26 @@ QString TChanOptions::section() const { return Channel_ ? Channel_->SectionName(
 
 bool TChanOptions::save(QWidget *field) { return status_->SaveChannel(Channel_, field); }
 
+void TChanOptions::resave()
+{
+    // What of the change reached the settings file or the row is put back. The part that
+    // refused the change refuses this too and holds the stored value still, so the outcome
+    // tells nothing new (the failure is on the status line and in the log already).
+    if (Channel_)
+        (void)Channel_->SaveSettings();
+}
+
+bool TChanOptions::takeText(QWidget *field, const QString &typed, QString stored,
+                            const std::function<void(const QString &)> &set)
+{
+    set(typed);
+    if (save(field))
+        return true;
+    set(stored);
+    resave();
+    return false;
+}
+
 // ---- fill ------------------------------------------------------------------------------
 
 void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
@@ -671,25 +691,26 @@ bool TChanOptions::ChDescrChange()
 {
     if (Loading || !Channel_)
         return false;
-    Channel_->SetDescription(ChDescr->toPlainText());
-    save(ChDescr);
-    return true;
+    return takeText(ChDescr, ChDescr->toPlainText(), Channel_->GetDescription(),
+                    [this](const QString &text) { Channel_->SetDescription(text); });
 }
 
 bool TChanOptions::ChNameChange()
 {
     if (Loading || !Channel_)
         return false;
-    Channel_->SetName(ChName->text());
+    // The channel's node, tile and line show the name stored.
+    const bool saved = takeText(ChName, ChName->text(), Channel_->GetName(), [this](const QString &name) {
+        Channel_->SetName(name);
+    });
     if (host_)
         host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
                                  Channel_->GetName());
-    save(ChName);
     PanelChart *chart = host_ ? host_->Chart() : nullptr;
     if (chart && chart->IsVisible() && chart->SeriesCount() > 0)
         chart->SetSeriesTitle(0, (Channel_->Device ? Channel_->Device->NameShort : QString()) + QStringLiteral(": ")
                                      + Channel_->GetName());
-    return true;
+    return saved;
 }
 
 void TChanOptions::FactoryNameChannelChange()
@@ -712,40 +733,35 @@ void TChanOptions::DevChannelChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->DevChannel = int16_t(std::min(DevChannel->value(), 32767));
-    save(DevChannel);
+    take(DevChannel, Channel_->DevChannel, int16_t(std::min(DevChannel->value(), 32767)));
 }
 
 void TChanOptions::EditStateOnChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->Accuracy = float(EditStateOn->value());
-    save(EditStateOn);
+    take(EditStateOn, Channel_->Accuracy, float(EditStateOn->value()));
 }
 
 void TChanOptions::EditStateOffChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->Digitization = EditStateOff->value();
-    save(EditStateOff);
+    take(EditStateOff, Channel_->Digitization, EditStateOff->value());
 }
 
 void TChanOptions::WRHChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->WorkingRangeHi = float(WRH->value());
-    save(WRH);
+    take(WRH, Channel_->WorkingRangeHi, float(WRH->value()));
 }
 
 void TChanOptions::WRLChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->WorkingRangeLo = float(WRL->value());
-    save(WRL);
+    take(WRL, Channel_->WorkingRangeLo, float(WRL->value()));
 }
 
 void TChanOptions::WaitAnswerChange()
@@ -753,8 +769,9 @@ void TChanOptions::WaitAnswerChange()
     if (Loading || !Channel_)
         return;
     if (!(Channel_->Device && Channel_->Device->MassRequest))
-        Channel_->WaitInterval = WaitAnswer->value();
-    save(WaitAnswer);
+        take(WaitAnswer, Channel_->WaitInterval, WaitAnswer->value());
+    else
+        save(WaitAnswer);
 }
 
 void TChanOptions::DevRqstIntChange()
@@ -762,10 +779,11 @@ void TChanOptions::DevRqstIntChange()
     if (Loading || !Channel_)
         return;
     if (!(Channel_->Device && Channel_->Device->MassRequest)) {
-        Channel_->RequestInterval = RqstPeriod->value();
-        Channel_->Countdown = RqstPeriod->value();
+        if (take(RqstPeriod, Channel_->RequestInterval, RqstPeriod->value()))
+            Channel_->Countdown = RqstPeriod->value();
+    } else {
+        save(RqstPeriod);
     }
-    save(RqstPeriod);
 }
 
 void TChanOptions::ChSaveToDBClick()
@@ -898,6 +916,8 @@ void TChanOptions::RzSpinEditlIntervalChange()
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
     // The fill shows the channel's window (an edit may cut it to its range); only a value
     // set here is taken.
+    const int storedMeas = Channel_->IntervalMeas;
+    const int stored = Channel_->Interval;
     if (!Loading) {
         Channel_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
         Channel_->Interval = RzSpinEditlInterval->value();
@@ -906,7 +926,16 @@ void TChanOptions::RzSpinEditlIntervalChange()
         host_->SetChartPeriod(Channel_->HistorySpan());
     if (Loading)
         return;
-    save(RzSpinEditlInterval);
+    if (!save(RzSpinEditlInterval)) {
+        // Not stored: the window stays the stored one.
+        Channel_->IntervalMeas = storedMeas;
+        Channel_->Interval = stored;
+        resave();
+        showStoredRange(RzSpinEditlInterval, RzComboBoxlMeasInterval, stored, storedMeas);
+        if (host_)
+            host_->SetChartPeriod(Channel_->HistorySpan());
+        return;
+    }
     LoadChannelHistory();
     ShowChannelChart();
 }

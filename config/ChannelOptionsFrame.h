@@ -171,6 +171,15 @@ private:
     void loadChart(const QDateTime &from, const QDateTime &to);
     // KlChannel::SaveSettings, reported on the status line against field.
     bool save(QWidget *field);
+    // A value or text typed into field taken into the channel and stored; one not stored
+    // goes back to the stored one in the channel, its settings, the field and the tree.
+    template <class T>
+    bool take(QWidget *field, T &slot, T value)
+    {
+        return takeValue(field, slot, value, [this](QWidget *f) { return save(f); }, [this] { resave(); });
+    }
+    bool takeText(QWidget *field, const QString &typed, QString stored, const std::function<void(const QString &)> &set);
+    void resave();
     QString section() const;
     void setPenStyleIcons();
 };

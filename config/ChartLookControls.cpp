@@ -87,6 +87,8 @@ void ChartLookControls::FillKeys(const IniFile &settings)
 {
     const double low = settings.ReadFloat(Section, QStringLiteral("ChartAxesYMin"), kFallbackLow);
     const double high = settings.ReadFloat(Section, QStringLiteral("ChartAxesYMax"), kFallbackHigh);
+    storedLow_ = low;
+    storedHigh_ = high;
     ChartBoardLow->setValue(low);
     ChartBoardHigh->setValue(high);
     ChartBoardAuto->setChecked(high > low && settings.ReadBool(Section, QStringLiteral("ChartAxesYAuto"), true));
@@ -97,11 +99,23 @@ void ChartLookControls::FillKeys(const IniFile &settings)
     CheckBoxPoints->setChecked(settings.ReadBool(Section, spec_.KeyPoints, false));
 }
 
-void ChartLookControls::write(QWidget *field, const QString &key, const QString &value)
+bool ChartLookControls::write(QWidget *field, const QString &key, const QString &value)
 {
     const bool ok = WriteSettingsKey(Section, key, value);
     if (status_)
         status_->Report(ok, field, SaveTarget::SettingsFile, QStringLiteral("[%1] %2").arg(Section, key));
+    return ok;
+}
+
+void ChartLookControls::showStoredBounds()
+{
+    {
+        const QSignalBlocker b1(ChartBoardLow);
+        const QSignalBlocker b2(ChartBoardHigh);
+        ChartBoardLow->setValue(storedLow_);
+        ChartBoardHigh->setValue(storedHigh_);
+    }
+    applyBounds(storedLow_, storedHigh_);
 }
 
 void ChartLookControls::applyBounds(double low, double high)
@@ -164,7 +178,11 @@ void ChartLookControls::ChartBoardHighChange()
     }
     if (loading())
         return;
-    write(ChartBoardHigh, QStringLiteral("ChartAxesYMax"), QLocale::c().toString(v, 'g', 15));
+    if (!write(ChartBoardHigh, QStringLiteral("ChartAxesYMax"), QLocale::c().toString(v, 'g', 15))) {
+        showStoredBounds();
+        return;
+    }
+    storedHigh_ = v;
     if (BoundWritten)
         BoundWritten();
 }
@@ -180,7 +198,11 @@ void ChartLookControls::ChartBoardLowChange()
     }
     if (loading())
         return;
-    write(ChartBoardLow, QStringLiteral("ChartAxesYMin"), QLocale::c().toString(v, 'g', 15));
+    if (!write(ChartBoardLow, QStringLiteral("ChartAxesYMin"), QLocale::c().toString(v, 'g', 15))) {
+        showStoredBounds();
+        return;
+    }
+    storedLow_ = v;
     if (BoundWritten)
         BoundWritten();
 }

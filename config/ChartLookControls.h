@@ -77,12 +77,16 @@ public:
 
 private:
     bool loading() const { return *loading_; }
-    void write(QWidget *field, const QString &key, const QString &value);
+    bool write(QWidget *field, const QString &key, const QString &value);
     // Sets both bounds so that the axis never has its minimum above its maximum.
     void applyBounds(double low, double high);
+    // A bound not stored: the fields and the axis show the stored bounds again.
+    void showStoredBounds();
 
     ChartLookSpec spec_;
     PanelHost *host_;
     PanelStatus *status_;
     const bool *loading_;
+    double storedLow_ = 0;
+    double storedHigh_ = 0;
 };

@@ -22,6 +22,8 @@ void TDeviceOptions::RzSpinEditlIntervalChange()
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
     // The fill shows the device's window (an edit may cut it to its range); only a value
     // set here is taken.
+    const int storedMeas = Device_->IntervalMeas;
+    const int stored = Device_->Interval;
     if (!Loading) {
         Device_->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
         Device_->Interval = RzSpinEditlInterval->value();
@@ -30,7 +32,16 @@ void TDeviceOptions::RzSpinEditlIntervalChange()
         host_->SetChartPeriod(Device_->HistorySpan());
     if (Loading)
         return;
-    save(RzSpinEditlInterval);
+    if (!save(RzSpinEditlInterval)) {
+        // Not stored: the window stays the stored one.
+        Device_->IntervalMeas = storedMeas;
+        Device_->Interval = stored;
+        resave();
+        showStoredRange(RzSpinEditlInterval, RzComboBoxlMeasInterval, stored, storedMeas);
+        if (host_)
+            host_->SetChartPeriod(Device_->HistorySpan());
+        return;
+    }
     LoadDeviceHistory();
     ShowDeviceChart();
 }

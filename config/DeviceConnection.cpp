@@ -362,8 +362,7 @@ void TDeviceOptions::DevNumChange()
 {
     if (Loading || !Device_)
         return;
-    Device_->RsAddress = DevNum->value();
-    save(DevNum);
+    take(DevNum, Device_->RsAddress, DevNum->value());
 }
 
 void TDeviceOptions::TimerRefreshCOMTimer()

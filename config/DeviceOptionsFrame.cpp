@@ -229,6 +229,26 @@ QString TDeviceOptions::section() const { return Device_ ? Device_->SectionName(
 
 bool TDeviceOptions::save(QWidget *field) { return status_->SaveDevice(Device_, field); }
 
+void TDeviceOptions::resave()
+{
+    // What of the change reached the settings file or the row is put back. The part that
+    // refused the change refuses this too and holds the stored value still, so the outcome
+    // tells nothing new (the failure is on the status line and in the log already).
+    if (Device_)
+        (void)Device_->SaveSettings();
+}
+
+bool TDeviceOptions::takeText(QWidget *field, const QString &typed, QString stored,
+                              const std::function<void(const QString &)> &set)
+{
+    set(typed);
+    if (save(field))
+        return true;
+    set(stored);
+    resave();
+    return false;
+}
+
 bool TDeviceOptions::writeKey(QWidget *field, const QString &key, const QString &value)
 {
     if (!Device_)
@@ -445,10 +465,10 @@ bool TDeviceOptions::ShortDevNameChange()
 {
     if (Loading || !Device_)
         return false;
-    Device_->SetShortName(ShortDevName->text());
-    save(ShortDevName);
+    const bool saved = takeText(ShortDevName, ShortDevName->text(), Device_->NameShort,
+                                [this](const QString &name) { Device_->SetShortName(name); });
     showShortName();
-    return true;
+    return saved;
 }
 
 void TDeviceOptions::showShortName()
@@ -470,9 +490,8 @@ bool TDeviceOptions::DevDscrChange()
 {
     if (Loading || !Device_)
         return false;
-    Device_->SetDescription(DevDscr->toPlainText());
-    save(DevDscr);
-    return true;
+    return takeText(DevDscr, DevDscr->toPlainText(), Device_->Description,
+                    [this](const QString &text) { Device_->SetDescription(text); });
 }
 
 void TDeviceOptions::DevSerialChange()
@@ -535,9 +554,9 @@ void TDeviceOptions::DevRqstIntChange()
 {
     if (Loading || !Device_)
         return;
-    Device_->PeriodRequest = DevRqstInt->value();
+    if (!take(DevRqstInt, Device_->PeriodRequest, DevRqstInt->value()))
+        return;
     Device_->Countdown = DevRqstInt->value();
-    save(DevRqstInt);
     LoadDeviceHistory();
 }
 
@@ -545,8 +564,7 @@ void TDeviceOptions::DevWtIntChange()
 {
     if (Loading || !Device_)
         return;
-    Device_->WaitInterval = DevWtInt->value();
-    save(DevWtInt);
+    take(DevWtInt, Device_->WaitInterval, DevWtInt->value());
 }
 
 void TDeviceOptions::GroupChDisableChange(int index, bool checked)
@@ -680,16 +698,14 @@ void TDeviceOptions::WHi_edge_editChange()
 {
     if (Loading || !Device_)
         return;
-    Device_->SetWorkRangeHi(float(WHi_edge_edit->value()));
-    save(WHi_edge_edit);
+    take(WHi_edge_edit, Device_->WorkRangeHi, float(WHi_edge_edit->value()));
 }
 
 void TDeviceOptions::WLo_edge_editChange()
 {
     if (Loading || !Device_)
         return;
-    Device_->SetWorkRangeLo(float(WLo_edge_edit->value()));
-    save(WLo_edge_edit);
+    take(WLo_edge_edit, Device_->WorkRangeLo, float(WLo_edge_edit->value()));
 }
 
 void TDeviceOptions::AlarmSoundDevClick()

@@ -216,6 +216,15 @@ private:
     void refreshLogger();
     // KlDevice::SaveSettings of the shown device, reported against field.
     bool save(QWidget *field);
+    // A value or text typed into field taken into the device and stored; one not stored
+    // goes back to the stored one in the device, its settings, the field and the tree.
+    template <class T>
+    bool take(QWidget *field, T &slot, T value)
+    {
+        return takeValue(field, slot, value, [this](QWidget *f) { return save(f); }, [this] { resave(); });
+    }
+    bool takeText(QWidget *field, const QString &typed, QString stored, const std::function<void(const QString &)> &set);
+    void resave();
     bool writeKey(QWidget *field, const QString &key, const QString &value);
     QString section() const;
     void setRequestControls();

@@ -137,9 +137,9 @@ void TDomainOptions::PageControlDomChange()
         w->setEnabled(admin);
 }
 
-void TDomainOptions::saveRow(QWidget *field)
+bool TDomainOptions::saveRow(QWidget *field)
 {
-    status_->Report(TheDatabase.UpdateDomain(Domain), field, SaveTarget::Database,
+    return status_->Report(TheDatabase.UpdateDomain(Domain), field, SaveTarget::Database,
                     QStringLiteral("DOMAINS row %1").arg(Domain->DomainIdx));
 }
 
@@ -170,20 +170,30 @@ bool TDomainOptions::DomainNameChange()
         status_->Refuse(DomainName, refusal);
         return false;
     }
-    Domain->SetName(DomainName->text());
-    if (Domain->Node)
-        Domain->Node->SetText(Domain->GetName());
-    saveRow(DomainName);
-    return true;
+    return takeText(DomainName, DomainName->text(), Domain->GetName(), [this](const QString &name) {
+        Domain->SetName(name);
+        if (Domain->Node)
+            Domain->Node->SetText(name);
+    });
 }
 
 bool TDomainOptions::DomainDscrChange()
 {
     if (Loading || !Domain)
         return false;
-    Domain->SetDescription(DomainDscr->toPlainText());
-    saveRow(DomainDscr);
-    return true;
+    return takeText(DomainDscr, DomainDscr->toPlainText(), Domain->Description,
+                    [this](const QString &text) { Domain->SetDescription(text); });
+}
+
+bool TDomainOptions::takeText(QWidget *field, const QString &typed, QString stored,
+                              const std::function<void(const QString &)> &set)
+{
+    set(typed);
+    if (saveRow(field))
+        return true;
+    // Not stored: the domain and its node show the stored text, and so does the field.
+    set(stored);
+    return false;
 }
 
 void TDomainOptions::RzSpinEditlIntervalChange()
@@ -194,6 +204,8 @@ void TDomainOptions::RzSpinEditlIntervalChange()
         RzSpinEditlInterval->setValue(RzSpinEditlInterval->maximum());
     // The fill shows the domain's window (an edit may cut it to its range); only a value
     // set here is taken.
+    const int storedMeas = Domain->IntervalMeas;
+    const int stored = Domain->Interval;
     if (!Loading) {
         Domain->IntervalMeas = RzComboBoxlMeasInterval->currentIndex();
         Domain->Interval = RzSpinEditlInterval->value();
@@ -202,8 +214,16 @@ void TDomainOptions::RzSpinEditlIntervalChange()
         host_->SetChartPeriod(Domain->HistorySpan());
     if (Loading)
         return;
-    status_->Report(Domain->SaveSettings(), RzSpinEditlInterval, SaveTarget::SettingsFile,
-                    QStringLiteral("[%1]").arg(Domain->SectionName()));
+    if (!status_->Report(Domain->SaveSettings(), RzSpinEditlInterval, SaveTarget::SettingsFile,
+                         QStringLiteral("[%1]").arg(Domain->SectionName()))) {
+        // Not stored: the window stays the stored one.
+        Domain->IntervalMeas = storedMeas;
+        Domain->Interval = stored;
+        showStoredRange(RzSpinEditlInterval, RzComboBoxlMeasInterval, stored, storedMeas);
+        if (host_)
+            host_->SetChartPeriod(Domain->HistorySpan());
+        return;
+    }
     LoadDomainHistory();
     ShowDomainChart();
 }

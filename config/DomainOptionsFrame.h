@@ -50,7 +50,11 @@ public:
 private:
     // The domain's channels in tree order (device nodes, then their channel nodes).
     std::vector<KlChannel *> channels() const;
-    void saveRow(QWidget *field);
+    bool saveRow(QWidget *field);
+    // Sets typed into the domain (set) and stores its row; a text not stored is set back
+    // to stored. False then.
+    bool takeText(QWidget *field, const QString &typed, QString stored,
+                  const std::function<void(const QString &)> &set);
     // Why the panel does not take this name for the domain (empty: it does).
     QString nameRefusal(const QString &name) const;
     bool nameRefused_ = false;

@@ -109,19 +109,20 @@ void TNetOptions::PageControlNetChange()
         p->setEnabled(admin);
 }
 
-void TNetOptions::writeKey(QWidget *field, const QString &key, const QString &value)
+bool TNetOptions::writeKey(QWidget *field, const QString &key, const QString &value)
 {
-    status_->Report(WriteSettingsKey(kNet, key, value), field, SaveTarget::SettingsFile, QStringLiteral("[Net] ") + key);
+    return status_->Report(WriteSettingsKey(kNet, key, value), field, SaveTarget::SettingsFile, QStringLiteral("[Net] ") + key);
 }
 
 bool TNetOptions::NetNameChange()
 {
     if (Loading)
         return false;
+    const bool saved = writeKey(NetName, QStringLiteral("NetName"), NetName->text());
+    // Not stored: the node keeps the stored name, which the field shows again.
     if (host_)
-        host_->SetNetworkText(NetName->text());
-    writeKey(NetName, QStringLiteral("NetName"), NetName->text());
-    return true;
+        host_->SetNetworkText(saved ? NetName->text() : NetName->Stored());
+    return saved;
 }
 
 bool TNetOptions::NetDscrChange()
@@ -131,8 +132,7 @@ bool TNetOptions::NetDscrChange()
     // Its lines are kept: a value of the settings file is one line.
     IniFile ini(SettingsIniPath);
     ini.WriteLines(kNet, QStringLiteral("NetDscr"), NetDscr->toPlainText());
-    status_->Report(ini.UpdateFile(), NetDscr, SaveTarget::SettingsFile, QStringLiteral("[Net] NetDscr"));
-    return true;
+    return status_->Report(ini.UpdateFile(), NetDscr, SaveTarget::SettingsFile, QStringLiteral("[Net] NetDscr"));
 }
 
 void TNetOptions::RzSpinEditlIntervalChange()
@@ -142,8 +142,16 @@ void TNetOptions::RzSpinEditlIntervalChange()
     // The fill shows the network's window as read; only a value set here is taken.
     if (!host_ || Loading)
         return;
+    const int stored = host_->NetInterval();
+    const int storedMeas = host_->NetIntervalMeas();
     host_->SetNetIntervals(RzSpinEditlInterval->value(), RzComboBoxlMeasInterval->currentIndex());
-    status_->Report(host_->SaveNetIntervals(), RzSpinEditlInterval, SaveTarget::SettingsFile, QStringLiteral("[GLOBAL_NET]"));
+    if (!status_->Report(host_->SaveNetIntervals(), RzSpinEditlInterval, SaveTarget::SettingsFile,
+                         QStringLiteral("[GLOBAL_NET]"))) {
+        // Not stored: the window stays the stored one.
+        host_->SetNetIntervals(stored, storedMeas);
+        showStoredRange(RzSpinEditlInterval, RzComboBoxlMeasInterval, stored, storedMeas);
+        return;
+    }
     LoadChartData();
     BuildChartSeries();
 }

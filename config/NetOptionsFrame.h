@@ -40,7 +40,7 @@ public:
     ChartLookControls *Look = nullptr;
 
 private:
-    void writeKey(QWidget *field, const QString &key, const QString &value);
+    bool writeKey(QWidget *field, const QString &key, const QString &value);
     // Every channel bound to a channel node under a device node under a domain's node,
     // with its domain and device, in tree order.
     struct Reached {

@@ -55,6 +55,48 @@ bool isEscape(const QKeyEvent *event)
 
 }  // namespace
 
+// ---- an edit under way ---------------------------------------------------------------------
+
+TypedEdit TypedEditOf(const QLineEdit *line)
+{
+    TypedEdit e;
+    e.Text = line->text();
+    e.Cursor = line->cursorPosition();
+    e.Anchor = !line->hasSelectedText() ? e.Cursor
+               : e.Cursor == line->selectionStart() ? line->selectionEnd()
+                                                    : line->selectionStart();
+    return e;
+}
+
+void PutCursor(QLineEdit *line, const TypedEdit &edit)
+{
+    if (edit.Anchor != edit.Cursor)
+        line->setSelection(edit.Anchor, edit.Cursor - edit.Anchor);
+    else
+        line->setCursorPosition(edit.Cursor);
+}
+
+namespace {
+
+// A spin box's edit is open while its line shows other than its value.
+template <class Box>
+std::optional<TypedEdit> openEdit(const Box *box, const QLineEdit *line)
+{
+    if (line->text() == box->textFromValue(box->value()))
+        return std::nullopt;
+    return TypedEditOf(line);
+}
+
+// The typed text over the value just shown: as typed, the box takes it when the edit ends.
+void reopen(QLineEdit *line, const TypedEdit &edit)
+{
+    if (line->text() != edit.Text)
+        line->setText(edit.Text);
+    PutCursor(line, edit);
+}
+
+}  // namespace
+
 // ---- DecimalField ------------------------------------------------------------------------
 
 DecimalField::DecimalField(QWidget *parent) : QDoubleSpinBox(parent)
@@ -105,6 +147,14 @@ void DecimalField::fixup(QString &) const {}
 void DecimalField::Restore()
 {
     setValue(value());  // shows the stored value again and ends the edit; nothing is emitted
+    showState();
+}
+
+std::optional<TypedEdit> DecimalField::OpenEdit() const { return openEdit(this, lineEdit()); }
+
+void DecimalField::Reopen(const TypedEdit &edit)
+{
+    reopen(lineEdit(), edit);
     showState();
 }
 
@@ -169,6 +219,14 @@ void WholeField::fixup(QString &) const {}
 void WholeField::Restore()
 {
     setValue(value());  // shows the stored value again and ends the edit; nothing is emitted
+    showState();
+}
+
+std::optional<TypedEdit> WholeField::OpenEdit() const { return openEdit(this, lineEdit()); }
+
+void WholeField::Reopen(const TypedEdit &edit)
+{
+    reopen(lineEdit(), edit);
     showState();
 }
 
@@ -242,6 +300,23 @@ void WholeLineField::Restore()
 {
     if (text() != stored_)
         setText(stored_);
+}
+
+std::optional<TypedEdit> WholeLineField::OpenEdit() const
+{
+    return isModified() ? std::optional<TypedEdit>(TypedEditOf(this)) : std::nullopt;
+}
+
+void WholeLineField::Reopen(const TypedEdit &edit)
+{
+    // The fill set the stored text (or left the typed one as it was).
+    if (!isModified() || text() != edit.Text) {
+        const QString stored = text();
+        setText(edit.Text);
+        stored_ = stored;
+        setModified(true);
+    }
+    PutCursor(this, edit);
 }
 
 std::optional<QString> WholeLineField::RefusedText() const

@@ -15,6 +15,17 @@
 #include <functional>
 #include <optional>
 
+// An edit under way in a field: the text typed, the cursor and the other end of the
+// selection (the cursor itself when nothing is selected).
+struct TypedEdit {
+    QString Text;
+    int Cursor = 0;
+    int Anchor = 0;
+};
+TypedEdit TypedEditOf(const QLineEdit *line);
+// Puts the cursor and the selection of edit back into line.
+void PutCursor(QLineEdit *line, const TypedEdit &edit);
+
 // A fraction with two decimals (the value kept is the value shown).
 class DecimalField : public QDoubleSpinBox {
     Q_OBJECT
@@ -22,6 +33,10 @@ public:
     explicit DecimalField(QWidget *parent = nullptr);
     // Shows the stored value again, dropping what is being typed (as Escape does).
     void Restore();
+    // The edit under way, if one is: for a fill of the panel the program makes on its own,
+    // which shows the stored value; Reopen then gives the edit back over it.
+    std::optional<TypedEdit> OpenEdit() const;
+    void Reopen(const TypedEdit &edit);
     // The text typed when it is no number the field holds; none otherwise.
     std::optional<QString> RefusedText() const;
     QValidator::State validate(QString &input, int &pos) const override;
@@ -46,6 +61,10 @@ public:
     explicit WholeField(QWidget *parent = nullptr);
     // Shows the stored value again, dropping what is being typed (as Escape does).
     void Restore();
+    // The edit under way, if one is: for a fill of the panel the program makes on its own,
+    // which shows the stored value; Reopen then gives the edit back over it.
+    std::optional<TypedEdit> OpenEdit() const;
+    void Reopen(const TypedEdit &edit);
     // The text typed when it is no number the field holds; none otherwise.
     std::optional<QString> RefusedText() const;
     QValidator::State validate(QString &input, int &pos) const override;
@@ -83,6 +102,9 @@ public:
     void Restore();
     // The text typed when it is no number the field holds; none otherwise.
     std::optional<QString> RefusedText() const;
+    // As DecimalField's.
+    std::optional<TypedEdit> OpenEdit() const;
+    void Reopen(const TypedEdit &edit);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

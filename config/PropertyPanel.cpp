@@ -4,8 +4,11 @@
 #include "config/TextField.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -26,10 +29,30 @@ TPropertyPanel::TPropertyPanel(const char *name, const char *pageControl, PanelH
 void TPropertyPanel::hideEvent(QHideEvent *event)
 {
     // Before the fields are hidden: a spin box hidden with text typed would take it. A
-    // panel that goes (another node, the window's close, a rebuild) has its edits
-    // finished first (FinishTypedEdits); one hidden to be filled anew drops them.
+    // panel that goes (another node, a view switched on, the window's close, a rebuild)
+    // has its edits finished first (FinishTypedEdits); what is left counts for nothing.
     DropTypedEdits(this);
     QWidget::hideEvent(event);
+}
+
+void TPropertyPanel::showStored(QWidget *field, double value)
+{
+    const bool loading = Loading;
+    Loading = true;
+    if (auto *fraction = qobject_cast<QDoubleSpinBox *>(field))
+        fraction->setValue(value);
+    else if (auto *whole = qobject_cast<QSpinBox *>(field))
+        whole->setValue(int(value));
+    Loading = loading;
+}
+
+void TPropertyPanel::showStoredRange(QWidget *count, QComboBox *unit, int stored, int storedUnit)
+{
+    {
+        const QSignalBlocker b(unit);
+        unit->setCurrentIndex(storedUnit >= 0 && storedUnit < 5 ? storedUnit : -1);
+    }
+    showStored(count, stored);
 }
 
 QWidget *TPropertyPanel::addTab(const char *tabName, const QString &caption, const char *panelName)

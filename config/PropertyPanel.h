@@ -7,6 +7,7 @@
 
 class PanelHost;
 class PanelStatus;
+class QComboBox;
 class QTabWidget;
 
 class TPropertyPanel : public QWidget {
@@ -20,8 +21,29 @@ public:
     bool Loading = false;
 
 protected:
-    // The panel is hidden to be filled anew (a refresh of the node shown): what is being
-    // typed into it counts for nothing.
+    // A value typed into field, taken into the object shown: slot gets value and save
+    // stores it. A value not stored goes back: slot gets the stored one, resave stores the
+    // object as it was (what of it did reach the settings file or the row), and the field
+    // shows the stored value again. The failure's reason is on the status line (save).
+    template <class T, class Save, class Resave>
+    bool takeValue(QWidget *field, T &slot, T value, Save save, Resave resave)
+    {
+        const T stored = slot;
+        slot = value;
+        if (save(field))
+            return true;
+        slot = stored;
+        resave();
+        showStored(field, double(stored));
+        return false;
+    }
+    // Shows value in a number field again; the change handlers take nothing meanwhile.
+    void showStored(QWidget *field, double value);
+    // Shows a display range again (the count and the unit of RangeGroup) after a change
+    // that was not stored.
+    void showStoredRange(QWidget *count, QComboBox *unit, int stored, int storedUnit);
+    // The panel is hidden: a person's move has taken what was typed first, and the
+    // program's own refresh keeps the panel up, so what is still typed counts for nothing.
     void hideEvent(QHideEvent *event) override;
     // Adds a tab whose page holds one panel (the unit the administrator gating enables).
     QWidget *addTab(const char *tabName, const QString &caption, const char *panelName);

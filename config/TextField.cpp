@@ -3,9 +3,13 @@
 #include "config/NumberField.h"
 #include "core/SysVars.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -52,6 +56,23 @@ void TextField::Restore()
     if (text() != stored_)
         setText(stored_);
     setModified(false);
+}
+
+std::optional<TypedEdit> TextField::OpenEdit() const
+{
+    return isModified() ? std::optional<TypedEdit>(TypedEditOf(this)) : std::nullopt;
+}
+
+void TextField::Reopen(const TypedEdit &edit)
+{
+    // The fill set the stored text (or left the typed one as it was).
+    if (!isModified() || text() != edit.Text) {
+        const QString stored = text();
+        setText(edit.Text);
+        stored_ = stored;
+        setModified(true);
+    }
+    PutCursor(this, edit);
 }
 
 void TextField::keyPressEvent(QKeyEvent *event)
@@ -103,6 +124,28 @@ void MemoField::Restore()
     if (toPlainText() != stored_)
         setPlainText(stored_);
     document()->setModified(false);
+}
+
+std::optional<TypedEdit> MemoField::OpenEdit() const
+{
+    if (!document()->isModified())
+        return std::nullopt;
+    const QTextCursor c = textCursor();
+    return TypedEdit{toPlainText(), c.position(), c.anchor()};
+}
+
+void MemoField::Reopen(const TypedEdit &edit)
+{
+    if (!document()->isModified() || toPlainText() != edit.Text) {
+        const QString stored = toPlainText();
+        setPlainText(edit.Text);
+        stored_ = stored;
+        document()->setModified(true);
+    }
+    QTextCursor c = textCursor();
+    c.setPosition(std::min(edit.Anchor, int(edit.Text.size())));
+    c.setPosition(std::min(edit.Cursor, int(edit.Text.size())), QTextCursor::KeepAnchor);
+    setTextCursor(c);
 }
 
 void MemoField::keyPressEvent(QKeyEvent *event)
@@ -179,4 +222,89 @@ void DropTypedEdits(QWidget *root)
         f->Restore();
     for (MemoField *f : root->findChildren<MemoField *>())
         f->Restore();
+}
+
+// ---- edits kept across a fill ------------------------------------------------------------
+
+namespace {
+
+template <class Field>
+void keep(QWidget *root, std::vector<std::pair<QPointer<QWidget>, TypedEdit>> &out)
+{
+    for (Field *f : root->findChildren<Field *>())
+        if (const std::optional<TypedEdit> e = f->OpenEdit())
+            out.emplace_back(f, *e);
+}
+
+// The line or memo the focus is in (a spin box's own line), with its text and cursor.
+std::optional<TypedEdit> cursorOf(QWidget *w)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(w))
+        return TypedEditOf(line);
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
+        const QTextCursor c = memo->textCursor();
+        return TypedEdit{memo->toPlainText(), c.position(), c.anchor()};
+    }
+    return std::nullopt;
+}
+
+void putCursor(QWidget *w, const TypedEdit &edit)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(w)) {
+        if (line->text() == edit.Text)
+            PutCursor(line, edit);
+    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
+        if (memo->toPlainText() == edit.Text) {
+            QTextCursor c = memo->textCursor();
+            c.setPosition(edit.Anchor);
+            c.setPosition(edit.Cursor, QTextCursor::KeepAnchor);
+            memo->setTextCursor(c);
+        }
+    }
+}
+
+template <class Field>
+bool reopen(QWidget *field, const TypedEdit &edit)
+{
+    Field *f = qobject_cast<Field *>(field);
+    if (f)
+        f->Reopen(edit);
+    return f != nullptr;
+}
+
+}  // namespace
+
+TypedEditsKept::TypedEditsKept(QWidget *root)
+{
+    if (!root)
+        return;
+    std::vector<std::pair<QPointer<QWidget>, TypedEdit>> found;
+    keep<TextField>(root, found);
+    keep<MemoField>(root, found);
+    keep<DecimalField>(root, found);
+    keep<WholeField>(root, found);
+    keep<WholeLineField>(root, found);
+    for (auto &[field, edit] : found)
+        kept_.push_back({field, edit});
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *box = qobject_cast<QAbstractSpinBox *>(focus))
+        focus = box->findChild<QLineEdit *>();
+    const bool open = std::any_of(kept_.begin(), kept_.end(), [focus](const Kept &k) {
+        return focus && (k.field == focus || k.field == focus->parentWidget());
+    });
+    if (focus && root->isAncestorOf(focus) && !open)
+        if (const std::optional<TypedEdit> e = cursorOf(focus))
+            focus_ = {focus, *e};
+}
+
+TypedEditsKept::~TypedEditsKept()
+{
+    for (const Kept &k : kept_) {
+        QWidget *f = k.field.data();
+        if (f)
+            reopen<TextField>(f, k.edit) || reopen<MemoField>(f, k.edit) || reopen<DecimalField>(f, k.edit)
+                || reopen<WholeField>(f, k.edit) || reopen<WholeLineField>(f, k.edit);
+    }
+    if (QWidget *f = focus_.field.data())
+        putCursor(f, focus_.edit);
 }

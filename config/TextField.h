@@ -6,10 +6,15 @@
 // going: FinishTypedEdits), and Escape gives the stored text back. Text the program sets is
 // the stored text. A text the panel refuses gives way to the stored text.
 
+#include "config/NumberField.h"
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 // One line: a name.
 class TextField : public QLineEdit {
@@ -22,6 +27,12 @@ public:
     bool Commit();
     // Shows the stored text again, dropping what is being typed (as Escape does).
     void Restore();
+    // The text stored: shown while nothing is typed, and again when an edit is not taken.
+    const QString &Stored() const { return stored_; }
+    // The edit under way, if one is, and the step that gives it back over a fill the
+    // program makes on its own (the fill's text is the stored one then).
+    std::optional<TypedEdit> OpenEdit() const;
+    void Reopen(const TypedEdit &edit);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -39,6 +50,8 @@ public:
     std::function<bool(const QString &)> Apply;
     bool Commit();
     void Restore();
+    std::optional<TypedEdit> OpenEdit() const;
+    void Reopen(const TypedEdit &edit);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -55,3 +68,24 @@ void FinishTypedEdits(QWidget *root);
 
 // Drops what is being typed under root: for a panel the program hides to fill anew.
 void DropTypedEdits(QWidget *root);
+
+// The edits under way under root, kept across a fill of the panel that the program makes on
+// its own (a timer, an import's end, a client's refresh): the fill shows the stored values,
+// and when this goes each field that was being typed in has its text, cursor and open edit
+// back, to be taken or given up as the person decides. A field with the focus whose text
+// the fill leaves as it was (one that applies at each key) keeps its cursor.
+class TypedEditsKept {
+public:
+    explicit TypedEditsKept(QWidget *root);
+    ~TypedEditsKept();
+    TypedEditsKept(const TypedEditsKept &) = delete;
+    TypedEditsKept &operator=(const TypedEditsKept &) = delete;
+
+private:
+    struct Kept {
+        QPointer<QWidget> field;
+        TypedEdit edit;
+    };
+    std::vector<Kept> kept_;
+    Kept focus_;
+};

@@ -460,7 +460,7 @@ void TZARVI_MAIN::buildCentral()
         // monitor tiles, the device tools) read the selection, which must be this node.
         if (current && !current->isSelected())
             DevicesList->selectionModel()->select(DevicesList->currentIndex(), QItemSelectionModel::ClearAndSelect);
-        DevicesListChange(current);
+        DevicesListChange(current, NodeShow::Asked);
     });
     treeLayout->addWidget(DevicesList);
 

@@ -116,8 +116,13 @@ public:
     static int Level(QTreeWidgetItem *item);
     QTreeWidgetItem *SelectedNode() const;
 
+    // Who shows the selected node again. A person (a view switched on, a command, another
+    // node): what is being typed is taken first, as Enter would. The program on its own (a
+    // timer, an import's end, a client's refresh): the field being typed in stays as it is,
+    // its text, cursor and open edit; the rest shows anew.
+    enum class NodeShow { Asked, Own };
     // Selection and views: what the commands of the tool bar, the menus and the timers run.
-    void RefreshSelectedNode();
+    void RefreshSelectedNode(NodeShow why = NodeShow::Own);
     void TimerRefreshSeriesTimer();
     void BtnViewMonitorClick();
     void BtnViewChartClick();
@@ -194,7 +199,7 @@ private:
     static QTreeWidgetItem *ItemAtAbsoluteIndex(QTreeWidget *tree, int index);
 
     // Selection and views.
-    void DevicesListChange(QTreeWidgetItem *node);
+    void DevicesListChange(QTreeWidgetItem *node, NodeShow why);
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
     // Paints a channel's tile from what was read.
     void showTile(KlChannel *channel, int flagLevel, const TileRead &read);

@@ -406,7 +406,7 @@ void TZARVI_MAIN::MeasurementsDeleted(const std::vector<KlChannel *> &channels)
     for (KlChannel *ch : channels)
         if (ch && ch->Series)
             ch->Series->Clear();
-    RefreshSelectedNode();
+    RefreshSelectedNode(NodeShow::Asked);
 }
 
 // ---- expansion ----
@@ -497,5 +497,5 @@ void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
         if (d->Device()->Domain && d->Device()->Domain != from)
             SchemeFrame->DeviceMoved(*d->Device(), *d->Device()->Domain);
     }
-    DevicesListChange(dragged);
+    DevicesListChange(dragged, NodeShow::Asked);
 }

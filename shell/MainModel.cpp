@@ -20,6 +20,7 @@
 #include "config/COM_settings_frm.h"
 #include "config/HistoryTable.h"
 #include "config/OptionsText.h"
+#include "config/TextField.h"
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
@@ -50,6 +51,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace {
 const QString kMain = QStringLiteral("TZARVI_MAIN");
@@ -332,7 +334,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
 
 // ---- selection ----
 
-void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
+void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node, NodeShow why)
 {
     UpdateNodeMenus(node);
     // The channel panel's grid lets go of its query; the channel panel binds it again.
@@ -358,17 +360,26 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
                 s->setSizes(sizes);
         }
     } restoreSplit{RzSplitterTop, topSplit};
-    // Another node: the panel shown goes, with what was typed into it taken first. The
-    // same node again is a refresh: the panel drops what is typed as it hides.
+    // Another node, or a person's refresh: what was typed is taken first, as Enter would.
+    // The program's own refresh of the same node leaves its panel up (the focus stays in
+    // the field) and gives each field being typed in its edit back after the fill.
     const QString key = TreeNodeKey(node);
-    if (key != SelectedNodeKey)
+    const bool sameNode = key == SelectedNodeKey;
+    if (why == NodeShow::Asked || !sameNode)
         finishTypedEdits();
     SelectedNodeIndex = AbsoluteIndex(node);
     SelectedNodeKey = key;
-    for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
-                       static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
-        p->hide();
     const int level = Level(node);
+    QWidget *const panels[] = {NetOptions, DomainOptions, DeviceOptions, ChanOptions};
+    QWidget *stays = why == NodeShow::Own && sameNode && level >= 0 && level < 4 && panels[level]->isVisible()
+                         ? panels[level]
+                         : nullptr;
+    for (QWidget *p : panels)
+        if (p != stays)
+            p->hide();
+    std::optional<TypedEditsKept> typing;
+    if (stays)
+        typing.emplace(stays);
     SelectedLevel = level;
     TTreeNode *tn = TTreeNode::Of(node);
     const bool monitorDown = BtnViewMonitor->isChecked();
@@ -439,6 +450,7 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node)
     default:
         break;
     }
+    typing.reset();
     for (KlChannel *ch : feed) {
         if (!ch)
             continue;
@@ -643,7 +655,8 @@ void TZARVI_MAIN::wireDeviceTools()
 {
     // The import worker runs on polling's import ring from now on: FTP and file devices
     // are imported by their timers while polling runs and by hand from the device panel.
-    Import()->RefreshSelectedNode = [this] { RefreshSelectedNode(); };
+    // An import's end (a timer's import, a logger job's end): the program's own refresh.
+    Import()->RefreshSelectedNode = [this] { RefreshSelectedNode(NodeShow::Own); };
     DeviceOptions->BindImport(&Import()->Panel);
 
     DeviceTools::Install(this, BtnStart, BtnStop);
@@ -873,5 +886,5 @@ void TZARVI_MAIN::LanguageChanged()
     showCopiesFailing();
     showOtherStations(otherStations_);
     DBChartMain->ApplyTimeFormat();
-    RefreshSelectedNode();
+    RefreshSelectedNode(NodeShow::Asked);
 }

@@ -31,7 +31,7 @@ public:
     KlDomain *RootDomain() const override { return w_.RootDomain(); }
     KlDispatcher *Dispatcher() const override { return w_.Dispatcher(); }
     void BuildObjectModel() override { w_.RebuildObjectModel(); }
-    void RefreshSelection() override { w_.RefreshSelectedNode(); }
+    void RefreshSelection() override { w_.RefreshSelectedNode(TZARVI_MAIN::NodeShow::Asked); }
     bool PollingRuns() const override { return w_.Dispatcher() && w_.PollingRuns(); }
     bool ClientMode() const override { return w_.ClientMode(); }
     lCP *PortRecord(int number) override

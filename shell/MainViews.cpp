@@ -68,7 +68,7 @@ QTreeWidgetItem *TZARVI_MAIN::ItemAtAbsoluteIndex(QTreeWidget *tree, int index)
     return nullptr;
 }
 
-void TZARVI_MAIN::RefreshSelectedNode() { DevicesListChange(SelectedNode()); }
+void TZARVI_MAIN::RefreshSelectedNode(NodeShow why) { DevicesListChange(SelectedNode(), why); }
 
 void TZARVI_MAIN::TimerRefreshSeriesTimer()
 {
@@ -79,7 +79,8 @@ void TZARVI_MAIN::TimerRefreshSeriesTimer()
         DevicesList->setCurrentItem(top);
     }
     TimerRefreshSeries->stop();
-    DevicesListChange(SelectedNode());
+    // The timer's refresh (a client's every RefreshDB seconds, polling's start): the program's own.
+    DevicesListChange(SelectedNode(), NodeShow::Own);
     if (ClientMode())
         TimerRefreshSeries->start();
 }
@@ -120,6 +121,9 @@ void TZARVI_MAIN::BtnViewMonitorClick()
 {
     if (!SelectedNode())
         return;
+    // A person's view change: what is typed is taken first, as Enter would, whether the
+    // node is shown again below or not (polling running).
+    finishTypedEdits();
     const bool down = BtnViewMonitor->isChecked();
     setPaneVisible(RzSplitterTop, 1, down);
     {
@@ -128,7 +132,7 @@ void TZARVI_MAIN::BtnViewMonitorClick()
     }
     SetMonitorView(down ? 0x8088 : 0x8000);
     if (!StopAutoRequest->isEnabled())
-        DevicesListChange(SelectedNode());
+        DevicesListChange(SelectedNode(), NodeShow::Asked);
     NMonitor->setChecked(down);
 }
 
@@ -146,7 +150,7 @@ void TZARVI_MAIN::BtnViewChartClick()
     static bool fed = false;
     if (down && !fed) {
         fed = true;
-        DevicesListChange(SelectedNode());
+        DevicesListChange(SelectedNode(), NodeShow::Asked);
     }
 }
 
@@ -167,6 +171,9 @@ void TZARVI_MAIN::BtnViewTreeClick()
 void TZARVI_MAIN::BtnViewInfoClick()
 {
     if (!BtnViewInfo->isChecked()) {
+        // The panels' pane goes out of view: what is typed there is taken first, as Enter
+        // would (the button takes no focus from the field).
+        finishTypedEdits();
         collapsePane(SplitterRight, 1, true);
     } else if (splitterPercent(SplitterRight) > 94) {
         collapsePane(SplitterRight, 1, false);
@@ -193,6 +200,9 @@ void TZARVI_MAIN::BtnViewSchemeClick()
 {
     const bool down = BtnViewScheme->isChecked();
     if (down) {
+        // The panels' pane hides (a hidden panel drops what is typed): the edit is taken
+        // first, as Enter would.
+        finishTypedEdits();
         schemeChartWasVisible_ = RzSplitterTop->widget(0)->isVisible();
         schemeMonitorWasVisible_ = RzSplitterTop->widget(1)->isVisible();
         setPaneVisible(SplitterLeft, 0, false);

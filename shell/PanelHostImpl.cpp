@@ -198,7 +198,7 @@ void MainPanelHost::SetIndicatorTexts(int index, const QString &device, const QS
 
 bool MainPanelHost::HasMonitor() const { return w_.MonitorFrame != nullptr; }
 void MainPanelHost::SetMonitorView(int code) { w_.SetMonitorView(code); }
-void MainPanelHost::RefreshSelection() { w_.DevicesListChange(w_.SelectedNode()); }
+void MainPanelHost::RefreshSelection() { w_.DevicesListChange(w_.SelectedNode(), TZARVI_MAIN::NodeShow::Asked); }
 
 void MainPanelHost::SetNetworkText(const QString &text)
 {

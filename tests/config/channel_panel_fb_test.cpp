@@ -648,10 +648,13 @@ TEST_F(ChannelPanel, FailedSavesAreShownUntilASaveSucceeds)
     EXPECT_EQ(panel->Status()->text(), QStringLiteral("Изменение не сохранено: ошибка записи в базу данных"));
     EXPECT_EQ(panel->ChName->property("zarviSaveFailed").toBool(), true);
     EXPECT_TRUE(Log().contains(QStringLiteral("Not saved: CHANNELS row %1").arg(supply->ChannelIdx)));
-    // Further keystrokes: still no box, the name stays in memory.
+    // The name not stored goes back to the stored one, in the channel and in the field.
+    EXPECT_EQ(supply->Name, QStringLiteral("Supply temperature"));
+    EXPECT_EQ(panel->ChName->text(), QStringLiteral("Supply temperature"));
+    // Further keystrokes: still no box.
     TypeIn(panel->ChName, QStringLiteral("No row 2"));
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(supply->Name, QStringLiteral("No row 2"));
+    EXPECT_EQ(supply->Name, QStringLiteral("Supply temperature"));
     ASSERT_TRUE(TheDatabase.Open());
     TypeIn(panel->ChName, QStringLiteral("Row again"));
     EXPECT_TRUE(panel->Status()->isHidden());

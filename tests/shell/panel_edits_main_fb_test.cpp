@@ -623,7 +623,9 @@ TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
     Type(wrh, QStringLiteral("9"));
     w->RefreshSelectedNode();  // as an import's end and the client's refresh do
     EXPECT_EQ(ch->WorkingRangeHi, limit) << "a refresh took a half-typed number";
-    EXPECT_EQ(FieldText(wrh).toStdString(), shown.toStdString());
+    EXPECT_EQ(FieldText(wrh).toStdString(), "9") << "the edit stays open";
+    QTest::keyClick(wrh, Qt::Key_Escape);
+    EXPECT_EQ(FieldText(wrh).toStdString(), shown.toStdString()) << "Escape gives the stored value back";
     ShowTabOf(panel, wrh);
     Part<QAction>(w, "StartAutoRequest")->trigger();
     ASSERT_TRUE(w->PollingRuns());

@@ -1,19 +1,29 @@
 // What a person types into the panels of the main window is kept at every way a panel
-// goes: the close box, Exit, a rebuild, the options window, another language, another node.
-// Names and descriptions are applied when their edit ends, as numbers are. Over the real
-// main window and real Firebird files.
+// goes: the close box, Exit, a rebuild, the options window, another language, another node,
+// a view switched on. A refresh the program makes on its own leaves the edit open. Names and
+// descriptions are applied when their edit ends, as numbers are; what is not stored goes
+// back to the stored value. Over the real main window and real Firebird files.
 
+#include "comm/ImportControl.h"
 #include "config/OptionsFrm.h"
 #include "config/PanelKit.h"
 #include "core/MainSettings.h"
+#include "shell/MonitorFrame.h"
 #include "tests/shell/MainParts.h"
 #include "tests/shell/PanelEdits.h"
 #include "tests/support/Typing.h"
+#include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -227,4 +237,320 @@ TEST_F(PanelEdits, NamesAndDescriptionsAreAppliedWhenTheirEditEnds)
     w->BuildObjectModel();
     EXPECT_TRUE(TreeNodeAt(TreeOf(w), {"Typed DomainName", "Typed ShortDevName", "Typed ChName"}));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+namespace {
+
+// The text a field shows and where its cursor is (a spin box's in its line).
+QString Shown(QWidget *field)
+{
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
+        return memo->toPlainText();
+    return FieldText(field);
+}
+
+int CursorIn(QWidget *field)
+{
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
+        return memo->textCursor().position();
+    auto *line = qobject_cast<QLineEdit *>(field);
+    if (!line)
+        line = field->findChild<QLineEdit *>();
+    return line ? line->cursorPosition() : -1;
+}
+
+// A field typed into and what of its object is kept (its row or its settings), as text.
+struct TypedField {
+    QStringList path;
+    const char *field;
+    QString keys;   // typed over the stored text, the edit left open
+    QString taken;  // what is kept once the edit ends
+    std::function<QString(TTreeNode *)> kept;
+};
+
+QString RowText(const char *sql, int key) { return ModelTestDb::ReadText(QString::fromLatin1(sql), key).trimmed(); }
+
+const auto kDomainName = [](TTreeNode *n) { return RowText("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?", n->Domain()->DomainIdx); };
+const auto kDeviceName = [](TTreeNode *n) {
+    return RowText("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?", n->Device()->DeviceIdx);
+};
+const auto kDeviceDscr = [](TTreeNode *n) {
+    return RowText("SELECT DESCRIPTION FROM DEVICE WHERE DEVICE_IDX=?", n->Device()->DeviceIdx);
+};
+const auto kChannelName = [](TTreeNode *n) {
+    return RowText("SELECT NAME FROM CHANNELS WHERE CHANNEL_IDX=?", n->Channel()->ChannelIdx);
+};
+const auto kChannelHigh = [](TTreeNode *n) { return QString::number(KeptChannel(n->Channel()->ChannelIdx).high, 'f', 2); };
+const auto kChannelRange = [](TTreeNode *n) {
+    return QString::number(IniFile(SettingsIniPath).ReadInteger(n->Channel()->SectionName(), QStringLiteral("Interval"), 1));
+};
+const auto kDeviceHigh = [](TTreeNode *n) {
+    return QString::number(IniFile(SettingsIniPath).ReadFloat(n->Device()->SectionName(), QStringLiteral("WorkRangeHi"), -1), 'f', 2);
+};
+
+struct Refreshes : NumbersTyped {
+    const QStringList kFileLogger{"Boiler house", "Logger file"};
+    QString loggerFile;
+
+    void SetUp() override
+    {
+        NumbersTyped::SetUp();
+        // A file logger with a file to import, polled when polling runs.
+        loggerFile = home.WriteFile(home.Root() + "data/logger.txt", "15.02.2024 10:00:00 1,5 2\n");
+        ASSERT_TRUE(ModelTestDb::AddLoggerChannels());
+        ASSERT_TRUE(ModelTestDb::WriteDeviceSettings(SettingsIniPath, ModelTestDb::DeviceKey("Logger file"),
+                                                     {{"ConnectType", "2"}, {"File_PathData", loggerFile}, {"DoRequest", "1"}}));
+    }
+    // Types keys over what field shows, as a person does, and moves the cursor two places
+    // back; the edit stays open.
+    void type(QWidget *field, const QString &keys)
+    {
+        QApplication::setActiveWindow(w.get());
+        field->setFocus(Qt::MouseFocusReason);
+        if (auto *box = qobject_cast<QAbstractSpinBox *>(field))
+            box->selectAll();
+        else
+            TypeOver(field, QString());
+        QTest::keyClicks(field, keys);
+        QTest::keyClick(field, Qt::Key_Left);
+        QTest::keyClick(field, Qt::Key_Left);
+    }
+    // Ends the edit of field: Enter, or the focus leaving a memo.
+    static void endEdit(QWidget *field)
+    {
+        if (qobject_cast<QPlainTextEdit *>(field))
+            LeaveField(field);
+        else
+            QTest::keyClick(field, Qt::Key_Return);
+    }
+    // The stored text typed again (the next case's path has the names it had).
+    void typeBack(QWidget *field, const QString &stored)
+    {
+        type(field, stored);
+        endEdit(field);
+    }
+    // The monitor grid is built anew at each showing of the selected node: once it is
+    // gone, the node was shown again.
+    static ::testing::AssertionResult shownAgain(const QPointer<TMonitorFrm> &grid)
+    {
+        if (WaitUntil([&] { return grid.isNull(); }, 120000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the node was not shown again";
+    }
+};
+
+}  // namespace
+
+// A refresh the program makes on its own, with a person typing into the panel of the node
+// shown: the refresh timer (a client station's, every RefreshDB seconds), the end of a file
+// logger's import (by hand, and by its timer while polling runs). The field keeps its text,
+// its cursor, the focus and its open edit, nothing is stored meanwhile, and the Enter that
+// comes later stores what was typed.
+TEST_F(Refreshes, TheProgramsOwnRefreshLeavesTheEditOpen)
+{
+    struct Caller {
+        const char *name;
+        TypedField typed;
+        std::function<void(Refreshes &)> refresh;
+    };
+    const auto timer = [](Refreshes &t) {
+        auto *refresh = Part<QTimer>(t.w, "TimerRefreshSeries");
+        ASSERT_TRUE(refresh);
+        QSignalSpy fired(refresh, &QTimer::timeout);
+        refresh->start(1);
+        ASSERT_TRUE(WaitUntil([&] { return fired.count() > 0; }, 60000));
+    };
+    const std::vector<Caller> callers = {
+        {"the refresh timer: a domain name", {kBoiler, "DomainName", "OtherM", "OtherM", kDomainName}, timer},
+        {"the refresh timer: a device name", {kSerial, "ShortDevName", "Pump 7", "Pump 7", kDeviceName}, timer},
+        {"the refresh timer: a device description", {kSerial, "DevDscr", "New text", "New text", kDeviceDscr}, timer},
+        {"the refresh timer: an upper alarm limit", {kSupply, "WRH", "66,6", "66.60", kChannelHigh}, timer},
+        {"the refresh timer: a display range", {kSupply, "RzSpinEditlInterval", "17", "17", kChannelRange}, timer},
+        {"an import's end: the logger's upper limit",
+         {{"Boiler house", "Logger file"}, "WHi_edge_edit", "66,6", "66.60", kDeviceHigh},
+         [](Refreshes &t) {
+             const int served = t.w->Import()->Worker()->JobsServed();
+             DeviceOptions->BtnImportFile->click();
+             ASSERT_TRUE(WaitUntil([&] { return t.w->Import()->Worker()->JobsServed() > served; }, 120000));
+         }},
+        {"a timer import while polling runs: a domain name",
+         {kBoiler, "DomainName", "OtherA", "OtherA", kDomainName},
+         [](Refreshes &t) {
+             const int served = t.w->Import()->Worker()->JobsServed();
+             Part<QAction>(t.w, "StartAutoRequest")->trigger();
+             ASSERT_TRUE(t.w->PollingRuns());
+             ASSERT_TRUE(WaitUntil([&] { return t.w->Import()->Worker()->JobsServed() > served; }, 180000));
+         }},
+    };
+    for (const QString &language : {QStringLiteral("Український"), QStringLiteral("English")}) {
+        for (const Caller &c : callers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + language.toStdString());
+            startIn(language);
+            TPropertyPanel *panel = select(c.typed.path);
+            ASSERT_TRUE(panel);
+            TTreeNode *node = TTreeNode::Of(TreeNodeAt(TreeOf(w), c.typed.path));
+            QWidget *field = Control(panel, QString::fromLatin1(c.typed.field));
+            ASSERT_TRUE(node && field);
+            ShowTabOf(panel, field);
+            const QString stored = c.typed.kept(node);
+            type(field, c.typed.keys);
+            const int cursor = CursorIn(field);
+            ASSERT_EQ(cursor, c.typed.keys.size() - 2);
+            const QPointer<TMonitorFrm> grid = MonitorOf(w);
+            ASSERT_TRUE(grid);
+
+            c.refresh(*this);
+            ASSERT_TRUE(shownAgain(grid));
+            QApplication::processEvents();
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_EQ(Shown(field).toStdString(), c.typed.keys.toStdString()) << "the text typed stays";
+            EXPECT_EQ(CursorIn(field), cursor);
+            EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
+            EXPECT_EQ(c.typed.kept(node).toStdString(), stored.toStdString()) << "nothing is stored while the edit is open";
+
+            endEdit(field);
+            EXPECT_EQ(c.typed.kept(node).toStdString(), c.typed.taken.toStdString()) << "the edit's end stores it";
+            if (w->PollingRuns())
+                Part<QAction>(w, "StopAutoRequest")->trigger();
+            typeBack(field, stored);
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
+}
+
+// A refresh or another view a person asks for ends the edit first, as Enter would: the
+// Monitor button, the first press of the Chart button and the Scheme button, which take no
+// focus from the field.
+TEST_F(Refreshes, APersonsRefreshTakesTheEditFirst)
+{
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool("Chart", "StartChart", false);  // the Chart button's first press feeds it
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    struct Caller {
+        const char *button;
+        TypedField typed;
+    };
+    // The Chart button's first press in the program is the one that shows the node again.
+    const std::vector<Caller> callers = {
+        {"BtnViewChart", {kBoiler, "DomainName", "OtherC", "OtherC", kDomainName}},
+        {"BtnViewMonitor", {kBoiler, "DomainName", "OtherM", "OtherM", kDomainName}},
+        {"BtnViewMonitor", {kSupply, "ChName", "Return line", "Return line", kChannelName}},
+        {"BtnViewMonitor", {kSupply, "RzSpinEditlInterval", "9", "9", kChannelRange}},
+        {"BtnViewMonitor", {kSupply, "WRH", "66,6", "66.60", kChannelHigh}},
+        {"BtnViewScheme", {kSerial, "ShortDevName", "Pump 7", "Pump 7", kDeviceName}},
+    };
+    for (const Caller &c : callers) {
+        SCOPED_TRACE(std::string(c.button) + " " + c.typed.field);
+        startIn(QStringLiteral("Український"));
+        TPropertyPanel *panel = select(c.typed.path);
+        ASSERT_TRUE(panel);
+        TTreeNode *node = TTreeNode::Of(TreeNodeAt(TreeOf(w), c.typed.path));
+        QWidget *field = Control(panel, QString::fromLatin1(c.typed.field));
+        ASSERT_TRUE(node && field);
+        ShowTabOf(panel, field);
+        const QString stored = c.typed.kept(node);
+        type(field, c.typed.keys);
+        auto *button = Part<QToolButton>(w, c.button);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(c.typed.kept(node).toStdString(), c.typed.taken.toStdString()) << "the edit ended as at Enter";
+        EXPECT_EQ(Shown(field).toStdString(), (QString::fromLatin1(c.typed.field) == QLatin1String("WRH")
+                                                   ? QStringLiteral("66,60")
+                                                   : c.typed.taken)
+                                                  .toStdString());
+        QTest::mouseClick(button, Qt::LeftButton);  // the view as it was
+        ASSERT_TRUE(field->isVisible());
+        typeBack(field, stored);
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
+}
+
+// A name, a description or a value whose write fails goes back to the stored one, in the
+// field, in the object and in the tree, with the reason on the panel's status line: the
+// database file removed for the rows, the settings folder unwritable for the network's.
+TEST_F(PanelEdits, WhatIsNotStoredGoesBackToTheStoredValue)
+{
+    struct Case {
+        QStringList path;
+        const char *field;
+        QString keys;
+        bool settings;  // kept in the settings file, not in a row
+        // The object's value as the program holds it.
+        std::function<QString(TTreeNode *)> held;
+    };
+    const std::vector<Case> cases = {
+        {kBoiler, "DomainName", "Renamed", false, [](TTreeNode *n) { return n->Domain()->GetName(); }},
+        {kBoiler, "DomainDscr", "Described", false, [](TTreeNode *n) { return n->Domain()->Description; }},
+        {kSerial, "ShortDevName", "Renamed", false, [](TTreeNode *n) { return n->Device()->NameShort; }},
+        {kSerial, "DevDscr", "Described", false, [](TTreeNode *n) { return n->Device()->Description; }},
+        {kSerial, "WHi_edge_edit", "66,6", false, [](TTreeNode *n) { return QString::number(n->Device()->WorkRangeHi, 'f', 2); }},
+        {kSupply, "ChName", "Renamed", false, [](TTreeNode *n) { return n->Channel()->GetName(); }},
+        {kSupply, "ChDescr", "Described", false, [](TTreeNode *n) { return n->Channel()->GetDescription(); }},
+        {kSupply, "WRH", "66,6", false, [](TTreeNode *n) { return QString::number(n->Channel()->WorkingRangeHi, 'f', 2); }},
+        {kSupply, "RzSpinEditlInterval", "9", false,
+         [](TTreeNode *n) {
+             return QString::number(n->Channel()->Interval) + QStringLiteral(" ")
+                    + IniFile(SettingsIniPath).ReadString(n->Channel()->SectionName(), QStringLiteral("Interval"), QStringLiteral("?"));
+         }},
+        {{}, "NetName", "Renamed", true, [](TTreeNode *n) { return n->text(0); }},
+        {{}, "NetDscr", "Described", true, [](TTreeNode *) { return NetworkDescription(IniFile(SettingsIniPath)); }},
+        {{}, "RzSpinEditlInterval", "9", true, [](TTreeNode *) { return QString::number(IniFile(SettingsIniPath).ReadInteger("GLOBAL_NET", "Interval", -1)); }},
+        {kBoiler, "ChartBoardHigh", "250", true,
+         [](TTreeNode *n) {
+             return QString::number(IniFile(SettingsIniPath).ReadFloat(n->Domain()->SectionName(), "ChartAxesYMax", -1));
+         }},
+    };
+    start();
+    const QString settingsDir = QFileInfo(SettingsIniPath).absolutePath();
+    const QString away = settingsDir + QStringLiteral(".away");
+    bool rowsRefused = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " of " + c.path.join('/').toStdString());
+        TPropertyPanel *panel = select(c.path);
+        ASSERT_TRUE(panel);
+        TTreeNode *node = TTreeNode::Of(TreeNodeAt(TreeOf(w), c.path));
+        QWidget *field = Control(panel, QString::fromLatin1(c.field));
+        ASSERT_TRUE(node && field);
+        ShowTabOf(panel, field);
+        // The chart's bounds are typed once the automatic scale is off.
+        if (auto *automatic = qobject_cast<QCheckBox *>(Control(panel, "ChartBoardAuto")); automatic && !field->isEnabled())
+            automatic->setChecked(false);
+        ASSERT_TRUE(field->isEnabled());
+        const QString shown = Shown(field);
+        const QString held = c.held(node);
+        const QString nodeText = node->text(0);
+        if (c.settings) {
+            // The settings file cannot be written: its folder is a file.
+            ASSERT_TRUE(QDir().rename(settingsDir, away));
+            QFile blocker(settingsDir);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        } else if (!rowsRefused) {
+            ASSERT_TRUE(QFile::remove(DatabasePath));
+            rowsRefused = true;
+        }
+
+        if (auto *box = qobject_cast<QAbstractSpinBox *>(field))
+            box->selectAll();
+        else
+            TypeOver(field, QString());
+        QTest::keyClicks(field, c.keys);
+        if (qobject_cast<QPlainTextEdit *>(field))
+            LeaveField(field);
+        else
+            QTest::keyClick(field, Qt::Key_Return);
+
+        EXPECT_FALSE(panel->Status()->isHidden()) << "the reason shows";
+        EXPECT_FALSE(panel->Status()->text().isEmpty());
+        EXPECT_TRUE(field->property("zarviSaveFailed").toBool());
+        EXPECT_EQ(Shown(field).toStdString(), shown.toStdString()) << "the field shows the stored value";
+        EXPECT_EQ(node->text(0).toStdString(), nodeText.toStdString()) << "the tree shows the stored name";
+        if (c.settings) {
+            QFile::remove(settingsDir);
+            ASSERT_TRUE(QDir().rename(away, settingsDir));
+        }
+        EXPECT_EQ(c.held(node).toStdString(), held.toStdString()) << "the program holds the stored value";
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
 }
