@@ -406,7 +406,9 @@ void TZARVI_MAIN::MeasurementsDeleted(const std::vector<KlChannel *> &channels)
     for (KlChannel *ch : channels)
         if (ch && ch->Series)
             ch->Series->Clear();
-    RefreshSelectedNode(NodeShow::Asked);
+    // The deletion ends beside the window, whatever the person types meanwhile: the
+    // program's own refresh, which leaves an open edit as it is.
+    RefreshSelectedNode(NodeShow::Own);
 }
 
 // ---- expansion ----
