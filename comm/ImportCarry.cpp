@@ -141,6 +141,10 @@ ImportCarried LoadImportCarry(const QString &path, qint64 nowWallMs)
         TheAppLog.WriteLoss(QStringLiteral("!!! Import carry: %1 ignored: %2 !!!").arg(path, why));
         return anew({});
     };
+    // A folder, a pipe or a device in its place: a pipe would hold the start when read, a
+    // device never end.
+    if (!QFileInfo(path).isFile())
+        return ignored(QStringLiteral("not a file"));
     if (file.size() > kMaxFileSize)
         return ignored(QStringLiteral("%1 bytes, not a carry file").arg(file.size()));
     if (!file.open(QIODevice::ReadOnly))

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 AppLog TheAppLog;
@@ -143,8 +144,14 @@ void AppLog::append(const QString &text)
     writeAll(Handle, entry);  // a failing write is ignored: the log never stops the program
 }
 
+namespace {
+// Texts are read on any thread (a worker's log lines) while the window opens the file again.
+std::mutex languageLock;
+}  // namespace
+
 QString LangText(const QString &section, const QString &key, const QString &def)
 {
+    std::lock_guard<std::mutex> hold(languageLock);
     if (!LanguageFile)
         return def;
     return LanguageFile->ReadString(section, key, def);
@@ -152,7 +159,11 @@ QString LangText(const QString &section, const QString &key, const QString &def)
 
 void OpenLanguageFile()
 {
-    LanguageFile = std::make_unique<IniFile>(LangDir + LanguageName + QStringLiteral(".lng"));
+    auto opened = std::make_unique<IniFile>(LangDir + LanguageName + QStringLiteral(".lng"));
+    {
+        std::lock_guard<std::mutex> hold(languageLock);
+        LanguageFile.swap(opened);
+    }
     SetShownLanguage(LanguageName);
 }
 

@@ -65,7 +65,8 @@ extern QString DatabaseUser;
 extern QString DatabasePassword;
 extern QString LanguageName;
 
-// The open language file; replaced on the user-interface thread only.
+// The open language file; replaced on the user-interface thread only (OpenLanguageFile),
+// read through LangText on any thread.
 extern std::unique_ptr<IniFile> LanguageFile;
 
 extern std::atomic<bool> SafeMode;
@@ -85,7 +86,8 @@ extern QString FromText;
 // The separator between a node's name and its status text: blank, currency sign, blank.
 inline const QString kStatusSeparator = QStringLiteral(" \u00A4 ");
 
-// Reads (section, key) from the open language file; def when the file, section or key is missing.
+// Reads (section, key) from the open language file; def when the file, section or key is
+// missing. Any thread.
 QString LangText(const QString &section, const QString &key, const QString &def);
 // Opens LangDir + LanguageName + ".lng" as the language file; dates and times are then
 // shown in that language's form (core/ShownTime.h).

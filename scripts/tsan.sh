@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 TESTS=(
   comm_handover_test comm_workers_test comm_polling_fb_test comm_scheduling_fb_test comm_directlink_fb_test
-  comm_import_worker_test comm_import_fb_test comm_logger_memory_test comm_logger_memory_fb_test
+  comm_import_worker_test comm_import_fb_test comm_import_carry_test comm_logger_memory_test comm_logger_memory_fb_test
   comm_tools_archive_test comm_tools_param_test comm_tools_scan_test comm_tools_sharedline_test
   comm_session_fb_test shell_device_wiring_fb_test
   comm_fbserver_polling_fb_test comm_polling_bench_test comm_scheme_io_test comm_scheme_refresh_test comm_store_fb_test

@@ -8,10 +8,13 @@
 #include "core/SysVars.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -206,4 +209,13 @@ TEST_F(ImportCarryFile, ADamagedOrForeignFileIsIgnoredWithOneLogLineOnce)
     carried[7] = carry(1, {{wall(2026, 10, 25, 3), {spanEnd, {1}}}});
     EXPECT_FALSE(SaveImportCarry(path, carried, {}, now));
     EXPECT_EQ(logLines(), 2);
+    // A named pipe in its place (no writer): read, it would hold the start for ever.
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    freshLog();
+    {
+        HangGuard guard("reading a pipe in the carry file's place", 60000);
+        EXPECT_TRUE(LoadImportCarry(path, now).empty());
+    }
+    EXPECT_EQ(logLines(), 1);
 }

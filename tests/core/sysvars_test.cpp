@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -178,4 +179,37 @@ TEST(LanguageFile, LookupsAndStatusWordsComeFromTheOpenFile)
     EXPECT_EQ(LangText("Common", "MsgFrom", "x"), "x");
     LanguageFile.reset();
     EXPECT_EQ(LangText("Common", "MsgFrom", "y"), "y");
+}
+
+// The window opens the language file again (a switch, and each window that takes its
+// texts) while other threads read texts from it: the serial line's log lines of stray
+// frames and of a line that cannot be had are written on the line's worker. Each text read
+// is of one language or the other, never of a file freed under the reader.
+TEST(LanguageFile, TextsReadOnAnotherThreadWhileTheFileIsOpenedAgain)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    const QString first = QStringLiteral("first"), second = QStringLiteral("second");
+    home.WriteFile(LangDir + QStringLiteral("One.lng"), "[ComLine]\nMsgLineBusy=first\n");
+    home.WriteFile(LangDir + QStringLiteral("Two.lng"), "[ComLine]\nMsgLineBusy=second\n");
+    LanguageName = QStringLiteral("One");
+    OpenLanguageFile();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, reads{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const QString t = LangText(QStringLiteral("ComLine"), QStringLiteral("MsgLineBusy"), QStringLiteral("none"));
+            if (t != first && t != second)
+                ++wrong;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 2000 || reads.load() < 2000; ++i) {
+        LanguageName = i % 2 ? QStringLiteral("One") : QStringLiteral("Two");
+        OpenLanguageFile();
+    }
+    done = true;
+    worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    LanguageFile.reset();
 }
