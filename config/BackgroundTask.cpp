@@ -1,7 +1,6 @@
 #include "config/BackgroundTask.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
-#include "core/fb/FbLayer.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -141,11 +140,6 @@ BackgroundTask::Ended BackgroundTask::run(const QString &title, std::function<vo
                     ++leftRunning;
                 }
             }
-            // On a thread of its own the work may be inside a call of the database engine
-            // (a database test, work without the queue): the engine is given up, as the
-            // queue's stop does, so that the program's end does not wait for that call.
-            if (left && !job)
-                FbAbandonEngine();
             if (left)
                 TheAppLog.WriteLoss(QStringLiteral("A window's background work (%1) has not given up %2 s after the end "
                                                   "began; it is left running.")

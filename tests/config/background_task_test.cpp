@@ -4,7 +4,6 @@
 #include "config/BackgroundTask.h"
 #include "core/MaintenanceQueue.h"
 #include "core/SysVars.h"
-#include "core/fb/FbLayer.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
@@ -72,11 +71,6 @@ TEST(BackgroundTask, AWorkThatDoesNotGiveUpIsLeftAtTheEnd)
             EXPECT_FALSE(left.Value);
         }
         EXPECT_FALSE(task.Running());
-        // A work left on a thread of its own may be inside a call of the database engine
-        // (a database test on a disk that does not answer): the engine is given up, so the
-        // program's end does not wait for that call in the library's own end.
-        if (!onQueue)
-            EXPECT_TRUE(FbEngineAbandoned());
     }
     const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
     EXPECT_EQ(log.count(QStringLiteral("A window's background work (stubborn work) has not given up")), 2)
