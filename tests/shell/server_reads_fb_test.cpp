@@ -207,7 +207,10 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     refresh->stop();
     // Gone once the deletion beside the window is committed.
     ASSERT_TRUE(WaitUntil([&] { return !anyChannel(firstIdx); }, kBound));
-    ASSERT_GT(m->PendingServerReads(), 0);
+    // Rows the client library fetched before reach the window at once, ahead of the end of
+    // a deletion that commits beside it: only the reads held on the link are still on their way.
+    if (route != Route::DataTabMoreRows)
+        ASSERT_GT(m->PendingServerReads(), 0);
 
     // The answers come: they reach nothing, and the window goes on.
     link.Hold(false);
