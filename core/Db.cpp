@@ -566,6 +566,33 @@ void Database::FlushStores()
     takeResults();
 }
 
+Database::StoresMark Database::MarkStores()
+{
+    if (!writer_)
+        return {};
+    if (batchDepth_ == 0)
+        postPending();
+    return {writer_.get(), postedSeq_};
+}
+
+bool Database::WaitStoresBeside(const StoresMark &mark, const std::function<bool()> &stop)
+{
+    if (!mark.Writer)
+        return true;
+    ++storesAwaited_;
+    const auto doneYet = [&] {
+        std::lock_guard<std::mutex> g(writerBesideLock_);
+        // Another writer (or none): the one marked was stopped, and its stop ran or
+        // counted everything it held.
+        return writerBeside_ != mark.Writer || writerBeside_->DoneUpTo(mark.Seq);
+    };
+    bool done = false;
+    while (!(done = doneYet()) && !(stop && stop()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --storesAwaited_;
+    return done;
+}
+
 bool Database::stopWriter()
 {
     if (!writer_)

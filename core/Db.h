@@ -144,6 +144,19 @@ public:
     void FlushStores();
     // Operations handed over and not done yet.
     size_t StoreBacklog() const;
+    // What was handed over to the writer so far (an open batch is not), for a wait beside
+    // this thread: rows deleted after it must not come back when a stalled or slow
+    // writer stores what it holds.
+    struct StoresMark {
+        const StoreWriter *Writer = nullptr;
+        uint64_t Seq = 0;
+    };
+    StoresMark MarkStores();
+    // Any thread: waits until everything handed over up to mark is done (or its writer has
+    // ended), without a bound: false when stop said so first (asked every 50 ms).
+    // StoresAwaitedBeside: such a wait is under way (tests, observers).
+    bool WaitStoresBeside(const StoresMark &mark, const std::function<bool()> &stop);
+    bool StoresAwaitedBeside() const { return storesAwaited_.load() > 0; }
     // The store writer has not finished a group for a while (a slow disk): what is handed
     // over waits in memory. StoresStalledChanged (the main window's status bar) learns each
     // change on this thread.
@@ -302,6 +315,7 @@ private:
     // The writer as other threads reach it (StopStoresBeside); its Stop runs under the lock.
     std::mutex writerBesideLock_;
     StoreWriter *writerBeside_ = nullptr;
+    std::atomic<int> storesAwaited_{0};
     std::unique_ptr<QObject> resultsContext_;  // this thread's receiver of the writer's news
     std::atomic<bool> resultsPosted_{false};
     std::vector<StoreOp> pendingOps_;  // the open batch's operations

@@ -430,6 +430,12 @@ void StoreWriter::WaitIdle()
         doneCv_.wait_for(lk, kDeadlineTick);
 }
 
+bool StoreWriter::DoneUpTo(uint64_t seq) const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return doneUpTo(seq) || ended_ || abandoned_;
+}
+
 bool StoreWriter::Stalled() const
 {
     std::lock_guard<std::mutex> lk(m_);

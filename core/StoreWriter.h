@@ -254,6 +254,9 @@ public:
     int64_t NotSaid() const;
     // Operations posted and not yet done.
     size_t Backlog() const;
+    // Every batch with a Seq up to seq is done (stored, or counted as not stored), or the
+    // writer has ended or been given up. Any thread.
+    bool DoneUpTo(uint64_t seq) const;
     // Transactions committed by the writer (observers, tests).
     int64_t Commits() const { return commits_.load(); }
 

@@ -306,8 +306,10 @@ void TZARVI_MAIN::NTreeDelDataClick()
 void TZARVI_MAIN::runTreeDeletion(const TreeRowsDeletion &what, const QString &named)
 {
     using Kind = TreeRowsDeletion::Kind;
-    // What waits for the store writer is stored first: the deletion takes it along.
-    TheDatabase.FlushStores();
+    // What was handed over to the store writer is stored first, beside the window (a slow
+    // or stalled disk may hold it for long): the deletion takes it along, and it does not
+    // come back under the rows' keys once they are gone.
+    const Database::StoresMark stores = TheDatabase.MarkStores();
     const QString title = what.What == Kind::Domain   ? LangText(kMain, QStringLiteral("MsgWorkDeleteDomain"), QStringLiteral("Удаление домена"))
                           : what.What == Kind::Device ? LangText(kMain, QStringLiteral("MsgWorkDeleteDevice"), QStringLiteral("Удаление прибора"))
                                                       : LangText(kMain, QStringLiteral("MsgWorkDeleteData"), QStringLiteral("Удаление измерений"));
@@ -334,9 +336,11 @@ void TZARVI_MAIN::runTreeDeletion(const TreeRowsDeletion &what, const QString &n
     // and looks the objects up by their keys then (the queue's stop drops that call).
     maintenance_->Submit(
         title,
-        [params, what, error, named, notBegun](WorkControl &c) {
+        [params, what, error, named, notBegun, stores](WorkControl &c) {
             notBegun->began = true;
-            const bool ok = DeleteTreeRows(params, what, c, error.get());
+            const bool ok = TheDatabase.WaitStoresBeside(stores, [&c] { return c.GiveUp(); })
+                                ? DeleteTreeRows(params, what, c, error.get())
+                                : (*error = QStringLiteral("cancelled"), false);
             if (!ok && c.GiveUp())
                 TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not finished at the end of the program; nothing of "
                                                    "it was committed, all of it stays.")

@@ -205,6 +205,40 @@ TEST_F(TreeDeletion, ADeviceGoesOnlyOnceItsDeletionIsCommittedWhileTheWindowAndP
     EXPECT_NE(device("Demo"), nullptr);
 }
 
+// Values of the device still in the store writer's hands, its disk stalled: the deletion
+// waits beside the window for them to be stored and takes them along; none comes back
+// under the channel's key once the device is gone.
+TEST_F(TreeDeletion, ValuesHeldByAStalledWriterDoNotComeBackAfterTheirDeviceIsDeleted)
+{
+    startAsAdmin();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    const int serial = deviceKey("Serial");
+    KlDevice *dev = device("Serial");
+    ASSERT_TRUE(dev && dev->ChannelCount() > 0 && dev->GetChannel(0));
+    const int channel = dev->GetChannel(0)->ChannelIdx;
+    struct Release {
+        ~Release() { StoreWriter::HoldGroupsForTests(0, 0); }
+    } release;
+    StoreWriter::HoldGroupsForTests(1, 10 * kBoundMs);
+    const QDateTime t0(QDate(2024, 3, 1), QTime(8, 0));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(TheDatabase.AddLogValue(channel, t0.addSecs(i), i), 1);
+    TheDatabase.FlushStores();  // returns once the writer is stalled
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kBoundMs));
+
+    FakeMessageBoxes boxes(MsgBox::IdYes);
+    TreeOf(w)->setCurrentItem(nodeOf(dev->Node));
+    Part<QAction>(w, "MDelDev")->trigger();
+    // The deletion either waits for the held values or (wrongly) went without them.
+    ASSERT_TRUE(WaitUntil([&] { return TheDatabase.StoresAwaitedBeside() || device("Serial") == nullptr; }, kBoundMs));
+    StoreWriter::HoldGroupsForTests(0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return device("Serial") == nullptr; }, kBoundMs));
+    ASSERT_TRUE(WaitUntil([] { return !TheDatabase.StoresStalled() && TheDatabase.StoreBacklog() == 0; }, kBoundMs));
+    EXPECT_EQ(deviceRows(serial), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channel)}), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID NOT IN (SELECT CHANNEL_IDX FROM CHANNELS)"), {}), 0);
+}
+
 // A deletion the database refuses (a trigger raises): the object keeps its node, its rows
 // and its model object, the node can be edited again and the user is told.
 TEST_F(TreeDeletion, ADeletionTheDatabaseRefusesKeepsTheObjectAndSaysSo)
