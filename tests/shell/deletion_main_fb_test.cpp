@@ -19,18 +19,19 @@
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainParts.h"
 #include "tests/shell/MainStart.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Waiting.h"
 
 #include <QAction>
 #include <QLabel>
-#include <QProcess>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -132,14 +133,19 @@ struct TreeDeletion : ::testing::Test, MainSystem {
     // The database file after the program: gfix's full validation finds nothing.
     static QString validation()
     {
-        QProcess gfix;
-        gfix.setProcessChannelMode(QProcess::MergedChannels);
-        gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"),
-                                            QStringLiteral("SYSDBA"), DatabasePath});
-        if (!gfix.waitForFinished(kBoundMs))
+        // A peer started by fork and exec, as the thread sanitizer's tests need.
+        ChildProcess gfix;
+        if (!gfix.Start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"),
+                                                 QStringLiteral("SYSDBA"), DatabasePath}))
+            return QStringLiteral("gfix did not start");
+        QByteArray said;
+        while (const std::optional<QByteArray> line = gfix.ReadLine(kBoundMs))
+            said += *line + '\n';
+        int code = -1;
+        if (!gfix.WaitForFinished(kBoundMs, &code))
             return QStringLiteral("gfix did not end");
-        const QString out = QString::fromLocal8Bit(gfix.readAll()).trimmed();
-        return gfix.exitCode() == 0 && out.isEmpty() ? QString() : QStringLiteral("gfix: %1 %2").arg(gfix.exitCode()).arg(out);
+        const QString out = QString::fromLocal8Bit(said).trimmed();
+        return code == 0 && out.isEmpty() ? QString() : QStringLiteral("gfix: %1 %2").arg(code).arg(out);
     }
 };
 
