@@ -144,6 +144,7 @@ struct ReconnectFixture : DbFixture {
         QString error;
         ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
         ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        savedReconnectMs_ = TheDatabase.ReconnectIntervalMs;
         TheDatabase.ReconnectIntervalMs = 200;
         TheDatabase.StoreThread = WithWriter();
         ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
@@ -154,12 +155,14 @@ struct ReconnectFixture : DbFixture {
         if (TheDatabase.Connection)
             TheDatabase.Close();
         TheDatabase.StoreThread = false;
-        TheDatabase.ReconnectIntervalMs = Database().ReconnectIntervalMs;
+        TheDatabase.ReconnectIntervalMs = savedReconnectMs_;
         DbFixture::TearDown();
         if (!server->Running()) {
             ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
         }
     }
+    // What the program's own interval was before the test's short one.
+    int savedReconnectMs_ = 0;
     static int64_t Rows(bool *ok = nullptr)
     {
         return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7"), {}, -1, ok);
