@@ -52,6 +52,17 @@ function(zarvi_tests folder)
   if(ARG_GUI)
     target_link_libraries(${_common} PUBLIC Qt6::Widgets)
   endif()
+  # Parsing Qt's and the test framework's headers was most of each test source's compile:
+  # they are compiled once per folder into a precompiled header that every test program of
+  # the folder reuses (same flags: each links the folder's common library alone).
+  set(_pch <gtest/gtest.h> <gmock/gmock.h> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile>
+    <QFileInfo> <QString> <QTimer> <QVariant> <functional> <memory> <string> <vector>)
+  if(ARG_GUI)
+    list(APPEND _pch <QApplication> <QTest> <QAction> <QCheckBox> <QComboBox> <QLabel> <QLineEdit>
+      <QListWidget> <QMenu> <QPlainTextEdit> <QPushButton> <QSpinBox> <QTabWidget> <QToolButton>
+      <QTreeWidget>)
+  endif()
+  target_precompile_headers(${_common} PRIVATE ${_pch})
   foreach(t ${_tests})
     get_filename_component(_n ${t} NAME_WE)
     set(_target ${folder}_${_n})
@@ -64,6 +75,7 @@ function(zarvi_tests folder)
       set_target_properties(${_target} PROPERTIES AUTOMOC OFF)
     endif()
     target_link_libraries(${_target} PRIVATE ${_common})
+    target_precompile_headers(${_target} REUSE_FROM ${_common})
     add_test(NAME ${_target} COMMAND ${_target})
     # A process that loads the embedded Firebird engine cannot run LeakSanitizer
     # (its tracer crashes at exit); such tests are named *_fb_test.cpp.
