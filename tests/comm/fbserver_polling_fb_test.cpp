@@ -20,8 +20,8 @@ struct ServerPolling : PollingFixture {
         DatabasePath = server->PathOf(QStringLiteral("polling-KLDBase.fdb"));
         DescriptorsPath = server->PathOf(QStringLiteral("polling-Descriptors.fdb"));
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
         TheDatabase.ReconnectIntervalMs = 300;
         LogEvents = true;
     }

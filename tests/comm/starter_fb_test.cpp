@@ -7,6 +7,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct StarterModule : ::testing::Test {
         SetupFolders(home.ProgramDir());
         SafeMode = false;
         QStringList messages;
-        ASSERT_TRUE(DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages))
+        ASSERT_TRUE(TestDatabases::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages))
             << messages.join(QLatin1Char('\n')).toStdString();
         QString error;
         ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();

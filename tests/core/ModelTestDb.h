@@ -6,6 +6,7 @@
 #include "core/Db.h"
 #include "core/fb/FbLayer.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/IniFile.h"
 
 #include <QDateTime>
@@ -92,8 +93,8 @@ inline bool Create(const QString &measurementPath, const QString &descriptionsPa
     QFile::remove(measurementPath);
     QFile::remove(descriptionsPath);
     QString error;
-    return DbSchema::CreateMeasurementDatabase(Params(measurementPath), &error) &&
-           DbSchema::CreateDescriptionsDatabase(Params(descriptionsPath), &error) && AddTestTypes(descriptionsPath);
+    return TestDatabases::CreateMeasurement(Params(measurementPath), &error) &&
+           TestDatabases::CreateDescriptions(Params(descriptionsPath), &error) && AddTestTypes(descriptionsPath);
 }
 
 // Keys of what FillInstallation stored.

@@ -6,6 +6,7 @@
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>

@@ -39,7 +39,7 @@ void DbFixture::SetUp()
     LogEvents = true;
     TheAppLog.OpenLog();
     QStringList messages;
-    ASSERT_TRUE(DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages))
+    ASSERT_TRUE(TestDatabases::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages))
         << messages.join('\n').toStdString();
 }
 

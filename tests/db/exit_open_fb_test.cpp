@@ -7,7 +7,7 @@ TEST(DatabaseAtExit, LeftOpenOnPurpose)
 {
     static TestHome home;  // goes before the database object at exit
     SetupFolders(home.ProgramDir());
-    ASSERT_TRUE(DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, nullptr));
+    ASSERT_TRUE(TestDatabases::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, nullptr));
     ASSERT_TRUE(TheDatabase.Open());
     ASSERT_TRUE(TheDatabase.WriteTransaction->Start());
     auto q = TheDatabase.NewQuery();

@@ -52,8 +52,8 @@ struct ServerFixture : ::testing::Test {
     void createBoth()
     {
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
     }
     QByteArray logText() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
     static QString remoteProtocol(FbAttachment *att)
@@ -131,7 +131,7 @@ TEST_F(ServerFixture, AnOlderSchemaIsUpgradedOnTheServer)
     ASSERT_TRUE(att.ExecuteScript(QString::fromUtf8(kOldMeasurementSchema))) << att.LastError().toStdString();
     att.Close();
     QString error;
-    ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+    ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
     ASSERT_TRUE(TheDatabase.Open()) << logText().constData();
     ExpectOldSchemaUpgraded();
 }

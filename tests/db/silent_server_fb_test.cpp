@@ -45,8 +45,8 @@ struct SilentServer : ::testing::Test {
         DatabasePath = server->PathOf(tag + QStringLiteral("-KLDBase.fdb"));
         DescriptorsPath = server->PathOf(tag + QStringLiteral("-Descriptors.fdb"));
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
     }
     void TearDown() override
     {

@@ -39,8 +39,8 @@ struct WindowCallsOnServer : ::testing::Test {
         DatabasePath = server->PathOf(QStringLiteral("window-KLDBase.fdb"));
         DescriptorsPath = server->PathOf(QStringLiteral("window-Descriptors.fdb"));
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
         TheDatabase.ReconnectIntervalMs = 1000;
     }
     void TearDown() override

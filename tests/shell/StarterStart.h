@@ -6,6 +6,7 @@
 
 #include "core/Db.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/shell/MainStart.h"
 #include "tests/shell/TreePath.h"
 #include "tests/shell/MainParts.h"
@@ -15,7 +16,7 @@ struct StarterStart : MainStart {
     {
         MainStart::SetUp();
         QStringList messages;
-        ASSERT_TRUE(DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages))
+        ASSERT_TRUE(TestDatabases::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages))
             << messages.join(QLatin1Char('\n')).toStdString();
         QString error;
         ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();

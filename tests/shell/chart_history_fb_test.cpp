@@ -11,6 +11,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
 #include "shell/TreeNode.h"
@@ -74,7 +75,7 @@ struct ChartReads : ::testing::Test {
     {
         SetupFolders(home.ProgramDir());
         QStringList messages;
-        ASSERT_TRUE(DbSchema::CreateMissing(QFileInfo(DatabasePath).path(), DatabaseUser, DatabasePassword, &messages))
+        ASSERT_TRUE(TestDatabases::CreateMissing(QFileInfo(DatabasePath).path(), DatabaseUser, DatabasePassword, &messages))
             << messages.join('\n').toStdString();
         ASSERT_TRUE(TheDatabase.Open());
     }

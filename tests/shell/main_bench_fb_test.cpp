@@ -14,6 +14,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/IniFile.h"
 #include "platform/LocalZone.h"
 #include "shell/BaseForm.h"
@@ -82,7 +83,7 @@ void runConfig(const Config &cfg, Figures *out = nullptr)
     SetupFolders(home.ProgramDir());
     ResetMainSettings();
     // The program's own schema and device types.
-    ASSERT_TRUE(DbSchema::CreateMissing(ProgramDataDir, QStringLiteral("SYSDBA"), QString(), nullptr));
+    ASSERT_TRUE(TestDatabases::CreateMissing(ProgramDataDir, QStringLiteral("SYSDBA"), QString(), nullptr));
     ASSERT_TRUE(ModelTestDb::EnsureOpen());
     int domains[kDomains];
     for (int i = 0; i < kDomains; ++i)

@@ -89,7 +89,7 @@ struct MainMaintenance : MainStart {
         other = home.Root() + QStringLiteral("elsewhere/KLDBase.fdb");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(other).path()));
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(ModelTestDb::Params(other), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(ModelTestDb::Params(other), &error)) << error.toStdString();
         {
             FbAttachment a;
             ASSERT_TRUE(a.Open(ModelTestDb::Params(other)));

@@ -9,6 +9,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
 #include "config/DeviceOptionsFrame.h"
@@ -44,9 +45,9 @@ struct PollingMain : MainStart {
     {
         MainStart::SetUp();
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
         ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
         IniFile ini(SettingsIniPath);
         ini.WriteBool("RestoreDB", "RestorePointOnStart", false);
         ini.WriteBool("Main", "FirstStart", false);

@@ -12,6 +12,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/MessageBox.h"
 #include "shell/BaseForm.h"
 #include "shell/MonitorFrame.h"
@@ -53,9 +54,9 @@ struct ClientReads : MainStart {
         measurement = server->PathOf(QStringLiteral("reads-") + tag + QStringLiteral(".fdb"));
         DatabasePath = measurement;
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
         ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
         TheAppLog.Close();
     }
 

@@ -12,6 +12,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "config/ChannelOptionsFrame.h"
 #include "config/HistoryTable.h"
 #include "shell/BaseForm.h"
@@ -69,11 +70,11 @@ struct Stations : MainStart {
                                      + QStringLiteral(".fdb"));
         DatabasePath = measurement;
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
         ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
         // The descriptions stay a local file of each station.
         FbConnectParams descr = Database::DescriptionsParams();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(descr, &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(descr, &error)) << error.toStdString();
         TheAppLog.Close();
     }
     void TearDown() override

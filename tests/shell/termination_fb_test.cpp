@@ -9,6 +9,7 @@
 #include "core/Reservation.h"
 #include "core/SysVars.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "shell/Termination.h"
 #include "platform/IniFile.h"
 #include "tests/support/ChildProcess.h"
@@ -43,7 +44,7 @@ constexpr int kBound = 120000;
 bool prepare(bool storesFail, QString *error, int devices = kDevices)
 {
     QStringList messages;
-    if (!DbSchema::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages)) {
+    if (!TestDatabases::CreateMissing(ProgramDataDir, DatabaseUser, DatabasePassword, &messages)) {
         *error = messages.join('\n');
         return false;
     }

@@ -7,6 +7,7 @@
 #include "core/ZarviKlac.h"
 #include "core/fb/FbLayer.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/IniFile.h"
 #include "shell/MainChart.h"
 #include "shell/TreeEditing.h"
@@ -31,7 +32,7 @@ struct TreeDb : ::testing::Test {
         LanguageName = "none";
         OpenLanguageFile();
         QStringList messages;
-        ASSERT_TRUE(DbSchema::CreateMissing(QFileInfo(DatabasePath).path(), DatabaseUser, DatabasePassword, &messages))
+        ASSERT_TRUE(TestDatabases::CreateMissing(QFileInfo(DatabasePath).path(), DatabaseUser, DatabasePassword, &messages))
             << messages.join('\n').toStdString();
         TheModelServices = ModelServices{};
         TheModelServices.MakeSeries = [](const SeriesStyle &s) { return TMainChart::MakeSeries(s); };

@@ -13,6 +13,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "scheme/SchemeFrame.h"
@@ -463,9 +464,9 @@ struct ServerMove : MainStart {
         DatabasePath = server->PathOf(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
                                       + QStringLiteral(".fdb"));
         QString error;
-        ASSERT_TRUE(DbSchema::CreateMeasurementDatabase(Database::MeasurementParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateMeasurement(Database::MeasurementParams(), &error)) << error.toStdString();
         ASSERT_TRUE(DbSchema::AddStarterInstallation(Database::MeasurementParams(), &error)) << error.toStdString();
-        ASSERT_TRUE(DbSchema::CreateDescriptionsDatabase(Database::DescriptionsParams(), &error)) << error.toStdString();
+        ASSERT_TRUE(TestDatabases::CreateDescriptions(Database::DescriptionsParams(), &error)) << error.toStdString();
         ASSERT_NE(ModelTestDb::Insert(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, 5) "
                                                      "RETURNING DOMAIN_IDX"),
                                       {QStringLiteral("Second site"), QStringLiteral("s")}),

@@ -5,6 +5,7 @@
 
 #include "core/SysVars.h"
 #include "db/DbSchema.h"
+#include "tests/support/TestDatabases.h"
 
 #include <QFile>
 #include <QStringList>
@@ -16,7 +17,7 @@ inline bool CreateTestDatabases()
     static const bool created = [] {
         QStringList messages;
         return master.isValid()
-               && DbSchema::CreateMissing(master.path() + QStringLiteral("/"), DatabaseUser, DatabasePassword, &messages);
+               && TestDatabases::CreateMissing(master.path() + QStringLiteral("/"), DatabaseUser, DatabasePassword, &messages);
     }();
     if (!created)
         return false;
