@@ -14,7 +14,7 @@ function(zarvi_refresh_autogen target)
   endif()
 endfunction()
 
-# One static library per folder; its sources are the folder's .cpp files so that
+# One library per folder (static, or shared in the test builds); its sources are the folder's .cpp files so that
 # adding a unit needs no edit of a shared list.
 function(zarvi_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -22,7 +22,7 @@ function(zarvi_library name)
   list(FILTER _src INCLUDE REGEX "\\.cpp$")
   if(_src)
     file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    add_library(${name} STATIC ${_all})
+    add_library(${name} ${ZARVI_LIB_KIND} ${_all})
     zarvi_refresh_autogen(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("ModBusFTP");
+const QString kImportWorkerSection = QStringLiteral("ModBusFTP");
 const QString kLf = QStringLiteral("\n");
 
 struct TextDefault {
@@ -67,7 +67,7 @@ QHash<QString, QString> LoadImportTexts()
 {
     QHash<QString, QString> t;
     for (const TextDefault &d : kTexts)
-        t.insert(QString::fromLatin1(d.key), LangText(kSection, QString::fromLatin1(d.key), QString::fromUtf8(d.def)));
+        t.insert(QString::fromLatin1(d.key), LangText(kImportWorkerSection, QString::fromLatin1(d.key), QString::fromUtf8(d.def)));
     return t;
 }
 

@@ -35,7 +35,7 @@ void say(QString *why, const QString &text)
 
 // The device's time-out and bus address on the context; false (and why) when the library
 // refuses either.
-bool applyLine(modbus_t *ctx, const SchemeDeviceLine &line, QString *why)
+bool applySchemeLine(modbus_t *ctx, const SchemeDeviceLine &line, QString *why)
 {
     if (!SetWaitInterval(ctx, line.WaitInterval)) {
         say(why, QStringLiteral("wait interval %1 ms refused (%2)").arg(line.WaitInterval).arg(modbusError()));
@@ -92,7 +92,7 @@ SchemeIoResult withLine(const SchemeDeviceLine &line, const QString &settingsPat
             say(why, reason);
             return SchemeIoResult::NoLink;
         }
-        if (!applyLine(line.Port->Context, line, why))
+        if (!applySchemeLine(line.Port->Context, line, why))
             return SchemeIoResult::NoLink;
         // The line is shared with polling and the links: only an answer to this request
         // may be taken, and a late answer to it must not pass for the next one's.
@@ -116,7 +116,7 @@ SchemeIoResult withLine(const SchemeDeviceLine &line, const QString &settingsPat
             return SchemeIoResult::NoLink;
         }
         // The response time-out also bounds the connect.
-        if (!applyLine(ctx, line, why)) {
+        if (!applySchemeLine(ctx, line, why)) {
             modbus_free(ctx);
             return SchemeIoResult::NoLink;
         }

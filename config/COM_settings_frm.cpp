@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("TCOMSettings");
+const QString kComSettingsSection = QStringLiteral("TCOMSettings");
 using S = ComPortSettings;
 
 }  // namespace
@@ -116,7 +116,7 @@ bool TCOMSettings::Execute(lCP *record)
         BeforeSendDelay->setValue(line.BSDelay);
     }
     RzBitBtn_Apply->setEnabled(false);
-    const QString caption = LangText(kSection, QStringLiteral("TCOMSettings.Caption"), windowTitle());
+    const QString caption = LangText(kComSettingsSection, QStringLiteral("TCOMSettings.Caption"), windowTitle());
     ApplyLanguage(this);
     setWindowTitle(caption);
     const int r = exec();
@@ -168,7 +168,7 @@ void TCOMSettings::RzBitBtn_ApplyClick()
     // Settings the line cannot take are refused, not changed behind the user's back.
     if (!ModbusCanSetBaud(s.BaudRate) || s.Parity == S::ParityKind::Mark || s.Parity == S::ParityKind::Space) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                     LangText(kSection, QStringLiteral("MsgLineNotSupported"),
+                     LangText(kComSettingsSection, QStringLiteral("MsgLineNotSupported"),
                               QStringLiteral("Порт не может работать с такими настройками: скорость %1, паритет %2"))
                          .arg(s.BaudRate)
                          .arg(S::ParityText(s.Parity)));
@@ -181,7 +181,7 @@ void TCOMSettings::RzBitBtn_ApplyClick()
     if (!CanOpenDevice(path)) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok,
                      LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
-                     LangText(kSection, QStringLiteral("MsgErrorOpenCOMport"), QStringLiteral("Ошибка открытия порта")));
+                     LangText(kComSettingsSection, QStringLiteral("MsgErrorOpenCOMport"), QStringLiteral("Ошибка открытия порта")));
         return;
     }
     // The line is opened anew with these settings by its next user; the window does not

@@ -39,7 +39,7 @@ TChanOptions *ChanOptions = nullptr;
 
 namespace {
 
-const QString kSection = QStringLiteral("TChanOptions");
+const QString kChanSection = QStringLiteral("TChanOptions");
 constexpr int kNavy = 8388608;
 
 void setBold(QWidget *w)
@@ -76,8 +76,8 @@ TChanOptions::TChanOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("C
     connect(pages_, &QTabWidget::currentChanged, this, &TChanOptions::PageControlChange);
     PickSoundFile = [this](const QString &folder) {
         return QFileDialog::getOpenFileName(
-            this, LangText(kSection, QStringLiteral("OpenDialogFile.Title"), QStringLiteral("Выберите звуковой файл")),
-            folder, LangText(kSection, QStringLiteral("OpenDialogFile.Filter"),
+            this, LangText(kChanSection, QStringLiteral("OpenDialogFile.Title"), QStringLiteral("Выберите звуковой файл")),
+            folder, LangText(kChanSection, QStringLiteral("OpenDialogFile.Filter"),
                              QStringLiteral("Звуковые файлы (wav) (*.wav);;Все файлы (*)")));
     };
     ApplyLanguage(this);
@@ -224,7 +224,7 @@ void TChanOptions::buildChart(QWidget *panel)
         connect(ChartItems[i], &QCheckBox::toggled, this, [this, i](bool on) { GroupChartChange(i, on); });
 
     ChartLookSpec spec;
-    spec.MessageSection = kSection;
+    spec.MessageSection = kChanSection;
     spec.Key3D = QStringLiteral("3DChartCh");
     spec.KeyTheme = QStringLiteral("ThemeCh");
     spec.KeyMarker = QStringLiteral("MarkerChartCh");
@@ -897,7 +897,7 @@ void TChanOptions::PlaySoundClick(int which)
     // the panel says why.
     if (player)
         player->PlayWav(ToneWav(880, 250));
-    status_->Notice(LangText(kSection, QStringLiteral("MsgSoundNotFound"), QStringLiteral("Звуковой файл не найден: ")) + file);
+    status_->Notice(LangText(kChanSection, QStringLiteral("MsgSoundNotFound"), QStringLiteral("Звуковой файл не найден: ")) + file);
 }
 
 void TChanOptions::btStopPlayHighClick()

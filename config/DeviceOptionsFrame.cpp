@@ -38,7 +38,7 @@ bool DeviceConnectionFill = false;
 
 namespace {
 
-const QString kSection = QStringLiteral("TDeviceOptions");
+const QString kDeviceSection = QStringLiteral("TDeviceOptions");
 
 // A combo box that fills itself when it drops down.
 class DropDownBox : public QComboBox {
@@ -173,7 +173,7 @@ void TDeviceOptions::buildChart(QWidget *panel)
     RzPanelGraph = panel;
     auto *v = new QVBoxLayout(panel);
     ChartLookSpec spec;
-    spec.MessageSection = kSection;
+    spec.MessageSection = kDeviceSection;
     spec.Key3D = QStringLiteral("3DChartDev");
     spec.KeyTheme = QStringLiteral("ThemeDev");
     spec.KeyMarker = QStringLiteral("MarkerChartDev");
@@ -575,7 +575,7 @@ void TDeviceOptions::GroupChDisableChange(int index, bool checked)
     KlChannel *channel = d->GetChannel(index);
     if (host_ && host_->PollingRuns()) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, text(QStringLiteral("Common"), "MsgAttention", "Внимание"),
-                     text(kSection, "MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе"));
+                     text(kDeviceSection, "MsgLogger", "Считывание данных логгера не доступно в автоматическом опросе"));
         // Refused: the item shows the model's state again.
         if (QListWidgetItem *item = GroupChDisable->item(index)) {
             restoringItem_ = true;
@@ -647,7 +647,7 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
     // A move rebuilds the model, which polling holds.
     if (host_ && host_->PollingRuns()) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, text(QStringLiteral("Common"), "MsgAttention", "Внимание"),
-                     text(kSection, "MsgMovePolling", "Перемещение прибора в другой домен не доступно в автоматическом опросе"));
+                     text(kDeviceSection, "MsgMovePolling", "Перемещение прибора в другой домен не доступно в автоматическом опросе"));
         return;
     }
     KlDevice *d = Device_;
@@ -663,7 +663,7 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
     for (KlDevice *other : host_->DomainDevices(domain))
         if (other && other->NameShort == d->NameShort) {
             MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                         text(kSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
+                         text(kDeviceSection, "MsgMoveDuplicat", "Прибор с таким именем уже есть в домене"));
             return;
         }
     // The model is built anew from the database: a database that cannot take the move
@@ -681,7 +681,7 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
                                .arg(d->DeviceIdx)
                                .arg(domain->DomainIdx));
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                     text(kSection, "MsgMoveNoDatabase",
+                     text(kDeviceSection, "MsgMoveNoDatabase",
                           "Прибор не перемещён: база данных недоступна для записи"));
         return;
     }

@@ -26,7 +26,7 @@
 TDomainOptions *DomainOptions = nullptr;
 
 namespace {
-const QString kSection = QStringLiteral("TDomainOptions");
+const QString kDomainOptionsFrameSection = QStringLiteral("TDomainOptions");
 }
 
 TDomainOptions::TDomainOptions(PanelHost *host, QWidget *parent)
@@ -52,7 +52,7 @@ TDomainOptions::TDomainOptions(PanelHost *host, QWidget *parent)
     {
         auto *v = new QVBoxLayout(RzPanelGraph);
         ChartLookSpec spec;
-        spec.MessageSection = kSection;
+        spec.MessageSection = kDomainOptionsFrameSection;
         spec.Key3D = QStringLiteral("3DChartDom");
         spec.KeyTheme = QStringLiteral("ThemeDom");
         spec.KeyMarker = QStringLiteral("MarkerChartDom");
@@ -150,11 +150,11 @@ QString TDomainOptions::nameRefusal(const QString &name) const
     // either end tell no two names apart.
     const QString wanted = name.trimmed();
     if (wanted.isEmpty())
-        return LangText(kSection, QStringLiteral("MsgEnterNameSubnet"), QStringLiteral("Введите наименование домена"));
+        return LangText(kDomainOptionsFrameSection, QStringLiteral("MsgEnterNameSubnet"), QStringLiteral("Введите наименование домена"));
     if (KlDomain *root = host_ ? host_->RootDomain() : nullptr)
         for (const auto &other : root->Domains)
             if (other && other.get() != Domain && other->GetName().trimmed() == wanted)
-                return LangText(kSection, QStringLiteral("MsgDomainNameUsed"),
+                return LangText(kDomainOptionsFrameSection, QStringLiteral("MsgDomainNameUsed"),
                                 QStringLiteral("Домен с таким наименованием уже есть"));
     return QString();
 }

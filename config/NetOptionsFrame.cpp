@@ -24,7 +24,7 @@
 TNetOptions *NetOptions = nullptr;
 
 namespace {
-const QString kSection = QStringLiteral("TNetOptions");
+const QString kNetSection = QStringLiteral("TNetOptions");
 const QString kNet = QStringLiteral("Net");
 }  // namespace
 
@@ -43,7 +43,7 @@ TNetOptions::TNetOptions(PanelHost *host, QWidget *parent) : TPropertyPanel("Net
     {
         auto *v = new QVBoxLayout(RzPanelGraph);
         ChartLookSpec spec;
-        spec.MessageSection = kSection;
+        spec.MessageSection = kNetSection;
         spec.Key3D = QStringLiteral("3DChartNet");
         spec.KeyTheme = QStringLiteral("ThemeNet");
         spec.KeyMarker = QStringLiteral("MarkerChartNet");

@@ -37,7 +37,7 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("TNDAForm");
+const QString kNdaSection = QStringLiteral("TNDAForm");
 // The identification reports in the serial-line dialog's section.
 const QString kComSection = QStringLiteral("TComSettings");
 // The default address of a new Ethernet device.
@@ -93,7 +93,7 @@ TNDAForm::TNDAForm(PanelHost *host, QWidget *owner)
         return dialog.result() == 1;
     };
 
-    const QString caption = LangText(kSection, QStringLiteral("NDAForm.Caption"), windowTitle());
+    const QString caption = LangText(kNdaSection, QStringLiteral("NDAForm.Caption"), windowTitle());
     ApplyLanguage(this);
     setWindowTitle(caption);
 }
@@ -386,7 +386,7 @@ void TNDAForm::File_PathDataButtonClick()
 void TNDAForm::BtnParamCOMClick()
 {
     if (AddressCOMport->currentText().isEmpty()) {
-        errorBox(kSection, "MsgNoPortSelected", "Не выбран порт");
+        errorBox(kNdaSection, "MsgNoPortSelected", "Не выбран порт");
         return;
     }
     TimerRefreshCOM->stop();
@@ -405,7 +405,7 @@ void TNDAForm::RzBitBtn1Click()
 {
     FinishTypedNumbers(this);
     QStringList texts;
-    auto add = [&](const char *key, const char *def) { texts << LangText(kSection, QString::fromLatin1(key), QString::fromUtf8(def)); };
+    auto add = [&](const char *key, const char *def) { texts << LangText(kNdaSection, QString::fromLatin1(key), QString::fromUtf8(def)); };
     if (EditName->text().isEmpty())
         add("MsgDeviceNameIsNull", "Не указано название прибора");
     if (DevDscr->currentIndex() < 0)
@@ -450,7 +450,7 @@ void TNDAForm::BtnConnectToDeviceClick()
     // The tool button takes no focus: an address or port typed is still being edited.
     FinishTypedNumbers(this);
     if (host_ && host_->PollingRuns()) {
-        errorBox(kSection, "MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе",
+        errorBox(kNdaSection, "MsgParameter", "Считывание параметров прибора не доступно в автоматическом опросе",
                  MsgBox::Information, "MsgAttention", "Внимание");
         return;
     }
@@ -549,7 +549,7 @@ void TNDAForm::identified(Outcome outcome)
         errorBox(kComSection, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает");
         break;
     case Outcome::Failed:
-        errorBox(kSection, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале");
+        errorBox(kNdaSection, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале");
         break;
     case Outcome::Read: {
         const QString id = QString::number(outcome.id);

@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 namespace {
-const QString kSection = QStringLiteral("TNewDomainForm");
+const QString kNewDomainSection = QStringLiteral("TNewDomainForm");
 
 QString trimRight(const QString &s)
 {
@@ -62,7 +62,7 @@ TNewDomainForm::TNewDomainForm(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt:
     connect(RzBitBtnCancel, &QPushButton::clicked, this, [this] { done(2); });
     LimitText(DomainDscr, kDescriptionMax);
 
-    const QString caption = LangText(kSection, QStringLiteral("NewDomainForm.Caption"), QStringLiteral("Добавление домена"));
+    const QString caption = LangText(kNewDomainSection, QStringLiteral("NewDomainForm.Caption"), QStringLiteral("Добавление домена"));
     ApplyLanguage(this);
     setWindowTitle(caption);
 }
@@ -78,7 +78,7 @@ std::optional<TNewDomainForm::Fields> TNewDomainForm::Execute(QWidget *owner)
 void TNewDomainForm::RzBitBtnOKClick()
 {
     if (trimRight(DomainName->text()).isEmpty()) {
-        ShowLangMessage(kSection, QStringLiteral("MsgEnterNameSubnet"), 1);
+        ShowLangMessage(kNewDomainSection, QStringLiteral("MsgEnterNameSubnet"), 1);
         DomainName->setFocus();
         return;
     }

@@ -88,7 +88,7 @@ std::optional<TypedEdit> openEdit(const Box *box, const QLineEdit *line)
 }
 
 // The typed text over the value just shown: as typed, the box takes it when the edit ends.
-void reopen(QLineEdit *line, const TypedEdit &edit)
+void reopenNumber(QLineEdit *line, const TypedEdit &edit)
 {
     if (line->text() != edit.Text)
         line->setText(edit.Text);
@@ -154,7 +154,7 @@ std::optional<TypedEdit> DecimalField::OpenEdit() const { return openEdit(this, 
 
 void DecimalField::Reopen(const TypedEdit &edit)
 {
-    reopen(lineEdit(), edit);
+    reopenNumber(lineEdit(), edit);
     showState();
 }
 
@@ -226,7 +226,7 @@ std::optional<TypedEdit> WholeField::OpenEdit() const { return openEdit(this, li
 
 void WholeField::Reopen(const TypedEdit &edit)
 {
-    reopen(lineEdit(), edit);
+    reopenNumber(lineEdit(), edit);
     showState();
 }
 

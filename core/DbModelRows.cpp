@@ -10,7 +10,7 @@
 
 namespace {
 
-void logFailure(const char *what) { TheAppLog.WriteLog(QString::fromLatin1(what)); }
+void logRowFailure(const char *what) { TheAppLog.WriteLog(QString::fromLatin1(what)); }
 
 // A write the database refuses because its file is gone or its connection lost is no
 // exception: that state is said once when it comes, and the caller says what was not saved.
@@ -18,7 +18,7 @@ void logWriteFailure(const Database &db, const char *what)
 {
     if (db.DatabaseFileGone() || (db.Connection && db.Connection->Lost()))
         return;
-    logFailure(what);
+    logRowFailure(what);
 }
 
 const char *kDomainFailure = "An exception occured during update domain info.";
@@ -104,7 +104,7 @@ bool Database::LoadDevice(KlDevice *device)
                   "COM_DOMAIN, LAST_SESSION, FACTORY_ID, DEVICE.TREE_ORDER "
                   "FROM DEVICE INNER JOIN DOMAINS ON (DEVICE.DOMAIN_ID=DOMAINS.DOMAIN_IDX) WHERE DEVICE_IDX=?"),
                   {int32_t(device->DeviceIdx)})) {
-        logFailure(kDeviceFailure);
+        logRowFailure(kDeviceFailure);
         return false;
     }
     if (!q->Fetch())
@@ -304,7 +304,7 @@ bool Database::LoadChannel(KlChannel *channel)
             kept->rows.clear();
             auto q = NewQuery();
             if (!q || !q->Query(kDeviceChannelRows, {device})) {
-                logFailure(kChannelReadFailure);
+                logRowFailure(kChannelReadFailure);
                 return false;
             }
             while (q->Fetch())
@@ -326,7 +326,7 @@ bool Database::LoadChannel(KlChannel *channel)
     }
     auto q = NewQuery();
     if (!q || !q->Query(kOneChannelRow, {device, int32_t(channel->DevChannel)})) {
-        logFailure(kChannelReadFailure);
+        logRowFailure(kChannelReadFailure);
         return false;
     }
     if (!q->Fetch())

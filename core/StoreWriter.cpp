@@ -25,7 +25,7 @@ const char *const kSql[] = {
     "SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END IS NULL",
 };
 
-FbValue intervalValue(double value)
+FbValue storedIntervalValue(double value)
 {
     if (value == 0.0)
         return std::monostate{};
@@ -215,7 +215,7 @@ StoreExecutor::Result StoreExecutor::run(const StoreOp &op, QString &why)
             if (v > 0)
                 return Result::Unchanged;
         }
-        if (!exec(InsertInterval, {ch, op.Time, op.Code, intervalValue(op.Value)}, why))
+        if (!exec(InsertInterval, {ch, op.Time, op.Code, storedIntervalValue(op.Value)}, why))
             return Result::Failed;
         noneOpen_.erase(ch);
         return Result::Written;

@@ -11,7 +11,7 @@
 #include <openssl/rand.h>
 
 namespace {
-const QString kSection = QStringLiteral("ZARVI");
+const QString kSecretStoreSection = QStringLiteral("ZARVI");
 constexpr int kIterations = 100000;
 
 QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iterations)
@@ -33,21 +33,21 @@ QString Path() { return Folders::UserConfigDir() + QStringLiteral("KELMORA/ZARVI
 QString Read(const QString &key, const QString &def)
 {
     IniFile ini(Path());
-    return ini.ReadString(kSection, key, def);
+    return ini.ReadString(kSecretStoreSection, key, def);
 }
 
 bool Write(const QString &key, const QString &value)
 {
     QDir().mkpath(Folders::UserConfigDir() + QStringLiteral("KELMORA"));
     IniFile ini(Path());
-    ini.WriteString(kSection, key, value);
+    ini.WriteString(kSecretStoreSection, key, value);
     return ini.UpdateFile();
 }
 
 bool Remove(const QString &key)
 {
     IniFile ini(Path());
-    ini.DeleteKey(kSection, key);
+    ini.DeleteKey(kSecretStoreSection, key);
     return ini.UpdateFile();
 }
 

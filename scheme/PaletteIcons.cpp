@@ -6,14 +6,14 @@
 
 namespace {
 
-void panel(QPainter &p, const QRect &r, const QColor &fill)
+void drawPanel(QPainter &p, const QRect &r, const QColor &fill)
 {
     p.setPen(QPen(QColor(90, 90, 90), 1.5));
     p.setBrush(fill);
     p.drawRoundedRect(r, 3, 3);
 }
 
-void text(QPainter &p, const QRect &r, const QString &t, int size, const QColor &c = Qt::black, bool bold = true)
+void drawText(QPainter &p, const QRect &r, const QString &t, int size, const QColor &c = Qt::black, bool bold = true)
 {
     QFont f = p.font();
     f.setPixelSize(size);
@@ -41,7 +41,7 @@ QIcon PaletteIcon(int tag)
     const QColor green(0, 160, 60), red(210, 40, 40), sky(166, 202, 240), grey(128, 128, 128);
     switch (tag) {
     case 0: {  // picture: a landscape in a frame
-        panel(p, QRect(2, 5, 28, 22), QColor(200, 225, 250));
+        drawPanel(p, QRect(2, 5, 28, 22), QColor(200, 225, 250));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(240, 200, 40));
         p.drawEllipse(QPointF(22, 11), 3, 3);
@@ -67,57 +67,57 @@ QIcon PaletteIcon(int tag)
         p.drawEllipse(QPointF(20, 20), 9, 9);
         break;
     case 3:  // label
-        text(p, QRect(0, 0, 32, 32), QStringLiteral("Aa"), 18, QColor(30, 30, 30));
+        drawText(p, QRect(0, 0, 32, 32), QStringLiteral("Aa"), 18, QColor(30, 30, 30));
         break;
     case 4:  // button
-        panel(p, QRect(2, 8, 28, 16), QColor(235, 235, 235));
-        text(p, QRect(2, 8, 28, 16), QStringLiteral("OK"), 10);
+        drawPanel(p, QRect(2, 8, 28, 16), QColor(235, 235, 235));
+        drawText(p, QRect(2, 8, 28, 16), QStringLiteral("OK"), 10);
         break;
     case 100:  // channel indicator: caption and value
-        panel(p, QRect(1, 7, 30, 18), QColor(192, 220, 192));
+        drawPanel(p, QRect(1, 7, 30, 18), QColor(192, 220, 192));
         p.fillRect(QRect(2, 8, 10, 16), sky);
-        text(p, QRect(12, 7, 19, 18), QStringLiteral("100"), 9, QColor(0, 128, 0));
+        drawText(p, QRect(12, 7, 19, 18), QStringLiteral("100"), 9, QColor(0, 128, 0));
         break;
     case 101:  // sensor
-        panel(p, QRect(2, 7, 28, 18), QColor(192, 192, 192));
-        text(p, QRect(2, 7, 28, 18), QStringLiteral("25.4"), 10, QColor(0, 200, 0));
+        drawPanel(p, QRect(2, 7, 28, 18), QColor(192, 192, 192));
+        drawText(p, QRect(2, 7, 28, 18), QStringLiteral("25.4"), 10, QColor(0, 200, 0));
         break;
     case 102:  // on/off switch
-        panel(p, QRect(2, 8, 28, 16), QColor(220, 220, 220));
+        drawPanel(p, QRect(2, 8, 28, 16), QColor(220, 220, 220));
         p.fillRect(QRect(17, 10, 11, 12), green);
-        text(p, QRect(17, 10, 11, 12), QStringLiteral("I"), 9, Qt::white);
+        drawText(p, QRect(17, 10, 11, 12), QStringLiteral("I"), 9, Qt::white);
         break;
     case 103:  // lamp panel
-        panel(p, QRect(5, 5, 22, 22), green);
+        drawPanel(p, QRect(5, 5, 22, 22), green);
         break;
     case 104:  // lamp
         lamp(p, QPointF(16, 16), 10, red);
         break;
     case 105:  // fan: state lamp, stop and start
-        panel(p, QRect(1, 6, 30, 20), QColor(220, 220, 220));
+        drawPanel(p, QRect(1, 6, 30, 20), QColor(220, 220, 220));
         lamp(p, QPointF(8, 16), 5, green);
         p.fillRect(QRect(15, 10, 6, 12), red);
         p.fillRect(QRect(23, 10, 6, 12), green);
         break;
     case 106:  // slider
-        panel(p, QRect(1, 6, 30, 20), QColor(235, 235, 235));
+        drawPanel(p, QRect(1, 6, 30, 20), QColor(235, 235, 235));
         p.setPen(QPen(grey, 2));
         p.drawLine(5, 20, 27, 20);
         p.setPen(Qt::black);
         p.setBrush(QColor(60, 110, 200));
         p.drawPolygon(QPolygon({QPoint(14, 14), QPoint(20, 14), QPoint(17, 22)}));
-        text(p, QRect(1, 5, 30, 10), QStringLiteral("50"), 7);
+        drawText(p, QRect(1, 5, 30, 10), QStringLiteral("50"), 7);
         break;
     case 107:  // multi-position switch
-        panel(p, QRect(6, 1, 20, 30), QColor(220, 220, 220));
+        drawPanel(p, QRect(6, 1, 20, 30), QColor(220, 220, 220));
         for (int i = 0; i < 3; ++i) {
             const QRect r(9, 4 + i * 9, 14, 7);
             p.fillRect(r, i == 1 ? green : QColor(180, 180, 180));
-            text(p, r, QString::number(i + 1), 6);
+            drawText(p, r, QString::number(i + 1), 6);
         }
         break;
     case 108:  // multi-position lamp panel
-        panel(p, QRect(6, 1, 20, 30), QColor(220, 220, 220));
+        drawPanel(p, QRect(6, 1, 20, 30), QColor(220, 220, 220));
         for (int i = 0; i < 3; ++i)
             lamp(p, QPointF(16, 7 + i * 9), 3.5, i == 0 ? green : QColor(180, 180, 180));
         break;

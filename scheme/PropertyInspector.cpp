@@ -29,18 +29,18 @@ constexpr int kEditRole = Qt::UserRole + 3;  // of the value column: the text it
 
 // The readable names of values come from the frame's section of the language file; a
 // value the file does not name shows as its key.
-const QString kSection = QStringLiteral("TSchemeFrame");
+const QString kPropertyInspectorSection = QStringLiteral("TSchemeFrame");
 
 QString enumName(const char *key)
 {
     const QString k = QString::fromLatin1(key);
-    return LangText(kSection, QStringLiteral("Enum_") + k, k);
+    return LangText(kPropertyInspectorSection, QStringLiteral("Enum_") + k, k);
 }
 
 QString boolName(bool value)
 {
     const QString k = value ? QStringLiteral("True") : QStringLiteral("False");
-    return LangText(kSection, QStringLiteral("Bool_") + k, k);
+    return LangText(kPropertyInspectorSection, QStringLiteral("Bool_") + k, k);
 }
 
 // The names of the flags set, in the enumeration's order.
@@ -55,7 +55,7 @@ QString flagsText(const QMetaEnum &e, int value)
         }
     if (rest)
         names << QString::number(rest);
-    return names.isEmpty() ? LangText(kSection, QStringLiteral("Enum_Empty"), QStringLiteral("-"))
+    return names.isEmpty() ? LangText(kPropertyInspectorSection, QStringLiteral("Enum_Empty"), QStringLiteral("-"))
                            : names.join(QStringLiteral(", "));
 }
 
@@ -375,7 +375,7 @@ void PropertyInspector::build()
                 if (!item) {
                     item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
                     // Shown in the interface's language; the path keeps the property's name.
-                    const QString shown = LangText(kSection, QStringLiteral("Prop_") + parts[p], parts[p]);
+                    const QString shown = LangText(kPropertyInspectorSection, QStringLiteral("Prop_") + parts[p], parts[p]);
                     item->setText(0, shown);
                     item->setData(0, kPathRole, path);
                     const bool isLeaf = p == parts.size() - 1;
@@ -431,7 +431,7 @@ void PropertyInspector::Retranslate()
     for (QTreeWidgetItemIterator it(this); *it; ++it) {
         QTreeWidgetItem *item = *it;
         const QString name = item->data(0, kPathRole).toString().section(QLatin1Char('.'), -1);
-        const QString shown = LangText(kSection, QStringLiteral("Prop_") + name, name);
+        const QString shown = LangText(kPropertyInspectorSection, QStringLiteral("Prop_") + name, name);
         item->setText(0, shown);
         if (item->data(0, kKindRole).toInt() < 0)
             item->setText(1, QStringLiteral("(%1)").arg(shown));
@@ -556,7 +556,7 @@ QString PropertyInspector::ColourText(int value)
 {
     for (const NamedColour &c : kColours)
         if (c.value == value)
-            return LangText(kSection, QStringLiteral("Colour_") + QLatin1String(c.name), QString::fromLatin1(c.name));
+            return LangText(kPropertyInspectorSection, QStringLiteral("Colour_") + QLatin1String(c.name), QString::fromLatin1(c.name));
     if (value >= 0 && value <= 0xFFFFFF) {
         // Red, green and blue as web pages write them.
         const QColor c = ColourFromValue(value);
@@ -569,7 +569,7 @@ bool PropertyInspector::ParseColour(const QString &text, int &value)
 {
     const QString t = text.trimmed();
     for (const NamedColour &c : kColours) {
-        const QString readable = LangText(kSection, QStringLiteral("Colour_") + QLatin1String(c.name), QString());
+        const QString readable = LangText(kPropertyInspectorSection, QStringLiteral("Colour_") + QLatin1String(c.name), QString());
         if (t.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0 || (!readable.isEmpty() && t == readable)) {
             value = c.value;
             return true;

@@ -28,7 +28,7 @@ std::atomic<bool> SchemeEditMode{false};
 
 namespace {
 
-const QString kSection = QStringLiteral("TSchemeFrame");
+const QString kSchemeElementsSection = QStringLiteral("TSchemeFrame");
 
 // Classes without a popup-menu property: the frame opens the menu for them itself.
 bool opensOwnPopup(const QString &className)
@@ -143,7 +143,7 @@ void TSchemeFrame::setUnboundHint(QWidget *element, const QString &className)
 {
     for (const UnboundHint &h : kUnboundHints)
         if (className == QLatin1String(h.className)) {
-            const QString text = LangText(kSection, QLatin1String(h.key), QString::fromUtf8(h.text));
+            const QString text = LangText(kSchemeElementsSection, QLatin1String(h.key), QString::fromUtf8(h.text));
             if (element->metaObject()->indexOfProperty("Hint") >= 0)
                 element->setProperty("Hint", text);
             else

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("TSchemeFrame");
+const QString kFilesSection = QStringLiteral("TSchemeFrame");
 const QString kFilter = QStringLiteral("Ini File (*.ini);;Any file (*)");
 // At most this many lines of what a load skipped go into its message; all go to the log.
 constexpr int kMaxSkippedShown = 20;
@@ -87,7 +87,7 @@ bool TSchemeFrame::AskSaveChanges()
     const int answer = MsgBox::Show(
         MsgBox::Warning, MsgBox::SaveDiscardCancel,
         LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Внимание")),
-        LangText(kSection, QStringLiteral("MsgSchemeChanged"), QStringLiteral("Схема изменена. Сохранить изменения?")));
+        LangText(kFilesSection, QStringLiteral("MsgSchemeChanged"), QStringLiteral("Схема изменена. Сохранить изменения?")));
     if (answer == MsgBox::IdNo)
         return true;
     if (answer != MsgBox::IdYes)
@@ -104,7 +104,7 @@ bool TSchemeFrame::SaveSchemeFile(const QString &path)
         // Saving over it would drop what the load could not read.
         const int answer = MsgBox::Show(
             MsgBox::Warning, MsgBox::YesNo, LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Внимание")),
-            LangText(kSection, QStringLiteral("MsgSaveSkipped"),
+            LangText(kFilesSection, QStringLiteral("MsgSaveSkipped"),
                      QStringLiteral("При загрузке этой схемы часть элементов не удалось прочитать. "
                                     "Сохранение заменит их файлы. Сохранить?")));
         if (answer != MsgBox::IdYes)
@@ -113,7 +113,7 @@ bool TSchemeFrame::SaveSchemeFile(const QString &path)
     QString key, def, failed;
     if (!writeSchemeFiles(canonical, &key, &def, &failed)) {
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, QStringLiteral("Error"),
-                     LangText(kSection, key, def) + QLatin1Char(' ') + QDir::toNativeSeparators(failed));
+                     LangText(kFilesSection, key, def) + QLatin1Char(' ') + QDir::toNativeSeparators(failed));
         return false;
     }
     skippedFiles_.remove(canonical);
@@ -244,7 +244,7 @@ void TSchemeFrame::loadPage(TSchemePage *page, const QString &file, PictureBudge
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
-        LoadSkipped << LangText(kSection, QStringLiteral("MsgPageReadFailed"), QStringLiteral("Не удалось прочитать файл страницы:")) +
+        LoadSkipped << LangText(kFilesSection, QStringLiteral("MsgPageReadFailed"), QStringLiteral("Не удалось прочитать файл страницы:")) +
                            QLatin1Char(' ') + QDir::toNativeSeparators(file);
         return;
     }
@@ -259,7 +259,7 @@ void TSchemeFrame::loadPage(TSchemePage *page, const QString &file, PictureBudge
         }
         for (size_t i = leftOut; i < budget.LeftOut.size(); ++i) {
             const QSize s = budget.LeftOut[i];
-            LoadSkipped << LangText(kSection, QStringLiteral("MsgSchemePictureLeftOut"),
+            LoadSkipped << LangText(kFilesSection, QStringLiteral("MsgSchemePictureLeftOut"),
                                     QStringLiteral("Рисунок %1x%2 на странице «%3» (%4, %5) не загружен: рисунки "
                                                    "схемы заняли бы больше %6 МБ памяти."))
                                .arg(s.width())

@@ -29,7 +29,7 @@ TSchemeFrame *SchemeFrame = nullptr;
 
 namespace {
 
-const QString kSection = QStringLiteral("TSchemeFrame");
+const QString kFrameSection = QStringLiteral("TSchemeFrame");
 
 // The dotted rectangle around the selected element; it takes no mouse events.
 class SelectShape : public QWidget {
@@ -498,7 +498,7 @@ int TSchemeFrame::FindTabByName(const QString &text) const
 
 QString TSchemeFrame::MakeUniqueTabName() const
 {
-    const QString base = LangText(kSection, QStringLiteral("MsgTabSheet"), QStringLiteral("Вкладка"));
+    const QString base = LangText(kFrameSection, QStringLiteral("MsgTabSheet"), QStringLiteral("Вкладка"));
     for (int n = 1;; ++n) {
         const QString name = base + QLatin1Char(' ') + QString::number(n);
         if (FindTabByName(name) == 0)

@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 # Line tables are all the sanitizers' reports need; with gold they halve the compile and link
 # of a machine with two cores.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold >/dev/null
+# The program's libraries are shared (well over a hundred test programs link against them)
+# and compiled in batches of sources.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=ON -DZARVI_SHARED_LIBS=ON -DZARVI_UNITY_BUILD=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 if [ "${1:-}" = "--guard" ]; then
   scripts/check-packages.sh build-test
 fi

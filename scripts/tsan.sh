@@ -33,13 +33,18 @@ TESTS=(
   shell_language_threads_test shell_signal_end_main_fb_test db_silent_server_fb_test shell_typed_edits_main_fb_test
   db_window_calls_fb_test
 )
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF -DZARVI_SHARED_LIBS=ON -DZARVI_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=gold" -DZARVI_TEST_TIMEOUT=1800 >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=gold" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread -fuse-ld=gold" -DZARVI_TEST_TIMEOUT=1800 >/dev/null
 # With the language files and the program, which some of the tests read or start.
 cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target "${TESTS[@]}" zarvi_lang zarvi
+# The engine's search for ICU tries some eighty library names, each a full module scan of
+# the sanitizer's: tests/support/icu_dlopen.c keeps the failed tries out of it (built plain).
+cc -shared -fPIC -O2 -o build-tsan/icu_dlopen.so tests/support/icu_dlopen.c -ldl
+export LD_PRELOAD="$PWD/build-tsan/icu_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
 # does under their own locks (futexes the sanitizer cannot see) is not reported, only the
 # accesses of our code (ignore_noninstrumented_modules); their pthread calls still order

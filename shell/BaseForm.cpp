@@ -75,8 +75,8 @@ void logMissingLanguageFile()
 }  // namespace
 
 namespace {
-const QString kMain = QStringLiteral("TZARVI_MAIN");
-const QString kCommon = QStringLiteral("Common");
+const QString kBaseFormMain = QStringLiteral("TZARVI_MAIN");
+const QString kBaseFormCommon = QStringLiteral("Common");
 }  // namespace
 
 QString SchemeScratchPath(const QString &name)
@@ -654,7 +654,7 @@ void TZARVI_MAIN::FormCreate()
         QString saved;
         {
             IniFile ini(SettingsIniPath);
-            saved = ini.ReadString(kMain, QStringLiteral("Language"), QStringLiteral("Default"));
+            saved = ini.ReadString(kBaseFormMain, QStringLiteral("Language"), QStringLiteral("Default"));
         }
         QAction *item = LangGroup->actions().first();
         for (QAction *a : LangGroup->actions())
@@ -753,7 +753,7 @@ void TZARVI_MAIN::FormCreate()
 
 void TZARVI_MAIN::showModelFailure(const QString &message)
 {
-    MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+    MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(kBaseFormCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                  message);
     if (SafeMode.load()) {
         ButtonLogerImportData->setEnabled(false);
@@ -782,7 +782,7 @@ bool TZARVI_MAIN::RebuildObjectModel()
         TheAppLog.WriteLog(QStringLiteral("Object model not built: ") + QString::fromUtf8(e.what()));
         if (Dispatcher()) {
             MsgBox::Show(MsgBox::Error, MsgBox::Ok,
-                         LangText(kCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+                         LangText(kBaseFormCommon, QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                          QString::fromUtf8(e.what()));
             return false;
         }
@@ -829,19 +829,19 @@ void TZARVI_MAIN::ShowLostValues(int64_t count)
     RzStatusPaneLostValues->setVisible(count > 0 || gone || stalled);
     RzStatusPaneLostValues->setStyleSheet(gone ? QStringLiteral("color: red; font-weight: bold") : QString());
     RzStatusPaneLostValues->setText(
-        (gone ? LangText(kMain, QStringLiteral("MsgDbFileGone"), QStringLiteral("Файл БД удалён или заменён, данные не сохраняются"))
+        (gone ? LangText(kBaseFormMain, QStringLiteral("MsgDbFileGone"), QStringLiteral("Файл БД удалён или заменён, данные не сохраняются"))
                     + QStringLiteral(". ")
               : QString())
-        + (stalled ? LangText(kMain, QStringLiteral("MsgStoresStalled"), QStringLiteral("БД не успевает записывать: значения ждут в памяти"))
+        + (stalled ? LangText(kBaseFormMain, QStringLiteral("MsgStoresStalled"), QStringLiteral("БД не успевает записывать: значения ждут в памяти"))
                          + QStringLiteral(". ")
                    : QString())
-        + LangText(kMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:")) + QLatin1Char(' ')
+        + LangText(kBaseFormMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:")) + QLatin1Char(' ')
         + QString::number(count));
 }
 
 void TZARVI_MAIN::WriteStartTime()
 {
-    QString caption = LangText(kMain, QStringLiteral("RzStatusPaneStatrUpTime.Caption"), QString());
+    QString caption = LangText(kBaseFormMain, QStringLiteral("RzStatusPaneStatrUpTime.Caption"), QString());
     if (!caption.isEmpty())
         caption += QLatin1Char(' ');
     RzStatusPaneStatrUpTime->setText(caption + (ShownDateTime(StartTime)));
@@ -879,14 +879,14 @@ bool TZARVI_MAIN::ConfirmClose()
 {
     if (ExitOnlyAdmin && !AdminMode.load()) {
         MsgBox::Show(MsgBox::NoIcon, MsgBox::Ok, QStringLiteral("ZARVI"),
-                     LangText(kMain, QStringLiteral("MsgTermdOnlyAdmin"),
+                     LangText(kBaseFormMain, QStringLiteral("MsgTermdOnlyAdmin"),
                               QStringLiteral("Завершить программу может только администратор")));
         return false;
     }
     if (ExitCommit) {
         const int r = MsgBox::Show(MsgBox::Warning, MsgBox::YesNo,
-                                   LangText(kCommon, QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
-                                   LangText(kMain, QStringLiteral("MsgQuitProgram"), QStringLiteral("Выйти из программы?")));
+                                   LangText(kBaseFormCommon, QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                                   LangText(kBaseFormMain, QStringLiteral("MsgQuitProgram"), QStringLiteral("Выйти из программы?")));
         if (r != MsgBox::IdYes)
             return false;
     }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kCommandStateMain = QStringLiteral("TZARVI_MAIN");
 
 struct Builder {
     CommandState &s;
@@ -21,7 +21,7 @@ struct Builder {
     }
     void caption(const char *name, const char *key, const char *def)
     {
-        at(name).caption = LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def));
+        at(name).caption = LangText(kCommandStateMain, QString::fromLatin1(key), QString::fromUtf8(def));
     }
 };
 

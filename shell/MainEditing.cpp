@@ -114,7 +114,7 @@ std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
 
 // Takes a node whose object is gone (or failed to go) out of the tree; the selection
 // moves to its parent first, so that the views never see the node half destroyed.
-const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kMainEditingMain = QStringLiteral("TZARVI_MAIN");
 
 void dropNode(TZARVI_MAIN *w, QTreeWidget *tree, QTreeWidgetItem *node)
 {
@@ -310,9 +310,9 @@ void TZARVI_MAIN::runTreeDeletion(const TreeRowsDeletion &what, const QString &n
     // or stalled disk may hold it for long): the deletion takes it along, and it does not
     // come back under the rows' keys once they are gone.
     const Database::StoresMark stores = TheDatabase.MarkStores();
-    const QString title = what.What == Kind::Domain   ? LangText(kMain, QStringLiteral("MsgWorkDeleteDomain"), QStringLiteral("Удаление домена"))
-                          : what.What == Kind::Device ? LangText(kMain, QStringLiteral("MsgWorkDeleteDevice"), QStringLiteral("Удаление прибора"))
-                                                      : LangText(kMain, QStringLiteral("MsgWorkDeleteData"), QStringLiteral("Удаление измерений"));
+    const QString title = what.What == Kind::Domain   ? LangText(kMainEditingMain, QStringLiteral("MsgWorkDeleteDomain"), QStringLiteral("Удаление домена"))
+                          : what.What == Kind::Device ? LangText(kMainEditingMain, QStringLiteral("MsgWorkDeleteDevice"), QStringLiteral("Удаление прибора"))
+                                                      : LangText(kMainEditingMain, QStringLiteral("MsgWorkDeleteData"), QStringLiteral("Удаление измерений"));
     if (RzStatusPaneDbWork->isHidden())
         showDbWork(title);
     const FbConnectParams params = Database::MeasurementParams();
@@ -377,7 +377,7 @@ void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const 
                           : what.What == Kind::Device ? "MsgDeviceNotDeleted"
                                                       : "MsgDataNotDeleted";
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                     LangText(kMain, QString::fromLatin1(key), QString()) + QLatin1Char('\n') + error);
+                     LangText(kMainEditingMain, QString::fromLatin1(key), QString()) + QLatin1Char('\n') + error);
         return;
     }
     if (what.What == Kind::ChannelData) {

@@ -54,7 +54,7 @@
 #include <optional>
 
 namespace {
-const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kMainModelMain = QStringLiteral("TZARVI_MAIN");
 
 // Lets the window repaint in the middle of an operation that must not find the program
 // ended under it.
@@ -68,7 +68,7 @@ void refuse(const char *key, const char *def)
 {
     MsgBox::Show(MsgBox::Information, MsgBox::Ok,
                  LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
-                 LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                 LangText(kMainModelMain, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 
 bool monitorFlag(const KlChannel *c, int level)
@@ -254,7 +254,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         rootNode->SetBold(true);
     }
     if (dispatcher->Devices.empty() && root->Domains.empty()) {
-        rootNode->SetText(LangText(kMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
+        rootNode->SetText(LangText(kMainModelMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
         rootNode->SetImage(0);
         return;
     }
@@ -532,10 +532,10 @@ QString TZARVI_MAIN::serverStateText(DbServerState s)
     switch (s) {
     case DbServerState::Answers: return QString();
     case DbServerState::Silent:
-        return LangText(kMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"));
+        return LangText(kMainModelMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"));
     case DbServerState::Unreachable: break;
     }
-    return LangText(kMain, QStringLiteral("MsgServerUnreachable"), QStringLiteral("Нет связи с сервером БД"));
+    return LangText(kMainModelMain, QStringLiteral("MsgServerUnreachable"), QStringLiteral("Нет связи с сервером БД"));
 }
 
 void TZARVI_MAIN::showServerState(DbServerState s)
@@ -722,7 +722,7 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
     const std::shared_ptr<ReservationFailures> failures = copyFailures_;
     // The copy at start runs before the model opens the log: its failure is written all the same.
     TheAppLog.OpenLog();
-    const QString title = LangText(kMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
+    const QString title = LangText(kMainModelMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
     // Shown from the request on; the queue's reports follow.
     if (RzStatusPaneDbWork->isHidden())
         showDbWork(title);
@@ -757,12 +757,12 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
                 return;
             }
             if (ok)
-                MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                             LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+                MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMainModelMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                             LangText(kMainModelMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
             else
                 MsgBox::Show(MsgBox::Error, MsgBox::Ok,
                              LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                             LangText(kMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
+                             LangText(kMainModelMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
                                  + QStringLiteral(": ") + FaultLine(*fault)
                                  + (fault->Detail.isEmpty() ? QString() : QStringLiteral("\n") + fault->Detail));
         });
@@ -791,7 +791,7 @@ void TZARVI_MAIN::showOtherStations(const QStringList &others)
 {
     otherStations_ = others;
     RzStatusPaneStations->setVisible(!others.isEmpty());
-    RzStatusPaneStations->setText(LangText(kMain, QStringLiteral("MsgOtherPollingStation"),
+    RzStatusPaneStations->setText(LangText(kMainModelMain, QStringLiteral("MsgOtherPollingStation"),
                                            QStringLiteral("Эту БД опрашивает ещё одна станция:"))
                                       .trimmed()
                                   + QLatin1Char(' ') + others.join(QStringLiteral(", ")));
@@ -800,7 +800,7 @@ void TZARVI_MAIN::showOtherStations(const QStringList &others)
 void TZARVI_MAIN::showCopiesFailing()
 {
     RzStatusPaneCopies->setVisible(copyFailures_->Failing() && !FbPathHasHost(Database::MeasurementParams().Path));
-    RzStatusPaneCopies->setText(LangText(kMain, QStringLiteral("MsgCopiesFailing"), QStringLiteral("Резервные копии БД не создаются")));
+    RzStatusPaneCopies->setText(LangText(kMainModelMain, QStringLiteral("MsgCopiesFailing"), QStringLiteral("Резервные копии БД не создаются")));
 }
 
 bool TZARVI_MAIN::BackupDatabase(bool report)
@@ -809,8 +809,8 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
     if (FbPathHasHost(Database::MeasurementParams().Path)) {
         TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
         if (report)
-            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                         LangText(kMain, QStringLiteral("MsgBackupServerDB"),
+            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMainModelMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                         LangText(kMainModelMain, QStringLiteral("MsgBackupServerDB"),
                                   QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
                                                  "копия оказалась бы на диске сервера. Делайте копии на сервере.")));
         return false;
@@ -878,7 +878,7 @@ void TZARVI_MAIN::LanguageChanged()
     // are filled again (filling writes nothing).
     if (TTreeNode *root = TTreeNode::Of(DevicesList->topLevelItem(0))) {
         const bool empty = Dispatcher() && RootDomain() && Dispatcher()->Devices.empty() && RootDomain()->Domains.empty();
-        root->SetText(empty ? LangText(kMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."))
+        root->SetText(empty ? LangText(kMainModelMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."))
                             : NetworkName(IniFile(SettingsIniPath)));
     }
     ShowLostValues(TheDatabase.LostValues);

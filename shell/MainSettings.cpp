@@ -30,8 +30,8 @@
 #include <QTreeWidget>
 
 namespace {
-const QString kMain = QStringLiteral("TZARVI_MAIN");
-const QString kCommon = QStringLiteral("Common");
+const QString kMainSettingsMain = QStringLiteral("TZARVI_MAIN");
+const QString kMainSettingsCommon = QStringLiteral("Common");
 const QString kOption = QStringLiteral("Option");
 const QString kMonitor = QStringLiteral("Monitor");
 const QString kSysVar = QStringLiteral("SysVAR");
@@ -335,12 +335,12 @@ void TZARVI_MAIN::SaveSettings(const QString &)
 
 void TZARVI_MAIN::UpdateCaption()
 {
-    QString caption = LangText(kCommon, QStringLiteral("MsgDataGathSystem"),
+    QString caption = LangText(kMainSettingsCommon, QStringLiteral("MsgDataGathSystem"),
                                QStringLiteral("Автоматизированная система диспетчеризации и регистрации измерений KELMORA®"));
     if (ClientMode())
-        caption += QStringLiteral("  (") + LangText(kCommon, QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) + QStringLiteral(")");
+        caption += QStringLiteral("  (") + LangText(kMainSettingsCommon, QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) + QStringLiteral(")");
     if (AdminMode.load())
-        caption += QStringLiteral("  (") + LangText(kCommon, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")) + QStringLiteral(")");
+        caption += QStringLiteral("  (") + LangText(kMainSettingsCommon, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")) + QStringLiteral(")");
     setWindowTitle(caption);
 }
 
@@ -499,7 +499,7 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
     sender->setChecked(true);
     {
         IniFile ini(SettingsIniPath);
-        ini.WriteString(kMain, QStringLiteral("Language"), sender->objectName());
+        ini.WriteString(kMainSettingsMain, QStringLiteral("Language"), sender->objectName());
     }
     FindHelpFile();
 }

@@ -21,13 +21,13 @@
 #include <QTreeWidget>
 
 namespace {
-const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kMainViewsMain = QStringLiteral("TZARVI_MAIN");
 
 void refuse(const char *key, const char *def)
 {
     MsgBox::Show(MsgBox::Information, MsgBox::Ok,
                  LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
-                 LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                 LangText(kMainViewsMain, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 }  // namespace
 

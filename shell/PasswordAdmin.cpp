@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kSection = QStringLiteral("TFormPwdAdmin");
+const QString kPasswordAdminSection = QStringLiteral("TFormPwdAdmin");
 }  // namespace
 
 TFormPwdAdmin::TFormPwdAdmin(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
@@ -43,7 +43,7 @@ TFormPwdAdmin::TFormPwdAdmin(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::M
     connect(RzBitBtn_Ok, &QPushButton::clicked, this, &TFormPwdAdmin::RzBitBtn_OkClick);
     connect(RzBitBtn_Cancel, &QPushButton::clicked, this, &TFormPwdAdmin::RzBitBtn_CancelClick);
 
-    setWindowTitle(LangText(kSection, QStringLiteral("MsgWindowFormPwdAdmin"), QStringLiteral("Администратор")));
+    setWindowTitle(LangText(kPasswordAdminSection, QStringLiteral("MsgWindowFormPwdAdmin"), QStringLiteral("Администратор")));
     ApplyLanguage(this);
     if (RzBitBtn_Ok->text().isEmpty())
         RzBitBtn_Ok->setText(QStringLiteral("OK"));
@@ -60,12 +60,12 @@ int TFormPwdAdmin::ExecuteLogin()
 void TFormPwdAdmin::RzBitBtn_OkClick()
 {
     if (AdminPassword::Matches(iPwdInp->text())) {
-        setWindowTitle(LangText(kSection, QStringLiteral("MsgWindowFormPwdAdmin"), QStringLiteral("Администратор")));
+        setWindowTitle(LangText(kPasswordAdminSection, QStringLiteral("MsgWindowFormPwdAdmin"), QStringLiteral("Администратор")));
         done(1);
         return;
     }
     MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                 LangText(kSection, QStringLiteral("MsgWrongPassword"), QStringLiteral("Неверный пароль")));
+                 LangText(kPasswordAdminSection, QStringLiteral("MsgWrongPassword"), QStringLiteral("Неверный пароль")));
     // The dialog stays open for another try.
     iPwdInp->selectAll();
     iPwdInp->setFocus();

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kSection = QStringLiteral("TReportDesigner");
+const QString kReportDesignerSection = QStringLiteral("TReportDesigner");
 }
 
 QHBoxLayout *ReportProgressRow(QWidget *parent, QProgressBar *&bar, QPushButton *&cancel)
@@ -74,7 +74,7 @@ TReportDesigner::TReportDesigner(const QString &path, const QByteArray &text, QW
     connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
     connect(BtnClose, &QPushButton::clicked, this, &TReportDesigner::reject);
     ApplyLanguage(this);
-    setWindowTitle(LangText(kSection, QStringLiteral("Caption"), QStringLiteral("Дизайнер отчета")) +
+    setWindowTitle(LangText(kReportDesignerSection, QStringLiteral("Caption"), QStringLiteral("Дизайнер отчета")) +
                    QStringLiteral(" - ") + path_);
 }
 
@@ -83,10 +83,10 @@ bool TReportDesigner::BtnCheckClick()
     ReportTemplate t;
     const TplParseResult r = ParseReportTemplate(TemplateText->toPlainText().toUtf8(), t);
     if (r.ok) {
-        LabelState->setText(LangText(kSection, QStringLiteral("MsgTemplateSound"), QStringLiteral("Ошибок в шаблоне нет")));
+        LabelState->setText(LangText(kReportDesignerSection, QStringLiteral("MsgTemplateSound"), QStringLiteral("Ошибок в шаблоне нет")));
         return true;
     }
-    LabelState->setText(LangText(kSection, QStringLiteral("MsgTemplateFault"), QStringLiteral("Ошибка в шаблоне:")) +
+    LabelState->setText(LangText(kReportDesignerSection, QStringLiteral("MsgTemplateFault"), QStringLiteral("Ошибка в шаблоне:")) +
                         QLatin1Char(' ') + r.Message());
     if (r.line > 0) {
         const QTextBlock b = TemplateText->document()->findBlockByNumber(r.line - 1);
@@ -114,7 +114,7 @@ bool TReportDesigner::BtnSaveClick()
     QSaveFile f(path_);
     const QByteArray data = TemplateText->toPlainText().toUtf8();
     if (!f.open(QIODevice::WriteOnly) || !WriteWhole(f, data) || !f.commit()) {
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, "MsgSaveFailed", "Не удалось сохранить шаблон:",
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kReportDesignerSection, "MsgSaveFailed", "Не удалось сохранить шаблон:",
                     QLatin1Char(' ') + path_ + QStringLiteral(" (") + f.errorString() + QLatin1Char(')'));
         return false;
     }
@@ -135,7 +135,7 @@ QString TReportDesigner::DropUnsavedWork()
 void TReportDesigner::reject()
 {
     if (TemplateText->document()->isModified()) {
-        const int a = ToolMessage(MsgBox::Question, MsgBox::YesNoCancel, kSection, "MsgSaveChanges",
+        const int a = ToolMessage(MsgBox::Question, MsgBox::YesNoCancel, kReportDesignerSection, "MsgSaveChanges",
                                   "Шаблон изменен. Сохранить изменения?");
         if (a == MsgBox::IdCancel)
             return;

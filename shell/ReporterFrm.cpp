@@ -45,7 +45,7 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("TReporter");
+const QString kReporterFrmSection = QStringLiteral("TReporter");
 const QString kState = QStringLiteral("Reporter");
 const QString kExtension = QStringLiteral(".tpl");
 // Settings keep dates and times in one fixed form whatever the locale.
@@ -60,7 +60,7 @@ QString templateName(const QString &base, bool top)
 {
     for (const char *shipped : {"Values", "Errors"})
         if (top && base == QLatin1String(shipped))
-            return ToolText(kSection, (QByteArray("MsgTemplate") + shipped).constData(), shipped);
+            return ToolText(kReporterFrmSection, (QByteArray("MsgTemplate") + shipped).constData(), shipped);
     return base;
 }
 
@@ -71,7 +71,7 @@ QLabel *label(QWidget *parent, const char *name)
     return l;
 }
 
-QString text(const char *key, const char *def) { return ToolText(kSection, key, def); }
+QString text(const char *key, const char *def) { return ToolText(kReporterFrmSection, key, def); }
 
 }  // namespace
 
@@ -231,7 +231,7 @@ void TReporter::buildWindow()
 
 void TReporter::message(int icon, const char *key, const char *def, const QString &detail)
 {
-    ToolMessage(icon, MsgBox::Ok, kSection, key, def, detail.isEmpty() ? QString() : QLatin1Char(' ') + detail);
+    ToolMessage(icon, MsgBox::Ok, kReporterFrmSection, key, def, detail.isEmpty() ? QString() : QLatin1Char(' ') + detail);
 }
 
 int TReporter::ExecuteReporter()
@@ -244,7 +244,7 @@ int TReporter::ExecuteReporter()
 bool TReporter::Prepare()
 {
     ApplyLanguage(this);
-    setWindowTitle(LangText(kSection, QStringLiteral("Reporter.Caption"), QStringLiteral("Генератор отчетов")));
+    setWindowTitle(LangText(kReporterFrmSection, QStringLiteral("Reporter.Caption"), QStringLiteral("Генератор отчетов")));
     if (!TheDatabase.Connected()) {
         message(MsgBox::Error, "MsgNoDatabase", "База данных не открыта. Отчеты недоступны");
         return false;

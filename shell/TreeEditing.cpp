@@ -5,14 +5,14 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kTreeEditingMain = QStringLiteral("TZARVI_MAIN");
 
 int box(MsgBox::Icon icon, MsgBox::Buttons buttons, const char *captionKey, const char *captionDef, const char *key,
         const char *def)
 {
     return MsgBox::Show(icon, buttons,
                         LangText(QStringLiteral("Common"), QString::fromLatin1(captionKey), QString::fromUtf8(captionDef)),
-                        LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                        LangText(kTreeEditingMain, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("TZARVI_MAIN");
+const QString kTreeEditingModelMain = QStringLiteral("TZARVI_MAIN");
 
 void errorBox(const char *key, const char *def)
 {
     MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                 LangText(kMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                 LangText(kTreeEditingModelMain, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 
 // Stops a device before it goes, so that the workers get no new job for it.

@@ -66,7 +66,7 @@ uint16_t swapBytes(uint16_t w)
 }
 
 // Two words of a 32-bit value in register order.
-void put32(uint32_t raw, bool orderHi, uint16_t *w)
+void putRaw32(uint32_t raw, bool orderHi, uint16_t *w)
 {
     const uint16_t hi = uint16_t(raw >> 16), lo = uint16_t(raw & 0xFFFF);
     w[0] = orderHi ? lo : hi;
@@ -170,15 +170,15 @@ std::vector<uint16_t> Encode(const Info &r, const Value &v)
         break;
     }
     case RegInt32:
-        put32(uint32_t(v.Int32), r.OrderHi, w.data());
+        putRaw32(uint32_t(v.Int32), r.OrderHi, w.data());
         break;
     case RegUInt32:
-        put32(v.UInt32, r.OrderHi, w.data());
+        putRaw32(v.UInt32, r.OrderHi, w.data());
         break;
     case RegFloat: {
         uint32_t bits;
         std::memcpy(&bits, &v.Float, sizeof bits);
-        put32(bits, r.OrderHi, w.data());
+        putRaw32(bits, r.OrderHi, w.data());
         if (r.FormatIntel) {
             w[0] = swapBytes(w[0]);
             w[1] = swapBytes(w[1]);

@@ -44,7 +44,7 @@ TADForm *ADForm = nullptr;
 
 namespace {
 
-const QString kLang = QStringLiteral("TADForm");
+const QString kAdditionalParamsLoaderLang = QStringLiteral("TADForm");
 const QString kPrefix = QStringLiteral("DeviceParameters");
 
 QChar decimalSeparator()
@@ -215,8 +215,8 @@ TADForm::TADForm(QWidget *parent) : QDialog(parent)
 
     // FormCreate.
     ApplyLanguage(this);
-    setWindowTitle(ToolText(kLang, "MsgParamsDevNotAvailable", "Параметры прибора (НЕДОСТУПНЫ)"));
-    RzLabel1->setText(ToolText(kLang, "MsgIndicatorWritingParam", "Индикатор чтения/записи параметров"));
+    setWindowTitle(ToolText(kAdditionalParamsLoaderLang, "MsgParamsDevNotAvailable", "Параметры прибора (НЕДОСТУПНЫ)"));
+    RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgIndicatorWritingParam", "Индикатор чтения/записи параметров"));
     BtnStart->setEnabled(TheToolHost.StartEnabled && TheToolHost.StartEnabled());
     BtnStop->setEnabled(TheToolHost.StopEnabled && TheToolHost.StopEnabled());
 
@@ -248,7 +248,7 @@ int TADForm::PrepareForDevice(KlDevice *device)
         return -1;
     if (!device->Descriptor) {
         // Without a description there is nothing to edit.
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoDescription", "Нет описания для данного типа прибора");
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgNoDescription", "Нет описания для данного типа прибора");
         device->CloseConnection();
         return -1;
     }
@@ -321,8 +321,8 @@ void TADForm::taskFailed()
 
 void TADForm::jobFailed()
 {
-    RzLabel1->setText(ToolText(kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале"));
-    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале");
+    RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале"));
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgToolWorkFailed", "Обмен с прибором прерван ошибкой программы; подробности в журнале");
 }
 
 void TADForm::identityChecked(bool answered, uint16_t id)
@@ -333,7 +333,7 @@ void TADForm::identityChecked(bool answered, uint16_t id)
     KlDevice *d = edited_.Get();
     if (answered && int(id) != d->FactoryId()) {
         MsgBox::Show(MsgBox::Information, MsgBox::Ok, ToolText(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                     ToolText(kLang, "MsgIdentWithExpected", "Несовпадение запрошенного идентификатора с ожидаемым"));
+                     ToolText(kAdditionalParamsLoaderLang, "MsgIdentWithExpected", "Несовпадение запрошенного идентификатора с ожидаемым"));
         // Nothing was edited yet: the window closes with the link, as a refused opening.
         formClose();
         done(-1);
@@ -399,7 +399,7 @@ void TADForm::FillCategories()
     auto *root = new QTreeWidgetItem(RzCheckTreeDev, {d->GetDescription()});
     root->setFlags(root->flags() | Qt::ItemIsUserCheckable);
     root->setCheckState(0, Qt::Unchecked);
-    setWindowTitle(ToolText(kLang, "MsgParamsDevice", "Параметры прибора") + QLatin1Char(' ') + d->GetDescription());
+    setWindowTitle(ToolText(kAdditionalParamsLoaderLang, "MsgParamsDevice", "Параметры прибора") + QLatin1Char(' ') + d->GetDescription());
     for (int i = 0; i < d->SetCount(); ++i) {
         const RegistrySet *set = d->GetSet(i);
         auto *item = new QTreeWidgetItem(root, {set ? set->GetCaption() : QString()});
@@ -546,19 +546,19 @@ void TADForm::OnDPControlChange(QComboBox *control)
             r->SetState(4);
             break;
         case Param::Parse::Ignored:
-            RzLabel1->setText(ToolText(kLang, "MsgValueMissing", "Введите значение параметра"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgValueMissing", "Введите значение параметра"));
             break;
         case Param::Parse::NotANumber:
-            RzLabel1->setText(ToolText(kLang, "MsgValueNotNumber", "Значение не является числом"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgValueNotNumber", "Значение не является числом"));
             break;
         case Param::Parse::OutOfRange:
-            RzLabel1->setText(ToolText(kLang, "MsgValueOutOfRange", "Значение вне допустимого диапазона"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgValueOutOfRange", "Значение вне допустимого диапазона"));
             break;
         case Param::Parse::TooLong:
-            RzLabel1->setText(ToolText(kLang, "MsgTextTooLong", "Текст не помещается в параметр"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgTextTooLong", "Текст не помещается в параметр"));
             break;
         case Param::Parse::NotWhole:
-            RzLabel1->setText(ToolText(kLang, "MsgValueNotWhole",
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgValueNotWhole",
                                        "Значение содержит больше знаков после запятой, чем вмещает параметр"));
             break;
         }
@@ -594,7 +594,7 @@ void TADForm::refreshEditState()
     else if (!isSimulated(EditedDevice))
         BtnApply->setEnabled(unwritable_.empty());
     EditedCount = d->CountEditedRegisters();
-    RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+    RzStatusPane1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                            QString::number(EditedCount));
 }
 
@@ -626,9 +626,9 @@ bool TADForm::refuseUnwritable()
         }
     const QString list = QStringLiteral(": ") + names.join(QStringLiteral(", "));
     BtnApply->setEnabled(false);
-    RzLabel1->setText(ToolText(kLang, "MsgValuesNotWritable", "Ничего не записано: поля без допустимого значения") +
+    RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgValuesNotWritable", "Ничего не записано: поля без допустимого значения") +
                       list);
-    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgValuesNotWritable",
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgValuesNotWritable",
                 "Ничего не записано: поля без допустимого значения", list);
     return true;
 }
@@ -658,14 +658,14 @@ void TADForm::ButtonMonitorClick()
     if (operating_ || identifying_)
         return;
     if (!anyChecked()) {
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSelectedParams", "Не выбраны группы параметров для чтения");
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgNoSelectedParams", "Не выбраны группы параметров для чтения");
         return;
     }
     DDevice *d = EditedDevice->Descriptor.get();
     for (int i = 0; i < d->RegisterCount(); ++i)
         d->GetRegister(i)->SetState(3);
     BtnUpdate->setEnabled(false);
-    RzLabel1->setText(ToolText(kLang, "MsgReadingParameters", "Выполняется чтение параметров..."));
+    RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgReadingParameters", "Выполняется чтение параметров..."));
     OpProgress->setValue(0);
     ReadSelectedParameters();
 }
@@ -756,7 +756,7 @@ void TADForm::ReadSelectedParameters()
         switch (end) {
         case Param::JobEnd::Done:
             RzCheckTreeDevChange();
-            RzLabel1->setText(ToolText(kLang, "MsgParamsLoaded", "Параметры успешно считаны"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgParamsLoaded", "Параметры успешно считаны"));
             BtnUpdate->setEnabled(true);
             BtnCancel->setEnabled(false);
             BtnPause->setEnabled(false);
@@ -767,11 +767,11 @@ void TADForm::ReadSelectedParameters()
             BtnCancel->setEnabled(false);
             break;
         case Param::JobEnd::NoAnswer:
-            RzLabel1->setText(ToolText(kLang, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgPacketError", "Не удалось считать параметры. Прибор не отвечает"));
             BtnPause->setEnabled(false);
             BtnUpdate->setEnabled(true);
             BtnCancel->setEnabled(false);
-            ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgPacketError",
+            ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgPacketError",
                         "Не удалось считать параметры. Прибор не отвечает");
             break;
         case Param::JobEnd::Failed:
@@ -784,7 +784,7 @@ void TADForm::ReadSelectedParameters()
             BtnCancel->setEnabled(false);
             BtnPause->setEnabled(false);
             BtnUpdate->setEnabled(true);
-            ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgIncorrectValue", "Неверное значение");
+            ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgIncorrectValue", "Неверное значение");
             break;
         }
     };
@@ -833,7 +833,7 @@ void TADForm::BtnApplyClick()
         return;
     BtnApply->setEnabled(false);
     OpProgress->setRange(0, qMax(1, EditedCount));
-    RzLabel1->setText(ToolText(kLang, "MsgWritingParameters", "Выполняется запись параметров..."));
+    RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgWritingParameters", "Выполняется запись параметров..."));
     WriterTimer();
 }
 
@@ -844,8 +844,8 @@ void TADForm::WriterTimer()
     DDevice *d = EditedDevice->Descriptor.get();
     if (d->CountValuedRegisters() == 0) {
         OpProgress->setValue(0);
-        RzLabel1->setText(ToolText(kLang, "MsgNoChangedParams", "Нет измененных параметров"));
-        ToolMessage(MsgBox::Information, MsgBox::Ok, kLang, "MsgNoChangedParams", "Нет измененных параметров");
+        RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgNoChangedParams", "Нет измененных параметров"));
+        ToolMessage(MsgBox::Information, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgNoChangedParams", "Нет измененных параметров");
         return;
     }
     // The edited parameters in description order; read-only ones are never written.
@@ -879,15 +879,15 @@ void TADForm::WriterTimer()
             RzCheckTreeDevChange();
             OpProgress->setValue(0);
             EditedCount = EditedDevice->Descriptor->CountEditedRegisters();
-            RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+            RzStatusPane1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                                    QString::number(EditedCount));
-            RzLabel1->setText(ToolText(kLang, "MsgParamsSaved", "Параметры успешно записаны"));
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgParamsSaved", "Параметры успешно записаны"));
         } else if (end == Param::JobEnd::Failed) {
             jobFailed();
             BtnApply->setEnabled(true);
         } else {
-            RzLabel1->setText(ToolText(kLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
-            ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoSaveParam",
+            RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgNoSaveParam", "Не удалось записать параметры. Прибор не отвечает"));
+            ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgNoSaveParam",
                         "Не удалось записать параметры. Прибор не отвечает");
             BtnApply->setEnabled(unwritable_.empty());
         }
@@ -908,15 +908,15 @@ void TADForm::writeInterrupted()
         (r->ValueState == 4 ? left : written) << r->Description;
     const QString none = QStringLiteral("-");
     const QString detail =
-        QStringLiteral("\n") + ToolText(kLang, "MsgParamsWrittenList", "Записаны:") + QLatin1Char(' ') +
+        QStringLiteral("\n") + ToolText(kAdditionalParamsLoaderLang, "MsgParamsWrittenList", "Записаны:") + QLatin1Char(' ') +
         (written.isEmpty() ? none : written.join(QStringLiteral(", "))) + QStringLiteral("\n") +
-        ToolText(kLang, "MsgParamsNotWrittenList", "Не записаны:") + QLatin1Char(' ') +
+        ToolText(kAdditionalParamsLoaderLang, "MsgParamsNotWrittenList", "Не записаны:") + QLatin1Char(' ') +
         (left.isEmpty() ? none : left.join(QStringLiteral(", ")));
     OpProgress->setValue(0);
-    RzLabel1->setText(ToolText(kLang, "MsgWriteInterrupted", "Запись параметров прервана"));
+    RzLabel1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgWriteInterrupted", "Запись параметров прервана"));
     refreshEditState();
     RzCheckTreeDevChange();
-    ToolMessage(MsgBox::Warning, MsgBox::Ok, kLang, "MsgWriteInterrupted", "Запись параметров прервана", detail);
+    ToolMessage(MsgBox::Warning, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgWriteInterrupted", "Запись параметров прервана", detail);
 }
 
 void TADForm::cancelOperation()
@@ -957,7 +957,7 @@ void TADForm::ButtonSaveClick()
                                    ParamValueOf(*r), r->ValueState});
     }
     if (!Param::SaveFile(path, d->GetIdText(), entries, checked))
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgSaveFileError", "Ошибка записи файла");
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgSaveFileError", "Ошибка записи файла");
 }
 
 void TADForm::ButtonOpenClick()
@@ -982,7 +982,7 @@ void TADForm::ButtonOpenClick()
     }
     const Param::LoadResult res = Param::LoadFile(path, d->GetIdText(), entries);
     if (!res.TypeMatches) {
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgErrorTypeDevice", "Файл параметров не соответствует типу прибора");
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgErrorTypeDevice", "Файл параметров не соответствует типу прибора");
         return;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -1000,10 +1000,10 @@ void TADForm::ButtonOpenClick()
     RzCheckTreeDevChange();
     BtnApply->setEnabled(res.Found > 0 && unwritable_.empty());
     EditedCount = res.Found;
-    RzStatusPane1->setText(ToolText(kLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
+    RzStatusPane1->setText(ToolText(kAdditionalParamsLoaderLang, "MsgParamsChanged", " Параметров изменено:") + QLatin1Char(' ') +
                            QString::number(res.Found));
     if (!res.Refused.isEmpty())
-        ToolMessage(MsgBox::Warning, MsgBox::Ok, kLang, "MsgFileValuesRefused",
+        ToolMessage(MsgBox::Warning, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgFileValuesRefused",
                     "Значения файла, недопустимые для параметров, не загружены", QStringLiteral(": ") +
                     res.Refused.join(QStringLiteral(", ")));
 }
@@ -1057,7 +1057,7 @@ void TADForm::runStateRead(bool answered, uint16_t value)
     BtnStart->setEnabled(b.Start);
     BtnStop->setEnabled(b.Stop);
     if (value > 50)
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgRequestFailed",
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kAdditionalParamsLoaderLang, "MsgRequestFailed",
                     "Ошибка запроса. Возможно прибор не поддерживает данную команду");
 }
 
@@ -1108,7 +1108,7 @@ bool TADForm::confirmClose()
 {
     if (EditedCount == 0)
         return true;
-    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kLang, "MsgTADFormClose", "Параметры не сохранены. Выйти?") !=
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kAdditionalParamsLoaderLang, "MsgTADFormClose", "Параметры не сохранены. Выйти?") !=
         MsgBox::IdYes)
         return false;
     EditedCount = 0;

@@ -32,8 +32,8 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("DevSearchForm");
-const QString kLang = QStringLiteral("TNewDeviceSearchForm");
+const QString kNewDeviceSearchSection = QStringLiteral("DevSearchForm");
+const QString kNewDeviceSearchLang = QStringLiteral("TNewDeviceSearchForm");
 
 // The port records of the polling the running model's dispatcher was handed.
 lCP *portRecord(int n)
@@ -126,19 +126,19 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(QWidget *parent) : QDialog(parent)
     lay->addWidget(BtnSearchDevices);
     lay->addLayout(status);
 
-    setWindowTitle(LangText(kLang, QStringLiteral("NewDeviceSearchForm"), windowTitle()));
+    setWindowTitle(LangText(kNewDeviceSearchLang, QStringLiteral("NewDeviceSearchForm"), windowTitle()));
     ApplyLanguage(this);
     RzComboBoxTypeConnect->setCurrentIndex(0);
     RzPageControlConnect->setCurrentIndex(0);
 
     const IniFile ini(SettingsIniPath);
-    DevRqstInt->setValue(ini.ReadInteger(kSection, QStringLiteral("DevRqstInt"), 5));
-    DevWtInt->setValue(ini.ReadInteger(kSection, QStringLiteral("DevWtInt"), 1000));
-    StartAdrrDev->setValue(ini.ReadInteger(kSection, QStringLiteral("StartAdrrDev"), 1));
-    EndAdrrDev->setValue(ini.ReadInteger(kSection, QStringLiteral("EndAdrrDev"), 10));
-    RzEdit_Eth_IP->setText(ini.ReadString(kSection, QStringLiteral("RzEdit_Eth_IP"), QStringLiteral("192.168.0.10")));
-    RzEdit_Eth_Port->setText(ini.ReadString(kSection, QStringLiteral("RzEdit_Eth_Port"), QStringLiteral("502")));
-    AddressCOMport->setEditText(ini.ReadString(kSection, QStringLiteral("AddressCOMport"), QString()));
+    DevRqstInt->setValue(ini.ReadInteger(kNewDeviceSearchSection, QStringLiteral("DevRqstInt"), 5));
+    DevWtInt->setValue(ini.ReadInteger(kNewDeviceSearchSection, QStringLiteral("DevWtInt"), 1000));
+    StartAdrrDev->setValue(ini.ReadInteger(kNewDeviceSearchSection, QStringLiteral("StartAdrrDev"), 1));
+    EndAdrrDev->setValue(ini.ReadInteger(kNewDeviceSearchSection, QStringLiteral("EndAdrrDev"), 10));
+    RzEdit_Eth_IP->setText(ini.ReadString(kNewDeviceSearchSection, QStringLiteral("RzEdit_Eth_IP"), QStringLiteral("192.168.0.10")));
+    RzEdit_Eth_Port->setText(ini.ReadString(kNewDeviceSearchSection, QStringLiteral("RzEdit_Eth_Port"), QStringLiteral("502")));
+    AddressCOMport->setEditText(ini.ReadString(kNewDeviceSearchSection, QStringLiteral("AddressCOMport"), QString()));
 
     connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this,
             &TNewDeviceSearchForm::RzComboBoxTypeConnectChange);
@@ -178,7 +178,7 @@ void TNewDeviceSearchForm::writeSetting(const char *key, const QString &value)
     if (loading_)
         return;
     IniFile ini(SettingsIniPath);
-    ini.WriteString(kSection, QString::fromLatin1(key), value);
+    ini.WriteString(kNewDeviceSearchSection, QString::fromLatin1(key), value);
     ini.UpdateFile();
 }
 
@@ -223,7 +223,7 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
 {
     const QString name = AddressCOMport->currentText();
     if (name.isEmpty()) {
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgNoPortSelected", "Порт не выбран");
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kNewDeviceSearchLang, "MsgNoPortSelected", "Порт не выбран");
         return;
     }
     TimerRefreshCOM->stop();
@@ -373,7 +373,7 @@ void TNewDeviceSearchForm::searchEnded()
     BtnSearchDevices->setEnabled(true);
     if (FoundCount == 0)
         return;
-    ToolMessage(MsgBox::Information, MsgBox::Ok, kLang, "MsgInfoAddedDev", "Добавлено приборов",
+    ToolMessage(MsgBox::Information, MsgBox::Ok, kNewDeviceSearchLang, "MsgInfoAddedDev", "Добавлено приборов",
                 QStringLiteral(": ") + QString::number(FoundCount));
     accept();
 }
@@ -385,7 +385,7 @@ void TNewDeviceSearchForm::searchFailed()
     probe_.reset();
     TimerRefreshCOM->start();
     BtnSearchDevices->setEnabled(true);
-    ToolMessage(MsgBox::Error, MsgBox::Ok, kLang, "MsgToolWorkFailed",
+    ToolMessage(MsgBox::Error, MsgBox::Ok, kNewDeviceSearchLang, "MsgToolWorkFailed",
                 "Обмен с прибором прерван ошибкой программы; подробности в журнале");
 }
 

@@ -19,7 +19,7 @@ RegulatorControl *TheRegulator = nullptr;
 
 namespace {
 
-const QString kSection = QStringLiteral("TZARVI_MAIN");
+const QString kRegulatorControlSection = QStringLiteral("TZARVI_MAIN");
 
 void setButtons(bool start, bool stop)
 {
@@ -33,7 +33,7 @@ void lamp(const std::function<void()> &f)
         f();
 }
 
-KlDevice *selected()
+KlDevice *selectedDevice()
 {
     return TheToolHost.SelectedDevice ? TheToolHost.SelectedDevice() : nullptr;
 }
@@ -41,7 +41,7 @@ KlDevice *selected()
 // The selected device by its handle, never by a pointer that may have gone with a model.
 uint64_t selectedHandle()
 {
-    KlDevice *d = selected();
+    KlDevice *d = selectedDevice();
     return d ? d->Handle : 0;
 }
 
@@ -128,7 +128,7 @@ void RegulatorControl::reap()
 void RegulatorControl::ReadRunState()
 {
     setButtons(false, false);
-    KlDevice *d = selected();
+    KlDevice *d = selectedDevice();
     if (!d || RunState::CommandGuard::Busy(d->Handle))
         return;
     const int reg = runRegister(d);
@@ -190,7 +190,7 @@ void RegulatorControl::TimerStatusDevWithManualRunTimer()
 
 int RegulatorControl::StartRegulator()
 {
-    return StartRegulator(selected());
+    return StartRegulator(selectedDevice());
 }
 
 int RegulatorControl::StartRegulator(KlDevice *d, ShowState show)
@@ -218,7 +218,7 @@ int RegulatorControl::StartRegulator(KlDevice *d, ShowState show)
             bool found = false;
             const int step = RunState::StepForChoice(values, chosen, found);
             if (!found) {
-                ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, "MsgCodeNoSpecified",
+                ToolMessage(MsgBox::Error, MsgBox::Ok, kRegulatorControlSection, "MsgCodeNoSpecified",
                             "Не указан код команды для данного шага");
                 return 0;
             }
@@ -236,7 +236,7 @@ bool RegulatorControl::WriteRunStep(KlDevice *d, ShowState show)
 
 bool RegulatorControl::StopRegulator()
 {
-    return StopRegulator(selected());
+    return StopRegulator(selectedDevice());
 }
 
 bool RegulatorControl::StopRegulator(KlDevice *d, ShowState show)
@@ -256,7 +256,7 @@ bool RegulatorControl::runCommand(KlDevice *d, uint16_t value, const char *failK
     DeviceLinkInfo info;
     std::unique_ptr<DirectLink> link = OpenDeviceLink(*d, true, &info);
     if (!link) {
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, failKey, failDef);
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kRegulatorControlSection, failKey, failDef);
         return false;
     }
     reap();
@@ -283,7 +283,7 @@ void RegulatorControl::commandEnded(const RunState::Outcome &out, uint64_t devic
             r->Guard.reset();
     if (!out.Written) {
         // Nothing known has changed: the buttons keep their states.
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kSection, failKey, failDef);
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kRegulatorControlSection, failKey, failDef);
         return;
     }
     lamp(TheToolHost.LampRx);
@@ -304,8 +304,8 @@ void RegulatorControl::BtnStartClick()
 
 void RegulatorControl::BtnStopClick()
 {
-    KlDevice *d = selected();
-    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kSection, "MsgProcessStopped",
+    KlDevice *d = selectedDevice();
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kRegulatorControlSection, "MsgProcessStopped",
                     "Процесс регулирования будет остановлен. Продолжить?") == MsgBox::IdYes)
         StopRegulator(d);
 }
