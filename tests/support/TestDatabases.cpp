@@ -14,6 +14,13 @@ namespace {
 
 using Creator = bool (*)(const FbConnectParams &, QString *);
 
+bool copyDatabase(const QString &from, const QString &to)
+{
+    // With the permissions the engine gives its files.
+    return QFile::copy(from, to)
+           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+}
+
 bool createOrCopy(const QString &kind, Creator create, const FbConnectParams &params, QString *error)
 {
     if (FbPathHasHost(params.Path))
@@ -42,13 +49,11 @@ bool createOrCopy(const QString &kind, Creator create, const FbConnectParams &pa
             return false;
         made.insert(key, from);
     }
-    if (!QFile::copy(from, params.Path)) {
+    if (!copyDatabase(from, params.Path)) {
         if (error)
             *error = params.Path + QStringLiteral(": not copied from ") + from;
         return false;
     }
-    // As the engine makes its files.
-    QFile::setPermissions(params.Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
     return true;
 }
 
@@ -68,32 +73,29 @@ bool CreateDescriptions(const FbConnectParams &params, QString *error)
 
 bool CreateMissing(const QString &dataDir, const QString &user, const QString &password, QStringList *messages)
 {
+    // The program's own function fills a folder once for each owner; what is missing is copied from it.
+    static std::mutex lock;
+    static QTemporaryDir folder;
+    static QHash<QString, QString> made;
+    std::unique_lock<std::mutex> hold(lock);
+    QString from = made.value(user);
+    if (from.isEmpty()) {
+        from = folder.filePath(QString::number(made.size()));
+        if (!folder.isValid() || !DbSchema::CreateMissing(from, user, password, messages))
+            return false;
+        made.insert(user, from);
+    }
+    hold.unlock();
     QDir().mkpath(dataDir);
     bool ok = true;
-    const struct {
-        const char *name;
-        Creator create;
-    } items[] = {{"KLDBase.fdb", &CreateMeasurement}, {"Descriptors.fdb", &CreateDescriptions}};
-    for (const auto &it : items) {
-        const QString path = QDir(dataDir).filePath(QLatin1String(it.name));
-        if (QFileInfo::exists(path)) {
-            if (messages)
-                messages->append(path + QStringLiteral(": exists, left as it is"));
-            continue;
-        }
-        FbConnectParams p;
-        p.Path = path;
-        p.User = user;
-        p.Password = password;
-        QString error;
-        if (it.create(p, &error)) {
-            if (messages)
-                messages->append(path + QStringLiteral(": created"));
-        } else {
-            ok = false;
-            if (messages)
-                messages->append(path + QStringLiteral(": not created: ") + error);
-        }
+    for (const QString &name : QDir(from).entryList({QStringLiteral("*.fdb")}, QDir::Files)) {
+        const QString to = QDir(dataDir).filePath(name);
+        const bool there = QFileInfo::exists(to);
+        const bool copied = !there && copyDatabase(QDir(from).filePath(name), to);
+        ok = ok && (there || copied);
+        if (messages)
+            messages->append(to + (there ? QStringLiteral(": exists, left as it is")
+                                   : copied ? QStringLiteral(": created") : QStringLiteral(": not copied")));
     }
     return ok;
 }
