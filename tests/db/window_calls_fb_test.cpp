@@ -84,6 +84,8 @@ TEST_F(WindowCallsOnServer, AReadOnAStoppedServerIsCutAndTheDatabaseComesBack)
     EXPECT_EQ(watch->Cancelled(), 1);
     EXPECT_TRUE(TheDatabase.Connection->Lost());
     EXPECT_FALSE(FbEngineAbandoned());
+    // The watch writes its line after the cancel, which may end the read first.
+    WaitUntil([&] { return logText().count(kCancelled) > 0; });
     const QString log = logText();
     EXPECT_EQ(log.count(kCancelled), 1) << log.toStdString();
 
@@ -134,6 +136,7 @@ TEST_F(WindowCallsEmbedded, AWriteWaitingForARowAnotherHoldsIsCancelledAndTheNex
     EXPECT_FALSE(ok);
     EXPECT_EQ(watch->Cancelled(), 1);
     EXPECT_FALSE(FbEngineAbandoned());
+    WaitUntil([&] { return QString::fromUtf8(LogText()).count(kCancelled) > 0; });
     const QString log = QString::fromUtf8(LogText());
     EXPECT_EQ(log.count(kCancelled), 1) << log.toStdString();
 
