@@ -61,9 +61,9 @@ for t in "${TESTS[@]}"; do
   if [[ $t == *_fb_test ]]; then fb+=("$t"); else other+=("$t"); fi
 done
 pattern() { local IFS='|'; echo "^($*)\$"; }
-# Under ThreadSanitizer the tests compute more than they wait: no more at once than the
-# machine has cores (up to four), so that bounds meant for a slow disk are not met by load.
-run() { ctest --output-on-failure --parallel "${TSAN_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}" -R "$1"; }
+# Four at once: with one a core, the two cores of a small machine stood idle a third of the
+# time while the programs waited on their peers, servers and bounds.
+run() { ctest --output-on-failure --parallel "${TSAN_JOBS:-4}" -R "$1"; }
 run "$(pattern "${other[@]}")"
 # The embedded Firebird engine (not built with ThreadSanitizer) holds more nested read
 # locks than the lock-order checker can follow (it stops the process with a CHECK
