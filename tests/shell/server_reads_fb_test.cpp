@@ -33,6 +33,13 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -337,6 +344,46 @@ TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
     select(nodeAt(2));
     ASSERT_TRUE(WaitUntil([&] { return settled() && !channels().empty() && TileOf(w, channels().front()); }, kBound));
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m)) << logText().constData();
+}
+
+// The cases above count the connections the reads gave up on the link. The Firebird
+// client sends its last word and then closes, and the server hangs up on that word: on a
+// loaded machine the server's end can reach the link before the client's.
+TEST(DelayingLink, CountsAClientsCloseThatComesAfterTheServerHungUp)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    // The server hangs up as the client's last word comes.
+    std::thread server([listener] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        char b[16];
+        if (c >= 0 && ::recv(c, b, sizeof b, 0) > 0)
+            ::close(c);
+    });
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(ntohs(a.sin_port), 0));
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = a;
+    to.sin_port = htons(uint16_t(link.Port()));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const timeval bound{kBound / 1000, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ASSERT_EQ(::send(client, "bye", 3, MSG_NOSIGNAL), 3);
+    // The client hears the server's end, then closes its own.
+    char b[16];
+    EXPECT_EQ(::recv(client, b, sizeof b, 0), 0);
+    server.join();
+    ::close(listener);
+    ::close(client);
+    EXPECT_TRUE(WaitUntil([&] { return link.ClosedByClients() == 1; }, kBound));
+    EXPECT_EQ(link.Connections(), 1);
 }
 
 TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenTheServerIsSilent)

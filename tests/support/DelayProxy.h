@@ -50,7 +50,9 @@ public:
     void Hold(bool on) { held_ = on; }
     // Bytes on the way (delayed or held).
     qint64 Waiting() const { return waiting_.load(); }
-    // Connections made through the proxy so far, and those their clients have closed.
+    // Connections made through the proxy so far, and those their clients have closed. A
+    // server that hangs up first (as one does on a client's last word) is passed on as the
+    // end of what the client hears; the client's close is counted whenever it comes.
     int Connections() const { return connections_.load(); }
     int ClosedByClients() const { return closedByClients_.load(); }
     // Returns once the proxy has looked at every connection after the call: a client that
@@ -86,6 +88,7 @@ private:
         int side[2] = {-1, -1};          // the client's, the server's
         std::deque<Piece> toward[2];     // what goes to side[i]
         bool ended[2] = {false, false};  // side[i] said its last
+        bool toldClient = false;         // the server's end went over to the client
     };
     static sockaddr_in loopback(int port)
     {
@@ -118,6 +121,14 @@ private:
         l.side[1] = s;
         links_.push_back(std::move(l));
         ++connections_;
+    }
+    void end(Link &l, int i)
+    {
+        if (l.ended[i])
+            return;
+        l.ended[i] = true;
+        if (i == 0)
+            ++closedByClients_;
     }
     // Forwards what is due toward side i; false when that side is gone.
     bool flush(Link &l, int i, qint64 now)
@@ -156,20 +167,30 @@ private:
                     char buf[65536];
                     const ssize_t n = ::recv(l.side[i], buf, sizeof buf, 0);
                     if (n > 0) {
-                        l.toward[1 - i].push_back(Piece{now + delayMs_, std::string(buf, size_t(n)), 0});
-                        waiting_ += n;
+                        // Nothing goes to a side that has hung up.
+                        if (!l.ended[1 - i]) {
+                            l.toward[1 - i].push_back(Piece{now + delayMs_, std::string(buf, size_t(n)), 0});
+                            waiting_ += n;
+                        }
                     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                        l.ended[i] = true;
-                        if (i == 0)
-                            ++closedByClients_;
+                        end(l, i);
                     }
                 }
+                // A side that takes nothing any more has hung up.
                 for (int i = 0; i < 2; ++i)
-                    gone = !flush(l, i, now) || gone;
-                // A side that ended is closed on the other once what it said has gone over.
-                for (int i = 0; i < 2; ++i)
-                    if (l.ended[i] && l.toward[1 - i].empty())
-                        gone = true;
+                    if (!flush(l, i, now))
+                        end(l, i);
+                // The client's end goes over to the server, and the link goes, once what the
+                // client said has gone over. The server's end goes over to the client the same
+                // way, but the link stays until the client closes its end: a client that sent
+                // its last word and is about to close (the server hanging up on it meanwhile)
+                // has closed its connection all the same.
+                if (l.ended[0] && (l.toward[1].empty() || l.ended[1]))
+                    gone = true;
+                if (l.ended[1] && l.toward[0].empty() && !l.toldClient) {
+                    ::shutdown(l.side[0], SHUT_WR);
+                    l.toldClient = true;
+                }
                 if (gone) {
                     for (int i = 0; i < 2; ++i) {
                         for (const Piece &p : l.toward[i])
