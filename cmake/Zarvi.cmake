@@ -34,7 +34,7 @@ function(zarvi_library name)
   endif()
 endfunction()
 
-# One test executable per *_test.cpp file of a tests/ folder.
+# The tests of each *_test.cpp file of a tests/ folder: a CTest entry named <folder>_<file>.
 function(zarvi_tests folder)
   cmake_parse_arguments(ARG "GUI" "" "LIBS;ENV" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -63,37 +63,103 @@ function(zarvi_tests folder)
       <QTreeWidget>)
   endif()
   target_precompile_headers(${_common} PRIVATE ${_pch})
+  # One program per test source, or (ZARVI_TEST_BATCH > 1) batches of sources compiled as one:
+  # a test source spent most of its compile on the templates and inline code of the headers
+  # it shares with the others. Sources whose tests start threads (ZARVI_THREADED_TESTS)
+  # are batched apart, so that the thread sanitizer's build compiles only those.
+  # Those that load the embedded engine are batched apart too: the others run with the leak
+  # checker, which the engine's presence in a process rules out.
+  set(_threads)
+  set(_threads_fb)
+  set(_plain)
+  set(_plain_fb)
   foreach(t ${_tests})
     get_filename_component(_n ${t} NAME_WE)
-    set(_target ${folder}_${_n})
-    add_executable(${_target} ${t})
-    # Moc's step costs a second per program, and few tests declare classes of their own.
-    file(STRINGS ${t} _moc REGEX "Q_OBJECT|Q_GADGET|\\.moc\"")
-    if(_moc)
-      zarvi_refresh_autogen(${_target})
+    if(${folder}_${_n} IN_LIST ZARVI_THREADED_TESTS)
+      set(_group threads)
     else()
-      set_target_properties(${_target} PROPERTIES AUTOMOC OFF)
+      set(_group plain)
     endif()
-    target_link_libraries(${_target} PRIVATE ${_common})
-    target_precompile_headers(${_target} REUSE_FROM ${_common})
-    add_test(NAME ${_target} COMMAND ${_target})
-    # A process that loads the embedded Firebird engine cannot run LeakSanitizer
-    # (its tracer crashes at exit); such tests are named *_fb_test.cpp.
-    # A frame's locals are checked after it returned too: work left running that still
-    # writes into its caller's gone frame is caught.
-    set(_uar "detect_stack_use_after_return=1")
-    set(_asan "ASAN_OPTIONS=detect_leaks=1:${_uar}")
     if(_n MATCHES "_fb_test$")
-      # Each such test gets a lock folder of its own: the embedded engine's default
-      # /tmp/firebird is shared by every process on the machine, and its global init
-      # lock makes parallel test processes wait on each other for minutes.
-      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fblock)
-      set(_asan "ASAN_OPTIONS=detect_leaks=0:${_uar};FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${_target}")
+      string(APPEND _group _fb)
     endif()
-    set_tests_properties(${_target} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}"
-      TIMEOUT ${ZARVI_TEST_TIMEOUT})
+    list(APPEND _${_group} ${t})
   endforeach()
+  foreach(_group threads threads_fb plain plain_fb)
+    set(_left ${_${_group}})
+    set(_index 0)
+    while(_left)
+      if(ZARVI_TEST_BATCH GREATER 1)
+        list(LENGTH _left _count)
+        if(_count GREATER ZARVI_TEST_BATCH)
+          list(SUBLIST _left 0 ${ZARVI_TEST_BATCH} _batch)
+          list(SUBLIST _left ${ZARVI_TEST_BATCH} -1 _left)
+        else()
+          set(_batch ${_left})
+          set(_left)
+        endif()
+        math(EXPR _index "${_index} + 1")
+        set(_target ${folder}_tests_${_group}_${_index})
+      else()
+        list(POP_FRONT _left _batch)
+        get_filename_component(_n ${_batch} NAME_WE)
+        set(_target ${folder}_${_n})
+      endif()
+      add_executable(${_target} ${_batch})
+      if(ZARVI_TEST_BATCH GREATER 1)
+        set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+        # A namespace a source opens to all its lines would open to its batch-mates' too.
+        foreach(t ${_batch})
+          file(STRINGS ${t} _using REGEX "^using namespace ")
+          if(_using)
+            set_source_files_properties(${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          endif()
+        endforeach()
+      endif()
+      # Moc's step costs a second per program, and few tests declare classes of their own.
+      set(_moc)
+      foreach(t ${_batch})
+        file(STRINGS ${t} _found REGEX "Q_OBJECT|Q_GADGET|\\.moc\"")
+        list(APPEND _moc ${_found})
+      endforeach()
+      if(_moc)
+        zarvi_refresh_autogen(${_target})
+      else()
+        set_target_properties(${_target} PROPERTIES AUTOMOC OFF)
+      endif()
+      target_link_libraries(${_target} PRIVATE ${_common})
+      target_precompile_headers(${_target} REUSE_FROM ${_common})
+      if(_group MATCHES "^threads")
+        add_dependencies(zarvi_threaded_tests ${_target})
+      endif()
+      foreach(t ${_batch})
+        get_filename_component(_n ${t} NAME_WE)
+        zarvi_add_test(${folder}_${_n} ${_target} ${_n} "${ARG_ENV}")
+      endforeach()
+    endwhile()
+  endforeach()
+endfunction()
+
+# A CTest entry for the tests of one source (<name>.cpp) of a test program.
+function(zarvi_add_test name target source env)
+  add_test(NAME ${name} COMMAND ${target})
+  set_property(GLOBAL PROPERTY zarvi_test_program_${name} ${target})
+  # A process that loads the embedded Firebird engine cannot run LeakSanitizer
+  # (its tracer crashes at exit); such tests are named *_fb_test.cpp.
+  # A frame's locals are checked after it returned too: work left running that still
+  # writes into its caller's gone frame is caught.
+  set(_uar "detect_stack_use_after_return=1")
+  set(_asan "ASAN_OPTIONS=detect_leaks=1:${_uar}")
+  if(source MATCHES "_fb_test$")
+    # Each such test gets a lock folder of its own: the embedded engine's default
+    # /tmp/firebird is shared by every process on the machine, and its global init
+    # lock makes parallel test processes wait on each other for minutes.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fblock)
+    set(_asan "ASAN_OPTIONS=detect_leaks=0:${_uar};FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${name}")
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVI_TEST_SOURCE=${source}.cpp;${env}"
+    TIMEOUT ${ZARVI_TEST_TIMEOUT})
 endfunction()
 
 # Registers tests of a folder once more, run in a time zone with daylight saving (named
@@ -106,7 +172,8 @@ function(zarvi_tests_in_zone zone)
     string(REPLACE "TZ=UTC" "TZ=${zone}" _env "${_env}")
     # A lock folder of its own: the two registrations may run at the same time.
     string(REPLACE "fblock/${t}" "fblock/${t}_in_${_suffix}" _env "${_env}")
-    add_test(NAME ${t}_in_${_suffix} COMMAND ${t})
+    get_property(_program GLOBAL PROPERTY zarvi_test_program_${t})
+    add_test(NAME ${t}_in_${_suffix} COMMAND ${_program})
     set_tests_properties(${t}_in_${_suffix} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ZARVI_TEST_TIMEOUT})
   endforeach()
 endfunction()

@@ -118,7 +118,7 @@ namespace {
 constexpr int kSlave = 9;
 constexpr int kChannels = 2;  // 2-byte values: 10-byte records
 
-std::vector<uint8_t> record(int n)
+std::vector<uint8_t> archiveRecord(int n)
 {
     return {24, 5, uint8_t(1 + n % 28), 8, 0, uint8_t(n % 60), 0, uint8_t(n), 0x10, uint8_t(n)};
 }
@@ -155,7 +155,7 @@ struct ArchiveRig : ::testing::TestWithParam<bool> {
         ToolSim::Archive a;
         a.RecordSize = 6 + 2 * kChannels;
         for (int n = 1; n <= 10; ++n)
-            a.Records.push_back(record(n));
+            a.Records.push_back(archiveRecord(n));
         a.Records[4][0] = 0xFF;  // record 5 empty
         a.EraseRegister = 12;
         sim->SetArchive(kSlave, a);

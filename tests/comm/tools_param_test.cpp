@@ -26,7 +26,7 @@
 using namespace Param;
 
 namespace {
-Info reg(int type, double divider = 1, bool orderHi = false, bool intel = false, int size = 1)
+Info paramReg(int type, double divider = 1, bool orderHi = false, bool intel = false, int size = 1)
 {
     Info r;
     r.RegId = 100;
@@ -59,16 +59,16 @@ TEST(ParamCodec, WordLayouts)
     Value neg;
     neg.Int32 = -2;
     const Case cases[] = {
-        {reg(5), {0x0001, 0x86A0}, i32},
-        {reg(5, 1, true), {0x86A0, 0x0001}, i32},
-        {reg(5), {0xFFFF, 0xFFFE}, neg},
-        {reg(6, 1, true), {0x0001, 0x86A0}, u32},
-        {reg(7), {0x3F80, 0x0000}, f},
-        {reg(7, 1, false, true), {0x803F, 0x0000}, f},
-        {reg(7, 1, true), {0x0000, 0x3F80}, f},
-        {reg(11), {0x3FF0, 0, 0, 0}, d},
-        {reg(11, 1, true), {0, 0, 0, 0x3FF0}, d},
-        {reg(4, 1, false, false, 4), {0x0041, 0x0042, 0, 0}, t},
+        {paramReg(5), {0x0001, 0x86A0}, i32},
+        {paramReg(5, 1, true), {0x86A0, 0x0001}, i32},
+        {paramReg(5), {0xFFFF, 0xFFFE}, neg},
+        {paramReg(6, 1, true), {0x0001, 0x86A0}, u32},
+        {paramReg(7), {0x3F80, 0x0000}, f},
+        {paramReg(7, 1, false, true), {0x803F, 0x0000}, f},
+        {paramReg(7, 1, true), {0x0000, 0x3F80}, f},
+        {paramReg(11), {0x3FF0, 0, 0, 0}, d},
+        {paramReg(11, 1, true), {0, 0, 0, 0x3FF0}, d},
+        {paramReg(4, 1, false, false, 4), {0x0041, 0x0042, 0, 0}, t},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Encode(c.r, c.v), c.words) << c.r.Type;
@@ -79,22 +79,22 @@ TEST(ParamCodec, WordLayouts)
     // Text: the high byte is ignored when reading; codes above 127 go out sign-extended.
     const uint16_t hi[] = {0x1141, 0};
     Value back;
-    ASSERT_TRUE(Decode(reg(4, 1, false, false, 2), hi, 2, back));
+    ASSERT_TRUE(Decode(paramReg(4, 1, false, false, 2), hi, 2, back));
     EXPECT_EQ(back.Text, QStringLiteral("A"));
     Value e;
     e.Text = QString(QChar(0xE9));
-    EXPECT_EQ(Encode(reg(4, 1, false, false, 1), e), std::vector<uint16_t>{0xFFE9});
+    EXPECT_EQ(Encode(paramReg(4, 1, false, false, 1), e), std::vector<uint16_t>{0xFFE9});
     // Single values are rounded to trunc(divider) decimals, halves away from zero.
     for (auto [x, expect] : {std::pair{1.2345f, 1.23}, std::pair{-1.236f, -1.24}}) {
         Value in;
         in.Float = x;
-        const auto w = Encode(reg(7, 2), in);
-        ASSERT_TRUE(Decode(reg(7, 2), w.data(), 2, back));
+        const auto w = Encode(paramReg(7, 2), in);
+        ASSERT_TRUE(Decode(paramReg(7, 2), w.data(), 2, back));
         EXPECT_FLOAT_EQ(back.Float, float(expect));
     }
     const uint16_t nan[] = {0x7FC0, 0};
-    EXPECT_FALSE(Decode(reg(7), nan, 2, back));
-    EXPECT_FALSE(Decode(reg(5), nan, 1, back));  // too few words
+    EXPECT_FALSE(Decode(paramReg(7), nan, 2, back));
+    EXPECT_FALSE(Decode(paramReg(5), nan, 1, back));  // too few words
 }
 
 TEST(ParamCodec, TypedTextsAndRanges)
@@ -106,23 +106,23 @@ TEST(ParamCodec, TypedTextsAndRanges)
         Parse expect;
         int64_t stored;  // the value of the type's kind
     } cases[] = {
-        {reg(2, 10), QStringLiteral("12"), Parse::Stored, 120},
-        {reg(2, 10), QStringLiteral("-1,5"), Parse::Stored, -15},
-        {reg(2, 10), QStringLiteral("3276,8"), Parse::OutOfRange, 0},
-        {reg(2), QStringLiteral("-32769"), Parse::OutOfRange, 0},
-        {reg(1), QStringLiteral("65535"), Parse::Stored, 65535},
-        {reg(1), QStringLiteral("65536"), Parse::OutOfRange, 0},
-        {reg(1), QStringLiteral("-1"), Parse::OutOfRange, 0},
-        {reg(1, 0), QStringLiteral("7"), Parse::Stored, 7},  // divider 0 counts as 1
-        {reg(5), QStringLiteral("70000"), Parse::Stored, 70000},
-        {reg(5), QStringLiteral("2147483648"), Parse::OutOfRange, 0},
-        {reg(6), QStringLiteral("4294967295"), Parse::Stored, 4294967295LL},
-        {reg(6), QStringLiteral("-1"), Parse::OutOfRange, 0},
-        {reg(7), QStringLiteral("1e39"), Parse::OutOfRange, 0},
-        {reg(1), QStringLiteral(""), Parse::Ignored, 0},
-        {reg(2), QStringLiteral("-"), Parse::Ignored, 0},
-        {reg(2), QStringLiteral("1-2"), Parse::NotANumber, 0},
-        {reg(4, 1, false, false, 3), QStringLiteral("ABCD"), Parse::TooLong, 0},
+        {paramReg(2, 10), QStringLiteral("12"), Parse::Stored, 120},
+        {paramReg(2, 10), QStringLiteral("-1,5"), Parse::Stored, -15},
+        {paramReg(2, 10), QStringLiteral("3276,8"), Parse::OutOfRange, 0},
+        {paramReg(2), QStringLiteral("-32769"), Parse::OutOfRange, 0},
+        {paramReg(1), QStringLiteral("65535"), Parse::Stored, 65535},
+        {paramReg(1), QStringLiteral("65536"), Parse::OutOfRange, 0},
+        {paramReg(1), QStringLiteral("-1"), Parse::OutOfRange, 0},
+        {paramReg(1, 0), QStringLiteral("7"), Parse::Stored, 7},  // divider 0 counts as 1
+        {paramReg(5), QStringLiteral("70000"), Parse::Stored, 70000},
+        {paramReg(5), QStringLiteral("2147483648"), Parse::OutOfRange, 0},
+        {paramReg(6), QStringLiteral("4294967295"), Parse::Stored, 4294967295LL},
+        {paramReg(6), QStringLiteral("-1"), Parse::OutOfRange, 0},
+        {paramReg(7), QStringLiteral("1e39"), Parse::OutOfRange, 0},
+        {paramReg(1), QStringLiteral(""), Parse::Ignored, 0},
+        {paramReg(2), QStringLiteral("-"), Parse::Ignored, 0},
+        {paramReg(2), QStringLiteral("1-2"), Parse::NotANumber, 0},
+        {paramReg(4, 1, false, false, 3), QStringLiteral("ABCD"), Parse::TooLong, 0},
     };
     for (const Case &c : cases) {
         Value v;
@@ -134,13 +134,13 @@ TEST(ParamCodec, TypedTextsAndRanges)
     }
     Value v;
     v.Int = 0xFFF1;  // -15 as read from the device
-    EXPECT_EQ(DisplayText(reg(2, 10), v, sep), QStringLiteral("-1,5"));
-    EXPECT_EQ(DisplayText(reg(1, 10), v, sep), QStringLiteral("6552,1"));
+    EXPECT_EQ(DisplayText(paramReg(2, 10), v, sep), QStringLiteral("-1,5"));
+    EXPECT_EQ(DisplayText(paramReg(1, 10), v, sep), QStringLiteral("6552,1"));
     v.Int = 0x7FF5;
-    EXPECT_EQ(DisplayText(reg(1), v, sep, true), QStringLiteral("---"));
-    EXPECT_EQ(DisplayText(reg(1), v, sep, false), QStringLiteral("32757"));
+    EXPECT_EQ(DisplayText(paramReg(1), v, sep, true), QStringLiteral("---"));
+    EXPECT_EQ(DisplayText(paramReg(1), v, sep, false), QStringLiteral("32757"));
     v.Double = 2.5;
-    EXPECT_EQ(DisplayText(reg(11, 1), v, sep), QStringLiteral("2,5"));
+    EXPECT_EQ(DisplayText(paramReg(11, 1), v, sep), QStringLiteral("2,5"));
 }
 
 // A typed decimal is the number of register units it says, with either separator: the
@@ -166,9 +166,9 @@ TEST(ParamCodec, TypedDecimalsAreTheRegisterUnitsTheySay)
                 const QString text = (units < 0 ? QStringLiteral("-") : QString()) + QString::number(whole) + typedSep + digits;
                 Value v;
                 // The interface's separator is the other one, or the same: both are taken.
-                if (Param::FromText(reg(2, c.divider), text, QLatin1Char('.'), v) != Parse::Stored || v.Int != units)
+                if (Param::FromText(paramReg(2, c.divider), text, QLatin1Char('.'), v) != Parse::Stored || v.Int != units)
                     ++wrong;
-                if (Param::FromText(reg(2, c.divider), text, QLatin1Char(','), v) != Parse::Stored || v.Int != units)
+                if (Param::FromText(paramReg(2, c.divider), text, QLatin1Char(','), v) != Parse::Stored || v.Int != units)
                     ++wrong;
             }
         }
@@ -179,40 +179,40 @@ TEST(ParamCodec, TypedDecimalsAreTheRegisterUnitsTheySay)
     Value v;
     v.Int = 7;
     for (const char *text : {"0,299", "-0.299", "327,665"})
-        EXPECT_EQ(Param::FromText(reg(2, 100), QString::fromLatin1(text), QLatin1Char(','), v), Parse::NotWhole) << text;
+        EXPECT_EQ(Param::FromText(paramReg(2, 100), QString::fromLatin1(text), QLatin1Char(','), v), Parse::NotWhole) << text;
     EXPECT_EQ(v.Int, 7);
-    ASSERT_EQ(Param::FromText(reg(1, 10), QStringLiteral("6553.5"), QLatin1Char(','), v), Parse::Stored);
+    ASSERT_EQ(Param::FromText(paramReg(1, 10), QStringLiteral("6553.5"), QLatin1Char(','), v), Parse::Stored);
     EXPECT_EQ(v.Int, 65535);
-    EXPECT_EQ(Param::FromText(reg(1, 10), QStringLiteral("6553.51"), QLatin1Char(','), v), Parse::NotWhole);
-    EXPECT_EQ(Param::FromText(reg(5), QStringLiteral("1,5"), QLatin1Char(','), v), Parse::NotWhole);
-    EXPECT_EQ(Param::FromText(reg(6), QStringLiteral("2.5"), QLatin1Char(','), v), Parse::NotWhole);
-    EXPECT_EQ(Param::FromText(reg(5), QStringLiteral("12,0"), QLatin1Char(','), v), Parse::Stored);
+    EXPECT_EQ(Param::FromText(paramReg(1, 10), QStringLiteral("6553.51"), QLatin1Char(','), v), Parse::NotWhole);
+    EXPECT_EQ(Param::FromText(paramReg(5), QStringLiteral("1,5"), QLatin1Char(','), v), Parse::NotWhole);
+    EXPECT_EQ(Param::FromText(paramReg(6), QStringLiteral("2.5"), QLatin1Char(','), v), Parse::NotWhole);
+    EXPECT_EQ(Param::FromText(paramReg(5), QStringLiteral("12,0"), QLatin1Char(','), v), Parse::Stored);
     EXPECT_EQ(v.Int32, 12);
-    EXPECT_EQ(Param::FromText(reg(2, 100), QStringLiteral("1,2.3"), QLatin1Char(','), v), Parse::NotANumber);
+    EXPECT_EQ(Param::FromText(paramReg(2, 100), QStringLiteral("1,2.3"), QLatin1Char(','), v), Parse::NotANumber);
 }
 
 TEST(ParamCodec, KeyFilter)
 {
     const QChar sep = QLatin1Char('.');
-    EXPECT_FALSE(KeyAccepted(reg(2), QString(), sep, sep));                // separator first
-    EXPECT_FALSE(KeyAccepted(reg(2), QStringLiteral("1.5"), sep, sep));    // a second one
-    EXPECT_TRUE(KeyAccepted(reg(2), QStringLiteral("1"), sep, sep));
-    EXPECT_FALSE(KeyAccepted(reg(1), QStringLiteral("1"), sep, sep));      // unsigned integer
-    EXPECT_FALSE(KeyAccepted(reg(5), QStringLiteral("1"), QLatin1Char('a'), sep));
-    EXPECT_TRUE(KeyAccepted(reg(5), QStringLiteral("1"), QLatin1Char('-'), sep));
-    EXPECT_TRUE(KeyAccepted(reg(5), QStringLiteral("1"), QChar(8), sep));
-    EXPECT_TRUE(KeyAccepted(reg(4, 1, false, false, 4), QString(), QLatin1Char('a'), sep));
-    EXPECT_TRUE(KeyAccepted(reg(3), QString(), QLatin1Char('a'), sep));
+    EXPECT_FALSE(KeyAccepted(paramReg(2), QString(), sep, sep));                // separator first
+    EXPECT_FALSE(KeyAccepted(paramReg(2), QStringLiteral("1.5"), sep, sep));    // a second one
+    EXPECT_TRUE(KeyAccepted(paramReg(2), QStringLiteral("1"), sep, sep));
+    EXPECT_FALSE(KeyAccepted(paramReg(1), QStringLiteral("1"), sep, sep));      // unsigned integer
+    EXPECT_FALSE(KeyAccepted(paramReg(5), QStringLiteral("1"), QLatin1Char('a'), sep));
+    EXPECT_TRUE(KeyAccepted(paramReg(5), QStringLiteral("1"), QLatin1Char('-'), sep));
+    EXPECT_TRUE(KeyAccepted(paramReg(5), QStringLiteral("1"), QChar(8), sep));
+    EXPECT_TRUE(KeyAccepted(paramReg(4, 1, false, false, 4), QString(), QLatin1Char('a'), sep));
+    EXPECT_TRUE(KeyAccepted(paramReg(3), QString(), QLatin1Char('a'), sep));
     // "." and "," are the separator whatever the interface's is; one of them per number.
     for (QChar interfaceSep : {QLatin1Char('.'), QLatin1Char(',')}) {
         for (QChar typed : {QLatin1Char('.'), QLatin1Char(',')}) {
             SCOPED_TRACE(std::string("interface ") + char(interfaceSep.unicode()) + ", typed " + char(typed.unicode()));
-            EXPECT_TRUE(KeyAccepted(reg(2), QStringLiteral("1"), typed, interfaceSep));
-            EXPECT_TRUE(KeyAccepted(reg(7), QStringLiteral("-1"), typed, interfaceSep));
-            EXPECT_FALSE(KeyAccepted(reg(2), QString(), typed, interfaceSep));
-            EXPECT_FALSE(KeyAccepted(reg(2), QStringLiteral("1,5"), typed, interfaceSep));
-            EXPECT_FALSE(KeyAccepted(reg(2), QStringLiteral("1.5"), typed, interfaceSep));
-            EXPECT_FALSE(KeyAccepted(reg(1), QStringLiteral("1"), typed, interfaceSep));
+            EXPECT_TRUE(KeyAccepted(paramReg(2), QStringLiteral("1"), typed, interfaceSep));
+            EXPECT_TRUE(KeyAccepted(paramReg(7), QStringLiteral("-1"), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(paramReg(2), QString(), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(paramReg(2), QStringLiteral("1,5"), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(paramReg(2), QStringLiteral("1.5"), typed, interfaceSep));
+            EXPECT_FALSE(KeyAccepted(paramReg(1), QStringLiteral("1"), typed, interfaceSep));
         }
     }
 }
@@ -231,13 +231,13 @@ TEST(ParamFiles, RoundTripAndBadInput)
         set(e.Val);
         entries.push_back(e);
     };
-    add(0, "Уставка", reg(2, 10), 1, [](Value &v) { v.Int = 0xFFF1; });
-    add(0, "Имя", reg(4, 1, false, false, 8), 4, [](Value &v) { v.Text = QStringLiteral("Boiler"); });
-    add(0, "Серийный", [] { Info r = reg(1); r.ReadOnly = true; return r; }(), 1, [](Value &v) { v.Int = 77; });
-    add(1, "Коэффициент", reg(7, 3), 1, [](Value &v) { v.Float = 1.25f; });
-    add(1, "Счётчик", reg(6), 1, [](Value &v) { v.UInt32 = 3000000000u; });
-    add(1, "Не читан", reg(1), 3, [](Value &v) { v.Int = 5; });
-    add(2, "Другая группа", reg(1), 1, [](Value &v) { v.Int = 9; });
+    add(0, "Уставка", paramReg(2, 10), 1, [](Value &v) { v.Int = 0xFFF1; });
+    add(0, "Имя", paramReg(4, 1, false, false, 8), 4, [](Value &v) { v.Text = QStringLiteral("Boiler"); });
+    add(0, "Серийный", [] { Info r = paramReg(1); r.ReadOnly = true; return r; }(), 1, [](Value &v) { v.Int = 77; });
+    add(1, "Коэффициент", paramReg(7, 3), 1, [](Value &v) { v.Float = 1.25f; });
+    add(1, "Счётчик", paramReg(6), 1, [](Value &v) { v.UInt32 = 3000000000u; });
+    add(1, "Не читан", paramReg(1), 3, [](Value &v) { v.Int = 5; });
+    add(2, "Другая группа", paramReg(1), 1, [](Value &v) { v.Int = 9; });
 
     const QString folder = FileFolder(105);
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -308,22 +308,22 @@ TEST(ParamFiles, EveryParameterRoundTrips)
         set(e.Val);
         entries.push_back(e);
     };
-    const Info text = reg(4, 1, false, false, 12);
-    add(0, QStringLiteral("K=v ratio"), reg(1), [](Value &v) { v.Int = 1; });
-    add(0, QStringLiteral(";Hidden"), reg(1), [](Value &v) { v.Int = 2; });
-    add(0, QStringLiteral("[Gain]"), reg(1), [](Value &v) { v.Int = 3; });
-    add(0, QStringLiteral("Mode"), reg(1), [](Value &v) { v.Int = 4; });
-    add(0, QStringLiteral("MODE"), reg(1), [](Value &v) { v.Int = 5; });
-    add(0, QStringLiteral(" Padded name "), reg(1), [](Value &v) { v.Int = 6; });
-    add(0, QStringLiteral("C:\\x41\\path"), reg(1), [](Value &v) { v.Int = 7; });
-    add(0, QStringLiteral("Twice"), reg(1), [](Value &v) { v.Int = 8; });
-    add(0, QStringLiteral("Twice"), reg(1), [](Value &v) { v.Int = 9; });
+    const Info text = paramReg(4, 1, false, false, 12);
+    add(0, QStringLiteral("K=v ratio"), paramReg(1), [](Value &v) { v.Int = 1; });
+    add(0, QStringLiteral(";Hidden"), paramReg(1), [](Value &v) { v.Int = 2; });
+    add(0, QStringLiteral("[Gain]"), paramReg(1), [](Value &v) { v.Int = 3; });
+    add(0, QStringLiteral("Mode"), paramReg(1), [](Value &v) { v.Int = 4; });
+    add(0, QStringLiteral("MODE"), paramReg(1), [](Value &v) { v.Int = 5; });
+    add(0, QStringLiteral(" Padded name "), paramReg(1), [](Value &v) { v.Int = 6; });
+    add(0, QStringLiteral("C:\\x41\\path"), paramReg(1), [](Value &v) { v.Int = 7; });
+    add(0, QStringLiteral("Twice"), paramReg(1), [](Value &v) { v.Int = 8; });
+    add(0, QStringLiteral("Twice"), paramReg(1), [](Value &v) { v.Int = 9; });
     add(1, QStringLiteral("Label"), text, [](Value &v) { v.Text = QStringLiteral("  Boil  "); });
     add(1, QStringLiteral("Blank"), text, [](Value &v) { v.Text = QStringLiteral(" "); });
     add(1, QStringLiteral("Equals"), text, [](Value &v) { v.Text = QStringLiteral("a=b;\\x20"); });
-    add(1, QStringLiteral("Single"), reg(7), [](Value &v) { v.Float = 0.1f; });
-    add(1, QStringLiteral("Double"), reg(11), [](Value &v) { v.Double = 0.1 + 0.2; });
-    add(1, QStringLiteral("Тиск"), reg(11), [](Value &v) { v.Double = -1234567.891234567; });
+    add(1, QStringLiteral("Single"), paramReg(7), [](Value &v) { v.Float = 0.1f; });
+    add(1, QStringLiteral("Double"), paramReg(11), [](Value &v) { v.Double = 0.1 + 0.2; });
+    add(1, QStringLiteral("Тиск"), paramReg(11), [](Value &v) { v.Double = -1234567.891234567; });
 
     const QString path = home.Root() + QStringLiteral("round.ini");
     ASSERT_TRUE(SaveFile(path, QStringLiteral("105"), entries, {0, 1}));
@@ -356,14 +356,14 @@ TEST(ParamFiles, EarlierFilesLoadAsBefore)
     f.close();
     std::vector<FileEntry> entries(4);
     entries[0].Key = QStringLiteral("Уставка");
-    entries[0].Reg = reg(2, 10);
+    entries[0].Reg = paramReg(2, 10);
     entries[1].Key = QStringLiteral("Name");
-    entries[1].Reg = reg(4, 1, false, false, 8);
+    entries[1].Reg = paramReg(4, 1, false, false, 8);
     entries[2].Key = QStringLiteral("C:\\x41");
-    entries[2].Reg = reg(1);
+    entries[2].Reg = paramReg(1);
     entries[3].Category = 1;
     entries[3].Key = QStringLiteral("Gain");
-    entries[3].Reg = reg(7, 3);
+    entries[3].Reg = paramReg(7, 3);
     const LoadResult r = LoadFile(path, QStringLiteral("105"), entries);
     ASSERT_TRUE(r.TypeMatches);
     EXPECT_EQ(r.Found, 4);
@@ -381,7 +381,7 @@ TEST(ParamFiles, FailedSaveKeepsTheOldFile)
     const QString path = home.Root() + QStringLiteral("keep.ini");
     std::vector<FileEntry> entries(1);
     entries[0].Key = QStringLiteral("Setpoint");
-    entries[0].Reg = reg(1);
+    entries[0].Reg = paramReg(1);
     entries[0].Val.Int = 42;
     entries[0].State = 1;
     ASSERT_TRUE(SaveFile(path, QStringLiteral("105"), entries, {0}));
@@ -436,8 +436,8 @@ struct ParamRig : ::testing::TestWithParam<bool> {
 
 TEST_P(ParamRig, ReadWriteEveryTypeAndRefusals)
 {
-    Info types[] = {reg(1), reg(2, 10), reg(3), reg(4, 1, false, false, 6), reg(5, 1, true), reg(6), reg(7, 2, false, true),
-                    reg(11, 3, true)};
+    Info types[] = {paramReg(1), paramReg(2, 10), paramReg(3), paramReg(4, 1, false, false, 6), paramReg(5, 1, true), paramReg(6), paramReg(7, 2, false, true),
+                    paramReg(11, 3, true)};
     int address = 200;
     for (Info &r : types) {
         r.RegId = address;
@@ -460,7 +460,7 @@ TEST_P(ParamRig, ReadWriteEveryTypeAndRefusals)
     }
     // A register the device refuses: reported failed after four tries, nothing else hit.
     sim->SetReadOnly(3, 300);
-    Info ro = reg(5);
+    Info ro = paramReg(5);
     ro.RegId = 299;  // its second word is the refused register
     const size_t writes = sim->Writes().size();
     int idles = 0;
@@ -565,7 +565,7 @@ struct ParamJobRig : ::testing::Test {
         for (int r : regs) {
             JobItem it;
             it.Index = int(out.size());
-            it.Reg = reg(1);
+            it.Reg = paramReg(1);
             it.Reg.RegId = r;
             it.Val.Int = value;
             out.push_back(it);
@@ -679,7 +679,7 @@ TEST_F(ParamJobRig, StopWithoutTheEventLoopGivesUpTheReports)
 namespace {
 
 // A link whose every dialogue throws, as code of ours that fails beside the device would.
-struct ThrowingLink : DirectLink {
+struct ParamThrowingLink : DirectLink {
     bool Dialogue(const std::function<bool(modbus_t *)> &) override { throw std::runtime_error("link fault"); }
 };
 
@@ -698,7 +698,7 @@ TEST(ToolThreads, AnExceptionEndsTheWorkAndIsReportedAsAFailure)
         QString failure;
         bool onUi = false;
         LineTask task(
-            std::make_unique<ThrowingLink>(), info,
+            std::make_unique<ParamThrowingLink>(), info,
             [](LineTask::Context &c) -> std::function<void()> {
                 uint16_t w = 0;
                 c.Line.ReadRegisters(0, 1, &w);
@@ -717,8 +717,8 @@ TEST(ToolThreads, AnExceptionEndsTheWorkAndIsReportedAsAFailure)
         SCOPED_TRACE(kind == Job::Kind::Read ? "read" : "write");
         JobLog log;
         std::vector<JobItem> items(1);
-        items[0].Reg = reg(1);
-        Job job(kind, std::make_unique<ThrowingLink>(), info, items, logged(log));
+        items[0].Reg = paramReg(1);
+        Job job(kind, std::make_unique<ParamThrowingLink>(), info, items, logged(log));
         ASSERT_TRUE(WaitUntil([&] { return log.ended; }, 60000));
         EXPECT_EQ(log.end, JobEnd::Failed);
         EXPECT_TRUE(log.onUi);
@@ -729,7 +729,7 @@ TEST(ToolThreads, AnExceptionEndsTheWorkAndIsReportedAsAFailure)
         bool told = false;
         RunState::Outcome out;
         out.Written = true;
-        RunState::Job job(std::make_unique<ThrowingLink>(), info, 40, uint16_t(1), [&](const RunState::Outcome &o) {
+        RunState::Job job(std::make_unique<ParamThrowingLink>(), info, 40, uint16_t(1), [&](const RunState::Outcome &o) {
             out = o;
             told = true;
         });

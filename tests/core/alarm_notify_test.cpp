@@ -16,7 +16,7 @@
 
 namespace {
 
-struct FakeOutputs : AlarmOutputs {
+struct NotifyOutputs : AlarmOutputs {
     struct Email {
         QString to, subject;
         QStringList body;
@@ -51,7 +51,7 @@ struct FakePlayer : SoundPlayer {
 
 struct AlarmFixture : ::testing::Test {
     TestHome home;
-    FakeOutputs out;
+    NotifyOutputs out;
     void SetUp() override
     {
         QLocale::setDefault(QLocale::c());
@@ -163,7 +163,7 @@ TEST_F(AlarmFixture, SoundsByAlarmCodeWithTheToneWhenNoFileIsSet)
         {"DEVICE_4", true, kAlarmDeviceFault, QString(), 0},
     };
     for (const auto &c : cases) {
-        out = FakeOutputs();
+        out = NotifyOutputs();
         if (c.device)
             PlayDeviceAlarmSound(QLatin1String(c.section), c.code, out);
         else

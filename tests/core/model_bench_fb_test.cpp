@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kDevices = 1000;
 constexpr int kChannels = 8;
-constexpr int kType = 9108;
+constexpr int kBenchType = 9108;
 
 long maxRssKb()
 {
@@ -46,14 +46,14 @@ bool addEightChannelType()
         return false;
     bool ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) "
                                                     "VALUES (?, 'Eight-channel meter', 64, 0)"),
-                                {int32_t(kType)});
+                                {int32_t(kBenchType)});
     for (int i = 0; i < kChannels && ok; ++i)
         ok = ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, "
                                                    "DIVIDER, FUNCRD, FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) "
                                                    "VALUES (?, ?, ?, ?, 2, 10, 3, 6, 0, 0, 'r', 0, 2)"),
-                               {int32_t(9100 + i), int32_t(kType), int32_t(i), int32_t(i)}) &&
+                               {int32_t(9100 + i), int32_t(kBenchType), int32_t(i), int32_t(i)}) &&
              ModelTestDb::Exec(att, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, 'c', 3)"),
-                               {int32_t(9100 + i), int32_t(kType), QStringLiteral("Channel %1").arg(i + 1)}) &&
+                               {int32_t(9100 + i), int32_t(kBenchType), QStringLiteral("Channel %1").arg(i + 1)}) &&
              ModelTestDb::Exec(att, QStringLiteral("INSERT INTO REGISTERSET (ID_REGISTERSET, INDEX_SETS, REGISTER, ITEM_ORDER) "
                                                    "VALUES (?, ?, ?, 1)"),
                                {int32_t(9100 + i), int32_t(9100 + i), int32_t(i)});
@@ -97,7 +97,7 @@ TEST(ModelBenchmark, ThousandDevicesWithEightChannels)
             "ACCURACY, WORKING_RANGE_HI, WORKING_RANGE_LO, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, TREE_ORDER) "
             "VALUES (?, ?, ?, ' ', '', ' ', 5, 12, 0.5, 100, 0, ' ', ?, '°C', 'Температура', ?) RETURNING CHANNEL_IDX")));
         for (int d = 0; d < kDevices; ++d) {
-            ASSERT_TRUE(dev.Execute({int32_t(domains[d % 2]), QStringLiteral("D%1").arg(d), int32_t(kType), int32_t(d % 247 + 1),
+            ASSERT_TRUE(dev.Execute({int32_t(domains[d % 2]), QStringLiteral("D%1").arg(d), int32_t(kBenchType), int32_t(d % 247 + 1),
                                      QStringLiteral("COM%1").arg(d % 16 + 1), int32_t(d)}));
             const int key = dev.AsInt(0);
             const QString s = QStringLiteral("DEVICE_%1").arg(key);

@@ -26,7 +26,7 @@
 
 namespace {
 
-const QDateTime T0(QDate(2024, 5, 1), QTime(8, 0, 0));
+const QDateTime kSilentT0(QDate(2024, 5, 1), QTime(8, 0, 0));
 
 struct SilentServer : ::testing::Test {
     FbServerRig *server = &FbServerRig::Shared();
@@ -125,7 +125,7 @@ TEST_F(SilentServer, TheStoreWriterCountsWhatTheSilentServerHoldsAndTheCloseEnds
     ASSERT_TRUE(TheDatabase.StoresThreaded());
     constexpr int kChannel = 3;
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(TheDatabase.AddLogValue(kChannel, T0.addSecs(i), i), 1);
+        ASSERT_EQ(TheDatabase.AddLogValue(kChannel, kSilentT0.addSecs(i), i), 1);
     TheDatabase.FlushStores();
     ASSERT_EQ(StoredLogRows(), 5);
     const int64_t lostBefore = TheDatabase.LostValues;
@@ -135,7 +135,7 @@ TEST_F(SilentServer, TheStoreWriterCountsWhatTheSilentServerHoldsAndTheCloseEnds
     ASSERT_TRUE(server->Pause());
     constexpr int kHeld = 40;
     for (int i = 0; i < kHeld; ++i)
-        ASSERT_EQ(TheDatabase.AddLogValue(kChannel, T0.addSecs(100 + i), i), 1);
+        ASSERT_EQ(TheDatabase.AddLogValue(kChannel, kSilentT0.addSecs(100 + i), i), 1);
     {
         HangGuard guard("waiting for the stores on a server that does not answer", 120000);
         TheDatabase.FlushStores();
@@ -144,7 +144,7 @@ TEST_F(SilentServer, TheStoreWriterCountsWhatTheSilentServerHoldsAndTheCloseEnds
     // More handed over meanwhile, then the end: the close does not wait for the server.
     constexpr int kLater = 7;
     for (int i = 0; i < kLater; ++i)
-        ASSERT_EQ(TheDatabase.AddLogValue(kChannel, T0.addSecs(200 + i), i), 1);
+        ASSERT_EQ(TheDatabase.AddLogValue(kChannel, kSilentT0.addSecs(200 + i), i), 1);
     {
         HangGuard guard("closing the database on a server that does not answer", 120000);
         EXPECT_TRUE(TheDatabase.Close());

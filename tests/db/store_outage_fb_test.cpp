@@ -16,7 +16,7 @@
 namespace {
 
 const QDateTime t0{QDate(2024, 3, 1), QTime(8, 0)};
-constexpr int kChannels = 4;
+constexpr int kOutageChannels = 4;
 constexpr int kTickSecs = 600;  // a tick's extra values lie within it
 
 struct StoreOutage : DbFixture {
@@ -44,7 +44,7 @@ struct StoreOutage : DbFixture {
         const QDateTime t = t0.addSecs(kTickSecs * tick);
         {
             StoreBatch batch;
-            for (int ch = 1; ch <= kChannels; ++ch) {
+            for (int ch = 1; ch <= kOutageChannels; ++ch) {
                 const int value = TheDatabase.AddLogValue(ch, t, tick);
                 const bool closed = TheDatabase.CloseErrorsUpTo(ch, t);
                 const bool opened = TheDatabase.AddError(ch, tick % 2 ? 32764 : 32763, t, float(tick));
@@ -133,7 +133,7 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         ASSERT_TRUE(c.fault(false, why)) << why.toStdString();
         const int faultTo = tick;
         const int64_t lostInFault = TheDatabase.LostValues - lost0;
-        const int64_t valuesInFault = int64_t(faultTo - faultFrom) * kChannels * (1 + c.extra);
+        const int64_t valuesInFault = int64_t(faultTo - faultFrom) * kOutageChannels * (1 + c.extra);
 
         // Everything is stored again: values and intervals, opened and closed.
         constexpr int kAfter = 10;
@@ -146,16 +146,16 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
             },
             60000));
         EXPECT_EQ(TheDatabase.LostValues - lost0, lostInFault);
-        EXPECT_EQ(rowsFrom("LOG", "LOG_TIME", faultTo), kAfter * kChannels * (1 + c.extra));
-        EXPECT_EQ(rowsFrom("ERRORS_LOG", "ERR_START", faultTo), kAfter * kChannels);
+        EXPECT_EQ(rowsFrom("LOG", "LOG_TIME", faultTo), kAfter * kOutageChannels * (1 + c.extra));
+        EXPECT_EQ(rowsFrom("ERRORS_LOG", "ERR_START", faultTo), kAfter * kOutageChannels);
         EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE ERR_START >= ? AND ERR_END IS NULL"),
                         {t0.addSecs(kTickSecs * faultTo)}),
-                  kChannels);  // the last tick's
+                  kOutageChannels);  // the last tick's
 
         // What was lost is what is missing, and the log says so once.
         const int64_t valuesMissing = valuesInFault - rowsFrom("LOG", "LOG_TIME", faultFrom) + rowsFrom("LOG", "LOG_TIME", faultTo);
         EXPECT_EQ(lostInFault, valuesMissing);
-        const int64_t opensMissing = int64_t(faultTo - faultFrom) * kChannels - rowsFrom("ERRORS_LOG", "ERR_START", faultFrom)
+        const int64_t opensMissing = int64_t(faultTo - faultFrom) * kOutageChannels - rowsFrom("ERRORS_LOG", "ERR_START", faultFrom)
                                      + rowsFrom("ERRORS_LOG", "ERR_START", faultTo);
         EXPECT_TRUE(WaitUntil([&] { return LogText().contains("Storing in the measurement database works again;"); }, 60000));
         const QByteArray log = LogText();
@@ -169,7 +169,7 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         ASSERT_TRUE(m.hasMatch()) << log.constData();
         EXPECT_EQ(m.captured(1).toLongLong(), lostInFault);
         EXPECT_EQ(m.captured(2).toLongLong(), opensMissing);
-        const int64_t closesInFault = int64_t(faultTo - faultFrom) * kChannels;
+        const int64_t closesInFault = int64_t(faultTo - faultFrom) * kOutageChannels;
         if (c.whole) {
             EXPECT_EQ(lostInFault, valuesInFault);
             EXPECT_EQ(opensMissing, closesInFault);
@@ -264,7 +264,7 @@ TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCou
         // Handed over before the check, stored by the writer after it.
         {
             StoreBatch queued;
-            for (int ch = 1; ch <= kChannels; ++ch)
+            for (int ch = 1; ch <= kOutageChannels; ++ch)
                 EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(-ch), ch), 1);
             c.act();
             EXPECT_FALSE(TheDatabase.CheckDatabaseFile());
@@ -276,7 +276,7 @@ TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCou
             storeTick();
             EXPECT_FALSE(TheDatabase.CheckDatabaseFile());
         }
-        EXPECT_EQ(TheDatabase.LostValues - lost0, kChannels * (kTicks + 1));
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kOutageChannels * (kTicks + 1));
         const QByteArray log = LogText();
         EXPECT_EQ(log.count("The measurement database file"), 1) << log.constData();
         EXPECT_EQ(log.count(c.said), 1) << log.constData();
@@ -287,8 +287,8 @@ TEST_F(StoreOutage, DatabaseFileRemovedOrReplacedIsNoticedOnceAndWhatIsStoredCou
         EXPECT_EQ(LogText().count(QStringLiteral("Storing in the measurement database ends; %1 values were not stored "
                                                  "since its file was removed or replaced, nor %2 openings and %2 "
                                                  "closings of error intervals.")
-                                      .arg(kChannels * (kTicks + 1))
-                                      .arg(kChannels * kTicks)
+                                      .arg(kOutageChannels * (kTicks + 1))
+                                      .arg(kOutageChannels * kTicks)
                                       .toUtf8()),
                   1)
             << LogText().constData();
@@ -347,7 +347,7 @@ TEST_F(StoreOutage, NothingIsCommittedIntoARemovedOrReplacedFileAndWritesAreRefu
         constexpr int kTicks = 3;
         for (int i = 0; i < kTicks; ++i)
             storeTick(0, c.threaded);
-        EXPECT_EQ(TheDatabase.LostValues - lost0, kTicks * kChannels);
+        EXPECT_EQ(TheDatabase.LostValues - lost0, kTicks * kOutageChannels);
         EXPECT_TRUE(TheDatabase.DatabaseFileGone());
         EXPECT_GE(changes, 1);  // the status bar learns it
         EXPECT_FALSE(TheDatabase.ExecWrite(QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) "
@@ -372,8 +372,8 @@ TEST_F(StoreOutage, NothingIsCommittedIntoARemovedOrReplacedFileAndWritesAreRefu
         ASSERT_TRUE(q.Query(QStringLiteral("SELECT (SELECT COUNT(*) FROM LOG), (SELECT COUNT(*) FROM ERRORS_LOG), "
                                            "(SELECT COUNT(*) FROM DOMAINS WHERE NAME = 'After') FROM RDB$DATABASE")));
         ASSERT_TRUE(q.Fetch());
-        EXPECT_EQ(q.AsInt64(0), 2 * kChannels);
-        EXPECT_EQ(q.AsInt64(1), 2 * kChannels);
+        EXPECT_EQ(q.AsInt64(0), 2 * kOutageChannels);
+        EXPECT_EQ(q.AsInt64(1), 2 * kOutageChannels);
         EXPECT_EQ(q.AsInt64(2), 0);
         tr.Commit();
         att.Close();

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QDateTime t0{QDate(2024, 3, 1), QTime(8, 0)};
+const QDateTime kStallT0{QDate(2024, 3, 1), QTime(8, 0)};
 constexpr int kBound = 60000;
 
 struct StoreStall : DbFixture {
@@ -38,7 +38,7 @@ struct StoreStall : DbFixture {
     void hand(int from, int n)
     {
         for (int i = 0; i < n; ++i)
-            ASSERT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(from + i), i), 1);
+            ASSERT_EQ(TheDatabase.AddLogValue(1, kStallT0.addSecs(from + i), i), 1);
     }
     bool logSays(const char *line, int times = 1)
     {

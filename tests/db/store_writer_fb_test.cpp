@@ -11,7 +11,7 @@
 
 namespace {
 
-const QDateTime t0{QDate(2024, 3, 1), QTime(8, 0)};
+const QDateTime kWriterT0{QDate(2024, 3, 1), QTime(8, 0)};
 
 struct StoreWriterFb : DbFixture {
     void SetUp() override
@@ -90,27 +90,27 @@ struct StoreWriterFb : DbFixture {
 using Store = std::function<void()>;
 Store value(int ch, int s, double v)
 {
-    return [=] { EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(s), v), 1); };
+    return [=] { EXPECT_EQ(TheDatabase.AddLogValue(ch, kWriterT0.addSecs(s), v), 1); };
 }
 Store record(int ch, int s, double v)
 {
-    return [=] { EXPECT_EQ(TheDatabase.AddLogRecord(ch, t0.addSecs(s), v), 1); };
+    return [=] { EXPECT_EQ(TheDatabase.AddLogRecord(ch, kWriterT0.addSecs(s), v), 1); };
 }
 Store error(int ch, int code, int s, float v = 0)
 {
-    return [=] { EXPECT_TRUE(TheDatabase.AddError(ch, uint16_t(code), t0.addSecs(s), v)); };
+    return [=] { EXPECT_TRUE(TheDatabase.AddError(ch, uint16_t(code), kWriterT0.addSecs(s), v)); };
 }
 Store errorIfAbsent(int ch, int code, int s)
 {
-    return [=] { EXPECT_TRUE(TheDatabase.AddErrorIfAbsent(ch, uint16_t(code), t0.addSecs(s), 0)); };
+    return [=] { EXPECT_TRUE(TheDatabase.AddErrorIfAbsent(ch, uint16_t(code), kWriterT0.addSecs(s), 0)); };
 }
 Store close(int ch, int code, int s)
 {
-    return [=] { EXPECT_TRUE(TheDatabase.CloseError(ch, uint16_t(code), t0.addSecs(s))); };
+    return [=] { EXPECT_TRUE(TheDatabase.CloseError(ch, uint16_t(code), kWriterT0.addSecs(s))); };
 }
 Store closeUpTo(int ch, int s, uint32_t scope = 0)
 {
-    return [=] { EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(ch, t0.addSecs(s), scope)); };
+    return [=] { EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(ch, kWriterT0.addSecs(s), scope)); };
 }
 Store batchEnd()
 {
@@ -187,11 +187,11 @@ TEST_F(StoreWriterFb, ValuesOfManyChannelsAllLand)
         for (int first = 1; first <= kChannels; first += 8) {
             StoreBatch batch;
             for (int ch = first; ch < first + 8; ++ch)
-                EXPECT_EQ(TheDatabase.AddLogValue(ch, t0.addSecs(tick), ch * 1000 + tick), 1);
+                EXPECT_EQ(TheDatabase.AddLogValue(ch, kWriterT0.addSecs(tick), ch * 1000 + tick), 1);
         }
     }
     // Outside a batch: handed over at once, behind the batches.
-    EXPECT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(kTicks), 1), 1);
+    EXPECT_EQ(TheDatabase.AddLogValue(1, kWriterT0.addSecs(kTicks), 1), 1);
     TheDatabase.FlushStores();
     EXPECT_EQ(TheDatabase.StoreBacklog(), 0u);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), kChannels * kTicks + 1);
@@ -208,7 +208,7 @@ TEST_F(StoreWriterFb, ValuesOfManyChannelsAllLand)
 TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
 {
     installWriterCommitFailure();
-    EXPECT_EQ(TheDatabase.AddLogValue(1, t0, 1), 1);
+    EXPECT_EQ(TheDatabase.AddLogValue(1, kWriterT0, 1), 1);
     TheDatabase.FlushStores();
 
     setWriterCommitFailure(true);
@@ -216,15 +216,15 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
     {
         StoreBatch batch;
         for (int i = 1; i <= 3; ++i)
-            EXPECT_EQ(TheDatabase.AddLogValue(2, t0.addSecs(i), i), 1);
-        EXPECT_TRUE(TheDatabase.AddError(2, 32757, t0, 0));
+            EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0.addSecs(i), i), 1);
+        EXPECT_TRUE(TheDatabase.AddError(2, 32757, kWriterT0, 0));
         TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
         TheDatabase.OnBatchRollback(&undone, [&] { undone += 100; });  // only the first counts
     }
     // An import waits for its chunk's outcome: the refused commit is its answer.
     {
         StoreBatch chunk;
-        EXPECT_EQ(TheDatabase.AddLogValue(3, t0, 1), 1);
+        EXPECT_EQ(TheDatabase.AddLogValue(3, kWriterT0, 1), 1);
         std::shared_ptr<StoreOutcome> outcome;
         EXPECT_TRUE(chunk.CommitTracked(outcome));  // handed over
         ASSERT_TRUE(outcome);
@@ -245,12 +245,12 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
     setWriterCommitFailure(false);
     {
         StoreBatch batch;
-        EXPECT_EQ(TheDatabase.AddLogValue(2, t0.addSecs(10), 10), 1);
+        EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0.addSecs(10), 10), 1);
         TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
     }
     {
         StoreBatch chunk;
-        EXPECT_EQ(TheDatabase.AddLogValue(3, t0.addSecs(10), 10), 1);
+        EXPECT_EQ(TheDatabase.AddLogValue(3, kWriterT0.addSecs(10), 10), 1);
         std::shared_ptr<StoreOutcome> outcome;
         EXPECT_TRUE(chunk.CommitTracked(outcome));
         ASSERT_TRUE(outcome && outcome->Wait());
@@ -288,7 +288,7 @@ TEST_F(StoreWriterFb, ChunksAwaitedBehindCountEveryValueNotCommitted)
             StoreBatch chunk;
             for (int i = 0; i < kPer; ++i) {
                 const double v = k == c.marked && i == kPer / 2 ? kMarker : k * kPer + i;
-                EXPECT_EQ(TheDatabase.AddLogValue(kChannel, t0.addSecs(k * kPer + i), v), 1);
+                EXPECT_EQ(TheDatabase.AddLogValue(kChannel, kWriterT0.addSecs(k * kPer + i), v), 1);
             }
             std::shared_ptr<StoreOutcome> outcome;
             EXPECT_TRUE(chunk.CommitTracked(outcome));
@@ -314,7 +314,7 @@ TEST_F(StoreWriterFb, ChunksAwaitedBehindCountEveryValueNotCommitted)
     // Chunks after a refused one are stored as before.
     {
         StoreBatch chunk;
-        EXPECT_EQ(TheDatabase.AddLogValue(kChannel, t0.addSecs(100000), 1), 1);
+        EXPECT_EQ(TheDatabase.AddLogValue(kChannel, kWriterT0.addSecs(100000), 1), 1);
         std::shared_ptr<StoreOutcome> outcome;
         EXPECT_TRUE(chunk.CommitTracked(outcome));
         ASSERT_TRUE(outcome && outcome->Wait());
@@ -335,9 +335,9 @@ TEST_F(StoreWriterFb, StoppedWaitEndsAndClosingStoresTheQueuedChunks)
     for (int k = 0; k < kChunks; ++k) {
         StoreBatch chunk;
         // The close waits for the held interval: this chunk and those behind it stay queued.
-        EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(kChannel, t0.addSecs(k * kPer), 7));
+        EXPECT_TRUE(TheDatabase.CloseErrorsUpTo(kChannel, kWriterT0.addSecs(k * kPer), 7));
         for (int i = 0; i < kPer; ++i)
-            EXPECT_EQ(TheDatabase.AddLogValue(kChannel, t0.addSecs(k * kPer + i), i), 1);
+            EXPECT_EQ(TheDatabase.AddLogValue(kChannel, kWriterT0.addSecs(k * kPer + i), i), 1);
         std::shared_ptr<StoreOutcome> outcome;
         EXPECT_TRUE(chunk.CommitTracked(outcome));
         EXPECT_TRUE(outcomes.Add(outcome, kPer, stopped));
@@ -393,7 +393,7 @@ TEST_F(StoreWriterFb, FailingStoresAreLoggedWhenTheyBeginAndEndWithTheCount)
             {
                 StoreBatch batch;
                 for (int i = 0; i < kPer; ++i)
-                    EXPECT_EQ(TheDatabase.AddLogValue(i + 1, t0.addSecs(b), b), 1);
+                    EXPECT_EQ(TheDatabase.AddLogValue(i + 1, kWriterT0.addSecs(b), b), 1);
             }
             TheDatabase.FlushStores();  // each batch a group of its own
         }
@@ -406,7 +406,7 @@ TEST_F(StoreWriterFb, FailingStoresAreLoggedWhenTheyBeginAndEndWithTheCount)
 
         setWriterCommitFailure(false);
         if (c.recover) {
-            EXPECT_EQ(TheDatabase.AddLogValue(1, t0.addSecs(kBatches), 1), 1);
+            EXPECT_EQ(TheDatabase.AddLogValue(1, kWriterT0.addSecs(kBatches), 1), 1);
             TheDatabase.FlushStores();
         }
         ASSERT_TRUE(TheDatabase.Close());
@@ -435,7 +435,7 @@ TEST_F(StoreWriterFb, UndoOfAGoneOwnerIsDropped)
     int gone = 0;
     {
         StoreBatch batch;
-        EXPECT_EQ(TheDatabase.AddLogValue(2, t0, 1), 1);
+        EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0, 1), 1);
         TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
         TheDatabase.OnBatchRollback(&gone, [&] { ++gone; });
     }
@@ -453,13 +453,13 @@ TEST_F(StoreWriterFb, ClosingStoresWhatIsQueued)
     for (int b = 0; b < kBatches; ++b) {
         StoreBatch batch;
         for (int ch = 1; ch <= 8; ++ch)
-            TheDatabase.AddLogValue(ch, t0.addSecs(b), b);
+            TheDatabase.AddLogValue(ch, kWriterT0.addSecs(b), b);
     }
     {
         // A batch still open when the database closes is stored too.
         StoreBatch open;
         for (int ch = 1; ch <= 8; ++ch)
-            TheDatabase.AddLogValue(ch, t0.addSecs(kBatches), kBatches);
+            TheDatabase.AddLogValue(ch, kWriterT0.addSecs(kBatches), kBatches);
         ASSERT_TRUE(TheDatabase.Close());
         EXPECT_TRUE(open.Commit());
     }
@@ -547,7 +547,7 @@ TEST_F(StoreWriterFb, ValuesAreStoredToFifteenSignificantDigits)
         {
             StoreBatch batch;
             for (const double v : values)
-                EXPECT_EQ(TheDatabase.AddLogValue(++ch, t0, v), 1);
+                EXPECT_EQ(TheDatabase.AddLogValue(++ch, kWriterT0, v), 1);
             EXPECT_TRUE(batch.Commit());
         }
         TheDatabase.FlushStores();

@@ -358,9 +358,9 @@ struct ChartMain : MainStart {
     }
 };
 
-const QStringList kBoiler{"Boiler house"};
-const QStringList kSerial{"Boiler house", "Serial"};
-const QStringList kSupply{"Boiler house", "Serial", "Supply temperature"};
+const QStringList kHistoryBoiler{"Boiler house"};
+const QStringList kHistorySerial{"Boiler house", "Serial"};
+const QStringList kHistorySupply{"Boiler house", "Serial", "Supply temperature"};
 
 }  // namespace
 
@@ -390,14 +390,14 @@ TEST_F(ChartMain, EachLevelsLinesShowTheirWholeWindowWithTheMonitorHidden)
     w->show();
     ASSERT_FALSE(Part<QToolButton>(w, "BtnViewMonitor")->isChecked());
     ASSERT_TRUE(Part<QToolButton>(w, "BtnViewChart")->isChecked());
-    KlChannel *supply = channelAt(kSupply);
+    KlChannel *supply = channelAt(kHistorySupply);
     ASSERT_TRUE(supply);
     auto lineHas = [&](size_t n) { return WaitUntil([&] { return shownOf(supply).first.size() == n; }); };
 
     // Each level after the device, whose one-day window leaves the old row out.
-    for (const QStringList &path : {kBoiler, kSupply}) {
+    for (const QStringList &path : {kHistoryBoiler, kHistorySupply}) {
         SCOPED_TRACE(path.join('/').toStdString());
-        select(kSerial);
+        select(kHistorySerial);
         ASSERT_TRUE(lineHas(1));
         select(path);
         ASSERT_TRUE(lineHas(2)) << "the line shows the rows of its whole window";
@@ -411,14 +411,14 @@ TEST_F(ChartMain, EachLevelsLinesShowTheirWholeWindowWithTheMonitorHidden)
 TEST_F(ChartMain, SelectingANodeDoesNotWaitForItsLinesToBeRead)
 {
     start();
-    KlChannel *supply = channelAt(kSupply);
+    KlChannel *supply = channelAt(kHistorySupply);
     ASSERT_TRUE(supply);
     Rows rows;
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 1; i <= 600; ++i)
         rows.emplace_back(now.addSecs(-60 * i), i % 50);
     insertRows(supply->ChannelIdx, rows);
-    select(kSerial);
+    select(kHistorySerial);
     const int line = ChartOf(w)->FindChannel(supply->ChannelIdx);
     ASSERT_GE(line, 0);
     EXPECT_TRUE(ChartOf(w)->SeriesData(line).points.empty()) << "the selection came back before the values were read";
@@ -428,12 +428,12 @@ TEST_F(ChartMain, SelectingANodeDoesNotWaitForItsLinesToBeRead)
 TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
 {
     start();
-    KlChannel *supply = channelAt(kSupply);
+    KlChannel *supply = channelAt(kHistorySupply);
     ASSERT_TRUE(supply);
     std::vector<std::pair<QDateTime, double>> spikes;
     insertRows(supply->ChannelIdx, minutesWithSpikes(QDateTime::currentDateTime().addSecs(-20 * 3600), 1200, &spikes));
     // The device's lines start reading; another node is chosen before they are shown.
-    select(kSerial);
+    select(kHistorySerial);
     ASSERT_GE(ChartOf(w)->FindChannel(supply->ChannelIdx), 0);
     EXPECT_GT(ChartOf(w)->PendingReads(), 0);
     select({"Pump station"});
@@ -445,10 +445,10 @@ TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
     EXPECT_LT(ChartOf(w)->FindChannel(supply->ChannelIdx), 0);
 
     // The same node again keeps its reads; the window closing gives them up.
-    select(kSerial);
+    select(kHistorySerial);
     ASSERT_GT(ChartOf(w)->PendingReads(), 0);
     TreeOf(w)->setCurrentItem(nullptr);
-    select(kSerial);
+    select(kHistorySerial);
     EXPECT_GT(ChartOf(w)->PendingReads(), 0);
     end();
     QCoreApplication::processEvents();
@@ -461,12 +461,12 @@ TEST_F(ChartMain, AnotherNodeOrTheEndGivesTheReadsOfTheLastNodeUp)
 TEST_F(ChartMain, ReadsOfADeviceDeletedWhileTheyRunReachNothing)
 {
     start();
-    KlChannel *supply = channelAt(kSupply);
+    KlChannel *supply = channelAt(kHistorySupply);
     ASSERT_TRUE(supply);
     const int key = supply->ChannelIdx;
     std::vector<std::pair<QDateTime, double>> spikes;
     insertRows(key, minutesWithSpikes(QDateTime::currentDateTime().addSecs(-20 * 3600), 1200, &spikes));
-    select(kSerial);
+    select(kHistorySerial);
     ASSERT_GE(ChartOf(w)->FindChannel(key), 0);
     ASSERT_GT(ChartOf(w)->PendingReads(), 0);
 
@@ -475,7 +475,7 @@ TEST_F(ChartMain, ReadsOfADeviceDeletedWhileTheyRunReachNothing)
     w->UpdateNodeMenus(w->SelectedNode());
     Part<QAction>(w, "MDelDev")->trigger();
     // The node goes once the deletion beside the window is committed.
-    ASSERT_TRUE(WaitUntil([&] { return node(kSerial) == nullptr; }, 60000)) << "deleted";
+    ASSERT_TRUE(WaitUntil([&] { return node(kHistorySerial) == nullptr; }, 60000)) << "deleted";
     ASSERT_TRUE(WaitUntil([&] { return ChartOf(w)->PendingReads() == 0; }, 60000));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();

@@ -119,7 +119,7 @@ struct PanelsBench : ::testing::Test, MainSystem {
     }
 };
 
-const QStringList kSupply{"Boiler house", "Serial", "Supply temperature"};
+const QStringList kBenchSupply{"Boiler house", "Serial", "Supply temperature"};
 
 // What selecting a node costs the window: the selection handler itself (the panel's fill,
 // the monitor's values), the chart's first paint, and then, while the chart's lines are
@@ -207,7 +207,7 @@ TEST_F(PanelsBench, DISABLED_MillionRowsOfOneChannel)
     std::printf("rows made in %.1f s\n", clock.elapsed() / 1000.0);
     monthWindow(channel);
     start();
-    QTreeWidgetItem *n = node(kSupply);
+    QTreeWidgetItem *n = node(kBenchSupply);
     ASSERT_TRUE(n);
     QApplication::processEvents();
     std::printf("memory before: %.0f MB resident peak\n", peakMb());
@@ -328,7 +328,7 @@ TEST_F(PanelsBench, DISABLED_PicturesForTheDocumentation)
     }
     start();
     TreeOf(w)->expandAll();
-    TreeOf(w)->setCurrentItem(node(kSupply));
+    TreeOf(w)->setCurrentItem(node(kBenchSupply));
     ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabChart);
     QApplication::processEvents();
     ASSERT_TRUE(w->grab().save(out + "/channel-panel.png"));

@@ -137,16 +137,16 @@ struct Panels : ::testing::Test, MainSystem {
     }
 };
 
-const QStringList kBoiler{"Boiler house"};
-const QStringList kSerial{"Boiler house", "Serial"};
-const QStringList kSupply{"Boiler house", "Serial", "Supply temperature"};
+const QStringList kPanelsBoiler{"Boiler house"};
+const QStringList kPanelsSerial{"Boiler house", "Serial"};
+const QStringList kPanelsSupply{"Boiler house", "Serial", "Supply temperature"};
 
 }  // namespace
 
 TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
 {
     start();
-    KlChannel *supply = channelAt(kSupply);
+    KlChannel *supply = channelAt(kPanelsSupply);
     ASSERT_TRUE(supply);
     // Only the channel's domain-chart flag is set (the device chart is on by default).
     writeChannelKey(supply, "ChartDom", QStringLiteral("1"));
@@ -155,8 +155,8 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
     setChart(true);
     // The device chart: every channel node under the device's node (ChartDev is on by default).
     std::vector<int> deviceLines;
-    for (int i = 0; i < node(kSerial)->childCount(); ++i)
-        if (TTreeNode *n = TTreeNode::Of(node(kSerial)->child(i)); n && n->Channel())
+    for (int i = 0; i < node(kPanelsSerial)->childCount(); ++i)
+        if (TTreeNode *n = TTreeNode::Of(node(kPanelsSerial)->child(i)); n && n->Channel())
             deviceLines.push_back(n->Channel()->ChannelIdx);
     ASSERT_GE(deviceLines.size(), 2u);
 
@@ -166,9 +166,9 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
         std::vector<int> lines;
     } cases[] = {
         {{}, NetOptions, {}},
-        {kBoiler, DomainOptions, {supply->ChannelIdx}},
-        {kSerial, DeviceOptions, deviceLines},
-        {kSupply, ChanOptions, {supply->ChannelIdx}},
+        {kPanelsBoiler, DomainOptions, {supply->ChannelIdx}},
+        {kPanelsSerial, DeviceOptions, deviceLines},
+        {kPanelsSupply, ChanOptions, {supply->ChannelIdx}},
         {{"Pump station"}, DomainOptions, {}},
         {{}, NetOptions, {}},
     };
@@ -190,7 +190,7 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
     }
 
     // The channel's line shows its history over the channel's window.
-    select(kSupply);
+    select(kPanelsSupply);
     ASSERT_EQ(ChartOf(w)->SeriesCount(), 1);
     ASSERT_TRUE(WaitUntil([&] { return ChartOf(w)->PendingReads() == 0; }));
     EXPECT_EQ(ChartOf(w)->SeriesData(0).points.size(), 1u);
@@ -203,8 +203,8 @@ TEST_F(Panels, SelectingANodeShowsThePanelOfItsLevelAndItsChartLines)
 TEST_F(Panels, TheStoreReachesTheShownChannelPanel)
 {
     start();
-    select(kSupply);
-    KlChannel *supply = channelAt(kSupply);
+    select(kPanelsSupply);
+    KlChannel *supply = channelAt(kPanelsSupply);
     ASSERT_TRUE(supply);
     ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabParams);
     const uint16_t words[2] = {42, 0};
@@ -212,7 +212,7 @@ TEST_F(Panels, TheStoreReachesTheShownChannelPanel)
     supply->StoreValue(words, true, t);
     EXPECT_EQ(ChanOptions->LastRequest->text(), ShownDateTime(t));
     // Once another node is shown, the panel has let go of the channel: nothing reaches it.
-    select(kSerial);
+    select(kPanelsSerial);
     supply->StoreValue(words, true, t.addSecs(10));
     EXPECT_EQ(ChanOptions->LastRequest->text(), ShownDateTime(t));
 }
@@ -221,19 +221,19 @@ TEST_F(Panels, NamesTypedOnThePanelsReachTheRowsAndTheTreeAndSurviveARebuild)
 {
     AdminMode = true;
     start();
-    KlChannel *supply = channelAt(kSupply);
+    KlChannel *supply = channelAt(kPanelsSupply);
     ASSERT_TRUE(supply);
     const int channelKey = supply->ChannelIdx;
     ModelTestDb::AddLogRows(channelKey, {{QDateTime::currentDateTime().addSecs(-60), 1.0}});
     const int logRows = ModelTestDb::CountRows(QStringLiteral("LOG"));
 
-    select(kSupply);
+    select(kPanelsSupply);
     TypeIn(ChanOptions->ChName, QStringLiteral("Tank 'A'"));
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM CHANNELS WHERE CHANNEL_IDX=?"), channelKey).trimmed(),
               QStringLiteral("Tank 'A'"));
 
     const QString hostile = QStringLiteral("'; DELETE FROM LOG; --");
-    select(kBoiler);
+    select(kPanelsBoiler);
     TypeIn(DomainOptions->DomainName, hostile);
     EXPECT_EQ(node({})->child(0)->text(0).isEmpty(), false);
     EXPECT_TRUE(node({hostile}));
@@ -258,7 +258,7 @@ TEST_F(Panels, FailedSavesAreShownOnThePanelInTheWindow)
     AdminMode = true;
     start();
     // The database goes away while the channel panel is open.
-    select(kSupply);
+    select(kPanelsSupply);
     TheDatabase.Close();
     TypeIn(ChanOptions->ChName, QStringLiteral("Lost"));
     EXPECT_FALSE(ChanOptions->Status()->isHidden());
@@ -288,9 +288,9 @@ TEST_F(Panels, LeavingAdministratorModeGatesTheShownPanel)
         QStringList path;
         QWidget *(*part)();
     } cases[] = {
-        {kSupply, [] { return ChanOptions->RzPanelInfo; }},
-        {kSerial, [] { return DeviceOptions->RzPanelParam; }},
-        {kBoiler, [] { return DomainOptions->RzPanelParam; }},
+        {kPanelsSupply, [] { return ChanOptions->RzPanelInfo; }},
+        {kPanelsSerial, [] { return DeviceOptions->RzPanelParam; }},
+        {kPanelsBoiler, [] { return DomainOptions->RzPanelParam; }},
         {{}, [] { return NetOptions->RzPanelInfo; }},
     };
     for (const Case &c : cases) {

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int kBound = 60000;  // the module stores a value of each channel every 5 s
+constexpr int kPollingBound = 60000;  // the module stores a value of each channel every 5 s
 
 struct PollingMain : MainStart {
     FakeMessageBoxes boxes;
@@ -81,7 +81,7 @@ struct PollingMain : MainStart {
     static bool valuesKeepComing()
     {
         const int now = storedValues();
-        return WaitUntil([&] { return storedValues() > now; }, kBound);
+        return WaitUntil([&] { return storedValues() > now; }, kPollingBound);
     }
     // Client mode as the options window applies it.
     void applyClientMode(bool on)

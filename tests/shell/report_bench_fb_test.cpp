@@ -32,14 +32,14 @@ namespace {
 
 using namespace ReportTestDb;
 
-constexpr int kChannels = 4;
+constexpr int kBenchChannels = 4;
 // ZARVI_BENCH_DAYS shortens the month for a trial run; ZARVI_BENCH_PDF=0 leaves the PDFs out.
 const int kDays = qEnvironmentVariableIsSet("ZARVI_BENCH_DAYS") ? qEnvironmentVariableIntValue("ZARVI_BENCH_DAYS") : 30;
 const bool kPdf = qgetenv("ZARVI_BENCH_PDF") != "0";
 const int kSeconds = kDays * 86400;
 
 // Peak resident memory since the last reset, in MB.
-double peakMb()
+double reportPeakMb()
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
@@ -50,27 +50,27 @@ double peakMb()
     return -1;
 }
 
-void resetPeak()
+void resetReportPeak()
 {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
 }
 
-struct Figures {
+struct ReportFigures {
     double prepare = 0, pdf = 0, peak = 0, pdfMb = 0;
     int pages = 0;
     qint64 rows = 0;
 };
 
-Figures measure(const char *name, const ReportChoice &choice, const QString &out)
+ReportFigures measure(const char *name, const ReportChoice &choice, const QString &out)
 {
-    Figures r;
+    ReportFigures r;
     ReportTemplate t;
     QFile f(ReportDir + QString::fromLatin1(name) + QStringLiteral(".tpl"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ParseReportTemplate(f.readAll(), t).ok);
-    resetPeak();
+    resetReportPeak();
     QElapsedTimer clock;
     clock.start();
     PreparedReport rep(t, choice, ProgramReportSource());
@@ -83,7 +83,7 @@ Figures measure(const char *name, const ReportChoice &choice, const QString &out
         EXPECT_TRUE(rep.WritePdf(out)) << rep.Error().toStdString();
     }
     r.pdf = clock.elapsed() / 1000.0;
-    r.peak = peakMb();
+    r.peak = reportPeakMb();
     r.pdfMb = QFileInfo(out).size() / 1048576.0;
     std::printf("%-7s prepare %8.1f s  pdf %8.1f s  pages %7d  rows %9lld  pdf %7.1f MB  peak %6.0f MB\n", name,
                 r.prepare, r.pdf, r.pages, (long long)r.rows, r.pdfMb, r.peak);
@@ -294,7 +294,7 @@ TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
     const QDateTime start(QDate(2026, 3, 1), QTime(0, 0));
     QElapsedTimer clock;
     clock.start();
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kBenchChannels; ++c) {
         channels.push_back(AddChannel(device, c + 1, QStringLiteral("Канал %1").arg(c + 1)));
         // The engine makes the rows itself: a saw of one hour on each channel.
         ASSERT_TRUE(ModelTestDb::Exec(
@@ -310,7 +310,7 @@ TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
             AddError(channels.back(), start.addSecs(h * 3600 + c * 60), start.addSecs(h * 3600 + c * 60 + 300), 32753 + c);
     }
     std::printf("rows made in %.1f s\n", clock.elapsed() / 1000.0);
-    ASSERT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG"), {}, -1), qint64(kChannels) * kSeconds);
+    ASSERT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM LOG"), {}, -1), qint64(kBenchChannels) * kSeconds);
 
     ReportChoice choice;
     choice.deviceId = device;
@@ -318,12 +318,12 @@ TEST(ReportBenchmark, MonthOfSecondValuesOfFourChannels)
     choice.channelIds = channels;
     choice.start = start;
     choice.end = start.addSecs(kSeconds - 1);
-    std::printf("memory before: %.0f MB resident peak\n", peakMb());
-    const Figures values = measure("Values", choice, home.Root() + QStringLiteral("values.pdf"));
-    EXPECT_EQ(values.rows, qint64(kChannels) * kSeconds + 1);  // the table's rows and the device row
-    EXPECT_GT(values.pages, qint64(kChannels) * kSeconds / 120);  // two runs of under 60 rows a page
-    const Figures errors = measure("Errors", choice, home.Root() + QStringLiteral("errors.pdf"));
-    EXPECT_EQ(errors.rows, kChannels * kDays * 24 / 4 + 1);
+    std::printf("memory before: %.0f MB resident peak\n", reportPeakMb());
+    const ReportFigures values = measure("Values", choice, home.Root() + QStringLiteral("values.pdf"));
+    EXPECT_EQ(values.rows, qint64(kBenchChannels) * kSeconds + 1);  // the table's rows and the device row
+    EXPECT_GT(values.pages, qint64(kBenchChannels) * kSeconds / 120);  // two runs of under 60 rows a page
+    const ReportFigures errors = measure("Errors", choice, home.Root() + QStringLiteral("errors.pdf"));
+    EXPECT_EQ(errors.rows, kBenchChannels * kDays * 24 / 4 + 1);
     measureWindow(choice, values.pages);
     TheDatabase.Close();
 }

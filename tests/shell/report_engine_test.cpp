@@ -525,14 +525,14 @@ int texts(const ReportPage &p, const QString &s)
 
 // A4, 10 mm margins, 10 pt: rows 6.5 mm; header and footer 5 mm + 2 mm each: body 263 mm,
 // 40 rows a page (the first row of each page is the captions).
-const QByteArray kTable = "[report]\nfont size = 10\n[header]\nleft = {_DeviceName}\n[footer]\nright = {PAGE} of {PAGES}\n"
+const QByteArray kEngineTable = "[report]\nfont size = 10\n[header]\nleft = {_DeviceName}\n[footer]\nright = {PAGE} of {PAGES}\n"
                           "[table]\ndata = frxDS\ngroup = CH_NAME\ncolumn = Time | {T}\ncolumn = Value | {V:1}\n";
 
 TEST(ReportLayout, PagesBreakAtTheSameRowsWhetherCountedOrPainted)
 {
     FakeData data;
     data.sets["frxDS"] = values({{1, "A"}, {2, "B"}}, 500);
-    const ReportTemplate t = parse(kTable);
+    const ReportTemplate t = parse(kEngineTable);
     const Laid counted = layAll(t, data, false);
     const Laid painted = layAll(t, data, true);
     EXPECT_TRUE(counted.error.isEmpty());
@@ -563,7 +563,7 @@ TEST(ReportLayout, GroupRowNeverLastOnAPage)
     // The first group fills the first page but one row: its next group would start on
     // the last row of the page.
     data.sets["frxDS"] = values({{1, "A"}, {2, "B"}}, 37);
-    const Laid painted = layAll(parse(kTable), data, true);
+    const Laid painted = layAll(parse(kEngineTable), data, true);
     ASSERT_EQ(painted.pages, 2);
     EXPECT_EQ(texts(painted.kept[0], "A"), 1);
     EXPECT_EQ(texts(painted.kept[0], "B"), 0);
@@ -739,7 +739,7 @@ TEST(ReportLayout, ReadErrorEndsTheReport)
     FakeData data;
     data.sets["frxDS"] = values({{1, "A"}}, 100);
     data.failAt = 60;
-    const Laid l = layAll(parse(kTable), data, false);
+    const Laid l = layAll(parse(kEngineTable), data, false);
     EXPECT_EQ(l.error, "connection lost");
 }
 
@@ -929,7 +929,7 @@ TEST(ReportCsv, TablesOnlyCellsAsShownGroupFirst)
     FakeData data;
     data.sets["frxDS"] = values({{1, QStringLiteral("Подача; t")}, {2, "B"}}, 2);
     data.sets["ErrorLog"] = {};
-    const ReportTemplate t = parse(kTable + "[text]\ntext = not data\n[table]\ndata = ErrorLog\ncolumn = S | {ERR_START}\n");
+    const ReportTemplate t = parse(kEngineTable + "[text]\ntext = not data\n[table]\ndata = ErrorLog\ncolumn = S | {ERR_START}\n");
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     QString error;
@@ -990,7 +990,7 @@ TEST(ReportCsv, TellsItsProgressAndStops)
 {
     FakeData data;
     data.sets["frxDS"] = values({{1, "A"}}, 10000);
-    const ReportTemplate t = parse(kTable);
+    const ReportTemplate t = parse(kEngineTable);
     std::vector<qint64> heard;
     QString error;
     QBuffer all;
@@ -1019,7 +1019,7 @@ TEST(ReportCsv, WriteCutShortNamesTheCause)
 {
     FakeData data;
     data.sets["frxDS"] = values({{1, "A"}}, 10000);
-    const ReportTemplate t = parse(kTable);
+    const ReportTemplate t = parse(kEngineTable);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSaveFile out(dir.filePath(QStringLiteral("full.csv")));

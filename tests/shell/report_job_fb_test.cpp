@@ -38,7 +38,7 @@ namespace {
 
 using namespace ReportTestDb;
 
-constexpr int kBound = 120000;
+constexpr int kJobBound = 120000;
 const QDateTime kDay(QDate(2026, 3, 5), QTime(0, 0));
 
 struct ReportJobs : ::testing::Test {
@@ -115,7 +115,7 @@ TEST_F(ReportJobs, AJobPreparesTheSameReportAsInPlace)
 
         ReportJob job(std::make_unique<PreparedReport>(shipped(name), choice(), ProgramReportSource()));
         job.Start();
-        ASSERT_TRUE(WaitUntil([&] { return job.Done(); }, kBound));
+        ASSERT_TRUE(WaitUntil([&] { return job.Done(); }, kJobBound));
         EXPECT_EQ(job.Progress(), 1000);
         PreparedReport::Result r = PreparedReport::Failed;
         std::unique_ptr<PreparedReport> prepared = job.Take(r);
@@ -156,7 +156,7 @@ TEST_F(ReportJobs, ATemplateWordOf30000CharactersIsPreparedAndCancelled)
 
     ReportJob job(std::make_unique<PreparedReport>(t, choice(), ProgramReportSource()));
     job.Start();
-    ASSERT_TRUE(WaitUntil([&] { return job.Done(); }, kBound)) << "the preparation did not end";
+    ASSERT_TRUE(WaitUntil([&] { return job.Done(); }, kJobBound)) << "the preparation did not end";
     PreparedReport::Result r = PreparedReport::Failed;
     std::unique_ptr<PreparedReport> prepared = job.Take(r);
     ASSERT_EQ(r, PreparedReport::Ok) << prepared->Error().toStdString();
@@ -176,7 +176,7 @@ TEST_F(ReportJobs, ATemplateWordOf30000CharactersIsPreparedAndCancelled)
     cancelled.Start();
     cancelled.Cancel();
     gate.Open();
-    ASSERT_TRUE(WaitUntil([&] { return cancelled.Done(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return cancelled.Done(); }, kJobBound));
     cancelled.Take(r);
     EXPECT_EQ(r, PreparedReport::Cancelled);
 }
@@ -200,13 +200,13 @@ TEST_F(ReportJobs, CancelEndsThePreparationAndLeavesTheWindowAsBefore)
     // The window's event loop goes on meanwhile.
     bool answered = false;
     QTimer::singleShot(0, w.get(), [&] { answered = true; });
-    EXPECT_TRUE(WaitUntil([&] { return answered; }, kBound));
+    EXPECT_TRUE(WaitUntil([&] { return answered; }, kJobBound));
     EXPECT_TRUE(w->Preparing());
 
     w->BtnCancelReport->click();
     EXPECT_FALSE(w->BtnCancelReport->isEnabled());
     gate.Open();
-    ASSERT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kJobBound));
     EXPECT_EQ(previews, 0);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.back().text.toStdString();
     EXPECT_FALSE(w->Prepared());
@@ -219,7 +219,7 @@ TEST_F(ReportJobs, CancelEndsThePreparationAndLeavesTheWindowAsBefore)
 
     // The next preview runs to its end.
     w->BtnPreview->click();
-    ASSERT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kJobBound));
     EXPECT_EQ(previews, 1);
     ASSERT_TRUE(w->Prepared());
     EXPECT_GT(w->Prepared()->PageCount(), 1);
@@ -300,7 +300,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramDuringPreparation)
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *r = qobject_cast<TReporter *>(QApplication::activeModalWidget());
-        if (!r && waited.elapsed() > kBound) {
+        if (!r && waited.elapsed() > kJobBound) {
             ADD_FAILURE() << "the report window did not come";
             QApplication::quit();
             return;
@@ -361,7 +361,7 @@ TEST(ReportJobsInTheProgram, EndingTheProgramWhileTheCsvIsWritten)
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *r = qobject_cast<TReporter *>(QApplication::activeModalWidget());
-        if (!r && waited.elapsed() > kBound) {
+        if (!r && waited.elapsed() > kJobBound) {
             ADD_FAILURE() << "the report window did not come";
             QApplication::quit();
             return;

@@ -22,7 +22,7 @@ namespace {
 
 using namespace ReportTestDb;
 
-const QDateTime kDay(QDate(2026, 3, 5), QTime(0, 0, 0));
+const QDateTime kPdfDay(QDate(2026, 3, 5), QTime(0, 0, 0));
 
 struct ShippedPdf : ::testing::Test {
     TestHome home;
@@ -56,8 +56,8 @@ struct ShippedPdf : ::testing::Test {
         c.deviceId = device;
         c.domainId = domain;
         c.channelIds = channels;
-        c.start = kDay;
-        c.end = kDay.addSecs(86399);
+        c.start = kPdfDay;
+        c.end = kPdfDay.addSecs(86399);
         return c;
     }
     // Writes the PDF, reads its text back and keeps its first page as PNG.
@@ -108,10 +108,10 @@ int rowsStartingWithTime(const QString &text)
 TEST_F(ShippedPdf, ValuesGivesEveryRowChannelAfterChannelWithTheChart)
 {
     // A day of minute values on both channels, one value before and one after the period.
-    ASSERT_TRUE(AddValues(channels[0], kDay, 1440, 60, [](int i) { return 60.0 + (i % 120) * 0.25; }));
-    ASSERT_TRUE(AddValues(channels[1], kDay, 1440, 60, [](int i) { return 40.0 + (i % 60) * 0.5; }));
-    ASSERT_TRUE(AddValues(channels[0], kDay.addSecs(-1), 1, 60, [](int) { return 999.0; }));
-    ASSERT_TRUE(AddValues(channels[0], kDay.addSecs(86400), 1, 60, [](int) { return 999.0; }));
+    ASSERT_TRUE(AddValues(channels[0], kPdfDay, 1440, 60, [](int i) { return 60.0 + (i % 120) * 0.25; }));
+    ASSERT_TRUE(AddValues(channels[1], kPdfDay, 1440, 60, [](int i) { return 40.0 + (i % 60) * 0.5; }));
+    ASSERT_TRUE(AddValues(channels[0], kPdfDay.addSecs(-1), 1, 60, [](int) { return 999.0; }));
+    ASSERT_TRUE(AddValues(channels[0], kPdfDay.addSecs(86400), 1, 60, [](int) { return 999.0; }));
     PreparedReport r(shipped("Values"), choice(), ProgramReportSource());
     ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
     ASSERT_EQ(r.Charts().size(), 1u);
@@ -147,13 +147,13 @@ TEST_F(ShippedPdf, ErrorsListsTheIntervalsOfThePeriodWithTheirTexts)
     // One interval begins before the period and ends in it, one crosses its end, one is
     // still open, one is a working-range alarm without a row in ERR_CODES; then many to
     // fill pages. Each shows its real start and end.
-    AddError(channels[0], kDay.addSecs(-600), kDay.addSecs(600), 32753);
-    AddError(channels[0], kDay.addSecs(3600), kDay.addSecs(3700), 32753);
-    AddError(channels[1], kDay.addSecs(7200), kDay.addSecs(7300), 32764);
+    AddError(channels[0], kPdfDay.addSecs(-600), kPdfDay.addSecs(600), 32753);
+    AddError(channels[0], kPdfDay.addSecs(3600), kPdfDay.addSecs(3700), 32753);
+    AddError(channels[1], kPdfDay.addSecs(7200), kPdfDay.addSecs(7300), 32764);
     for (int i = 0; i < 120; ++i)
-        AddError(channels[i % 2], kDay.addSecs(10000 + i * 300), kDay.addSecs(10000 + i * 300 + 120), 32752 + i % 11);
-    AddError(channels[1], kDay.addSecs(80000), std::nullopt, 32762);
-    AddError(channels[0], kDay.addSecs(82800), kDay.addSecs(90000), 32754);
+        AddError(channels[i % 2], kPdfDay.addSecs(10000 + i * 300), kPdfDay.addSecs(10000 + i * 300 + 120), 32752 + i % 11);
+    AddError(channels[1], kPdfDay.addSecs(80000), std::nullopt, 32762);
+    AddError(channels[0], kPdfDay.addSecs(82800), kPdfDay.addSecs(90000), 32754);
     PreparedReport r(shipped("Errors"), choice(), ProgramReportSource());
     ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
     const QString text = render(r, QStringLiteral("errors"));
@@ -183,8 +183,8 @@ TEST_F(ShippedPdf, ChannelsOfOneNameAreToldApart)
 {
     const int first = AddChannel(device, 3, QStringLiteral("Температура"));
     const int second = AddChannel(device, 4, QStringLiteral("Температура"));
-    ASSERT_TRUE(AddValues(first, kDay, 10, 600, [](int i) { return 30.0 + i; }));
-    ASSERT_TRUE(AddValues(second, kDay, 10, 600, [](int i) { return 40.0 + i; }));
+    ASSERT_TRUE(AddValues(first, kPdfDay, 10, 600, [](int i) { return 30.0 + i; }));
+    ASSERT_TRUE(AddValues(second, kPdfDay, 10, 600, [](int i) { return 40.0 + i; }));
     ReportChoice c = choice();
     c.channelIds = std::vector<int>{first, second};
     PreparedReport r(shipped("Values"), c, ProgramReportSource());
@@ -230,7 +230,7 @@ TEST_F(ShippedPdf, EveryValueOfTheDayAsStored)
         {86400000, 999.0, nullptr},
     };
     for (const Stored &v : stored)
-        ASSERT_TRUE(AddValues(channels[0], kDay.addMSecs(v.ms), 1, 1, [&](int) { return v.value; }));
+        ASSERT_TRUE(AddValues(channels[0], kPdfDay.addMSecs(v.ms), 1, 1, [&](int) { return v.value; }));
     PreparedReport r(shipped("Values"), choice(), ProgramReportSource());
     ASSERT_EQ(r.Prepare(), PreparedReport::Ok) << r.Error().toStdString();
     EXPECT_EQ(r.Charts()[0].series[0].values, 4);
@@ -241,7 +241,7 @@ TEST_F(ShippedPdf, EveryValueOfTheDayAsStored)
     ASSERT_TRUE(r.WriteCsv(csv)) << r.Error().toStdString();
     const QString lines = QString::fromUtf8(home.ReadFile(csv));
     for (const Stored &v : stored) {
-        const QString time = ShownDateTime(kDay.addMSecs(v.ms));
+        const QString time = ShownDateTime(kPdfDay.addMSecs(v.ms));
         if (!v.shown) {
             EXPECT_FALSE(text.contains(time)) << time.toStdString();
             EXPECT_FALSE(lines.contains(time)) << time.toStdString();
@@ -259,7 +259,7 @@ TEST_F(ShippedPdf, EveryValueOfTheDayAsStored)
 // on the chart's value axis alike; the CSV keeps the point.
 TEST_F(ShippedPdf, PagesWriteNumbersInTheInterfacesFormFilesWithThePoint)
 {
-    ASSERT_TRUE(AddValues(channels[0], kDay, 6, 600, [](int i) { return 15.4 + 0.1 * i; }));
+    ASSERT_TRUE(AddValues(channels[0], kPdfDay, 6, 600, [](int i) { return 15.4 + 0.1 * i; }));
     struct Case {
         const char *language;
         QChar separator;
@@ -334,8 +334,8 @@ TEST_F(ShippedPdf, ShippedTemplatesSpeakTheChosenLanguage)
 {
     const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
     QDir().mkpath(LangDir);
-    ASSERT_TRUE(AddValues(channels[0], kDay, 10, 60, [](int i) { return 20.0 + i; }));
-    AddError(channels[0], kDay.addSecs(3600), std::nullopt, 32762);
+    ASSERT_TRUE(AddValues(channels[0], kPdfDay, 10, 60, [](int i) { return 20.0 + i; }));
+    AddError(channels[0], kPdfDay.addSecs(3600), std::nullopt, 32762);
     struct Case {
         const char *language;
         QStringList values, errors;
@@ -401,9 +401,9 @@ TEST_F(ShippedPdf, ShippedTemplatesSpeakTheChosenLanguage)
 TEST_F(ShippedPdf, ErrorsWithoutIntervalsMakesNoReport)
 {
     // Intervals that ended before the period, or as it began, or that began after it.
-    AddError(channels[0], kDay.addSecs(-600), kDay.addSecs(-300), 32753);
-    AddError(channels[0], kDay.addSecs(-600), kDay, 32753);
-    AddError(channels[0], kDay.addSecs(86400), std::nullopt, 32753);
+    AddError(channels[0], kPdfDay.addSecs(-600), kPdfDay.addSecs(-300), 32753);
+    AddError(channels[0], kPdfDay.addSecs(-600), kPdfDay, 32753);
+    AddError(channels[0], kPdfDay.addSecs(86400), std::nullopt, 32753);
     PreparedReport r(shipped("Errors"), choice(), ProgramReportSource());
     EXPECT_EQ(r.Prepare(), PreparedReport::NoData);
 }

@@ -47,7 +47,7 @@ using namespace ReportTestDb;
 
 const QDateTime kStart(QDate(2026, 3, 5), QTime(0, 0, 0));
 const QDateTime kEnd(QDate(2026, 3, 5), QTime(23, 59, 59));
-constexpr int kBound = 120000;
+constexpr int kReporterBound = 120000;
 
 struct Reporter : ::testing::Test {
     TestHome home;
@@ -145,7 +145,7 @@ struct Reporter : ::testing::Test {
     static void preview(TReporter &w)
     {
         w.BtnPreviewClick();
-        EXPECT_TRUE(WaitUntil([&] { return !w.Preparing(); }, kBound));
+        EXPECT_TRUE(WaitUntil([&] { return !w.Preparing(); }, kReporterBound));
     }
 };
 
@@ -572,10 +572,10 @@ TEST_F(Reporter, PreviewPdfAndPrintRunBesideTheWindowAndStop)
     w->RunPreview = [&](ReportPreview &d) {
         d.resize(600, 700);
         d.show();
-        EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kBound));
+        EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kReporterBound));
         EXPECT_TRUE(d.LayoutError().isEmpty()) << d.LayoutError().toStdString();
         laid = d.PageCount();
-        EXPECT_TRUE(WaitUntil([&] { return d.PagesDrawn() > 0; }, kBound));
+        EXPECT_TRUE(WaitUntil([&] { return d.PagesDrawn() > 0; }, kReporterBound));
         EXPECT_EQ(d.CurrentPage(), 1);
         d.BtnLastPage->click();
         lastShown = d.CurrentPage();
@@ -594,7 +594,7 @@ TEST_F(Reporter, PreviewPdfAndPrintRunBesideTheWindowAndStop)
     // Stop in the preview: the pages so far stay, and the report is whole for its outputs.
     w->RunPreview = [&](ReportPreview &d) {
         d.BtnStopPages->click();
-        EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kBound));
+        EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kReporterBound));
         EXPECT_TRUE(d.LayoutError().isEmpty()) << d.LayoutError().toStdString();
         laid = d.PageCount();
         EXPECT_EQ(d.BtnLastPage->isEnabled(), laid > 1);
@@ -703,7 +703,7 @@ TEST_F(Reporter, ThePreviewOpensAtThePagesWidthWithinTheScreen)
                 EXPECT_TRUE(d.rect().contains(QRect(b->mapTo(&d, QPoint(0, 0)), b->size()))) << b->objectName().toStdString();
             }
             // The first page, at the width of its view: the whole width shows, none beyond.
-            EXPECT_TRUE(WaitUntil([&] { return d.PagesDrawn() > 0; }, kBound));
+            EXPECT_TRUE(WaitUntil([&] { return d.PagesDrawn() > 0; }, kReporterBound));
             const auto *area = d.findChild<QScrollArea *>(QStringLiteral("PageArea"));
             const auto *page = d.findChild<QWidget *>(QStringLiteral("PageView"));
             ASSERT_TRUE(area && page);
@@ -714,7 +714,7 @@ TEST_F(Reporter, ThePreviewOpensAtThePagesWidthWithinTheScreen)
             constexpr int kAround = 2 * 12;  // the gap the preview leaves about its page
             EXPECT_EQ(page->height(), int((width - kAround) * paper.height() / paper.width()) + kAround);
             EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
-            EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kBound));
+            EXPECT_TRUE(WaitUntil([&] { return !d.LayingOut(); }, kReporterBound));
         };
         preview(*w);
         EXPECT_TRUE(ran);
@@ -966,7 +966,7 @@ TEST_F(Reporter, DesignerChecksPreviewsAndSavesTheTemplate)
         td.TemplateText->setPlainText(
             QStringLiteral("[report]\ntitle = Мой\ndescription = Свой\n[table]\ndata = frxDS\ncolumn = x | {V}\n"));
         td.BtnPreviewTplClick();
-        EXPECT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kBound));
+        EXPECT_TRUE(WaitUntil([&] { return !w->Preparing(); }, kReporterBound));
         EXPECT_EQ(previews, 1);
         EXPECT_TRUE(td.BtnSaveClick());
         return 0;

@@ -40,7 +40,7 @@
 
 namespace {
 
-QStringList tabs()
+QStringList rebuildTabs()
 {
     QStringList out;
     for (int i = 0; i < SchemeFrame->PageCount(); ++i)
@@ -49,7 +49,7 @@ QStringList tabs()
 }
 
 // Places a label on the active page, as the palette does.
-void placeLabel(int y)
+void placeRebuildLabel(int y)
 {
     SchemeFrame->ToolButton(3)->click();
     SchemeFrame->CreatePaletteElement(Qt::LeftButton, 10, y);
@@ -185,7 +185,7 @@ TEST_P(SchemeRebuild, KeepsTheSchemeAsEditedAndBindsItToTheNewModel)
     ASSERT_TRUE(sensor->BoundDevice);
     SchemeEditMode = true;
     SchemeFrame->Button_SchemeTabAddClick();
-    placeLabel(10);
+    placeRebuildLabel(10);
     SchemeFrame->LEdit_NameTabSheet->setText(QStringLiteral("Новая"));
     ASSERT_TRUE(SchemeFrame->Modified());
     const QString file = SchemeFrame->CurrentFile();
@@ -202,7 +202,7 @@ TEST_P(SchemeRebuild, KeepsTheSchemeAsEditedAndBindsItToTheNewModel)
     EXPECT_EQ(builds, 1) << "the model was built anew";
     EXPECT_TRUE(releasedWhenBuilt) << "no link into the old model is left once it is freed";
 
-    ASSERT_EQ(tabs(), (QStringList{"Насосная", "Новая"}));
+    ASSERT_EQ(rebuildTabs(), (QStringList{"Насосная", "Новая"}));
     ASSERT_EQ(SchemeFrame->Page(0)->Elements.size(), 1u);
     EXPECT_EQ(SchemeFrame->Page(0)->Elements[0].Widget, sensor) << "the page is the one shown, not read again";
     EXPECT_EQ(SchemeFrame->Page(1)->Elements.size(), 1u) << "the unsaved label stays";
@@ -311,7 +311,7 @@ TEST_F(SchemeRebuildAfterSafeMode, KeepsTheSchemeMadeMeanwhile)
     ASSERT_EQ(SchemeFrame->PageCount(), 0);
     SchemeEditMode = true;
     SchemeFrame->Button_SchemeTabAddClick();
-    placeLabel(10);
+    placeRebuildLabel(10);
     ASSERT_TRUE(ModelTestDb::Create(good, DescriptorsPath));
     TheDatabase.Close();
     boxes.boxes.clear();
@@ -325,8 +325,8 @@ TEST_F(SchemeRebuildAfterSafeMode, KeepsTheSchemeMadeMeanwhile)
     Part<QAction>(w, "NParam")->trigger();
     ASSERT_TRUE(ran);
     ASSERT_TRUE(w->Dispatcher()) << "Apply built the model";
-    EXPECT_EQ(tabs().size(), 1);
-    EXPECT_NE(tabs().value(0), QStringLiteral("Remembered")) << "the page made in safe mode stays";
+    EXPECT_EQ(rebuildTabs().size(), 1);
+    EXPECT_NE(rebuildTabs().value(0), QStringLiteral("Remembered")) << "the page made in safe mode stays";
     EXPECT_EQ(SchemeFrame->ActivePage()->Elements.size(), 1u);
     EXPECT_TRUE(SchemeFrame->Modified());
     EXPECT_FALSE(askedToSave(boxes));

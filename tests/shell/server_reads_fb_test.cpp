@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr int kBound = 120000;
+constexpr int kReadsBound = 120000;
 
 struct ClientReads : MainStart {
     FbServerRig *server = &FbServerRig::Shared();
@@ -178,15 +178,15 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
         ASSERT_FALSE(Part<QToolButton>(m, "BtnViewMonitor")->isChecked());
         select(static_cast<TTreeNode *>(all.front()->Node));
         ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
-        ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kBound));
+        ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kReadsBound));
     } else {
         // The domain's node shows these tiles too.
         for (KlChannel *ch : all)
             ch->MonitorDom = true;
         select(route == Route::DeviceTiles ? nodeAt(2) : nodeAt(1));
-        ASSERT_TRUE(WaitUntil([&] { return settled() && TileOf(w, all.front()); }, kBound));
+        ASSERT_TRUE(WaitUntil([&] { return settled() && TileOf(w, all.front()); }, kReadsBound));
     }
-    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound));
     ASSERT_GT(link.Connections(), 0);
 
     // Reads asked, their requests or answers held on the link.
@@ -202,7 +202,7 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     // Rows that follow may come from what the client library fetched before: their answer
     // is on its way to the window's thread at once.
     if (route != Route::DataTabMoreRows) {
-        ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }, kBound));
+        ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }, kReadsBound));
     }
 
     // The administrator deletes the device, or its domain, meanwhile; the deletion's own
@@ -214,7 +214,7 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     Part<QAction>(m, route == Route::DomainTiles ? "MDelDomain" : "MDelDev")->trigger();
     refresh->stop();
     // Gone once the deletion beside the window is committed.
-    ASSERT_TRUE(WaitUntil([&] { return !anyChannel(firstIdx); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return !anyChannel(firstIdx); }, kReadsBound));
     // Rows the client library fetched before reach the window at once, ahead of the end of
     // a deletion that commits beside it: only the reads held on the link are still on their way.
     if (route != Route::DataTabMoreRows)
@@ -222,9 +222,9 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
 
     // The answers come: they reach nothing, and the window goes on.
     link.Hold(false);
-    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound)) << logText().constData();
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound)) << logText().constData();
     m->TimerRefreshSeriesTimer();
-    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound));
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m)) << logText().constData();
 }
 
@@ -257,7 +257,7 @@ TEST_F(ClientReads, ASlowServerThatAnswersIsNeverCalledSilent)
     // for longer than the server's time-out.
     select(nodeAt(2));
     refresh->stop();
-    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound)) << logText().constData();
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound)) << logText().constData();
     EXPECT_FALSE(red);
     EXPECT_FALSE(logText().contains("has not answered the reads")) << logText().constData();
     // Every tile shows its channel's newest row.
@@ -281,7 +281,7 @@ TEST_F(ClientReads, EveryTileWaitingForASilentServerShowsDashesAndComesBack)
                 return false;
         return true;
     };
-    ASSERT_TRUE(WaitUntil(shownValues, kBound)) << logText().constData();
+    ASSERT_TRUE(WaitUntil(shownValues, kReadsBound)) << logText().constData();
 
     // The link says nothing any more: the refresh goes on, building the tiles anew each
     // time; after the server's time-out every tile says "---" and no time, the status bar
@@ -300,7 +300,7 @@ TEST_F(ClientReads, EveryTileWaitingForASilentServerShowsDashesAndComesBack)
     m->TimerRefreshSeriesTimer();
     {
         HangGuard guard("the client's window while its reads hear nothing");
-        ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m) && allDashes(); }, kBound)) << logText().constData();
+        ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m) && allDashes(); }, kReadsBound)) << logText().constData();
         for (int i = 0; i < 3; ++i) {
             m->TimerRefreshSeriesTimer();
             EXPECT_TRUE(allDashes());
@@ -309,7 +309,7 @@ TEST_F(ClientReads, EveryTileWaitingForASilentServerShowsDashesAndComesBack)
 
     // It answers again: every tile shows its value, and the status bar is quiet.
     link.Hold(false);
-    ASSERT_TRUE(WaitUntil([&] { return shownValues() && !state->isVisibleTo(m); }, kBound)) << logText().constData();
+    ASSERT_TRUE(WaitUntil([&] { return shownValues() && !state->isVisibleTo(m); }, kReadsBound)) << logText().constData();
 }
 
 TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
@@ -319,13 +319,13 @@ TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
     QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
     refresh->stop();
     select(nodeAt(2));
-    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound));
     // The reader idle lets its connection go; the next read attaches anew.
-    ASSERT_TRUE(WaitUntil([&] { return link.ClosedByClients() == link.Connections(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return link.ClosedByClients() == link.Connections(); }, kReadsBound));
     link.Hold(true);
     m->RefreshSelectedNode();
     refresh->stop();
-    ASSERT_TRUE(WaitUntil([&] { return link.Connections() > link.ClosedByClients() && link.Waiting() > 0; }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return link.Connections() > link.ClosedByClients() && link.Waiting() > 0; }, kReadsBound));
 
     // The model is built anew (its own connection going to the server directly) while
     // the reads' connection waits for the server's word.
@@ -342,7 +342,7 @@ TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
     // The link answers: the new model's tiles are read.
     link.Hold(false);
     select(nodeAt(2));
-    ASSERT_TRUE(WaitUntil([&] { return settled() && !channels().empty() && TileOf(w, channels().front()); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return settled() && !channels().empty() && TileOf(w, channels().front()); }, kReadsBound));
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m)) << logText().constData();
 }
 
@@ -373,7 +373,7 @@ TEST(DelayingLink, CountsAClientsCloseThatComesAfterTheServerHungUp)
     sockaddr_in to = a;
     to.sin_port = htons(uint16_t(link.Port()));
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    const timeval bound{kBound / 1000, 0};
+    const timeval bound{kReadsBound / 1000, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ASSERT_EQ(::send(client, "bye", 3, MSG_NOSIGNAL), 3);
     // The client hears the server's end, then closes its own.
@@ -382,7 +382,7 @@ TEST(DelayingLink, CountsAClientsCloseThatComesAfterTheServerHungUp)
     server.join();
     ::close(listener);
     ::close(client);
-    EXPECT_TRUE(WaitUntil([&] { return link.ClosedByClients() == 1; }, kBound));
+    EXPECT_TRUE(WaitUntil([&] { return link.ClosedByClients() == 1; }, kReadsBound));
     EXPECT_EQ(link.Connections(), 1);
 }
 
@@ -443,10 +443,10 @@ TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenThe
             if (const TMonitorGauge *g = TileOf(w, all[i]))
                 shown[i] = shown[i] || (g->Markers[MarkerValue].Text == values[i] && g->Markers[MarkerMeasTime].Text == times[i]);
         return std::all_of(shown.begin(), shown.end(), [](bool b) { return b; });
-    }, kBound)) << faults(false) << logText().constData();
+    }, kReadsBound)) << faults(false) << logText().constData();
     // From then on every tile keeps them while the next reads are under way.
     watching = true;
-    ASSERT_TRUE(WaitUntil([&] { return looks >= 4; }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return looks >= 4; }, kReadsBound));
     watching = false;
     EXPECT_EQ(seen, "");
     EXPECT_FALSE(state->isVisibleTo(m)) << logText().constData();
@@ -454,7 +454,7 @@ TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenThe
     // The reads done, the reader lets its connection go; then the link says nothing any
     // more, and the next read's attach hears nothing.
     refresh->stop();
-    ASSERT_TRUE(WaitUntil([&] { return settled() && link.ClosedByClients() == link.Connections(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return settled() && link.ClosedByClients() == link.Connections(); }, kReadsBound));
     EXPECT_EQ(faults(false), "");
     link.Hold(true);
     m->TimerRefreshSeriesTimer();
@@ -462,18 +462,18 @@ TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenThe
         HangGuard guard("the client's window while its reads hear nothing");
         // Once the server is called silent every tile says "---" and no time, and so
         // after each refresh while it stays silent.
-        ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m); }, kBound)) << logText().constData();
+        ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m); }, kReadsBound)) << logText().constData();
         EXPECT_EQ(faults(true), "");
         silent = true;
         seen.clear();
         looks = 0;
         watching = true;
-        ASSERT_TRUE(WaitUntil([&] { return looks >= 3; }, kBound));
+        ASSERT_TRUE(WaitUntil([&] { return looks >= 3; }, kReadsBound));
         watching = false;
         EXPECT_EQ(seen, "");
     }
 
     // It answers again: the status bar is quiet.
     link.Hold(false);
-    ASSERT_TRUE(WaitUntil([&] { return !state->isVisibleTo(m); }, kBound)) << logText().constData();
+    ASSERT_TRUE(WaitUntil([&] { return !state->isVisibleTo(m); }, kReadsBound)) << logText().constData();
 }

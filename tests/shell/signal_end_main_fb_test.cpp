@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr int kBoundMs = 120000;
+constexpr int kSignalBoundMs = 120000;
 const QString kEnded = QStringLiteral("The program was ended by a signal: ");
 
 struct SignalEnd : ::testing::Test, MainSystem {
@@ -97,7 +97,7 @@ struct SignalEnd : ::testing::Test, MainSystem {
             stuck = true;
             QCoreApplication::exit(1);
         });
-        watchdog.start(kBoundMs);
+        watchdog.start(kSignalBoundMs);
         const int rc = QCoreApplication::exec();
         return !stuck && rc == 0;
     }

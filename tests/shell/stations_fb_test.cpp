@@ -43,13 +43,13 @@
 
 namespace {
 
-constexpr int kBound = 120000;
+constexpr int kStationsBound = 120000;
 
 // The newest LOG row of a channel, read by a connection of the test's own.
-struct Row {
+struct StationRow {
     QDateTime time;
     double value = 0;
-    bool operator==(const Row &o) const { return time == o.time && value == o.value; }
+    bool operator==(const StationRow &o) const { return time == o.time && value == o.value; }
 };
 
 struct Stations : MainStart {
@@ -129,18 +129,18 @@ struct Stations : MainStart {
     QString stationOutput() const { return stationDir.path() + QStringLiteral("/output.txt"); }
     QByteArray clientLog() const { return home.ReadFile(DataDir + QStringLiteral("Log.txt")); }
 
-    static Row newest(int channel)
+    static StationRow newest(int channel)
     {
         FbAttachment att;
         if (!att.Open(Database::MeasurementParams()))
             return {};
         FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
         FbStatement q(&att, &tr);
-        Row r;
+        StationRow r;
         if (q.Query(QStringLiteral("SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? ORDER BY LOG_TIME DESC"),
                     {int32_t(channel)})
             && q.Fetch())
-            r = Row{FbLocalTime(q.AsDateTime(0)), q.AsDouble(1)};  // as the views show it
+            r = StationRow{FbLocalTime(q.AsDateTime(0)), q.AsDouble(1)};  // as the views show it
         return r;
     }
     static int firstChannelWithValues()
@@ -166,7 +166,7 @@ struct Stations : MainStart {
     {
         startStation(stationEnv);
         // The polling station loads its device (making the channel rows) and stores values.
-        if (!WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kBound)) {
+        if (!WaitUntil([&] { return (channel = firstChannelWithValues()) > 0; }, kStationsBound)) {
             ADD_FAILURE() << home.ReadFile(stationOutput()).constData() << stationLog().constData();
             return nullptr;
         }
@@ -185,7 +185,7 @@ struct Stations : MainStart {
     }
     // What the client shows for the channel: its tile's value and time, and the newest
     // point of its chart line.
-    bool shows(KlChannel *ch, const Row &r) const
+    bool shows(KlChannel *ch, const StationRow &r) const
     {
         const TMonitorGauge *g = TileOf(w, ch);
         if (!g || !ch->Series)
@@ -213,7 +213,7 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     EXPECT_EQ(ch->Device->NameShort, QStringLiteral("ZP-8 (simulated)"));
     EXPECT_EQ(TTreeNode::Of(TreeOf(m)->topLevelItem(0)->child(0))->text(0), QStringLiteral("Demo site"));
     // Started as polling is: the refresh timer runs with the period of [Monitor] RefreshDB.
-    ASSERT_TRUE(WaitUntil([&] { return Part<QTimer>(m, "TimerRefreshSeries")->isActive(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return Part<QTimer>(m, "TimerRefreshSeries")->isActive(); }, kStationsBound));
     EXPECT_EQ(Part<QTimer>(m, "TimerRefreshSeries")->interval(), 1000);
     EXPECT_FALSE(Part<QAction>(m, "StartAutoRequest")->isEnabled());
 
@@ -223,23 +223,23 @@ TEST_F(Stations, AClientStationShowsWhatThePollingStationStoresAtItsRefresh)
     // under way: a read the timer began before the row was stored serves a refresh that
     // comes while it runs, and the row reaches the views at the next refresh.)
     const auto settled = [&] { return ChartOf(m)->PendingReads() == 0 && m->PendingServerReads() == 0; };
-    Row seen;
+    StationRow seen;
     ASSERT_TRUE(WaitUntil([&] {
-        if (!WaitUntil(settled, kBound))
+        if (!WaitUntil(settled, kStationsBound))
             return false;
-        const Row before = newest(channel);
+        const StationRow before = newest(channel);
         m->TimerRefreshSeriesTimer();
-        if (!WaitUntil(settled, kBound))
+        if (!WaitUntil(settled, kStationsBound))
             return false;
         seen = before;
         return before == newest(channel) && before.time.isValid();
-    }, kBound));
+    }, kStationsBound));
     EXPECT_TRUE(shows(ch, seen));
     // The station goes on storing; the timer alone brings each new row to the client.
     ASSERT_TRUE(WaitUntil([&] {
-        const Row now = newest(channel);
+        const StationRow now = newest(channel);
         return now.time > seen.time && shows(ch, now);
-    }, kBound)) << stationLog().constData();
+    }, kStationsBound)) << stationLog().constData();
     EXPECT_TRUE(station.Running());
 }
 
@@ -250,14 +250,14 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     KlChannel *ch = bothRunning(channel);
     ASSERT_TRUE(ch && ch->Node);
     TZARVI_MAIN *m = w.get();
-    ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kStationsBound));
     const pid_t stationPid = station.Pid();
 
     // Away: the client's refresh goes on without a hang and shows no value it cannot read:
     // "---", not an alarm read before, and the status bar says the server cannot be reached.
     ASSERT_TRUE(server->Stop());
     m->TimerRefreshSeriesTimer();
-    ASSERT_TRUE(WaitUntil([&] { return TileValue(w, ch) == TMonitorFrm::FormatValue(QStringLiteral("---")); }, kBound))
+    ASSERT_TRUE(WaitUntil([&] { return TileValue(w, ch) == TMonitorFrm::FormatValue(QStringLiteral("---")); }, kStationsBound))
         << TileValue(w, ch).toStdString() << "\n" << clientLog().constData();
     EXPECT_TRUE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m));
     EXPECT_EQ(Part<QLabel>(m, "RzStatusPaneServer")->text(), QStringLiteral("Нет связи с сервером БД"));
@@ -265,7 +265,7 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     EXPECT_TRUE(clientLog().contains("cannot be read for the tiles")) << clientLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());
     // Away until the polling station has met the outage with a store.
-    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("Connection to the measurement database lost"); }, kBound))
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("Connection to the measurement database lost"); }, kStationsBound))
         << stationLog().constData();
 
     // Back: the polling station stores again by itself (the same process), and the client
@@ -273,9 +273,9 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
     const QDateTime back = QDateTime::currentDateTime().addSecs(-1);
     ASSERT_TRUE(WaitUntil([&] {
-        const Row now = newest(channel);
+        const StationRow now = newest(channel);
         return now.time > back && shows(ch, now);
-    }, kBound)) << stationLog().constData() << clientLog().constData();
+    }, kStationsBound)) << stationLog().constData() << clientLog().constData();
     EXPECT_TRUE(station.Running());
     EXPECT_EQ(station.Pid(), stationPid);
     const QByteArray slog = stationLog();
@@ -285,7 +285,7 @@ TEST_F(Stations, BothStationsCarryOnWhenTheServerComesBack)
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneServer")->isVisibleTo(m));
     // The chart tried its line at every refresh while the server was away: logged once, and
     // once more when it reads again.
-    ASSERT_TRUE(WaitUntil([&] { return clientLog().contains("are read for the chart again"); }, kBound)) << clientLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return clientLog().contains("are read for the chart again"); }, kStationsBound)) << clientLog().constData();
     EXPECT_EQ(clientLog().count("could not be read for the chart"), 1) << clientLog().constData();
     for (const QByteArray &log : {slog, clientLog()})
         EXPECT_FALSE(log.contains(DatabasePassword.toUtf8()));
@@ -331,7 +331,7 @@ TEST_F(Stations, AServerThatHangsFreezesNoClientWindowAndItsTilesAndStatusBarSay
     KlChannel *ch = bothRunning(channel);
     ASSERT_TRUE(ch && ch->Node);
     TZARVI_MAIN *m = w.get();
-    ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return shows(ch, newest(channel)); }, kStationsBound));
     QLabel *server_state = Part<QLabel>(m, "RzStatusPaneServer");
     ASSERT_TRUE(server_state);
     EXPECT_FALSE(server_state->isVisibleTo(m));
@@ -346,7 +346,7 @@ TEST_F(Stations, AServerThatHangsFreezesNoClientWindowAndItsTilesAndStatusBarSay
     ASSERT_TRUE(server->Pause());
     {
         HangGuard guard("the client's window while the server hangs");
-        ASSERT_TRUE(WaitUntil(saysSilent, kBound)) << TileValue(w, ch).toStdString() << "\n" << clientLog().constData();
+        ASSERT_TRUE(WaitUntil(saysSilent, kStationsBound)) << TileValue(w, ch).toStdString() << "\n" << clientLog().constData();
         EXPECT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
     }
     EXPECT_TRUE(clientLog().contains("has not answered the reads of the tiles")) << clientLog().constData();
@@ -355,14 +355,14 @@ TEST_F(Stations, AServerThatHangsFreezesNoClientWindowAndItsTilesAndStatusBarSay
     const QDateTime back = QDateTime::currentDateTime();
     ASSERT_TRUE(server->Resume());
     ASSERT_TRUE(WaitUntil([&] {
-        const Row now = newest(channel);
+        const StationRow now = newest(channel);
         return now.time >= back.addSecs(-1) && shows(ch, now) && !server_state->isVisibleTo(m);
-    }, kBound)) << clientLog().constData();
+    }, kStationsBound)) << clientLog().constData();
     EXPECT_TRUE(clientLog().contains("is read for the tiles and the data tab again")) << clientLog().constData();
 
     // Hung again: the client ends without waiting for the server.
     ASSERT_TRUE(server->Pause());
-    ASSERT_TRUE(WaitUntil(saysSilent, kBound));
+    ASSERT_TRUE(WaitUntil(saysSilent, kStationsBound));
     {
         HangGuard guard("the end of a client station while the server hangs");
         m->FormClose();
@@ -375,11 +375,11 @@ TEST_F(Stations, ATerminationEndsAPollingStationWhileTheServerHangsAndCountsWhat
 {
     const QString tallyPath = stationDir.path() + QStringLiteral("/tally.txt");
     startStation({QStringLiteral("ZARVI_TEST_STORE_TALLY=") + tallyPath});
-    ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kBound)) << stationLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kStationsBound)) << stationLog().constData();
 
     // The server stops answering while a store of the station waits on it.
     ASSERT_TRUE(server->Pause());
-    ASSERT_TRUE(WaitUntil([&] { return server->UnreadBytes() > 0; }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return server->UnreadBytes() > 0; }, kStationsBound));
 
     // A station started now shows its window within the server's time-out, in safe mode.
     {
@@ -396,7 +396,7 @@ TEST_F(Stations, ATerminationEndsAPollingStationWhileTheServerHangsAndCountsWhat
     // TERM ends the polling station while the server still hangs.
     station.Signal(SIGTERM);
     int exitCode = -1;
-    ASSERT_TRUE(station.WaitForFinished(kBound, &exitCode)) << "the station did not end";
+    ASSERT_TRUE(station.WaitForFinished(kStationsBound, &exitCode)) << "the station did not end";
     EXPECT_EQ(exitCode, 0) << home.ReadFile(stationOutput()).constData();
     EXPECT_TRUE(server->Paused());
 
@@ -420,7 +420,7 @@ TEST_F(Stations, ASecondPollingStationIsToldInTheLogAndTheStatusBarOfBoth)
     KlChannel *ch = bothRunning(channel);
     ASSERT_TRUE(ch);
     TZARVI_MAIN *m = w.get();
-    ASSERT_TRUE(WaitUntil([&] { return m->PollingRuns(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return m->PollingRuns(); }, kStationsBound));
     QLabel *stations = Part<QLabel>(m, "RzStatusPaneStations");
     ASSERT_TRUE(stations);
     EXPECT_FALSE(stations->isVisibleTo(m)) << "a client station polls nothing";
@@ -430,20 +430,20 @@ TEST_F(Stations, ASecondPollingStationIsToldInTheLogAndTheStatusBarOfBoth)
     // The client switched to polling from the Control menu: both poll the database now.
     Part<QAction>(m, "NOffLine")->trigger();
     ASSERT_FALSE(m->ClientMode());
-    ASSERT_TRUE(WaitUntil([&] { return stations->isVisibleTo(m); }, kBound)) << clientLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return stations->isVisibleTo(m); }, kStationsBound)) << clientLog().constData();
     EXPECT_TRUE(stations->text().startsWith(QStringLiteral("Эту БД опрашивает ещё одна станция: "))) << stations->text().toStdString();
     EXPECT_TRUE(stations->text().contains(other)) << stations->text().toStdString();
     EXPECT_EQ(clientLog().count("Another station polls this database too"), 1) << clientLog().constData();
     EXPECT_TRUE(clientLog().contains(other.toUtf8())) << clientLog().constData();
     // The station that polled first learns it at its next look.
-    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains(self.toUtf8()); }, kBound)) << stationLog().constData();
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains(self.toUtf8()); }, kStationsBound)) << stationLog().constData();
     EXPECT_EQ(stationLog().count("Another station polls this database too"), 1) << stationLog().constData();
 
     // Back to a client: it no longer counts as polling, for itself nor for the other.
     Part<QAction>(m, "NOffLine")->trigger();
     ASSERT_TRUE(m->ClientMode());
     EXPECT_FALSE(stations->isVisibleTo(m));
-    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("No other station polls this database any more"); }, kBound))
+    ASSERT_TRUE(WaitUntil([&] { return stationLog().contains("No other station polls this database any more"); }, kStationsBound))
         << stationLog().constData();
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -499,7 +499,7 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
     ASSERT_TRUE(word);
     auto shown = [&](int row) { return table->data(table->index(row, 1)).toString(); };
     ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && shown(0) == GeneralFloatText(value(0)); },
-                          kBound))
+                          kStationsBound))
         << table->rowCount();
     // (The client's refresh starts the table over every second: the scroll goes on until
     // one pass reaches the end.)
@@ -509,13 +509,13 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
         return table->rowCount() == n && shown(0) == GeneralFloatText(value(0))
                && shown(KlChannel::HistoryFirstRows) == GeneralFloatText(value(KlChannel::HistoryFirstRows))
                && shown(n - 1) == GeneralFloatText(value(n - 1)) && !table->canFetchMore({});
-    }, kBound)) << table->rowCount();
+    }, kStationsBound)) << table->rowCount();
     EXPECT_FALSE(word->isVisibleTo(m));
 
     // A part asked for the rows shown while a newer window is read (a refresh and a scroll
     // at once) is dropped, and says no failure. (The parts asked after it come after it.)
     QLabel *serverState = Part<QLabel>(m, "RzStatusPaneServer");
-    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && table->canFetchMore({}); }, kStationsBound));
     ch->SetHistoryQuery(ch->QueryFrom.addSecs(60));
     ChanOptions->ReloadHistory();
     while (table->canFetchMore({}))
@@ -524,7 +524,7 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
         while (table->canFetchMore({}))
             table->fetchMore({});
         return table->rowCount() > KlChannel::HistoryFirstRows;
-    }, kBound)) << table->rowCount();
+    }, kStationsBound)) << table->rowCount();
     EXPECT_FALSE(clientLog().contains("cannot be read")) << clientLog().constData();
     EXPECT_FALSE(serverState->isVisibleTo(m));
 
@@ -537,11 +537,11 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
         HangGuard guard("the client's window with the data tab while the server hangs");
         ASSERT_TRUE(WaitUntil([&] {
             return word->isVisibleTo(m) && word->text() == QStringLiteral("Сервер БД не отвечает") && table->rowCount() == 0;
-        }, kBound)) << clientLog().constData();
+        }, kStationsBound)) << clientLog().constData();
         EXPECT_TRUE(serverState->isVisibleTo(m));
         EXPECT_EQ(serverState->text(), word->text());
         const int silentAt = refreshes;
-        ASSERT_TRUE(WaitUntil([&] { return refreshes >= silentAt + 3; }, kBound));
+        ASSERT_TRUE(WaitUntil([&] { return refreshes >= silentAt + 3; }, kStationsBound));
         // Every view of the tree's levels is shown while the server still hangs: none
         // reads it on the window's thread.
         QTreeWidgetItem *channelNode = static_cast<TTreeNode *>(ch->Node);
@@ -549,7 +549,7 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
                                       channelNode}) {
             TreeOf(m)->setCurrentItem(node);
             const int at = refreshes;
-            ASSERT_TRUE(WaitUntil([&] { return refreshes >= at + 2; }, kBound)) << node->text(0).toStdString();
+            ASSERT_TRUE(WaitUntil([&] { return refreshes >= at + 2; }, kStationsBound)) << node->text(0).toStdString();
         }
         EXPECT_TRUE(server->Paused());
         EXPECT_TRUE(word->isVisibleTo(m));
@@ -561,7 +561,7 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
     ASSERT_TRUE(WaitUntil([&] {
         return !word->isVisibleTo(m) && table->rowCount() == KlChannel::HistoryFirstRows && shown(0) == GeneralFloatText(4242.5)
                && shown(1) == GeneralFloatText(value(0));
-    }, kBound)) << clientLog().constData();
+    }, kStationsBound)) << clientLog().constData();
     EXPECT_FALSE(serverState->isVisibleTo(m));
 
     // A rebuild of the model lets go of the rows the reader holds open, and the tab reads
@@ -575,6 +575,6 @@ TEST_F(Stations, AClientsDataTabIsReadBesideTheWindowAndSaysWhenTheServerHangs)
     TreeOf(m)->setCurrentItem(static_cast<TTreeNode *>(ch->Node));
     ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
     ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == KlChannel::HistoryFirstRows && shown(0) == GeneralFloatText(4242.5); },
-                          kBound));
+                          kStationsBound));
     EXPECT_TRUE(boxes.boxes.empty());
 }

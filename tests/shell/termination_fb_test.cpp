@@ -36,7 +36,7 @@ namespace {
 constexpr int kDevices = 30;   // simulated, eight channels each, polled every second
 constexpr int kHoldMs = 1500;  // every group of stores waits this long first
 constexpr int kQueued = 200;   // values waiting for the writer when the signal comes
-constexpr int kBound = 120000;
+constexpr int kTerminationBound = 120000;
 
 // A fresh program folder: the databases with the starter installation and more simulated
 // devices (without channel rows: the start writes them), polling switched on for the
@@ -112,13 +112,13 @@ TEST(Ending, ASignalWhilePollingStoresOrCountsEveryValueHandedOver)
                 before = ReadStoreTally(tallyPath);
                 return before.handed - before.stored - before.lost >= kQueued;
             },
-            kBound);
+            kTerminationBound);
         ASSERT_TRUE(queued) << said();
         QElapsedTimer closing;
         closing.start();
         program.Signal(c.signal);
         int exitCode = -1;
-        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        ASSERT_TRUE(program.WaitForFinished(kTerminationBound, &exitCode)) << "the program did not end";
         const qint64 endMs = closing.elapsed();
         EXPECT_EQ(exitCode, 0) << said();  // -1: the signal ended it
 
@@ -226,12 +226,12 @@ TEST(Ending, SignalsDuringTheStartAndItsCopyEndTheProgramWithTheDatabaseWhole)
                 }
                 return false;
             },
-            kBound);
+            kTerminationBound);
         ASSERT_TRUE(reached) << said();
         for (int i = 0; i < c.times; ++i)
             program.Signal(c.signal);
         int exitCode = -1;
-        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        ASSERT_TRUE(program.WaitForFinished(kTerminationBound, &exitCode)) << "the program did not end";
         EXPECT_EQ(exitCode, 0) << said();
 
         // No half copy; what copy there is opens and checks clean, as does the database.
@@ -280,7 +280,7 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
         ChildProcess program;
         ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {}, env));
         auto said = [&] { return home.ReadFile(outPath).toStdString(); };
-        ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kBound)) << said();
+        ASSERT_TRUE(WaitUntil([&] { return ReadStoreTally(tallyPath).stored > 0; }, kTerminationBound)) << said();
 
         // From now on no file of the program may grow much beyond the database's size.
         const QString log = DataDir + QStringLiteral("Log.txt");
@@ -294,13 +294,13 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
                        || (text.contains("Storing in the measurement database fails:")
                            && ReadStoreTally(tallyPath).lost >= c.lostBefore);
             },
-            4 * kBound);
+            4 * kTerminationBound);
         ASSERT_TRUE(reached) << home.ReadFile(log).toStdString() << said();
         ASSERT_TRUE(program.Running()) << "the limit ended the program: " << said();
 
         program.Signal(SIGTERM);
         int exitCode = -1;
-        ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+        ASSERT_TRUE(program.WaitForFinished(kTerminationBound, &exitCode)) << "the program did not end";
         EXPECT_EQ(exitCode, 0) << said();
         const StoreTally t = ReadStoreTally(tallyPath);
         const QString text = QString::fromUtf8(home.ReadFile(log));
@@ -354,12 +354,12 @@ TEST(Ending, ATermWhileTheWindowIsHeldInsideTheEngineEndsTheProgramWithTheCounts
                 before = int(home.ReadFile(logPath).count(cancelled));
             return before >= 0 && home.ReadFile(logPath).count(cancelled) > before;
         },
-        2 * kBound);
+        2 * kTerminationBound);
     ASSERT_TRUE(held) << home.ReadFile(logPath).toStdString() << said();
     ASSERT_TRUE(program.Running());
     program.Signal(SIGTERM);
     int exitCode = -1;
-    ASSERT_TRUE(program.WaitForFinished(kBound, &exitCode)) << "the program did not end";
+    ASSERT_TRUE(program.WaitForFinished(kTerminationBound, &exitCode)) << "the program did not end";
     EXPECT_EQ(exitCode, 0) << said();
 
     const StoreTally t = ReadStoreTally(tallyPath);
@@ -426,7 +426,7 @@ TEST(Ending, EveryEndIsBoundedWhileTheWriterRepeatsAWriteForEver)
         ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {},
                                   programEnv(tallyPath, more)));
         auto said = [&] { return home.ReadFile(outPath).toStdString(); };
-        ASSERT_TRUE(WaitUntil([&] { return home.ReadFile(outPath).contains("the writer's group never finishes"); }, kBound))
+        ASSERT_TRUE(WaitUntil([&] { return home.ReadFile(outPath).contains("the writer's group never finishes"); }, kTerminationBound))
             << said();
         if (!c.endBy)
             program.Signal(SIGTERM);
@@ -474,9 +474,9 @@ TEST(Ending, ATermWhileTheStartBuildsManyRowsOnASlowDiskIsHeard)
     ASSERT_TRUE(program.Start(qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/zarvi"), {}, outPath, {},
                               programEnv(tallyPath, {QStringLiteral("ZARVI_TEST_WRITE_HOLD_MS=300")})));
     auto said = [&] { return home.ReadFile(outPath).toStdString(); };
-    ASSERT_TRUE(WaitUntil([&] { return home.ReadFile(outPath).contains("writes are held"); }, kBound))
+    ASSERT_TRUE(WaitUntil([&] { return home.ReadFile(outPath).contains("writes are held"); }, kTerminationBound))
         << said() << home.ReadFile(DataDir + QStringLiteral("Log.txt")).toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return catches(program.Pid(), SIGTERM); }, kBound)) << said();
+    ASSERT_TRUE(WaitUntil([&] { return catches(program.Pid(), SIGTERM); }, kTerminationBound)) << said();
     program.Signal(SIGTERM);
     program.Signal(SIGTERM);
     int exitCode = -1;

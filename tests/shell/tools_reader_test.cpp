@@ -28,14 +28,14 @@
 namespace {
 
 constexpr int kSlave = 9;
-constexpr int kType = 104;
+constexpr int kReaderType = 104;
 
 std::vector<uint8_t> record(int n)
 {
     return {24, 5, uint8_t(n), 8, 0, 0, 0, uint8_t(n), 0x10, uint8_t(n)};
 }
 
-Register *addReg(DDevice &d, RegistrySet *set, int id)
+Register *readerReg(DDevice &d, RegistrySet *set, int id)
 {
     auto *r = new Register;
     r->SetRegId(id);
@@ -56,7 +56,7 @@ struct Reader : ::testing::Test {
         SetupFolders(home.ProgramDir());
         AdminMode = false;
         ASSERT_TRUE(sim.Ok());
-        sim.SetRegisters(kSlave, 0, {kType});
+        sim.SetRegisters(kSlave, 0, {kReaderType});
         sim.SetRegisters(kSlave, 10, {2, 500, 10});
         ToolSim::Archive a;
         a.RecordSize = 10;
@@ -66,19 +66,19 @@ struct Reader : ::testing::Test {
         a.EraseRegister = 12;
         sim.SetArchive(kSlave, a);
 
-        dev.Descriptor = std::make_unique<DDevice>(kType, false);
+        dev.Descriptor = std::make_unique<DDevice>(kReaderType, false);
         DDevice &d = *dev.Descriptor;
         d.BuffSize = 256;
         auto *mem = new RegistrySet;
         mem->SetKind(SetMemory);
         ASSERT_TRUE(d.AddRegisterSet(mem));
         for (int id : {10, 11, 12})
-            addReg(d, mem, id);
+            readerReg(d, mem, id);
         for (int c = 0; c < 2; ++c) {
             auto *set = new RegistrySet;
             set->SetKind(SetChannel);
             ASSERT_TRUE(d.AddRegisterSet(set));
-            addReg(d, set, 1000 + c);
+            readerReg(d, set, 1000 + c);
             dev.Channels.push_back(std::make_unique<KlChannel>(int16_t(c), 1000 + c, &dev));
             dev.Channels.back()->SaveToDB = false;
         }
@@ -101,7 +101,7 @@ struct Reader : ::testing::Test {
 
 // The reader made ready for the device: its archive's information read on the tool's
 // thread.
-::testing::AssertionResult prepared(TMemoryReader &r, KlDevice *dev)
+::testing::AssertionResult readerPrepared(TMemoryReader &r, KlDevice *dev)
 {
     if (const int res = r.PrepareForDevice(dev); res != 0)
         return ::testing::AssertionFailure() << "PrepareForDevice gave " << res;
@@ -116,7 +116,7 @@ TEST_F(Reader, ReadsTheArchiveAndKeepsItsPlace)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
     auto r = std::make_unique<TMemoryReader>();
-    ASSERT_TRUE(prepared(*r, &dev));
+    ASSERT_TRUE(readerPrepared(*r, &dev));
     EXPECT_TRUE(r->id_pass->text().endsWith(QStringLiteral("OK")));
     EXPECT_TRUE(r->mr_pass->text().endsWith(QStringLiteral("10")));
     EXPECT_EQ(r->RecPerFrm->value(), 3);
@@ -178,7 +178,7 @@ TEST_F(Reader, StartRefusesAFieldWithoutAValueItTakes)
         }
     } english;
     TMemoryReader r;
-    ASSERT_TRUE(prepared(r, &dev));
+    ASSERT_TRUE(readerPrepared(r, &dev));
     ASSERT_EQ(r.LabelReadFirst->text(), QStringLiteral("F&rom record"));
     const struct {
         QSpinBox *field;
@@ -217,7 +217,7 @@ TEST_F(Reader, EraseIsCheckedAndForAdministratorsOnly)
     // here for a slow machine's answers, short enough to wait.
     dev.WaitInterval = 2000;
     TMemoryReader r;
-    ASSERT_TRUE(prepared(r, &dev));
+    ASSERT_TRUE(readerPrepared(r, &dev));
     ASSERT_TRUE(r.Erase->isEnabled());
     r.EraseClick();
     EXPECT_FALSE(r.StartR->isEnabled());  // while the device erases
@@ -265,7 +265,7 @@ TEST_F(Reader, ContinueReadsTheRecordsWrittenAfterAFrameRanPastTheEnd)
     }
     {
         TMemoryReader r;
-        ASSERT_TRUE(prepared(r, &dev));
+        ASSERT_TRUE(readerPrepared(r, &dev));
         r.cbRdMemContinue->setChecked(true);
         r.StartRClick();
         ASSERT_TRUE(WaitUntil([&] { return !r.Busy(); }));
@@ -283,7 +283,7 @@ TEST_F(Reader, ContinueReadsTheRecordsWrittenAfterAFrameRanPastTheEnd)
     const size_t framesBefore = sim.ArchiveFrames().size();
 
     TMemoryReader r;
-    ASSERT_TRUE(prepared(r, &dev));
+    ASSERT_TRUE(readerPrepared(r, &dev));
     ASSERT_TRUE(r.cbRdMemContinue->isChecked());
     ASSERT_TRUE(r.StartR->isEnabled());
     r.StartRClick();
@@ -303,7 +303,7 @@ TEST_F(Reader, SilentFramesHoldNothingAndStopActs)
     FakeMessageBoxes boxes(MsgBox::IdYes);
     dev.WaitInterval = 300;
     TMemoryReader r;
-    ASSERT_TRUE(prepared(r, &dev));
+    ASSERT_TRUE(readerPrepared(r, &dev));
     sim.SetArchiveFault(ToolSim::Fault::Silent, -1);
     int ticks = 0;
     QTimer ticker;
@@ -333,7 +333,7 @@ TEST_F(Reader, ATerminationSignalStopsTheReadingAndTheEndAsksNothing)
     FakeMessageBoxes boxes(MsgBox::IdYes);
     dev.WaitInterval = 300;
     auto r = std::make_unique<TMemoryReader>();
-    ASSERT_TRUE(prepared(*r, &dev));
+    ASSERT_TRUE(readerPrepared(*r, &dev));
     sim.SetArchiveFault(ToolSim::Fault::Silent, -1);
     int ends = 0;
     WatchTerminationSignals([&] {

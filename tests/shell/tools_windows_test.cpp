@@ -33,9 +33,9 @@
 
 namespace {
 
-constexpr int kType = 105;
-constexpr int kSlave = 3;
-constexpr int kRun = 40;
+constexpr int kWindowsType = 105;
+constexpr int kWindowsSlave = 3;
+constexpr int kWindowsRun = 40;
 
 Register *addReg(DDevice &d, RegistrySet *set, int id, int type, const char *name, double divider = 1, int size = 1)
 {
@@ -65,17 +65,17 @@ struct ToolDevice : ::testing::Test {
         SetupFolders(home.ProgramDir());
         ParamEditorBusy = false;
         ASSERT_TRUE(sim.Ok());
-        sim.SetRegisters(kSlave, 0, {kType, 0});
-        sim.SetRegisters(kSlave, kRun, {0});
-        sim.SetRegisters(kSlave, 200, {0xFFF1});                       // -1.5 with divider 10
-        sim.SetRegisters(kSlave, 210, {'B', 'o', 'i', 'l', 0, 0});
-        sim.SetRegisters(kSlave, 220, {0x0001, 0x86A0});
-        sim.SetRegisters(kSlave, 230, {0x3FA0, 0x0000});               // 1.25
-        sim.SetRegisters(kSlave, 240, {2});
-        dev.Descriptor = std::make_unique<DDevice>(kType, false);
+        sim.SetRegisters(kWindowsSlave, 0, {kWindowsType, 0});
+        sim.SetRegisters(kWindowsSlave, kWindowsRun, {0});
+        sim.SetRegisters(kWindowsSlave, 200, {0xFFF1});                       // -1.5 with divider 10
+        sim.SetRegisters(kWindowsSlave, 210, {'B', 'o', 'i', 'l', 0, 0});
+        sim.SetRegisters(kWindowsSlave, 220, {0x0001, 0x86A0});
+        sim.SetRegisters(kWindowsSlave, 230, {0x3FA0, 0x0000});               // 1.25
+        sim.SetRegisters(kWindowsSlave, 240, {2});
+        dev.Descriptor = std::make_unique<DDevice>(kWindowsType, false);
         DDevice &d = *dev.Descriptor;
         d.SetDescription(QStringLiteral("Regulator R-105"));
-        d.SetManualRun(kRun);
+        d.SetManualRun(kWindowsRun);
         auto *general = new RegistrySet;
         general->SetKind(SetGeneral);
         general->SetCaption(QStringLiteral("Settings"));
@@ -95,7 +95,7 @@ struct ToolDevice : ::testing::Test {
         dev.ConnectionKind = ConnectKind::Ethernet;
         dev.ETH_IP = QStringLiteral("127.0.0.1");
         dev.ETH_Port = QString::number(sim.Port());
-        dev.RsAddress = kSlave;
+        dev.RsAddress = kWindowsSlave;
         dev.WaitInterval = kAnswerMs;
         TheToolHost = ToolHostServices();
         TheToolHost.SelectedDevice = [this] { return &dev; };
@@ -174,7 +174,7 @@ TEST_F(ToolDevice, RunStateStartAndStop)
     const auto ended = [&] { return WaitUntil([&] { return !rc.Busy(); }); };
     struct { uint16_t v; bool start, stop; } states[] = {{0, true, false}, {50, false, true}, {51, false, false}};
     for (auto s : states) {
-        sim.SetRegisters(kSlave, kRun, {s.v});
+        sim.SetRegisters(kWindowsSlave, kWindowsRun, {s.v});
         buttons.clear();
         rc.ReadRunState();
         ASSERT_TRUE(ended());
@@ -182,8 +182,8 @@ TEST_F(ToolDevice, RunStateStartAndStop)
         EXPECT_EQ(buttons.back(), std::make_pair(s.start, s.stop)) << s.v;
     }
 
-    auto written = [&] { return sim.Register(kSlave, kRun); };
-    sim.SetRegisters(kSlave, kRun, {0});
+    auto written = [&] { return sim.Register(kWindowsSlave, kWindowsRun); };
+    sim.SetRegisters(kWindowsSlave, kWindowsRun, {0});
     rows = {{0, QStringLiteral("a")}, {1, QStringLiteral("b")}};  // one run step: no dialog
     EXPECT_EQ(rc.StartRegulator(), 1);
     ASSERT_TRUE(ended());
@@ -199,7 +199,7 @@ TEST_F(ToolDevice, RunStateStartAndStop)
     EXPECT_EQ(written(), 2);
     EXPECT_EQ(offered, QStringList({"b", "c"}));
 
-    sim.SetRegisters(kSlave, kRun, {0});
+    sim.SetRegisters(kWindowsSlave, kWindowsRun, {0});
     rows = {{1, QStringLiteral("a")}, {2, QStringLiteral("b")}, {3, QStringLiteral("c")}};
     choice = -1;  // a typed text that is no step
     EXPECT_EQ(rc.StartRegulator(), 0);
@@ -220,7 +220,7 @@ TEST_F(ToolDevice, RunStateStartAndStop)
         EXPECT_EQ(written(), 0);
     }
 
-    sim.SetRegisters(kSlave, kRun, {3});
+    sim.SetRegisters(kWindowsSlave, kWindowsRun, {3});
     boxes.answer = MsgBox::IdNo;
     rc.BtnStopClick();
     EXPECT_FALSE(rc.Busy());
@@ -232,8 +232,8 @@ TEST_F(ToolDevice, RunStateStartAndStop)
     EXPECT_EQ(buttons.back(), std::make_pair(true, false));
 
     // A refused stop is reported and changes no button.
-    sim.SetRegisters(kSlave, kRun, {3});
-    sim.SetReadOnly(kSlave, kRun);
+    sim.SetRegisters(kWindowsSlave, kWindowsRun, {3});
+    sim.SetReadOnly(kWindowsSlave, kWindowsRun);
     buttons.clear();
     const size_t before = boxes.boxes.size();
     EXPECT_TRUE(rc.StopRegulator());
@@ -313,13 +313,13 @@ TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
     form->BtnApplyClick();
     ASSERT_TRUE(WaitUntil([&] { return !form->Operating(); }));
     EXPECT_FALSE(ParamEditorBusy);
-    EXPECT_EQ(sim.Register(kSlave, 200), 123);
-    EXPECT_EQ(sim.Register(kSlave, 240), 1);
+    EXPECT_EQ(sim.Register(kWindowsSlave, 200), 123);
+    EXPECT_EQ(sim.Register(kWindowsSlave, 240), 1);
     EXPECT_EQ(setpoint->ValueState, 1);
     EXPECT_EQ(mode->ValueState, 1);
 
     // A write the device refuses is reported failed and stays unwritten.
-    sim.SetReadOnly(kSlave, 211);
+    sim.SetReadOnly(kWindowsSlave, 211);
     selectCategory(*form, 0);
     control(*form, 1)->setEditText(QStringLiteral("Pump"));
     EXPECT_EQ(name->ValueState, 4);
@@ -366,7 +366,7 @@ TEST_F(ToolDevice, ParameterEditorReadsEditsWritesAndFiles)
 TEST_F(ToolDevice, ParameterEditorRefusesAnotherType)
 {
     FakeMessageBoxes boxes;
-    sim.SetRegisters(kSlave, 0, {kType + 1});
+    sim.SetRegisters(kWindowsSlave, 0, {kWindowsType + 1});
     TADForm form;
     EXPECT_EQ(form.OpenForDevice(&dev), -1);
     ASSERT_FALSE(boxes.boxes.empty());
@@ -395,7 +395,7 @@ TEST_F(ToolDevice, InstalledOnTheMainWindowButtons)
     TheToolHost.SelectedDevice = [this] { return &dev; };
     ASSERT_NE(TheRegulator, nullptr);
     TheRegulator->StepList = [](KlDevice *) { return std::vector<std::pair<int, QString>>{}; };
-    sim.SetRegisters(kSlave, kRun, {0});
+    sim.SetRegisters(kWindowsSlave, kWindowsRun, {0});
     const auto ended = [] { return WaitUntil([] { return !TheRegulator->Busy(); }); };
     DeviceTools::ReadRunState();
     ASSERT_TRUE(ended());
@@ -403,12 +403,12 @@ TEST_F(ToolDevice, InstalledOnTheMainWindowButtons)
     EXPECT_FALSE(stop->isEnabled());
     start->click();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(sim.Register(kSlave, kRun), 1);
+    EXPECT_EQ(sim.Register(kWindowsSlave, kWindowsRun), 1);
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(stop->isEnabled());
     stop->click();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(sim.Register(kSlave, kRun), 0);
+    EXPECT_EQ(sim.Register(kWindowsSlave, kWindowsRun), 0);
     EXPECT_TRUE(start->isEnabled());
 }
 
@@ -443,7 +443,7 @@ TEST_F(ToolDevice, ParameterReadCancelPauseAndBusyFlag)
     EXPECT_FALSE(ParamEditorBusy);
 
     // A device that stops answering mid-read: reported, flag cleared, window usable.
-    sim.SetRegisters(kSlave, 0, {kType});
+    sim.SetRegisters(kWindowsSlave, 0, {kWindowsType});
     dev.RsAddress = 9;
     dev.WaitInterval = 30;
     checkCategory(form, 1);
@@ -470,7 +470,7 @@ TEST_F(ToolDevice, ParameterEditorReadsOffTheWindowsThread)
         addReg(*dev.Descriptor, many, kFirst + i, 1, "p");
         words.push_back(uint16_t(7 * i));
     }
-    sim.SetRegisters(kSlave, kFirst, words);
+    sim.SetRegisters(kWindowsSlave, kFirst, words);
     dev.WaitInterval = 5000;
     const bool bench = qEnvironmentVariableIsSet("ZARVI_BENCH");
     sim.SetAnswerPause(bench ? 25 : 2);
@@ -524,7 +524,7 @@ TEST_F(ToolDevice, TypedDecimalsAreWrittenAsTypedWithEitherSeparator)
 {
     FakeMessageBoxes boxes(MsgBox::IdYes);
     Register *share = addReg(*dev.Descriptor, addCategory(*dev.Descriptor, "Fractions"), 250, 2, "Доля", 100);
-    sim.SetRegisters(kSlave, 250, {0});
+    sim.SetRegisters(kWindowsSlave, 250, {0});
     TADForm form;
     ASSERT_TRUE(readAndShown(form, &dev));
     const struct {
@@ -540,7 +540,7 @@ TEST_F(ToolDevice, TypedDecimalsAreWrittenAsTypedWithEitherSeparator)
         EXPECT_EQ(int16_t(share->Value), c.units);
         form.BtnApplyClick();
         ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
-        EXPECT_EQ(int16_t(sim.Register(kSlave, 250)), c.units);
+        EXPECT_EQ(int16_t(sim.Register(kWindowsSlave, 250)), c.units);
         selectCategory(form, 2);
     }
 }
@@ -591,7 +591,7 @@ TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
         const QByteArray name = "P" + QByteArray(1, char('A' + i));
         regs.push_back(addReg(*dev.Descriptor, many, kFirst + i, 1, name.constData()));
     }
-    sim.SetRegisters(kSlave, kFirst, std::vector<uint16_t>(kCount, 0));
+    sim.SetRegisters(kWindowsSlave, kFirst, std::vector<uint16_t>(kCount, 0));
     TADForm form;
     ASSERT_TRUE(prepared(form, &dev));
     checkCategory(form, 2);
@@ -627,7 +627,7 @@ TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
         EXPECT_TRUE(parts[1].contains(n)) << n.toStdString();
     for (Register *r : regs)
         if (r->ValueState == 1) {
-            EXPECT_EQ(sim.Register(kSlave, r->REG_ID), r->REG_ID - kFirst + 1);
+            EXPECT_EQ(sim.Register(kWindowsSlave, r->REG_ID), r->REG_ID - kFirst + 1);
         }
     EXPECT_FALSE(form.RzLabel1->text().contains(QStringLiteral("Выполняется запись")));
     EXPECT_EQ(form.EditedCount, left.size());
@@ -638,7 +638,7 @@ TEST_F(ToolDevice, ClosingWhileWritingSaysWhatWasWritten)
     form.BtnApplyClick();
     ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }, 60000));
     for (int i = 0; i < kCount; ++i) {
-        EXPECT_EQ(sim.Register(kSlave, kFirst + i), i + 1) << i;
+        EXPECT_EQ(sim.Register(kWindowsSlave, kFirst + i), i + 1) << i;
         EXPECT_EQ(regs[size_t(i)]->ValueState, 1) << i;
     }
     EXPECT_TRUE(form.RzLabel1->text().contains(QStringLiteral("успешно записаны")));
@@ -655,7 +655,7 @@ TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
     addReg(*dev.Descriptor, limits, 260, 1, "Предел");
     addReg(*dev.Descriptor, limits, 261, 2, "Смещение", 100);
     addReg(*dev.Descriptor, limits, 262, 5, "Счёт");
-    sim.SetRegisters(kSlave, 260, {5, 0, 0, 0});
+    sim.SetRegisters(kWindowsSlave, 260, {5, 0, 0, 0});
     TADForm form;
     ASSERT_TRUE(readAndShown(form, &dev));
     const struct {
@@ -672,7 +672,7 @@ TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bad);
         const int id = 260 + c.field;
-        const std::vector<uint16_t> before = {sim.Register(kSlave, id), sim.Register(kSlave, id + 1)};
+        const std::vector<uint16_t> before = {sim.Register(kWindowsSlave, id), sim.Register(kWindowsSlave, id + 1)};
         QLineEdit *field = control(form, c.field)->lineEdit();
         field->clear();
         QTest::keyClicks(field, QString::fromUtf8(c.bad));
@@ -683,8 +683,8 @@ TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
         EXPECT_FALSE(form.Operating());
         ASSERT_EQ(boxes.boxes.size(), shown + 1);
         EXPECT_TRUE(boxes.boxes.back().text.contains(QString::fromUtf8(c.name))) << boxes.boxes.back().text.toStdString();
-        EXPECT_EQ(sim.Register(kSlave, id), before[0]);
-        EXPECT_EQ(sim.Register(kSlave, id + 1), before[1]);
+        EXPECT_EQ(sim.Register(kWindowsSlave, id), before[0]);
+        EXPECT_EQ(sim.Register(kWindowsSlave, id + 1), before[1]);
         // Another category and back: the text is still there, and Write still off.
         selectCategory(form, 0);
         selectCategory(form, 2);
@@ -699,7 +699,7 @@ TEST_F(ToolDevice, WriteIsOffWhileAFieldHoldsNoValueOfItsRegister)
         ASSERT_TRUE(WaitUntil([&] { return !form.Operating(); }));
         EXPECT_TRUE(form.RzLabel1->text().contains(QStringLiteral("успешно записаны")));
         for (size_t k = 0; k < c.units.size(); ++k)
-            EXPECT_EQ(sim.Register(kSlave, id + int(k)), c.units[k]) << k;
+            EXPECT_EQ(sim.Register(kWindowsSlave, id + int(k)), c.units[k]) << k;
         selectCategory(form, 2);
     }
 }
@@ -714,7 +714,7 @@ TEST_F(ToolDevice, SaveWritesTheShownValuesOrNothing)
     RegistrySet *limits = addCategory(*dev.Descriptor, "Limits");
     addReg(*dev.Descriptor, limits, 260, 1, "Предел");
     addReg(*dev.Descriptor, limits, 261, 2, "Смещение", 100);
-    sim.SetRegisters(kSlave, 260, {5, 0});
+    sim.SetRegisters(kWindowsSlave, 260, {5, 0});
     TADForm form;
     ASSERT_TRUE(readAndShown(form, &dev));
     checkCategory(form, 2);

@@ -22,14 +22,14 @@ struct Paints : QObject {
     }
 };
 
-struct Tree {
+struct NodeTextTree {
     QTreeWidget tree;
     Paints paints;
     TTreeNode *device = new TTreeNode(&tree);
     TTreeNode *channel = new TTreeNode(device);
     QSignalSpy changed{tree.model(), &QAbstractItemModel::dataChanged};
 
-    Tree()
+    NodeTextTree()
     {
         device->SetText(QStringLiteral("BK-1"));
         device->SetImage(2);
@@ -55,10 +55,10 @@ struct Tree {
 
 TEST(TreeNodeText, ManyTextsEndInARepaintOfTheLast)
 {
-    Tree t;
+    NodeTextTree t;
     ASSERT_TRUE(WaitUntil([&] { return t.paints.count > 0; }));
     // The first texts of a node being built are set at once.
-    EXPECT_EQ(Tree::repainted(t.channel), QStringLiteral("T1"));
+    EXPECT_EQ(NodeTextTree::repainted(t.channel), QStringLiteral("T1"));
     t.changed.clear();
 
     struct Case {
@@ -89,7 +89,7 @@ TEST(TreeNodeText, ManyTextsEndInARepaintOfTheLast)
             EXPECT_EQ(t.channel->text(0), text);  // read back at once
         }
         // Values stop: the last text still reaches the view and is painted.
-        EXPECT_TRUE(WaitUntil([&] { return Tree::repainted(t.channel) == c.last && t.paints.count > 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return NodeTextTree::repainted(t.channel) == c.last && t.paints.count > 0; }));
         EXPECT_EQ(t.repaintsOf(t.channel), 0);
         EXPECT_EQ(t.tree.model()->data(t.tree.indexFromItem(t.channel)).toString(), c.last);
     }
@@ -97,12 +97,12 @@ TEST(TreeNodeText, ManyTextsEndInARepaintOfTheLast)
 
 TEST(TreeNodeText, ARenameWinsAndAGoneNodeIsNotRepainted)
 {
-    Tree t;
+    NodeTextTree t;
     // A text set directly (renaming) after one waiting for its repaint stays.
     t.device->SetText(QStringLiteral("BK-1: no answer"));
     t.device->setText(0, QStringLiteral("BK-7"));
     EXPECT_EQ(t.device->text(0), QStringLiteral("BK-7"));
-    EXPECT_EQ(Tree::repainted(t.device), QStringLiteral("BK-7"));
+    EXPECT_EQ(NodeTextTree::repainted(t.device), QStringLiteral("BK-7"));
     TTreeNode::RepaintChangedTexts();
     EXPECT_EQ(t.device->text(0), QStringLiteral("BK-7"));
 

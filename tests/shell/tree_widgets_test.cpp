@@ -6,10 +6,10 @@
 namespace {
 
 // Network > North (BK-1, BK-2 > ch) , South (BK-3)
-struct Tree {
+struct WidgetsTree {
     QTreeWidget tree;
     QTreeWidgetItem *net, *north, *south, *bk1, *bk2, *ch, *bk3;
-    Tree()
+    WidgetsTree()
     {
         net = new QTreeWidgetItem(&tree, {"Network"});
         north = new QTreeWidgetItem(net, {"North"});
@@ -27,7 +27,7 @@ QString name(const QTreeWidgetItem *i) { return i->text(0); }
 
 TEST(TreeWidgets, ExpansionWalksInTreeOrder)
 {
-    Tree t;
+    WidgetsTree t;
     EXPECT_EQ(TreeNodeCount(&t.tree), 7);
     ApplyTreeExpansion(&t.tree, {true, true, false, true});  // net, north, bk1, bk2; the rest expanded
     EXPECT_TRUE(t.net->isExpanded());
@@ -43,7 +43,7 @@ TEST(TreeWidgets, ExpansionWalksInTreeOrder)
 
 TEST(TreeWidgets, DropChecksAndMoves)
 {
-    Tree t;
+    WidgetsTree t;
     EXPECT_TRUE(AcceptTreeDrop(DropCheckFor(t.south, t.north, name)));
     EXPECT_FALSE(AcceptTreeDrop(DropCheckFor(t.north, t.north, name)));
     EXPECT_FALSE(AcceptTreeDrop(DropCheckFor(t.ch, t.ch, name)));

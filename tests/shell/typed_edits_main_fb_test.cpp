@@ -242,7 +242,7 @@ TEST_F(PanelEdits, NamesAndDescriptionsAreAppliedWhenTheirEditEnds)
 namespace {
 
 // The text a field shows and where its cursor is (a spin box's in its line).
-QString Shown(QWidget *field)
+QString shownText(QWidget *field)
 {
     if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
         return memo->toPlainText();
@@ -403,7 +403,7 @@ TEST_F(Refreshes, TheProgramsOwnRefreshLeavesTheEditOpen)
             ASSERT_TRUE(shownAgain(grid));
             QApplication::processEvents();
             EXPECT_TRUE(panel->isVisible());
-            EXPECT_EQ(Shown(field).toStdString(), c.typed.keys.toStdString()) << "the text typed stays";
+            EXPECT_EQ(shownText(field).toStdString(), c.typed.keys.toStdString()) << "the text typed stays";
             EXPECT_EQ(CursorIn(field), cursor);
             EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
             EXPECT_EQ(c.typed.kept(node).toStdString(), stored.toStdString()) << "nothing is stored while the edit is open";
@@ -456,7 +456,7 @@ TEST_F(Refreshes, APersonsRefreshTakesTheEditFirst)
         ASSERT_TRUE(button);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(c.typed.kept(node).toStdString(), c.typed.taken.toStdString()) << "the edit ended as at Enter";
-        EXPECT_EQ(Shown(field).toStdString(), (QString::fromLatin1(c.typed.field) == QLatin1String("WRH")
+        EXPECT_EQ(shownText(field).toStdString(), (QString::fromLatin1(c.typed.field) == QLatin1String("WRH")
                                                    ? QStringLiteral("66,60")
                                                    : c.typed.taken)
                                                   .toStdString());
@@ -518,7 +518,7 @@ TEST_F(PanelEdits, WhatIsNotStoredGoesBackToTheStoredValue)
         if (auto *automatic = qobject_cast<QCheckBox *>(Control(panel, "ChartBoardAuto")); automatic && !field->isEnabled())
             automatic->setChecked(false);
         ASSERT_TRUE(field->isEnabled());
-        const QString shown = Shown(field);
+        const QString shown = shownText(field);
         const QString held = c.held(node);
         const QString nodeText = node->text(0);
         if (c.settings) {
@@ -544,7 +544,7 @@ TEST_F(PanelEdits, WhatIsNotStoredGoesBackToTheStoredValue)
         EXPECT_FALSE(panel->Status()->isHidden()) << "the reason shows";
         EXPECT_FALSE(panel->Status()->text().isEmpty());
         EXPECT_TRUE(field->property("zarviSaveFailed").toBool());
-        EXPECT_EQ(Shown(field).toStdString(), shown.toStdString()) << "the field shows the stored value";
+        EXPECT_EQ(shownText(field).toStdString(), shown.toStdString()) << "the field shows the stored value";
         EXPECT_EQ(node->text(0).toStdString(), nodeText.toStdString()) << "the tree shows the stored name";
         if (c.settings) {
             QFile::remove(settingsDir);
