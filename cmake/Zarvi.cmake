@@ -108,6 +108,9 @@ function(zarvi_tests folder)
       add_executable(${_target} ${_batch})
       if(ZARVI_TEST_BATCH GREATER 1)
         set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+        # A test's fixture in an anonymous namespace is what each source does alone; in a batch
+        # the compiler would warn of every one (the source is no longer the main file).
+        target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
         # A namespace a source opens to all its lines would open to its batch-mates' too.
         foreach(t ${_batch})
           file(STRINGS ${t} _using REGEX "^using namespace ")

@@ -5,16 +5,8 @@
 # or servers run on threads) with ThreadSanitizer into build-tsan/ and runs them. Any data
 # race reported fails the run; scripts/tsan.supp holds the reports that come from inside
 # libraries we do not build (each one says why).
-# --build: the build only; --run: the tests only, of a build made before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=1 run=1
-case "${1:-}" in
-  "") ;;
-  --build) run=0 ;;
-  --run) build=0 ;;
-  *) echo "usage: $0 [--build | --run]" >&2; exit 2 ;;
-esac
 TESTS=(
   comm_handover_test comm_workers_test comm_polling_fb_test comm_scheduling_fb_test comm_directlink_fb_test
   comm_import_worker_test comm_import_fb_test comm_import_carry_test comm_logger_memory_test comm_logger_memory_fb_test
@@ -41,7 +33,6 @@ TESTS=(
   shell_language_threads_test shell_signal_end_main_fb_test db_silent_server_fb_test shell_typed_edits_main_fb_test
   db_window_calls_fb_test
 )
-if [ $build = 1 ]; then
 # The test sources are compiled five to a program, those of this list apart from the rest
 # (the target zarvi_threaded_tests builds theirs).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF -DZARVI_SHARED_LIBS=ON -DZARVI_UNITY_BUILD=ON \
@@ -56,8 +47,6 @@ cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target zarvi_threaded_te
 # The engine's search for ICU tries some eighty library names, each a full module scan of
 # the sanitizer's: tests/support/icu_dlopen.c keeps the failed tries out of it (built plain).
 cc -shared -fPIC -O2 -o build-tsan/icu_dlopen.so tests/support/icu_dlopen.c -ldl
-fi
-[ $run = 1 ] || exit 0
 export LD_PRELOAD="$PWD/build-tsan/icu_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
 # does under their own locks (futexes the sanitizer cannot see) is not reported, only the
