@@ -9,9 +9,9 @@ scripts/deps.sh
 # Line tables are all the sanitizers' reports need; with gold they halve the compile and link
 # of a machine with two cores.
 # The program's libraries are shared (well over a hundred test programs link against them)
-# and compiled in batches of sources; the test sources are compiled five to a program.
+# and compiled in batches of sources; the test sources are compiled twelve to a program.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=ON -DZARVI_SHARED_LIBS=ON -DZARVI_UNITY_BUILD=ON \
-  -DZARVI_TEST_BATCH=5 \
+  -DZARVI_TEST_BATCH=12 \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold \
   -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 if [ "${1:-}" = "--guard" ]; then

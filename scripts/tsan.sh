@@ -33,10 +33,10 @@ TESTS=(
   shell_language_threads_test shell_signal_end_main_fb_test db_silent_server_fb_test shell_typed_edits_main_fb_test
   db_window_calls_fb_test
 )
-# The test sources are compiled five to a program, those of this list apart from the rest
+# The test sources are compiled twelve to a program, those of this list apart from the rest
 # (the target zarvi_threaded_tests builds theirs).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZARVI_SANITIZE=OFF -DZARVI_SHARED_LIBS=ON -DZARVI_UNITY_BUILD=ON \
-  -DZARVI_TEST_BATCH=5 "-DZARVI_THREADED_TESTS=$(IFS=';'; echo "${TESTS[*]}")" \
+  -DZARVI_TEST_BATCH=12 "-DZARVI_THREADED_TESTS=$(IFS=';'; echo "${TESTS[*]}")" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
