@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,17 +19,25 @@
 constexpr int kAnswerMs = 10000;
 
 // Processes events until cond holds or a generous bound passes; the result of cond.
+// The events that came are handled between checks; the pause after them grows from a
+// millisecond to 10 ms (a twentieth of the time waited so far) and is never shorter
+// than the last check took (one that opens a database or reads a file): a long wait
+// does not keep a core busy checking beside the work it waits for.
 inline bool WaitUntil(const std::function<bool()> &cond, int boundMs = 20000)
 {
     QElapsedTimer t;
     t.start();
-    while (!cond()) {
-        if (t.elapsed() > boundMs)
+    for (;;) {
+        const qint64 before = t.elapsed();
+        if (cond())
+            return true;
+        const qint64 now = t.elapsed();
+        if (now > boundMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
+        const qint64 pauseMs = std::min<qint64>(100, std::max<qint64>(std::clamp<qint64>(now / 20, 1, 10), now - before));
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
     }
-    return true;
 }
 
 // For a step that could hang the user-interface thread for good (a deadlock): unless the
