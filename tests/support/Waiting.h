@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +21,21 @@
 constexpr int kAnswerMs = 10000;
 
 // Processes events until cond holds or a generous bound passes; the result of cond.
-// The events that came are handled between checks; the pause after them grows from a
-// millisecond to 10 ms (a twentieth of the time waited so far) and is never shorter
-// than the last check took (one that opens a database or reads a file): a long wait
-// does not keep a core busy checking beside the work it waits for.
+// Between two checks the thread waits for events and handles each as it comes, as the
+// window's own loop does: a hand-over from a worker or a timer's turn is not held back
+// until the next check. The checks are spaced: from a millisecond to 10 ms apart (a
+// twentieth of the time waited so far), never closer than the last check took (one that
+// opens a database or reads a file), capped at 100 ms: a long wait does not keep a core
+// busy checking beside the work it waits for.
 inline bool WaitUntil(const std::function<bool()> &cond, int boundMs = 20000)
 {
     QElapsedTimer t;
     t.start();
+    // A thread without an event loop of its own has no events to wait for: it sleeps.
+    const bool hasLoop = QAbstractEventDispatcher::instance() != nullptr;
+    QTimer nextCheck;
+    nextCheck.setSingleShot(true);
+    nextCheck.setTimerType(Qt::PreciseTimer);
     for (;;) {
         const qint64 before = t.elapsed();
         if (cond())
@@ -34,9 +43,15 @@ inline bool WaitUntil(const std::function<bool()> &cond, int boundMs = 20000)
         const qint64 now = t.elapsed();
         if (now > boundMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 pauseMs = std::min<qint64>(100, std::max<qint64>(std::clamp<qint64>(now / 20, 1, 10), now - before));
-        QThread::msleep(static_cast<unsigned long>(pauseMs));
+        if (!hasLoop) {
+            QThread::msleep(static_cast<unsigned long>(pauseMs));
+            continue;
+        }
+        nextCheck.start(static_cast<int>(pauseMs));
+        do
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        while (nextCheck.isActive());
     }
 }
 
