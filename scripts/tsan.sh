@@ -44,10 +44,11 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVI_TESTS=ON -DZA
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread -fuse-ld=gold" -DZARVI_TEST_TIMEOUT=1800 >/dev/null
 # With the language files and the program, which some of the tests read or start.
 cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target zarvi_threaded_tests zarvi_lang zarvi
-# The engine's search for ICU tries some eighty library names, each a full module scan of
-# the sanitizer's: tests/support/icu_dlopen.c keeps the failed tries out of it (built plain).
-cc -shared -fPIC -O2 -o build-tsan/icu_dlopen.so tests/support/icu_dlopen.c -ldl
-export LD_PRELOAD="$PWD/build-tsan/icu_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
+# Every dlopen and dlclose is a full module scan of the sanitizer's, and the engine tries
+# names that do not load (some eighty for ICU) and opens loaded libraries at every attach:
+# tests/support/tsan_dlopen.c lets only the dlopen of a new module reach it (built plain).
+cc -shared -fPIC -O2 -o build-tsan/tsan_dlopen.so tests/support/tsan_dlopen.c -ldl -lpthread
+export LD_PRELOAD="$PWD/build-tsan/tsan_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
 # does under their own locks (futexes the sanitizer cannot see) is not reported, only the
 # accesses of our code (ignore_noninstrumented_modules); their pthread calls still order
