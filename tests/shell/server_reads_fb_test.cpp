@@ -322,10 +322,14 @@ TEST_F(ClientReads, ARebuildWaitsForNoReadOnTheWay)
     ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound));
     // The reader idle lets its connection go; the next read attaches anew.
     ASSERT_TRUE(WaitUntil([&] { return link.ClosedByClients() == link.Connections(); }, kReadsBound));
-    link.Hold(true);
+    // Held past its opening, the attach waits for the server's word until the link lets it
+    // go: the client library's connect time-out, which would give the connection up on a
+    // loaded machine before the rebuild is done, bounds the opening only.
+    link.HoldPastOpening();
     m->RefreshSelectedNode();
     refresh->stop();
-    ASSERT_TRUE(WaitUntil([&] { return link.Connections() > link.ClosedByClients() && link.Waiting() > 0; }, kReadsBound));
+    ASSERT_TRUE(WaitUntil([&] { return link.Connections() > link.ClosedByClients() && link.WaitingPastOpening() > 0; },
+                          kReadsBound));
 
     // The model is built anew (its own connection going to the server directly) while
     // the reads' connection waits for the server's word.

@@ -4,7 +4,9 @@
 // picks) that forwards each connection to the target port, every piece of data in either
 // direction a fixed delay after it came (the link's latency, not its bandwidth). Held, it
 // forwards nothing until let go: what a client asked, or the server answered, stays on
-// the way. One thread; loopback only.
+// the way. Held past the opening, each connection's opening (what the client says first
+// and all the server answers to it) goes over, and what follows is held. One thread;
+// loopback only.
 //
 //     DelayProxy link;
 //     ASSERT_TRUE(link.Start(server->Port(), 300));
@@ -47,7 +49,22 @@ public:
         return true;
     }
     int Port() const { return port_; }
-    void Hold(bool on) { held_ = on; }
+    void Hold(bool on)
+    {
+        pastOpening_ = false;
+        held_ = on;
+    }
+    // The Firebird client bounds only its wait for the server's first answer (by the connect
+    // time-out, then it gives the connection up); past it, it waits as long as the server
+    // says nothing. Held here, a client waits on its connection until the link is let go.
+    void HoldPastOpening()
+    {
+        pastOpening_ = true;
+        held_ = true;
+    }
+    // Bytes on the way (delayed or held) on connections past their opening, as of the
+    // proxy's last look.
+    qint64 WaitingPastOpening() const { return waitingPastOpening_.load(); }
     // Bytes on the way (delayed or held).
     qint64 Waiting() const { return waiting_.load(); }
     // Connections made through the proxy so far, and those their clients have closed. A
@@ -89,6 +106,8 @@ private:
         std::deque<Piece> toward[2];     // what goes to side[i]
         bool ended[2] = {false, false};  // side[i] said its last
         bool toldClient = false;         // the server's end went over to the client
+        bool answered = false;           // the server has said something
+        bool opened = false;             // the client spoke again after the server's answer
     };
     static sockaddr_in loopback(int port)
     {
@@ -134,7 +153,7 @@ private:
     bool flush(Link &l, int i, qint64 now)
     {
         auto &q = l.toward[i];
-        while (!held_ && !q.empty() && q.front().due <= now) {
+        while (!(held_ && (!pastOpening_ || l.opened)) && !q.empty() && q.front().due <= now) {
             Piece &p = q.front();
             const ssize_t n = ::send(l.side[i], p.data.data() + p.sent, p.data.size() - p.sent, MSG_NOSIGNAL);
             if (n < 0)
@@ -167,6 +186,10 @@ private:
                     char buf[65536];
                     const ssize_t n = ::recv(l.side[i], buf, sizeof buf, 0);
                     if (n > 0) {
+                        if (i == 1)
+                            l.answered = true;
+                        else if (l.answered)
+                            l.opened = true;
                         // Nothing goes to a side that has hung up.
                         if (!l.ended[1 - i]) {
                             l.toward[1 - i].push_back(Piece{now + delayMs_, std::string(buf, size_t(n)), 0});
@@ -201,6 +224,13 @@ private:
                 }
             }
             std::erase_if(links_, [](const Link &l) { return l.side[0] < 0; });
+            qint64 past = 0;
+            for (const Link &l : links_)
+                if (l.opened)
+                    for (const auto &q : l.toward)
+                        for (const Piece &p : q)
+                            past += qint64(p.data.size() - p.sent);
+            waitingPastOpening_ = past;
             ++passes_;
         }
     }
@@ -210,6 +240,8 @@ private:
     int target_ = 0;
     int delayMs_ = 0;
     std::atomic<bool> held_{false};
+    std::atomic<bool> pastOpening_{false};
+    std::atomic<qint64> waitingPastOpening_{0};
     std::atomic<bool> stop_{false};
     std::atomic<qint64> waiting_{0};
     std::atomic<int> connections_{0};
