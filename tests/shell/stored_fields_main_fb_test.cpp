@@ -31,7 +31,7 @@ enum class Change {
     Click,     // a check box clicked
     Up,        // the item above chosen with the arrow key
     Down,      // the item below
-    Item,      // the first item of a list switched
+    Item,      // a list's first item switched, or a box's item named by the keys chosen
     TreeItem,  // the tree's polling item, its node selected
 };
 
