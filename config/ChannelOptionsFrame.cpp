@@ -33,7 +33,10 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TChanOptions *ChanOptions = nullptr;
 
@@ -107,7 +110,7 @@ void TChanOptions::buildInfo(QWidget *panel)
     FactoryNameChannel->setTabChangesFocus(true);
     FactoryNameChannel->setMaximumHeight(48);
     LimitText(FactoryNameChannel, 50);
-    RzEditSerialNumbCh = Named<QLineEdit>("RzEditSerialNumbCh", panel);
+    RzEditSerialNumbCh = Named<KeyField>("RzEditSerialNumbCh", panel);
     RzEditSerialNumbCh->setMaxLength(20);
     ChDescr = Named<MemoField>("ChDescr", panel);
     ChDescr->setTabChangesFocus(true);
@@ -116,7 +119,7 @@ void TChanOptions::buildInfo(QWidget *panel)
     RzComboBoxParam->setEditable(true);
     RzComboBoxParam->setMaxVisibleItems(10);
     RzComboBoxParam->setInsertPolicy(QComboBox::NoInsert);
-    RzEditUnit = Named<QLineEdit>("RzEditUnit", panel);
+    RzEditUnit = Named<KeyField>("RzEditUnit", panel);
     LabelOn = NamedLabel("LabelOn", "Состояние On =", panel);
     LabelOff = NamedLabel("LabelOff", "Состояние Off =", panel);
     EditStateOn = NumberEdit("EditStateOn", panel, 0);
@@ -147,10 +150,10 @@ void TChanOptions::buildInfo(QWidget *panel)
 
     ChName->Apply = [this](const QString &) { return ChNameChange(); };
     connect(FactoryNameChannel, &QPlainTextEdit::textChanged, this, &TChanOptions::FactoryNameChannelChange);
-    connect(RzEditSerialNumbCh, &QLineEdit::textChanged, this, &TChanOptions::RzEditSerialNumbChChange);
+    RzEditSerialNumbCh->Apply = [this](const QString &) { return RzEditSerialNumbChChange(); };
     ChDescr->Apply = [this](const QString &) { return ChDescrChange(); };
     connect(RzComboBoxParam, &QComboBox::currentTextChanged, this, &TChanOptions::RzComboBoxParamChange);
-    connect(RzEditUnit, &QLineEdit::textChanged, this, &TChanOptions::RzEditUnitChange);
+    RzEditUnit->Apply = [this](const QString &) { return RzEditUnitChange(); };
     connect(DevChannel, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
     connect(RegModbus, &QSpinBox::valueChanged, this, &TChanOptions::DevChannelChange);
     connect(EditStateOn, &QDoubleSpinBox::valueChanged, this, &TChanOptions::EditStateOnChange);
@@ -333,7 +336,7 @@ void TChanOptions::buildAlarm(QWidget *panel)
     int r = 3;
     for (int i = 0; i < 3; ++i) {
         SoundLabels[i] = NamedLabel(labels[i][0], labels[i][1], panel);
-        SoundEdits[i] = Named<QLineEdit>(edits[i], panel);
+        SoundEdits[i] = Named<KeyField>(edits[i], panel);
         QAction *browse = SoundEdits[i]->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
         browse->setObjectName(QString::fromLatin1(edits[i]) + QStringLiteral("Button"));
         browse->setProperty("zarviNoLang", true);
@@ -348,16 +351,16 @@ void TChanOptions::buildAlarm(QWidget *panel)
         for (QWidget *w : {static_cast<QWidget *>(SoundLabels[i]), static_cast<QWidget *>(SoundEdits[i]),
                            static_cast<QWidget *>(PlayButtons[i]), static_cast<QWidget *>(StopButtons[i])})
             w->setEnabled(false);
-        connect(SoundEdits[i], &QLineEdit::textChanged, this, [this, i] { SoundChange(i); });
+        SoundEdits[i]->Apply = [this, i](const QString &) { return SoundChange(i); };
         connect(browse, &QAction::triggered, this, [this, i] { SoundButtonClick(i); });
         connect(PlayButtons[i], &QToolButton::clicked, this, [this, i] { PlaySoundClick(i); });
         connect(StopButtons[i], &QToolButton::clicked, this, &TChanOptions::btStopPlayHighClick);
     }
     AlarmEmailChn = NamedCheck("AlarmEmailChn", "Оповещение по e-mail", panel);
-    RzMaskEditAlarmEmailCh = Named<QLineEdit>("RzMaskEditAlarmEmailCh", panel);
+    RzMaskEditAlarmEmailCh = Named<KeyField>("RzMaskEditAlarmEmailCh", panel);
     RzMaskEditAlarmEmailCh->setEnabled(false);
     AlarmSMSChn = NamedCheck("AlarmSMSChn", "СМС-оповещение", panel);
-    RzMaskEditAlarmSMSCh = Named<QLineEdit>("RzMaskEditAlarmSMSCh", panel);
+    RzMaskEditAlarmSMSCh = Named<KeyField>("RzMaskEditAlarmSMSCh", panel);
     RzMaskEditAlarmSMSCh->setInputMask(kSmsMask);
     RzMaskEditAlarmSMSCh->setEnabled(false);
     // Each switch above its field: side by side they would not fit a narrow pane.
@@ -372,8 +375,8 @@ void TChanOptions::buildAlarm(QWidget *panel)
     connect(AlarmSoundChn, &QCheckBox::toggled, this, &TChanOptions::AlarmSoundChnClick);
     connect(AlarmEmailChn, &QCheckBox::toggled, this, &TChanOptions::AlarmEmailChnClick);
     connect(AlarmSMSChn, &QCheckBox::toggled, this, &TChanOptions::AlarmSMSChnClick);
-    connect(RzMaskEditAlarmEmailCh, &QLineEdit::textChanged, this, &TChanOptions::RzMaskEditAlarmEmailChChange);
-    connect(RzMaskEditAlarmSMSCh, &QLineEdit::textChanged, this, &TChanOptions::RzMaskEditAlarmSMSChChange);
+    RzMaskEditAlarmEmailCh->Apply = [this](const QString &) { return RzMaskEditAlarmEmailChChange(); };
+    RzMaskEditAlarmSMSCh->Apply = [this](const QString &) { return RzMaskEditAlarmSMSChChange(); };
 }
 
 QString TChanOptions::section() const { return Channel_ ? Channel_->SectionName() : QString(); }
@@ -512,11 +515,14 @@ void TChanOptions::ShowChannel(QWidget *hostPanel, KlChannel *channel)
         SoundEdits[2]->setText(ini.ReadString(s, QStringLiteral("AlarmDamage"), QString()));
         Look->FillKeys(ini);
         // The colour the channel's line is drawn in on every chart.
-        SetColourBoxValue(cbColorChartCh, ReadLineLook(ini, ch->ChannelIdx).Colour);
-        WidthLineChartCh->setValue(std::clamp(ini.ReadInteger(s, QStringLiteral("WidthLineChartCh"), 2), 1, 10));
-        const QSignalBlocker block(ComboBoxStyle);
+        storedColour_ = ReadLineLook(ini, ch->ChannelIdx).Colour;
+        storedWidth_ = std::clamp(ini.ReadInteger(s, QStringLiteral("WidthLineChartCh"), 2), 1, 10);
         const int style = ini.ReadInteger(s, QStringLiteral("StyleLineChartCh"), 0);
-        ComboBoxStyle->setCurrentIndex(style >= 0 && style < 5 ? style : 0);
+        storedStyle_ = style >= 0 && style < 5 ? style : 0;
+        SetColourBoxValue(cbColorChartCh, storedColour_);
+        WidthLineChartCh->setValue(storedWidth_);
+        const QSignalBlocker block(ComboBoxStyle);
+        ComboBoxStyle->setCurrentIndex(storedStyle_);
     }
     LabelWidth->setText(QString::number(WidthLineChartCh->value()));
     Look->ComboBoxThemeChange();
@@ -632,11 +638,12 @@ void TChanOptions::ChRequestClick()
 {
     if (Loading || !Channel_)
         return;
-    const bool on = ChRequest->isChecked();
+    if (!SwitchChannelPolling(*Channel_, ChRequest->isChecked(), [this] { return save(ChRequest); }))
+        showStored(ChRequest, Channel_->DoRequest);
+    const bool on = Channel_->DoRequest;
     if (host_)
         host_->SetTreeEnableCaption(on ? LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос Включен"))
                                        : LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос Выключен")));
-    SwitchChannelPolling(*Channel_, on, [this] { save(ChRequest); });
     GroupBoxWriteDB->setEnabled(on);
 }
 
@@ -645,6 +652,8 @@ void TChanOptions::RzComboBoxParamChange()
     if (!Channel_)
         return;
     KlChannel *ch = Channel_;
+    const QString storedKind = ch->GetMeasureUnitDscr();
+    const QString storedUnit = ch->GetMeasureUnit();
     // The fill shows the channel's own kind; only a choice made here is taken.
     if (!Loading)
         ch->SetMeasureUnitDscr(RzComboBoxParam->currentText());
@@ -672,19 +681,38 @@ void TChanOptions::RzComboBoxParamChange()
     }
     if (host_)
         host_->SetIndicatorTexts(ch->MonitorRow, QStringLiteral("0"), ch->GetMeasureUnit(), kind, QStringLiteral("0"));
-    if (!Loading)
-        save(RzComboBoxParam);
+    if (Loading || save(RzComboBoxParam))
+        return;
+    // Not stored: the kind and its unit as stored, in the channel, its row and its settings;
+    // the box shows them as the fill does (the cursor where it stood before the change).
+    QLineEdit *line = RzComboBoxParam->lineEdit();
+    const int typed = int(RzComboBoxParam->currentText().size());
+    const int cursor = line ? line->cursorPosition() + int(storedKind.size()) - typed : 0;
+    ch->SetMeasureUnitDscr(storedKind);
+    ch->SetMeasureUnit(storedUnit);
+    resave();
+    Loading = true;
+    {
+        const QSignalBlocker block(RzComboBoxParam);
+        RzComboBoxParam->setCurrentIndex(RzComboBoxParam->findText(storedKind));
+        RzComboBoxParam->setEditText(storedKind);
+        if (line)
+            line->setCursorPosition(std::clamp(cursor, 0, int(storedKind.size())));
+    }
+    RzComboBoxParamChange();
+    Loading = false;
 }
 
-void TChanOptions::RzEditUnitChange()
+bool TChanOptions::RzEditUnitChange()
 {
     if (Loading || !Channel_)
-        return;
-    Channel_->SetMeasureUnit(RzEditUnit->text());
+        return true;
+    const bool saved = takeText(RzEditUnit, RzEditUnit->text(), Channel_->GetMeasureUnit(),
+                                [this](const QString &unit) { Channel_->SetMeasureUnit(unit); });
     if (host_)
-        host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), RzEditUnit->text(), QStringLiteral("0"),
+        host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), Channel_->GetMeasureUnit(), QStringLiteral("0"),
                                  QStringLiteral("0"));
-    save(RzEditUnit);
+    return saved;
 }
 
 bool TChanOptions::ChDescrChange()
@@ -717,16 +745,26 @@ void TChanOptions::FactoryNameChannelChange()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->SetShortName(FactoryNameChannel->toPlainText());
-    save(FactoryNameChannel);
+    const QString typed = FactoryNameChannel->toPlainText();
+    const QString stored = Channel_->NameShort;
+    if (takeText(FactoryNameChannel, typed, stored, [this](const QString &name) { Channel_->SetShortName(name); }))
+        return;
+    // Not stored: the stored name, the cursor where it stood before the change.
+    const int moved = int(stored.size()) - int(typed.size());
+    const int cursor = std::clamp(FactoryNameChannel->textCursor().position() + moved, 0, int(stored.size()));
+    const QSignalBlocker block(FactoryNameChannel);
+    FactoryNameChannel->setPlainText(stored);
+    QTextCursor c = FactoryNameChannel->textCursor();
+    c.setPosition(cursor);
+    FactoryNameChannel->setTextCursor(c);
 }
 
-void TChanOptions::RzEditSerialNumbChChange()
+bool TChanOptions::RzEditSerialNumbChChange()
 {
     if (Loading || !Channel_)
-        return;
-    Channel_->SetSerial(RzEditSerialNumbCh->text());
-    save(RzEditSerialNumbCh);
+        return true;
+    return takeText(RzEditSerialNumbCh, RzEditSerialNumbCh->text(), Channel_->FactoryNumb,
+                    [this](const QString &serial) { Channel_->SetSerial(serial); });
 }
 
 void TChanOptions::DevChannelChange()
@@ -790,8 +828,7 @@ void TChanOptions::ChSaveToDBClick()
 {
     if (Loading || !Channel_)
         return;
-    Channel_->SetSaveToDB(ChSaveToDB->isChecked());
-    save(ChSaveToDB);
+    take(ChSaveToDB, Channel_->SaveToDB, ChSaveToDB->isChecked());
 }
 
 void TChanOptions::AlarmSoundChnClick()
@@ -803,8 +840,7 @@ void TChanOptions::AlarmSoundChnClick()
             w->setEnabled(on);
     if (Loading || !Channel_)
         return;
-    Channel_->AlarmNotificationSound = on;
-    save(AlarmSoundChn);
+    take(AlarmSoundChn, Channel_->AlarmNotificationSound, on);
 }
 
 void TChanOptions::AlarmEmailChnClick()
@@ -812,8 +848,7 @@ void TChanOptions::AlarmEmailChnClick()
     RzMaskEditAlarmEmailCh->setEnabled(AlarmEmailChn->isChecked());
     if (Loading || !Channel_)
         return;
-    Channel_->AlarmNotificationEmail = AlarmEmailChn->isChecked();
-    save(AlarmEmailChn);
+    take(AlarmEmailChn, Channel_->AlarmNotificationEmail, AlarmEmailChn->isChecked());
 }
 
 void TChanOptions::AlarmSMSChnClick()
@@ -821,26 +856,25 @@ void TChanOptions::AlarmSMSChnClick()
     RzMaskEditAlarmSMSCh->setEnabled(AlarmSMSChn->isChecked());
     if (Loading || !Channel_)
         return;
-    Channel_->AlarmNotificationSMS = AlarmSMSChn->isChecked();
-    save(AlarmSMSChn);
+    take(AlarmSMSChn, Channel_->AlarmNotificationSMS, AlarmSMSChn->isChecked());
 }
 
-void TChanOptions::RzMaskEditAlarmEmailChChange()
+bool TChanOptions::RzMaskEditAlarmEmailChChange()
 {
     if (Loading || !Channel_)
-        return;
-    Channel_->SetAlarmAddrEmail(RzMaskEditAlarmEmailCh->text());
-    save(RzMaskEditAlarmEmailCh);
+        return true;
+    return takeText(RzMaskEditAlarmEmailCh, RzMaskEditAlarmEmailCh->text(), Channel_->AlarmNotificationAddrEmail,
+                    [this](const QString &address) { Channel_->SetAlarmAddrEmail(address); });
 }
 
 QString TChanOptions::SmsText() const { return ::SmsText(RzMaskEditAlarmSMSCh); }
 
-void TChanOptions::RzMaskEditAlarmSMSChChange()
+bool TChanOptions::RzMaskEditAlarmSMSChChange()
 {
     if (Loading || !Channel_)
-        return;
-    Channel_->SetAlarmAddrSMS(SmsText());
-    save(RzMaskEditAlarmSMSCh);
+        return true;
+    return takeText(RzMaskEditAlarmSMSCh, SmsText(), Channel_->AlarmNotificationAddrSMS,
+                    [this](const QString &number) { Channel_->SetAlarmAddrSMS(number); });
 }
 
 void TChanOptions::GroupMonitorChange(int index, bool checked)
@@ -850,9 +884,7 @@ void TChanOptions::GroupMonitorChange(int index, bool checked)
     if (Loading)
         return;
     bool *flags[4] = {&Channel_->MonitorNet, &Channel_->MonitorDom, &Channel_->MonitorDev, &Channel_->MonitorCh};
-    *flags[index] = checked;
-    save(MonitorItems[index]);
-    if (!host_)
+    if (!take(MonitorItems[index], *flags[index], checked) || !host_)
         return;
     host_->SetMonitorView(0x8088);
     // Refills this panel (re-entry): nothing of this handler runs after it.
@@ -864,18 +896,17 @@ void TChanOptions::GroupChartChange(int index, bool checked)
     if (Loading || !Channel_)
         return;
     bool *flags[3] = {&Channel_->ChartNet, &Channel_->ChartDom, &Channel_->ChartDev};
-    *flags[index] = checked;
-    save(ChartItems[index]);
+    take(ChartItems[index], *flags[index], checked);
 }
 
-void TChanOptions::SoundChange(int which)
+bool TChanOptions::SoundChange(int which)
 {
     if (Loading || !Channel_)
-        return;
+        return true;
     static const char *keys[3] = {"AlarmHigh", "AlarmLow", "AlarmDamage"};
     const QString key = QString::fromLatin1(keys[which]);
-    status_->Report(WriteSettingsKey(section(), key, SoundEdits[which]->text()), SoundEdits[which],
-                    SaveTarget::SettingsFile, QStringLiteral("[%1] %2").arg(section(), key));
+    return status_->Report(WriteSettingsKey(section(), key, SoundEdits[which]->text()), SoundEdits[which],
+                           SaveTarget::SettingsFile, QStringLiteral("[%1] %2").arg(section(), key));
 }
 
 void TChanOptions::SoundButtonClick(int which)
@@ -980,16 +1011,39 @@ void TChanOptions::ShowChannelChart()
     chart->AddChannelSeries(*Channel_, look);
 }
 
+bool TChanOptions::writeLook(QWidget *field, const QString &key, int value, bool fraction)
+{
+    // The colour key keeps the float form it has always had.
+    const bool written = fraction ? WriteSettingsFloat(section(), key, value) : WriteSettingsInt(section(), key, value);
+    const bool ok = status_->Report(written, field, SaveTarget::SettingsFile, QStringLiteral("[%1] %2").arg(section(), key));
+    if (!ok)
+        showStoredLook();
+    return ok;
+}
+
+void TChanOptions::showStoredLook()
+{
+    const bool loading = Loading;
+    Loading = true;
+    SetColourBoxValue(cbColorChartCh, storedColour_);
+    WidthLineChartCh->setValue(storedWidth_);
+    ComboBoxStyle->setCurrentIndex(storedStyle_);
+    Loading = loading;
+    LabelWidth->setText(QString::number(storedWidth_));
+}
+
+// Each look is written first and then drawn: one not written leaves the line as it was.
 void TChanOptions::cbColorChartChChange()
 {
     if (Loading || !Channel_ || cbColorChartCh->currentData().toInt() < 0)
         return;
     const int colour = ColourBoxValue(cbColorChartCh);
+    if (!writeLook(cbColorChartCh, QStringLiteral("ColorChartCh"), colour, true))
+        return;
+    storedColour_ = colour;
     PanelChart *chart = host_ ? host_->Chart() : nullptr;
     if (chart && chart->SeriesCount() > 0)
         chart->SetSeriesColour(0, colour);
-    status_->Report(WriteSettingsFloat(section(), QStringLiteral("ColorChartCh"), colour), cbColorChartCh,
-                    SaveTarget::SettingsFile, QStringLiteral("[%1] ColorChartCh").arg(section()));
 }
 
 void TChanOptions::ComboBoxStyleChange()
@@ -997,11 +1051,12 @@ void TChanOptions::ComboBoxStyleChange()
     if (Loading || !Channel_)
         return;
     const int style = std::max(ComboBoxStyle->currentIndex(), 0);
+    if (!writeLook(ComboBoxStyle, QStringLiteral("StyleLineChartCh"), style, false))
+        return;
+    storedStyle_ = style;
     PanelChart *chart = host_ ? host_->Chart() : nullptr;
     if (chart && chart->SeriesCount() > 0)
         chart->SetSeriesStyle(0, style);
-    status_->Report(WriteSettingsInt(section(), QStringLiteral("StyleLineChartCh"), style), ComboBoxStyle,
-                    SaveTarget::SettingsFile, QStringLiteral("[%1] StyleLineChartCh").arg(section()));
 }
 
 void TChanOptions::WidthLineChartChChange()
@@ -1009,12 +1064,13 @@ void TChanOptions::WidthLineChartChChange()
     if (Loading || !Channel_)
         return;
     const int width = WidthLineChartCh->value();
+    if (!writeLook(WidthLineChartCh, QStringLiteral("WidthLineChartCh"), width, false))
+        return;
+    storedWidth_ = width;
     LabelWidth->setText(QString::number(width));
     PanelChart *chart = host_ ? host_->Chart() : nullptr;
     if (chart && chart->SeriesCount() > 0)
         chart->SetSeriesWidth(0, width);
-    status_->Report(WriteSettingsInt(section(), QStringLiteral("WidthLineChartCh"), width), WidthLineChartCh,
-                    SaveTarget::SettingsFile, QStringLiteral("[%1] WidthLineChartCh").arg(section()));
 }
 
 #include "moc_ChannelOptionsFrame.cpp"

@@ -3,8 +3,10 @@
 // The channel property panel: one channel of the selected channel node, in five tabs
 // (information, parameters, chart, data, alarms). Every edit is stored in the channel and
 // saved (its row and settings section); a number, the name or the description when its
-// edit ends (config/NumberField.h, config/TextField.h); the sound files and the chart look are
-// single keys of [CHANNEL_n]. Editing needs administrator mode; the data tab is read-only.
+// edit ends (config/NumberField.h, config/TextField.h), a line at each change (KeyField);
+// the sound files and the chart look are single keys of [CHANNEL_n]. A change not stored
+// goes back to the stored value, in the channel, its row, its settings and the panel, and
+// the status line says why. Editing needs administrator mode; the data tab is read-only.
 
 #include "config/PropertyPanel.h"
 #include "config/TextField.h"
@@ -57,12 +59,13 @@ public:
     void PageControlChange();
     void ChRequestClick();
     void RzComboBoxParamChange();
-    void RzEditUnitChange();
+    // Handlers of the lines stored at each change: false when the change is not stored.
+    bool RzEditUnitChange();
     // The edit of the description or the name ended: false when it is not taken.
     bool ChDescrChange();
     bool ChNameChange();
     void FactoryNameChannelChange();
-    void RzEditSerialNumbChChange();
+    bool RzEditSerialNumbChChange();
     void DevChannelChange();
     void EditStateOnChange();
     void EditStateOffChange();
@@ -74,11 +77,11 @@ public:
     void AlarmSoundChnClick();
     void AlarmEmailChnClick();
     void AlarmSMSChnClick();
-    void RzMaskEditAlarmEmailChChange();
-    void RzMaskEditAlarmSMSChChange();
+    bool RzMaskEditAlarmEmailChChange();
+    bool RzMaskEditAlarmSMSChChange();
     void GroupMonitorChange(int index, bool checked);
     void GroupChartChange(int index, bool checked);
-    void SoundChange(int which);        // 0 high, 1 low, 2 damage
+    bool SoundChange(int which);        // 0 high, 1 low, 2 damage
     void SoundButtonClick(int which);
     void PlaySoundClick(int which);
     void btStopPlayHighClick();
@@ -105,10 +108,10 @@ public:
     QSpinBox *RegModbus = nullptr;
     TextField *ChName = nullptr;
     QPlainTextEdit *FactoryNameChannel = nullptr;
-    QLineEdit *RzEditSerialNumbCh = nullptr;
+    KeyField *RzEditSerialNumbCh = nullptr;
     MemoField *ChDescr = nullptr;
     QComboBox *RzComboBoxParam = nullptr;
-    QLineEdit *RzEditUnit = nullptr;
+    KeyField *RzEditUnit = nullptr;
     QLabel *LabelOn = nullptr;
     QLabel *LabelOff = nullptr;
     QDoubleSpinBox *EditStateOn = nullptr;
@@ -146,13 +149,13 @@ public:
     QDoubleSpinBox *WRL = nullptr;
     QCheckBox *AlarmSoundChn = nullptr;
     QLabel *SoundLabels[3] = {};   // LabelSoundHigh, LabelSoundLow, LabelSoundDamage
-    QLineEdit *SoundEdits[3] = {}; // SoundHigh, SoundLow, SoundDamage
+    KeyField *SoundEdits[3] = {};  // SoundHigh, SoundLow, SoundDamage
     QToolButton *PlayButtons[3] = {};
     QToolButton *StopButtons[3] = {};
     QCheckBox *AlarmEmailChn = nullptr;
-    QLineEdit *RzMaskEditAlarmEmailCh = nullptr;
+    KeyField *RzMaskEditAlarmEmailCh = nullptr;
     QCheckBox *AlarmSMSChn = nullptr;
-    QLineEdit *RzMaskEditAlarmSMSCh = nullptr;
+    KeyField *RzMaskEditAlarmSMSCh = nullptr;
 
 private:
     void buildInfo(QWidget *panel);
@@ -182,6 +185,16 @@ private:
     void resave();
     QString section() const;
     void setPenStyleIcons();
+    // Writes a key of the line look (fraction: in the float form); one not written shows the
+    // stored look again.
+    bool writeLook(QWidget *field, const QString &key, int value, bool fraction);
+    void showStoredLook();
+
+    // The line look as stored: what the colour, width and style show but for a change
+    // being written.
+    int storedColour_ = 0;
+    int storedWidth_ = 2;
+    int storedStyle_ = 0;
 };
 
 extern TChanOptions *ChanOptions;

@@ -18,6 +18,9 @@
 namespace {
 constexpr double kFallbackLow = -50;
 constexpr double kFallbackHigh = 500;
+
+// A switch as its key holds it.
+QString flag(const QCheckBox *box) { return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }
 }  // namespace
 
 ChartLookControls::ChartLookControls(const ChartLookSpec &spec, PanelHost *host, PanelStatus *status,
@@ -94,7 +97,8 @@ void ChartLookControls::FillKeys(const IniFile &settings)
     ChartBoardAuto->setChecked(high > low && settings.ReadBool(Section, QStringLiteral("ChartAxesYAuto"), true));
     CheckBox3D->setChecked(settings.ReadBool(Section, spec_.Key3D, false));
     const QSignalBlocker block(ComboBoxTheme);
-    ComboBoxTheme->setCurrentIndex(ChartThemeItem(settings.ReadInteger(Section, spec_.KeyTheme, 0)));
+    storedTheme_ = ChartThemeItem(settings.ReadInteger(Section, spec_.KeyTheme, 0));
+    ComboBoxTheme->setCurrentIndex(storedTheme_);
     CheckBoxMarker->setChecked(settings.ReadBool(Section, spec_.KeyMarker, false));
     CheckBoxPoints->setChecked(settings.ReadBool(Section, spec_.KeyPoints, false));
 }
@@ -105,6 +109,12 @@ bool ChartLookControls::write(QWidget *field, const QString &key, const QString 
     if (status_)
         status_->Report(ok, field, SaveTarget::SettingsFile, QStringLiteral("[%1] %2").arg(Section, key));
     return ok;
+}
+
+void ChartLookControls::showStoredSwitch(QCheckBox *box)
+{
+    const QSignalBlocker block(box);
+    box->setChecked(!box->isChecked());
 }
 
 void ChartLookControls::showStoredBounds()
@@ -134,11 +144,16 @@ void ChartLookControls::applyBounds(double low, double high)
 
 void ChartLookControls::ChartBoardAutoClick()
 {
-    if (loading() && !spec_.AutoActsWhileLoading)
+    if (loading()) {
+        if (spec_.AutoActsWhileLoading)
+            ApplyAutoScale();
         return;
+    }
+    if (!write(ChartBoardAuto, QStringLiteral("ChartAxesYAuto"), flag(ChartBoardAuto))) {
+        showStoredSwitch(ChartBoardAuto);
+        return;
+    }
     ApplyAutoScale();
-    if (!loading())
-        write(ChartBoardAuto, QStringLiteral("ChartAxesYAuto"), ChartBoardAuto->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void ChartLookControls::ApplyAutoScale()
@@ -210,35 +225,47 @@ void ChartLookControls::ChartBoardLowChange()
 void ChartLookControls::ComboBoxThemeChange()
 {
     const int item = std::max(ComboBoxTheme->currentIndex(), 0);
+    if (!loading()) {
+        if (!write(ComboBoxTheme, spec_.KeyTheme, QString::number(item))) {
+            const QSignalBlocker block(ComboBoxTheme);
+            ComboBoxTheme->setCurrentIndex(storedTheme_);
+            return;
+        }
+        storedTheme_ = item;
+    }
     if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
         chart->ApplyTheme(ChartThemeApplied(item));
     // 3D is stored but not drawn: the chart has no 3D view.
     if (ShowChart)
         ShowChart();
-    if (!loading())
-        write(ComboBoxTheme, spec_.KeyTheme, QString::number(item));
 }
 
 void ChartLookControls::CheckBox3DClick()
 {
-    if (!loading())
-        write(CheckBox3D, spec_.Key3D, CheckBox3D->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!loading() && !write(CheckBox3D, spec_.Key3D, flag(CheckBox3D)))
+        showStoredSwitch(CheckBox3D);
 }
 
 void ChartLookControls::CheckBoxMarkerClick()
 {
     if (loading())
         return;
+    if (!write(CheckBoxMarker, spec_.KeyMarker, flag(CheckBoxMarker))) {
+        showStoredSwitch(CheckBoxMarker);
+        return;
+    }
     if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
         chart->SetMarks(CheckBoxMarker->isChecked());
-    write(CheckBoxMarker, spec_.KeyMarker, CheckBoxMarker->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void ChartLookControls::CheckBoxPointsClick()
 {
     if (loading())
         return;
+    if (!write(CheckBoxPoints, spec_.KeyPoints, flag(CheckBoxPoints))) {
+        showStoredSwitch(CheckBoxPoints);
+        return;
+    }
     if (PanelChart *chart = host_ ? host_->Chart() : nullptr)
         chart->SetPoints(CheckBoxPoints->isChecked());
-    write(CheckBoxPoints, spec_.KeyPoints, CheckBoxPoints->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The chart tab that the channel, domain, device and network panels share: vertical
-// scale (automatic, or manual bounds), theme, 3D, marks and points. Each setting applies
-// to the main chart at once and is written into the shown object's settings section,
-// one key per change; nothing is written while the panel fills itself.
+// scale (automatic, or manual bounds), theme, 3D, marks and points. Each setting is written
+// into the shown object's settings section, one key per change, and then applies to the
+// main chart; one not written shows the stored setting again and leaves the chart as it
+// was. Nothing is written while the panel fills itself.
 
 #include <QObject>
 #include <QString>
@@ -78,6 +79,8 @@ public:
 private:
     bool loading() const { return *loading_; }
     bool write(QWidget *field, const QString &key, const QString &value);
+    // A switch not written shows the stored state again (the one it had before the click).
+    static void showStoredSwitch(QCheckBox *box);
     // Sets both bounds so that the axis never has its minimum above its maximum.
     void applyBounds(double low, double high);
     // A bound not stored: the fields and the axis show the stored bounds again.
@@ -89,4 +92,5 @@ private:
     const bool *loading_;
     double storedLow_ = 0;
     double storedHigh_ = 0;
+    int storedTheme_ = 0;
 };

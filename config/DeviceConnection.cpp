@@ -106,7 +106,7 @@ void TDeviceOptions::buildComPage(QWidget *p)
 void TDeviceOptions::buildEthernetPage(QWidget *p)
 {
     auto *g = new QGridLayout(p);
-    RzEdit_Eth_IP = Named<QLineEdit>("RzEdit_Eth_IP", p);
+    RzEdit_Eth_IP = Named<KeyField>("RzEdit_Eth_IP", p);
     RzEdit_Eth_IP->setAlignment(Qt::AlignRight);
     // Digits, dots and blanks: a lettered address is refused at the field.
     RzEdit_Eth_IP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9. ]{0,32}")), RzEdit_Eth_IP));
@@ -129,7 +129,7 @@ void TDeviceOptions::buildEthernetPage(QWidget *p)
 void TDeviceOptions::buildFilePage(QWidget *p)
 {
     auto *g = new QGridLayout(p);
-    File_PathData = Named<QLineEdit>("File_PathData", p);
+    File_PathData = Named<KeyField>("File_PathData", p);
     QAction *browse = File_PathData->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
     browse->setObjectName(QStringLiteral("File_PathDataButton"));
     browse->setProperty("zarviNoLang", true);
@@ -157,11 +157,11 @@ void TDeviceOptions::buildFilePage(QWidget *p)
 void TDeviceOptions::buildFtpPage(QWidget *p)
 {
     auto *g = new QGridLayout(p);
-    FTP_IP = Named<QLineEdit>("FTP_IP", p);
-    FTP_Path = Named<QLineEdit>("FTP_Path", p);
+    FTP_IP = Named<KeyField>("FTP_IP", p);
+    FTP_Path = Named<KeyField>("FTP_Path", p);
     FTP_Path->setText(QStringLiteral("GSM_LOGGER"));
-    FTP_Login = Named<QLineEdit>("FTP_Login", p);
-    FTP_Password = Named<QLineEdit>("FTP_Password", p);
+    FTP_Login = Named<KeyField>("FTP_Login", p);
+    FTP_Password = Named<KeyField>("FTP_Password", p);
     FTP_Password->setEchoMode(QLineEdit::Password);
     // An FTP port: 1..65535 (a larger number would wrap to another port).
     FTP_Port = NamedSpin("FTP_Port", p, 1, 65535, 25);
@@ -204,15 +204,15 @@ void TDeviceOptions::connectConnectTab()
     connect(AddressCOMport, &QComboBox::currentIndexChanged, this, &TDeviceOptions::AddressCOMportChange);
     connect(DevNum, &QSpinBox::valueChanged, this, &TDeviceOptions::DevNumChange);
     connect(TimerRefreshCOM, &QTimer::timeout, this, &TDeviceOptions::TimerRefreshCOMTimer);
-    for (QLineEdit *e : {RzEdit_Eth_IP, FTP_IP, FTP_Path, FTP_Login, FTP_Password})
-        connect(e, &QLineEdit::textChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    for (KeyField *e : {RzEdit_Eth_IP, FTP_IP, FTP_Path, FTP_Login, FTP_Password})
+        e->Apply = [this, e](const QString &) { return RzEdit_Eth_IPChange(e); };
     // A port counts when its edit ends: the device never polls a half-typed one.
-    connect(RzEdit_Eth_Port, &WholeLineField::NumberEdited, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+    connect(RzEdit_Eth_Port, &WholeLineField::NumberEdited, this, [this] { RzEdit_Eth_IPChange(RzEdit_Eth_Port); });
     for (QSpinBox *s : {RzEditSpin_Eth_Net, FTP_Port})
-        connect(s, &QSpinBox::valueChanged, this, &TDeviceOptions::RzEdit_Eth_IPChange);
+        connect(s, &QSpinBox::valueChanged, this, [this, s] { RzEdit_Eth_IPChange(s); });
     for (QCheckBox *c : {FTP_Passive, CheckBoxDelDataOnSrvr})
-        connect(c, &QCheckBox::toggled, this, &TDeviceOptions::RzEdit_Eth_IPChange);
-    connect(File_PathData, &QLineEdit::textChanged, this, &TDeviceOptions::File_PathDataChange);
+        connect(c, &QCheckBox::toggled, this, [this, c] { RzEdit_Eth_IPChange(c); });
+    File_PathData->Apply = [this](const QString &) { return File_PathDataChange(); };
     connect(BtnImportFTP, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFTPClick);
     connect(BtnImportFTPCancel, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFTPCancelClick);
     connect(BtnImportFile, &QPushButton::clicked, this, &TDeviceOptions::BtnImportFileClick);
@@ -269,6 +269,14 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
         return;
     KlDevice *d = Device_;
     const ConnectKind kind = ChosenConnectKind(RzComboBoxTypeConnect);
+    struct Connection {
+        ConnectKind Kind;
+        int Address;
+        QString PortName;
+        lCP *Port;
+        bool Mass;
+    };
+    const Connection stored{d->ConnectionKind, d->RsAddress, d->PortName, d->Port, d->MassRequest};
     // A kind chosen here becomes the device's; the fill shows the device's own and stores
     // nothing.
     if (!Loading) {
@@ -310,10 +318,29 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
     }
     if (Loading)
         return;
-    writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(ConnectKindIndex(kind)));
-    save(RzComboBoxTypeConnect);
-    LoadDeviceHistory();
-    ShowDeviceChart();
+    if (writeKey(RzComboBoxTypeConnect, QStringLiteral("ConnectType"), QString::number(ConnectKindIndex(kind)))
+        && save(RzComboBoxTypeConnect)) {
+        LoadDeviceHistory();
+        ShowDeviceChart();
+        return;
+    }
+    // Not stored: the device keeps its connection, in its row and its settings, and the tab
+    // shows it as the fill does.
+    d->ConnectionKind = stored.Kind;
+    d->RsAddress = stored.Address;
+    d->PortName = stored.PortName;
+    d->Port = stored.Port;
+    if (d->MassRequest != stored.Mass)
+        d->SetMassRequest(stored.Mass);
+    (void)WriteSettingsKey(section(), QStringLiteral("ConnectType"), QString::number(ConnectKindIndex(stored.Kind)));
+    resave();
+    showStoredConnection([this, &stored] {
+        {
+            const QSignalBlocker block(RzComboBoxTypeConnect);
+            RzComboBoxTypeConnect->setCurrentIndex(ConnectKindIndex(stored.Kind));
+        }
+        RzComboBoxTypeConnectChange();
+    });
 }
 
 void TDeviceOptions::AddressCOMportChange()
@@ -322,40 +349,52 @@ void TDeviceOptions::AddressCOMportChange()
         return;
     KlDevice *d = Device_;
     const QString name = AddressCOMport->currentText();
-    if (host_ && host_->IsPortPresent(name)) {
-        d->ConnectionKind = ConnectKind::Serial;
-        d->PortName = name;
-        d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
-        if (lCP *record = d->Port) {
-            // The window never waits for a dialogue on the line: the record takes what is
-            // changed here as that dialogue ends, and is opened anew by its next user.
-            record->CloseWhenFree();
-            // A rate the line cannot take and 1.5 stop bits are stored as 57600 and 1.
-            const IniFile ini(SettingsIniPath);
-            ComLineSettings line = record->Settings();
-            const QString s = line.ComPort.Port;
-            bool changed = false;
-            if (ini.ReadString(s, QStringLiteral("BaudRate"), QString()).compare(QStringLiteral("Custom"), Qt::CaseInsensitive) == 0 ||
-                ComPortSettings::BaudRateText(line.ComPort.BaudRate) == QLatin1String("Custom")) {
-                line.ComPort.BaudRate = 57600;
-                changed = true;
-            }
-            if (ini.ReadString(s, QStringLiteral("StopBits"), QString()) == QLatin1String("1.5") ||
-                line.ComPort.StopBits == ComPortSettings::StopBitsKind::OnePointFive) {
-                line.ComPort.StopBits = ComPortSettings::StopBitsKind::One;
-                changed = true;
-            }
-            if (changed) {
-                record->Change(line);
-                record->SaveSettings(SettingsIniPath);
-            }
-        }
-        d->Countdown = d->PeriodRequest;
-        setPortColour(kGreen);
-    } else {
+    if (!(host_ && host_->IsPortPresent(name))) {
         setPortColour(kRed);
+        save(AddressCOMport);
+        return;
     }
-    save(AddressCOMport);
+    const ConnectKind storedKind = d->ConnectionKind;
+    const QString storedName = d->PortName;
+    lCP *storedPort = d->Port;
+    d->ConnectionKind = ConnectKind::Serial;
+    d->PortName = name;
+    d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
+    if (!save(AddressCOMport)) {
+        // Not stored: the device keeps its port, and the box shows it.
+        d->ConnectionKind = storedKind;
+        d->PortName = storedName;
+        d->Port = storedPort;
+        resave();
+        fillPortBox();
+        return;
+    }
+    if (lCP *record = d->Port) {
+        // The window never waits for a dialogue on the line: the record takes what is
+        // changed here as that dialogue ends, and is opened anew by its next user.
+        record->CloseWhenFree();
+        // A rate the line cannot take and 1.5 stop bits are stored as 57600 and 1.
+        const IniFile ini(SettingsIniPath);
+        ComLineSettings line = record->Settings();
+        const QString s = line.ComPort.Port;
+        bool changed = false;
+        if (ini.ReadString(s, QStringLiteral("BaudRate"), QString()).compare(QStringLiteral("Custom"), Qt::CaseInsensitive) == 0 ||
+            ComPortSettings::BaudRateText(line.ComPort.BaudRate) == QLatin1String("Custom")) {
+            line.ComPort.BaudRate = 57600;
+            changed = true;
+        }
+        if (ini.ReadString(s, QStringLiteral("StopBits"), QString()) == QLatin1String("1.5") ||
+            line.ComPort.StopBits == ComPortSettings::StopBitsKind::OnePointFive) {
+            line.ComPort.StopBits = ComPortSettings::StopBitsKind::One;
+            changed = true;
+        }
+        if (changed) {
+            record->Change(line);
+            record->SaveSettings(SettingsIniPath);
+        }
+    }
+    d->Countdown = d->PeriodRequest;
+    setPortColour(kGreen);
 }
 
 void TDeviceOptions::DevNumChange()
@@ -382,32 +421,71 @@ void TDeviceOptions::TimerRefreshCOMTimer()
     setPortColour(i >= 0 ? kGreen : kRed);
 }
 
-void TDeviceOptions::RzEdit_Eth_IPChange()
+bool TDeviceOptions::writeEthernet(const QString &ip, const QString &port)
 {
-    if (DeviceConnectionFill || !Device_)
-        return;
-    KlDevice *d = Device_;
     IniFile ini(SettingsIniPath);
+    ini.WriteString(section(), QStringLiteral("ETH_IP"), ip);
+    ini.WriteString(section(), QStringLiteral("ETH_Port"), port);
+    return ini.UpdateFile();
+}
+
+void TDeviceOptions::showStoredConnection(const std::function<void()> &show)
+{
+    const bool loading = Loading;
+    const bool filling = DeviceConnectionFill;
+    Loading = true;
+    DeviceConnectionFill = true;
+    show();
+    Loading = loading;
+    DeviceConnectionFill = filling;
+}
+
+bool TDeviceOptions::RzEdit_Eth_IPChange(QWidget *field)
+{
+    // The fill shows what is stored.
+    if (DeviceConnectionFill || !Device_)
+        return true;
+    KlDevice *d = Device_;
     const QString s = section();
-    QWidget *field = qobject_cast<QWidget *>(sender());
     switch (ChosenConnectKind(RzComboBoxTypeConnect)) {
-    case ConnectKind::Ethernet:
+    case ConnectKind::Ethernet: {
+        const QString storedIp = d->ETH_IP;
+        const QString storedPort = d->ETH_Port;
+        const int storedAddress = d->RsAddress;
         d->ETH_IP = StripBlanks(RzEdit_Eth_IP->text());
         // A port that is no number (a hand-edited key shown as it is) is not taken.
         if (const std::optional<int> port = RzEdit_Eth_Port->Value())
             d->ETH_Port = QString::number(*port);
-        ini.WriteString(s, QStringLiteral("ETH_IP"), d->ETH_IP);
-        ini.WriteString(s, QStringLiteral("ETH_Port"), d->ETH_Port);
-        status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] ETH_IP, ETH_Port").arg(s));
-        // The bus address is the row's RS_ADDRESS, which the next model build reads: an
-        // address taken here is saved with the device at once (an old "ETH_Net" key is
-        // read by nothing).
-        if (d->RsAddress != RzEditSpin_Eth_Net->value()) {
+        // Each in its home: the address and the port in the settings file, the bus address in
+        // the row (RS_ADDRESS, which the next model build reads; an old "ETH_Net" key is read
+        // by nothing).
+        const bool keys = d->ETH_IP != storedIp || d->ETH_Port != storedPort;
+        bool ok = !keys || status_->Report(writeEthernet(d->ETH_IP, d->ETH_Port), field, SaveTarget::SettingsFile,
+                                           QStringLiteral("[%1] ETH_IP, ETH_Port").arg(s));
+        const bool row = storedAddress != RzEditSpin_Eth_Net->value();
+        if (ok && row) {
             d->RsAddress = RzEditSpin_Eth_Net->value();
-            save(field);
+            ok = save(field);
         }
-        break;
-    case ConnectKind::Ftp:
+        if (ok)
+            return true;
+        // Not stored: the device keeps its address, in its row and its settings, and the page
+        // shows it (a line refused shows its own again).
+        d->ETH_IP = storedIp;
+        d->ETH_Port = storedPort;
+        d->RsAddress = storedAddress;
+        if (keys && row)
+            (void)writeEthernet(storedIp, storedPort);
+        if (row)
+            resave();
+        showStoredConnection([&] {
+            RzEdit_Eth_Port->setText(storedPort);
+            RzEditSpin_Eth_Net->setValue(storedAddress);
+        });
+        return false;
+    }
+    case ConnectKind::Ftp: {
+        IniFile ini(SettingsIniPath);
         ini.WriteString(s, QStringLiteral("FTP_IP"), FTP_IP->text());
         ini.WriteString(s, QStringLiteral("FTP_Login"), FTP_Login->text());
         ini.WriteString(s, QStringLiteral("FTP_Password"), FTP_Password->text());
@@ -416,18 +494,29 @@ void TDeviceOptions::RzEdit_Eth_IPChange()
         ini.WriteBool(s, QStringLiteral("FTP_Passive"), FTP_Passive->isChecked());
         ini.WriteBool(s, QStringLiteral("FTP_DelData"), CheckBoxDelDataOnSrvr->isChecked());
         // The log names the keys, never their values (the password is one of them).
-        status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] FTP keys").arg(s));
-        break;
+        if (status_->Report(ini.UpdateFile(), field, SaveTarget::SettingsFile, QStringLiteral("[%1] FTP keys").arg(s))) {
+            ftpStored_ = {FTP_Port->value(), FTP_Passive->isChecked(), CheckBoxDelDataOnSrvr->isChecked()};
+            return true;
+        }
+        // Not stored: the file holds the keys as they were, and the page shows them (a line
+        // refused shows its own again).
+        showStoredConnection([this] {
+            FTP_Port->setValue(ftpStored_.Port);
+            FTP_Passive->setChecked(ftpStored_.Passive);
+            CheckBoxDelDataOnSrvr->setChecked(ftpStored_.DelData);
+        });
+        return false;
+    }
     default:
-        break;
+        return true;
     }
 }
 
-void TDeviceOptions::File_PathDataChange()
+bool TDeviceOptions::File_PathDataChange()
 {
     if (Loading || !Device_)
-        return;
-    writeKey(File_PathData, QStringLiteral("File_PathData"), File_PathData->text());
+        return true;
+    return writeKey(File_PathData, QStringLiteral("File_PathData"), File_PathData->text());
 }
 
 void TDeviceOptions::File_PathDataButtonClick()

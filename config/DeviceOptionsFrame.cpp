@@ -94,7 +94,7 @@ void TDeviceOptions::buildInfo(QWidget *panel)
     DevID = NamedSpin("DevID", panel, 0, 2147483647, 0);
     DevID->setReadOnly(true);
     DevID->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    DevSerial = Named<QLineEdit>("DevSerial", panel);
+    DevSerial = Named<KeyField>("DevSerial", panel);
     DevSerial->setMaxLength(20);
     DevSerial->setAlignment(Qt::AlignRight);
     DevDscr = Named<MemoField>("DevDscr", panel);
@@ -119,7 +119,7 @@ void TDeviceOptions::buildInfo(QWidget *panel)
     g->setRowStretch(r, 1);
     ShortDevName->Apply = [this](const QString &) { return ShortDevNameChange(); };
     DevDscr->Apply = [this](const QString &) { return DevDscrChange(); };
-    connect(DevSerial, &QLineEdit::textChanged, this, &TDeviceOptions::DevSerialChange);
+    DevSerial->Apply = [this](const QString &) { return DevSerialChange(); };
     connect(BtnMoveDevToNewDomain, &QPushButton::clicked, this, &TDeviceOptions::BtnMoveDevToNewDomainClick);
     connect(RzComboBoxDomain, &QComboBox::currentIndexChanged, this, [this] { EnableMove(moveAllowed_); });
     EnableMove(true);
@@ -194,10 +194,10 @@ void TDeviceOptions::buildAlarm(QWidget *panel)
     WLo_edge_edit = NumberEdit("WLo_edge_edit", group, -50);
     AlarmSoundDev = NamedCheck("AlarmSoundDev", "Звуковое оповещение", group);
     AlarmEmailDev = NamedCheck("AlarmEmailDev", "Оповещение на e-mail:", group);
-    RzMaskEditAlarmEmail = Named<QLineEdit>("RzMaskEditAlarmEmail", group);
+    RzMaskEditAlarmEmail = Named<KeyField>("RzMaskEditAlarmEmail", group);
     RzMaskEditAlarmEmail->setEnabled(false);
     AlarmSMSDev = NamedCheck("AlarmSMSDev", "СМС-оповещение на номер:", group);
-    RzMaskEditAlarmSMS = Named<QLineEdit>("RzMaskEditAlarmSMS", group);
+    RzMaskEditAlarmSMS = Named<KeyField>("RzMaskEditAlarmSMS", group);
     RzMaskEditAlarmSMS->setInputMask(kSmsMask);
     RzMaskEditAlarmSMS->setEnabled(false);
     RzBitBtnApply = Named<QPushButton>("RzBitBtnApply", group);
@@ -220,8 +220,8 @@ void TDeviceOptions::buildAlarm(QWidget *panel)
     connect(AlarmSoundDev, &QCheckBox::toggled, this, &TDeviceOptions::AlarmSoundDevClick);
     connect(AlarmEmailDev, &QCheckBox::toggled, this, &TDeviceOptions::AlarmEmailDevClick);
     connect(AlarmSMSDev, &QCheckBox::toggled, this, &TDeviceOptions::AlarmSMSDevClick);
-    connect(RzMaskEditAlarmEmail, &QLineEdit::textChanged, this, &TDeviceOptions::RzMaskEditAlarmEmailChange);
-    connect(RzMaskEditAlarmSMS, &QLineEdit::textChanged, this, &TDeviceOptions::RzMaskEditAlarmSMSChange);
+    RzMaskEditAlarmEmail->Apply = [this](const QString &) { return RzMaskEditAlarmEmailChange(); };
+    RzMaskEditAlarmSMS->Apply = [this](const QString &) { return RzMaskEditAlarmSMSChange(); };
     connect(RzBitBtnApply, &QPushButton::clicked, this, &TDeviceOptions::RzBitBtnApplyClick);
 }
 
@@ -369,6 +369,7 @@ void TDeviceOptions::fill(QWidget *hostPanel, KlDevice *device)
         FTP_Port->setValue(ini.ReadInteger(s, QStringLiteral("FTP_Port"), 21));
         FTP_Passive->setChecked(ini.ReadBool(s, QStringLiteral("FTP_Passive"), true));
         CheckBoxDelDataOnSrvr->setChecked(ini.ReadBool(s, QStringLiteral("FTP_DelData"), false));
+        ftpStored_ = {FTP_Port->value(), FTP_Passive->isChecked(), CheckBoxDelDataOnSrvr->isChecked()};
         Look->Section = s;
         Look->FillKeys(ini);
     }
@@ -494,12 +495,13 @@ bool TDeviceOptions::DevDscrChange()
                     [this](const QString &text) { Device_->SetDescription(text); });
 }
 
-void TDeviceOptions::DevSerialChange()
+bool TDeviceOptions::DevSerialChange()
 {
+    // The fill shows the stored number.
     if (Loading || !Device_)
-        return;
-    Device_->SetSerial(DevSerial->text());
-    save(DevSerial);
+        return true;
+    return takeText(DevSerial, DevSerial->text(), Device_->FactoryNumb,
+                    [this](const QString &serial) { Device_->SetSerial(serial); });
 }
 
 void TDeviceOptions::FlipRequest() { DevRqst->toggle(); }
@@ -510,12 +512,16 @@ void TDeviceOptions::DevRqstClick()
         return;
     KlDevice *d = Device_;
     const PollingSituation polling{host_ && host_->PollingRuns(), host_ && host_->ClientMode()};
-    if (!SwitchDevicePolling(*d, DevRqst->isChecked(), polling, [this] { save(DevRqst); })) {
-        Loading = true;
-        DevRqst->setChecked(false);
-        Loading = false;
+    switch (SwitchDevicePolling(*d, DevRqst->isChecked(), polling, [this] { return save(DevRqst); })) {
+    case PollingSwitched::NoDescription:
+        showStored(DevRqst, 0);
         ShowNoDescriptionBox();
         return;
+    case PollingSwitched::NotSaved:
+        showStored(DevRqst, d->DoRequest);
+        break;
+    case PollingSwitched::Done:
+        break;
     }
     if (host_)
         host_->SetTreeEnableCaption(d->DoRequest ? text(QStringLiteral("TZARVI_MAIN"), "TreeRequestOn", "Опрос включен")
@@ -535,7 +541,11 @@ void TDeviceOptions::DevMassRqstClick()
     if (Loading || !Device_)
         return;
     KlDevice *d = Device_;
-    d->SetMassRequest(DevMassRqst->isChecked());
+    const bool on = DevMassRqst->isChecked();
+    // Stored first: a switch not stored changes nothing.
+    if (!take(DevMassRqst, d->MassRequest, on))
+        return;
+    d->SetMassRequest(on);
     if (d->Node)
         d->Node->SetText(d->NameShort);
     if (host_)
@@ -545,7 +555,6 @@ void TDeviceOptions::DevMassRqstClick()
     d->Countdown = d->PeriodRequest;
     d->StartRequest();
     setRequestControls();
-    save(DevMassRqst);
 }
 
 // The platform took these values only while the edit had the input focus, which kept the
@@ -586,17 +595,33 @@ void TDeviceOptions::GroupChDisableChange(int index, bool checked)
     }
     if (!channel)
         return;
+    // Stored first, in the channel's section and the device's list: the tree, the chart and
+    // the monitor follow a switch that is stored, and one not stored changes nothing.
+    const bool stored = channel->Hide;
+    channel->Hide = !checked;
+    if (!status_->SaveChannel(channel, GroupChDisable)
+        || !status_->Report(d->SaveHiddenChannels(), GroupChDisable, SaveTarget::SettingsFile,
+                            QStringLiteral("[%1] ChHide_").arg(section()))) {
+        channel->Hide = stored;
+        (void)channel->SaveSettings();
+        (void)d->SaveHiddenChannels();
+        if (QListWidgetItem *item = GroupChDisable->item(index)) {
+            restoringItem_ = true;
+            item->setCheckState(stored ? Qt::Unchecked : Qt::Checked);
+            restoringItem_ = false;
+        }
+        return;
+    }
     if (checked) {
         if (host_)
             host_->StoreTreeExpand(true);
         for (auto &c : d->Channels)
-            if (!c->GetHide() && c->Node) {
+            if (c.get() != channel && !c->GetHide() && c->Node) {
                 TreeNodeView *node = c->Node;
                 c->BindNode(nullptr);
                 if (host_)
                     host_->DeleteNode(node);
             }
-        channel->Hide = false;
         for (auto &c : d->Channels)
             if (!c->GetHide() && host_)
                 if (TreeNodeView *node = host_->AddChildNode(d->Node, c->GetName()))
@@ -610,14 +635,10 @@ void TDeviceOptions::GroupChDisableChange(int index, bool checked)
             if (host_)
                 host_->DeleteNode(node);
         }
-        channel->Hide = true;
     }
     ShowChannelSeries(channel);
     if (host_)
         host_->SetMonitorView(0x8088);
-    status_->SaveChannel(channel, GroupChDisable);
-    status_->Report(d->SaveHiddenChannels(), GroupChDisable, SaveTarget::SettingsFile,
-                    QStringLiteral("[%1] ChHide_").arg(section()));
 }
 
 void TDeviceOptions::RzComboBoxDomainDropDown()
@@ -712,60 +733,79 @@ void TDeviceOptions::AlarmSoundDevClick()
 {
     if (Loading || !Device_)
         return;
-    Device_->AlarmNotificationSound = AlarmSoundDev->isChecked();
-    save(AlarmSoundDev);
+    take(AlarmSoundDev, Device_->AlarmNotificationSound, AlarmSoundDev->isChecked());
 }
 
+// The address field follows its switch as the switch shows (a switch not stored shows the
+// stored one again, which runs this once more).
 void TDeviceOptions::AlarmEmailDevClick()
 {
+    RzMaskEditAlarmEmail->setEnabled(AlarmEmailDev->isChecked());
     if (Loading || !Device_)
         return;
-    Device_->AlarmNotificationEmail = AlarmEmailDev->isChecked();
-    RzMaskEditAlarmEmail->setEnabled(AlarmEmailDev->isChecked());
-    save(AlarmEmailDev);
+    take(AlarmEmailDev, Device_->AlarmNotificationEmail, AlarmEmailDev->isChecked());
 }
 
 void TDeviceOptions::AlarmSMSDevClick()
 {
-    if (Loading || !Device_)
-        return;
-    Device_->AlarmNotificationSMS = AlarmSMSDev->isChecked();
     RzMaskEditAlarmSMS->setEnabled(AlarmSMSDev->isChecked());
-    save(AlarmSMSDev);
-}
-
-void TDeviceOptions::RzMaskEditAlarmEmailChange()
-{
     if (Loading || !Device_)
         return;
-    Device_->AlarmEmail = RzMaskEditAlarmEmail->text();
-    save(RzMaskEditAlarmEmail);
+    take(AlarmSMSDev, Device_->AlarmNotificationSMS, AlarmSMSDev->isChecked());
 }
 
-void TDeviceOptions::RzMaskEditAlarmSMSChange()
+bool TDeviceOptions::RzMaskEditAlarmEmailChange()
 {
     if (Loading || !Device_)
-        return;
-    Device_->AlarmSMS = SmsText();
-    save(RzMaskEditAlarmSMS);
+        return true;
+    return takeText(RzMaskEditAlarmEmail, RzMaskEditAlarmEmail->text(), Device_->AlarmEmail,
+                    [this](const QString &address) { Device_->AlarmEmail = address; });
+}
+
+bool TDeviceOptions::RzMaskEditAlarmSMSChange()
+{
+    if (Loading || !Device_)
+        return true;
+    return takeText(RzMaskEditAlarmSMS, SmsText(), Device_->AlarmSMS,
+                    [this](const QString &number) { Device_->AlarmSMS = number; });
 }
 
 void TDeviceOptions::RzBitBtnApplyClick()
 {
     if (!Device_)
         return;
+    struct Alarm {
+        float Hi, Lo;
+        bool Sound, Email, Sms;
+        QString AddrEmail, AddrSms;
+    };
+    const auto put = [](KlChannel &c, const Alarm &a) {
+        c.WorkingRangeHi = a.Hi;
+        c.WorkingRangeLo = a.Lo;
+        c.AlarmNotificationSound = a.Sound;
+        c.AlarmNotificationEmail = a.Email;
+        c.AlarmNotificationSMS = a.Sms;
+        c.AlarmNotificationAddrEmail = a.AddrEmail;
+        c.AlarmNotificationAddrSMS = a.AddrSms;
+    };
+    const Alarm shown{float(WHi_edge_edit->value()), float(WLo_edge_edit->value()), AlarmSoundDev->isChecked(),
+                      AlarmEmailDev->isChecked(), AlarmSMSDev->isChecked(), RzMaskEditAlarmEmail->text(), SmsText()};
+    // All channels or none: one not stored puts back those stored before it.
+    std::vector<std::pair<KlChannel *, Alarm>> taken;
     for (int i = 0; i < Device_->ChannelCount(); ++i) {
         KlChannel *c = Device_->GetChannel(i);
         if (!c)
             continue;
-        c->WorkingRangeHi = float(WHi_edge_edit->value());
-        c->WorkingRangeLo = float(WLo_edge_edit->value());
-        c->AlarmNotificationSound = AlarmSoundDev->isChecked();
-        c->AlarmNotificationEmail = AlarmEmailDev->isChecked();
-        c->AlarmNotificationSMS = AlarmSMSDev->isChecked();
-        c->AlarmNotificationAddrEmail = RzMaskEditAlarmEmail->text();
-        c->AlarmNotificationAddrSMS = SmsText();
-        status_->SaveChannel(c, RzBitBtnApply);
+        taken.emplace_back(c, Alarm{c->WorkingRangeHi, c->WorkingRangeLo, c->AlarmNotificationSound, c->AlarmNotificationEmail,
+                                    c->AlarmNotificationSMS, c->AlarmNotificationAddrEmail, c->AlarmNotificationAddrSMS});
+        put(*c, shown);
+        if (status_->SaveChannel(c, RzBitBtnApply))
+            continue;
+        for (const auto &[channel, stored] : taken) {
+            put(*channel, stored);
+            (void)channel->SaveSettings();
+        }
+        return;
     }
 }
 

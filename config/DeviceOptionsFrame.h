@@ -3,8 +3,10 @@
 // The device property panel: one device of the selected device node, in six tabs
 // (information, parameters, chart, connection, alarms, logger). Every edit is stored in
 // the device and saved (its row and settings section); a number, the name or the
-// description when its edit ends (config/NumberField.h, config/TextField.h); the connection keys and
-// the chart look are single keys of [DEVICE_n]. Editing needs administrator mode.
+// description when its edit ends (config/NumberField.h, config/TextField.h), a line at each
+// change (KeyField); the connection keys and the chart look are single keys of [DEVICE_n].
+// A change not stored goes back to the stored value, in the device, its row, its settings
+// and the panel, and the status line says why. Editing needs administrator mode.
 //
 // Units: DeviceOptionsFrame.cpp (fill, information, parameters, alarms, channel list,
 // move), DeviceConnection.cpp (connection tab), DeviceChart.cpp (chart and display range),
@@ -67,7 +69,8 @@ public:
     // The edit of the name or the description ended: false when it is not taken.
     bool ShortDevNameChange();
     bool DevDscrChange();
-    void DevSerialChange();
+    // Handlers of the lines stored at each change: false when the change is not stored.
+    bool DevSerialChange();
     void DevRqstClick();
     void DevMassRqstClick();
     void DevRqstIntChange();
@@ -86,16 +89,17 @@ public:
     void AlarmSoundDevClick();
     void AlarmEmailDevClick();
     void AlarmSMSDevClick();
-    void RzMaskEditAlarmEmailChange();
-    void RzMaskEditAlarmSMSChange();
+    bool RzMaskEditAlarmEmailChange();
+    bool RzMaskEditAlarmSMSChange();
     void RzBitBtnApplyClick();
     // Connection (DeviceConnection.cpp).
     void RzComboBoxTypeConnectChange();
     void AddressCOMportChange();
     void DevNumChange();
     void TimerRefreshCOMTimer();
-    void RzEdit_Eth_IPChange();
-    void File_PathDataChange();
+    // A field of the Ethernet or FTP page changed (field: the one that changed).
+    bool RzEdit_Eth_IPChange(QWidget *field);
+    bool File_PathDataChange();
     void File_PathDataButtonClick();
     void BtnImportFTPClick();
     void BtnImportFTPCancelClick();
@@ -122,7 +126,7 @@ public:
     TextField *ShortDevName = nullptr;
     QLineEdit *DevName = nullptr;
     QSpinBox *DevID = nullptr;
-    QLineEdit *DevSerial = nullptr;
+    KeyField *DevSerial = nullptr;
     MemoField *DevDscr = nullptr;
     QComboBox *RzComboBoxDomain = nullptr;
     QPushButton *BtnMoveDevToNewDomain = nullptr;
@@ -147,19 +151,19 @@ public:
     QComboBox *AddressCOMport = nullptr;
     QSpinBox *DevNum = nullptr;
     QTimer *TimerRefreshCOM = nullptr;
-    QLineEdit *RzEdit_Eth_IP = nullptr;
+    KeyField *RzEdit_Eth_IP = nullptr;
     WholeLineField *RzEdit_Eth_Port = nullptr;
     QSpinBox *RzEditSpin_Eth_Net = nullptr;
-    QLineEdit *File_PathData = nullptr;
+    KeyField *File_PathData = nullptr;
     QCheckBox *DeleteDataFile = nullptr;
     QPushButton *BtnImportFile = nullptr;
     QPushButton *BtnImportFileCancel = nullptr;
     QListWidget *RzListBox_File = nullptr;
     QProgressBar *RzProgressBarFILE = nullptr;
-    QLineEdit *FTP_IP = nullptr;
-    QLineEdit *FTP_Path = nullptr;
-    QLineEdit *FTP_Login = nullptr;
-    QLineEdit *FTP_Password = nullptr;
+    KeyField *FTP_IP = nullptr;
+    KeyField *FTP_Path = nullptr;
+    KeyField *FTP_Login = nullptr;
+    KeyField *FTP_Password = nullptr;
     QSpinBox *FTP_Port = nullptr;
     QCheckBox *FTP_Passive = nullptr;
     QCheckBox *CheckBoxDelDataOnSrvr = nullptr;
@@ -174,9 +178,9 @@ public:
     QDoubleSpinBox *WLo_edge_edit = nullptr;
     QCheckBox *AlarmSoundDev = nullptr;
     QCheckBox *AlarmEmailDev = nullptr;
-    QLineEdit *RzMaskEditAlarmEmail = nullptr;
+    KeyField *RzMaskEditAlarmEmail = nullptr;
     QCheckBox *AlarmSMSDev = nullptr;
-    QLineEdit *RzMaskEditAlarmSMS = nullptr;
+    KeyField *RzMaskEditAlarmSMS = nullptr;
     QPushButton *RzBitBtnApply = nullptr;
     // Logger tab.
     QWidget *RzPanel1 = nullptr;
@@ -226,6 +230,10 @@ private:
     bool takeText(QWidget *field, const QString &typed, QString stored, const std::function<void(const QString &)> &set);
     void resave();
     bool writeKey(QWidget *field, const QString &key, const QString &value);
+    // The Ethernet address and port into [DEVICE_n]; false when the file was not saved.
+    bool writeEthernet(const QString &ip, const QString &port);
+    // Shows values again without the change handlers taking them.
+    void showStoredConnection(const std::function<void()> &show);
     QString section() const;
     void setRequestControls();
 
@@ -238,6 +246,12 @@ private:
     bool restoringItem_ = false;
     bool moveAllowed_ = true;  // polling leaves the model to a move
     int portColour_ = 0xFFFFFF;
+    // The FTP page's number and switches as stored (its lines keep theirs).
+    struct FtpStored {
+        int Port = 21;
+        bool Passive = true;
+        bool DelData = false;
+    } ftpStored_;
     // A fill asked for while one runs.
     QPointer<QWidget> pendingHost_;
     KlDevice *pendingDevice_ = nullptr;

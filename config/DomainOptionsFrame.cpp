@@ -234,15 +234,18 @@ void TDomainOptions::DomRqstClick()
 {
     if (Loading || !Domain)
         return;
-    const bool on = DomRqst->isChecked();
+    const PollingSituation polling{host_ && host_->PollingRuns(), host_ && host_->ClientMode()};
+    if (!SwitchDomainPolling(*Domain, DomRqst->isChecked(), host_ ? host_->DomainDevices(Domain) : std::vector<KlDevice *>{},
+                             polling, [this] {
+                                 return status_->Report(Domain->SaveSettings(), DomRqst, SaveTarget::SettingsFile,
+                                                        QStringLiteral("[%1]").arg(Domain->SectionName()));
+                             }))
+        showStored(DomRqst, Domain->DoRequest);
+    const bool on = Domain->DoRequest;
     const QString main = QStringLiteral("TZARVI_MAIN");
     if (host_)
         host_->SetTreeEnableCaption(on ? LangText(main, QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос включен"))
                                        : LangText(main, QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос выключен")));
-    const PollingSituation polling{host_ && host_->PollingRuns(), host_ && host_->ClientMode()};
-    SwitchDomainPolling(*Domain, on, host_ ? host_->DomainDevices(Domain) : std::vector<KlDevice *>{}, polling, [this] {
-        status_->Report(Domain->SaveSettings(), DomRqst, SaveTarget::SettingsFile, QStringLiteral("[%1]").arg(Domain->SectionName()));
-    });
 }
 
 void TDomainOptions::ShowDomainChart()

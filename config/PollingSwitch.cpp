@@ -5,12 +5,18 @@
 #include "core/ZarviKlac.h"
 #include "platform/MessageBox.h"
 
-void SwitchDomainPolling(KlDomain &domain, bool on, const std::vector<KlDevice *> &devices,
+bool SwitchDomainPolling(KlDomain &domain, bool on, const std::vector<KlDevice *> &devices,
                          const PollingSituation &polling, const PollingSave &save)
 {
+    // The domain's switch is kept in the settings file alone: a save refused changed nothing.
+    const bool stored = domain.DoRequest;
+    domain.DoRequest = on;
+    if (!save()) {
+        domain.DoRequest = stored;
+        return false;
+    }
     domain.SetDoRequest(on);
     domain.SetState(on ? 0 : 4);
-    save();
     const bool idle = !polling.running || polling.clientMode;
     for (KlDevice *d : devices) {
         if (!d)
@@ -29,17 +35,26 @@ void SwitchDomainPolling(KlDomain &domain, bool on, const std::vector<KlDevice *
             if (c && !c->GetHide() && c->Node)
                 c->Node->SetText(c->GetName());
     }
+    return true;
 }
 
-bool SwitchDevicePolling(KlDevice &device, bool on, const PollingSituation &polling, const PollingSave &save)
+PollingSwitched SwitchDevicePolling(KlDevice &device, bool on, const PollingSituation &polling, const PollingSave &save)
 {
     DDevice probe(0, false);
     if (!probe.LoadDescription(device.FactoryId())) {
         device.SetDoRequest(false);
-        return false;
+        return PollingSwitched::NoDescription;
+    }
+    const bool stored = device.DoRequest;
+    device.DoRequest = on;
+    if (!save()) {
+        // What of the save reached the settings file or the row is put back; the part that
+        // refused it holds the stored switch still.
+        device.DoRequest = stored;
+        (void)device.SaveSettings();
+        return PollingSwitched::NotSaved;
     }
     device.SetDoRequest(on);
-    save();
     device.SetState(on && polling.running ? 0 : 4);
     if (device.Node)
         device.Node->SetText(device.NameShort);
@@ -55,7 +70,7 @@ bool SwitchDevicePolling(KlDevice &device, bool on, const PollingSituation &poll
         else
             device.StopRequest();
     }
-    return true;
+    return PollingSwitched::Done;
 }
 
 void ShowNoDescriptionBox()
@@ -65,12 +80,19 @@ void ShowNoDescriptionBox()
                           QStringLiteral("Запрещен опрос прибора с отсутствующим описателем")));
 }
 
-void SwitchChannelPolling(KlChannel &channel, bool on, const PollingSave &save)
+bool SwitchChannelPolling(KlChannel &channel, bool on, const PollingSave &save)
 {
+    const bool stored = channel.DoRequest;
+    channel.DoRequest = on;
+    if (!save()) {
+        channel.DoRequest = stored;
+        (void)channel.SaveSettings();
+        return false;
+    }
     channel.SetDoRequest(on);
-    save();
     if (!on)
         channel.SetState(1);
     if (channel.Node)
         channel.Node->SetText(channel.GetName());
+    return true;
 }

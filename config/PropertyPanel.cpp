@@ -3,6 +3,7 @@
 #include "config/PanelKit.h"
 #include "config/TextField.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -43,6 +44,8 @@ void TPropertyPanel::showStored(QWidget *field, double value)
         fraction->setValue(value);
     else if (auto *whole = qobject_cast<QSpinBox *>(field))
         whole->setValue(int(value));
+    else if (auto *box = qobject_cast<QAbstractButton *>(field))
+        box->setChecked(value != 0);
     Loading = loading;
 }
 

@@ -21,8 +21,8 @@ public:
     bool Loading = false;
 
 protected:
-    // A value typed into field, taken into the object shown: slot gets value and save
-    // stores it. A value not stored goes back: slot gets the stored one, resave stores the
+    // A value typed or switched in field, taken into the object shown: slot gets value and
+    // save stores it. A value not stored goes back: slot gets the stored one, resave stores the
     // object as it was (what of it did reach the settings file or the row), and the field
     // shows the stored value again. The failure's reason is on the status line (save).
     template <class T, class Save, class Resave>
@@ -37,7 +37,8 @@ protected:
         showStored(field, double(stored));
         return false;
     }
-    // Shows value in a number field again; the change handlers take nothing meanwhile.
+    // Shows value in a number field or a check box (0 off) again; the change handlers take
+    // nothing meanwhile.
     void showStored(QWidget *field, double value);
     // Shows a display range again (the count and the unit of RangeGroup) after a change
     // that was not stored.

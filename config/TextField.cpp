@@ -92,6 +92,36 @@ void TextField::focusOutEvent(QFocusEvent *event)
     QLineEdit::focusOutEvent(event);
 }
 
+// ---- KeyField ----------------------------------------------------------------------------
+
+KeyField::KeyField(QWidget *parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textChanged, this, &KeyField::changed);
+    // A change moves the cursor after it tells of the text: until then this is the cursor
+    // before the change.
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this](int, int now) {
+        if (!restoring_)
+            cursor_ = now;
+    });
+}
+
+void KeyField::changed(const QString &text)
+{
+    if (restoring_)
+        return;
+    if (!Apply || Apply(text)) {
+        stored_ = text;
+        return;
+    }
+    // Not stored: the stored text, as if the change had not come.
+    const int cursor = std::min(cursor_, int(stored_.size()));
+    restoring_ = true;
+    setText(stored_);
+    setCursorPosition(cursor);
+    restoring_ = false;
+    cursor_ = cursor;
+}
+
 // ---- MemoField ---------------------------------------------------------------------------
 
 MemoField::MemoField(QWidget *parent) : QPlainTextEdit(parent)

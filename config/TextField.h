@@ -1,10 +1,11 @@
 #pragma once
 
-// The text fields of the panels whose text is kept in a row or a setting (names,
-// descriptions). As the number fields (config/NumberField.h): typing applies nothing; the
+// The text fields of the panels whose text is kept in a row or a setting. Names and
+// descriptions, as the number fields (config/NumberField.h): typing applies nothing; the
 // text is applied when the edit ends (Enter in a line, the focus leaving, or the panel
 // going: FinishTypedEdits), and Escape gives the stored text back. Text the program sets is
-// the stored text. A text the panel refuses gives way to the stored text.
+// the stored text. A text the panel refuses gives way to the stored text. The lines stored
+// at each change (KeyField) give way to the stored text at the change refused.
 
 #include "config/NumberField.h"
 
@@ -40,6 +41,28 @@ protected:
 
 private:
     QString stored_;
+};
+
+// A line whose text is stored at each change (a serial number, an address, a path, a sound
+// file): Apply stores the text as it changes, whoever changes it (a key, a file picked, the
+// unit a kind brings). A change not stored gives way to the stored text, the cursor where
+// it stood before the change; Apply has said why. A panel that fills itself shows stored
+// text: its Apply says true then.
+class KeyField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit KeyField(QWidget *parent = nullptr);
+    // Stores the text changed: false when it is not stored.
+    std::function<bool(const QString &)> Apply;
+    // The text stored: what the field shows but for a change Apply is taking.
+    const QString &Stored() const { return stored_; }
+
+private:
+    void changed(const QString &text);
+
+    QString stored_;
+    int cursor_ = 0;  // before the change under way
+    bool restoring_ = false;
 };
 
 // Several lines: a description. Enter starts a line; the edit ends when the focus leaves.

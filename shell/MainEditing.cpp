@@ -1,6 +1,9 @@
 // The main window's editing commands: administrator mode items, the main chart's menu
 // items, adding and deleting tree nodes, deleting logged data, reordering by drag and
 // drop, and the tree's expansion kept across starts.
+#include "config/ChannelOptionsFrame.h"
+#include "config/DeviceOptionsFrame.h"
+#include "config/DomainOptionsFrame.h"
 #include "config/NewDeviceAdd.h"
 #include "config/NewDomainAddFrm.h"
 #include "config/PollingSwitch.h"
@@ -236,25 +239,36 @@ void TZARVI_MAIN::NTreeEnableClick()
     const CommandInputs in = CurrentCommandInputs();
     if (!n || !Allowed(GuardedOp::TogglePolling, in))
         return;
-    // The steps of the panels' polling check boxes; this window shows no panels of its own
-    // yet, so a failed save goes to the log instead of a panel's status line.
+    // The panel that shows the node flips its own box: the box follows the switch, and a
+    // switch not saved goes back there with the reason on the panel's status line. Without
+    // that panel the same steps run here, and a failed save goes to the log.
     const PollingSituation polling{PollingRuns(), ClientMode()};
     const auto saved = [](bool ok, const QString &what) {
         if (!ok)
             TheAppLog.WriteLog(QStringLiteral("Not saved: polling switch of ") + what);
+        return ok;
     };
     if (KlDomain *d = in.level == 1 ? n->Domain() : nullptr) {
         const std::vector<KlDevice *> devices = Dispatcher() ? Dispatcher()->DevicesOf(d) : std::vector<KlDevice *>{};
-        SwitchDomainPolling(*d, !d->DoRequest, devices, polling,
-                            [&] { saved(d->SaveSettings(), QStringLiteral("[%1]").arg(d->SectionName())); });
+        if (DomainOptions && DomainOptions->Domain == d)
+            DomainOptions->FlipRequest();
+        else
+            SwitchDomainPolling(*d, !d->DoRequest, devices, polling,
+                                [&] { return saved(d->SaveSettings(), QStringLiteral("[%1]").arg(d->SectionName())); });
         for (KlDevice *device : devices)
             if (device->DoRequest)
                 device->SetState(d->State == 4 ? 4 : 0);
     } else if (KlDevice *d = in.level == 2 ? n->Device() : nullptr) {
-        if (!SwitchDevicePolling(*d, !d->DoRequest, polling, [&] { saved(d->SaveSettings(), d->SectionName()); }))
+        if (DeviceOptions && DeviceOptions->Device() == d)
+            DeviceOptions->FlipRequest();
+        else if (SwitchDevicePolling(*d, !d->DoRequest, polling, [&] { return saved(d->SaveSettings(), d->SectionName()); })
+                 == PollingSwitched::NoDescription)
             ShowNoDescriptionBox();
     } else if (KlChannel *c = in.level == 3 ? n->Channel() : nullptr) {
-        SwitchChannelPolling(*c, !c->DoRequest, [&] { saved(c->SaveSettings(), c->SectionName()); });
+        if (ChanOptions && ChanOptions->Channel() == c)
+            ChanOptions->FlipRequest();
+        else
+            SwitchChannelPolling(*c, !c->DoRequest, [&] { return saved(c->SaveSettings(), c->SectionName()); });
     }
     // The item's caption shows the switch as it is now.
     UpdateNodeMenus(SelectedNode());

@@ -666,11 +666,12 @@ TEST_F(ChannelPanel, FailedSavesAreShownUntilASaveSucceeds)
     panel->Look->CheckBoxMarker->setChecked(true);
     EXPECT_EQ(panel->Status()->text(), QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
     EXPECT_TRUE(panel->Look->CheckBoxMarker->property("zarviSaveFailed").toBool());
+    EXPECT_FALSE(panel->Look->CheckBoxMarker->isChecked()) << "the switch not stored shows the stored one";
     panel->WRL->setValue(-7);
     EXPECT_TRUE(panel->WRL->property("zarviSaveFailed").toBool());
     EXPECT_EQ(panel->Status()->text(), QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
     RestoreSettingsFolder();
-    panel->Look->CheckBoxMarker->setChecked(false);
+    panel->Look->CheckBoxMarker->setChecked(true);
     EXPECT_TRUE(panel->Status()->isHidden());
     EXPECT_TRUE(panel->Status()->Marked().empty());
     EXPECT_TRUE(boxes.boxes.empty());
