@@ -70,6 +70,39 @@ QTreeWidgetItem *TZARVI_MAIN::ItemAtAbsoluteIndex(QTreeWidget *tree, int index)
 
 void TZARVI_MAIN::RefreshSelectedNode(NodeShow why) { DevicesListChange(SelectedNode(), why); }
 
+void TZARVI_MAIN::selectOwn(QTreeWidgetItem *node)
+{
+    {
+        const QSignalBlocker quiet(DevicesList);
+        DevicesList->setCurrentItem(node);
+        if (node && DevicesList->currentItem() == node && !node->isSelected())
+            node->setSelected(true);
+    }
+    DevicesListChange(node, NodeShow::Own);
+}
+
+void TZARVI_MAIN::takeNodeOut(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    const auto inside = [node](const QTreeWidgetItem *item) {
+        for (; item; item = item->parent())
+            if (item == node)
+                return true;
+        return false;
+    };
+    // The node's own views go with it before it is freed; a node whose deletion is still
+    // running (disabled) is no place to stay either.
+    if (inside(DevicesList->currentItem()) || inside(SelectedNode())) {
+        QTreeWidgetItem *stays = node->parent();
+        while (stays && stays->isDisabled())
+            stays = stays->parent();
+        if (stays)
+            selectOwn(stays);
+    }
+    delete node;
+}
+
 void TZARVI_MAIN::TimerRefreshSeriesTimer()
 {
     if (!SelectedNode()) {
