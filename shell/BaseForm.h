@@ -205,7 +205,7 @@ private:
     void selectOwn(QTreeWidgetItem *node);
     // Takes a node out of the tree on the program's own account (a deletion's end, a channel
     // hidden). The selection stays where the person put it; only a selection on the node or
-    // below it goes, to the nearest ancestor that stays, as selectOwn.
+    // below it goes, to the node's parent (the nearest ancestor left), as selectOwn.
     void takeNodeOut(QTreeWidgetItem *node);
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
     // Paints a channel's tile from what was read.

@@ -115,15 +115,6 @@ std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
 
 const QString kMainEditingMain = QStringLiteral("TZARVI_MAIN");
 
-// Whether item is node or lies below it.
-bool within(const QTreeWidgetItem *item, const QTreeWidgetItem *node)
-{
-    for (; item && node; item = item->parent())
-        if (item == node)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 void TZARVI_MAIN::wireEditing()
@@ -398,7 +389,7 @@ void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const 
     // the selection stays where it is. Only what is being typed for an object that goes (a
     // rebuild meanwhile showed it again) is given up, while that object is still there.
     QTreeWidgetItem *const current = SelectedNode();
-    const bool selectionGoes = node && (within(current, node) || within(DevicesList->currentItem(), node));
+    const bool selectionGoes = node && (NodeWithin(current, node) || NodeWithin(DevicesList->currentItem(), node));
     if (selectionGoes)
         for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
                            static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
@@ -408,7 +399,7 @@ void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const 
     SchemeFrame->UnbindRemovedDevices();
     if (!node)
         return;
-    const bool shownAbove = !selectionGoes && within(node, current);
+    const bool shownAbove = !selectionGoes && NodeWithin(node, current);
     takeNodeOut(node);
     // A node above it showed the node's channels (tiles, lines): the program's own refresh,
     // which leaves an open edit as it is.

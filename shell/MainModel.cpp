@@ -316,7 +316,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
     QTreeWidgetItem *select = nullptr;
     if (!SelectedNodeKey.isEmpty()) {
         for (const QString &key : QStringList{SelectedNodeKey} + selectedAncestors_)
-            if (!key.isEmpty() && (select = FindTreeNode(tree, key, TreeNodeKey)))
+            if ((select = FindTreeNode(tree, key, TreeNodeKey)))
                 break;
     } else if (SelectedNodeIndex != 0) {
         select = ItemAtAbsoluteIndex(tree, SelectedNodeIndex);

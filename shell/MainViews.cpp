@@ -9,6 +9,7 @@
 #include "shell/tools/ToolLaunchers.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
+#include "shell/TreeEditingWidgets.h"
 #include "scheme/SchemeFrame.h"
 #include "shell/ReporterFrm.h"
 #include "scheme/SchemeMode.h"
@@ -85,21 +86,9 @@ void TZARVI_MAIN::takeNodeOut(QTreeWidgetItem *node)
 {
     if (!node)
         return;
-    const auto inside = [node](const QTreeWidgetItem *item) {
-        for (; item; item = item->parent())
-            if (item == node)
-                return true;
-        return false;
-    };
-    // The node's own views go with it before it is freed; a node whose deletion is still
-    // running (disabled) is no place to stay either.
-    if (inside(DevicesList->currentItem()) || inside(SelectedNode())) {
-        QTreeWidgetItem *stays = node->parent();
-        while (stays && stays->isDisabled())
-            stays = stays->parent();
-        if (stays)
-            selectOwn(stays);
-    }
+    // The selection leaves before the node is freed: the views never see it half gone.
+    if (node->parent() && (NodeWithin(DevicesList->currentItem(), node) || NodeWithin(SelectedNode(), node)))
+        selectOwn(node->parent());
     delete node;
 }
 
