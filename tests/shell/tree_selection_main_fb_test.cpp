@@ -63,11 +63,16 @@ struct SelectionKept : NumbersTyped {
             return memo->toPlainText();
         return static_cast<QLineEdit *>(field)->text();
     }
+    static int cursorIn(QWidget *field)
+    {
+        if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
+            return memo->textCursor().position();
+        return static_cast<QLineEdit *>(field)->cursorPosition();
+    }
     // Starts the deletion of the node and waits until it is held inside its transaction.
     void deleteHeld(const QStringList &path)
     {
-        click(path);
-        w->UpdateNodeMenus(w->SelectedNode());
+        ASSERT_NO_FATAL_FAILURE(click(path));
         Part<QAction>(w, path.size() == 1 ? "MDelDomain" : "MDelDev")->trigger();
         ASSERT_TRUE(WaitUntil([] { return TreeRowsDeletionHeld(); }, kSelectionBoundMs));
     }
@@ -154,8 +159,8 @@ TEST_F(SelectionKept, TheEndOfADeletionLeavesTheSelectionAndTheTypingAsTheyAre)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startIn(c.language);
-        deleteHeld(c.deleted);
-        click(c.chosen);
+        ASSERT_NO_FATAL_FAILURE(deleteHeld(c.deleted));
+        ASSERT_NO_FATAL_FAILURE(click(c.chosen));
         QTreeWidgetItem *chosen = node(c.chosen);
         QWidget *panel = panelOf(c.chosen);
         QWidget *field = Control(panel, QString::fromLatin1(c.field));
@@ -166,16 +171,18 @@ TEST_F(SelectionKept, TheEndOfADeletionLeavesTheSelectionAndTheTypingAsTheyAre)
         typeAtEnd(field, QStringLiteral(" Nort"));
         const QString typed = stored + QStringLiteral(" Nort");
         ASSERT_EQ(shown(field), typed);
+        const int cursor = cursorIn(field);
         if (c.chosen == kBoiler) {
             ASSERT_TRUE(MonitorOf(w));
             ASSERT_EQ(MonitorOf(w)->TileCount(), 1) << "Serial's tile";
         }
 
-        commit(c.deleted);
+        ASSERT_NO_FATAL_FAILURE(commit(c.deleted));
         EXPECT_EQ(w->SelectedNode(), chosen);
         EXPECT_EQ(TreeOf(w)->currentItem(), chosen);
         EXPECT_TRUE(panel->isVisible());
         EXPECT_EQ(shown(field).toStdString(), typed.toStdString()) << "the text typed stays";
+        EXPECT_EQ(cursorIn(field), cursor);
         EXPECT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()));
         EXPECT_EQ(KeptText(c.field, tn).toStdString(), stored.toStdString()) << "nothing is stored while the edit is open";
         if (c.chosen == kBoiler) {
@@ -211,16 +218,16 @@ TEST_F(SelectionKept, ASelectedNodeThatIsDeletedGivesWayToItsNearestAncestor)
     startIn(QStringLiteral("English"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deleteHeld(c.deleted);
+        ASSERT_NO_FATAL_FAILURE(deleteHeld(c.deleted));
         Part<QAction>(w, "RescanAct")->trigger();
-        click(c.chosen);
+        ASSERT_NO_FATAL_FAILURE(click(c.chosen));
         QWidget *field = Control(panelOf(c.chosen), QString::fromLatin1(c.field));
         ASSERT_TRUE(field && field->isVisible());
         ShowTabOf(panelOf(c.chosen), field);
         const QString stored = shown(field);
         typeAtEnd(field, QStringLiteral(" Nort"));
 
-        commit(c.deleted);
+        ASSERT_NO_FATAL_FAILURE(commit(c.deleted));
         QTreeWidgetItem *after = node(c.shownAfter);
         ASSERT_TRUE(after);
         EXPECT_EQ(w->SelectedNode(), after);
@@ -274,11 +281,14 @@ TEST_F(SelectionKept, ARebuildWithoutTheSelectedNodeSelectsItsNearestAncestor)
              bool ran = false;
              WhenModal<TAppOptions>([&](TAppOptions *o) {
                  const auto items = o->RzShellBackupList->findItems(copy, Qt::MatchExactly);
-                 ASSERT_EQ(items.size(), 1);
-                 o->RzShellBackupList->setCurrentItem(items.first());
-                 o->BtnRestoreBackup->setEnabled(true);
-                 o->BtnRestoreBackup->click();
-                 ran = true;
+                 if (items.size() == 1) {
+                     o->RzShellBackupList->setCurrentItem(items.first());
+                     o->BtnRestoreBackup->setEnabled(true);
+                     o->BtnRestoreBackup->click();
+                     ran = true;
+                 } else {
+                     ADD_FAILURE() << "the copy is not listed";
+                 }
                  o->reject();
              });
              Part<QAction>(w, "ChaneOptions")->trigger();
@@ -287,8 +297,8 @@ TEST_F(SelectionKept, ARebuildWithoutTheSelectedNodeSelectsItsNearestAncestor)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        click(c.chosen);
-        c.rebuild();
+        ASSERT_NO_FATAL_FAILURE(click(c.chosen));
+        ASSERT_NO_FATAL_FAILURE(c.rebuild());
         ASSERT_FALSE(node(c.chosen)) << "the node is gone";
         QTreeWidgetItem *site = node(kBoiler);
         ASSERT_TRUE(site);
