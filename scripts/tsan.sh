@@ -32,6 +32,7 @@ TESTS=(
   shell_tools_regulator_test db_deletion_fb_test shell_tree_kept_main_fb_test shell_deletion_main_fb_test
   shell_language_threads_test shell_signal_end_main_fb_test db_silent_server_fb_test shell_typed_edits_main_fb_test
   shell_stored_fields_main_fb_test
+  shell_tree_selection_main_fb_test
   db_window_calls_fb_test
 )
 # The test sources are compiled twelve to a program, those of this list apart from the rest

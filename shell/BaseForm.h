@@ -200,6 +200,13 @@ private:
 
     // Selection and views.
     void DevicesListChange(QTreeWidgetItem *node, NodeShow why);
+    // The program's own choice of node (the tree's signal, which counts as a person's, stays
+    // quiet): the same as RefreshSelectedNode(NodeShow::Own) once the node is current.
+    void selectOwn(QTreeWidgetItem *node);
+    // Takes a node out of the tree on the program's own account (a deletion's end, a channel
+    // hidden). The selection stays where the person put it; only a selection on the node or
+    // below it goes, to the node's parent (the nearest ancestor left), as selectOwn.
+    void takeNodeOut(QTreeWidgetItem *node);
     void RefreshChannelView(int level, int flagLevel, KlChannel *channel);
     // Paints a channel's tile from what was read.
     void showTile(KlChannel *channel, int flagLevel, const TileRead &read);
@@ -432,6 +439,9 @@ private:
         int horizontal = 0;
     };
     KeptTree keptTree_;
+    // The keys of the selected node's ancestors, nearest first: what a rebuild that no longer
+    // finds the node selects instead.
+    QStringList selectedAncestors_;
     // The nodes stand for the model's objects (false before the first build and from the
     // moment the model goes).
     bool treeShowsModel_ = false;

@@ -7,6 +7,7 @@
 #include "config/NewDeviceAdd.h"
 #include "config/NewDomainAddFrm.h"
 #include "config/PollingSwitch.h"
+#include "config/TextField.h"
 #include "shell/PanelHostImpl.h"
 #include "core/Db.h"
 #include "core/DbMaintenance.h"
@@ -115,17 +116,7 @@ std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
     return out;
 }
 
-// Takes a node whose object is gone (or failed to go) out of the tree; the selection
-// moves to its parent first, so that the views never see the node half destroyed.
 const QString kMainEditingMain = QStringLiteral("TZARVI_MAIN");
-
-void dropNode(TZARVI_MAIN *w, QTreeWidget *tree, QTreeWidgetItem *node)
-{
-    if (QTreeWidgetItem *parent = node->parent())
-        tree->setCurrentItem(parent);
-    delete node;
-    w->UpdateNodeMenus(w->SelectedNode());
-}
 
 }  // namespace
 
@@ -408,11 +399,27 @@ void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const 
     QTreeWidgetItem *node = nodeOf();
     if (!root || !dispatcher)
         return;
+    // The end comes minutes after the command, whatever the person chose and typed since:
+    // the selection stays where it is. Only what is being typed for an object that goes (a
+    // rebuild meanwhile showed it again) is given up, while that object is still there.
+    QTreeWidgetItem *const current = SelectedNode();
+    const bool selectionGoes = node && (NodeWithin(current, node) || NodeWithin(DevicesList->currentItem(), node));
+    if (selectionGoes)
+        for (QWidget *p : {static_cast<QWidget *>(NetOptions), static_cast<QWidget *>(DomainOptions),
+                           static_cast<QWidget *>(DeviceOptions), static_cast<QWidget *>(ChanOptions)})
+            DropTypedEdits(p);
     // The rows are gone after a failed removal from the model too: the node goes as well.
     FinishTreeDeletion(what, *root, *dispatcher);
     SchemeFrame->UnbindRemovedDevices();
-    if (node)
-        dropNode(this, DevicesList, node);
+    if (!node)
+        return;
+    const bool shownAbove = !selectionGoes && NodeWithin(node, current);
+    takeNodeOut(node);
+    // A node above it showed the node's channels (tiles, lines): the program's own refresh,
+    // which leaves an open edit as it is.
+    if (shownAbove)
+        RefreshSelectedNode(NodeShow::Own);
+    UpdateNodeMenus(SelectedNode());
 }
 
 void TZARVI_MAIN::MeasurementsDeleted(const std::vector<KlChannel *> &channels)

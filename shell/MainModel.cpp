@@ -311,19 +311,23 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         rootNode->setExpanded(true);
     }
 
-    // The node remembered, wherever a move or a new order put it.
-    QTreeWidgetItem *select = rootNode;
+    // The node remembered, wherever a move or a new order put it; one that is gone (another
+    // station deleted it, a restored copy lacks it) gives way to its nearest ancestor left.
+    QTreeWidgetItem *select = nullptr;
     if (!SelectedNodeKey.isEmpty()) {
-        if (QTreeWidgetItem *found = FindTreeNode(tree, SelectedNodeKey, TreeNodeKey))
-            select = found;
+        for (const QString &key : QStringList{SelectedNodeKey} + selectedAncestors_)
+            if ((select = FindTreeNode(tree, key, TreeNodeKey)))
+                break;
     } else if (SelectedNodeIndex != 0) {
-        if (QTreeWidgetItem *found = ItemAtAbsoluteIndex(tree, SelectedNodeIndex))
-            select = found;
+        select = ItemAtAbsoluteIndex(tree, SelectedNodeIndex);
     }
+    if (!select)
+        select = rootNode;
     try {
-        tree->setCurrentItem(select);
-        if (tree->currentItem() == select && !select->isSelected())
-            select->setSelected(true);
+        if (tree == DevicesList)
+            selectOwn(select);
+        else
+            tree->setCurrentItem(select);
     } catch (const std::exception &e) {
         // The selection's views failed to fill; the rebuilt tree stays usable.
         TheAppLog.WriteLog(QStringLiteral("Tree selection not restored: ") + QString::fromUtf8(e.what()));
@@ -369,6 +373,9 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node, NodeShow why)
         finishTypedEdits();
     SelectedNodeIndex = AbsoluteIndex(node);
     SelectedNodeKey = key;
+    selectedAncestors_.clear();
+    for (const QTreeWidgetItem *p = node->parent(); p; p = p->parent())
+        selectedAncestors_ << TreeNodeKey(p);
     const int level = Level(node);
     QWidget *const panels[] = {NetOptions, DomainOptions, DeviceOptions, ChanOptions};
     QWidget *stays = why == NodeShow::Own && sameNode && level >= 0 && level < 4 && panels[level]->isVisible()

@@ -9,6 +9,7 @@
 #include "shell/tools/ToolLaunchers.h"
 #include "shell/MainChart.h"
 #include "shell/MonitorFrame.h"
+#include "shell/TreeEditingWidgets.h"
 #include "scheme/SchemeFrame.h"
 #include "shell/ReporterFrm.h"
 #include "scheme/SchemeMode.h"
@@ -69,6 +70,27 @@ QTreeWidgetItem *TZARVI_MAIN::ItemAtAbsoluteIndex(QTreeWidget *tree, int index)
 }
 
 void TZARVI_MAIN::RefreshSelectedNode(NodeShow why) { DevicesListChange(SelectedNode(), why); }
+
+void TZARVI_MAIN::selectOwn(QTreeWidgetItem *node)
+{
+    {
+        const QSignalBlocker quiet(DevicesList);
+        DevicesList->setCurrentItem(node);
+        if (node && DevicesList->currentItem() == node && !node->isSelected())
+            node->setSelected(true);
+    }
+    DevicesListChange(node, NodeShow::Own);
+}
+
+void TZARVI_MAIN::takeNodeOut(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    // The selection leaves before the node is freed: the views never see it half gone.
+    if (node->parent() && (NodeWithin(DevicesList->currentItem(), node) || NodeWithin(SelectedNode(), node)))
+        selectOwn(node->parent());
+    delete node;
+}
 
 void TZARVI_MAIN::TimerRefreshSeriesTimer()
 {

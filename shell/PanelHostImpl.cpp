@@ -262,7 +262,7 @@ void MainPanelHost::SelectNode(TreeNodeView *node, bool expand)
     }
 }
 
-void MainPanelHost::DeleteNode(TreeNodeView *node) { delete nodeOf(node); }
+void MainPanelHost::DeleteNode(TreeNodeView *node) { w_.takeNodeOut(nodeOf(node)); }
 
 void MainPanelHost::DeviceMoved(KlDevice &device, KlDomain &domain)
 {

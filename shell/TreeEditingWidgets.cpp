@@ -109,6 +109,14 @@ QTreeWidgetItem *FindTreeNode(const QTreeWidget *tree, const QString &key, const
     return found;
 }
 
+bool NodeWithin(const QTreeWidgetItem *item, const QTreeWidgetItem *node)
+{
+    for (; item && node; item = item->parent())
+        if (item == node)
+            return true;
+    return false;
+}
+
 TreeDropCheck DropCheckFor(const QTreeWidgetItem *dragged, const QTreeWidgetItem *target,
                            const std::function<QString(const QTreeWidgetItem *)> &shortNameOf)
 {
@@ -131,11 +139,8 @@ TreeDropCheck DropCheckFor(const QTreeWidgetItem *dragged, const QTreeWidgetItem
 
 void MoveNodeBefore(QTreeWidgetItem *dragged, QTreeWidgetItem *target)
 {
-    if (!dragged || !target || dragged == target)
+    if (!dragged || !target || NodeWithin(target, dragged))
         return;
-    for (const QTreeWidgetItem *p = target; p; p = p->parent())
-        if (p == dragged)
-            return;
     const bool expanded = dragged->isExpanded();
     QTreeWidget *tree = dragged->treeWidget();
     QTreeWidgetItem *oldParent = dragged->parent();

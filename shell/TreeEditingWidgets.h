@@ -28,6 +28,8 @@ QString KeyedTreeExpansion(const QTreeWidget *tree, const TreeNodeKeyOf &keyOf);
 void ApplyStoredTreeExpansion(QTreeWidget *tree, const QString &stored, const TreeNodeKeyOf &keyOf);
 // The first node in tree order with that key; null when none (or the key is empty).
 QTreeWidgetItem *FindTreeNode(const QTreeWidget *tree, const QString &key, const TreeNodeKeyOf &keyOf);
+// Whether item is node or lies below it (false when either is null).
+bool NodeWithin(const QTreeWidgetItem *item, const QTreeWidgetItem *node);
 
 // The facts of a drag of dragged over target (null when none); shortNameOf gives a device
 // node's short name.
