@@ -31,7 +31,7 @@ TESTS=(
   shell_termination_fb_test config_device_panel_fb_test shell_panel_edits_main_fb_test shell_dbfile_main_fb_test
   shell_tools_regulator_test db_deletion_fb_test shell_tree_kept_main_fb_test shell_deletion_main_fb_test
   shell_language_threads_test shell_signal_end_main_fb_test db_silent_server_fb_test shell_typed_edits_main_fb_test
-  db_window_calls_fb_test
+  db_window_calls_fb_test shell_refused_write_main_fb_test
 )
 # The test sources are compiled twelve to a program, those of this list apart from the rest
 # (the target zarvi_threaded_tests builds theirs).
