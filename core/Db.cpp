@@ -928,8 +928,9 @@ void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
 {
     const QString what = writeNamed(call);
     const qint64 late = (FbSteadyMs() - call.GivenUpAt + 999) / 1000;
+    // Said whatever LogEvents says, as the line it answers was.
     if (call.Ok)
-        TheAppLog.WriteLog(QStringLiteral("The database engine has returned %1 s later from the write it kept (%2): it is "
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has returned %1 s later from the write it kept (%2): it is "
                                           "stored after all.")
                                .arg(late)
                                .arg(what));

@@ -24,6 +24,11 @@ constexpr int kHeldMs = (4 * kFbServerTimeoutSeconds + 6) * 1000;
 constexpr int kBound = 120000;
 
 struct RefusedWrite : NumbersTyped {
+    void SetUp() override
+    {
+        TheAppLog.Close();  // the model opens it in this test's folder
+        NumbersTyped::SetUp();
+    }
     void TearDown() override
     {
         release();
@@ -178,6 +183,11 @@ TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
         << pane->text().toStdString();
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX=?"), key),
               QStringLiteral("north side"));
+    // The log says it too, as it said that it would, whatever LogEvents says.
+    ASSERT_FALSE(LogEvents.load());
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    EXPECT_EQ(log.count(QStringLiteral("whether it is stored is said when the engine returns")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("(UPDATE DOMAINS, row %1): it is stored after all").arg(key)), 1) << log.toStdString();
 
     // The tree built again from the database shows it, and the pane goes.
     Part<QAction>(w, "RescanAct")->trigger();
