@@ -931,9 +931,9 @@ void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
     // Said whatever LogEvents says, as the line it answers was.
     if (call.Ok)
         TheAppLog.WriteLoss(QStringLiteral("The database engine has returned %1 s later from the write it kept (%2): it is "
-                                          "stored after all.")
-                               .arg(late)
-                               .arg(what));
+                                           "stored after all.")
+                                .arg(late)
+                                .arg(what));
     else
         TheAppLog.WriteLoss(QStringLiteral("The database engine has returned %1 s later from the write it kept (%2): it is "
                                            "not stored: %3")
@@ -1026,8 +1026,9 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
                 pendingWrite_ = call;
                 const bool committing = left == dbdetail::WriteCall::Left::Committing;
                 writeRefusal_ = committing ? LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteUnsettled"),
-                                                      QStringLiteral("Ядро БД не завершило запись вовремя; сохранена ли "
-                                                                     "она, строка состояния покажет, когда оно вернётся"))
+                                                      QStringLiteral("Ядро БД не завершило запись вовремя и ещё фиксирует "
+                                                                     "её; сохранена ли она, строка состояния покажет, "
+                                                                     "когда ядро вернётся"))
                                            : writeCancelledText();
                 Connection->SetError(writeRefusal_);
                 if (committing) {

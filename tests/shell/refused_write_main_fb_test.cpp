@@ -5,6 +5,7 @@
 // stored never is, whenever the engine returns; one the engine keeps in the middle of its
 // commit is told in the status bar when it returns. Every refusal says its reason.
 
+#include "config/NewDeviceAddForm.h"
 #include "config/NewDomainAddFrm.h"
 #include "core/MainSettings.h"
 #include "tests/shell/MainParts.h"
@@ -21,6 +22,8 @@ namespace {
 
 // Past the write's bound and the cancel's, then the engine returns.
 constexpr int kHeldMs = (4 * kFbServerTimeoutSeconds + 6) * 1000;
+// The same, with time for a few of the window's writes while the engine keeps it.
+constexpr int kHeldLongMs = kHeldMs + 30000;
 constexpr int kBound = 120000;
 
 struct RefusedWrite : NumbersTyped {
@@ -34,9 +37,9 @@ struct RefusedWrite : NumbersTyped {
         release();
         NumbersTyped::TearDown();
     }
-    static void hold(bool inCommit = false)
+    static void hold(bool inCommit = false, int ms = kHeldMs)
     {
-        qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(kHeldMs));
+        qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(ms));
         qputenv("ZARVI_TEST_WRITE_HOLD_STUBBORN", "1");
         if (inCommit)
             qputenv("ZARVI_TEST_WRITE_HOLD_IN_COMMIT", "1");
@@ -69,15 +72,27 @@ struct RefusedWrite : NumbersTyped {
         });
         Part<QAction>(w, "MAddDomain")->trigger();
     }
+    void addDevice(const QStringList &domain)
+    {
+        TreeOf(w)->setCurrentItem(TreeNodeAt(TreeOf(w), domain));
+        WhenModal<TNDAForm>([](TNDAForm *d) {
+            d->EditName->setText(QStringLiteral("Meter"));
+            d->DevDscr->setCurrentIndex(d->DevDscr->findText(QStringLiteral("Three-channel meter")));
+            emit d->DevDscr->activated(d->DevDscr->currentIndex());
+            d->RzComboBoxTypeConnect->setCurrentIndex(4);
+            d->RzBitBtn1->click();
+        });
+        Part<QAction>(w, "NTreeAdd")->trigger();
+    }
     static QString reason(const char *key) { return LangText(QStringLiteral("Common"), QString::fromLatin1(key), QString()); }
 };
 
 }  // namespace
 
-// The course: an added domain and a domain's name held past both bounds are
-// refused with the reason, and a write meanwhile at once with its own; when the engine
-// returns none of them is stored, an added domain tried again leaves one row, and a start
-// shows what the database holds.
+// An added domain and a domain's name held past both bounds are refused with the reason,
+// and the writes meanwhile at once with theirs; when the engine returns none of them is
+// stored, an added domain tried again leaves one row, and a start shows what the database
+// holds.
 TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
@@ -87,7 +102,7 @@ TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
     const QString notAdded = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDomainNotAdded"), QString());
     ASSERT_FALSE(notAdded.isEmpty());
 
-    hold();
+    hold(false, kHeldLongMs);
     {
         HangGuard guard("an added domain the engine holds", kBound);
         addDomain(QStringLiteral("Water tower"));
@@ -97,7 +112,15 @@ TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, notAdded + QStringLiteral(". ") + cancelled) << boxes.boxes[0].text.toStdString();
 
-    // While the engine keeps that write, an edit of a panel is refused at once, with why.
+    // While the engine keeps that write, an edit of a panel and an added device are
+    // refused at once, with why.
+    const int devices = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
+    addDevice(kBoiler);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDeviceNotAdded"), QString()) + QStringLiteral(". ") + busy)
+        << boxes.boxes[1].text.toStdString();
+    EXPECT_FALSE(TreeNodeAt(TreeOf(w), {"Boiler house", "Meter"}));
     TPropertyPanel *panel = select(kBoiler);
     ASSERT_TRUE(panel);
     auto *name = static_cast<QLineEdit *>(Control(panel, "DomainName"));
@@ -112,10 +135,11 @@ TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
     // The engine returns: the domain it kept is not stored; added again, it is, once.
     ASSERT_TRUE(engineReturned()) << TheDatabase.Connection->LastError().toStdString();
     EXPECT_EQ(domainsNamed(QStringLiteral("Water tower")), 0);
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), devices);
     addDomain(QStringLiteral("Water tower"));
     EXPECT_TRUE(TreeNodeAt(TreeOf(w), {"Water tower"}));
     EXPECT_EQ(domainsNamed(QStringLiteral("Water tower")), 1);
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 
     // A name held past both bounds: refused as cancelled, the stored name shown, and not
     // stored when the engine returns.
@@ -146,7 +170,7 @@ TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
     const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
     EXPECT_EQ(log.count(QStringLiteral("the write is not stored (it is rolled back when the engine returns)")), 2)
         << log.toStdString();
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 // A change the engine keeps in the middle of its commit cannot be taken back: the panel
