@@ -3,9 +3,10 @@
 // another attachment holds, or a slow disk under the commit, held back inside the engine's
 // thread by the test hook
 // ZARVI_TEST_WRITE_HOLD_MS (with ZARVI_TEST_WRITE_HOLD_STUBBORN the hold does not take a
-// cancel: an engine that loops in a write). The write fails alone with its reason; the
-// engine stays in use for the next write and for the polled values; only the end gives
-// the engine up.
+// cancel: an engine that loops in a write; with ZARVI_TEST_WRITE_HOLD_IN_COMMIT the commit
+// is made and its call returns late). The write fails alone with its reason; the engine
+// stays in use for the next write and for the polled values; a write given up is never
+// committed afterwards; only the end gives the engine up.
 
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/StoreTally.h"
