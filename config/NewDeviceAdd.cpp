@@ -3,10 +3,13 @@
 #include "config/PanelHost.h"
 #include "config/PanelKit.h"
 #include "core/ComPort.h"
+#include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 
+#include <climits>
 #include <mutex>
 
 KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields &f)
@@ -17,6 +20,14 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     const ConnectKind kind = f.ConnectType;
     const int address = IsModbusLine(kind) ? f.BusAddress : 0;
     KlDevice *d = dispatcher->AddDevice(0, f.TypeId, uint16_t(address), domain, true);
+    if (!d && f.TypeId != 0 && f.TypeId != INT_MAX) {
+        // A type the dispatcher takes: what failed is the device's row.
+        const QString refusal = TheDatabase.TakeWriteRefusal();
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDeviceNotAdded"),
+                              QStringLiteral("Прибор не добавлен: ошибка записи в базу данных"))
+                         + (refusal.isEmpty() ? QString() : QStringLiteral(". ") + refusal));
+    }
     if (!d)
         return nullptr;
     d->ConnectionKind = kind;

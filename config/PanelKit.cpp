@@ -3,6 +3,7 @@
 #include "config/NumberField.h"
 #include "config/TextField.h"
 
+#include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "gui/Language.h"
@@ -345,6 +346,8 @@ PanelStatus::PanelStatus(const QString &section, QWidget *parent) : QLabel(paren
 
 bool PanelStatus::Report(bool ok, QWidget *field, SaveTarget target, const QString &what)
 {
+    // Why the database refused this save, taken so that no later failure shows it again.
+    const QString refusal = TheDatabase.TakeWriteRefusal();
     if (ok) {
         if (failed_)
             Clear();
@@ -356,10 +359,12 @@ bool PanelStatus::Report(bool ok, QWidget *field, SaveTarget target, const QStri
     bool database = target == SaveTarget::Database;
     if (target == SaveTarget::Model)
         database = settingsWritable();
-    const QString text = database ? LangText(section, QStringLiteral("MsgNotSavedDb"),
-                                             QStringLiteral("Изменение не сохранено: ошибка записи в базу данных"))
-                                  : LangText(section, QStringLiteral("MsgNotSavedIni"),
-                                             QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
+    QString text = database ? LangText(section, QStringLiteral("MsgNotSavedDb"),
+                                       QStringLiteral("Изменение не сохранено: ошибка записи в базу данных"))
+                            : LangText(section, QStringLiteral("MsgNotSavedIni"),
+                                       QStringLiteral("Изменение не сохранено: файл настроек недоступен для записи"));
+    if (database && !refusal.isEmpty())
+        text += QStringLiteral(". ") + refusal;
     TheAppLog.WriteLog(QStringLiteral("Not saved: %1 (%2)").arg(what, database ? QStringLiteral("database")
                                                                                 : QStringLiteral("settings file")));
     mark(field, text);

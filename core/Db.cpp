@@ -36,16 +36,25 @@ private:
 };
 
 // One write of writeAlone on a thread of its own. What it reaches outlives a wait given
-// up: the thread may finish later.
+// up: the thread may finish later. Whether the write may still be committed is decided
+// under M by both sides: the thread begins a commit only while the caller waits for it,
+// and the caller that gives up learns whether a commit had begun.
 struct WriteCall {
+    enum class Left { Finished, NotCommitted, Committing };
+
     std::mutex M;
     std::condition_variable Cv;
-    bool Done = false;       // under M
-    bool Cancelled = false;  // under M: the caller's bound passed
+    bool Done = false;        // under M
+    bool Cancelled = false;   // under M: the caller's bound passed; no commit begins after it
+    bool Committing = false;  // under M: the commit has begun; the engine decides the rest
     bool Ok = false;
     FbValue Returned;
     int64_t Affected = 0;
     QString Error;
+    // The statement, and when the caller gave up, for the line that tells a late outcome.
+    QString Sql;
+    FbValue LastParam;
+    qint64 GivenUpAt = 0;
 
     bool Finished()
     {
@@ -64,6 +73,25 @@ struct WriteCall {
             Cancelled = true;
         }
         Cv.notify_all();
+    }
+    // The thread, before its commit: false when the caller's bound has passed.
+    bool BeginCommit()
+    {
+        std::lock_guard<std::mutex> l(M);
+        if (Cancelled)
+            return false;
+        Committing = true;
+        return true;
+    }
+    // The caller leaves the call with the engine.
+    Left GiveUp()
+    {
+        std::lock_guard<std::mutex> l(M);
+        if (Done)
+            return Left::Finished;
+        Cancelled = true;
+        GivenUpAt = FbSteadyMs();
+        return Committing ? Left::Committing : Left::NotCommitted;
     }
     // The tests' slow disk (ZARVI_TEST_WRITE_HOLD_MS): the commit waits ms first; a cancel
     // ends the wait as the engine's cancel ends a call, and the write fails. stubborn: the
@@ -244,6 +272,7 @@ void Database::releaseMembers()
     if (batchDepth_ > 0 && batchWrites_ > 0)
         failBatch(QStringLiteral("the database was closed"));
     fileCheck_.reset();
+    settleCheck_.reset();
     // The writer said its own count of what it could not store into a file gone.
     if (fileGoneNoted_ && !threaded)
         TheAppLog.WriteLoss(QStringLiteral("The measurement database is closed; %1 values were not stored since its file "
@@ -281,6 +310,8 @@ void Database::closeEngineSide(bool silent)
                                            "%1 s; it is left as it is, and nothing more is asked of it.")
                                 .arg(kCloseBoundSeconds));
         return;
+    } else if (pending && pending->Committing) {
+        tellLateOutcome(*pending, false);
     }
     if (FbEngineAbandoned()) {
         // A call left inside the engine: asking it anything more may wait for that call.
@@ -848,26 +879,93 @@ bool Database::write(const QString &sql, const FbParams &params, FbValue *return
     return true;
 }
 
+namespace {
+
+QString writeBusyText()
+{
+    return LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteBusy"),
+                    QStringLiteral("Ядро БД ещё не завершило предыдущую запись"));
+}
+
+QString writeCancelledText()
+{
+    return LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteCancelled"),
+                    QStringLiteral("Ядро БД не завершило запись вовремя, запись отменена"));
+}
+
+// What a write changed, for the lines that tell its late outcome: "UPDATE DOMAINS, row 5".
+QString writeNamed(const dbdetail::WriteCall &call)
+{
+    const QStringList words = call.Sql.simplified().split(QLatin1Char(' '));
+    const int n = words.size() > 2 && (words[0].compare(QLatin1String("UPDATE"), Qt::CaseInsensitive) != 0) ? 3 : 2;
+    QString what = words.mid(0, n).join(QLatin1Char(' '));
+    // An insert's key is what it returned; an update's or a deletion's is its last parameter.
+    const FbValue &key = call.Sql.contains(QLatin1String("RETURNING"), Qt::CaseInsensitive) ? call.Returned : call.LastParam;
+    if (const auto *k = std::get_if<int32_t>(&key))
+        what += QStringLiteral(", row %1").arg(*k);
+    else if (const auto *l = std::get_if<int64_t>(&key))
+        what += QStringLiteral(", row %1").arg(*l);
+    return what;
+}
+
+}  // namespace
+
+QString Database::TakeWriteRefusal() { return std::exchange(writeRefusal_, QString()); }
+
+void Database::settlePending()
+{
+    if (!pendingWrite_ || !pendingWrite_->Finished())
+        return;
+    const std::shared_ptr<dbdetail::WriteCall> call = std::exchange(pendingWrite_, nullptr);
+    if (settleCheck_)
+        settleCheck_->stop();
+    // A write given up before its commit was rolled back: nothing is left to tell.
+    if (call->Committing)
+        tellLateOutcome(*call, true);
+}
+
+void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
+{
+    const QString what = writeNamed(call);
+    const qint64 late = (FbSteadyMs() - call.GivenUpAt + 999) / 1000;
+    // Said whatever LogEvents says, as the line it answers was.
+    if (call.Ok)
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has returned %1 s later from the write it kept (%2): it is "
+                                           "stored after all.")
+                                .arg(late)
+                                .arg(what));
+    else
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has returned %1 s later from the write it kept (%2): it is "
+                                           "not stored: %3")
+                                .arg(late)
+                                .arg(what, call.Error));
+    if (window && LateWriteSettled)
+        LateWriteSettled(call.Ok, what);
+}
+
 bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected)
 {
+    writeRefusal_.clear();
     // A file replaced or removed underneath takes no write.
     if (!CheckDatabaseFile()) {
         Connection->SetError(fileGoneError());
         return false;
     }
     // An earlier write the engine still holds has the connection: this one would wait for it.
-    if (pendingWrite_ && !pendingWrite_->Finished()) {
-        Connection->SetError(LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteBusy"),
-                                      QStringLiteral("Ядро БД ещё не завершило предыдущую запись")));
+    settlePending();
+    if (pendingWrite_) {
+        writeRefusal_ = writeBusyText();
+        Connection->SetError(writeRefusal_);
         return false;
     }
-    pendingWrite_.reset();
     auto call = std::make_shared<dbdetail::WriteCall>();
+    call->Sql = sql;
+    if (!params.empty())
+        call->LastParam = params.back();
     FbAttachment *att = Connection.get();
     FbTransaction *tra = WriteTransaction.get();
-    const bool wantReturned = returned != nullptr;
     // The tests' slow disk: a commit the engine takes that long over (stubborn: whatever a
-    // cancel asks).
+    // cancel asks). inCommit: the commit is made first and its call returns that much later.
     const int hold = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_MS");
     static std::atomic<bool> holdSaid{false};
     if (hold > 0 && !holdSaid.exchange(true)) {
@@ -876,21 +974,28 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         std::fflush(stderr);
     }
     const bool stubborn = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_STUBBORN") != 0;
+    const bool inCommit = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_IN_COMMIT") != 0;
     const int boundMs = std::max(kWriteBoundSeconds * 1000, FbPatience::Current());
     // The wait is the window's call as far as a signal's held end goes.
     FbBesideWait mark;
-    std::thread worker([att, tra, sql, params, call, wantReturned, hold, stubborn] {
+    std::thread worker([att, tra, sql, params, call, hold, stubborn, inCommit] {
         {
             FbStatement st(att, tra);
             call->Ok = st.Exec(sql, params);
-            if (call->Ok && wantReturned)
+            if (call->Ok) {
+                // Kept whoever asks: a late outcome names the row by it.
                 call->Returned = st.ColumnCount() > 0 ? st.Value(0) : FbValue{};
-            if (call->Ok)
                 call->Affected = st.AffectedRows();
-            else
+            } else {
                 call->Error = st.LastError();
+            }
         }
-        if (call->Ok && hold > 0 && !call->Hold(hold, stubborn)) {
+        if (call->Ok && hold > 0 && !inCommit && !call->Hold(hold, stubborn)) {
+            call->Ok = false;
+            call->Error = QStringLiteral("operation was cancelled");
+        }
+        // A caller that has stopped waiting was told the write is not stored: it is not.
+        if (call->Ok && !call->BeginCommit()) {
             call->Ok = false;
             call->Error = QStringLiteral("operation was cancelled");
         }
@@ -900,27 +1005,54 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         }
         if (!call->Ok && (tra->Active() || tra->Lost()))
             tra->Rollback();
+        if (call->Ok && hold > 0 && inCommit)
+            call->Hold(hold, stubborn);
         call->Finish();
     });
     if (!call->WaitFor(boundMs)) {
         // Past the bound the call is cancelled: it fails alone, as a failed statement does
-        // (a commit well under way may still go through, and is then stored). The engine
+        // (a commit already under way may still go through, and is then stored). The engine
         // stays in use.
         att->Cancel();
         call->Cancel();
         if (!call->WaitFor(kWriteBoundSeconds * 1000)) {
-            // An engine that does not take the cancel: the call is left with it, and the
-            // writes after it fail at once until it returns.
-            worker.detach();
-            pendingWrite_ = call;
-            const QString reason = LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteBusy"),
-                                            QStringLiteral("Ядро БД ещё не завершило предыдущую запись"));
-            Connection->SetError(reason);
-            TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
-                                               "within %1 s, nor taken its cancel; the write is refused, and the writes "
-                                               "after it are refused until the engine has returned from it.")
-                                    .arg((boundMs + 999) / 1000));
-            return false;
+            const dbdetail::WriteCall::Left left = call->GiveUp();
+            if (left != dbdetail::WriteCall::Left::Finished) {
+                // An engine that does not take the cancel: the call is left with it, and the
+                // writes after it fail at once until it returns. Without a commit begun it is
+                // rolled back then; with one, the engine decides, and the log and the window
+                // learn which when it returns.
+                worker.detach();
+                pendingWrite_ = call;
+                const bool committing = left == dbdetail::WriteCall::Left::Committing;
+                writeRefusal_ = committing ? LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteUnsettled"),
+                                                      QStringLiteral("Ядро БД не завершило запись вовремя и ещё фиксирует "
+                                                                     "её; сохранена ли она, строка состояния покажет, "
+                                                                     "когда ядро вернётся"))
+                                           : writeCancelledText();
+                Connection->SetError(writeRefusal_);
+                if (committing) {
+                    TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished committing a write to the "
+                                                       "measurement database within %1 s, nor taken its cancel; whether "
+                                                       "it is stored is said when the engine returns, and the writes "
+                                                       "after it are refused until then.")
+                                            .arg((boundMs + 999) / 1000));
+                    // The window learns the outcome when the engine returns, without waiting for it.
+                    if (!settleCheck_) {
+                        settleCheck_ = std::make_unique<QTimer>();
+                        settleCheck_->setInterval(250);
+                        QObject::connect(settleCheck_.get(), &QTimer::timeout, [this] { settlePending(); });
+                    }
+                    settleCheck_->start();
+                } else {
+                    TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement "
+                                                       "database within %1 s, nor taken its cancel; the write is not "
+                                                       "stored (it is rolled back when the engine returns), and the writes "
+                                                       "after it are refused until then.")
+                                            .arg((boundMs + 999) / 1000));
+                }
+                return false;
+            }
         }
         if (!call->Ok)
             TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished a write to the measurement database "
@@ -930,10 +1062,12 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
     }
     worker.join();
     if (!call->Ok) {
-        Connection->SetError(call->Cancelled ? LangText(QStringLiteral("Common"), QStringLiteral("MsgDbWriteCancelled"),
-                                                        QStringLiteral("Ядро БД не завершило запись вовремя, запись отменена"))
-                                                   + QStringLiteral(": ") + call->Error
-                                             : call->Error);
+        if (call->Cancelled) {
+            writeRefusal_ = writeCancelledText();
+            Connection->SetError(writeRefusal_ + QStringLiteral(": ") + call->Error);
+        } else {
+            Connection->SetError(call->Error);
+        }
         return false;
     }
     if (returned)

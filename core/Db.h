@@ -175,6 +175,15 @@ public:
     // procedure output) is stored there. False while closed. Inside a store batch the
     // commit takes what the batch wrote so far along.
     bool ExecWrite(const QString &sql, const FbParams &params = {}, FbValue *returned = nullptr);
+    // Why the last write outside a batch was refused for the engine's slowness (cancelled
+    // past its bound, refused while the engine keeps an earlier one, or left with the engine
+    // in the middle of its commit), in the language's words; empty when it was not. Taken
+    // once: a panel's failure shows it beside its own words.
+    QString TakeWriteRefusal();
+    // A write left with the engine in the middle of its commit has returned (stored or
+    // not; what names the table and the row): the main window says so. This thread, while
+    // the database is open.
+    std::function<void(bool stored, const QString &what)> LateWriteSettled;
     // Runs sql with params and returns the first column of the first row as int
     // (def when there is no row or on failure; ok tells which). Inside a store batch it
     // reads through the batch's transaction, so it sees what the batch wrote.
@@ -277,7 +286,9 @@ private:
     // the reason), and the engine stays in use. An engine that does not take the cancel
     // within another bound keeps the call: this write fails, and so does every later one at
     // once (its reason says why) until that call has returned; the close waits for it
-    // within its own bound, and only the end gives the engine up.
+    // within its own bound, and only the end gives the engine up. A write whose caller has
+    // stopped waiting is never committed after that; only a commit already begun may still
+    // go through, which the log and LateWriteSettled tell when the engine returns.
     bool writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected);
     static constexpr int kWriteBoundSeconds = 2 * kFbServerTimeoutSeconds;
     // The bound of long work of the database's own on the caller's thread (FbPatience):
@@ -332,6 +343,13 @@ private:
     bool fileGoneNoted_ = false;
     // A write of writeAlone left in the engine's hands (null: none).
     std::shared_ptr<dbdetail::WriteCall> pendingWrite_;
+    // Forgets pendingWrite_ once it has returned, telling a late outcome.
+    void settlePending();
+    // The log (and with window, LateWriteSettled) learns how a write left with the engine
+    // in the middle of its commit ended.
+    void tellLateOutcome(const dbdetail::WriteCall &call, bool window);
+    std::unique_ptr<QTimer> settleCheck_;  // asks for pendingWrite_'s return meanwhile
+    QString writeRefusal_;  // see TakeWriteRefusal
     bool storesStalled_ = false;
     int64_t lostAtGone_ = 0;  // LostValues when the file was found gone
     std::unique_ptr<QTimer> fileCheck_;

@@ -180,6 +180,7 @@ TZARVI_MAIN::~TZARVI_MAIN()
     UpdateChartWindowHook = nullptr;
     TheDatabase.LostValuesChanged = nullptr;
     TheDatabase.StoresStalledChanged = nullptr;
+    TheDatabase.LateWriteSettled = nullptr;
     TheToolHost = ToolHostServices{};
     if (ZARVI_MAIN == this)
         ZARVI_MAIN = nullptr;
@@ -545,6 +546,22 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneStations->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
     RzStatusPaneStations->hide();
     statusBar()->addWidget(RzStatusPaneStations);
+    RzStatusPaneLateWrite = new QLabel(this);
+    RzStatusPaneLateWrite->setObjectName(QStringLiteral("RzStatusPaneLateWrite"));
+    RzStatusPaneLateWrite->setProperty("zarviNoLang", true);  // set with the outcome
+    RzStatusPaneLateWrite->hide();
+    statusBar()->addWidget(RzStatusPaneLateWrite);
+    TheDatabase.LateWriteSettled = [this](bool stored, const QString &what) {
+        RzStatusPaneLateWrite->setStyleSheet(stored ? QString() : QStringLiteral("color: red; font-weight: bold"));
+        RzStatusPaneLateWrite->setText(
+            (stored ? LangText(kBaseFormMain, QStringLiteral("MsgLateWriteStored"),
+                               QStringLiteral("Изменение, которое удерживало ядро БД, всё же сохранено (%1); "
+                                              "«Перечитать установку» покажет его"))
+                    : LangText(kBaseFormMain, QStringLiteral("MsgLateWriteNotStored"),
+                               QStringLiteral("Изменение, которое удерживало ядро БД, не сохранено (%1)")))
+                .arg(what));
+        RzStatusPaneLateWrite->show();
+    };
     RzStatusPaneServer = new QLabel(this);
     RzStatusPaneServer->setObjectName(QStringLiteral("RzStatusPaneServer"));
     RzStatusPaneServer->setProperty("zarviNoLang", true);  // the state's own text

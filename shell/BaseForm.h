@@ -381,6 +381,9 @@ private:
     QLabel *RzStatusPaneCopies = nullptr;
     // Another station polls this database too; hidden while none does.
     QLabel *RzStatusPaneStations = nullptr;
+    // How a change the database engine kept in the middle of its commit ended; hidden
+    // until one has, and again once the tree is built anew from the database.
+    QLabel *RzStatusPaneLateWrite = nullptr;
     QFrame *ShapeTxLed = nullptr;
     QFrame *ShapeRxLed = nullptr;
     QAction *NChartPrint = nullptr;

@@ -192,6 +192,8 @@ void TZARVI_MAIN::BuildObjectModel()
     // releaseModel) and builds the new one; a database that cannot be opened throws.
     if (!session_->BuildModel())
         return;
+    // The model read anew shows what a change kept by the engine left stored.
+    RzStatusPaneLateWrite->hide();
     // The tree is filled from the model below: a termination signal waits for it.
     processEventsHeld();
 

@@ -205,6 +205,11 @@ KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vecto
         // Without its row the domain would vanish at the next start and its id would
         // name no settings section: it does not stay in the model either.
         root.RemoveDomain(domain->DomainIdx);
+        const QString refusal = db.TakeWriteRefusal();
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(kTreeEditingModelMain, QStringLiteral("MsgDomainNotAdded"),
+                              QStringLiteral("Домен не добавлен: ошибка записи в базу данных"))
+                         + (refusal.isEmpty() ? QString() : QStringLiteral(". ") + refusal));
         return nullptr;
     }
     return domain;

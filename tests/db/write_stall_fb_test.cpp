@@ -3,33 +3,49 @@
 // another attachment holds, or a slow disk under the commit, held back inside the engine's
 // thread by the test hook
 // ZARVI_TEST_WRITE_HOLD_MS (with ZARVI_TEST_WRITE_HOLD_STUBBORN the hold does not take a
-// cancel: an engine that loops in a write). The write fails alone with its reason; the
-// engine stays in use for the next write and for the polled values; only the end gives
-// the engine up.
+// cancel: an engine that loops in a write; with ZARVI_TEST_WRITE_HOLD_IN_COMMIT the commit
+// is made and its call returns late). The write fails alone with its reason; the engine
+// stays in use for the next write and for the polled values; a write given up is never
+// committed afterwards; only the end gives the engine up.
 
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/StoreTally.h"
 #include "tests/support/Waiting.h"
+#include "platform/IniFile.h"
 
 namespace {
 
 struct WriteStall : DbFixture {
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        // The reasons in words of their own, each told apart.
+        LanguageFile = std::make_unique<IniFile>(home.WriteFile(
+            QStringLiteral("lang/Test.lng"), "[Common]\nMsgDbWriteBusy=busy\nMsgDbWriteCancelled=cancelled\n"
+                                             "MsgDbWriteUnsettled=unsettled\n"));
+    }
     void TearDown() override
     {
         release();
         DbFixture::TearDown();
+        LanguageFile.reset();
         TheDatabase.StoreThread = false;
     }
-    void hold(int ms, bool stubborn)
+    // inCommit: the commit is made, and its call returns ms later.
+    void hold(int ms, bool stubborn, bool inCommit = false)
     {
         qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(ms));
         if (stubborn)
             qputenv("ZARVI_TEST_WRITE_HOLD_STUBBORN", "1");
+        if (inCommit)
+            qputenv("ZARVI_TEST_WRITE_HOLD_IN_COMMIT", "1");
     }
     void release()
     {
         qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
         qunsetenv("ZARVI_TEST_WRITE_HOLD_STUBBORN");
+        qunsetenv("ZARVI_TEST_WRITE_HOLD_IN_COMMIT");
+        TheDatabase.LateWriteSettled = nullptr;
     }
     bool insert(const char *name)
     {
@@ -88,6 +104,7 @@ TEST_F(WriteStall, AWriteThatPassesItsBoundFailsAloneAndTheEngineStaysInUse)
     release();
     EXPECT_TRUE(TheDatabase.Connection->LastError().contains(QStringLiteral("cancelled")))
         << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(TheDatabase.TakeWriteRefusal(), QStringLiteral("cancelled"));
     EXPECT_FALSE(FbEngineAbandoned());
     EXPECT_TRUE(TheDatabase.Connected());
     // The next write and the polled values are stored.
@@ -101,24 +118,69 @@ TEST_F(WriteStall, AWriteThatPassesItsBoundFailsAloneAndTheEngineStaysInUse)
 
     // An engine that does not take the cancel: this write and the window's writes after it
     // are refused with the reason until the engine returns; the polled values are stored
-    // beside it all the while; then the window's writes go on.
+    // beside it all the while; then the window's writes go on. The write refused is not
+    // stored when the engine returns from it, so that trying it again leaves one row.
+    EXPECT_TRUE(TheDatabase.TakeWriteRefusal().isEmpty());  // West was stored
     hold((4 * kFbServerTimeoutSeconds + 6) * 1000, true);  // past the bound and the cancel's
     {
         HangGuard guard("a write the engine holds whatever the cancel", 120000);
         EXPECT_FALSE(insert("East"));
     }
     release();
+    EXPECT_EQ(TheDatabase.TakeWriteRefusal(), QStringLiteral("cancelled"));
+    EXPECT_TRUE(TheDatabase.TakeWriteRefusal().isEmpty());  // taken once
     EXPECT_FALSE(insert("Later"));
     EXPECT_FALSE(TheDatabase.Connection->LastError().isEmpty());
+    EXPECT_EQ(TheDatabase.TakeWriteRefusal(), QStringLiteral("busy"));
     poll(5);
     EXPECT_EQ(StoredLogRows(), 10);
     EXPECT_TRUE(WaitUntil([&] { return insert("Later"); }, 120000)) << TheDatabase.Connection->LastError().toStdString();
     EXPECT_EQ(domains("Later"), 1);
+    EXPECT_EQ(domains("East"), 0);
+    EXPECT_TRUE(insert("East")) << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(domains("East"), 1);
     EXPECT_EQ(QString::fromUtf8(LogText()).count(QStringLiteral("nor taken its cancel")), 1) << LogText().constData();
     EXPECT_FALSE(FbEngineAbandoned());
     EXPECT_TRUE(TheDatabase.Close());
     EXPECT_FALSE(FbEngineAbandoned());
     EXPECT_EQ(LoggedLostValues(QString::fromUtf8(LogText())), 0);
+}
+
+// An engine that keeps a commit it has begun: the window cannot take the write back, so it
+// is told that the outcome is not known yet, and learns it when the engine returns; the
+// writes in between are refused with their reason.
+TEST_F(WriteStall, ACommitTheEngineKeepsIsToldWhenItReturns)
+{
+    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    std::vector<std::pair<bool, QString>> told;
+    hold((4 * kFbServerTimeoutSeconds + 6) * 1000, true, true);
+    TheDatabase.LateWriteSettled = [&](bool stored, const QString &what) { told.emplace_back(stored, what); };
+    {
+        HangGuard guard("a commit the engine keeps", 120000);
+        EXPECT_FALSE(insert("East"));
+    }
+    EXPECT_EQ(TheDatabase.TakeWriteRefusal(), QStringLiteral("unsettled"));
+    qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
+    EXPECT_FALSE(insert("Later"));
+    EXPECT_EQ(TheDatabase.TakeWriteRefusal(), QStringLiteral("busy"));
+    EXPECT_TRUE(told.empty());
+
+    // Told by itself once the engine returns, without another write.
+    ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }, 120000)) << LogText().constData();
+    const int64_t key = Count(QStringLiteral("SELECT DOMAIN_IDX FROM DOMAINS WHERE NAME = 'East'"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].first);
+    EXPECT_EQ(told[0].second, QStringLiteral("INSERT INTO DOMAINS, row %1").arg(key));
+    EXPECT_EQ(domains("East"), 1);
+    const QString log = QString::fromUtf8(LogText());
+    EXPECT_EQ(log.count(QStringLiteral("whether it is stored is said when the engine returns")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("(INSERT INTO DOMAINS, row %1): it is stored after all").arg(key)), 1)
+        << log.toStdString();
+    EXPECT_TRUE(insert("Later")) << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(domains("Later"), 1);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(TheDatabase.Close());
+    EXPECT_FALSE(FbEngineAbandoned());
 }
 
 // Last: the engine given up stays so for the rest of the process. A write the engine never

@@ -1,0 +1,222 @@
+// The window's writes that the database engine does not finish in time, through the main
+// window over the installation's database files: the test hook ZARVI_TEST_WRITE_HOLD_MS
+// (with ZARVI_TEST_WRITE_HOLD_STUBBORN the hold does not take the cancel) holds each
+// write's commit back inside the engine's thread. A write the window was told is not
+// stored never is, whenever the engine returns; one the engine keeps in the middle of its
+// commit is told in the status bar when it returns. Every refusal says its reason.
+
+#include "config/NewDeviceAddForm.h"
+#include "config/NewDomainAddFrm.h"
+#include "core/MainSettings.h"
+#include "tests/shell/MainParts.h"
+#include "tests/shell/PanelEdits.h"
+#include "tests/support/Typing.h"
+#include "tests/support/Waiting.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace {
+
+// Past the write's bound and the cancel's, then the engine returns.
+constexpr int kHeldMs = (4 * kFbServerTimeoutSeconds + 6) * 1000;
+// The same, with time for a few of the window's writes while the engine keeps it.
+constexpr int kHeldLongMs = kHeldMs + 30000;
+constexpr int kBound = 120000;
+
+struct RefusedWrite : NumbersTyped {
+    void SetUp() override
+    {
+        TheAppLog.Close();  // the model opens it in this test's folder
+        NumbersTyped::SetUp();
+    }
+    void TearDown() override
+    {
+        release();
+        NumbersTyped::TearDown();
+    }
+    static void hold(bool inCommit = false, int ms = kHeldMs)
+    {
+        qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(ms));
+        qputenv("ZARVI_TEST_WRITE_HOLD_STUBBORN", "1");
+        if (inCommit)
+            qputenv("ZARVI_TEST_WRITE_HOLD_IN_COMMIT", "1");
+    }
+    // The writes from now on are not held; one held already goes on.
+    static void release()
+    {
+        qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
+        qunsetenv("ZARVI_TEST_WRITE_HOLD_STUBBORN");
+        qunsetenv("ZARVI_TEST_WRITE_HOLD_IN_COMMIT");
+    }
+    // The engine has returned from the write it kept: the window's writes are taken again.
+    static bool engineReturned()
+    {
+        return WaitUntil([] { return TheDatabase.ExecWrite(QStringLiteral("UPDATE DOMAINS SET NAME = NAME WHERE DOMAIN_IDX = -1")); },
+                         kBound);
+    }
+    static int domainsNamed(const QString &name)
+    {
+        bool ok = false;
+        const int64_t n = TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME = ?"), {name}, -1, &ok);
+        return ok ? int(n) : -1;
+    }
+    void addDomain(const QString &name)
+    {
+        TreeOf(w)->setCurrentItem(TreeOf(w)->topLevelItem(0));
+        WhenModal<TNewDomainForm>([name](TNewDomainForm *d) {
+            d->DomainName->setText(name);
+            d->RzBitBtnOK->click();
+        });
+        Part<QAction>(w, "MAddDomain")->trigger();
+    }
+    void addDevice(const QStringList &domain)
+    {
+        TreeOf(w)->setCurrentItem(TreeNodeAt(TreeOf(w), domain));
+        WhenModal<TNDAForm>([](TNDAForm *d) {
+            d->EditName->setText(QStringLiteral("Meter"));
+            d->DevDscr->setCurrentIndex(d->DevDscr->findText(QStringLiteral("Three-channel meter")));
+            emit d->DevDscr->activated(d->DevDscr->currentIndex());
+            d->RzComboBoxTypeConnect->setCurrentIndex(4);
+            d->RzBitBtn1->click();
+        });
+        Part<QAction>(w, "NTreeAdd")->trigger();
+    }
+    static QString reason(const char *key) { return LangText(QStringLiteral("Common"), QString::fromLatin1(key), QString()); }
+};
+
+}  // namespace
+
+// An added domain and a domain's name held past both bounds are refused with the reason,
+// and the writes meanwhile at once with theirs; when the engine returns none of them is
+// stored, an added domain tried again leaves one row, and a start shows what the database
+// holds.
+TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const QString cancelled = reason("MsgDbWriteCancelled");
+    const QString busy = reason("MsgDbWriteBusy");
+    ASSERT_FALSE(cancelled.isEmpty() || busy.isEmpty());
+    const QString notAdded = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDomainNotAdded"), QString());
+    ASSERT_FALSE(notAdded.isEmpty());
+
+    hold(false, kHeldLongMs);
+    {
+        HangGuard guard("an added domain the engine holds", kBound);
+        addDomain(QStringLiteral("Water tower"));
+    }
+    release();
+    EXPECT_FALSE(TreeNodeAt(TreeOf(w), {"Water tower"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, notAdded + QStringLiteral(". ") + cancelled) << boxes.boxes[0].text.toStdString();
+
+    // While the engine keeps that write, an edit of a panel and an added device are
+    // refused at once, with why.
+    const int devices = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
+    addDevice(kBoiler);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDeviceNotAdded"), QString()) + QStringLiteral(". ") + busy)
+        << boxes.boxes[1].text.toStdString();
+    EXPECT_FALSE(TreeNodeAt(TreeOf(w), {"Boiler house", "Meter"}));
+    TPropertyPanel *panel = select(kBoiler);
+    ASSERT_TRUE(panel);
+    auto *name = static_cast<QLineEdit *>(Control(panel, "DomainName"));
+    ASSERT_TRUE(name);
+    TypeOver(name, QString());
+    QTest::keyClicks(name, QStringLiteral("Boilers"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(name->text(), QStringLiteral("Boiler house"));
+    EXPECT_TRUE(name->property("zarviSaveFailed").toBool());
+    EXPECT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + busy)) << panel->Status()->text().toStdString();
+
+    // The engine returns: the domain it kept is not stored; added again, it is, once.
+    ASSERT_TRUE(engineReturned()) << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(domainsNamed(QStringLiteral("Water tower")), 0);
+    EXPECT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), devices);
+    addDomain(QStringLiteral("Water tower"));
+    EXPECT_TRUE(TreeNodeAt(TreeOf(w), {"Water tower"}));
+    EXPECT_EQ(domainsNamed(QStringLiteral("Water tower")), 1);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+
+    // A name held past both bounds: refused as cancelled, the stored name shown, and not
+    // stored when the engine returns.
+    panel = select(kBoiler, true);
+    name = static_cast<QLineEdit *>(Control(panel, "DomainName"));
+    hold();
+    TypeOver(name, QString());
+    QTest::keyClicks(name, QStringLiteral("Boilers"));
+    {
+        HangGuard guard("a domain's name the engine holds", kBound);
+        QTest::keyClick(name, Qt::Key_Return);
+    }
+    release();
+    EXPECT_EQ(name->text(), QStringLiteral("Boiler house"));
+    EXPECT_TRUE(TreeNodeAt(TreeOf(w), kBoiler));
+    EXPECT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + cancelled)) << panel->Status()->text().toStdString();
+    ASSERT_TRUE(engineReturned()) << TheDatabase.Connection->LastError().toStdString();
+    EXPECT_EQ(domainsNamed(QStringLiteral("Boilers")), 0);
+    EXPECT_EQ(domainsNamed(QStringLiteral("Boiler house")), 1);
+    EXPECT_TRUE(Part<QLabel>(w, "RzStatusPaneLateWrite")->isHidden());
+
+    // A start shows what the database holds.
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    EXPECT_TRUE(TreeNodeAt(TreeOf(w), kBoiler));
+    EXPECT_FALSE(TreeNodeAt(TreeOf(w), {"Boilers"}));
+    EXPECT_EQ(domainsNamed(QStringLiteral("Water tower")), 1);
+    EXPECT_TRUE(TreeNodeAt(TreeOf(w), {"Water tower"}));
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    EXPECT_EQ(log.count(QStringLiteral("the write is not stored (it is rolled back when the engine returns)")), 2)
+        << log.toStdString();
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+// A change the engine keeps in the middle of its commit cannot be taken back: the panel
+// says that the outcome is not known yet, the status bar says it when the engine returns,
+// and the tree built again shows what is stored.
+TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const QString unsettled = reason("MsgDbWriteUnsettled");
+    ASSERT_FALSE(unsettled.isEmpty());
+    TPropertyPanel *panel = select(kBoiler);
+    ASSERT_TRUE(panel);
+    const int key = TTreeNode::Of(TreeNodeAt(TreeOf(w), kBoiler))->Domain()->DomainIdx;
+    auto *description = static_cast<QPlainTextEdit *>(Control(panel, "DomainDscr"));
+    ASSERT_TRUE(description);
+    const QString before = description->toPlainText();
+    auto *pane = Part<QLabel>(w, "RzStatusPaneLateWrite");
+    ASSERT_TRUE(pane);
+
+    hold(true);
+    {
+        HangGuard guard("a domain's description whose commit the engine keeps", kBound);
+        TypeIn(description, QStringLiteral("north side"));
+    }
+    release();
+    EXPECT_EQ(description->toPlainText(), before);
+    EXPECT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + unsettled)) << panel->Status()->text().toStdString();
+    EXPECT_TRUE(pane->isHidden());
+
+    // Told by itself when the engine returns.
+    ASSERT_TRUE(WaitUntil([&] { return !pane->isHidden(); }, kBound));
+    EXPECT_EQ(pane->text(), LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString())
+                                .arg(QStringLiteral("UPDATE DOMAINS, row %1").arg(key)))
+        << pane->text().toStdString();
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX=?"), key),
+              QStringLiteral("north side"));
+    // The log says it too, as it said that it would, whatever LogEvents says.
+    ASSERT_FALSE(LogEvents.load());
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    EXPECT_EQ(log.count(QStringLiteral("whether it is stored is said when the engine returns")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("(UPDATE DOMAINS, row %1): it is stored after all").arg(key)), 1) << log.toStdString();
+
+    // The tree built again from the database shows it, and the pane goes.
+    Part<QAction>(w, "RescanAct")->trigger();
+    EXPECT_TRUE(pane->isHidden());
+    panel = select(kBoiler, true);
+    EXPECT_EQ(static_cast<QPlainTextEdit *>(Control(panel, "DomainDscr"))->toPlainText(), QStringLiteral("north side"));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
