@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <exception>
 
@@ -142,14 +143,47 @@ int main(int argc, char *argv[])
         });
         poll->start(100);
     }
+    // The main window has ended its start (the model built, or the start failed).
+    bool windowStarted = false;
+    // Hook of the tests that end a program while the options window's work runs:
+    // ZARVI_TEST_OPTIONS_BUTTON (a button's name) is pressed in the options window, opened
+    // as the administrator's once the start has ended.
+    if (const QString button = qEnvironmentVariable("ZARVI_TEST_OPTIONS_BUTTON"); !button.isEmpty()) {
+        auto *poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, button, &windowStarted] {
+            if (!windowStarted || !ZARVI_MAIN)
+                return;
+            poll->stop();
+            auto *press = new QTimer(ZARVI_MAIN);
+            QObject::connect(press, &QTimer::timeout, press, [press, button] {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    auto *b = w->objectName() == QLatin1String("AppOptions") && w->isVisible()
+                                  ? w->findChild<QPushButton *>(button)
+                                  : nullptr;
+                    if (!b)
+                        continue;
+                    press->stop();
+                    std::fprintf(stderr, "ZARVI_TEST_OPTIONS_BUTTON: %s pressed\n", button.toLatin1().constData());
+                    std::fflush(stderr);
+                    b->click();
+                    return;
+                }
+            });
+            press->start(100);
+            AdminMode = true;
+            ZARVI_MAIN->ChaneOptionsExecute();
+        });
+        poll->start(100);
+    }
     // The running system: the session owns the model, the rings and the workers; the main
     // window, made once the splash screen has its language, is a view of it.
     std::unique_ptr<Session> session;
     try {
-        SetMainWindowFactory([&session, &alarms]() -> QWidget * {
+        SetMainWindowFactory([&session, &alarms, &windowStarted]() -> QWidget * {
             session = std::make_unique<Session>(alarms);
             auto *w = new TZARVI_MAIN(*session);
             w->FormCreate();
+            windowStarted = true;
             return w;
         });
         TSplashScreen splash;
