@@ -16,6 +16,7 @@
 #include "core/SysVars.h"
 #include "core/Db.h"
 #include "core/Reservation.h"
+#include "platform/IniFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,17 +63,26 @@ int main(int argc, char *argv[])
     // Held for the life of the process; the system releases it however the process ends.
     SetupFolders(Folders::ProgramDir());
     static InstanceLock instance(DataDir, QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
+    bool lockUnavailable = false;
     switch (instance.Acquire()) {
     case InstanceLock::Outcome::Held:
         break;
     case InstanceLock::Outcome::HeldElsewhere:
         return RefuseSecondStart();
     case InstanceLock::Outcome::Unavailable:
+        lockUnavailable = true;
+        break;
+    }
+    // The log opens before anything of the start writes to it (the import's carry file is
+    // read before the model is built), and only for the start that goes on.
+    TheAppLog.OpenLog();
+    LogEvents = IniFile(SettingsIniPath).ReadBool(QStringLiteral("Option"), QStringLiteral("LogEvents"), false);
+    if (lockUnavailable) {
         // No lock file can be made where the per-user data would lie: the start goes on,
         // as it would without the folder to keep that data in.
-        std::fprintf(stderr, "Instance lock %s not taken: %s\n", instance.Path().toLocal8Bit().constData(),
-                     instance.Error().toLocal8Bit().constData());
-        break;
+        const QString line = QStringLiteral("Instance lock %1 not taken: %2").arg(instance.Path(), instance.Error());
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        TheAppLog.WriteLoss(line);
     }
     QApplication::setApplicationName(QStringLiteral("ZARVI"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZARVI"));
