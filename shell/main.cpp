@@ -16,6 +16,7 @@
 #include "core/SysVars.h"
 #include "core/Db.h"
 #include "core/Reservation.h"
+#include "core/WorkLeft.h"
 #include "platform/IniFile.h"
 
 #include <QAction>
@@ -41,18 +42,17 @@ int main(int argc, char *argv[])
     // Destroyed last but the end watch: the engine ends once the window and the model are
     // gone, that is, once every value handed over is stored or counted lost and logged. An engine given up
     // inside a call that never returns (a disk that will not take the file's growth) would
-    // hold the end of the process's libraries: the process ends at once then, its log and
-    // settings written.
+    // hold the end of the process's libraries, and work left running past its bound (a send
+    // to a server that says nothing, a read inside the engine) would outlive the statics it
+    // reaches: the process ends at once then, its log and settings written.
     struct EngineEnd {
         ~EngineEnd()
         {
+            if (FbEngineAbandoned() || !WorkLeftRunning().isEmpty())
+                EndTheProcessNow();
             // A copy the maintenance thread's bounded stop left under way ends with the
             // process: its half files go first.
             RemoveCopyWorkFilesLeft();
-            if (FbEngineAbandoned()) {
-                std::fflush(nullptr);
-                std::_Exit(0);
-            }
             FbShutdownEngine();
         }
     } engineEnd;
@@ -88,7 +88,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("ZARVI"));
     QApplication::setQuitOnLastWindowClosed(false);
     // Alarm notifiers answer the model's alarm timers; sounds play through Qt Multimedia.
-    // On the way out the SMS worker stops and running e-mail sends get a moment to end.
+    // On the way out the SMS worker stops and running e-mail sends get a moment to end; those
+    // still running then are left to the process's end.
     QtSoundPlayer alarmSounds;
     SetSoundPlayer(&alarmSounds);
     ModelHooks alarms;
@@ -99,7 +100,11 @@ int main(int argc, char *argv[])
         ~AlarmSendersStop()
         {
             StopSmsQueue();
-            WaitForEmailSends(5000);
+            if (!WaitForEmailSends(5000))
+                NoteWorkLeft([] {
+                    const int sends = EmailSendsRunning();
+                    return sends > 0 ? QStringLiteral("%1 alarm e-mails being sent").arg(sends) : QString();
+                });
             SetSoundPlayer(nullptr);
         }
     } alarmSendersStop;
