@@ -1,6 +1,7 @@
 #include "config/BackgroundTask.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
+#include "core/WorkLeft.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -140,11 +141,18 @@ BackgroundTask::Ended BackgroundTask::run(const QString &title, std::function<vo
                     ++leftRunning;
                 }
             }
-            if (left)
+            if (left) {
                 TheAppLog.WriteLoss(QStringLiteral("A window's background work (%1) has not given up %2 s after the end "
                                                   "began; it is left running.")
                                        .arg(title)
                                        .arg(MaintenanceQueue::kStopBoundSeconds));
+                NoteWorkLeft([shared, job, title] {
+                    std::lock_guard<std::mutex> g(shared->lock);
+                    return shared->done || (job && job->Finished())
+                               ? QString()
+                               : QStringLiteral("a window's background work (%1)").arg(title);
+                });
+            }
         }
     }
     watch.stop();

@@ -1,6 +1,7 @@
 #include "core/HistoryReader.h"
 
 #include "core/SysVars.h"
+#include "core/WorkLeft.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -210,6 +211,11 @@ bool HistoryReader::Drain(int boundMs)
         TheAppLog.WriteLog(QStringLiteral("A read of the measurement database for a chart or a tile has not stopped "
                                           "within %1 s; it is left running beside the program")
                                .arg((boundMs + 999) / 1000));
+        // The reader outlives the process from now on (see Drain).
+        NoteWorkLeft([this] {
+            std::lock_guard<std::mutex> g(m_);
+            return busy_ || live_ ? QStringLiteral("a read of the measurement database for a chart or a tile") : QString();
+        });
         return false;
     }
     drop_ = false;

@@ -2,6 +2,7 @@
 #include "core/Tools.h"
 
 #include "core/SysVars.h"
+#include "core/WorkLeft.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -234,8 +235,10 @@ void MaintenanceQueue::run(std::shared_ptr<Gate> gate)
             ok = false;
         held.lock();
         // Left by Stop: the queue may be gone. What the work captured goes with the job.
-        if (gate->left)
+        if (gate->left) {
+            gate->workEnded = true;
             return;
+        }
         finish(job, ok);
     }
 }
@@ -267,13 +270,16 @@ void MaintenanceQueue::finish(const std::shared_ptr<Job> &job, bool result)
 bool MaintenanceQueue::Stop(int boundMs)
 {
     std::deque<std::shared_ptr<Job>> dropped;
+    QString runningTitle;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (stopped_)
             return true;
         stopping_ = true;
-        if (running_)
+        if (running_) {
             running_->control_.RequestGiveUp();
+            runningTitle = running_->title_;
+        }
         dropped.swap(waiting_);
     }
     // Nothing reports to the owner any more: its windows may be going.
@@ -313,6 +319,10 @@ bool MaintenanceQueue::Stop(int boundMs)
             TheAppLog.WriteLoss(QStringLiteral("A database maintenance job has not given up within %1 s; it is left "
                                                "inside the database engine, and nothing more is asked of the engine.")
                                     .arg((boundMs + 999) / 1000));
+            NoteWorkLeft([gate = gate_, runningTitle] {
+                std::lock_guard<std::mutex> l(gate->lock);
+                return gate->workEnded ? QString() : QStringLiteral("a database maintenance job (%1)").arg(runningTitle);
+            });
         }
     }
     std::lock_guard<std::mutex> g(lock_);

@@ -131,6 +131,7 @@ private:
     struct Gate {
         std::mutex lock;
         bool left = false;
+        bool workEnded = false;  // left, and its work has returned since
     };
     void run(std::shared_ptr<Gate> gate);
     void post(std::function<void()> fn);

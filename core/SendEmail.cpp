@@ -340,3 +340,8 @@ bool WaitForEmailSends(int ms)
     }
     return true;
 }
+
+int EmailSendsRunning()
+{
+    return pendingSends.load();
+}

@@ -80,6 +80,9 @@ bool SendAlarmEmail(const QString &recipients, const QString &subject, const QSt
 // it away from the user-interface thread).
 EmailResult SendAlarmEmailWait(const QString &recipients, const QString &subject, const QStringList &body);
 
-// Waits up to ms for the running send threads to end (the main window calls it while
-// closing, so no send thread outlives the log); false when some still run.
+// Waits up to ms for the running send threads to end (the program's end calls it; those
+// still running then are left to the process's end, core/WorkLeft.h); false when some
+// still run.
 bool WaitForEmailSends(int ms);
+// The send threads of SendAlarmEmail still running (any thread).
+int EmailSendsRunning();

@@ -272,8 +272,10 @@ bool TComPort::SendCommand(const QByteArray &command)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return done(fail(QStringLiteral("writing to %1 failed: %2").arg(PortName, errnoText(errno))));
+        if (Abort && Abort->load())
+            return done(fail(QStringLiteral("writing to %1 was given up: the program is ending").arg(PortName)));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || (Abort && Abort->load()))
+        if (left <= 0)
             return done(fail(QStringLiteral("writing to %1 timed out").arg(PortName)));
         pollfd p{Handle, POLLOUT, 0};
         ::poll(&p, 1, int(std::min<long long>(left, 50)));
@@ -288,7 +290,8 @@ TComPort::Answer TComPort::WaitAnswer(QByteArray *answer, int waitMs, bool accep
         fail(QStringLiteral("the modem port is not open"));
         return Answer::Failed;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::milliseconds(waitMs);
     qsizetype checked = 0;  // lines before this offset are done
     for (;;) {
         // Final result codes stand on lines of their own; an echo of the command or of
@@ -317,8 +320,15 @@ TComPort::Answer TComPort::WaitAnswer(QByteArray *answer, int waitMs, bool accep
             fail(QStringLiteral("the modem answered garbage: \"%1\"").arg(printable(*answer)));
             return Answer::Garbage;
         }
+        if (Abort && Abort->load()) {
+            const QString heard = answer->isEmpty() ? QString() : QStringLiteral(" (heard: \"%1\")").arg(printable(*answer));
+            fail(QStringLiteral("the wait for the modem's answer was given up after %1 s: the program is ending%2")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count())
+                     .arg(heard));
+            return Answer::TimedOut;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || (Abort && Abort->load())) {
+        if (left <= 0) {
             fail(answer->isEmpty() ? QStringLiteral("no answer from the modem within %1 ms").arg(waitMs)
                                    : QStringLiteral("no final answer from the modem within %1 ms: \"%2\"")
                                          .arg(waitMs)

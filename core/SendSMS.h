@@ -87,7 +87,8 @@ public:
     QString PortName;           // from "AddressCOMport"
     QString DevicePath;
     QString LastError;          // the cause of the last failure
-    std::atomic<bool> *Abort = nullptr;  // set from outside to cut waits short
+    // Set when the program ends: a wait under way ends at once, failing with that reason.
+    std::atomic<bool> *Abort = nullptr;
 
 protected:
     bool fail(const QString &cause);

@@ -1059,7 +1059,8 @@ bool StoreWriter::runGroup(std::vector<Batch> &group, FbTransaction &tra, StoreE
         ++groupsDone_;
         storedAtDone_ = storedCount_;
     }
-    if (again)
+    // A group that failed has not stored what waited: its failure line says so instead.
+    if (again && cause.isEmpty() && !discarding_)
         sayProgress(waited);
     doneCv_.notify_all();
     if (notify_)

@@ -134,14 +134,33 @@ QString LogSentence(const QString &text)
     return out;
 }
 
+namespace {
+QByteArray logEntry(const QString &text)
+{
+    return QByteArray::number(tickCount()) + '\t' + DateTimeText(QDateTime::currentDateTime()).toUtf8() + '\t'
+           + LogSentence(text).toUtf8() + '\n';
+}
+}  // namespace
+
 void AppLog::append(const QString &text)
 {
-    const QByteArray entry = QByteArray::number(tickCount()) + '\t'
-                             + DateTimeText(QDateTime::currentDateTime()).toUtf8() + '\t' + LogSentence(text).toUtf8() + '\n';
+    const QByteArray entry = logEntry(text);
     std::lock_guard<std::mutex> g(lock_);
     if (!IsOpen || Handle < 0)
         return;
     writeAll(Handle, entry);  // a failing write is ignored: the log never stops the program
+}
+
+void AppLog::CloseWithLast(const QString &last)
+{
+    const QByteArray entry = last.isEmpty() ? QByteArray() : logEntry(last);
+    std::lock_guard<std::mutex> g(lock_);
+    if (IsOpen && Handle >= 0 && !entry.isEmpty())
+        writeAll(Handle, entry);
+    if (Handle >= 0)
+        ::close(Handle);
+    Handle = -1;
+    IsOpen = false;
 }
 
 namespace {

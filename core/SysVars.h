@@ -29,6 +29,9 @@ public:
     // The same whatever LogEvents says: failures that lose a value or an alarm.
     void WriteLoss(const QString &text);
     void Close();
+    // The process ends now: last (when not empty) is written whatever LogEvents says, and
+    // the log is closed with it, so that no line of another thread follows it. Any thread.
+    void CloseWithLast(const QString &last);
 
     int Handle = -1;
     bool IsOpen = false;

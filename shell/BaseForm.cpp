@@ -63,8 +63,8 @@ TZARVI_MAIN *ZARVI_MAIN = nullptr;
 
 namespace {
 
-// The log opens with the object model, after the language was chosen: say then what was
-// missing (the built-in texts stand in for it).
+// Said once the language was chosen and the settings say whether events are logged: what
+// was missing (the built-in texts stand in for it).
 void logMissingLanguageFile()
 {
     const QString path = LangDir + LanguageName + QStringLiteral(".lng");

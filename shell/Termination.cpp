@@ -7,6 +7,7 @@
 #include "core/Db.h"
 #include "core/Reservation.h"
 #include "core/SysVars.h"
+#include "core/WorkLeft.h"
 #include "core/fb/FbLayer.h"
 
 #include <atomic>
@@ -133,9 +134,21 @@ void EndHeldByEngine(int endSeconds, int heldSeconds)
                             .arg(endSeconds)
                             .arg(unsaved)
                             .arg(notStored));
+    // The engine's own end would wait for the call.
+    EndTheProcessNow();
+}
+
+void EndTheProcessNow()
+{
     RemoveCopyWorkFilesLeft();
+    const QStringList running = WorkLeftRunning();
+    TheAppLog.CloseWithLast(running.isEmpty()
+                                ? QString()
+                                : QStringLiteral("The program ends before the work left running at its end has ended: %1. "
+                                                 "What that work has not logged by now is not logged.")
+                                      .arg(running.join(QStringLiteral("; "))));
     std::fflush(nullptr);
-    // The usual status of an end by a signal; the engine's own end would wait for the call.
+    // The usual status of an end by a signal.
     std::_Exit(0);
 }
 

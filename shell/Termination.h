@@ -46,6 +46,13 @@ bool TerminationRequested();
 // may be held where it reads no signal).
 bool TerminationSignalled();
 
+// The process ends now, with status 0 and without the destructors of its statics, nor the
+// engine's shutdown: work left running past its bound (a send to a server that says
+// nothing, a call inside the engine) may still reach them. Half copies go first; the log's
+// last line names the work left that is still under way, and nothing is logged after it.
+// Any thread.
+[[noreturn]] void EndTheProcessNow();
+
 // The end of the program when its end has not finished kHeldEndSeconds after it began
 // (EndWatch): the store writer ends at once (past the engine's deadline) and logs its
 // counts, one line says how long the end took and what is not saved, and the process ends

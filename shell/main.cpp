@@ -16,9 +16,12 @@
 #include "core/SysVars.h"
 #include "core/Db.h"
 #include "core/Reservation.h"
+#include "core/WorkLeft.h"
+#include "platform/IniFile.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <exception>
 
@@ -39,18 +42,17 @@ int main(int argc, char *argv[])
     // Destroyed last but the end watch: the engine ends once the window and the model are
     // gone, that is, once every value handed over is stored or counted lost and logged. An engine given up
     // inside a call that never returns (a disk that will not take the file's growth) would
-    // hold the end of the process's libraries: the process ends at once then, its log and
-    // settings written.
+    // hold the end of the process's libraries, and work left running past its bound (a send
+    // to a server that says nothing, a read inside the engine) would outlive the statics it
+    // reaches: the process ends at once then, its log and settings written.
     struct EngineEnd {
         ~EngineEnd()
         {
+            if (FbEngineAbandoned() || !WorkLeftRunning().isEmpty())
+                EndTheProcessNow();
             // A copy the maintenance thread's bounded stop left under way ends with the
             // process: its half files go first.
             RemoveCopyWorkFilesLeft();
-            if (FbEngineAbandoned()) {
-                std::fflush(nullptr);
-                std::_Exit(0);
-            }
             FbShutdownEngine();
         }
     } engineEnd;
@@ -61,23 +63,33 @@ int main(int argc, char *argv[])
     // Held for the life of the process; the system releases it however the process ends.
     SetupFolders(Folders::ProgramDir());
     static InstanceLock instance(DataDir, QStringLiteral("{F1B6EDDD-08C8-461b-A323-7DB8A1A70B64}"));
+    bool lockUnavailable = false;
     switch (instance.Acquire()) {
     case InstanceLock::Outcome::Held:
         break;
     case InstanceLock::Outcome::HeldElsewhere:
         return RefuseSecondStart();
     case InstanceLock::Outcome::Unavailable:
+        lockUnavailable = true;
+        break;
+    }
+    // The log opens before anything of the start writes to it (the import's carry file is
+    // read before the model is built), and only for the start that goes on.
+    TheAppLog.OpenLog();
+    LogEvents = IniFile(SettingsIniPath).ReadBool(QStringLiteral("Option"), QStringLiteral("LogEvents"), false);
+    if (lockUnavailable) {
         // No lock file can be made where the per-user data would lie: the start goes on,
         // as it would without the folder to keep that data in.
-        std::fprintf(stderr, "Instance lock %s not taken: %s\n", instance.Path().toLocal8Bit().constData(),
-                     instance.Error().toLocal8Bit().constData());
-        break;
+        const QString line = QStringLiteral("Instance lock %1 not taken: %2").arg(instance.Path(), instance.Error());
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        TheAppLog.WriteLoss(line);
     }
     QApplication::setApplicationName(QStringLiteral("ZARVI"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZARVI"));
     QApplication::setQuitOnLastWindowClosed(false);
     // Alarm notifiers answer the model's alarm timers; sounds play through Qt Multimedia.
-    // On the way out the SMS worker stops and running e-mail sends get a moment to end.
+    // On the way out the SMS worker stops and running e-mail sends get a moment to end; those
+    // still running then are left to the process's end.
     QtSoundPlayer alarmSounds;
     SetSoundPlayer(&alarmSounds);
     ModelHooks alarms;
@@ -88,7 +100,11 @@ int main(int argc, char *argv[])
         ~AlarmSendersStop()
         {
             StopSmsQueue();
-            WaitForEmailSends(5000);
+            if (!WaitForEmailSends(5000))
+                NoteWorkLeft([] {
+                    const int sends = EmailSendsRunning();
+                    return sends > 0 ? QStringLiteral("%1 alarm e-mails being sent").arg(sends) : QString();
+                });
             SetSoundPlayer(nullptr);
         }
     } alarmSendersStop;
@@ -142,14 +158,47 @@ int main(int argc, char *argv[])
         });
         poll->start(100);
     }
+    // The main window has ended its start (the model built, or the start failed).
+    bool windowStarted = false;
+    // Hook of the tests that end a program while the options window's work runs:
+    // ZARVI_TEST_OPTIONS_BUTTON (a button's name) is pressed in the options window, opened
+    // as the administrator's once the start has ended.
+    if (const QString button = qEnvironmentVariable("ZARVI_TEST_OPTIONS_BUTTON"); !button.isEmpty()) {
+        auto *poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, button, &windowStarted] {
+            if (!windowStarted || !ZARVI_MAIN)
+                return;
+            poll->stop();
+            auto *press = new QTimer(ZARVI_MAIN);
+            QObject::connect(press, &QTimer::timeout, press, [press, button] {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    auto *b = w->objectName() == QLatin1String("AppOptions") && w->isVisible()
+                                  ? w->findChild<QPushButton *>(button)
+                                  : nullptr;
+                    if (!b)
+                        continue;
+                    press->stop();
+                    std::fprintf(stderr, "ZARVI_TEST_OPTIONS_BUTTON: %s pressed\n", button.toLatin1().constData());
+                    std::fflush(stderr);
+                    b->click();
+                    return;
+                }
+            });
+            press->start(100);
+            AdminMode = true;
+            ZARVI_MAIN->ChaneOptionsExecute();
+        });
+        poll->start(100);
+    }
     // The running system: the session owns the model, the rings and the workers; the main
     // window, made once the splash screen has its language, is a view of it.
     std::unique_ptr<Session> session;
     try {
-        SetMainWindowFactory([&session, &alarms]() -> QWidget * {
+        SetMainWindowFactory([&session, &alarms, &windowStarted]() -> QWidget * {
             session = std::make_unique<Session>(alarms);
             auto *w = new TZARVI_MAIN(*session);
             w->FormCreate();
+            windowStarted = true;
             return w;
         });
         TSplashScreen splash;

@@ -8,6 +8,7 @@
 #include "tests/config/OptionsFixture.h"
 
 #include "core/MaintenanceQueue.h"
+#include "core/WorkLeft.h"
 #include "tests/shell/ReportTestDb.h"
 #include "tests/support/SmtpRigs.h"
 #include "tests/support/Waiting.h"
@@ -86,9 +87,13 @@ TEST_F(OptionsFixture, WorkLeftAtTheEndWritesOnlyWhatItOwnsAndShowsNothing)
         }
         EXPECT_TRUE(pressed) << "the window's call did not return";
         EXPECT_EQ(BackgroundTask::LeftRunning(), 1);
+        // The process's end names it while it runs, and only then.
+        const auto named = [] { return WorkLeftRunning().filter(QStringLiteral("a window's background work (")); };
+        EXPECT_EQ(named().size(), 1) << WorkLeftRunning().join('|').toStdString();
         // Let go, the work ends on its own thread; its caller's frame is long gone.
         c.release();
         EXPECT_TRUE(WaitUntil([] { return BackgroundTask::LeftRunning() == 0; }, 120000));
+        EXPECT_TRUE(named().isEmpty()) << WorkLeftRunning().join('|').toStdString();
         QCoreApplication::processEvents();
         EXPECT_EQ(int(boxes.boxes.size()), c.asked) << "a work left at the end shows nothing: " << Boxes().join('|').toStdString();
         EXPECT_EQ(o->StatusDB->text(), status);

@@ -3,6 +3,7 @@
 // up, drops the waiting ones and reports nothing more.
 
 #include "core/MaintenanceQueue.h"
+#include "core/WorkLeft.h"
 #include "tests/support/Waiting.h"
 
 #include <QThread>
@@ -167,6 +168,8 @@ TEST(MaintenanceQueue, StopLeavesAJobThatDoesNotGiveUpAfterItsBound)
         ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
         // Returns whatever the machine's speed: the work cannot end before it is released.
         EXPECT_FALSE(queue->Stop(200));
+        // The process's end names it while it runs.
+        EXPECT_TRUE(WorkLeftRunning().contains(QStringLiteral("a database maintenance job (stuck)")));
         EXPECT_TRUE(queue->Stopped());
         EXPECT_TRUE(queue->Stop()) << "stopped once";
         EXPECT_FALSE(job.expired()) << "the thread still holds its job";
@@ -176,6 +179,7 @@ TEST(MaintenanceQueue, StopLeavesAJobThatDoesNotGiveUpAfterItsBound)
     // The thread lets go of the job and its work once out of it (the address checker
     // sees any touch of the freed queue).
     EXPECT_TRUE(WaitUntil([&] { return workGone.expired(); }, 60000));
+    EXPECT_FALSE(WorkLeftRunning().contains(QStringLiteral("a database maintenance job (stuck)")));
     QCoreApplication::processEvents();
     EXPECT_EQ(done, 0) << "no end is reported after Stop";
 }

@@ -331,7 +331,52 @@ TEST_F(SmsFixture, StopCutsTheWaitShortAndDropsWaitingMessages)
     StopSmsQueue();
     EXPECT_EQ(failed.load(), 3);
     EXPECT_EQ(PendingSms(), 0);
-    EXPECT_TRUE(Log().contains(QStringLiteral("not sent: the program is closing")));
+    const QString log = Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("not sent: the program is closing")));
+    // The wait cut short says so, not that the modem's time-out passed.
+    EXPECT_EQ(log.count(QStringLiteral("not sent: the wait for the modem's answer was given up after ")), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("within 600000 ms"))) << log.toStdString();
+}
+
+// A message whose dialogue waits on the modem when the program ends (the options window's
+// test message, given up at the end): the failure names that end and how long the wait
+// lasted, never the time-out it did not reach.
+TEST_F(SmsFixture, AWaitGivenUpAtTheEndSaysSo)
+{
+    const struct {
+        const char *name;
+        ModemSim::Mode mode;
+        int received;  // the modem's lines once the wait has begun
+        const char *why;
+    } cases[] = {
+        {"the network's acceptance", ModemSim::Unaccepted, 3, "not sent: the wait for the modem's answer was given up after "},
+        {"the prompt", ModemSim::NoPrompt, 2, "not sent: no prompt for the message: the wait for the modem's answer was given up after "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemSim modem(c.mode);
+        UseModem(modem.Path(), 600000);
+        std::atomic<bool> end{false};
+        TGsmSms sms;
+        sms.Abort = &end;
+        sms.SendTimeOut = 600000;
+        ASSERT_TRUE(sms.Open()) << sms.LastError.toStdString();
+        std::thread ending([&] {
+            if (WaitUntil([&] { return int(modem.Received().size()) >= c.received; }))
+                end = true;
+        });
+        {
+            HangGuard guard("a send whose wait is given up", 120000);
+            EXPECT_FALSE(sms.Send({QStringLiteral("0509876543"), QStringLiteral("Test")}));
+        }
+        ending.join();
+        sms.Close();
+        EXPECT_TRUE(sms.LastError.contains(QStringLiteral("s: the program is ending"))) << sms.LastError.toStdString();
+        const QString log = Log();
+        EXPECT_EQ(log.count(QLatin1String(c.why)), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("600000 ms"))) << log.toStdString();
+    }
 }
 
 TEST_F(SmsFixture, FailuresReachTheLogWithLoggingOffSuccessesDoNot)

@@ -7,6 +7,7 @@
 // engine. The counts stay true: handed over = stored + logged as not stored.
 
 #include "tests/db/DbTestEnv.h"
+#include "tests/support/CommitFailure.h"
 #include "tests/support/StoreTally.h"
 #include "tests/support/Waiting.h"
 
@@ -110,6 +111,42 @@ TEST_F(StoreStall, AStallLongerThanItsBoundIsToldOnceAndLosesNothing)
         EXPECT_EQ(LoggedLostValues(QString::fromUtf8(LogText())), 0) << LogText().constData();
     }
     EXPECT_FALSE(FbEngineAbandoned());
+}
+
+// A stalled group that then fails at its commit has stored nothing of what waited: the
+// failure is said and counted, and no line says that storing makes progress again; the
+// values handed over behind it are stored.
+TEST_F(StoreStall, AStalledGroupThatFailsIsNoProgress)
+{
+    constexpr double kMarker = 4242.5;
+    constexpr int kGroup = 6, kLater = 3;
+    TheDatabase.StoreThread = true;
+    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    ASSERT_TRUE(InstallMarkedCommitFailure(*TheDatabase.Connection, kMarker));
+    TheDatabase.Close();
+    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    const int64_t lost0 = TheDatabase.LostValues;
+    StoreWriter::HoldGroupsForTests(1, 10 * kBound);
+    {
+        StoreBatch batch;  // one group, refused at its commit
+        hand(0, kGroup - 1);
+        ASSERT_EQ(TheDatabase.AddLogValue(1, kStallT0.addSecs(kGroup), kMarker), 1);
+    }
+    ASSERT_TRUE(logSays("Storing in the measurement database makes no progress")) << LogText().constData();
+    hand(100, kLater);
+    StoreWriter::HoldGroupsForTests(0, 0);
+    ASSERT_TRUE(logSays("Storing in the measurement database fails")) << LogText().constData();
+    {
+        HangGuard guard("the stores after the failed group", kBound);
+        while (TheDatabase.StoreBacklog() > 0)
+            TheDatabase.FlushStores();
+    }
+    EXPECT_TRUE(TheDatabase.Close());
+    const QString log = QString::fromUtf8(LogText());
+    EXPECT_EQ(log.count(QStringLiteral("makes progress again")), 0) << log.toStdString();
+    EXPECT_EQ(TheDatabase.LostValues - lost0, kGroup);
+    EXPECT_EQ(StoredLogRows(), kLater);
+    EXPECT_EQ(LoggedLostValues(log), kGroup) << log.toStdString();
 }
 
 // The backlog's memory bound: what is handed over beyond it while the engine is stalled is

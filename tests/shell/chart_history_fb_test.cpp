@@ -9,6 +9,7 @@
 #include "core/Db.h"
 #include "core/HistoryReader.h"
 #include "core/SysVars.h"
+#include "core/WorkLeft.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
 #include "tests/support/TestDatabases.h"
@@ -293,9 +294,13 @@ TEST_F(ChartReads, DrainLeavesAReadThatDoesNotStopAfterItsBound)
     ASSERT_TRUE(WaitUntil([&] { return reader->QuietMs() >= 1000; }, 60000));
     EXPECT_FALSE(reader->Drain(200));
     qunsetenv("ZARVI_TEST_READ_HOLD_MS");
+    // The process's end names it while it runs.
+    const QString named = QStringLiteral("a read of the measurement database for a chart or a tile");
+    EXPECT_TRUE(WorkLeftRunning().contains(named));
     // Left with its thread, which goes on reaching it.
     HistoryReader *left = reader.release();
     EXPECT_TRUE(WaitUntil([&] { return left->QuietMs() < 0; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return !WorkLeftRunning().contains(named); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 0);
 

@@ -16,10 +16,11 @@
 #include <vector>
 
 // A GSM modem on the far side of a pseudo-terminal pair: answers AT+CMGF and AT+CMGS
-// the way the mode asks and records every command line and PDU it receives.
+// the way the mode asks and records every command line and PDU it receives. Unaccepted:
+// a PDU is never answered (the network does not take the message).
 class ModemSim {
 public:
-    enum Mode { Normal, Silent, ErrorAll, CmsError, Garbage, NoPrompt };
+    enum Mode { Normal, Silent, ErrorAll, CmsError, Garbage, NoPrompt, Unaccepted };
 
     // refusePdu: the index (from 0) of the PDU answered with +CMS ERROR whatever the mode.
     explicit ModemSim(Mode mode, bool echo = false, int refusePdu = -1)
@@ -124,6 +125,8 @@ private:
                 if (pdu_) {
                     pdu_ = false;
                     record(item);
+                    if (mode_ == Unaccepted)
+                        continue;
                     const bool refuse = mode_ == CmsError || pdus_++ == refusePdu_;
                     reply(refuse ? "\r\n+CMS ERROR: 500\r\n" : "\r\n+CMGS: 17\r\n\r\nOK\r\n");
                 } else {

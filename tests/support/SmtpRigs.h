@@ -16,12 +16,14 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <signal.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // The system's python3 (aiosmtpd lives there).
 QString systemPython();
@@ -79,6 +81,63 @@ private:
     ChildProcess proc_;
     QString errors_;
     int port_ = 0;
+};
+
+// A TCP listener on 127.0.0.1 that takes each connection and says nothing on it (no
+// greeting, no close) until HangUp: a server that accepts and then does not answer.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                std::lock_guard<std::mutex> g(lock_);
+                taken_.push_back(c);
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        HangUp();
+    }
+    int Port() const { return port_; }
+    int Accepted()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return accepted_ + int(taken_.size());
+    }
+    // Closes every connection taken so far.
+    void HangUp()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (int c : taken_)
+            ::close(c);
+        accepted_ += int(taken_.size());
+        taken_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<int> taken_;  // open, under lock_
+    int accepted_ = 0;        // hung up, under lock_
 };
 
 // A TCP listener on 127.0.0.1 that greets each connection with a fixed text (maybe
