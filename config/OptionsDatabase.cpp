@@ -8,6 +8,7 @@
 #include "config/PanelHost.h"
 #include "core/ShownTime.h"
 #include "config/PanelKit.h"
+#include "config/StoresWait.h"
 #include "core/Db.h"
 #include "core/DbMaintenance.h"
 #include "core/Reservation.h"
@@ -295,8 +296,12 @@ void TAppOptions::deleteAndCompact(bool all)
         if (hadModel)
             host_->StopWorkers();
         const bool wasOpen = TheDatabase.Connected();
+        // What polling handed over before it stopped is stored before the close, beside
+        // the window; the end of the program coming meanwhile leaves the file uncompacted.
+        if (wasOpen && !AwaitStoresBeforeClose(*task_, QStringLiteral("the compaction after a deletion")))
+            return;
         if (wasOpen)
-            TheDatabase.Close();
+            TheDatabase.Close(Database::CloseAt::Running);
         const bool compacted = CompactDatabase() == 0;
         if (task_->Ending())
             return;
@@ -443,8 +448,12 @@ void TAppOptions::BtnRestoreBackupClick()
         host_->StopWorkers();
     const QString openPath = MaintenancePath();
     const bool wasOpen = TheDatabase.Connected();
+    // What polling handed over before it stopped is stored before the close, beside the
+    // window; the end of the program coming meanwhile leaves the database as it is.
+    if (wasOpen && !AwaitStoresBeforeClose(*task_, QStringLiteral("the restore of a reservation copy")))
+        return;
     if (wasOpen)
-        TheDatabase.Close();
+        TheDatabase.Close(Database::CloseAt::Running);
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
     const auto run = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [copyPath, params](BackgroundTask::Control &c) {
