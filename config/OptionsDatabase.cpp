@@ -305,11 +305,13 @@ void TAppOptions::deleteAndCompact(bool all)
         const bool compacted = CompactDatabase() == 0;
         if (task_->Ending())
             return;
-        if (compacted)
+        // Completed only with the database open again: the program goes on with it.
+        const bool reopened = !wasOpen || reopenDatabase(openPath);
+        if (compacted && reopened)
             MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
                          OptText("MsgRestartProgram", "Операция завершена"));
-        if (wasOpen)
-            reopenDatabase(openPath);
+        else if (compacted)
+            TheAppLog.WriteLog(QStringLiteral("Database compacted, but not opened again: ") + openPath);
     }
     // The tree shows what the database holds before polling goes on; the model comes
     // anew with workers of its own.
@@ -467,12 +469,14 @@ void TAppOptions::BtnRestoreBackupClick()
     const bool late = run.TimedOut;
     const QString &error = run.Value.Error;
     const MaintenanceFault &fault = run.Value.Fault;
-    if (wasOpen)
-        reopenDatabase(openPath);
+    const bool reopened = !wasOpen || reopenDatabase(openPath);
     // The model follows the database it now runs on, with workers of its own.
     if (hadModel)
         host_->BuildObjectModel();
-    if (ok) {
+    // Completed only with the database open again (its own box said why not).
+    if (ok && !reopened) {
+        TheAppLog.WriteLog(QStringLiteral("Database restored from %1, but not opened again: %2").arg(copyPath, openPath));
+    } else if (ok) {
         MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"), OptText("MsgRestoreOk", "Операция завершена"));
     } else {
         TheAppLog.WriteLog(QStringLiteral("Database not restored: ") + error);

@@ -842,3 +842,64 @@ TEST_F(MainMaintenance, TheEndWhileAMaintenanceWaitsForTheStoresBeginsNothingAnd
     EXPECT_EQ(Content(ReservationFolder() + copyName), copied);
     EXPECT_EQ(LoggedLostValues(QString::fromUtf8(Log())), 0) << Log().constData();
 }
+
+// A restore or a compaction whose database does not open again afterwards (its
+// descriptions gone meanwhile) never says that it completed: the box says that the
+// database is not open.
+TEST_F(MainMaintenance, AMaintenanceWhoseDatabaseDoesNotOpenAgainNeverSaysItCompleted)
+{
+    const struct {
+        const char *name;
+        const char *workKey;
+        std::function<void(TAppOptions *)> ask;
+        const char *completedKey;
+    } cases[] = {
+        {"the compaction after a clean-up", "MsgWorkCompact",
+         [this](TAppOptions *o) {
+             boxes.script = {MsgBox::IdYes};
+             o->RzDateTimeEditDiap->setDate(QDate(2024, 1, 2));
+             o->BtnCleanData->click();
+         },
+         "MsgRestartProgram"},
+        {"a restore", "MsgWorkRestore",
+         [this](TAppOptions *o) {
+             boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+             ASSERT_FALSE(Copies().isEmpty());
+             const auto items = o->RzShellBackupList->findItems(Copies().first(), Qt::MatchExactly);
+             ASSERT_EQ(items.size(), 1);
+             o->RzShellBackupList->setCurrentItem(items.first());
+             o->BtnRestoreBackup->setEnabled(true);
+             o->BtnRestoreBackup->click();
+         },
+         "MsgRestoreOk"},
+    };
+    const QString away = DescriptorsPath + QStringLiteral(".away");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TZARVI_MAIN *m = start();
+        ASSERT_NE(m->RootDomain(), nullptr);
+        m->TimerReservationDBTimer();
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        // The descriptions go as the work on the file begins.
+        const QString work = LangText("TAppOptions", c.workKey, "");
+        const auto shown = m->Maintenance().Changed;
+        m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
+            shown(title, line, pending);
+            if (title == work && QFileInfo::exists(DescriptorsPath))
+                ASSERT_TRUE(QFile::rename(DescriptorsPath, away));
+        };
+        boxes.boxes.clear();
+        WithOptions(c.ask);
+        m->Maintenance().Changed = shown;
+        ASSERT_FALSE(QFileInfo::exists(DescriptorsPath)) << "the work did not run";
+        ASSERT_TRUE(QFile::rename(away, DescriptorsPath));
+        EXPECT_FALSE(TheDatabase.Connected());
+        const QString notOpen = LangText("TAppOptions", "MsgDbNotReopened", "").trimmed();
+        EXPECT_TRUE(std::any_of(boxes.boxes.begin(), boxes.boxes.end(), [&](const auto &b) { return b.text.startsWith(notOpen); }));
+        const QString completed = LangText("TAppOptions", c.completedKey, "");
+        for (const auto &b : boxes.boxes)
+            EXPECT_NE(b.text, completed);
+        EXPECT_FALSE(FbEngineAbandoned());
+        end();
+    }
+}
