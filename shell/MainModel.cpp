@@ -255,7 +255,8 @@ void TZARVI_MAIN::BuildObjectModel()
 bool TZARVI_MAIN::awaitStoresBeforeRebuild()
 {
     // The old model stays meanwhile, its workers ended: polling, a tool or a panel started
-    // now would meet them. The status bar stays readable.
+    // now would meet them. The status bar stays readable; the focus goes back where it was.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     std::vector<QPointer<QWidget>> locked;
     for (QWidget *part : {centralWidget(), static_cast<QWidget *>(menuBar()), static_cast<QWidget *>(ToolBarMain)})
         if (part && part->isEnabled()) {
@@ -266,6 +267,8 @@ bool TZARVI_MAIN::awaitStoresBeforeRebuild()
     for (const QPointer<QWidget> &part : locked)
         if (part)
             part->setEnabled(true);
+    if (focused && focused->isEnabled() && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
     return stored;
 }
 
