@@ -20,6 +20,11 @@ Session::~Session()
     Shutdown();
 }
 
+bool Session::ending() const
+{
+    return shutDown_ || (alarms_.EndAsked && alarms_.EndAsked());
+}
+
 bool Session::PollingRuns() const
 {
     return polling_ && polling_->PollingRuns();
@@ -91,17 +96,28 @@ void Session::FreeModel()
     // counted lost and logged), and the undos of failed batches reach the channels, before
     // the model and the database close.
     TheDatabase.FlushStores();
+    // Only the end closes by the end's rules; a rebuild while the program runs waits for the
+    // writer (its caller waited beside the window first, BuildModel).
+    if (dispatcher_ && TheDatabase.Connection)
+        TheDatabase.Close(ending() ? Database::CloseAt::End : Database::CloseAt::Running);
     // Devices before domains: a domain's end asks the dispatcher for its devices.
     dispatcher_.reset();
     root_.reset();
     startWorkers();
 }
 
-bool Session::BuildModel()
+bool Session::BuildModel(const std::function<bool()> &awaitStores)
 {
     if (HandOverGate::Running() > 0) {
         TheAppLog.WriteLog(QStringLiteral("Session: model rebuild refused inside a worker's hand-over"));
         return false;
+    }
+    if (dispatcher_ && awaitStores && !ending()) {
+        StopWorkers();
+        if (!awaitStores()) {
+            TheAppLog.WriteLog(QStringLiteral("Session: model rebuild not done: the program ends"));
+            return false;
+        }
     }
     FreeModel();
     // The dispatcher opens the log and the database; its error passes to the caller and

@@ -22,7 +22,9 @@
 //      one reader has ended) and the open ports closed; every device's PendingJobs is 0;
 //   6. the database's store writer runs what was handed over; the results (lost values,
 //      undos of failed batches) reach the channels (not on StopWorkers);
-//   7. the model is freed and the database closed (not on StopWorkers).
+//   7. the database is closed and the model freed (not on StopWorkers): by the end's
+//      rules at the end (Shutdown, or once ModelHooks::EndAsked says so), else as a close
+//      while the program runs (Database::CloseAt::Running), which drops nothing.
 // Nothing spins the event loop and nothing is freed after a time-out: once the threads
 // are joined no job can reach a device. main() ends the watch over the window's calls
 // into the database engine (FbCallWatch) after the session, as the last step.
@@ -33,6 +35,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class KlDispatcher;
@@ -69,7 +72,12 @@ public:
     // empty. Refused (false, nothing changed) while a worker's hand-over runs: the model
     // cannot go under its own delivery. The first model that opens a database pins it as
     // the run's (Database::PinPath) until Shutdown.
-    bool BuildModel();
+    // awaitStores (while the program runs): once the old model's workers have ended, it
+    // waits beside the window for what the store writer still holds (Database::BeforeClose),
+    // so that the database's close has nothing left to wait for. False from it: the end of
+    // the program came first; nothing is built (false), the old model stays with its
+    // workers stopped, and the end closes the database.
+    bool BuildModel(const std::function<bool()> &awaitStores = {});
     // Steps 1 to 5: the workers have ended and no job holds a device; the model stays
     // (the window's close keeps it until the window goes). Idempotent.
     void StopWorkers();
@@ -91,6 +99,8 @@ signals:
 private:
     void stopTimers();
     void startWorkers();
+    // The end of the program has begun (Shutdown, or the model's EndAsked says so).
+    bool ending() const;
 
     // Declared in the order of destruction backwards: the import control (reader of
     // polling's import ring) goes before polling; the workers before the model.

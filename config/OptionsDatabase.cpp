@@ -8,6 +8,7 @@
 #include "config/PanelHost.h"
 #include "core/ShownTime.h"
 #include "config/PanelKit.h"
+#include "config/StoresWait.h"
 #include "core/Db.h"
 #include "core/DbMaintenance.h"
 #include "core/Reservation.h"
@@ -295,16 +296,22 @@ void TAppOptions::deleteAndCompact(bool all)
         if (hadModel)
             host_->StopWorkers();
         const bool wasOpen = TheDatabase.Connected();
+        // What polling handed over before it stopped is stored before the close, beside
+        // the window; the end of the program coming meanwhile leaves the file uncompacted.
+        if (wasOpen && !AwaitStoresBeforeClose(*task_, QStringLiteral("the compaction after a deletion")))
+            return;
         if (wasOpen)
-            TheDatabase.Close();
+            TheDatabase.Close(Database::CloseAt::Running);
         const bool compacted = CompactDatabase() == 0;
         if (task_->Ending())
             return;
-        if (compacted)
+        // Completed only with the database open again: the program goes on with it.
+        const bool reopened = !wasOpen || reopenDatabase(openPath);
+        if (compacted && reopened)
             MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"),
                          OptText("MsgRestartProgram", "Операция завершена"));
-        if (wasOpen)
-            reopenDatabase(openPath);
+        else if (compacted)
+            TheAppLog.WriteLog(QStringLiteral("Database compacted, but not opened again: ") + openPath);
     }
     // The tree shows what the database holds before polling goes on; the model comes
     // anew with workers of its own.
@@ -443,8 +450,12 @@ void TAppOptions::BtnRestoreBackupClick()
         host_->StopWorkers();
     const QString openPath = MaintenancePath();
     const bool wasOpen = TheDatabase.Connected();
+    // What polling handed over before it stopped is stored before the close, beside the
+    // window; the end of the program coming meanwhile leaves the database as it is.
+    if (wasOpen && !AwaitStoresBeforeClose(*task_, QStringLiteral("the restore of a reservation copy")))
+        return;
     if (wasOpen)
-        TheDatabase.Close();
+        TheDatabase.Close(Database::CloseAt::Running);
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
     const auto run = runTask(OptText("MsgWorkRestore", "Восстановление БД"), [copyPath, params](BackgroundTask::Control &c) {
@@ -458,12 +469,14 @@ void TAppOptions::BtnRestoreBackupClick()
     const bool late = run.TimedOut;
     const QString &error = run.Value.Error;
     const MaintenanceFault &fault = run.Value.Fault;
-    if (wasOpen)
-        reopenDatabase(openPath);
+    const bool reopened = !wasOpen || reopenDatabase(openPath);
     // The model follows the database it now runs on, with workers of its own.
     if (hadModel)
         host_->BuildObjectModel();
-    if (ok) {
+    // Completed only with the database open again (its own box said why not).
+    if (ok && !reopened) {
+        TheAppLog.WriteLog(QStringLiteral("Database restored from %1, but not opened again: %2").arg(copyPath, openPath));
+    } else if (ok) {
         MsgBox::Show(MsgBox::Warning, MsgBox::Ok, OptText("MsgMessage", "Сообщение"), OptText("MsgRestoreOk", "Операция завершена"));
     } else {
         TheAppLog.WriteLog(QStringLiteral("Database not restored: ") + error);

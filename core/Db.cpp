@@ -204,6 +204,18 @@ const QString kSentenceDelete = QStringLiteral("An exception occured during dele
 const QString kSentenceDeleteBefore = QStringLiteral("An exception occured during delete data before date");
 const QString kSentenceDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
 
+// A close while the program runs: a write left in the engine's hands is waited for past the
+// close's bound (told once by late) until it returns; false only once the end's deadline
+// has passed.
+bool waitPastBound(dbdetail::WriteCall &call, const std::function<void()> &late)
+{
+    late();
+    while (!call.WaitFor(200))
+        if (FbEngineDeadlinePassed())
+            return false;
+    return true;
+}
+
 // Why a write is refused while the database file is gone.
 QString fileGoneError()
 {
@@ -224,7 +236,7 @@ QString ErrorCodeLanguageSuffix(const QString &languageName)
 Database::~Database()
 {
     if (Connection)
-        releaseMembers();
+        releaseMembers(CloseAt::End);
 }
 
 void Database::PinPath(const QString &path)
@@ -258,11 +270,11 @@ FbConnectParams Database::DescriptionsParams()
     return p;
 }
 
-void Database::releaseMembers()
+void Database::releaseMembers(CloseAt at)
 {
     // Everything handed over is stored (or counted and logged) before the database goes.
     const bool threaded = writer_ != nullptr;
-    const bool silent = stopWriter();
+    const bool silent = stopWriter(at);
     // An outage that lasts until the close is counted too (the writer counts its own).
     if (!threaded && Connection && Connection->Lost())
         TheAppLog.WriteLoss(QStringLiteral("Connection to the measurement database still lost as it is closed; %1 values "
@@ -280,10 +292,10 @@ void Database::releaseMembers()
                                 .arg(LostValues - lostAtGone_));
     fileGoneNoted_ = false;
     fileWatch_.reset();
-    closeEngineSide(silent);
+    closeEngineSide(silent, at);
 }
 
-void Database::closeEngineSide(bool silent)
+void Database::closeEngineSide(bool silent, CloseAt at)
 {
     // Moved out whole: a close the engine does not finish keeps them for its thread.
     struct Held {
@@ -301,9 +313,18 @@ void Database::closeEngineSide(bool silent)
     held->Transactions[5] = std::move(ReadTransaction4);
     held->Descr = std::move(DescrConnection);
     held->Main = std::move(Connection);
+    const bool running = at == CloseAt::Running;
+    // While the program runs the bound is told and waited past: the engine is given up only
+    // at the end.
+    const auto late = [] {
+        TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished closing the measurement database within "
+                                           "%1 s; the program waits for it.")
+                                .arg(kCloseBoundSeconds));
+    };
     // A write left in the engine's hands still reaches the connection: waited for within
     // the close's bound; one that does not return by then is left with the engine.
-    if (auto pending = std::exchange(pendingWrite_, nullptr); pending && !pending->WaitFor(kCloseBoundSeconds * 1000)) {
+    if (auto pending = std::exchange(pendingWrite_, nullptr);
+        pending && !pending->WaitFor(kCloseBoundSeconds * 1000) && !(running && waitPastBound(*pending, late))) {
         FbAbandonEngine();
         (void)held.release();
         TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished closing the measurement database within "
@@ -339,7 +360,7 @@ void Database::closeEngineSide(bool silent)
         }
         h->Descr.reset();
         h->Main.reset();
-    });
+    }, running ? std::function<void()>(late) : std::function<void()>());
     if (!closed) {
         (void)held.release();
         TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished closing the measurement database within "
@@ -404,7 +425,7 @@ bool Database::Open()
     Connection = std::make_unique<FbAttachment>();
     if (!openWithRewrite(*Connection, MeasurementParams())) {
         logSentence(kSentenceOpen, Connection->LastError());
-        releaseMembers();
+        releaseMembers(CloseAt::Running);
         return false;
     }
     watchConnection(*Connection, true);
@@ -421,7 +442,7 @@ bool Database::Open()
     // nothing stays open behind its back.
     if (!FbPathHasHost(DescriptorsPath) && !QFileInfo::exists(DescriptorsPath)) {
         logSentence(kSentenceOpenDescr, DescriptorsPath);
-        releaseMembers();
+        releaseMembers(CloseAt::Running);
         return false;
     }
     DescrConnection = std::make_unique<FbAttachment>();
@@ -438,7 +459,7 @@ bool Database::Open()
 
     if (!LoadErrorCodes()) {
         logSentence(kSentenceOpen);
-        releaseMembers();
+        releaseMembers(CloseAt::Running);
         return false;
     }
     // The file the engine holds from now on: checked to stay the one at its path.
@@ -624,7 +645,7 @@ bool Database::WaitStoresBeside(const StoresMark &mark, const std::function<bool
     return done;
 }
 
-bool Database::stopWriter()
+bool Database::stopWriter(CloseAt at)
 {
     if (!writer_)
         return false;
@@ -635,7 +656,7 @@ bool Database::stopWriter()
     {
         std::lock_guard<std::mutex> g(writerBesideLock_);
         writerBeside_ = nullptr;
-        ended = writer_->Stop();
+        ended = at == CloseAt::End ? writer_->Stop() : writer_->StopRunning();
     }
     takeResults();
     writerCommitsBase_ += writer_->Commits();
@@ -681,13 +702,42 @@ void Database::ForgetBatchOwner(const void *owner)
         drop(b.second);
 }
 
-bool Database::Close()
+bool Database::Close(CloseAt at)
 {
     if (!Connection) {
         logSentence(kSentenceClose);
         return false;
     }
-    releaseMembers();
+    releaseMembers(at);
+    return true;
+}
+
+Database::CloseWait Database::BeforeClose()
+{
+    CloseWait wait;
+    if (pendingWrite_ && !pendingWrite_->Finished()) {
+        wait.Write = pendingWrite_;
+        wait.Settled = false;
+    }
+    if (writer_) {
+        const StoresMark mark = MarkStores();
+        wait.Writer = mark.Writer;
+        wait.Seq = mark.Seq;
+        if (!writer_->DoneUpTo(mark.Seq)) {
+            wait.Settled = false;
+            wait.Values = writer_->WaitingValues();
+        }
+    }
+    return wait;
+}
+
+bool Database::WaitBeforeClose(const CloseWait &wait, const std::function<bool()> &stop)
+{
+    if (!WaitStoresBeside({wait.Writer, wait.Seq}, stop))
+        return false;
+    while (wait.Write && !wait.Write->WaitFor(50))
+        if (stop && stop())
+            return false;
     return true;
 }
 

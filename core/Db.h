@@ -73,8 +73,32 @@ public:
     // already open or on failure. A missing descriptions file gives false and closes
     // everything again (the caller runs in safe mode; no half-open connection).
     bool Open();
+    // Whose rules a close follows. End: the end of the program's (the session's end, the
+    // process's): the store writer's end is bounded (StoreWriter::Stop) and so is the close
+    // inside the engine (kCloseBoundSeconds; past it the engine is given up). Running: a
+    // close for maintenance or a rebuild of the model while the program runs: what the writer
+    // holds is stored and the engine's close is waited out however long they take (told once
+    // in the log past their bounds); nothing is dropped and the engine is not given up,
+    // unless the end's deadline passes meanwhile (FbSetEngineDeadline). The window's thread
+    // waits beside itself first (BeforeClose, WaitBeforeClose), so that such a close finds
+    // nothing left to wait for.
+    enum class CloseAt { End, Running };
     // Closes both databases. False (with its log line) when nothing was open.
-    bool Close();
+    bool Close(CloseAt at = CloseAt::End);
+    // What a close would wait for now: the stores handed over so far (an open batch is not)
+    // and a write of this thread left in the engine's hands. Settled: nothing.
+    struct CloseWait {
+        std::shared_ptr<dbdetail::WriteCall> Write;
+        const StoreWriter *Writer = nullptr;
+        uint64_t Seq = 0;
+        int64_t Values = 0;  // values handed over and not stored yet
+        bool Settled = true;
+    };
+    CloseWait BeforeClose();
+    // Any thread: waits without a bound until what wait names is done (or its writer has
+    // ended); false when stop said so first (asked every 50 ms). StoresAwaitedBeside holds
+    // meanwhile.
+    bool WaitBeforeClose(const CloseWait &wait, const std::function<bool()> &stop);
     // True when a database with these settings can be opened; touches no member.
     static bool TestConnection(const QString &path, const QString &user, const QString &password);
     // True while the measurement database is open, and the engine not given up inside a
@@ -267,12 +291,13 @@ public:
 private:
     friend class StoreBatch;
     bool upgradeSchema();
-    void releaseMembers();
+    void releaseMembers(CloseAt at);
     // Rolls back the transactions and detaches, in a bounded wait (kCloseBoundSeconds), after
     // a write left in the engine's hands (waited for within the same bound): an engine that
     // does not finish is left with them (FbAbandonEngine). silent: the writer found the
-    // server silent.
-    void closeEngineSide(bool silent);
+    // server silent. Running: the bound is told once in the log and waited past; only the
+    // end's deadline leaves the engine.
+    void closeEngineSide(bool silent, CloseAt at);
     static constexpr int kCloseBoundSeconds = 2 * kFbServerTimeoutSeconds;
     void watchConnection(FbAttachment &att, bool measurement);
     void connectionChanged(bool measurement, bool lost, const QString &why);
@@ -313,7 +338,7 @@ private:
     // This thread learns whether the writer is stalled (StoresStalledChanged).
     void noteStall(bool stalled);
     // True when the writer found its server not answering (its connection cut).
-    bool stopWriter();
+    bool stopWriter(CloseAt at);
 
     int batchDepth_ = 0;
     int64_t batchValues_ = 0;  // LOG rows written in the open batch, not yet committed

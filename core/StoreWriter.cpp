@@ -562,7 +562,23 @@ size_t StoreWriter::Backlog() const
     return backlog_;
 }
 
+int64_t StoreWriter::WaitingValues() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return waitingValues_;
+}
+
 bool StoreWriter::Stop()
+{
+    return stop(true);
+}
+
+bool StoreWriter::StopRunning()
+{
+    return stop(false);
+}
+
+bool StoreWriter::stop(bool ending)
 {
     {
         std::lock_guard<std::mutex> lk(m_);
@@ -575,8 +591,9 @@ bool StoreWriter::Stop()
     if (!thread_.joinable())
         return true;
     std::unique_lock<std::mutex> lk(m_);
-    if (!waitEnded(lk)) {
-        abandon(lk, !stalled_);
+    if (!(ending ? waitEnded(lk) : waitOut(lk))) {
+        // While the program runs only the end's deadline comes here.
+        abandon(lk, !ending || !stalled_);
         return false;
     }
     watchStop_ = true;
@@ -622,6 +639,29 @@ bool StoreWriter::waitEnded(std::unique_lock<std::mutex> &lk)
                                 .arg(values));
         if (notify_)
             notify_();
+        lk.lock();
+    }
+    return true;
+}
+
+bool StoreWriter::waitOut(std::unique_lock<std::mutex> &lk)
+{
+    const auto told = std::chrono::steady_clock::now() + std::chrono::seconds(kEndSeconds);
+    bool said = false;
+    while (!ended_) {
+        if (FbEngineDeadlinePassed())
+            return false;
+        if (doneCv_.wait_for(lk, kDeadlineTick, [this] { return ended_; }) || said
+            || std::chrono::steady_clock::now() < told)
+            continue;
+        said = true;
+        const int64_t waiting = waitingValues_;
+        lk.unlock();
+        TheAppLog.WriteLoss(QStringLiteral("Storing in the measurement database is not done %1 s after its close began "
+                                           "while the program runs (%2 values wait); the close waits for it, and nothing "
+                                           "is dropped.")
+                                .arg(kEndSeconds)
+                                .arg(waiting));
         lk.lock();
     }
     return true;

@@ -245,6 +245,13 @@ public:
     // (FbSetEngineDeadline), whatever the engine does meanwhile: an engine whose calls return
     // without ever storing the group does not hold the end.
     bool Stop();
+    // Stop while the program runs (a close for maintenance, a rebuild of the model): what was
+    // posted is stored however long the engine takes; nothing is counted as not stored for
+    // its slowness and the engine is not given up. Past kEndSeconds the log says once that
+    // the close waits, and it waits on. Only the end's deadline, should it pass meanwhile,
+    // brings the end's rules (as Stop: false then). The caller waits beside its thread first
+    // (DoneUpTo), so that this has little or nothing left to wait for.
+    bool StopRunning();
     // A wait for the writer found its server silent and cut the connection. Any thread.
     bool ServerSilent() const { return silent_.load(); }
     // The writer holds a group it has not finished for kStallSeconds (a slow disk, an engine
@@ -254,6 +261,8 @@ public:
     int64_t NotSaid() const;
     // Operations posted and not yet done.
     size_t Backlog() const;
+    // Values posted and not yet done (queued or in the writer's hands). Any thread.
+    int64_t WaitingValues() const;
     // Every batch with a Seq up to seq is done (stored, or counted as not stored), or the
     // writer has ended or been given up. Any thread.
     bool DoneUpTo(uint64_t seq) const;
@@ -303,8 +312,11 @@ private:
     // returns from it is an answer (a server that answers is not silent).
     void setBusy(bool busy);
     void progress() { progress_.fetch_add(1, std::memory_order_relaxed); }
+    bool stop(bool ending);
     // Stop's bounded wait; false when the writer is left inside the engine.
     bool waitEnded(std::unique_lock<std::mutex> &lk);
+    // StopRunning's wait: false only once the end's deadline has passed.
+    bool waitOut(std::unique_lock<std::mutex> &lk);
     // deadline: the end's deadline passed (FbSetEngineDeadline), else the writer stalled.
     void abandon(std::unique_lock<std::mutex> &lk, bool deadline);
     // False when Stop has given the writer up meanwhile: it leaves without another call.

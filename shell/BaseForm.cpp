@@ -13,6 +13,7 @@
 #include "gui/UnsavedWork.h"
 #include "shell/MonitorFrame.h"
 #include "shell/PanelHostImpl.h"
+#include "config/BackgroundTask.h"
 #include "config/ChannelOptionsFrame.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
@@ -534,6 +535,12 @@ void TZARVI_MAIN::buildStatusBar()
     RzStatusPaneDbWork->hide();
     statusBar()->addWidget(RzStatusPaneDbWork, 1);
     maintenance_->Changed = [this](const QString &title, const QString &, int) { showDbWork(title); };
+    storesWaitPane_ = new QLabel(this);
+    storesWaitPane_->setObjectName(QStringLiteral("RzStatusPaneStoresWait"));
+    storesWaitPane_->setProperty("zarviNoLang", true);  // set with what waits
+    storesWaitPane_->hide();
+    statusBar()->addWidget(storesWaitPane_, 1);
+    storesWait_ = std::make_unique<BackgroundTask>(storesWaitPane_, nullptr);
     RzStatusPaneCopies = new QLabel(this);
     RzStatusPaneCopies->setObjectName(QStringLiteral("RzStatusPaneCopies"));
     RzStatusPaneCopies->setProperty("zarviNoLang", true);  // set with its state

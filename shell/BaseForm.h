@@ -13,6 +13,7 @@
 
 
 struct TreeRowsDeletion;
+class BackgroundTask;
 class QAction;
 class QActionGroup;
 class QFrame;
@@ -479,6 +480,13 @@ private:
     // The status bar's pane of the database work running (none: hidden).
     void showDbWork(const QString &title);
     std::unique_ptr<MaintenanceQueue> maintenance_;
+    // A rebuild's wait, beside this thread, for what the store writer holds before the
+    // database closes (Session::BuildModel): its status pane says what waits, and the
+    // window starts nothing meanwhile (the old model stays, its workers ended). False: the
+    // end of the program came first.
+    bool awaitStoresBeforeRebuild();
+    QLabel *storesWaitPane_ = nullptr;
+    std::unique_ptr<BackgroundTask> storesWait_;
     // The tiles' and the data tab's reads of a server database, beside this thread.
     std::unique_ptr<ServerReads> serverReads_;
     int reservationHours_ = 0;

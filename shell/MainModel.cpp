@@ -17,9 +17,11 @@
 #include "shell/Termination.h"
 #include "gui/Language.h"
 #include "comm/PollingControl.h"
+#include "config/BackgroundTask.h"
 #include "config/COM_settings_frm.h"
 #include "config/HistoryTable.h"
 #include "config/OptionsText.h"
+#include "config/StoresWait.h"
 #include "config/TextField.h"
 #include "shell/MainPolling.h"
 #include "shell/MainChart.h"
@@ -44,14 +46,18 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QLocale>
+#include <QMenuBar>
+#include <QPointer>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 const QString kMainModelMain = QStringLiteral("TZARVI_MAIN");
@@ -181,6 +187,12 @@ void TZARVI_MAIN::releaseModel()
 
 void TZARVI_MAIN::BuildObjectModel()
 {
+    // The window starts nothing while a rebuild waits for the stores; a call that comes
+    // anyway is refused.
+    if (storesWait_->Running()) {
+        TheAppLog.WriteLog(QStringLiteral("Object model not rebuilt: a rebuild is under way"));
+        return;
+    }
     // A rebuild stops polling and the timers before anything is freed.
     if (Dispatcher() && PollingRuns())
         StopPolling();
@@ -190,7 +202,7 @@ void TZARVI_MAIN::BuildObjectModel()
     MonitorFrame = nullptr;
     // The session frees the old model in its order (the views let go through
     // releaseModel) and builds the new one; a database that cannot be opened throws.
-    if (!session_->BuildModel())
+    if (!session_->BuildModel([this] { return awaitStoresBeforeRebuild(); }))
         return;
     // The model read anew shows what a change kept by the engine left stored.
     RzStatusPaneLateWrite->hide();
@@ -240,6 +252,26 @@ void TZARVI_MAIN::BuildObjectModel()
     const QString path = name.isEmpty() ? QString() : PathInside(SchemeDir, name);
     if (!path.isEmpty() && QFileInfo(path).isFile() && SchemeFrame->LoadSchemeFile(path))
         SchemeFrame->BindSchemePages();
+}
+
+bool TZARVI_MAIN::awaitStoresBeforeRebuild()
+{
+    // The old model stays meanwhile, its workers ended: polling, a tool or a panel started
+    // now would meet them. The status bar stays readable; the focus goes back where it was.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    std::vector<QPointer<QWidget>> locked;
+    for (QWidget *part : {centralWidget(), static_cast<QWidget *>(menuBar()), static_cast<QWidget *>(ToolBarMain)})
+        if (part && part->isEnabled()) {
+            part->setEnabled(false);
+            locked.emplace_back(part);
+        }
+    const bool stored = AwaitStoresBeforeClose(*storesWait_, QStringLiteral("a rebuild of the model"));
+    for (const QPointer<QWidget> &part : locked)
+        if (part)
+            part->setEnabled(true);
+    if (focused && focused->isEnabled() && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
+    return stored;
 }
 
 void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatcher *dispatcher)

@@ -287,7 +287,7 @@ bool FbEngineDeadlinePassed()
     return at != 0 && FbSteadyMs() >= at;
 }
 
-bool FbBounded(int ms, std::function<void()> work)
+bool FbBounded(int ms, std::function<void()> work, std::function<void()> late)
 {
     struct State {
         std::mutex m;
@@ -312,7 +312,16 @@ bool FbBounded(int ms, std::function<void()> work)
         state->cv.notify_all();
     });
     std::unique_lock<std::mutex> l(state->m);
-    if (state->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return state->done; })) {
+    bool done = state->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return state->done; });
+    if (!done && late) {
+        l.unlock();
+        late();
+        l.lock();
+        while (!(done = state->cv.wait_for(l, std::chrono::milliseconds(200), [&] { return state->done; }))
+               && !FbEngineDeadlinePassed()) {
+        }
+    }
+    if (done) {
         l.unlock();
         t.join();
         return true;

@@ -100,8 +100,10 @@ void FbAbandonEngine();
 bool FbEngineAbandoned();
 // Runs work on a thread of its own and waits for it ms at most. False when it has not
 // returned by then: the thread is left in it (FbAbandonEngine), and whatever work reaches
-// must never be destroyed.
-bool FbBounded(int ms, std::function<void()> work);
+// must never be destroyed. With late (work while the program runs, which gives the engine
+// up only at its end): past ms late runs once and the wait goes on until work returns, or
+// until the end's deadline passes (FbEngineDeadlinePassed), which leaves the thread as above.
+bool FbBounded(int ms, std::function<void()> work, std::function<void()> late = {});
 // The end of the program gives the engine a last moment (an FbSteadyMs time): the waits on
 // the engine's work at the end (the store writer's) give it up by then, whatever their own
 // bounds. Set once (the first call wins); any thread. FbEngineDeadlinePassed: set and reached.

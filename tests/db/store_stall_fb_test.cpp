@@ -219,6 +219,68 @@ TEST_F(StoreStall, TheEndStoresWithinItsBoundAndCountsWhatIsLeft)
     EXPECT_EQ(LoggedLostValues(log), lost) << log.toStdString();
 }
 
+// A close while the program runs (a maintenance, a rebuild of the model): the writer held
+// by the disk past the end's bound, or a window's write the engine keeps past the close's
+// bound, is waited for, said once in the log, and nothing is dropped or given up. What the
+// window's wait beside it asks (BeforeClose) names the same.
+TEST_F(StoreStall, ACloseWhileTheProgramRunsWaitsOutTheEngineAndDropsNothing)
+{
+    constexpr int kHeld = 9;
+    const struct {
+        const char *name;
+        const char *told;  // the close's line past its bound
+        bool windowWrite;
+    } cases[] = {
+        {"the writer held past the end's bound", "the close waits for it, and nothing is dropped", false},
+        {"a window's write the engine keeps past the close's bound", "the program waits for it", true},
+    };
+    int from = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t lost0 = TheDatabase.LostValues;
+        const int64_t rows0 = StoredLogRows();
+        const int told0 = logCount(QString::fromLatin1(c.told));
+        TheDatabase.StoreThread = true;
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+        if (c.windowWrite) {
+            // Past the write's bound and its cancel's, and past the close's bound after them.
+            qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number((6 * kFbServerTimeoutSeconds + 6) * 1000));
+            qputenv("ZARVI_TEST_WRITE_HOLD_STUBBORN", "1");
+            const bool written = TheDatabase.ExecWrite(
+                QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('Held', '', 1)"));
+            qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
+            qunsetenv("ZARVI_TEST_WRITE_HOLD_STUBBORN");
+            ASSERT_FALSE(written) << "the write was not held";
+        } else {
+            StoreWriter::HoldGroupsForTests(1, 10 * kBound);
+        }
+        hand(from, kHeld);
+        const Database::CloseWait wait = TheDatabase.BeforeClose();
+        EXPECT_FALSE(wait.Settled);
+        if (!c.windowWrite)
+            EXPECT_EQ(wait.Values, kHeld);
+        // The disk moves again once the close has said that it waits.
+        std::thread disk([&] {
+            logSays(c.told, told0 + 1);
+            StoreWriter::HoldGroupsForTests(0, 0);
+        });
+        {
+            HangGuard guard("a close while the program runs", 4 * kBound);
+            EXPECT_TRUE(TheDatabase.Close(Database::CloseAt::Running));
+        }
+        disk.join();
+        EXPECT_FALSE(FbEngineAbandoned());
+        EXPECT_EQ(logCount(QString::fromLatin1(c.told)), told0 + 1) << LogText().constData();
+        EXPECT_EQ(TheDatabase.LostValues, lost0);
+        EXPECT_EQ(StoredLogRows(), rows0 + kHeld);
+        const QString log = QString::fromUtf8(LogText());
+        EXPECT_FALSE(log.contains(QStringLiteral("after the end began"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("given up"))) << log.toStdString();
+        EXPECT_EQ(LoggedLostValues(log), 0) << log.toStdString();
+        from += kHeld;
+    }
+}
+
 // Last: the engine given up stays so for the rest of the process. A call that does not
 // return while the test runs: the close ends all the same, and what was in the engine's
 // hands is counted with what came after it.

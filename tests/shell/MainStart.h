@@ -60,6 +60,7 @@ struct MainStart : ::testing::Test, MainSystem {
         ResetMainSettings();
         SafeMode = false;
         AdminMode = false;
+        MainWindowClosing = false;  // an earlier test's close
         const QString built = qEnvironmentVariable("ZARVI_BUILD_DIR") + QStringLiteral("/Data/Lang/");
         for (const QString &f : QDir(built).entryList({QStringLiteral("*.lng")}, QDir::Files))
             QFile::copy(built + f, LangDir + f);

@@ -13,6 +13,7 @@
 #include "tests/shell/MainStart.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/StoreTally.h"
 #include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 
@@ -24,8 +25,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -569,4 +573,333 @@ TEST_F(MainMaintenance, FailedAutomaticCopiesAreLoggedOnceAKindAndTheStatusBarSa
     ASSERT_EQ(Copies().size(), 1);
     EXPECT_NE(Copies().first(), kept);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+namespace {
+
+constexpr int kStallBoundMs = 120000;
+const QDateTime kHeldT0(QDate(2024, 3, 1), QTime(8, 0));
+
+int64_t CountIn(const QString &path, const QString &sql, const FbParams &params = {})
+{
+    FbAttachment a;
+    if (!a.Open(ModelTestDb::Params(path)))
+        return -1;
+    FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+    FbStatement q(&a, &t);
+    return q.Query(sql, params) && q.Fetch() ? q.AsInt64(0) : -1;
+}
+
+// LOG rows of a channel measured from kHeldT0 on, in the database at path.
+int64_t HeldRows(const QString &path, int channel)
+{
+    return CountIn(path, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ?"),
+                   {int32_t(channel), kHeldT0});
+}
+
+// A disk that does not take the store writer's next group until Move (or the test's end):
+// what is handed over meanwhile waits in the writer's memory.
+struct StalledDisk {
+    StalledDisk() { StoreWriter::HoldGroupsForTests(1, 3600 * 1000); }
+    ~StalledDisk() { Move(); }
+    void Move() { StoreWriter::HoldGroupsForTests(0, 0); }
+};
+
+// The window while a close waits beside it for the stores: a timer of the window's loop
+// looks at it as long as the wait lasts, then lets the disk move again.
+struct WaitWatch {
+    StalledDisk &disk;
+    std::function<void()> look;  // once, as the wait has begun
+    int turns = 0;               // the loop's turns seen during the wait
+    bool abandonedMeanwhile = false;
+    QTimer timer;
+
+    explicit WaitWatch(StalledDisk &d, std::function<void()> atWait = {}) : disk(d), look(std::move(atWait))
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (!TheDatabase.StoresAwaitedBeside())
+                return;
+            if (++turns == 1 && look)
+                look();
+            abandonedMeanwhile = abandonedMeanwhile || FbEngineAbandoned();
+            if (turns == 10)
+                disk.Move();
+        });
+        timer.start();
+    }
+};
+
+// The count the status line gives: the text of the language file with a number in place.
+int WaitingShown(const QString &status)
+{
+    const QString text = LangText(QStringLiteral("Common"), QStringLiteral("MsgWorkStoresWait"), QString());
+    const int at = text.indexOf(QStringLiteral("%1"));
+    if (text.isEmpty() || at < 0 || !status.startsWith(text.left(at)))
+        return -1;
+    bool ok = false;
+    const int n = status.mid(at).toInt(&ok);
+    return ok ? n : -1;
+}
+
+}  // namespace
+
+// A restore, and the compaction after a clean-up, while the disk holds the store writer: the
+// close waits beside the window (its loop turns, the status line says how many values wait,
+// nothing else can be started there) until the values are stored, nothing is dropped, the
+// engine is not given up, the database opens again with its model, and polling goes on.
+TEST_F(MainMaintenance, AMaintenanceWaitsBesideTheWindowForTheValuesAStalledDiskHoldsAndLosesNone)
+{
+    constexpr int kHeld = 20;
+    {
+        // The simulated device is polled every second.
+        FbAttachment a;
+        ASSERT_TRUE(a.Open(ModelTestDb::Params(live)));
+        ASSERT_TRUE(ModelTestDb::Exec(a, QStringLiteral("UPDATE DEVICE SET PERIOD_REQUEST = 1 WHERE NAME_SHORT = 'Demo'")));
+        FbTransaction t(&a, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&a, &t);
+        ASSERT_TRUE(q.Query(QStringLiteral("SELECT DOMAIN_IDX FROM DOMAINS WHERE NAME = 'Pump station'")) && q.Fetch());
+        IniFile ini(SettingsIniPath);
+        ini.WriteBool(QStringLiteral("DOMAIN_") + QString::number(q.AsInt(0)), QStringLiteral("DoRequest"), true);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    const struct {
+        const char *name;
+        std::function<void(TAppOptions *)> ask;
+        const char *completedKey;
+        int64_t heldRowsAfter;  // of the values held: a restore puts the copy's rows in place
+    } cases[] = {
+        {"the compaction after a clean-up",
+         [](TAppOptions *o) {
+             o->RzDateTimeEditDiap->setDate(QDate(2024, 1, 2));
+             o->BtnCleanData->click();
+         },
+         "MsgRestartProgram", kHeld},
+        {"a restore, without a copy of the database first",
+         [this](TAppOptions *o) {
+             boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+             ASSERT_FALSE(Copies().isEmpty());
+             const auto items = o->RzShellBackupList->findItems(Copies().first(), Qt::MatchExactly);
+             ASSERT_EQ(items.size(), 1);
+             o->RzShellBackupList->setCurrentItem(items.first());
+             o->BtnRestoreBackup->setEnabled(true);
+             o->BtnRestoreBackup->click();
+         },
+         "MsgRestoreOk", 0},
+    };
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    m->TimerReservationDBTimer();  // the restore's copy
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m->StartPolling();
+        ASSERT_TRUE(m->PollingRuns());
+        const int64_t commits = TheDatabase.WriterCommits();
+        ASSERT_TRUE(WaitUntil([&] { return TheDatabase.WriterCommits() > commits; }, kStallBoundMs)) << "nothing polled";
+        StalledDisk disk;
+        for (int i = 0; i < kHeld; ++i)
+            ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
+
+        QPointer<TAppOptions> options;
+        QString status;
+        bool statusShown = false, pageLocked = false;
+        WaitWatch watch(disk, [&] {
+            const QLabel *line = options ? Part<QLabel>(options, "StatusWork") : nullptr;
+            statusShown = line && line->isVisible();
+            status = line ? line->text() : QString();
+            pageLocked = options && !options->BtnRestoreBackup->isEnabled() && !options->BtnCleanData->isEnabled();
+        });
+        boxes.boxes.clear();
+        boxes.script = {MsgBox::IdYes};
+        WithOptions([&](TAppOptions *o) {
+            options = o;
+            c.ask(o);
+        });
+        EXPECT_GE(watch.turns, 10) << "the window's loop did not turn while the close waited";
+        EXPECT_TRUE(statusShown);
+        EXPECT_GE(WaitingShown(status), kHeld) << status.toStdString();
+        EXPECT_TRUE(pageLocked) << "another maintenance could be asked for meanwhile";
+        EXPECT_FALSE(watch.abandonedMeanwhile);
+        EXPECT_FALSE(FbEngineAbandoned());
+
+        // Completed, on the database open again with its model; nothing lost or given up.
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes.back().text, LangText("TAppOptions", c.completedKey, "")) << boxes.boxes.back().text.toStdString();
+        ASSERT_TRUE(TheDatabase.Connected());
+        EXPECT_FALSE(SafeMode.load());
+        ASSERT_NE(m->RootDomain(), nullptr);
+        EXPECT_EQ(TheDatabase.LostValues, 0);
+        const QString log = QString::fromUtf8(Log());
+        EXPECT_EQ(LoggedLostValues(log), 0) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("given up"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("not opened again"))) << log.toStdString();
+        EXPECT_EQ(HeldRows(live, 1), c.heldRowsAfter);
+        // Polling goes on, into the database open again.
+        ASSERT_TRUE(m->PollingRuns());
+        const int64_t again = TheDatabase.WriterCommits();
+        EXPECT_TRUE(WaitUntil([&] { return TheDatabase.WriterCommits() > again; }, kStallBoundMs));
+        m->StopPolling();
+    }
+}
+
+// A rebuild of the model (Rescan) while the disk holds the store writer: the old model's
+// database closes only once the values are stored, waited for beside the window, whose
+// status bar says how many wait while nothing else can be started in it; none is lost and
+// the engine is kept.
+TEST_F(MainMaintenance, ARebuildWaitsBesideTheWindowForTheValuesAStalledDiskHolds)
+{
+    constexpr int kHeld = 20;
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    KlDispatcher *before = m->Dispatcher();
+    StalledDisk disk;
+    for (int i = 0; i < kHeld; ++i)
+        ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
+
+    QString status;
+    bool statusShown = false, locked = false;
+    WaitWatch watch(disk, [&] {
+        const QLabel *line = Part<QLabel>(m, "RzStatusPaneStoresWait");
+        statusShown = line && line->isVisible();
+        status = line ? line->text() : QString();
+        locked = !TreeOf(m)->isEnabled() && !Part<QToolBar>(m, "ToolBarMain")->isEnabled() && !m->menuBar()->isEnabled();
+    });
+    Part<QAction>(m, "RescanAct")->trigger();
+    EXPECT_GE(watch.turns, 10) << "the window's loop did not turn while the close waited";
+    EXPECT_TRUE(statusShown);
+    EXPECT_GE(WaitingShown(status), kHeld) << status.toStdString();
+    EXPECT_TRUE(locked) << "the window could start work on the old model meanwhile";
+    EXPECT_FALSE(watch.abandonedMeanwhile);
+    EXPECT_FALSE(FbEngineAbandoned());
+
+    // Rebuilt, on the database open again, with the window back and every value stored.
+    ASSERT_NE(m->Dispatcher(), nullptr);
+    EXPECT_NE(m->Dispatcher(), before);
+    EXPECT_FALSE(SafeMode.load());
+    ASSERT_TRUE(TheDatabase.Connected());
+    EXPECT_TRUE(TreeOf(m)->isEnabled() && Part<QToolBar>(m, "ToolBarMain")->isEnabled() && m->menuBar()->isEnabled());
+    EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneStoresWait")->isVisible());
+    EXPECT_EQ(TheDatabase.LostValues, 0);
+    EXPECT_EQ(HeldRows(live, 1), kHeld);
+    const QString log = QString::fromUtf8(Log());
+    EXPECT_EQ(LoggedLostValues(log), 0) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("given up"))) << log.toStdString();
+}
+
+// The end of the program while a restore waits for the stores of a stalled disk: the wait
+// ends at once, nothing of the restore is begun (the database and the copy stay as they
+// are), the log names the restore not done, and the end's own close stores the values.
+TEST_F(MainMaintenance, TheEndWhileAMaintenanceWaitsForTheStoresBeginsNothingAndTheEndStoresThem)
+{
+    constexpr int kHeld = 20;
+    TZARVI_MAIN *m = start();
+    m->TimerReservationDBTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    ASSERT_EQ(Copies().size(), 1);
+    const QString copyName = Copies().first();
+    const QString copied = Content(ReservationFolder() + copyName);
+    ASSERT_TRUE(AddLog(live, 3, 100));  // a restore can be told from none
+    const int64_t rows = CountIn(live, QStringLiteral("SELECT COUNT(*) FROM LOG"));
+    StalledDisk disk;
+    for (int i = 0; i < kHeld; ++i)
+        ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
+
+    // The window closes (as a termination signal closes it) once the wait is under way; the
+    // disk stays stalled meanwhile.
+    bool closed = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!closed && TheDatabase.StoresAwaitedBeside()) {
+            closed = true;
+            m->FormClose();
+        }
+    });
+    closer.start();
+    boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+    WithOptions([&](TAppOptions *o) {
+        const auto items = o->RzShellBackupList->findItems(copyName, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        o->RzShellBackupList->setCurrentItem(items.first());
+        o->BtnRestoreBackup->setEnabled(true);
+        o->BtnRestoreBackup->click();
+    });
+    ASSERT_TRUE(closed) << "the restore did not wait for the stores";
+    EXPECT_FALSE(TheDatabase.StoresAwaitedBeside());
+    EXPECT_EQ(Copies(), QStringList{copyName});
+    EXPECT_TRUE(Log().contains("Not done: the restore of a reservation copy")) << Log().constData();
+    EXPECT_EQ(boxes.boxes.size(), 2u) << "only the two questions";
+
+    disk.Move();
+    end();
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_EQ(HeldRows(live, 1), kHeld);
+    EXPECT_EQ(CountIn(live, QStringLiteral("SELECT COUNT(*) FROM LOG")), rows + kHeld);
+    EXPECT_EQ(Content(ReservationFolder() + copyName), copied);
+    EXPECT_EQ(LoggedLostValues(QString::fromUtf8(Log())), 0) << Log().constData();
+}
+
+// A restore or a compaction whose database does not open again afterwards (its
+// descriptions gone meanwhile) never says that it completed: the box says that the
+// database is not open.
+TEST_F(MainMaintenance, AMaintenanceWhoseDatabaseDoesNotOpenAgainNeverSaysItCompleted)
+{
+    const struct {
+        const char *name;
+        const char *workKey;
+        std::function<void(TAppOptions *)> ask;
+        const char *completedKey;
+    } cases[] = {
+        {"the compaction after a clean-up", "MsgWorkCompact",
+         [this](TAppOptions *o) {
+             boxes.script = {MsgBox::IdYes};
+             o->RzDateTimeEditDiap->setDate(QDate(2024, 1, 2));
+             o->BtnCleanData->click();
+         },
+         "MsgRestartProgram"},
+        {"a restore", "MsgWorkRestore",
+         [this](TAppOptions *o) {
+             boxes.script = {MsgBox::IdYes, MsgBox::IdNo};
+             ASSERT_FALSE(Copies().isEmpty());
+             const auto items = o->RzShellBackupList->findItems(Copies().first(), Qt::MatchExactly);
+             ASSERT_EQ(items.size(), 1);
+             o->RzShellBackupList->setCurrentItem(items.first());
+             o->BtnRestoreBackup->setEnabled(true);
+             o->BtnRestoreBackup->click();
+         },
+         "MsgRestoreOk"},
+    };
+    const QString away = DescriptorsPath + QStringLiteral(".away");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TZARVI_MAIN *m = start();
+        ASSERT_NE(m->RootDomain(), nullptr);
+        m->TimerReservationDBTimer();
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+        // The descriptions go as the work on the file begins.
+        const QString work = LangText("TAppOptions", c.workKey, "");
+        const auto shown = m->Maintenance().Changed;
+        m->Maintenance().Changed = [&, shown](const QString &title, const QString &line, int pending) {
+            shown(title, line, pending);
+            if (title == work && QFileInfo::exists(DescriptorsPath))
+                ASSERT_TRUE(QFile::rename(DescriptorsPath, away));
+        };
+        boxes.boxes.clear();
+        WithOptions(c.ask);
+        m->Maintenance().Changed = shown;
+        ASSERT_FALSE(QFileInfo::exists(DescriptorsPath)) << "the work did not run";
+        ASSERT_TRUE(QFile::rename(away, DescriptorsPath));
+        EXPECT_FALSE(TheDatabase.Connected());
+        const QString notOpen = LangText("TAppOptions", "MsgDbNotReopened", "").trimmed();
+        EXPECT_TRUE(std::any_of(boxes.boxes.begin(), boxes.boxes.end(), [&](const auto &b) { return b.text.startsWith(notOpen); }));
+        const QString completed = LangText("TAppOptions", c.completedKey, "");
+        for (const auto &b : boxes.boxes)
+            EXPECT_NE(b.text, completed);
+        EXPECT_FALSE(FbEngineAbandoned());
+        end();
+    }
 }
