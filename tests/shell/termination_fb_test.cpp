@@ -307,8 +307,11 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
         EXPECT_TRUE(t.end);
         EXPECT_GT(t.lost, 0);
         EXPECT_EQ(text.count(QStringLiteral("Storing in the measurement database fails:")), 1) << text.toStdString();
-        // The end says the count: of a writer that failed, or of one left inside the engine.
+        // The end says the count once: of a writer that fails, of one that has worked again
+        // since (the engine may reuse free pages under the limit), or of one left inside the
+        // engine.
         EXPECT_EQ(text.count(QStringLiteral("ends while it fails"))
+                      + text.count(QStringLiteral("Storing in the measurement database works again"))
                       + text.count(QStringLiteral("Storing in the measurement database is given up")),
                   1)
             << text.toStdString();
