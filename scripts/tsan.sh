@@ -55,7 +55,8 @@ export LD_PRELOAD="$PWD/build-tsan/tsan_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # accesses, plain or through an intercepted call (memcpy, memset and the like), are all
 # checked. (ignore_noninstrumented_modules would take our own libraries for uninstrumented
 # ones where intercepted calls are concerned with this compiler's runtime, and hide such
-# races of ours.) Their pthread calls still order ours.
+# races of ours.) Their thread starts and joins still order ours, their mutexes do not: our
+# hand-overs use orderings of our own code (comm/HandOver.cpp).
 # The runtime's handling of __tls_get_addr (this compiler's version) takes a block of dynamic
 # TLS whose address ends in 0x010 for a glibc 2.19 block and reads its size from the word
 # before it: with the engine's threads, now and then a size of hundreds of terabytes, and
