@@ -52,16 +52,32 @@ cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target zarvi_threaded_te
 # tests/support/tsan_dlopen.c lets only the dlopen of a new module reach it (built plain).
 cc -shared -fPIC -O2 -o build-tsan/tsan_dlopen.so tests/support/tsan_dlopen.c -ldl -lpthread
 export LD_PRELOAD="$PWD/build-tsan/tsan_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
-# Qt, GLib and the Firebird engine are not built with ThreadSanitizer: what their own code
-# does under their own locks (futexes the sanitizer cannot see) is not reported, only the
-# accesses of our code (ignore_noninstrumented_modules); their pthread calls still order
-# ours.
+# Qt, GLib, libcurl and the Firebird client and engine are not built with ThreadSanitizer:
+# what the interceptors they call do to memory (under their own locks, futexes the sanitizer
+# cannot see) is left out by scripts/tsan.supp, library by library, while our code's
+# accesses, plain or through an intercepted call (memcpy, memset and the like), are all
+# checked. (ignore_noninstrumented_modules would take our own libraries for uninstrumented
+# ones where intercepted calls are concerned with this compiler's runtime, and hide such
+# races of ours.) Their thread starts and joins still order ours, their mutexes do not: our
+# hand-overs use orderings of our own code (comm/HandOver.cpp).
 # The runtime's handling of __tls_get_addr (this compiler's version) takes a block of dynamic
 # TLS whose address ends in 0x010 for a glibc 2.19 block and reads its size from the word
 # before it: with the engine's threads, now and then a size of hundreds of terabytes, and
 # the process dies "failed to allocate". The blocks come from the runtime's own malloc,
 # which clears their shadow already.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 intercept_tls_get_addr=0 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 intercept_tls_get_addr=0 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# The options themselves first: a race made through memset, in a program and in a shared
+# library of ours, must be reported, or the run would pass whatever our code does.
+cc -fsanitize=thread -g -shared -fPIC -DPLANTED_LIB -o build-tsan/libplanted_race.so tests/support/tsan_planted_race.c
+cc -fsanitize=thread -g -o build-tsan/planted_race tests/support/tsan_planted_race.c \
+  -Lbuild-tsan -lplanted_race -Wl,-rpath,"$PWD/build-tsan"
+for where in program library; do
+  args=(); [ $where = library ] && args=(library)
+  if out=$(build-tsan/planted_race "${args[@]}" 2>&1) || ! grep -q "data race" <<<"$out"; then
+    echo "scripts/tsan.sh: a race through memset in the $where was not reported with these options" >&2
+    exit 1
+  fi
+done
 cd build-tsan
 fb=() other=()
 for t in "${TESTS[@]}"; do
