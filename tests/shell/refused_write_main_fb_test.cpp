@@ -24,7 +24,7 @@ namespace {
 constexpr int kHeldMs = (4 * kFbServerTimeoutSeconds + 6) * 1000;
 // The same, with time for a few of the window's writes while the engine keeps it.
 constexpr int kHeldLongMs = kHeldMs + 30000;
-constexpr int kBound = 120000;
+constexpr int kHeldWriteBound = 120000;
 
 struct RefusedWrite : NumbersTyped {
     void SetUp() override
@@ -55,7 +55,7 @@ struct RefusedWrite : NumbersTyped {
     static bool engineReturned()
     {
         return WaitUntil([] { return TheDatabase.ExecWrite(QStringLiteral("UPDATE DOMAINS SET NAME = NAME WHERE DOMAIN_IDX = -1")); },
-                         kBound);
+                         kHeldWriteBound);
     }
     static int domainsNamed(const QString &name)
     {
@@ -104,7 +104,7 @@ TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
 
     hold(false, kHeldLongMs);
     {
-        HangGuard guard("an added domain the engine holds", kBound);
+        HangGuard guard("an added domain the engine holds", kHeldWriteBound);
         addDomain(QStringLiteral("Water tower"));
     }
     release();
@@ -149,7 +149,7 @@ TEST_F(RefusedWrite, AWriteTheWindowWasToldIsNotStoredNeverIs)
     TypeOver(name, QString());
     QTest::keyClicks(name, QStringLiteral("Boilers"));
     {
-        HangGuard guard("a domain's name the engine holds", kBound);
+        HangGuard guard("a domain's name the engine holds", kHeldWriteBound);
         QTest::keyClick(name, Qt::Key_Return);
     }
     release();
@@ -192,7 +192,7 @@ TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
 
     hold(true);
     {
-        HangGuard guard("a domain's description whose commit the engine keeps", kBound);
+        HangGuard guard("a domain's description whose commit the engine keeps", kHeldWriteBound);
         TypeIn(description, QStringLiteral("north side"));
     }
     release();
@@ -201,7 +201,7 @@ TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
     EXPECT_TRUE(pane->isHidden());
 
     // Told by itself when the engine returns.
-    ASSERT_TRUE(WaitUntil([&] { return !pane->isHidden(); }, kBound));
+    ASSERT_TRUE(WaitUntil([&] { return !pane->isHidden(); }, kHeldWriteBound));
     EXPECT_EQ(pane->text(), LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString())
                                 .arg(QStringLiteral("UPDATE DOMAINS, row %1").arg(key)))
         << pane->text().toStdString();
