@@ -50,6 +50,9 @@ cmake --build build-tsan --parallel "${TSAN_JOBS:-4}" --target zarvi_threaded_te
 # Every dlopen and dlclose is a full module scan of the sanitizer's, and the engine tries
 # names that do not load (some eighty for ICU) and opens loaded libraries at every attach:
 # tests/support/tsan_dlopen.c lets only the dlopen of a new module reach it (built plain).
+# It also keeps each library it opens loaded, but the embedded engine, which every end of
+# the engine leaves unusable: that one it loads at the same address each time, as the
+# suppressions hold the range a library had when it was first seen.
 cc -shared -fPIC -O2 -o build-tsan/tsan_dlopen.so tests/support/tsan_dlopen.c -ldl -lpthread
 export LD_PRELOAD="$PWD/build-tsan/tsan_dlopen.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # Qt, GLib, libcurl and the Firebird client and engine are not built with ThreadSanitizer:
