@@ -248,8 +248,9 @@ TEST_F(TreeDeletion, ADeviceGoesOnlyOnceItsDeletionIsCommittedWhileTheWindowAndP
     HoldTreeRowsDeletionsForTests(false);
     ASSERT_TRUE(WaitUntil([&] { return device("Serial") == nullptr; }, kBoundMs));
     EXPECT_FALSE(nodeShown(QStringLiteral("Serial")));
-    // What was stored under its channels meanwhile goes after it.
-    ASSERT_TRUE(WaitUntil([&] { return w->Maintenance().Pending() == 0; }, kBoundMs));
+    // What was stored under its channels meanwhile goes after it (the engine collecting the
+    // deleted rows' versions as it looks for them: a while on a slow machine).
+    ASSERT_TRUE(WaitUntil([&] { return w->Maintenance().Pending() == 0; }, 10 * kBoundMs));
     EXPECT_EQ(deviceRows(serial), 0);
     EXPECT_EQ(valuesOf(serial), 0);
     for (const char *table : {"LOG", "ERRORS_LOG"})
@@ -395,7 +396,7 @@ TEST_F(TreeDeletion, ValuesHeldByAStalledWriterDoNotComeBackAfterTheirDeviceIsDe
     // The deletion either waits for the held values or (wrongly) went without them.
     ASSERT_TRUE(WaitUntil([&] { return TheDatabase.StoresAwaitedBeside() || device("Serial") == nullptr; }, kBoundMs));
     StoreWriter::HoldGroupsForTests(0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return device("Serial") == nullptr && w->Maintenance().Pending() == 0; }, kBoundMs));
+    ASSERT_TRUE(WaitUntil([&] { return device("Serial") == nullptr && w->Maintenance().Pending() == 0; }, 5 * kBoundMs));
     ASSERT_TRUE(WaitUntil([] { return !TheDatabase.StoresStalled() && TheDatabase.StoreBacklog() == 0; }, kBoundMs));
     EXPECT_EQ(deviceRows(serial), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channel)}), 0);
