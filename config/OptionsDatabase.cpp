@@ -241,6 +241,7 @@ void TAppOptions::deleteAndCompact(bool all)
     params.Path = absolute;
     const QDateTime before(RzDateTimeEditDiap->date(), QTime(0, 0));
     struct Deleted {
+        bool Ran = false;  // not: the end of the program dropped it before it began, or it threw
         bool Ok = false;
         QString Error;
         int64_t Rows = 0;  // values deleted by the batches committed
@@ -248,6 +249,7 @@ void TAppOptions::deleteAndCompact(bool all)
     };
     const auto run = runTask(OptText("MsgWorkDelete", "Удаление данных"), [all, params, before](BackgroundTask::Control &c) {
         Deleted d;
+        d.Ran = true;
         d.Ok = all ? DeleteAllMeasurements(params, &d.Error, c.Watch(), &d.Rows, &d.UpTo)
                    : DeleteMeasurementsBefore(params, before, &d.Error, &d.Rows, c.Watch(), &d.UpTo);
         return d;
@@ -256,7 +258,10 @@ void TAppOptions::deleteAndCompact(bool all)
     if (run.Left)
         return;
     const bool deleted = run.Value.Ok;
-    const QString &error = run.Value.Error;
+    const QString error = run.Value.Ran ? run.Value.Error
+                          : task_->Ending()
+                              ? QStringLiteral("the end of the program came before the deletion began; all of them stay")
+                              : QStringLiteral("the deletion failed before its end (the line before says why)");
     const int64_t rows = run.Value.Rows;
     const QDateTime &upTo = run.Value.UpTo;
     // What the batches committed before a stop deleted (the log keeps a fixed date form).

@@ -200,9 +200,6 @@ const QString kSentenceClose = QStringLiteral("An exception occured during close
 const QString kSentenceAddRecord = QStringLiteral("An exception occured during add the new record.");
 const QString kSentenceAddError = QStringLiteral("An exception occured during adding error to db.");
 const QString kSentenceFinalize = QStringLiteral("An exception occured during finalize the error.");
-const QString kSentenceDelete = QStringLiteral("An exception occured during delete record.");
-const QString kSentenceDeleteBefore = QStringLiteral("An exception occured during delete data before date");
-const QString kSentenceDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
 
 // A close while the program runs: a write left in the engine's hands is waited for past the
 // close's bound (told once by late) until it returns; false only once the end's deadline
@@ -1506,50 +1503,6 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t o
                                   "ERR_START <= ?"),
                    {t, int32_t(channelIdx), t}, nullptr, true)) {
         logStoreFailure(kSentenceFinalize);
-        return false;
-    }
-    return true;
-}
-
-bool Database::DeleteChannelData(int channelIdx)
-{
-    FbPatience patience(kLongWriteBoundSeconds * 1000);  // much data may go
-    if (!Connected())
-        return false;
-    FlushStores();  // what waits for the writer would come back after the delete
-    if (!ExecWrite(QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channelIdx)})
-        || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"), {int32_t(channelIdx)})) {
-        logSentence(kSentenceDelete, Connection->LastError());
-        return false;
-    }
-    return true;
-}
-
-bool Database::DeleteDataBefore(const QDateTime &time)
-{
-    FbPatience patience(kLongWriteBoundSeconds * 1000);  // much data may go
-    if (!Connected())
-        return false;
-    FlushStores();  // what waits for the writer would come back after the delete
-    const QDateTime t = dbTime(time);
-    if (!ExecWrite(QStringLiteral("DELETE FROM LOG WHERE LOG_TIME < ?"), {t})
-        || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG WHERE ERR_END < ?"), {t})) {
-        logSentence(kSentenceDeleteBefore, Connection->LastError());
-        return false;
-    }
-    return true;
-}
-
-bool Database::DeleteAllData()
-{
-    FbPatience patience(kLongWriteBoundSeconds * 1000);  // much data may go
-    if (!Connected()) {
-        logSentence(kSentenceDeleteAll);
-        return false;
-    }
-    FlushStores();
-    if (!ExecWrite(QStringLiteral("DELETE FROM DOMAINS")) || !ExecWrite(QStringLiteral("DELETE FROM ERRORS_LOG"))) {
-        logSentence(kSentenceDeleteAll, Connection->LastError());
         return false;
     }
     return true;

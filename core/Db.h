@@ -115,10 +115,8 @@ public:
     // ---- model rows (domains, devices, channels) --------------------------------
     bool AddDomain(KlDomain *domain);
     bool UpdateDomain(KlDomain *domain);
-    bool DeleteDomain(int domainIdx);
     bool LoadDevice(KlDevice *device);
     bool SaveDevice(KlDevice *device);
-    bool DeleteDevice(int deviceIdx);
     bool LoadChannel(KlChannel *channel);
     bool SaveChannel(KlChannel *channel);
 
@@ -140,9 +138,6 @@ public:
     bool CloseError(int channelIdx, uint16_t code, const QDateTime &end);
     // openScope: see StoreOp::OpenScope (the threaded store only; 0: always run).
     bool CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t openScope = 0);
-    bool DeleteChannelData(int channelIdx);
-    bool DeleteDataBefore(const QDateTime &time);
-    bool DeleteAllData();
 
     // ---- store batches (see StoreBatch) -----------------------------------------
     bool InStoreBatch() const { return batchDepth_ > 0; }
@@ -316,8 +311,8 @@ private:
     // go through, which the log and LateWriteSettled tell when the engine returns.
     bool writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected);
     static constexpr int kWriteBoundSeconds = 2 * kFbServerTimeoutSeconds;
-    // The bound of long work of the database's own on the caller's thread (FbPatience):
-    // deleting a channel's or a period's data, a schema change that builds an index.
+    // The bound of long work of the database's own on the caller's thread (FbPatience): a
+    // schema change that builds an index.
     static constexpr int kLongWriteBoundSeconds = 600;
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
     // values and runs its undos. True when nothing was lost.

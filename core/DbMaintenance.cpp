@@ -1,11 +1,13 @@
 #include "core/DbMaintenance.h"
-#include "core/MaintenanceQueue.h"
+#include "core/Db.h"
+#include "core/SysVars.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -13,12 +15,14 @@ namespace {
 // Rows a batch deletes at most, rows of one time aside: a give-up waits for no more.
 constexpr int kBatchRows = 50000;
 
-// Rows of a table deleted by a time column, narrowed by filter ("" or "AND ...").
+// Rows of a table deleted by a time column: of one channel (channel > 0, along the index
+// by channel and time), or narrowed by filter ("" or "AND ...").
 struct Target {
     const char *table;
     const char *column;
-    const char *filter;
-    bool counted;  // its rows are the ones reported deleted
+    const char *filter = "";
+    int channel = 0;
+    bool counted = true;  // its rows are the ones reported deleted
 };
 
 bool fail(QString *error, const QString &why)
@@ -28,77 +32,115 @@ bool fail(QString *error, const QString &why)
     return false;
 }
 
-// "col >= ?" and, with an end, "AND col < ?", then the filter.
+// "[CHANNEL_ID = ? AND] col >= ? [AND col < ?] filter", the span from lo (to hi when valid).
 QString span(const Target &t, bool bounded)
 {
-    return QStringLiteral("%1 >= ? %2 %3")
-        .arg(QLatin1String(t.column), bounded ? QStringLiteral("AND %1 < ?").arg(QLatin1String(t.column)) : QString(),
-             QLatin1String(t.filter));
+    return QStringLiteral("%1%2 >= ? %3 %4")
+        .arg(t.channel > 0 ? QStringLiteral("CHANNEL_ID = ? AND ") : QString(), QLatin1String(t.column),
+             bounded ? QStringLiteral("AND %1 < ?").arg(QLatin1String(t.column)) : QString(), QLatin1String(t.filter));
 }
 
-FbParams spanParams(const QDateTime &lo, const QDateTime &hi)
+FbParams spanParams(const Target &t, const QDateTime &lo, const QDateTime &hi)
 {
-    return hi.isValid() ? FbParams{lo, hi} : FbParams{lo};
+    FbParams p;
+    if (t.channel > 0)
+        p.push_back(int32_t(t.channel));
+    p.push_back(lo);
+    if (hi.isValid())
+        p.push_back(hi);
+    return p;
 }
 
-// Deletes the targets' rows from the oldest up to end (a wall-clock time; invalid: all),
-// one committed batch after another, the watch asked before each. *upTo: the local time
-// before which the committed batches deleted everything.
-bool deleteOldestFirst(FbAttachment &att, const std::vector<Target> &targets, const QDateTime &end,
-                       const FbServiceWatch &watch, QString *error, int64_t *deleted, QDateTime *upTo)
+QString order(const Target &t)
 {
+    return t.channel > 0 ? QStringLiteral("CHANNEL_ID, %1").arg(QLatin1String(t.column)) : QLatin1String(t.column);
+}
+
+// Runs a deletion again while it clashes with a change of another transaction (the store
+// writer closing an interval, another station): read committed, the next run sees that
+// change committed. The watch is asked between the runs; false gives it up.
+bool execMeeting(FbStatement &q, const QString &sql, const FbParams &params, const FbServiceWatch &watch)
+{
+    for (int pauseMs = 10;; pauseMs = std::min(pauseMs * 2, 500)) {
+        if (q.Exec(sql, params))
+            return true;
+        if (!q.Conflicted() || (watch && !watch(QString())))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+}
+
+// The one walk of every deletion: the targets' rows from the oldest up to end (a
+// wall-clock time; invalid: all), in spans that end at the time of the row after the first
+// kBatchRows of any target, the watch asked before each. Inside within (a transaction the
+// caller commits), or each span in a read-committed transaction of its own committed at
+// once; then *upTo is the local time before which the committed spans deleted everything.
+// *deleted adds the counted targets' rows. A statement the give-up stopped fails with
+// "cancelled".
+bool deleteOldestFirst(FbAttachment &att, FbTransaction *within, const std::vector<Target> &targets, const QDateTime &end,
+                       const FbServiceWatch &watch, QString *error, int64_t *deleted = nullptr, QDateTime *upTo = nullptr)
+{
+    const auto failed = [&](const FbStatement &q) {
+        return fail(error, watch && !watch(QString()) ? QStringLiteral("cancelled") : q.LastError());
+    };
     QDateTime lo;
     {
-        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbTransaction read(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbTransaction &tr = within ? *within : read;
         for (const Target &t : targets) {
             FbStatement q(&att, &tr);
-            const QString sql = QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %1 IS NOT NULL %3")
-                                    .arg(QLatin1String(t.column), QLatin1String(t.table), QLatin1String(t.filter));
-            if (!q.Query(sql) || !q.Fetch())
-                return fail(error, q.LastError());
+            const QString sql = QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3%1 IS NOT NULL %4")
+                                    .arg(QLatin1String(t.column), QLatin1String(t.table),
+                                         t.channel > 0 ? QStringLiteral("CHANNEL_ID = ? AND ") : QString(),
+                                         QLatin1String(t.filter));
+            if (!q.Query(sql, t.channel > 0 ? FbParams{int32_t(t.channel)} : FbParams{}) || !q.Fetch())
+                return failed(q);
             const QDateTime oldest = q.AsDateTime(0);
             if (oldest.isValid() && (!lo.isValid() || oldest < lo))
                 lo = oldest;
         }
-        tr.Commit();
+        if (!within)
+            read.Commit();
     }
     while (lo.isValid() && (!end.isValid() || lo < end)) {
         if (watch && !watch(QString()))
             return fail(error, QStringLiteral("cancelled"));
-        FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
-        // The batch ends at the time of the row after the first kBatchRows of any target.
+        FbTransaction own(&att, FbTransaction::Kind::ReadCommittedWrite);
+        FbTransaction &tr = within ? *within : own;
         QDateTime hi = end;
         for (const Target &t : targets) {
             FbStatement q(&att, &tr);
-            const QString sql = QStringLiteral("SELECT FIRST 1 SKIP %1 %2 FROM %3 WHERE %4 ORDER BY %2")
+            const QString sql = QStringLiteral("SELECT FIRST 1 SKIP %1 %2 FROM %3 WHERE %4 ORDER BY %5")
                                     .arg(kBatchRows)
-                                    .arg(QLatin1String(t.column), QLatin1String(t.table), span(t, end.isValid()));
-            if (!q.Query(sql, spanParams(lo, end)))
-                return fail(error, q.LastError());
+                                    .arg(QLatin1String(t.column), QLatin1String(t.table), span(t, end.isValid()), order(t));
+            if (!q.Query(sql, spanParams(t, lo, end)))
+                return failed(q);
             if (q.Fetch()) {
-                // Ties of the first time all go in this batch.
+                // Ties of the first time all go in this span.
                 const QDateTime next = std::max(q.AsDateTime(0), lo.addMSecs(1));
                 if (!hi.isValid() || next < hi)
                     hi = next;
+            } else if (!q.LastError().isEmpty()) {
+                return failed(q);
             }
         }
         int64_t rows = 0;
         for (const Target &t : targets) {
             FbStatement q(&att, &tr);
             const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(t.table), span(t, hi.isValid()));
-            if (!q.Exec(sql, spanParams(lo, hi)))
-                return fail(error, q.LastError());
+            if (!execMeeting(q, sql, spanParams(t, lo, hi), watch))
+                return failed(q);
             if (t.counted)
                 rows += q.AffectedRows();
         }
-        if (!tr.Commit())
-            return fail(error, tr.LastError());
+        if (!within && !own.Commit())
+            return fail(error, own.LastError());
         if (deleted)
             *deleted += rows;
-        if (upTo)
+        if (upTo && !within)
             *upTo = FbLocalTime(hi);
         if (!hi.isValid())
-            break;  // that batch took the rest
+            break;  // that span took the rest
         lo = hi;
     }
     return true;
@@ -123,8 +165,8 @@ bool DeleteMeasurementsBefore(const FbConnectParams &db, const QDateTime &t, QSt
     FbAttachment att;
     if (!attach(att, db, error))
         return false;
-    const std::vector<Target> targets = {{"LOG", "LOG_TIME", "", true}, {"ERRORS_LOG", "ERR_END", "", false}};
-    if (!deleteOldestFirst(att, targets, FbWallClock(t), watch, error, deleted, upTo))
+    const std::vector<Target> targets = {{"LOG", "LOG_TIME"}, {"ERRORS_LOG", "ERR_END", "", 0, false}};
+    if (!deleteOldestFirst(att, nullptr, targets, FbWallClock(t), watch, error, deleted, upTo))
         return false;
     att.Close();
     return true;
@@ -144,18 +186,17 @@ bool DeleteAllMeasurements(const FbConnectParams &db, QString *error, const FbSe
     const std::vector<Target> targets = {
         {"LOG", "LOG_TIME",
          "AND CHANNEL_ID IN (SELECT C.CHANNEL_IDX FROM CHANNELS C JOIN DEVICE D ON D.DEVICE_IDX = C.DEVICE_ID "
-         "JOIN DOMAINS M ON M.DOMAIN_IDX = D.DOMAIN_ID)",
-         true},
-        {"ERRORS_LOG", "ERR_END", "", false}};
-    if (!deleteOldestFirst(att, targets, QDateTime(), watch, error, deleted, upTo))
+         "JOIN DOMAINS M ON M.DOMAIN_IDX = D.DOMAIN_ID)"},
+        {"ERRORS_LOG", "ERR_END", "", 0, false}};
+    if (!deleteOldestFirst(att, nullptr, targets, QDateTime(), watch, error, deleted, upTo))
         return false;
     if (watch && !watch(QString()))
         return fail(error, QStringLiteral("cancelled"));
-    FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
+    FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedWrite);
     for (const char *sql : {"DELETE FROM DOMAINS", "DELETE FROM ERRORS_LOG"}) {
         FbStatement q(&att, &tr);
-        if (!q.Exec(QString::fromLatin1(sql)))
-            return fail(error, q.LastError());
+        if (!execMeeting(q, QString::fromLatin1(sql), {}, watch))
+            return fail(error, watch && !watch(QString()) ? QStringLiteral("cancelled") : q.LastError());
     }
     if (!tr.Commit())
         return fail(error, tr.LastError());
@@ -168,7 +209,8 @@ namespace {
 struct TreeDeletionHold {
     std::mutex lock;
     std::condition_variable cv;
-    bool on = false;
+    bool on = false;        // before the intervals
+    bool commits = false;   // before the commit
     std::atomic<bool> held{false};
 };
 
@@ -178,63 +220,39 @@ TreeDeletionHold &treeDeletionHold()
     return h;
 }
 
-// The tests' hold: waits while it is on and the work is not given up.
-void holdForTests(WorkControl &control)
+// The tests' holds: wait while on and the work is not given up.
+void holdForTests(WorkControl &control, bool TreeDeletionHold::*which)
 {
     TreeDeletionHold &h = treeDeletionHold();
     std::unique_lock<std::mutex> g(h.lock);
-    if (!h.on)
+    if (!(h.*which))
         return;
     h.held = true;
-    while (h.on && !control.GiveUp())
+    while (h.*which && !control.GiveUp())
         h.cv.wait_for(g, std::chrono::milliseconds(20));  // a give-up raises only its flag
     h.held = false;
 }
 
-// Deletes one channel's values in spans of the oldest kBatchRows at most, inside tr.
-bool deleteChannelValues(FbAttachment &att, FbTransaction &tr, int channel, WorkControl &control, QString *error)
+// Whole seconds, as the values' times are stored: a value polled in the second the
+// deletion began stays.
+QDateTime storedSecond(const QDateTime &t)
 {
-    QDateTime lo;
-    {
-        FbStatement q(&att, &tr);
-        if (!q.Query(QStringLiteral("SELECT MIN(LOG_TIME) FROM LOG WHERE CHANNEL_ID = ?"), {int32_t(channel)}) || !q.Fetch())
-            return fail(error, q.LastError());
-        lo = q.AsDateTime(0);
-    }
-    while (lo.isValid()) {
-        if (!control.Progress())
-            return fail(error, QStringLiteral("cancelled"));
-        QDateTime hi;
-        {
-            FbStatement q(&att, &tr);
-            if (!q.Query(QStringLiteral("SELECT FIRST 1 SKIP %1 LOG_TIME FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
-                                        "ORDER BY CHANNEL_ID, LOG_TIME")
-                             .arg(kBatchRows),
-                         {int32_t(channel), lo}))
-                return fail(error, q.LastError());
-            if (q.Fetch())
-                hi = std::max(q.AsDateTime(0), lo.addMSecs(1));  // ties of the first time go together
-        }
-        FbStatement q(&att, &tr);
-        const bool ok = hi.isValid()
-                            ? q.Exec(QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? AND LOG_TIME < ?"),
-                                     {int32_t(channel), lo, hi})
-                            : q.Exec(QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ?"),
-                                     {int32_t(channel), lo});
-        if (!ok)
-            return fail(error, control.GiveUp() ? QStringLiteral("cancelled") : q.LastError());
-        lo = hi;
-    }
-    return true;
+    const QDateTime w = FbWallClock(t);
+    return QDateTime(w.date(), QTime(w.time().hour(), w.time().minute(), w.time().second()), Qt::UTC);
 }
 
-bool deleteTreeRows(FbAttachment &att, const TreeRowsDeletion &what, WorkControl &control, QString *error)
+bool deleteTreeRows(FbAttachment &att, const TreeRowsDeletion &what, WorkControl &control, QString *error,
+                    std::vector<int> *gone)
 {
     using Kind = TreeRowsDeletion::Kind;
+    const FbServiceWatch watch = control.Watch();
     const auto stopped = [&](const FbStatement &q) {
         return fail(error, control.GiveUp() ? QStringLiteral("cancelled") : q.LastError());
     };
-    FbTransaction tr(&att, FbTransaction::Kind::ConcurrencyWrite);
+    // Read committed, so that a change the store writer committed meanwhile (an interval
+    // closed by the polling that goes on) is no conflict; one under way is waited for and
+    // the statement run again.
+    FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedWrite);
     std::vector<int> channels = what.Channels;
     if (what.What != Kind::ChannelData) {
         FbStatement q(&att, &tr);
@@ -247,60 +265,160 @@ bool deleteTreeRows(FbAttachment &att, const TreeRowsDeletion &what, WorkControl
         while (q.Fetch())
             channels.push_back(q.AsInt(0));
     }
+    // A channel's measurements go up to the moment the deletion began: its polling goes on,
+    // and what it stores from then on stays. A domain or a device takes all of them.
+    const QDateTime before = what.What != Kind::ChannelData ? QDateTime()
+                             : storedSecond(what.Before.isValid() ? what.Before : QDateTime::currentDateTime());
     // The values first, in spans: a statement stopped by a give-up undoes one span only.
     for (int channel : channels)
-        if (!deleteChannelValues(att, tr, channel, control, error))
+        if (!deleteOldestFirst(att, &tr, {{"LOG", "LOG_TIME", "", channel}}, before, watch, error))
             return false;
-    holdForTests(control);
+    holdForTests(control, &TreeDeletionHold::on);
     if (!control.Progress())
         return fail(error, QStringLiteral("cancelled"));
-    // The intervals last, just before the commit: the store writer closing one of them
-    // meanwhile waits for this transaction.
+    // Of a channel's intervals those that had ended when it began go; one still open then
+    // is the polling's, which closes it later, and stays.
     for (int channel : channels) {
         FbStatement q(&att, &tr);
-        if (!q.Exec(QStringLiteral("DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"), {int32_t(channel)}))
+        const bool ok = before.isValid()
+                            ? execMeeting(q, QStringLiteral("DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ? AND ERR_END < ?"),
+                                          {int32_t(channel), before}, watch)
+                            : execMeeting(q, QStringLiteral("DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"), {int32_t(channel)},
+                                          watch);
+        if (!ok)
             return stopped(q);
     }
     if (what.What != Kind::ChannelData) {
         FbStatement q(&att, &tr);
         const QString sql = what.What == Kind::Device ? QStringLiteral("DELETE FROM DEVICE WHERE DEVICE_IDX = ?")
                                                       : QStringLiteral("DELETE FROM DOMAINS WHERE DOMAIN_IDX = ?");
-        if (!q.Exec(sql, {int32_t(what.Key)}))
+        if (!execMeeting(q, sql, {int32_t(what.Key)}, watch))
             return stopped(q);
     }
+    // Its statements all done, the deletion goes whole: a give-up from now on (the end of
+    // the program) no longer cuts the commit short.
+    control.OnGiveUp(nullptr);
     if (control.GiveUp())
         return fail(error, QStringLiteral("cancelled"));
+    holdForTests(control, &TreeDeletionHold::commits);
     if (!tr.Commit())
         return fail(error, tr.LastError());
-    // Answers already under way when its polling stopped may have stored values under the
-    // channels meanwhile, after this transaction began: they go too. Not done is no failure.
-    if (what.What != Kind::ChannelData && !channels.empty() && !control.GiveUp()) {
-        FbTransaction late(&att, FbTransaction::Kind::ReadCommittedWrite);
-        bool ok = true;
+    if (gone)
+        *gone = channels;
+    return true;
+}
+
+// What was stored under channels that are gone: of answers under way when the polling of
+// their device stopped, of an import that ran on until the device left the model.
+bool sweepChannels(const FbConnectParams &db, const std::vector<int> &channels, WorkControl &control)
+{
+    FbAttachment att;
+    if (!att.Open(db))
+        return false;
+    control.OnGiveUp([&att] { att.Cancel(); });
+    const FbServiceWatch watch = control.Watch();
+    bool ok = true;
+    {
+        FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedWrite);
         for (int channel : channels)
             for (const char *sql : {"DELETE FROM LOG WHERE CHANNEL_ID = ?", "DELETE FROM ERRORS_LOG WHERE CHANNEL_ID = ?"}) {
-                FbStatement q(&att, &late);
-                ok = ok && q.Exec(QString::fromLatin1(sql), {int32_t(channel)});
+                FbStatement q(&att, &tr);
+                ok = ok && execMeeting(q, QString::fromLatin1(sql), {int32_t(channel)}, watch);
             }
-        if (ok)
-            late.Commit();
+        ok = ok && tr.Commit();
     }
-    return true;
+    control.OnGiveUp(nullptr);
+    att.Close();
+    return ok;
 }
 
 }  // namespace
 
-bool DeleteTreeRows(const FbConnectParams &db, const TreeRowsDeletion &what, WorkControl &control, QString *error)
+bool DeleteTreeRows(const FbConnectParams &db, const TreeRowsDeletion &what, WorkControl &control, QString *error,
+                    std::vector<int> *channels)
 {
     FbAttachment att;
     if (!attach(att, db, error))
         return false;
     // The end of the program stops the statement under way; the rest is not begun.
     control.OnGiveUp([&att] { att.Cancel(); });
-    const bool ok = deleteTreeRows(att, what, control, error);
+    const bool ok = deleteTreeRows(att, what, control, error, channels);
     control.OnGiveUp(nullptr);
     att.Close();
     return ok;
+}
+
+namespace {
+
+void logCommittedAtTheEnd(const QString &named)
+{
+    TheAppLog.WriteLoss(
+        QStringLiteral("The deletion of %1 was committed as the program ended; it is gone at the next start.").arg(named));
+}
+
+}  // namespace
+
+std::shared_ptr<MaintenanceQueue::Job> SubmitTreeDeletion(MaintenanceQueue &queue, const QString &title,
+                                                          const TreeRowsDeletion &what, const QString &named,
+                                                          std::function<void(bool ok, const QString &error)> done)
+{
+    // A slow or stalled disk may hold what the writer has for long: waited for beside.
+    const Database::StoresMark stores = TheDatabase.MarkStores();
+    const FbConnectParams params = Database::MeasurementParams();
+    // Goes with the work and with its end: when the last of them lets it go, what no one
+    // was told (the end of the program dropped the end's call) is said in the log.
+    struct Outcome {
+        QString named;
+        QString error;  // the work's; read by the end, which the queue runs after it
+        std::vector<int> channels;  // the same: those of a domain or a device that went
+        std::atomic<bool> began{false};
+        std::atomic<bool> committed{false};
+        std::atomic<bool> told{false};
+        ~Outcome()
+        {
+            if (!began)
+                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not begun before the end of the program; all of it "
+                                                   "stays.")
+                                        .arg(named));
+            else if (committed && !told)
+                logCommittedAtTheEnd(named);
+        }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->named = named;
+    // The work reaches only its own copies; its end looks the objects up by their keys.
+    return queue.Submit(
+        title,
+        [params, what, stores, outcome](WorkControl &c) {
+            outcome->began = true;
+            const bool ok = TheDatabase.WaitStoresBeside(stores, [&c] { return c.GiveUp(); })
+                                ? DeleteTreeRows(params, what, c, &outcome->error, &outcome->channels)
+                                : (outcome->error = QStringLiteral("cancelled"), false);
+            outcome->committed = ok;
+            if (ok && c.GiveUp()) {
+                // The end came while it committed: no one else will say so.
+                outcome->told = true;
+                logCommittedAtTheEnd(outcome->named);
+            } else if (!ok && c.GiveUp()) {
+                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not finished at the end of the program; nothing of "
+                                                   "it was committed, all of it stays.")
+                                        .arg(outcome->named));
+            }
+            return ok;
+        },
+        [&queue, title, params, what, outcome, done = std::move(done)](bool ok) {
+            outcome->told = true;
+            if (done)
+                done(ok, outcome->error);
+            // The object has left the model now: nothing is stored under its channels any
+            // more. What was, until now, goes once the writer has it stored.
+            if (!ok || what.What == TreeRowsDeletion::Kind::ChannelData || outcome->channels.empty())
+                return;
+            const Database::StoresMark stored = TheDatabase.MarkStores();
+            queue.Submit(title, [params, channels = outcome->channels, stored](WorkControl &c) {
+                return TheDatabase.WaitStoresBeside(stored, [&c] { return c.GiveUp(); }) && sweepChannels(params, channels, c);
+            });
+        });
 }
 
 void HoldTreeRowsDeletionsForTests(bool on)
@@ -308,6 +426,14 @@ void HoldTreeRowsDeletionsForTests(bool on)
     TreeDeletionHold &h = treeDeletionHold();
     std::lock_guard<std::mutex> g(h.lock);
     h.on = on;
+    h.cv.notify_all();
+}
+
+void HoldTreeRowsCommitsForTests(bool on)
+{
+    TreeDeletionHold &h = treeDeletionHold();
+    std::lock_guard<std::mutex> g(h.lock);
+    h.commits = on;
     h.cv.notify_all();
 }
 

@@ -22,9 +22,7 @@ void logWriteFailure(const Database &db, const char *what)
 }
 
 const char *kDomainFailure = "An exception occured during update domain info.";
-const char *kDomainRemoveFailure = "An exception occured during remove domain info.";
 const char *kDeviceFailure = "An exception occured during update device info.";
-const char *kDeviceRemoveFailure = "An exception occured during remove device info.";
 const char *kChannelReadFailure = "An exception occured during read channel info.";
 const char *kChannelFailure = "An exception occured during update channel info.";
 
@@ -66,28 +64,6 @@ bool Database::UpdateDomain(KlDomain *domain)
     if (!ExecWrite(QStringLiteral("UPDATE DOMAINS SET NAME=?, DESCRIPTION=?, TREE_ORDER=? WHERE DOMAIN_IDX=?"),
                    {text(domain->Name), text(domain->Description), int32_t(domain->TreeOrder), int32_t(domain->DomainIdx)})) {
         logWriteFailure(*this, kDomainFailure);
-        return false;
-    }
-    return true;
-}
-
-bool Database::DeleteDomain(int domainIdx)
-{
-    if (Connected())
-        FlushStores();  // values still waiting for the writer would come back after the delete
-    if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DOMAINS WHERE DOMAIN_IDX=?"), {int32_t(domainIdx)})) {
-        logWriteFailure(*this, kDomainRemoveFailure);
-        return false;
-    }
-    return true;
-}
-
-bool Database::DeleteDevice(int deviceIdx)
-{
-    if (Connected())
-        FlushStores();  // values still waiting for the writer would come back after the delete
-    if (!Connected() || !ExecWrite(QStringLiteral("DELETE FROM DEVICE WHERE DEVICE_IDX=?"), {int32_t(deviceIdx)})) {
-        logWriteFailure(*this, kDeviceRemoveFailure);
         return false;
     }
     return true;

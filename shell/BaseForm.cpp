@@ -1,4 +1,5 @@
 #include "shell/BaseForm.h"
+#include "shell/MainSection.h"
 #include "shell/Termination.h"
 #include "shell/ServerReads.h"
 #include "core/Reservation.h"
@@ -76,7 +77,6 @@ void logMissingLanguageFile()
 }  // namespace
 
 namespace {
-const QString kBaseFormMain = QStringLiteral("TZARVI_MAIN");
 const QString kBaseFormCommon = QStringLiteral("Common");
 }  // namespace
 
@@ -561,10 +561,10 @@ void TZARVI_MAIN::buildStatusBar()
     TheDatabase.LateWriteSettled = [this](bool stored, const QString &what) {
         RzStatusPaneLateWrite->setStyleSheet(stored ? QString() : QStringLiteral("color: red; font-weight: bold"));
         RzStatusPaneLateWrite->setText(
-            (stored ? LangText(kBaseFormMain, QStringLiteral("MsgLateWriteStored"),
+            (stored ? LangText(kMainSection, QStringLiteral("MsgLateWriteStored"),
                                QStringLiteral("Изменение, которое удерживало ядро БД, всё же сохранено (%1); "
                                               "«Перечитать установку» покажет его"))
-                    : LangText(kBaseFormMain, QStringLiteral("MsgLateWriteNotStored"),
+                    : LangText(kMainSection, QStringLiteral("MsgLateWriteNotStored"),
                                QStringLiteral("Изменение, которое удерживало ядро БД, не сохранено (%1)")))
                 .arg(what));
         RzStatusPaneLateWrite->show();
@@ -678,7 +678,7 @@ void TZARVI_MAIN::FormCreate()
         QString saved;
         {
             IniFile ini(SettingsIniPath);
-            saved = ini.ReadString(kBaseFormMain, QStringLiteral("Language"), QStringLiteral("Default"));
+            saved = ini.ReadString(kMainSection, QStringLiteral("Language"), QStringLiteral("Default"));
         }
         QAction *item = LangGroup->actions().first();
         for (QAction *a : LangGroup->actions())
@@ -853,19 +853,19 @@ void TZARVI_MAIN::ShowLostValues(int64_t count)
     RzStatusPaneLostValues->setVisible(count > 0 || gone || stalled);
     RzStatusPaneLostValues->setStyleSheet(gone ? QStringLiteral("color: red; font-weight: bold") : QString());
     RzStatusPaneLostValues->setText(
-        (gone ? LangText(kBaseFormMain, QStringLiteral("MsgDbFileGone"), QStringLiteral("Файл БД удалён или заменён, данные не сохраняются"))
+        (gone ? LangText(kMainSection, QStringLiteral("MsgDbFileGone"), QStringLiteral("Файл БД удалён или заменён, данные не сохраняются"))
                     + QStringLiteral(". ")
               : QString())
-        + (stalled ? LangText(kBaseFormMain, QStringLiteral("MsgStoresStalled"), QStringLiteral("БД не успевает записывать: значения ждут в памяти"))
+        + (stalled ? LangText(kMainSection, QStringLiteral("MsgStoresStalled"), QStringLiteral("БД не успевает записывать: значения ждут в памяти"))
                          + QStringLiteral(". ")
                    : QString())
-        + LangText(kBaseFormMain, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:")) + QLatin1Char(' ')
+        + LangText(kMainSection, QStringLiteral("MsgLostValues"), QStringLiteral("Не сохранено значений:")) + QLatin1Char(' ')
         + QString::number(count));
 }
 
 void TZARVI_MAIN::WriteStartTime()
 {
-    QString caption = LangText(kBaseFormMain, QStringLiteral("RzStatusPaneStatrUpTime.Caption"), QString());
+    QString caption = LangText(kMainSection, QStringLiteral("RzStatusPaneStatrUpTime.Caption"), QString());
     if (!caption.isEmpty())
         caption += QLatin1Char(' ');
     RzStatusPaneStatrUpTime->setText(caption + (ShownDateTime(StartTime)));
@@ -903,14 +903,14 @@ bool TZARVI_MAIN::ConfirmClose()
 {
     if (ExitOnlyAdmin && !AdminMode.load()) {
         MsgBox::Show(MsgBox::NoIcon, MsgBox::Ok, QStringLiteral("ZARVI"),
-                     LangText(kBaseFormMain, QStringLiteral("MsgTermdOnlyAdmin"),
+                     LangText(kMainSection, QStringLiteral("MsgTermdOnlyAdmin"),
                               QStringLiteral("Завершить программу может только администратор")));
         return false;
     }
     if (ExitCommit) {
         const int r = MsgBox::Show(MsgBox::Warning, MsgBox::YesNo,
                                    LangText(kBaseFormCommon, QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
-                                   LangText(kBaseFormMain, QStringLiteral("MsgQuitProgram"), QStringLiteral("Выйти из программы?")));
+                                   LangText(kMainSection, QStringLiteral("MsgQuitProgram"), QStringLiteral("Выйти из программы?")));
         if (r != MsgBox::IdYes)
             return false;
     }

@@ -1,4 +1,5 @@
 #include "shell/CommandState.h"
+#include "shell/MainSection.h"
 #include "core/SysVars.h"
 #include "scheme/SchemeMode.h"
 #include "comm/WorkerFlags.h"
@@ -6,8 +7,6 @@
 #include <QStringList>
 
 namespace {
-
-const QString kCommandStateMain = QStringLiteral("TZARVI_MAIN");
 
 struct Builder {
     CommandState &s;
@@ -21,7 +20,7 @@ struct Builder {
     }
     void caption(const char *name, const char *key, const char *def)
     {
-        at(name).caption = LangText(kCommandStateMain, QString::fromLatin1(key), QString::fromUtf8(def));
+        at(name).caption = LangText(kMainSection, QString::fromLatin1(key), QString::fromUtf8(def));
     }
 };
 

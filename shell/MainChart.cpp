@@ -1,4 +1,5 @@
 #include "shell/MainChart.h"
+#include "shell/MainSection.h"
 #include "core/ShownTime.h"
 #include "config/PanelKit.h"
 #include "core/HistoryReader.h"
@@ -34,7 +35,6 @@
 
 namespace {
 
-const QString kMainChartMain = QStringLiteral("TZARVI_MAIN");
 const QString kChart = QStringLiteral("Chart");
 
 bool lessX(const QPointF &a, const QPointF &b) { return a.x() < b.x(); }
@@ -198,7 +198,7 @@ public:
     TChartEditor(QWidget *parent, ChartLook look) : QDialog(parent), look_(std::move(look))
     {
         setObjectName(QStringLiteral("ChartEditor1"));
-        setWindowTitle(LangText(kMainChartMain, QStringLiteral("ChartEditorTitle"), QStringLiteral("Настройка графика")));
+        setWindowTitle(LangText(kMainSection, QStringLiteral("ChartEditorTitle"), QStringLiteral("Настройка графика")));
         auto *grid = new QGridLayout(this);
         int row = 0;
         for (size_t i = 0; i < look_.series.size(); ++i, ++row) {
@@ -235,7 +235,7 @@ public:
         }
         auto *legend = new QCheckBox(this);
         legend->setObjectName(QStringLiteral("LegendVisible"));
-        legend->setText(LangText(kMainChartMain, QStringLiteral("ChartEditorLegend"), QStringLiteral("Легенда")));
+        legend->setText(LangText(kMainSection, QStringLiteral("ChartEditorLegend"), QStringLiteral("Легенда")));
         legend->setChecked(look_.legendVisible);
         connect(legend, &QCheckBox::toggled, this, [this](bool on) { look_.legendVisible = on; });
         grid->addWidget(legend, row++, 0, 1, 4);
@@ -970,7 +970,7 @@ void TMainChart::Preview()
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
     dlg.setObjectName(QStringLiteral("ChartPreviewer1"));
-    dlg.setWindowTitle(LangText(kMainChartMain, QStringLiteral("MsgPreview"), QStringLiteral("Предварительный просмотр")));
+    dlg.setWindowTitle(LangText(kMainSection, QStringLiteral("MsgPreview"), QStringLiteral("Предварительный просмотр")));
     connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { Print(p); });
     dlg.exec();
 }

@@ -21,6 +21,7 @@
 #include "gui/Language.h"
 #include "shell/CommandState.h"
 #include "shell/MainChart.h"
+#include "shell/MainSection.h"
 #include "shell/PasswordAdmin.h"
 #include "shell/TreeEditingWidgets.h"
 #include "shell/TreeImages.h"
@@ -115,8 +116,6 @@ std::vector<KlDomain *> domainsInTreeOrder(QTreeWidget *tree)
                 out.push_back(n->Domain());
     return out;
 }
-
-const QString kMainEditingMain = QStringLiteral("TZARVI_MAIN");
 
 }  // namespace
 
@@ -311,48 +310,15 @@ void TZARVI_MAIN::NTreeDelDataClick()
 void TZARVI_MAIN::runTreeDeletion(const TreeRowsDeletion &what, const QString &named)
 {
     using Kind = TreeRowsDeletion::Kind;
-    // What was handed over to the store writer is stored first, beside the window (a slow
-    // or stalled disk may hold it for long): the deletion takes it along, and it does not
-    // come back under the rows' keys once they are gone.
-    const Database::StoresMark stores = TheDatabase.MarkStores();
-    const QString title = what.What == Kind::Domain   ? LangText(kMainEditingMain, QStringLiteral("MsgWorkDeleteDomain"), QStringLiteral("Удаление домена"))
-                          : what.What == Kind::Device ? LangText(kMainEditingMain, QStringLiteral("MsgWorkDeleteDevice"), QStringLiteral("Удаление прибора"))
-                                                      : LangText(kMainEditingMain, QStringLiteral("MsgWorkDeleteData"), QStringLiteral("Удаление измерений"));
+    const QString title = what.What == Kind::Domain   ? LangText(kMainSection, QStringLiteral("MsgWorkDeleteDomain"), QStringLiteral("Удаление домена"))
+                          : what.What == Kind::Device ? LangText(kMainSection, QStringLiteral("MsgWorkDeleteDevice"), QStringLiteral("Удаление прибора"))
+                                                      : LangText(kMainSection, QStringLiteral("MsgWorkDeleteData"), QStringLiteral("Удаление измерений"));
     if (RzStatusPaneDbWork->isHidden())
         showDbWork(title);
-    const FbConnectParams params = Database::MeasurementParams();
-    auto error = std::make_shared<QString>();
-    // Goes with the work: a deletion the end of the program dropped before it began
-    // (waiting behind a copy) is named in the log as well.
-    struct NotBegun {
-        QString named;
-        std::atomic<bool> began{false};
-        ~NotBegun()
-        {
-            if (!began)
-                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not begun before the end of the program; all of it "
-                                                   "stays.")
-                                        .arg(named));
-        }
-    };
-    auto notBegun = std::make_shared<NotBegun>();
-    notBegun->named = named;
-    // The work reaches only its own copies; the window learns the end on its own thread
-    // and looks the objects up by their keys then (the queue's stop drops that call).
-    maintenance_->Submit(
-        title,
-        [params, what, error, named, notBegun, stores](WorkControl &c) {
-            notBegun->began = true;
-            const bool ok = TheDatabase.WaitStoresBeside(stores, [&c] { return c.GiveUp(); })
-                                ? DeleteTreeRows(params, what, c, error.get())
-                                : (*error = QStringLiteral("cancelled"), false);
-            if (!ok && c.GiveUp())
-                TheAppLog.WriteLoss(QStringLiteral("The deletion of %1 was not finished at the end of the program; nothing of "
-                                                   "it was committed, all of it stays.")
-                                        .arg(named));
-            return ok;
-        },
-        [this, what, error, named](bool ok) { treeDeletionDone(what, ok, *error, named); });
+    // The window learns the end on its own thread and looks the objects up by their keys
+    // then (the queue's stop drops that call).
+    SubmitTreeDeletion(*maintenance_, title, what, named,
+                       [this, what, named](bool ok, const QString &error) { treeDeletionDone(what, ok, error, named); });
 }
 
 void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const QString &error, const QString &named)
@@ -382,7 +348,7 @@ void TZARVI_MAIN::treeDeletionDone(const TreeRowsDeletion &what, bool ok, const 
                           : what.What == Kind::Device ? "MsgDeviceNotDeleted"
                                                       : "MsgDataNotDeleted";
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                     LangText(kMainEditingMain, QString::fromLatin1(key), QString()) + QLatin1Char('\n') + error);
+                     LangText(kMainSection, QString::fromLatin1(key), QString()) + QLatin1Char('\n') + error);
         return;
     }
     if (what.What == Kind::ChannelData) {

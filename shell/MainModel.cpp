@@ -1,5 +1,6 @@
 // Object model build, device tree, the selection handler and the monitor build.
 #include "comm/ImportControl.h"
+#include "shell/MainSection.h"
 #include "comm/Session.h"
 #include "comm/ModbusWorkers.h"
 #include "core/Db.h"
@@ -60,7 +61,6 @@
 #include <vector>
 
 namespace {
-const QString kMainModelMain = QStringLiteral("TZARVI_MAIN");
 
 // Lets the window repaint in the middle of an operation that must not find the program
 // ended under it.
@@ -74,7 +74,7 @@ void refuse(const char *key, const char *def)
 {
     MsgBox::Show(MsgBox::Information, MsgBox::Ok,
                  LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
-                 LangText(kMainModelMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                 LangText(kMainSection, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 
 bool monitorFlag(const KlChannel *c, int level)
@@ -288,7 +288,7 @@ void TZARVI_MAIN::FillDevicesTree(QTreeWidget *tree, KlDomain *root, KlDispatche
         rootNode->SetBold(true);
     }
     if (dispatcher->Devices.empty() && root->Domains.empty()) {
-        rootNode->SetText(LangText(kMainModelMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
+        rootNode->SetText(LangText(kMainSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
         rootNode->SetImage(0);
         return;
     }
@@ -573,10 +573,10 @@ QString TZARVI_MAIN::serverStateText(DbServerState s)
     switch (s) {
     case DbServerState::Answers: return QString();
     case DbServerState::Silent:
-        return LangText(kMainModelMain, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"));
+        return LangText(kMainSection, QStringLiteral("MsgServerSilent"), QStringLiteral("Сервер БД не отвечает"));
     case DbServerState::Unreachable: break;
     }
-    return LangText(kMainModelMain, QStringLiteral("MsgServerUnreachable"), QStringLiteral("Нет связи с сервером БД"));
+    return LangText(kMainSection, QStringLiteral("MsgServerUnreachable"), QStringLiteral("Нет связи с сервером БД"));
 }
 
 void TZARVI_MAIN::showServerState(DbServerState s)
@@ -763,7 +763,7 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
     const std::shared_ptr<ReservationFailures> failures = copyFailures_;
     // The copy at start runs before the model opens the log: its failure is written all the same.
     TheAppLog.OpenLog();
-    const QString title = LangText(kMainModelMain, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
+    const QString title = LangText(kMainSection, QStringLiteral("MsgWorkCopy"), QStringLiteral("Резервное копирование БД"));
     // Shown from the request on; the queue's reports follow.
     if (RzStatusPaneDbWork->isHidden())
         showDbWork(title);
@@ -798,12 +798,12 @@ std::shared_ptr<MaintenanceQueue::Job> TZARVI_MAIN::queueReservationCopy(bool re
                 return;
             }
             if (ok)
-                MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMainModelMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                             LangText(kMainModelMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+                MsgBox::Show(MsgBox::Information, MsgBox::Ok, LangText(kMainSection, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                             LangText(kMainSection, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
             else
                 MsgBox::Show(MsgBox::Error, MsgBox::Ok,
                              LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                             LangText(kMainModelMain, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
+                             LangText(kMainSection, QStringLiteral("MsgReservationFailed"), QStringLiteral("Резервная копия базы данных не создана"))
                                  + QStringLiteral(": ") + FaultLine(*fault)
                                  + (fault->Detail.isEmpty() ? QString() : QStringLiteral("\n") + fault->Detail));
         });
@@ -832,7 +832,7 @@ void TZARVI_MAIN::showOtherStations(const QStringList &others)
 {
     otherStations_ = others;
     RzStatusPaneStations->setVisible(!others.isEmpty());
-    RzStatusPaneStations->setText(LangText(kMainModelMain, QStringLiteral("MsgOtherPollingStation"),
+    RzStatusPaneStations->setText(LangText(kMainSection, QStringLiteral("MsgOtherPollingStation"),
                                            QStringLiteral("Эту БД опрашивает ещё одна станция:"))
                                       .trimmed()
                                   + QLatin1Char(' ') + others.join(QStringLiteral(", ")));
@@ -841,7 +841,7 @@ void TZARVI_MAIN::showOtherStations(const QStringList &others)
 void TZARVI_MAIN::showCopiesFailing()
 {
     RzStatusPaneCopies->setVisible(copyFailures_->Failing() && !FbPathHasHost(Database::MeasurementParams().Path));
-    RzStatusPaneCopies->setText(LangText(kMainModelMain, QStringLiteral("MsgCopiesFailing"), QStringLiteral("Резервные копии БД не создаются")));
+    RzStatusPaneCopies->setText(LangText(kMainSection, QStringLiteral("MsgCopiesFailing"), QStringLiteral("Резервные копии БД не создаются")));
 }
 
 bool TZARVI_MAIN::BackupDatabase(bool report)
@@ -850,8 +850,8 @@ bool TZARVI_MAIN::BackupDatabase(bool report)
     if (FbPathHasHost(Database::MeasurementParams().Path)) {
         TheAppLog.WriteLog(QStringLiteral("Reservation copy not made: the database lies on a database server"));
         if (report)
-            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMainModelMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                         LangText(kMainModelMain, QStringLiteral("MsgBackupServerDB"),
+            MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(kMainSection, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                         LangText(kMainSection, QStringLiteral("MsgBackupServerDB"),
                                   QStringLiteral("Резервная копия не создана: база данных находится на сервере Firebird, и "
                                                  "копия оказалась бы на диске сервера. Делайте копии на сервере.")));
         return false;
@@ -919,7 +919,7 @@ void TZARVI_MAIN::LanguageChanged()
     // are filled again (filling writes nothing).
     if (TTreeNode *root = TTreeNode::Of(DevicesList->topLevelItem(0))) {
         const bool empty = Dispatcher() && RootDomain() && Dispatcher()->Devices.empty() && RootDomain()->Domains.empty();
-        root->SetText(empty ? LangText(kMainModelMain, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."))
+        root->SetText(empty ? LangText(kMainSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."))
                             : NetworkName(IniFile(SettingsIniPath)));
     }
     ShowLostValues(TheDatabase.LostValues);

@@ -1,5 +1,6 @@
 // The main window's settings, window state, caption and language menu.
 #include "core/MainSettings.h"
+#include "shell/MainSection.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
@@ -30,7 +31,6 @@
 #include <QTreeWidget>
 
 namespace {
-const QString kMainSettingsMain = QStringLiteral("TZARVI_MAIN");
 const QString kMainSettingsCommon = QStringLiteral("Common");
 const QString kOption = QStringLiteral("Option");
 const QString kMonitor = QStringLiteral("Monitor");
@@ -499,7 +499,7 @@ void TZARVI_MAIN::LangMenuClick(QAction *sender)
     sender->setChecked(true);
     {
         IniFile ini(SettingsIniPath);
-        ini.WriteString(kMainSettingsMain, QStringLiteral("Language"), sender->objectName());
+        ini.WriteString(kMainSection, QStringLiteral("Language"), sender->objectName());
     }
     FindHelpFile();
 }

@@ -1,6 +1,7 @@
 // The views beside the tree: view buttons and menu, splitter hot spots, monitor switch,
 // scheme view, and the launchers that act on the selected node.
 #include "core/MainSettings.h"
+#include "shell/MainSection.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -22,13 +23,12 @@
 #include <QTreeWidget>
 
 namespace {
-const QString kMainViewsMain = QStringLiteral("TZARVI_MAIN");
 
 void refuse(const char *key, const char *def)
 {
     MsgBox::Show(MsgBox::Information, MsgBox::Ok,
                  LangText(QStringLiteral("Common"), QStringLiteral("MsgAttention"), QStringLiteral("Внимание")),
-                 LangText(kMainViewsMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                 LangText(kMainSection, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 }  // namespace
 

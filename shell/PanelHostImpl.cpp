@@ -1,4 +1,5 @@
 #include "shell/PanelHostImpl.h"
+#include "shell/MainSection.h"
 
 #include "comm/PollingControl.h"
 #include "config/PanelKit.h"
@@ -277,7 +278,7 @@ void MainPanelHost::BuildObjectModel()
     if (!TheDatabase.KeepsModel()) {
         TheAppLog.WriteLog(QStringLiteral("Object model not rebuilt: the database is not open or its file is gone"));
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                     LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgRebuildNoDatabase"),
+                     LangText(kMainSection, QStringLiteral("MsgRebuildNoDatabase"),
                               QStringLiteral("Дерево не перестроено: база данных недоступна")));
         return;
     }

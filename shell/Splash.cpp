@@ -1,4 +1,5 @@
 #include "shell/Splash.h"
+#include "shell/MainSection.h"
 #include "core/SysVars.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
@@ -21,7 +22,6 @@
 namespace {
 MainWindowFactory g_factory = nullptr;
 
-const QString kLangSection = QStringLiteral("TZARVI_MAIN");
 const QString kLangKey = QStringLiteral("Language");
 
 // The product's descriptive title in a language (a base name of the language files).
@@ -40,7 +40,7 @@ void SetMainWindowFactory(MainWindowFactory factory) { g_factory = factory; }
 QString StoredLanguageName()
 {
     const IniFile ini(SettingsIniPath);
-    const QString language = ini.ReadString(kLangSection, kLangKey, QStringLiteral("Український"));
+    const QString language = ini.ReadString(kMainSection, kLangKey, QStringLiteral("Український"));
     if (language == QStringLiteral("Русский") || language == QStringLiteral("Український"))
         return language;
     return QStringLiteral("English");
@@ -175,7 +175,7 @@ void TSplashScreen::selectLanguage(QAction *item, const QString &button, const Q
     PopupMenuLang->setDefaultAction(item);
     // The stored value is the language file's base name, which every reader expects.
     IniFile ini(SettingsIniPath);
-    ini.WriteString(kLangSection, kLangKey, name);
+    ini.WriteString(kMainSection, kLangKey, name);
 }
 
 void TSplashScreen::NUkrClick()

@@ -7,7 +7,8 @@
 // such an operation holds the end (TerminationHold) and finishes first, and a waiting end
 // runs as soon as the last hold is gone.
 //
-// The window's thread only, except the signal handler.
+// Each function says the threads it serves; the signal handler only sets flags and writes
+// that byte, and the end watch (EndWatch) runs on a thread of its own.
 
 #include <condition_variable>
 #include <functional>
@@ -34,12 +35,13 @@ bool EndBegun();
 // The window's thread: the closing has saved the settings and the tree's state.
 void NoteEndSaved();
 
-// Installs the handlers; end runs at the first signal from then on. Called again (a
-// test's next run in the same process), it replaces end and forgets the signals seen.
+// The window's thread: installs the handlers; end runs at the first signal from then on.
+// Called again (a test's next run in the same process), it replaces end and forgets the
+// signals seen.
 void WatchTerminationSignals(std::function<void()> end);
 
-// A termination signal came (the end may still be held). Loops that talk to a device step
-// by step stop at it, as at their Stop button.
+// The window's thread: a termination signal came (the end may still be held). Loops that
+// talk to a device step by step stop at it, as at their Stop button.
 bool TerminationRequested();
 
 // Any thread: a termination signal came, heard by the handler itself (the window's thread
@@ -83,7 +85,7 @@ private:
     std::thread thread_;
 };
 
-// Holds the end while it lives.
+// Holds the end while it lives. The window's thread.
 class TerminationHold {
 public:
     TerminationHold();

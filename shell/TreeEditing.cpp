@@ -1,18 +1,17 @@
 #include "shell/TreeEditing.h"
+#include "shell/MainSection.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 
 namespace {
 
-const QString kTreeEditingMain = QStringLiteral("TZARVI_MAIN");
-
 int box(MsgBox::Icon icon, MsgBox::Buttons buttons, const char *captionKey, const char *captionDef, const char *key,
         const char *def)
 {
     return MsgBox::Show(icon, buttons,
                         LangText(QStringLiteral("Common"), QString::fromLatin1(captionKey), QString::fromUtf8(captionDef)),
-                        LangText(kTreeEditingMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                        LangText(kMainSection, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 
 }  // namespace

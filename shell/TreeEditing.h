@@ -68,31 +68,18 @@ KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vecto
 
 enum class TreeEditResult {
     Done,
-    Refused,      // the command state forbids it (wrong level, no administrator, ...)
-    Cancelled,    // the user answered No
-    Failed,       // the model could not remove the object (its row was deleted all the same), or a row could not be deleted
+    Failed,  // the model could not remove the object (its rows were deleted all the same)
 };
 
 // Asks [TZARVI_MAIN] MsgReallyDelete, then MsgAllDataLost; false at the first No.
 bool ConfirmTreeDeletion();
 
-// Deletes a domain: stops its devices when polling runs, removes it from the model (its
-// devices with it; a device a job can still reach is freed once the job is done) and
-// deletes its row (the database takes the rows of its devices, channels and values with
-// it). in describes the selected node (level 1). The caller then deletes the node branch.
-TreeEditResult DeleteDomain(const CommandInputs &in, KlDomain &root, KlDispatcher &dispatcher, KlDomain *domain,
-                            Database &db);
-// Deletes a device in the same way (level 2); the caller deletes its node.
-TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, KlDevice *device, Database &db);
-// Deletes the logged values and error intervals of a device's channels (level 2) or of
-// one channel (level 3; device is then ignored). Objects and tree stay as they are.
-TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel, Database &db);
-
-// The window's deletions run in two halves, the rows beside the window (DeleteTreeRows):
+// The window's deletions run in two halves, the rows beside the window (SubmitTreeDeletion):
 // first, on the window's thread, the command state's check, the two questions and, for a
 // domain or a device, its polling stopped (it is going); then what the database has to
-// delete, or nothing when refused or answered No. The model and the tree lose the object
-// only once the deletion is committed (FinishTreeDeletion).
+// delete (a channel's measurements up to the answer's moment, as its polling goes on), or
+// nothing when refused or answered No. The model and the tree lose the object only once
+// the deletion is committed (FinishTreeDeletion).
 std::optional<TreeRowsDeletion> BeginDeleteDomain(const CommandInputs &in, KlDispatcher &dispatcher, KlDomain *domain);
 std::optional<TreeRowsDeletion> BeginDeleteDevice(const CommandInputs &in, KlDevice *device);
 std::optional<TreeRowsDeletion> BeginDeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel);

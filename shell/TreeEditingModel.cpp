@@ -1,4 +1,5 @@
 #include "shell/TreeEditing.h"
+#include "shell/MainSection.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -9,12 +10,10 @@
 
 namespace {
 
-const QString kTreeEditingModelMain = QStringLiteral("TZARVI_MAIN");
-
 void errorBox(const char *key, const char *def)
 {
     MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                 LangText(kTreeEditingModelMain, QString::fromLatin1(key), QString::fromUtf8(def)));
+                 LangText(kMainSection, QString::fromLatin1(key), QString::fromUtf8(def)));
 }
 
 // Stops a device before it goes, so that the workers get no new job for it.
@@ -61,63 +60,6 @@ bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlD
     return ok;
 }
 
-TreeEditResult DeleteDomain(const CommandInputs &in, KlDomain &root, KlDispatcher &dispatcher, KlDomain *domain,
-                            Database &db)
-{
-    if (!domain || !Allowed(GuardedOp::DeleteDomain, in))
-        return TreeEditResult::Refused;
-    if (!ConfirmTreeDeletion())
-        return TreeEditResult::Cancelled;
-    if (in.pollingRunning)
-        for (KlDevice *device : dispatcher.DevicesOf(domain))
-            quiesce(device);
-    const int id = domain->DomainIdx;
-    // The model keeps what the database could not delete.
-    if (!db.DeleteDomain(id))
-        return TreeEditResult::Failed;
-    if (!root.RemoveDomain(id)) {
-        errorBox("MsgDomainError", "Ошибка удаления домена. Перезапустите программу");
-        return TreeEditResult::Failed;
-    }
-    return TreeEditResult::Done;
-}
-
-TreeEditResult DeleteDevice(const CommandInputs &in, KlDispatcher &dispatcher, KlDevice *device, Database &db)
-{
-    if (!device || !Allowed(GuardedOp::DeleteDevice, in))
-        return TreeEditResult::Refused;
-    if (!ConfirmTreeDeletion())
-        return TreeEditResult::Cancelled;
-    if (in.pollingRunning)
-        quiesce(device);
-    if (!db.DeleteDevice(device->DeviceIdx))
-        return TreeEditResult::Failed;
-    if (!dispatcher.RemoveDevice(device)) {
-        errorBox("MsgDeviceError", "Ошибка удаления прибора. Перезапустите программу");
-        return TreeEditResult::Failed;
-    }
-    return TreeEditResult::Done;
-}
-
-TreeEditResult DeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel, Database &db)
-{
-    if (!Allowed(GuardedOp::DeleteData, in))
-        return TreeEditResult::Refused;
-    if ((in.level == 2 && !device) || (in.level == 3 && !channel))
-        return TreeEditResult::Refused;
-    if (!ConfirmTreeDeletion())
-        return TreeEditResult::Cancelled;
-    bool ok = true;
-    if (in.level == 2) {
-        for (int i = 0; i < device->ChannelCount(); ++i)
-            if (KlChannel *ch = device->GetChannel(i))
-                ok = db.DeleteChannelData(ch->ChannelIdx) && ok;
-    } else {
-        ok = db.DeleteChannelData(channel->ChannelIdx);
-    }
-    return ok ? TreeEditResult::Done : TreeEditResult::Failed;
-}
-
 std::optional<TreeRowsDeletion> BeginDeleteDomain(const CommandInputs &in, KlDispatcher &dispatcher, KlDomain *domain)
 {
     if (!domain || !Allowed(GuardedOp::DeleteDomain, in) || !ConfirmTreeDeletion())
@@ -125,7 +67,7 @@ std::optional<TreeRowsDeletion> BeginDeleteDomain(const CommandInputs &in, KlDis
     if (in.pollingRunning)
         for (KlDevice *device : dispatcher.DevicesOf(domain))
             quiesce(device);
-    return TreeRowsDeletion{TreeRowsDeletion::Kind::Domain, domain->DomainIdx, {}};
+    return TreeRowsDeletion{TreeRowsDeletion::Kind::Domain, domain->DomainIdx, {}, {}};
 }
 
 std::optional<TreeRowsDeletion> BeginDeleteDevice(const CommandInputs &in, KlDevice *device)
@@ -134,7 +76,7 @@ std::optional<TreeRowsDeletion> BeginDeleteDevice(const CommandInputs &in, KlDev
         return std::nullopt;
     if (in.pollingRunning)
         quiesce(device);
-    return TreeRowsDeletion{TreeRowsDeletion::Kind::Device, device->DeviceIdx, {}};
+    return TreeRowsDeletion{TreeRowsDeletion::Kind::Device, device->DeviceIdx, {}, {}};
 }
 
 std::optional<TreeRowsDeletion> BeginDeleteLoggedData(const CommandInputs &in, KlDevice *device, KlChannel *channel)
@@ -145,7 +87,8 @@ std::optional<TreeRowsDeletion> BeginDeleteLoggedData(const CommandInputs &in, K
         return std::nullopt;
     if (!ConfirmTreeDeletion())
         return std::nullopt;
-    TreeRowsDeletion what{TreeRowsDeletion::Kind::ChannelData, 0, {}};
+    // What is polled from the answer on stays.
+    TreeRowsDeletion what{TreeRowsDeletion::Kind::ChannelData, 0, {}, QDateTime::currentDateTime()};
     if (in.level == 2) {
         for (int i = 0; i < device->ChannelCount(); ++i)
             if (KlChannel *ch = device->GetChannel(i))
@@ -207,7 +150,7 @@ KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vecto
         root.RemoveDomain(domain->DomainIdx);
         const QString refusal = db.TakeWriteRefusal();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                     LangText(kTreeEditingModelMain, QStringLiteral("MsgDomainNotAdded"),
+                     LangText(kMainSection, QStringLiteral("MsgDomainNotAdded"),
                               QStringLiteral("Домен не добавлен: ошибка записи в базу данных"))
                          + (refusal.isEmpty() ? QString() : QStringLiteral(". ") + refusal));
         return nullptr;

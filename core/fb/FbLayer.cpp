@@ -111,6 +111,20 @@ public:
         }
         return false;
     }
+    // The failure is a clash with a change of another transaction (an update or lock
+    // conflict, a deadlock): the statement may pass when run again.
+    bool conflict()
+    {
+        static const ISC_STATUS clash[] = {isc_update_conflict, isc_lock_conflict, isc_deadlock};
+        const ISC_STATUS *v = wrap_.getErrors();
+        for (int i = 0; v && v[i] != isc_arg_end; i += 2) {
+            if (v[i] == isc_arg_gds && std::find(std::begin(clash), std::end(clash), v[i + 1]) != std::end(clash))
+                return true;
+            if (v[i] == isc_arg_cstring)
+                ++i;  // length and text
+        }
+        return false;
+    }
 
 private:
     IStatus *status_;
@@ -1271,6 +1285,7 @@ bool FbStatement::Prepare(const QString &sql)
 {
     release();
     error_.clear();
+    conflict_ = false;
     if (!att_ || !att_->Raw() || !tra_) {
         error_ = QStringLiteral("not attached");
         return false;
@@ -1466,6 +1481,7 @@ bool FbStatement::begin(const FbParams &params, std::vector<unsigned char> &in, 
     // LastError tells of this run only: a statement kept and run again after a failure
     // (the store writer's) would otherwise read a finished cursor as that old failure.
     error_.clear();
+    conflict_ = false;
     if (att_ && att_->Lost()) {
         // Prepared on a connection that is gone: the next Prepare reconnects.
         error_ = QStringLiteral("no connection to the database: ") + att_->lostWhy_;
@@ -1498,6 +1514,7 @@ bool FbStatement::Execute(const FbParams &params)
     }
     if (st.failed()) {
         error_ = st.message();
+        conflict_ = st.conflict();
         att_->noteFailure(st.connectionGone(), error_);
         return false;
     }
@@ -1521,6 +1538,7 @@ bool FbStatement::Open(const FbParams &params)
     }
     if (st.failed() || !cursor_) {
         error_ = st.message();
+        conflict_ = st.conflict();
         att_->noteFailure(st.connectionGone(), error_);
         cursor_ = nullptr;
         return false;
@@ -1534,6 +1552,7 @@ bool FbStatement::Fetch()
     if (!cursor_)
         return false;  // the failed Open's message stays
     error_.clear();
+    conflict_ = false;
     Status st;
     int r;
     {
@@ -1542,6 +1561,7 @@ bool FbStatement::Fetch()
     }
     if (st.failed()) {
         error_ = st.message();
+        conflict_ = st.conflict();
         if (att_)
             att_->noteFailure(st.connectionGone(), error_);
         return false;

@@ -405,6 +405,9 @@ public:
     // Rows changed by the last Execute (insert/update/delete); -1 when unknown.
     int64_t AffectedRows() const;
     const QString &LastError() const { return error_; }
+    // The last failure clashed with a change of another transaction (an update or lock
+    // conflict, a deadlock): run again, the statement may pass.
+    bool Conflicted() const { return conflict_; }
 
 private:
     friend class FbAttachment;
@@ -438,6 +441,7 @@ private:
     unsigned inLength_ = 0;
     std::vector<std::pair<unsigned, unsigned>> inOffsets_;
     bool hasRow_ = false;
+    bool conflict_ = false;
     QString error_;
 };
 

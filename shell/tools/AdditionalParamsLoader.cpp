@@ -1,4 +1,5 @@
 #include "shell/tools/AdditionalParamsLoader.h"
+#include "shell/MainSection.h"
 #include "core/ShownTime.h"
 #include "gui/Widgets.h"
 #include "comm/tools/LineTask.h"
@@ -1083,7 +1084,7 @@ void TADForm::BtnStartClick()
 
 void TADForm::BtnStopClick()
 {
-    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, QStringLiteral("TZARVI_MAIN"), "MsgProcessStopped",
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kMainSection, "MsgProcessStopped",
                     "Процесс регулирования будет остановлен. Продолжить?") != MsgBox::IdYes)
         return;
     if (TheRegulator)

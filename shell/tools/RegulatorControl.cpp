@@ -1,4 +1,5 @@
 #include "shell/tools/RegulatorControl.h"
+#include "shell/MainSection.h"
 #include "comm/DeviceLink.h"
 #include "comm/tools/RunJob.h"
 #include "core/Db.h"
@@ -18,8 +19,6 @@
 RegulatorControl *TheRegulator = nullptr;
 
 namespace {
-
-const QString kRegulatorControlSection = QStringLiteral("TZARVI_MAIN");
 
 void setButtons(bool start, bool stop)
 {
@@ -218,7 +217,7 @@ int RegulatorControl::StartRegulator(KlDevice *d, ShowState show)
             bool found = false;
             const int step = RunState::StepForChoice(values, chosen, found);
             if (!found) {
-                ToolMessage(MsgBox::Error, MsgBox::Ok, kRegulatorControlSection, "MsgCodeNoSpecified",
+                ToolMessage(MsgBox::Error, MsgBox::Ok, kMainSection, "MsgCodeNoSpecified",
                             "Не указан код команды для данного шага");
                 return 0;
             }
@@ -256,7 +255,7 @@ bool RegulatorControl::runCommand(KlDevice *d, uint16_t value, const char *failK
     DeviceLinkInfo info;
     std::unique_ptr<DirectLink> link = OpenDeviceLink(*d, true, &info);
     if (!link) {
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kRegulatorControlSection, failKey, failDef);
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kMainSection, failKey, failDef);
         return false;
     }
     reap();
@@ -283,7 +282,7 @@ void RegulatorControl::commandEnded(const RunState::Outcome &out, uint64_t devic
             r->Guard.reset();
     if (!out.Written) {
         // Nothing known has changed: the buttons keep their states.
-        ToolMessage(MsgBox::Error, MsgBox::Ok, kRegulatorControlSection, failKey, failDef);
+        ToolMessage(MsgBox::Error, MsgBox::Ok, kMainSection, failKey, failDef);
         return;
     }
     lamp(TheToolHost.LampRx);
@@ -305,7 +304,7 @@ void RegulatorControl::BtnStartClick()
 void RegulatorControl::BtnStopClick()
 {
     KlDevice *d = selectedDevice();
-    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kRegulatorControlSection, "MsgProcessStopped",
+    if (ToolMessage(MsgBox::Warning, MsgBox::YesNo, kMainSection, "MsgProcessStopped",
                     "Процесс регулирования будет остановлен. Продолжить?") == MsgBox::IdYes)
         StopRegulator(d);
 }

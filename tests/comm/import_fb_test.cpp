@@ -6,6 +6,7 @@
 #include "comm/ImportControl.h"
 #include "comm/PollingControl.h"
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -891,11 +892,11 @@ INSTANTIATE_TEST_SUITE_P(Stores, ImportFb, ::testing::Values(false, true),
 INSTANTIATE_TEST_SUITE_P(Stores, ImportFbWriter, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool> &) { return "Writer"; });
 
-// The file logger deleted (as the tree deletes it: out of the model, its row and values
-// gone) while its import runs, between two chunks of its file: the chunks that arrive
-// afterwards store nothing and touch neither the deleted device nor its node, the import
-// ends, and the worker goes on with the next job: a device made afterwards is imported
-// as its own.
+// The file logger deleted (as the tree deletes it: its row and values gone beside the
+// window, then out of the model) while its import runs, between two chunks of its file:
+// nothing it stored stays, the chunks that arrive afterwards store nothing and touch
+// neither the deleted device nor its node, the import ends, and the worker goes on with
+// the next job: a device made afterwards is imported as its own.
 TEST_P(ImportFb, ChunksArrivingAfterTheirDeviceWasDeletedStoreNothing)
 {
     boxes.answer = MsgBox::IdYes;
@@ -921,24 +922,28 @@ TEST_P(ImportFb, ChunksArrivingAfterTheirDeviceWasDeletedStoreNothing)
     // administrator deletes the device; the tree's node shows another then.
     bool deleted = false;
     QString nodeAtDeletion;
+    MaintenanceQueue queue;
     QObject::connect(&ic->Panel, &DeviceImportPanel::Changed, [&] {
         if (ic->Panel.RzProgressBarFILE.Complete < 20 || deleted)
             return;
         deleted = true;
         QTimer::singleShot(0, [&] {
             ic->Panel.ShowDevice(nullptr);
-            ASSERT_TRUE(disp->RemoveDevice(file));
-            ASSERT_TRUE(TheDatabase.DeleteDevice(deviceId));
-            nodeAtDeletion = fileNode.text;
-            file = nullptr;
+            SubmitTreeDeletion(queue, QStringLiteral("deletion"), {TreeRowsDeletion::Kind::Device, deviceId, {}, {}},
+                               QStringLiteral("the file logger"), [&](bool ok, const QString &error) {
+                                   EXPECT_TRUE(ok) << error.toStdString();
+                                   ASSERT_TRUE(disp->RemoveDevice(file));
+                                   nodeAtDeletion = fileNode.text;
+                                   file = nullptr;
+                               });
         });
     });
     KlDevice *gone = file;
     ic->Panel.ShowDevice(gone);
     ic->Panel.BtnImportFileClick();
     ++served;
-    ASSERT_TRUE(WaitUntil([&] { return ic->Worker()->JobsServed() == served; }, 120000));
-    ASSERT_EQ(file, nullptr) << "the import ended before the deletion";
+    ASSERT_TRUE(WaitUntil([&] { return ic->Worker()->JobsServed() == served && file == nullptr && queue.Pending() == 0; },
+                          120000));
     if (TheDatabase.StoresThreaded())
         TheDatabase.FlushStores();
     EXPECT_EQ(rowsOfDeleted(), 0) << "values of the deleted device stored after its deletion";

@@ -4,6 +4,7 @@
 
 #include "comm/ImportControl.h"
 #include "comm/LoggerMemory.h"
+#include "core/DbMaintenance.h"
 #include "tests/support/LoggerSim.h"
 #include "tests/comm/PollingModel.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -149,11 +150,11 @@ TEST_F(LoggerMemoryInKyiv, TheRepeatedAutumnHourIsStoredAndNothingTwice)
     d->CloseConnection();
 }
 
-// The logger deleted (its row and its values with it, as the tree deletes it) while the
-// import runs, between a record's progress and the record itself: the record arrives for
-// no device and is neither stored nor acknowledged (it stays in the logger), the import
-// ends, a device made afterwards gets nothing, and the deleted one is freed once the
-// import let it go.
+// The logger deleted (its row and its values beside the window, then out of the model,
+// as the tree deletes it) while the import runs, between a record's progress and the
+// record itself: the record arrives for no device and is neither stored nor acknowledged
+// (it stays in the logger), the import ends, a device made afterwards gets nothing, and
+// the deleted one is freed once the import let it go.
 TEST_F(PollingFixture, ARecordArrivingAfterItsLoggerWasDeletedIsNotTaken)
 {
     LoggerSim sim(9);
@@ -198,8 +199,17 @@ TEST_F(PollingFixture, ARecordArrivingAfterItsLoggerWasDeletedIsNotTaken)
         if (panel.ProgressBarReadSD != 50 || next)
             return;
         writesAtDeletion = sim.Writes().size();
-        ASSERT_TRUE(disp->RemoveDevice(d));
-        ASSERT_TRUE(TheDatabase.DeleteDevice(deviceId));
+        // The reader waits for this progress to be taken: the deletion ends before the
+        // record comes.
+        MaintenanceQueue queue;
+        bool deleted = false;
+        SubmitTreeDeletion(queue, QStringLiteral("deletion"), {TreeRowsDeletion::Kind::Device, deviceId, {}, {}},
+                           QStringLiteral("the logger"), [&](bool ok, const QString &error) {
+                               EXPECT_TRUE(ok) << error.toStdString();
+                               EXPECT_TRUE(disp->RemoveDevice(d));
+                               deleted = true;
+                           });
+        ASSERT_TRUE(WaitUntil([&] { return deleted; }, 60000));
         next = device("COM3", 9, {{100, RegInt16, 10}, {101, RegUInt16}});
     });
     panel.BtnReadLoggerClick();

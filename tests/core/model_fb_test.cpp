@@ -3,6 +3,7 @@
 // by key, removal while jobs are pending.
 
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -12,6 +13,7 @@
 #include "tests/support/FakeNode.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -80,6 +82,21 @@ struct ModelFixture : ::testing::Test {
             if (d->NameShort == name)
                 return d.get();
         return nullptr;
+    }
+
+    // The rows of a domain or a device deleted as the tree's command does, beside this
+    // thread on the maintenance queue.
+    static bool DeleteRows(TreeRowsDeletion::Kind kind, int key)
+    {
+        MaintenanceQueue queue;
+        bool done = false, ok = false;
+        SubmitTreeDeletion(queue, QStringLiteral("deletion"), {kind, key, {}, {}}, QStringLiteral("rows"),
+                           [&](bool result, const QString &error) {
+                               done = true;
+                               ok = result;
+                               EXPECT_TRUE(result) << error.toStdString();
+                           });
+        return WaitUntil([&] { return done; }, 120000) && ok;
     }
 
     QByteArray Settings() const { return home.ReadFile(SettingsIniPath); }
@@ -338,7 +355,7 @@ TEST_F(ModelFixture, DomainsAddRenameDeleteWithTheirDevices)
     EXPECT_EQ(dispatcher->FindDevice(handleA), nullptr);
     for (const auto &d : dispatcher->Devices)  // the rest still found after removals from the middle
         EXPECT_EQ(dispatcher->FindDevice(d->Handle), d.get());
-    ASSERT_TRUE(TheDatabase.DeleteDomain(key));
+    ASSERT_TRUE(DeleteRows(TreeRowsDeletion::Kind::Domain, key));
 
     Build();
     EXPECT_EQ(root->FindDomain(key), nullptr);
@@ -369,8 +386,8 @@ TEST_F(ModelFixture, RemovalWaitsForPendingJobs)
     EXPECT_EQ(dispatcher->ReleaseParked(), 1);
     serial->PendingJobs = 0;
     EXPECT_EQ(dispatcher->ReleaseParked(), 0);
-    // The tree command then deletes the row; its channels go with it.
-    ASSERT_TRUE(TheDatabase.DeleteDevice(serialKey));
+    // The tree command's rows: its channels go with it.
+    ASSERT_TRUE(DeleteRows(TreeRowsDeletion::Kind::Device, serialKey));
     EXPECT_EQ(ModelTestDb::ReadDeviceRow(serialKey).factoryId, -1);
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID=?"), serialKey), QStringLiteral("0"));
 
@@ -783,10 +800,6 @@ TEST_F(ModelFixture, DeviceRowEdgeCases)
     KlDomain lost(0, QStringLiteral("x"), QString(), 0);
     EXPECT_FALSE(TheDatabase.AddDomain(&lost));
     EXPECT_EQ(lost.DomainIdx, 0);
-    EXPECT_FALSE(TheDatabase.DeleteDevice(serial->DeviceIdx));
-    EXPECT_FALSE(TheDatabase.DeleteDomain(boiler->DomainIdx));
-    EXPECT_TRUE(Log().contains("An exception occured during remove device info.")) << Log().constData();
-    EXPECT_TRUE(Log().contains("An exception occured during remove domain info."));
 }
 
 TEST_F(ModelFixture, TearingDownTheModelLeavesDeletedNodesAlone)

@@ -1,7 +1,9 @@
 // Deleting measured data on the maintenance queue over a real database file: a clean-up
 // gives up between its batches when the queue stops (as the window's close stops it), and
 // what it leaves is whole: the rows before some time gone, every later row there, the
-// file opens and reads, and a clean-up run again finishes the work.
+// file opens and reads, and a clean-up run again finishes the work. Each deletion, of the
+// options and of the tree, takes what it names and no more, and meets what another
+// transaction changes meanwhile without failing.
 
 #include "tests/db/DbTestEnv.h"
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -207,5 +210,223 @@ TEST_F(DeletionFixture, ClearingAllGivenUpKeepsTheDomainsWithFewerValues)
             EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 0);
         }
         ASSERT_TRUE(TheDatabase.Close());
+    }
+}
+
+// ---- deletions from the tree, and what every deletion leaves ---------------------------
+
+namespace {
+
+struct TreeRows : DbFixture {
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    }
+    struct Ended {
+        bool done = false;
+        bool ok = false;
+        QString error;
+    };
+    // A deletion from the tree as the window runs it: on a maintenance queue beside this
+    // thread, its end told here.
+    static Ended RunOnQueue(const TreeRowsDeletion &what)
+    {
+        MaintenanceQueue queue;
+        Ended e;
+        SubmitTreeDeletion(queue, QStringLiteral("deletion"), what, QStringLiteral("the test's rows"),
+                           [&e](bool ok, const QString &error) {
+                               e.done = true;
+                               e.ok = ok;
+                               e.error = error;
+                           });
+        EXPECT_TRUE(WaitUntil([&] { return e.done; }, 300000));
+        return e;
+    }
+    // The domain 7 with the device 70 and its channels 71 and 72: values one a minute from
+    // 2024-01-01, an interval ended at 00:10 and one open since 01:00 on each channel.
+    void AddDomain()
+    {
+        Exec("INSERT INTO DOMAINS (DOMAIN_IDX, NAME) VALUES (7, 'Site')");
+        Exec("INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME_SHORT) VALUES (70, 7, 'D')");
+        for (int ch : {71, 72}) {
+            Exec(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, DEV_CHANNEL) VALUES (%1, 70, %1)").arg(ch));
+            Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 1000) DO BEGIN "
+                                "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (%1, :i, "
+                                "DATEADD(:i MINUTE TO TIMESTAMP '2024-01-01 00:00:00')); i = i + 1; END END")
+                     .arg(ch));
+            Exec(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID) VALUES (%1, "
+                                "TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:10:00', 32755)")
+                     .arg(ch));
+            Exec(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_CODE_ID) VALUES (%1, "
+                                "TIMESTAMP '2024-01-01 01:00:00', 32756)")
+                     .arg(ch));
+        }
+    }
+    int64_t Of(const char *table, int channel)
+    {
+        return Count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CHANNEL_ID = ?").arg(QLatin1String(table)), {int32_t(channel)});
+    }
+};
+
+// Another attachment that changes rows beside a deletion, as the store writer does.
+struct Beside {
+    FbAttachment att;
+    std::unique_ptr<FbTransaction> tr;
+    bool Change(const QString &sql)
+    {
+        if (!att.IsOpen() && !att.Open(Database::MeasurementParams()))
+            return false;
+        tr = std::make_unique<FbTransaction>(&att, FbTransaction::Kind::ConcurrencyWrite);
+        FbStatement q(&att, tr.get());
+        return q.Exec(sql) && q.AffectedRows() == 1;
+    }
+    bool Commit() { return tr && tr->Commit(); }
+    // A deletion's statement on ERRORS_LOG runs (waiting for a row this one holds).
+    bool DeletionRuns()
+    {
+        FbTransaction t(&att, FbTransaction::Kind::ReadCommittedRead);
+        FbStatement q(&att, &t);
+        return q.Query(QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                                      "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'DELETE FROM ERRORS_LOG'"))
+               && q.Fetch() && q.AsInt(0) > 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(TreeRows, EachDeletionTakesWhatItNamesAndLeavesTheRest)
+{
+    const QDateTime midnight(QDate(2024, 3, 10), QTime(0, 0));
+    for (int ch : {7, 8}) {
+        ASSERT_EQ(TheDatabase.AddLogValue(ch, midnight.addSecs(-1), 1), 1);
+        ASSERT_EQ(TheDatabase.AddLogValue(ch, midnight, 2), 1);
+        ASSERT_EQ(TheDatabase.AddLogValue(ch, midnight.addSecs(3600), 3), 1);
+        ASSERT_TRUE(TheDatabase.AddError(ch, 32753, midnight.addSecs(-100), 0));
+        ASSERT_TRUE(TheDatabase.CloseError(ch, 32753, midnight.addSecs(-50)));
+        ASSERT_TRUE(TheDatabase.AddError(ch, 32754, midnight.addSecs(-100), 0));  // stays open
+    }
+    // The clean-up to a midnight: the day's rows stay, and so does the open interval.
+    QString error;
+    ASSERT_TRUE(DeleteMeasurementsBefore(Database::MeasurementParams(), midnight, &error)) << error.toStdString();
+    EXPECT_EQ(Of("LOG", 7), 2);
+    EXPECT_EQ(Of("ERRORS_LOG", 7), 1);
+
+    // A channel's measurements up to when the deletion began (local time, as its values'):
+    // its values before then and its ended intervals; the value measured after, its open
+    // interval (its polling's) and the other channel's rows stay.
+    Ended e = RunOnQueue({TreeRowsDeletion::Kind::ChannelData, 0, {7}, midnight.addSecs(1800)});
+    EXPECT_TRUE(e.ok) << e.error.toStdString();
+    EXPECT_EQ(Of("LOG", 7), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7 AND LOG_TIME = ?", {FbWallClock(midnight.addSecs(3600))}), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = 7 AND ERR_END IS NULL"), 1);
+    EXPECT_EQ(Of("ERRORS_LOG", 7), 1);
+    EXPECT_EQ(Of("LOG", 8), 2);
+    // Nothing to delete is no failure.
+    e = RunOnQueue({TreeRowsDeletion::Kind::ChannelData, 0, {999}, QDateTime::currentDateTime()});
+    EXPECT_TRUE(e.ok) << e.error.toStdString();
+
+    // A domain takes its device, channels, values and every interval with it.
+    AddDomain();
+    e = RunOnQueue({TreeRowsDeletion::Kind::Domain, 7, {}, {}});
+    EXPECT_TRUE(e.ok) << e.error.toStdString();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DOMAINS"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHANNELS"), 0);
+    for (int ch : {71, 72}) {
+        EXPECT_EQ(Of("LOG", ch), 0);
+        EXPECT_EQ(Of("ERRORS_LOG", ch), 0);
+    }
+    EXPECT_EQ(Of("LOG", 8), 2);
+
+    // Clearing all: the domains with everything under them, and every interval.
+    AddDomain();
+    ASSERT_TRUE(DeleteAllMeasurements(Database::MeasurementParams(), &error)) << error.toStdString();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHANNELS"), 0);
+    EXPECT_EQ(Of("LOG", 71), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 0);
+
+    // A database that does not open: each fails and says why.
+    FbConnectParams missing = Database::MeasurementParams();
+    missing.Path = home.Root() + QStringLiteral("missing.fdb");
+    WorkControl control;
+    for (const TreeRowsDeletion &what : {TreeRowsDeletion{TreeRowsDeletion::Kind::ChannelData, 0, {8}, QDateTime::currentDateTime()},
+                                         TreeRowsDeletion{TreeRowsDeletion::Kind::Device, 70, {}, {}}}) {
+        error.clear();
+        EXPECT_FALSE(DeleteTreeRows(missing, what, control, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    error.clear();
+    EXPECT_FALSE(DeleteAllMeasurements(missing, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Of("LOG", 8), 2);
+}
+
+// Deletions meet what another transaction changes meanwhile, as the store writer does while
+// the polling goes on: an interval closed and committed after a device's deletion began,
+// and an ended interval of a channel held by a transaction still open long past the
+// window's write bound. The deletion waits for it, runs its statement again and succeeds;
+// no bound cuts it short.
+TEST_F(TreeRows, ADeletionMeetsWhatAnotherTransactionChangesMeanwhile)
+{
+    struct Case {
+        const char *name;
+        TreeRowsDeletion what;
+        const char *change;
+        bool heldPastTheBound;  // committed only long after the deletion waits for it
+    };
+    const Case cases[] = {
+        {"a device's open interval closed and committed", {TreeRowsDeletion::Kind::Device, 70, {}, {}},
+         "UPDATE ERRORS_LOG SET ERR_END = TIMESTAMP '2024-01-02 00:00:00' WHERE CHANNEL_ID = 71 AND ERR_END IS NULL", false},
+        {"a channel's ended interval held", {TreeRowsDeletion::Kind::ChannelData, 0, {71}, QDateTime::currentDateTime()},
+         "UPDATE ERRORS_LOG SET VAL_SET = 1 WHERE CHANNEL_ID = 71 AND ERR_END IS NOT NULL", true},
+    };
+    struct Release {
+        ~Release() { HoldTreeRowsDeletionsForTests(false); }
+    } release;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("DELETE FROM DOMAINS");
+        AddDomain();
+        HoldTreeRowsDeletionsForTests(true);
+        MaintenanceQueue queue;
+        Ended e;
+        SubmitTreeDeletion(queue, QStringLiteral("deletion"), c.what, QStringLiteral("the test's rows"),
+                           [&e](bool ok, const QString &error) {
+                               e.done = true;
+                               e.ok = ok;
+                               e.error = error;
+                           });
+        // Held inside its transaction, its values gone, its intervals not yet.
+        ASSERT_TRUE(WaitUntil([] { return TreeRowsDeletionHeld(); }, 300000));
+        Beside beside;
+        ASSERT_TRUE(beside.Change(QString::fromLatin1(c.change))) << beside.att.LastError().toStdString();
+        if (!c.heldPastTheBound)
+            ASSERT_TRUE(beside.Commit());
+        HoldTreeRowsDeletionsForTests(false);
+        if (c.heldPastTheBound) {
+            ASSERT_TRUE(WaitUntil([&] { return beside.DeletionRuns() || e.done; }, 300000));
+            // Waited for well past the bound of a window's write.
+            const qint64 since = FbSteadyMs();
+            WaitUntil([&] { return e.done || FbSteadyMs() - since > 2 * kFbServerTimeoutSeconds * 1000 + 2000; }, 60000);
+            EXPECT_FALSE(e.done) << "it did not wait for the row: " << e.error.toStdString();
+            ASSERT_TRUE(beside.Commit());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return e.done; }, 300000));
+        EXPECT_TRUE(e.ok) << e.error.toStdString();
+        EXPECT_EQ(Of("LOG", 71), 0);
+        if (c.what.What == TreeRowsDeletion::Kind::Device) {
+            EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), 0);
+            EXPECT_EQ(Of("ERRORS_LOG", 71), 0);
+            EXPECT_EQ(Of("ERRORS_LOG", 72), 0);
+        } else {
+            // The ended interval went, the open one stays; the other channel keeps all.
+            EXPECT_EQ(Of("ERRORS_LOG", 71), 1);
+            EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = 71 AND ERR_END IS NULL"), 1);
+            EXPECT_EQ(Of("LOG", 72), 1000);
+            EXPECT_EQ(Of("ERRORS_LOG", 72), 2);
+        }
+        EXPECT_FALSE(FbEngineAbandoned());
     }
 }

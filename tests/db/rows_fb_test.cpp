@@ -155,45 +155,6 @@ TEST_F(RowsFixture, ClosingIntervals)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = 3 AND ERR_END = ?", {kRowsT0.addSecs(60)}), 1);
 }
 
-TEST_F(RowsFixture, Deletions)
-{
-    const QDateTime midnight(QDate(2024, 3, 10), QTime(0, 0));
-    for (int ch : {7, 8}) {
-        TheDatabase.AddLogValue(ch, midnight.addSecs(-1), 1);
-        TheDatabase.AddLogValue(ch, midnight, 2);
-        TheDatabase.AddLogValue(ch, midnight.addSecs(3600), 3);
-        TheDatabase.AddError(ch, 32753, midnight.addSecs(-100), 0);
-        TheDatabase.CloseError(ch, 32753, midnight.addSecs(-50));
-        TheDatabase.AddError(ch, 32754, midnight.addSecs(-100), 0);  // stays open
-    }
-    ASSERT_TRUE(TheDatabase.DeleteDataBefore(midnight));
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7"), 2);  // the day's rows stay
-    EXPECT_EQ(Rows(7), 1);  // only the open interval is left
-
-    EXPECT_TRUE(TheDatabase.DeleteChannelData(7));
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7"), 0);
-    EXPECT_EQ(Rows(7), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 8"), 2);
-    EXPECT_TRUE(TheDatabase.DeleteChannelData(999));  // nothing to delete is no failure
-
-    // Everything below a domain goes with it.
-    FbValue dom, dev, chan;
-    ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO DOMAINS (NAME) VALUES (?) RETURNING DOMAIN_IDX", {QString("D")}, &dom));
-    ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO DEVICE (DOMAIN_ID) VALUES (?) RETURNING DEVICE_IDX", {dom}, &dev));
-    ASSERT_TRUE(TheDatabase.ExecWrite("INSERT INTO CHANNELS (DEVICE_ID) VALUES (?) RETURNING CHANNEL_IDX", {dev}, &chan));
-    TheDatabase.AddLogValue(std::get<int32_t>(chan), midnight, 5);
-    ASSERT_TRUE(TheDatabase.DeleteAllData());
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHANNELS"), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?", {chan}), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 0);
-
-    ASSERT_TRUE(TheDatabase.Close());
-    EXPECT_FALSE(TheDatabase.DeleteChannelData(8));
-    EXPECT_FALSE(TheDatabase.DeleteAllData());
-    EXPECT_TRUE(LogText().contains("An exception occured during delete all data in DB"));
-}
-
 TEST_F(RowsFixture, TextsWithQuotesAndCyrillicRoundTrip)
 {
     const QString names[] = {QStringLiteral("O'Neil's \"site\""), QStringLiteral("Котельня «Південна» ґ'є"),

@@ -153,10 +153,9 @@ TEST_F(WindowCallsEmbedded, AWriteWaitingForARowAnotherHoldsIsCancelledAndTheNex
     other.Close();
 }
 
-// Long work of the database's own on the window's thread (deleting a channel's data, a
-// schema change that builds an index) is waited for with its own, longer bound: a statement
-// the engine takes longer than the watch's bound over is not cancelled, and a write outside
-// a batch that takes longer than an ordinary write's bound does not give the engine up.
+// Long work of the database's own on the window's thread (a schema change that builds an
+// index) is waited for with its own, longer bound: a statement the engine takes longer than
+// the watch's bound over is not cancelled.
 TEST_F(WindowCallsEmbedded, LongWorkOfTheDatabasesOwnIsWaitedForPastTheOrdinaryBound)
 {
     // A statement waiting for a row another attachment holds until well past the bound.
@@ -183,18 +182,4 @@ TEST_F(WindowCallsEmbedded, LongWorkOfTheDatabasesOwnIsWaitedForPastTheOrdinaryB
     EXPECT_EQ(watch.Cancelled(), 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE DESCRIPTION = 'window'")), 1);
     other.Close();
-
-    // A channel's data deleted while the engine takes longer than an ordinary write's bound.
-    ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (7, 1.5, ?)"),
-                                      {FbValue(QDateTime(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC))}));
-    qputenv("ZARVI_TEST_WRITE_HOLD_MS", QByteArray::number(2 * kFbServerTimeoutSeconds * 1000 + 2000));
-    {
-        HangGuard guard("a deletion of a channel's data", 180000);
-        EXPECT_TRUE(TheDatabase.DeleteChannelData(7)) << LogText().constData();
-    }
-    qunsetenv("ZARVI_TEST_WRITE_HOLD_MS");
-    EXPECT_FALSE(FbEngineAbandoned());
-    EXPECT_TRUE(TheDatabase.Connected());
-    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 7")), 0);
-    EXPECT_EQ(QString::fromUtf8(LogText()).count(QStringLiteral("has not finished a write")), 0);
 }

@@ -1,5 +1,6 @@
 #include "core/ComPort.h"
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -333,13 +334,25 @@ struct EditedInModel : ::testing::Test {
         d->WaitInterval = kAnswerMs;
         return d;
     }
-    TreeEditResult deleteFromTree(KlDevice *d)
+    // The tree's command: begun on this thread, the rows deleted beside it as the window has
+    // them deleted, the device taken out of the model at the end.
+    bool deleteFromTree(KlDevice *d)
     {
         CommandInputs in;
         in.admin = true;
         in.nodeSelected = true;
         in.level = 2;
-        return DeleteDevice(in, *dispatcher, d, TheDatabase);
+        const std::optional<TreeRowsDeletion> what = BeginDeleteDevice(in, d);
+        if (!what)
+            return false;
+        MaintenanceQueue queue;
+        bool done = false, ok = false;
+        SubmitTreeDeletion(queue, QStringLiteral("deletion"), *what, QStringLiteral("rows"), [&](bool result, const QString &) {
+            done = true;
+            ok = result;
+        });
+        return WaitUntil([&] { return done; }, 60000) && ok
+               && FinishTreeDeletion(*what, *root, *dispatcher) == TreeEditResult::Done;
     }
     // The editor ready for the device, its one category checked.
     static ::testing::AssertionResult opened(TADForm &f, KlDevice *d)
@@ -386,7 +399,7 @@ TEST_P(EditorStepOnTheWay, AnAnswerArrivingAfterItsDeviceWasDeletedReachesNothin
     ASSERT_TRUE(WaitUntil([&] { return sim.Holding(); }, 60000));
     ASSERT_EQ(sim.Requests(), before + 2);
 
-    ASSERT_EQ(deleteFromTree(gone), TreeEditResult::Done);
+    ASSERT_TRUE(deleteFromTree(gone));
     ASSERT_EQ(dispatcher->FindDeviceByKey(41), nullptr);
     boxes.boxes.clear();  // the deletion's questions
     KlDevice *next = regulator(42);

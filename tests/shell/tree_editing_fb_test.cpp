@@ -3,6 +3,7 @@
 // after a restart.
 
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "core/fb/FbLayer.h"
@@ -12,6 +13,7 @@
 #include "shell/MainChart.h"
 #include "shell/TreeEditing.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -103,6 +105,24 @@ struct TreeDb : ::testing::Test {
         const int64_t n = TheDatabase.QueryInt(sql, params, -1, &ok);
         return ok ? int(n) : -1;
     }
+    // A deletion begun as the tree's command begins it: its rows deleted beside this thread
+    // as the window has them deleted, then the model's part at its end. False when not
+    // begun (refused, answered No) or not done.
+    bool RunDeletion(const std::optional<TreeRowsDeletion> &what)
+    {
+        if (!what)
+            return false;
+        MaintenanceQueue queue;
+        bool done = false, ok = false;
+        SubmitTreeDeletion(queue, QStringLiteral("deletion"), *what, QStringLiteral("rows"),
+                           [&](bool result, const QString &error) {
+                               done = true;
+                               ok = result;
+                               EXPECT_TRUE(result) << error.toStdString();
+                           });
+        return WaitUntil([&] { return done; }, 120000) && ok
+               && FinishTreeDeletion(*what, *root, *dispatcher) == TreeEditResult::Done;
+    }
     static void AddLog(int channel, const QDateTime &t, double v)
     {
         ASSERT_TRUE(TheDatabase.ExecWrite(QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"),
@@ -140,26 +160,27 @@ TEST_F(TreeDb, DeletingADomainTakesItsDevicesRowsAndValuesAndSurvivesARestart)
     ASSERT_GT(lost->ChannelCount(), 0);
     const int lostChannel = lost->GetChannel(0)->ChannelIdx;
     const int keptChannel = kept->GetChannel(0)->ChannelIdx;
-    AddLog(lostChannel, QDateTime::currentDateTime(), 1.5);
-    AddLog(keptChannel, QDateTime::currentDateTime(), 2.5);
+    AddLog(lostChannel, QDateTime::currentDateTime().addSecs(-60), 1.5);
+    AddLog(keptChannel, QDateTime::currentDateTime().addSecs(-60), 2.5);
 
     {
         // Not an administrator, or the wrong level: refused before any question.
         FakeMessageBoxes boxes(MsgBox::IdYes);
-        EXPECT_EQ(DeleteDomain(At(1, false), *root, *dispatcher, gone, TheDatabase), TreeEditResult::Refused);
-        EXPECT_EQ(DeleteDomain(At(2), *root, *dispatcher, gone, TheDatabase), TreeEditResult::Refused);
+        EXPECT_FALSE(BeginDeleteDomain(At(1, false), *dispatcher, gone));
+        EXPECT_FALSE(BeginDeleteDomain(At(2), *dispatcher, gone));
         EXPECT_TRUE(boxes.boxes.empty());
     }
     {
         FakeMessageBoxes no(MsgBox::IdNo);
-        EXPECT_EQ(DeleteDomain(At(1), *root, *dispatcher, gone, TheDatabase), TreeEditResult::Cancelled);
+        EXPECT_FALSE(BeginDeleteDomain(At(1), *dispatcher, gone));
+        EXPECT_EQ(no.boxes.size(), 1u);
     }
     EXPECT_EQ(root->Domains.size(), 2u);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), 2);
 
     FakeMessageBoxes yes(MsgBox::IdYes);
     const int goneId = gone->DomainIdx;
-    EXPECT_EQ(DeleteDomain(At(1), *root, *dispatcher, gone, TheDatabase), TreeEditResult::Done);
+    EXPECT_TRUE(RunDeletion(BeginDeleteDomain(At(1), *dispatcher, gone)));
     EXPECT_EQ(yes.boxes.size(), 2u);
     ASSERT_EQ(root->Domains.size(), 1u);
     EXPECT_EQ(dispatcher->Devices.size(), 1u);
@@ -187,9 +208,15 @@ TEST_F(TreeDb, DeletingADeviceWhilePollingStopsItAndWaitsForItsJobs)
     a->PendingJobs = 1;  // a ring job still names it
     const int id = a->DeviceIdx;
     FakeMessageBoxes yes(MsgBox::IdYes);
-    EXPECT_EQ(DeleteDevice(At(1), *dispatcher, a, TheDatabase), TreeEditResult::Refused);
-    EXPECT_EQ(DeleteDevice(At(2), *dispatcher, a, TheDatabase), TreeEditResult::Done);
-    // Out of the device list at once, freed only when its job is done.
+    EXPECT_FALSE(BeginDeleteDevice(At(1), a));
+    EXPECT_TRUE(a->Requesting);
+    // Its polling stops as its deletion begins; it stays in the model until that is done.
+    const std::optional<TreeRowsDeletion> what = BeginDeleteDevice(At(2), a);
+    ASSERT_TRUE(what);
+    EXPECT_FALSE(a->Requesting);
+    EXPECT_EQ(dispatcher->Devices.size(), 2u);
+    EXPECT_TRUE(RunDeletion(what));
+    // Out of the device list once deleted, freed only when its job is done.
     EXPECT_EQ(dispatcher->Devices.size(), 1u);
     ASSERT_EQ(dispatcher->ParkedCount(), 1);
     EXPECT_FALSE(dispatcher->Parked[0]->Requesting);
@@ -210,17 +237,18 @@ TEST_F(TreeDb, DeletingLoggedDataKeepsObjects)
     KlDevice *a = AddDevice(domain, QStringLiteral("A"));
     KlDevice *b = AddDevice(domain, QStringLiteral("B"));
     ASSERT_TRUE(a && b && a->ChannelCount() >= 2);
-    const QDateTime t = QDateTime::currentDateTime();
+    const QDateTime t = QDateTime::currentDateTime().addSecs(-60);
     AddLog(a->GetChannel(0)->ChannelIdx, t, 1);
     AddLog(a->GetChannel(1)->ChannelIdx, t, 2);
     AddLog(b->GetChannel(0)->ChannelIdx, t, 3);
     AddLog(b->GetChannel(1)->ChannelIdx, t, 4);
     FakeMessageBoxes yes(MsgBox::IdYes);
-    EXPECT_EQ(DeleteLoggedData(At(3, false), nullptr, b->GetChannel(0), TheDatabase), TreeEditResult::Refused);
-    EXPECT_EQ(DeleteLoggedData(At(1), a, nullptr, TheDatabase), TreeEditResult::Refused);
-    EXPECT_EQ(DeleteLoggedData(At(3), nullptr, b->GetChannel(0), TheDatabase), TreeEditResult::Done);
+    EXPECT_FALSE(BeginDeleteLoggedData(At(3, false), nullptr, b->GetChannel(0)));
+    EXPECT_FALSE(BeginDeleteLoggedData(At(1), a, nullptr));
+    EXPECT_TRUE(yes.boxes.empty());
+    EXPECT_TRUE(RunDeletion(BeginDeleteLoggedData(At(3), nullptr, b->GetChannel(0))));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 3);
-    EXPECT_EQ(DeleteLoggedData(At(2), a, nullptr, TheDatabase), TreeEditResult::Done);
+    EXPECT_TRUE(RunDeletion(BeginDeleteLoggedData(At(2), a, nullptr)));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID=?", {int32_t(b->GetChannel(1)->ChannelIdx)}), 1);
     EXPECT_EQ(dispatcher->Devices.size(), 2u);
@@ -246,7 +274,7 @@ TEST_F(TreeDb, ReorderingDomainsAndMovingDevicesSurviveARestart)
 
     // The device left "First" in every respect: deleting "First" leaves it alone.
     FakeMessageBoxes yes(MsgBox::IdYes);
-    EXPECT_EQ(DeleteDomain(At(1), *root, *dispatcher, first, TheDatabase), TreeEditResult::Done);
+    EXPECT_TRUE(RunDeletion(BeginDeleteDomain(At(1), *dispatcher, first)));
     EXPECT_NE(Device("A1"), nullptr);
 
     Build();
