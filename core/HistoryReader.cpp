@@ -242,8 +242,17 @@ void HistoryReader::abandon()
 
 qint64 HistoryReader::QuietMs() const
 {
-    const qint64 heard = heard_.load(std::memory_order_relaxed);
-    return heard < 0 ? -1 : FbSteadyMs() - heard;
+    qint64 heard = heard_.load(std::memory_order_relaxed);
+    if (heard < 0)
+        return -1;
+    {
+        // One call may wait several round trips (an attach): what comes in on the
+        // connection meanwhile is heard as well.
+        std::lock_guard<std::mutex> l(m_);
+        if (const FbAttachment *att = live_ ? live_ : attaching_)
+            heard = std::max(heard, att->HeardAt());
+    }
+    return std::max<qint64>(FbSteadyMs() - heard, 0);
 }
 
 void HistoryReader::release(std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
@@ -310,6 +319,12 @@ void HistoryReader::setLive(FbAttachment *att)
     live_ = att;
 }
 
+void HistoryReader::setAttaching(FbAttachment *att)
+{
+    std::lock_guard<std::mutex> l(m_);
+    attaching_ = att;
+}
+
 void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
 {
     const Request &rq = job.request;
@@ -351,14 +366,25 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
             return;
         }
         auto fresh = std::make_unique<FbAttachment>();
-        if (!fresh->Open(rq.Database)) {
+        FbConnectParams params = rq.Database;
+        // The server database's character set, learnt at the first attach, spares the next
+        // ones the round trips of asking it again.
+        if (params.Charset.isEmpty() && params.Path == charsetPath_ && FbPathHasHost(params.Path))
+            params.Charset = charset_;
+        setAttaching(fresh.get());
+        if (!fresh->Open(params)) {
             r.Error = fresh->LastError();
+            // Heard as of the failure (QuietMs): the attach is still the one under way.
             deliver(job, std::move(r));
+            setAttaching(nullptr);
             return;
         }
+        charsetPath_ = params.Path;
+        charset_ = fresh->Charset();
         att = std::move(fresh);
         attEpoch_ = epoch;
         setLive(att.get());
+        setAttaching(nullptr);
         // Given up while it attached: Drain found no attachment to cut.
         if (given()) {
             deliver(job, std::move(r));

@@ -163,7 +163,8 @@ public:
     // open go before the next read.
     void Abandon();
     // Milliseconds since the read under way began or last heard from the engine or the
-    // server (FbStampAnswers); -1 while no read runs. Any thread.
+    // server: a call that came back (FbStampAnswers), or anything that came in on the
+    // connection to a server (FbAttachment::HeardAt); -1 while no read runs. Any thread.
     qint64 QuietMs() const;
 
 private:
@@ -210,6 +211,12 @@ private:
     // that a read waiting on a server that does not answer ends at once.
     FbAttachment *live_ = nullptr;
     void setLive(FbAttachment *att);
+    // The attachment being made (under m_): what its connection hears counts (QuietMs);
+    // nothing cuts it.
+    FbAttachment *attaching_ = nullptr;
+    void setAttaching(FbAttachment *att);
+    // The character set of the database at charsetPath_ (reader's thread).
+    QString charsetPath_, charset_;
     void abandon();  // under m_
     bool stopping_ = false;
     std::atomic<bool> giveUpAll_{false};  // Drain or the end: the read under way stops

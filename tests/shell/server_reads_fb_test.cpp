@@ -481,3 +481,86 @@ TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenThe
     link.Hold(false);
     ASSERT_TRUE(WaitUntil([&] { return !state->isVisibleTo(m); }, kReadsBound)) << logText().constData();
 }
+
+// A link that takes a second each way: an attach alone is several round trips, seconds each
+// without a word, yet each of them is answered.
+TEST_F(ClientReads, OnALinkOfASecondEachWayTheServerThatAnswersIsNeverCalledSilentAtTheStartNorAfterItsReturn)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    std::vector<KlChannel *> all = channels();
+    ASSERT_GE(all.size(), 3u);
+    for (size_t i = 3; i < all.size(); ++i)
+        all[i]->MonitorDev = false;
+    all.resize(3);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+    readThroughLink(1000);
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    const auto shownValues = [&] {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (TileValue(w, all[i]) != TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1))))
+                return false;
+        return true;
+    };
+    // Called silent in the log from that length of it on.
+    qsizetype since = 0;
+    const auto calledSilent = [&] { return logText().indexOf("has not answered the reads", since) >= 0; };
+
+    // The first reads attach through the link, the refresh asking again every second.
+    select(nodeAt(2));
+    m->TimerRefreshSeriesTimer();
+    ASSERT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return calledSilent() || (shownValues() && settled()); }, 4 * kReadsBound))
+        << logText().constData();
+    EXPECT_FALSE(calledSilent()) << logText().constData();
+    EXPECT_FALSE(state->isVisibleTo(m)) << logText().constData();
+
+    // The server goes away and comes back: the reads attach anew through the link.
+    since = logText().size();
+    ASSERT_TRUE(server->Stop());
+    ASSERT_TRUE(WaitUntil([&] { return logText().indexOf("cannot be read for the tiles", since) >= 0; }, kReadsBound))
+        << logText().constData();
+    ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m) && !shownValues(); }, kReadsBound)) << logText().constData();
+    since = logText().size();
+    ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return calledSilent() || (shownValues() && !state->isVisibleTo(m)); }, 4 * kReadsBound))
+        << logText().constData();
+    EXPECT_FALSE(calledSilent()) << logText().constData();
+}
+
+// The same link saying nothing past an attach's opening: the attach, one call of many round
+// trips, hears nothing more, and the server is called silent all the same.
+TEST_F(ClientReads, OnALinkOfASecondEachWayAnAttachThatHearsNothingPastItsOpeningIsCalledSilent)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    std::vector<KlChannel *> all = channels();
+    ASSERT_GE(all.size(), 2u);
+    for (size_t i = 2; i < all.size(); ++i)
+        all[i]->MonitorDev = false;
+    all.resize(2);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 2, 1000, 10.0 * double(i + 1));
+    readThroughLink(1000);
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    const QString dashes = TMonitorFrm::FormatValue(QStringLiteral("---"));
+    link.HoldPastOpening();
+    select(nodeAt(2));
+    Part<QTimer>(m, "TimerRefreshSeries")->stop();
+    {
+        HangGuard guard("the client's window while its reads' attach hears nothing");
+        ASSERT_TRUE(WaitUntil([&] {
+            return state->isVisibleTo(m) && TileValue(w, all[0]) == dashes && TileValue(w, all[1]) == dashes;
+        }, kReadsBound)) << logText().constData();
+    }
+    EXPECT_TRUE(link.WaitingPastOpening() > 0);
+    EXPECT_TRUE(logText().contains("has not answered the reads")) << logText().constData();
+
+    // The link lets go: the attach goes on, and the tiles show their rows.
+    link.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !state->isVisibleTo(m) && TileValue(w, all[0]) == TMonitorFrm::FormatValue(GeneralFloatText(10.0))
+               && TileValue(w, all[1]) == TMonitorFrm::FormatValue(GeneralFloatText(20.0));
+    }, 2 * kReadsBound)) << logText().constData();
+}
