@@ -529,6 +529,57 @@ TEST_F(ClientReads, OnALinkOfASecondEachWayTheServerThatAnswersIsNeverCalledSile
     EXPECT_FALSE(calledSilent()) << logText().constData();
 }
 
+// The tiles of a device are read together: eight cost the round trips of one.
+TEST_F(ClientReads, ADevicesTilesGetTheirFirstValuesFromOneRead)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_EQ(all.size(), 8u);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+    const auto shows = [&](size_t i) {
+        return TileValue(w, all[i]) == TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1)));
+    };
+    readThroughLink(0);
+    QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
+    // The reader lets its connection go when idle: each read attaches anew.
+    const auto idle = [&] {
+        if (!WaitUntil([&] { return settled() && link.ClosedByClients() == link.Connections(); }, kReadsBound))
+            return false;
+        link.Sync();
+        return true;
+    };
+    // The round trips of the read of the selected node's tiles, from its attach to its
+    // connection let go; the tiles shown are all there once it is back.
+    const auto roundTripsOfARead = [&](size_t tiles, bool select) -> int {
+        if (!idle())
+            return -1;
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i]->MonitorDev = i < tiles;
+        const int before = link.RoundTrips();
+        if (select)
+            this->select(nodeAt(2));
+        else
+            m->RefreshSelectedNode();
+        refresh->stop();
+        EXPECT_EQ(m->PendingServerReads(), 1);
+        if (!WaitUntil([&] { return settled(); }, kReadsBound))
+            return -1;
+        for (size_t i = 0; i < tiles; ++i)
+            EXPECT_TRUE(shows(i)) << i;
+        if (!idle())
+            return -1;
+        return link.RoundTrips() - before;
+    };
+    // The first attach also learns the database's character set.
+    ASSERT_GT(roundTripsOfARead(1, true), 0);
+    const int one = roundTripsOfARead(1, false);
+    const int eight = roundTripsOfARead(8, false);
+    ASSERT_GT(one, 0);
+    EXPECT_EQ(eight, one);
+}
+
 // The same link saying nothing past an attach's opening: the attach, one call of many round
 // trips, hears nothing more, and the server is called silent all the same.
 TEST_F(ClientReads, OnALinkOfASecondEachWayAnAttachThatHearsNothingPastItsOpeningIsCalledSilent)
