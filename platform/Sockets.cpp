@@ -63,9 +63,17 @@ qint64 TcpSocketQuietMs(const TcpSocketRef &socket)
     socklen_t size = sizeof info;
     if (::getsockopt(socket.Fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
         return -1;
+    return TcpQuietMs(info.tcpi_last_data_recv, info.tcpi_last_ack_recv, info.tcpi_last_data_sent,
+                      (qint64(info.tcpi_rtt) + 999) / 1000);
+}
+
+qint64 TcpQuietMs(qint64 sinceDataRecv, qint64 sinceAckRecv, qint64 sinceDataSent, qint64 roundTripMs)
+{
     // The peer's machine acknowledges a request as it comes: a server that takes it and
-    // says nothing is quiet from then on, whatever the link's delay.
-    return qint64(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
+    // says nothing is quiet from then on. Before that nothing can come back for a round
+    // trip, however long the link makes it.
+    const qint64 due = std::max<qint64>(sinceDataSent - roundTripMs, 0);
+    return std::min({sinceDataRecv, sinceAckRecv, due});
 }
 
 int TcpServicePort(const QString &name)

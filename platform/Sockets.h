@@ -21,9 +21,14 @@ struct TcpSocketRef {
 std::vector<TcpSocketRef> TcpSocketsTo(int port);
 
 // Milliseconds since the socket last heard its peer: data, or the acknowledgement of what
-// it sent (its connection's opening counts). -1 when the descriptor no longer holds that
-// socket.
+// it sent (its connection's opening counts), counted for what it sent last only from the
+// connection's round trip after it (TcpQuietMs). -1 when the descriptor no longer holds
+// that socket.
 qint64 TcpSocketQuietMs(const TcpSocketRef &socket);
+// The quiet of a connection from the kernel's figures: milliseconds since data and since an
+// acknowledgement came in and since data went out, and its round trip. What was sent can
+// be answered one round trip later at the earliest: until then the peer is not quiet.
+qint64 TcpQuietMs(qint64 sinceDataRecv, qint64 sinceAckRecv, qint64 sinceDataSent, qint64 roundTripMs);
 
 // The port of a TCP service name ("gds_db") of the system's list; 0 when it has none.
 int TcpServicePort(const QString &name);

@@ -1,0 +1,106 @@
+// The connections of a library looked at from outside it: found by the port they reach,
+// told apart from a later socket on the same descriptor, and how long their peer has been
+// quiet.
+
+#include "platform/Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a port the kernel picks.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    Listener()
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    int connect() const
+    {
+        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        return ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? c : -1;
+    }
+};
+
+bool holds(const std::vector<TcpSocketRef> &found, int fd)
+{
+    return std::any_of(found.begin(), found.end(), [fd](const TcpSocketRef &s) { return s.Fd == fd; });
+}
+
+}  // namespace
+
+TEST(TcpQuiet, CountsFromWhatCameInButNotBeforeAnAnswerCouldHaveComeBack)
+{
+    const struct {
+        const char *what;
+        qint64 dataRecv, ackRecv, dataSent, roundTrip, quiet;
+    } cases[] = {
+        {"an answer came in after the request", 300, 300, 900, 5, 300},
+        {"the request was acknowledged, nothing more came", 6000, 5990, 6000, 5, 5990},
+        {"idle for long, a request just sent over a long link", 60000, 60000, 2000, 6000, 0},
+        {"the same link, its round trip passed without a word", 60000, 60000, 13000, 6000, 7000},
+        {"a peer that stopped acknowledging on a short link", 60000, 60000, 5200, 1, 5199},
+        {"nothing sent yet", 100, 100, 4000000, 1, 100},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TcpQuietMs(c.dataRecv, c.ackRecv, c.dataSent, c.roundTrip), c.quiet) << c.what;
+}
+
+TEST(TcpSockets, FoundByThePortTheyReachAndNotTakenForALaterSocketOnTheirDescriptor)
+{
+    Listener server, other;
+    ASSERT_GT(server.port, 0);
+    ASSERT_GT(other.port, 0);
+    const int client = server.connect();
+    const int elsewhere = other.connect();
+    ASSERT_GE(client, 0);
+    ASSERT_GE(elsewhere, 0);
+    const int accepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+
+    // The client's end reaches the port; the accepted end and the other connection do not.
+    const std::vector<TcpSocketRef> found = TcpSocketsTo(server.port);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Fd, client);
+    EXPECT_FALSE(holds(TcpSocketsTo(other.port), client));
+    EXPECT_TRUE(holds(TcpSocketsTo(other.port), elsewhere));
+    EXPECT_GE(TcpSocketQuietMs(found[0]), 0);
+
+    // The library closes its socket and the descriptor is taken again: no longer its.
+    ::close(client);
+    EXPECT_EQ(TcpSocketQuietMs(found[0]), -1);
+    const int again = server.connect();
+    ASSERT_EQ(again, client) << "the kernel gave the lowest free descriptor to another socket";
+    EXPECT_EQ(TcpSocketQuietMs(found[0]), -1);
+    EXPECT_NE(TcpSocketsTo(server.port).front().Inode, found[0].Inode);
+
+    ::close(again);
+    ::close(accepted);
+    ::close(elsewhere);
+}
+
+TEST(TcpSockets, TheServiceNamesOfTheSystemsList)
+{
+    // ssh is in the list of every system (netbase); an unknown name has no port.
+    EXPECT_EQ(TcpServicePort(QStringLiteral("ssh")), 22);
+    EXPECT_EQ(TcpServicePort(QStringLiteral("no-such-service-here")), 0);
+}
