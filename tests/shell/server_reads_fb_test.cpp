@@ -25,6 +25,7 @@
 #include "tests/support/Waiting.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -615,3 +617,56 @@ TEST_F(ClientReads, OnALinkOfASecondEachWayAnAttachThatHearsNothingPastItsOpenin
                && TileValue(w, all[1]) == TMonitorFrm::FormatValue(GeneralFloatText(20.0));
     }, 2 * kReadsBound)) << logText().constData();
 }
+
+// A benchmark (ZARVI_BENCH=1 runs it; docs/performance.md): what a client's operator sees
+// of a device's eight tiles never read before, from the selection of its node on, over a
+// link that delays each piece of data either way, the refresh running every second. The
+// tiles are sampled every 100 ms for two minutes; a sample shows a value when the tile
+// shows its channel's newest row. The figures go to standard output.
+struct TileBench : ClientReads, ::testing::WithParamInterface<int> {};
+
+TEST_P(TileBench, ShareOfTileSamplesShowingAValue)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    const int delayMs = GetParam();
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_EQ(all.size(), 8u);
+    std::vector<QString> values;
+    for (size_t i = 0; i < all.size(); ++i) {
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+        values.push_back(TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1))));
+    }
+    readThroughLink(delayMs);
+    qint64 samples = 0, shown = 0, allShownMs = -1;
+    QElapsedTimer clock;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        int now = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            now += TileValue(w, all[i]) == values[i] ? 1 : 0;
+        samples += qint64(all.size());
+        shown += now;
+        if (allShownMs < 0 && now == int(all.size()))
+            allShownMs = clock.elapsed();
+    });
+    const int roundTrips = link.RoundTrips();
+    clock.start();
+    select(nodeAt(2));
+    m->TimerRefreshSeriesTimer();
+    sample.start(100);
+    const qint64 spanMs = 120000;
+    WaitUntil([&] { return clock.elapsed() >= spanMs; }, int(spanMs) + 60000);
+    sample.stop();
+    ASSERT_GT(samples, 0);
+    std::printf("tiles over a link of %d ms each way: %.1f %% of %lld tile samples in %lld s show a value; all eight "
+                "first shown after %.1f s; %d round trips\n",
+                delayMs, 100.0 * double(shown) / double(samples), static_cast<long long>(samples),
+                static_cast<long long>(spanMs / 1000), double(allShownMs) / 1000.0, link.RoundTrips() - roundTrips);
+    EXPECT_GE(allShownMs, 0);
+    EXPECT_FALSE(logText().contains("has not answered the reads")) << logText().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TileBench, ::testing::Values(0, 300));
