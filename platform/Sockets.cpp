@@ -1,21 +1,104 @@
 #include "platform/Sockets.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-bool sameSocket(int fd, quint64 inode)
+// The inodes of the process's sockets, from the names of its descriptors in /proc: the
+// descriptors themselves, another library's, are never used.
+std::vector<quint64> ownSocketInodes()
 {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_ino) == inode;
+    std::vector<quint64> out;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    char path[300];
+    char link[64];
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::snprintf(path, sizeof path, "/proc/self/fd/%s", e->d_name);
+        const ssize_t n = ::readlink(path, link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        link[n] = '\0';
+        unsigned long long inode = 0;
+        if (std::sscanf(link, "socket:[%llu]", &inode) == 1)
+            out.push_back(quint64(inode));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Every TCP socket of the machine that has an owner (an inode), as the kernel's socket
+// diagnostics list them, with its TCP figures when info is asked.
+template <class Each>
+void eachTcpSocket(bool info, Each each)
+{
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return;
+    for (const int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } ask {};
+        ask.header.nlmsg_len = sizeof ask;
+        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        ask.request.sdiag_family = uint8_t(family);
+        ask.request.sdiag_protocol = IPPROTO_TCP;
+        ask.request.idiag_states = ~(1u << TCP_LISTEN);
+        if (info)
+            ask.request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+        sockaddr_nl kernel {};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+            continue;
+        alignas(nlmsghdr) char buf[32768];
+        bool done = false;
+        while (!done) {
+            const ssize_t got = ::recv(nl, buf, sizeof buf, 0);
+            if (got <= 0)
+                break;
+            int left = int(got);
+            for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (msg->idiag_inode == 0)
+                    continue;
+                tcp_info figures {};
+                bool hasFigures = false;
+                int rest = int(h->nlmsg_len) - int(NLMSG_LENGTH(sizeof *msg));
+                for (auto *a = reinterpret_cast<rtattr *>(const_cast<inet_diag_msg *>(msg) + 1); RTA_OK(a, rest);
+                     a = RTA_NEXT(a, rest)) {
+                    if (a->rta_type == INET_DIAG_INFO) {
+                        // An older kernel's is shorter: what it lacks stays zero.
+                        std::memcpy(&figures, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof figures));
+                        hasFigures = true;
+                    }
+                }
+                each(*msg, hasFigures ? &figures : nullptr);
+            }
+        }
+    }
+    ::close(nl);
 }
 
 }  // namespace
@@ -23,48 +106,23 @@ bool sameSocket(int fd, quint64 inode)
 std::vector<TcpSocketRef> TcpSocketsTo(int port)
 {
     std::vector<TcpSocketRef> out;
-    DIR *dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return out;
-    const int own = ::dirfd(dir);
-    while (const dirent *e = ::readdir(dir)) {
-        char *end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == own || fd < 0)
-            continue;
-        struct stat st {};
-        if (::fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        int protocol = 0;
-        socklen_t size = sizeof protocol;
-        if (::getsockopt(int(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0 || protocol != IPPROTO_TCP)
-            continue;
-        sockaddr_storage peer {};
-        socklen_t peerSize = sizeof peer;
-        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
-            continue;
-        int peerPort = -1;
-        if (peer.ss_family == AF_INET)
-            peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
-        else if (peer.ss_family == AF_INET6)
-            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port);
-        if (peerPort == port)
-            out.push_back(TcpSocketRef{int(fd), quint64(st.st_ino)});
-    }
-    ::closedir(dir);
+    const std::vector<quint64> own = ownSocketInodes();
+    eachTcpSocket(false, [&](const inet_diag_msg &m, const tcp_info *) {
+        if (ntohs(m.id.idiag_dport) == port && std::find(own.begin(), own.end(), quint64(m.idiag_inode)) != own.end())
+            out.push_back(TcpSocketRef{quint64(m.idiag_inode)});
+    });
     return out;
 }
 
 qint64 TcpSocketQuietMs(const TcpSocketRef &socket)
 {
-    if (socket.Fd < 0 || !sameSocket(socket.Fd, socket.Inode))
-        return -1;
-    tcp_info info {};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket.Fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return -1;
-    return TcpQuietMs(info.tcpi_last_data_recv, info.tcpi_last_ack_recv, info.tcpi_last_data_sent,
-                      (qint64(info.tcpi_rtt) + 999) / 1000);
+    qint64 quiet = -1;
+    eachTcpSocket(true, [&](const inet_diag_msg &m, const tcp_info *info) {
+        if (quint64(m.idiag_inode) == socket.Inode && info)
+            quiet = TcpQuietMs(info->tcpi_last_data_recv, info->tcpi_last_ack_recv, info->tcpi_last_data_sent,
+                               (qint64(info->tcpi_rtt) + 999) / 1000);
+    });
+    return quiet;
 }
 
 qint64 TcpQuietMs(qint64 sinceDataRecv, qint64 sinceAckRecv, qint64 sinceDataSent, qint64 roundTripMs)

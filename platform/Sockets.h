@@ -2,17 +2,17 @@
 
 // The TCP connections a library of the process holds (the Firebird client's), looked at
 // from another thread: found by the port they are connected to, and asked of the kernel
-// when they last heard their peer. Nothing is read from or written to them.
+// (its socket diagnostics) when they last heard their peer. Their descriptors are never
+// used: the library may close one and open another on it at any moment.
 
 #include <QString>
 #include <QtGlobal>
 
 #include <vector>
 
-// One socket of the process: its descriptor, and its inode, which tells it from a later
-// socket the same descriptor may hold once the library closed it.
+// One socket of the process, by its inode: a later socket, on the same descriptor or not,
+// has another.
 struct TcpSocketRef {
-    int Fd = -1;
     quint64 Inode = 0;
     bool operator==(const TcpSocketRef &) const = default;
 };
@@ -22,8 +22,7 @@ std::vector<TcpSocketRef> TcpSocketsTo(int port);
 
 // Milliseconds since the socket last heard its peer: data, or the acknowledgement of what
 // it sent (its connection's opening counts), counted for what it sent last only from the
-// connection's round trip after it (TcpQuietMs). -1 when the descriptor no longer holds
-// that socket.
+// connection's round trip after it (TcpQuietMs). -1 once the socket is closed.
 qint64 TcpSocketQuietMs(const TcpSocketRef &socket);
 // The quiet of a connection from the kernel's figures: milliseconds since data and since an
 // acknowledgement came in and since data went out, and its round trip. What was sent can

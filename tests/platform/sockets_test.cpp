@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,9 +42,16 @@ struct Listener {
     }
 };
 
+quint64 inodeOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
 bool holds(const std::vector<TcpSocketRef> &found, int fd)
 {
-    return std::any_of(found.begin(), found.end(), [fd](const TcpSocketRef &s) { return s.Fd == fd; });
+    const quint64 inode = inodeOf(fd);
+    return std::any_of(found.begin(), found.end(), [inode](const TcpSocketRef &s) { return s.Inode == inode; });
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ TEST(TcpQuiet, CountsFromWhatCameInButNotBeforeAnAnswerCouldHaveComeBack)
         EXPECT_EQ(TcpQuietMs(c.dataRecv, c.ackRecv, c.dataSent, c.roundTrip), c.quiet) << c.what;
 }
 
-TEST(TcpSockets, FoundByThePortTheyReachAndNotTakenForALaterSocketOnTheirDescriptor)
+TEST(TcpSockets, FoundByThePortTheyReachAndNotTakenForALaterSocket)
 {
     Listener server, other;
     ASSERT_GT(server.port, 0);
@@ -80,18 +88,23 @@ TEST(TcpSockets, FoundByThePortTheyReachAndNotTakenForALaterSocketOnTheirDescrip
     // The client's end reaches the port; the accepted end and the other connection do not.
     const std::vector<TcpSocketRef> found = TcpSocketsTo(server.port);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].Fd, client);
+    EXPECT_TRUE(holds(found, client));
     EXPECT_FALSE(holds(TcpSocketsTo(other.port), client));
     EXPECT_TRUE(holds(TcpSocketsTo(other.port), elsewhere));
     EXPECT_GE(TcpSocketQuietMs(found[0]), 0);
 
-    // The library closes its socket and the descriptor is taken again: no longer its.
+    // The library closes its socket and opens another, perhaps on the same descriptor: the
+    // first is heard no more, and the second is another socket.
     ::close(client);
     EXPECT_EQ(TcpSocketQuietMs(found[0]), -1);
     const int again = server.connect();
-    ASSERT_EQ(again, client) << "the kernel gave the lowest free descriptor to another socket";
+    ASSERT_GE(again, 0);
+    const std::vector<TcpSocketRef> now = TcpSocketsTo(server.port);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(holds(now, again));
+    EXPECT_NE(now[0].Inode, found[0].Inode);
     EXPECT_EQ(TcpSocketQuietMs(found[0]), -1);
-    EXPECT_NE(TcpSocketsTo(server.port).front().Inode, found[0].Inode);
+    EXPECT_GE(TcpSocketQuietMs(now[0]), 0);
 
     ::close(again);
     ::close(accepted);
