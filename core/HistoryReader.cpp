@@ -242,8 +242,17 @@ void HistoryReader::abandon()
 
 qint64 HistoryReader::QuietMs() const
 {
-    const qint64 heard = heard_.load(std::memory_order_relaxed);
-    return heard < 0 ? -1 : FbSteadyMs() - heard;
+    qint64 heard = heard_.load(std::memory_order_relaxed);
+    if (heard < 0)
+        return -1;
+    {
+        // One call may wait several round trips (an attach): what comes in on the
+        // connection meanwhile is heard as well.
+        std::lock_guard<std::mutex> l(m_);
+        if (const FbAttachment *att = live_ ? live_ : attaching_)
+            heard = std::max(heard, att->HeardAt());
+    }
+    return std::max<qint64>(FbSteadyMs() - heard, 0);
 }
 
 void HistoryReader::release(std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
@@ -310,6 +319,12 @@ void HistoryReader::setLive(FbAttachment *att)
     live_ = att;
 }
 
+void HistoryReader::setAttaching(FbAttachment *att)
+{
+    std::lock_guard<std::mutex> l(m_);
+    attaching_ = att;
+}
+
 void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::unique_ptr<Cursor> &cursor)
 {
     const Request &rq = job.request;
@@ -351,14 +366,25 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
             return;
         }
         auto fresh = std::make_unique<FbAttachment>();
-        if (!fresh->Open(rq.Database)) {
+        FbConnectParams params = rq.Database;
+        // The server database's character set, learnt at the first attach, spares the next
+        // ones the round trips of asking it again.
+        if (params.Charset.isEmpty() && params.Path == charsetPath_ && FbPathHasHost(params.Path))
+            params.Charset = charset_;
+        setAttaching(fresh.get());
+        if (!fresh->Open(params)) {
             r.Error = fresh->LastError();
+            // Heard as of the failure (QuietMs): the attach is still the one under way.
             deliver(job, std::move(r));
+            setAttaching(nullptr);
             return;
         }
+        charsetPath_ = params.Path;
+        charset_ = fresh->Charset();
         att = std::move(fresh);
         attEpoch_ = epoch;
         setLive(att.get());
+        setAttaching(nullptr);
         // Given up while it attached: Drain found no attachment to cut.
         if (given()) {
             deliver(job, std::move(r));
@@ -371,12 +397,9 @@ void HistoryReader::readOne(Job &job, std::unique_ptr<FbAttachment> &att, std::u
         deliver(job, std::move(r));
         return;
     }
-    if (rq.Newest) {
+    if (!rq.Tiles.empty()) {
         FbTransaction tra(att.get(), FbTransaction::Kind::ReadCommittedRead);
-        const int error = NewestOpenError(*att, tra, rq.Channel, r.ErrorTime, r.ErrorCode, &r.Error);
-        const int row = error < 0 ? -1 : NewestLogRow(*att, tra, rq.Channel, rq.From, r.RowTime, r.RowValue, &r.Error);
-        r.HasRow = row == 1;
-        r.Ok = row >= 0;
+        r.Ok = NewestTileStates(*att, tra, rq.Tiles, QDateTime::currentDateTime(), r.Tiles, &r.Error);
         tra.Rollback();
         r.ReadMs = clock.elapsed();
         deliver(job, std::move(r));
@@ -635,6 +658,142 @@ int NewestLogRow(FbAttachment &att, FbTransaction &tra, int32_t channel, const Q
     time = newest;
     value = newestValue;
     return 1;
+}
+
+QString TileStatesSql(size_t channels, bool planned)
+{
+    QString sql = QStringLiteral("EXECUTE BLOCK (NOW_AT TIMESTAMP = ?");
+    for (size_t i = 0; i < channels; ++i)
+        sql += QStringLiteral(", C%1 INTEGER = ?, F%1 TIMESTAMP = ?").arg(i);
+    sql += QStringLiteral(
+        ")\nRETURNS (CH INTEGER, ROW_FOUND SMALLINT, ROW_TIME TIMESTAMP, ROW_VALUE DOUBLE PRECISION, "
+        "ERR_START TIMESTAMP, ERR_CODE INTEGER)\nAS\n"
+        "DECLARE PROCEDURE TILE (C INTEGER, F TIMESTAMP, NOW_AT TIMESTAMP)\n"
+        "RETURNS (ROW_FOUND SMALLINT, ROW_TIME TIMESTAMP, ROW_VALUE DOUBLE PRECISION, ERR_START TIMESTAMP, "
+        "ERR_CODE INTEGER)\nAS\n");
+    if (planned) {
+        // Times as wall-clock milliseconds from T0, as NewestLogRow counts them; LAST_MS is
+        // the last millisecond a timestamp holds.
+        sql += QStringLiteral(
+            "DECLARE S TIMESTAMP;\n"
+            "DECLARE N INTEGER = 0;\n"
+            "DECLARE A BIGINT;\n"
+            "DECLARE B BIGINT;\n"
+            "DECLARE M BIGINT;\n"
+            "DECLARE STEP BIGINT = 86400000;\n"
+            "DECLARE LAST_MS BIGINT = 253402300799999;\n"
+            "DECLARE PT TIMESTAMP;\n"
+            "DECLARE PV DOUBLE PRECISION;\n"
+            "DECLARE T0 TIMESTAMP = TIMESTAMP '1970-01-01 00:00:00';\n"
+            "BEGIN\n"
+            "  SELECT FIRST 1 ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = :C AND ERR_END IS NULL\n"
+            "    ORDER BY ERR_START DESC INTO :ERR_START, :ERR_CODE;\n"
+            "  ROW_FOUND = 0;\n"
+            // The last minutes of the window to their end (rows after now included).
+            "  S = DATEADD(-%1 SECOND TO NOW_AT);\n"
+            "  IF (F > S) THEN S = F;\n"
+            "  FOR SELECT FIRST %2 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = :C AND LOG_TIME >= :S\n"
+            "    PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME INTO :ROW_TIME, :ROW_VALUE DO\n"
+            "    N = N + 1;\n"
+            "  IF (N > 0 AND N < %2) THEN BEGIN ROW_FOUND = 1; EXIT; END\n"
+            "  IF (N = 0) THEN BEGIN\n"
+            "    IF (S = F) THEN EXIT;\n"
+            "    SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = :C AND LOG_TIME >= :F\n"
+            "      PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME INTO :ROW_TIME, :ROW_VALUE;\n"
+            "    IF (ROW_COUNT = 0) THEN EXIT;\n"
+            "  END\n"
+            "  ROW_FOUND = 1;\n"
+            // A: the time of a row known to exist; B: a time with no row at or after it.
+            "  A = DATEDIFF(MILLISECOND FROM T0 TO ROW_TIME);\n"
+            "  B = DATEDIFF(MILLISECOND FROM T0 TO NOW_AT);\n"
+            "  IF (B < A) THEN B = A;\n"
+            "  B = B + 1000;\n"
+            // Rows after now (a clock set wrong): further on.
+            "  WHILE (B <= LAST_MS) DO BEGIN\n"
+            "    PT = NULL;\n"
+            "    SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = :C AND LOG_TIME >= DATEADD(:B MILLISECOND TO :T0)\n"
+            "      PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME INTO :PT, :PV;\n"
+            "    IF (PT IS NULL) THEN LEAVE;\n"
+            "    ROW_TIME = PT;\n"
+            "    ROW_VALUE = PV;\n"
+            "    A = DATEDIFF(MILLISECOND FROM T0 TO PT);\n"
+            "    B = A + STEP;\n"
+            "    STEP = STEP * 2;\n"
+            "  END\n"
+            "  IF (B > LAST_MS) THEN B = LAST_MS + 1;\n"
+            "  WHILE (B - A > 1) DO BEGIN\n"
+            "    M = A + (B - A) / 2;\n"
+            "    PT = NULL;\n"
+            "    SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = :C AND LOG_TIME >= DATEADD(:M MILLISECOND TO :T0)\n"
+            "      PLAN (LOG ORDER IDX_LOG_CHANNEL_TIME) ORDER BY CHANNEL_ID, LOG_TIME INTO :PT, :PV;\n"
+            "    IF (PT IS NULL) THEN B = M;\n"
+            "    ELSE BEGIN\n"
+            "      ROW_TIME = PT;\n"
+            "      ROW_VALUE = PV;\n"
+            "      A = DATEDIFF(MILLISECOND FROM T0 TO PT);\n"
+            "    END\n"
+            "  END\n"
+            "END\n")
+                   .arg(kRecentSeconds)
+                   .arg(kRecentRows);
+    } else {
+        sql += QStringLiteral(
+            "BEGIN\n"
+            "  SELECT FIRST 1 ERR_START, ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID = :C AND ERR_END IS NULL\n"
+            "    ORDER BY ERR_START DESC INTO :ERR_START, :ERR_CODE;\n"
+            "  ROW_FOUND = 0;\n"
+            "  SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = :C AND LOG_TIME >= :F\n"
+            "    ORDER BY LOG_TIME DESC INTO :ROW_TIME, :ROW_VALUE;\n"
+            "  IF (ROW_COUNT > 0) THEN ROW_FOUND = 1;\n"
+            "END\n");
+    }
+    sql += QStringLiteral("BEGIN\n");
+    for (size_t i = 0; i < channels; ++i)
+        sql += QStringLiteral("  CH = :C%1;\n"
+                              "  EXECUTE PROCEDURE TILE(:C%1, :F%1, :NOW_AT)\n"
+                              "    RETURNING_VALUES :ROW_FOUND, :ROW_TIME, :ROW_VALUE, :ERR_START, :ERR_CODE;\n"
+                              "  SUSPEND;\n")
+                   .arg(i);
+    sql += QStringLiteral("END");
+    return sql;
+}
+
+bool NewestTileStates(FbAttachment &att, FbTransaction &tra, const std::vector<TileAsk> &asks, const QDateTime &now,
+                      std::vector<TileState> &states, QString *error)
+{
+    states.clear();
+    if (asks.empty())
+        return true;
+    FbParams params{now};
+    for (const TileAsk &a : asks) {
+        params.emplace_back(a.Channel);
+        params.emplace_back(a.From);
+    }
+    auto q = std::make_unique<FbStatement>(&att, &tra);
+    if (!q->Prepare(TileStatesSql(asks.size(), true))) {
+        q = std::make_unique<FbStatement>(&att, &tra);
+        q->Prepare(TileStatesSql(asks.size(), false));
+    }
+    if (q->Prepared() && q->Open(params)) {
+        while (q->Fetch()) {
+            TileState t;
+            t.Channel = q->AsInt(0);
+            t.HasRow = q->AsInt(1) == 1;
+            if (t.HasRow) {
+                t.RowTime = q->AsDateTime(2);
+                t.RowValue = q->AsDouble(3);
+            }
+            t.ErrorTime = FbLocalTime(q->AsDateTime(4));
+            t.ErrorCode = q->AsInt(5);
+            states.push_back(t);
+        }
+        if (q->LastError().isEmpty() && states.size() == asks.size())
+            return true;
+    }
+    if (error)
+        *error = q->LastError().isEmpty() ? QStringLiteral("the tiles' states came back incomplete") : q->LastError();
+    states.clear();
+    return false;
 }
 
 int NewestOpenError(FbAttachment &att, FbTransaction &tra, int32_t channel, QDateTime &start, int &code, QString *error)

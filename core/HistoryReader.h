@@ -90,6 +90,36 @@ int NewestLogRow(FbAttachment &att, FbTransaction &tra, int32_t channel, const Q
 int NewestOpenError(FbAttachment &att, FbTransaction &tra, int32_t channel, QDateTime &start, int &code,
                     QString *error = nullptr);
 
+// What the tiles of several channels show, read in one statement: over a slow link each
+// statement costs round trips, and a tile read by its own statements waits for those of
+// the tiles before it.
+struct TileAsk {
+    int32_t Channel = 0;
+    QDateTime From;  // the newest row from this time on
+};
+struct TileState {
+    int32_t Channel = 0;
+    // The newest open error interval: its code (0: none) and start (local time).
+    int ErrorCode = 0;
+    QDateTime ErrorTime;
+    // The newest row from the ask's From on (the stored wall-clock reading), as NewestLogRow
+    // finds it.
+    bool HasRow = false;
+    QDateTime RowTime;
+    double RowValue = 0;
+};
+// One state for each ask, in their order: the engine runs NewestOpenError and NewestLogRow
+// of every channel itself (now: the wall clock of NewestLogRow's "now"). False when the
+// read failed, with the engine's message in error (optional).
+bool NewestTileStates(FbAttachment &att, FbTransaction &tra, const std::vector<TileAsk> &asks, const QDateTime &now,
+                      std::vector<TileState> &states, QString *error = nullptr);
+// The statement of NewestTileStates for that many channels: its parameters are "now", then
+// each channel's key and From. A procedure of its own finds one channel's state as
+// NewestOpenError and NewestLogRow do, and the statement runs it for each. planned: through
+// the index on (CHANNEL_ID, LOG_TIME); a database without that index runs it unplanned,
+// with one sort of the window per channel.
+QString TileStatesSql(size_t channels, bool planned);
+
 // The statement of a channel's LOG rows from a time on, newest first (the data tab's
 // history query): the channel's key and the time are bound. planned: with the plan through
 // the index on (CHANNEL_ID, LOG_TIME); a database without that index runs it unplanned.
@@ -105,9 +135,8 @@ public:
         int Slices = 0;  // 0: every value
         // Set (window's thread) when the read is no longer wanted.
         std::shared_ptr<std::atomic<bool>> Cancelled;
-        // Instead of the values: the channel's newest open error and its newest row from
-        // From on (a tile's state).
-        bool Newest = false;
+        // Instead of the values: the tiles' states of these channels (NewestTileStates).
+        std::vector<TileAsk> Tiles;
         // Instead of the values: the channel's rows from From on, newest first
         // (HistoryRowsSql), the first Rows of them. The cursor stays open for More reads
         // until the next such read, Drain or the end.
@@ -126,12 +155,8 @@ public:
         qint64 ReadMs = 0;   // from the start of the read to its end
         // x: milliseconds since the epoch, ascending; y: the value.
         std::vector<QPointF> Points;
-        // A Newest read: the open error (code 0: none) and the newest row.
-        int ErrorCode = 0;
-        QDateTime ErrorTime;
-        bool HasRow = false;
-        QDateTime RowTime;  // the stored wall-clock reading
-        double RowValue = 0;
+        // A read of Tiles: their states, in the order asked.
+        std::vector<TileState> Tiles;
         // A Rows read: its rows (local times), and whether they end the query.
         std::vector<HistoryRow> Table;
         bool Complete = false;
@@ -163,7 +188,8 @@ public:
     // open go before the next read.
     void Abandon();
     // Milliseconds since the read under way began or last heard from the engine or the
-    // server (FbStampAnswers); -1 while no read runs. Any thread.
+    // server: a call that came back (FbStampAnswers), or anything that came in on the
+    // connection to a server (FbAttachment::HeardAt); -1 while no read runs. Any thread.
     qint64 QuietMs() const;
 
 private:
@@ -210,6 +236,12 @@ private:
     // that a read waiting on a server that does not answer ends at once.
     FbAttachment *live_ = nullptr;
     void setLive(FbAttachment *att);
+    // The attachment being made (under m_): what its connection hears counts (QuietMs);
+    // nothing cuts it.
+    FbAttachment *attaching_ = nullptr;
+    void setAttaching(FbAttachment *att);
+    // The character set of the database at charsetPath_ (reader's thread).
+    QString charsetPath_, charset_;
     void abandon();  // under m_
     bool stopping_ = false;
     std::atomic<bool> giveUpAll_{false};  // Drain or the end: the read under way stops

@@ -9,6 +9,15 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The tiles of one read: whole devices while the read holds fewer than this many, and never
+// more than kTilesMost (the statement grows with each).
+constexpr size_t kTilesPerRead = 64;
+constexpr size_t kTilesMost = 128;
+
+}  // namespace
+
 ServerReads::ServerReads(Paint paint, Rows rows, std::function<void(Server)> serverChanged, QObject *parent)
     : QObject(parent), paint_(std::move(paint)), rows_(std::move(rows)), serverChanged_(std::move(serverChanged)),
       cancelled_(std::make_shared<std::atomic<bool>>(false))
@@ -16,6 +25,10 @@ ServerReads::ServerReads(Paint paint, Rows rows, std::function<void(Server)> ser
     watch_ = new QTimer(this);
     watch_->setInterval(500);
     connect(watch_, &QTimer::timeout, this, &ServerReads::check);
+    gather_ = new QTimer(this);
+    gather_->setSingleShot(true);
+    gather_->setInterval(0);
+    connect(gather_, &QTimer::timeout, this, &ServerReads::sendTiles);
 }
 
 ServerReads::~ServerReads()
@@ -50,21 +63,53 @@ ServerReads::Asked *ServerReads::find(const Key &key, Kind kind)
     return nullptr;
 }
 
-void ServerReads::read(Asked asked, HistoryReader::Request rq)
+ServerReads::Tile *ServerReads::findTile(const Key &key)
+{
+    for (Asked &a : pending_)
+        if (a.kind == Kind::Tile)
+            for (Tile &t : a.tiles)
+                if (t.key == key)
+                    return &t;
+    return nullptr;
+}
+
+void ServerReads::send(Asked &asked, HistoryReader::Request rq)
 {
     if (!reader_)
         reader_ = std::make_unique<HistoryReader>();
     rq.Database = Database::MeasurementParams();
-    rq.Channel = asked.key.channel;
     rq.Cancelled = cancelled_;
-    pending_.push_back(asked);
+    asked.sent = true;
     if (!watch_->isActive())
         watch_->start();
-    // The reader answers in the order asked: each answer is the oldest read pending.
+    // The reader answers in the order asked: each answer is the oldest read sent.
     reader_->Read(std::move(rq), [this](HistoryReader::Result &r) { delivered(r); });
+}
+
+void ServerReads::read(Asked asked, HistoryReader::Request rq)
+{
+    // The tiles gathered were asked first.
+    sendTiles();
+    rq.Channel = asked.key.channel;
+    pending_.push_back(std::move(asked));
+    send(pending_.back(), std::move(rq));
     // Asked while the server is silent: it waits behind the read that hears nothing.
     if (state_ == Server::Silent)
         tellSilent(pending_.back());
+}
+
+void ServerReads::sendTiles()
+{
+    gather_->stop();
+    // Those not sent are the last ones.
+    for (Asked &a : pending_) {
+        if (a.sent)
+            continue;
+        HistoryReader::Request rq;
+        for (const Tile &t : a.tiles)
+            rq.Tiles.push_back(TileAsk{t.key.channel, t.from});
+        send(a, std::move(rq));
+    }
 }
 
 void ServerReads::Ask(KlChannel *ch, int flagLevel, const QDateTime &from)
@@ -72,18 +117,31 @@ void ServerReads::Ask(KlChannel *ch, int flagLevel, const QDateTime &from)
     if (!ch || !ch->Device)
         return;
     const Key key = keyOf(*ch);
-    if (Asked *a = find(key, Kind::Tile)) {
+    if (Tile *t = findTile(key)) {
         // The read under way answers for this one, into the tile as it is then.
-        a->flagLevel = flagLevel;
+        t->flagLevel = flagLevel;
     } else {
-        HistoryReader::Request rq;
-        rq.From = from;
-        rq.Newest = true;
-        Asked asked;
-        asked.key = key;
-        asked.kind = Kind::Tile;
-        asked.flagLevel = flagLevel;
-        read(asked, std::move(rq));
+        // Over a slow link each read costs round trips: the tiles asked in this turn (a
+        // refresh, a node shown) are read together, a device's all in one read.
+        Asked *group = nullptr;
+        if (!pending_.empty() && !pending_.back().sent) {
+            Asked &last = pending_.back();
+            const size_t n = last.tiles.size();
+            if (n < kTilesPerRead || (last.tiles.back().key.device == key.device && n < kTilesMost))
+                group = &last;
+        }
+        if (!group) {
+            pending_.push_back(Asked{});
+            group = &pending_.back();
+            group->kind = Kind::Tile;
+        }
+        group->tiles.push_back(Tile{key, flagLevel, from, false});
+        if (state_ == Server::Silent) {
+            // It waits behind the read that hears nothing.
+            group->tiles.back().silent = true;
+            lastTile_[key] = TileRead{};
+        }
+        gather_->start();
     }
     // The refresh builds the tiles anew, and on a slow link the reads take longer than
     // its period: a tile shows what is known until its read comes back, never nothing.
@@ -136,6 +194,7 @@ void ServerReads::Forget()
     pending_.clear();
     lastTile_.clear();
     watch_->stop();
+    gather_->stop();
     // The reader reads a server, not a file of ours: nothing waits for it to let go.
     if (reader_)
         reader_->Abandon();
@@ -143,95 +202,105 @@ void ServerReads::Forget()
 
 void ServerReads::delivered(HistoryReader::Result &r)
 {
-    if (pending_.empty())
+    if (pending_.empty() || !pending_.front().sent)
         return;
-    const Asked a = pending_.front();
+    const Asked a = std::move(pending_.front());
     pending_.pop_front();
-    if (pending_.empty())
+    if (pending_.empty() || !pending_.front().sent)
         watch_->stop();
-    // Looked up now: the channel may have gone while its read was on the way.
-    KlChannel *ch = channelOf(a.key);
-    if (!r.Ok) {
-        // A read that heard nothing for the time-out before it failed (an attach that
-        // timed out) met a server that does not answer, not one that cannot be reached.
-        const Server failed =
-            r.QuietMs >= qint64(kFbServerTimeoutSeconds) * 1000 ? Server::Silent : Server::Unreachable;
-        setState(failed, r.Error);
-        if (a.kind == Kind::Tile) {
-            if (ch)
-                lastTile_[a.key] = TileRead{};
-            else
-                lastTile_.erase(a.key);
-        }
-        if (ch) {
-            switch (a.kind) {
-            case Kind::Tile:
-                paint_(ch, a.flagLevel, TileRead{});
-                break;
-            case Kind::Rows:
+    // A read that heard nothing for the time-out before it failed (an attach that timed
+    // out) met a server that does not answer, not one that cannot be reached.
+    const Server failed = r.Ok                                                   ? Server::Answers
+                          : r.QuietMs >= qint64(kFbServerTimeoutSeconds) * 1000 ? Server::Silent
+                                                                                 : Server::Unreachable;
+    setState(failed, r.Error);
+    if (a.kind == Kind::Tile) {
+        deliveredTiles(a, r);
+    } else if (KlChannel *ch = channelOf(a.key)) {
+        // Looked up now: the channel may have gone while its read was on the way.
+        switch (a.kind) {
+        case Kind::Tile:
+            break;
+        case Kind::Rows:
+            if (!r.Ok) {
                 // As a query that cannot be opened: no rows.
                 ch->CloseQuery();
                 rows_(ch, false, failed);
                 break;
-            case Kind::MoreRows:
+            }
+            ch->TakeHistoryRows(a.from, std::move(r.Table), r.Complete);
+            rows_(ch, false, Server::Answers);
+            break;
+        case Kind::MoreRows:
+            if (!r.Ok) {
                 // The rows read stay; the rest cannot be had from that cursor any more.
                 ch->TakeMoreHistoryRows(a.from, {}, true);
                 rows_(ch, true, failed);
                 break;
             }
+            // Rows of a query the channel no longer shows are dropped.
+            if (ch->TakeMoreHistoryRows(a.from, r.Table, r.Complete) || a.silent)
+                rows_(ch, true, Server::Answers);
+            break;
         }
-        // The reads behind it wait for the same silent server, as after the time-out.
-        if (failed == Server::Silent)
-            tellAllSilent();
-        return;
     }
-    setState(Server::Answers, QString());
-    if (!ch) {
-        lastTile_.erase(a.key);
-        return;
-    }
-    switch (a.kind) {
-    case Kind::Tile: {
+    // The reads behind it wait for the same silent server, as after the time-out.
+    if (failed == Server::Silent)
+        tellAllSilent();
+}
+
+void ServerReads::deliveredTiles(const Asked &a, HistoryReader::Result &r)
+{
+    for (size_t i = 0; i < a.tiles.size(); ++i) {
+        const Tile &tile = a.tiles[i];
+        // Looked up now: the channel may have gone while its read was on the way.
+        KlChannel *ch = channelOf(tile.key);
+        if (!ch) {
+            lastTile_.erase(tile.key);
+            continue;
+        }
         TileRead t;
-        t.Read = true;
-        // A device not stored yet has no rows of its own.
-        t.Any = r.HasRow && ch->Device && ch->Device->DeviceIdx != 0;
-        t.ErrorCode = r.ErrorCode;
-        t.ErrorTime = r.ErrorTime;
-        t.RowTime = t.Any ? r.RowTime : QDateTime();
-        t.RowValue = t.Any ? r.RowValue : 0;
-        ch->LastErrorCode = t.ErrorCode;
-        ch->LastErrorTime = t.ErrorTime;
-        ch->LastDbTime = t.RowTime;
-        ch->LastDbValue = t.RowValue;
-        lastTile_[a.key] = t;
-        paint_(ch, a.flagLevel, t);
-        break;
-    }
-    case Kind::Rows:
-        ch->TakeHistoryRows(a.from, std::move(r.Table), r.Complete);
-        rows_(ch, false, Server::Answers);
-        break;
-    case Kind::MoreRows:
-        // Rows of a query the channel no longer shows are dropped.
-        if (ch->TakeMoreHistoryRows(a.from, r.Table, r.Complete) || a.silent)
-            rows_(ch, true, Server::Answers);
-        break;
+        if (r.Ok && i < r.Tiles.size() && r.Tiles[i].Channel == tile.key.channel) {
+            const TileState &s = r.Tiles[i];
+            t.Read = true;
+            // A device not stored yet has no rows of its own.
+            t.Any = s.HasRow && ch->Device && ch->Device->DeviceIdx != 0;
+            t.ErrorCode = s.ErrorCode;
+            t.ErrorTime = s.ErrorTime;
+            t.RowTime = t.Any ? s.RowTime : QDateTime();
+            t.RowValue = t.Any ? s.RowValue : 0;
+            ch->LastErrorCode = t.ErrorCode;
+            ch->LastErrorTime = t.ErrorTime;
+            ch->LastDbTime = t.RowTime;
+            ch->LastDbValue = t.RowValue;
+        }
+        lastTile_[tile.key] = t;
+        paint_(ch, tile.flagLevel, t);
     }
 }
 
 void ServerReads::tellSilent(Asked &a)
 {
     a.silent = true;
+    if (a.kind == Kind::Tile) {
+        for (Tile &t : a.tiles) {
+            if (t.silent)
+                continue;
+            t.silent = true;
+            // Until its read comes back, also in a tile built anew once the server answers
+            // others: no value of before the silence comes back meanwhile.
+            if (KlChannel *ch = channelOf(t.key)) {
+                lastTile_[t.key] = TileRead{};
+                paint_(ch, t.flagLevel, TileRead{});
+            }
+        }
+        return;
+    }
     KlChannel *ch = channelOf(a.key);
     if (!ch)
         return;
     switch (a.kind) {
     case Kind::Tile:
-        // Until its read comes back, also in a tile built anew once the server answers
-        // others: no value of before the silence comes back meanwhile.
-        lastTile_[a.key] = TileRead{};
-        paint_(ch, a.flagLevel, TileRead{});
         break;
     case Kind::Rows:
         // The rows shown are of a window gone by: none, until the read comes back.
@@ -265,7 +334,7 @@ void ServerReads::tellAllSilent()
     // of them now, each once.
     // (By index: a view told may ask for more, which joins the end.)
     for (size_t i = 0; i < pending_.size(); ++i)
-        if (!pending_[i].silent)
+        if (!pending_[i].silent || pending_[i].kind == Kind::Tile)
             tellSilent(pending_[i]);
 }
 

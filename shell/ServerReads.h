@@ -6,12 +6,14 @@
 // A server can stop answering (a server stopped, a machine that hangs, a cable pulled)
 // without the connection breaking: a statement on the window's own attachment would then
 // hold the window for as long as the server is silent. Here a thread of its own with an
-// attachment of its own (HistoryReader) reads each tile's newest open error and newest row,
-// and the data tab's rows of the channel's history query a part at a time (the query's
-// cursor stays with the reader between the parts); one read of a kind per channel at a
-// time, in the order asked. The read under way that hears nothing from the server for the
-// server's time-out (kFbServerTimeoutSeconds) makes the server silent (a read waiting in
-// the queue behind others, or a slow server that answers, does not): the tiles waiting for
+// attachment of its own (HistoryReader) reads the tiles' newest open errors and newest rows,
+// the tiles asked in one turn of the event loop together (a device's in one read), and the
+// data tab's rows of the channel's history query a part at a time (the query's cursor stays
+// with the reader between the parts); one read of a kind per channel at a time, in the
+// order asked. The read under way that hears nothing from the server for the server's
+// time-out (kFbServerTimeoutSeconds) makes the server silent (a read waiting in the queue
+// behind others, or a slow server or link that answers, however many round trips a read
+// takes, does not): the tiles waiting for
 // it show "---", the data tab waiting for its rows shows none and says so, and the window is
 // told, until a read comes back. A read that fails says the server cannot be reached, or
 // that it does not answer when it heard nothing for the time-out before it failed (an
@@ -35,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class KlChannel;
 class QTimer;
@@ -67,7 +70,8 @@ public:
 
     // Reads the channel's newest open error and its newest row from `from` on into the
     // channel (LastErrorCode, LastErrorTime, LastDbTime, LastDbValue) and paints its tile;
-    // nothing more while a read of the channel is under way (it answers for this one).
+    // nothing more while a read of the channel is under way (it answers for this one). The
+    // tiles asked until the window's thread is idle again are read together.
     // The tile (perhaps built anew) shows at once what is known meanwhile: "---" while the
     // server does not answer or cannot be reached, else what the channel's last read brought.
     void Ask(KlChannel *ch, int flagLevel, const QDateTime &from);
@@ -81,7 +85,7 @@ public:
     // The model goes: nothing asked reaches a channel any more, and a read waiting on the
     // server is cut (FbAttachment::Abort), without waiting for the reader.
     void Forget();
-    // Reads asked and not come back.
+    // Reads asked and not come back (the tiles read together count once).
     int Pending() const { return int(pending_.size()); }
     Server State() const { return state_; }
 
@@ -97,17 +101,29 @@ private:
     static Key keyOf(const KlChannel &ch);
     // The channel of the current model with that key; null when it is gone.
     static KlChannel *channelOf(const Key &key);
-    struct Asked {
+    struct Tile {
         Key key;
+        int flagLevel = 0;
+        QDateTime from;
+        bool silent = false;  // told that the server does not answer
+    };
+    struct Asked {
+        Key key;             // Rows, MoreRows: the channel
         Kind kind = Kind::Tile;
-        int flagLevel = 0;   // a tile's level
+        std::vector<Tile> tiles;  // Tile: the channels read together
         qint64 spanMs = 0;   // Rows: the window's length when asked
         QDateTime from;      // Rows, MoreRows: the start of the query's window
         bool silent = false; // told that the server does not answer
+        bool sent = false;   // handed to the reader (tiles still gathering are not)
     };
     Asked *find(const Key &key, Kind kind);
+    Tile *findTile(const Key &key);
     void read(Asked asked, HistoryReader::Request rq);
+    // Hands the tiles gathered to the reader, after the reads asked before them.
+    void sendTiles();
+    void send(Asked &asked, HistoryReader::Request rq);
     void delivered(HistoryReader::Result &r);
+    void deliveredTiles(const Asked &a, HistoryReader::Result &r);
     // A read waits on a silent server: its view says so.
     void tellSilent(Asked &a);
     // The server is silent: every read pending waits for it, and each view says so once.
@@ -127,5 +143,6 @@ private:
     // way shows it.
     std::map<Key, TileRead> lastTile_;
     QTimer *watch_ = nullptr;
+    QTimer *gather_ = nullptr;  // sends the tiles of one turn together
     Server state_ = Server::Answers;
 };

@@ -1,5 +1,7 @@
 #include "core/fb/FbLayer.h"
 
+#include "platform/Sockets.h"
+
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -532,7 +534,109 @@ bool FbPathHasHost(const QString &path)
     return true;
 }
 
+int FbServerPort(const QString &path)
+{
+    if (!FbPathHasHost(path))
+        return 0;
+    constexpr int kDefault = 3050;
+    QString service;
+    static const QRegularExpression url(QStringLiteral("^inet[46]?://"), QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = url.match(path); m.hasMatch()) {
+        // inet://host[:port]/path, the host perhaps an IPv6 address in brackets.
+        const QString rest = path.mid(m.capturedLength());
+        const QString host = rest.left(rest.indexOf(QLatin1Char('/')));
+        const int bracket = host.lastIndexOf(QLatin1Char(']'));
+        const int colon = host.indexOf(QLatin1Char(':'), bracket < 0 ? 0 : bracket);
+        if (colon < 0)
+            return kDefault;
+        service = host.mid(colon + 1);
+    } else {
+        // host[/port]:path, the host perhaps an IPv6 address in brackets.
+        const int bracket = path.startsWith(QLatin1Char('[')) ? path.indexOf(QLatin1Char(']')) : -1;
+        const int colon = path.indexOf(QLatin1Char(':'), bracket < 0 ? 0 : bracket);
+        const int slash = path.indexOf(QLatin1Char('/'), bracket < 0 ? 0 : bracket);
+        if (slash < 0 || slash > colon)
+            return kDefault;
+        service = path.mid(slash + 1, colon - slash - 1);
+    }
+    bool number = false;
+    const int port = service.toInt(&number);
+    if (number)
+        return port > 0 && port < 65536 ? port : 0;
+    return TcpServicePort(service);
+}
+
 // ---- FbAttachment ------------------------------------------------------------------
+
+// What the connection of an attachment to a server hears, for HeardAt. The client library
+// keeps its socket to itself: the attach finds it among the process's sockets to the
+// server's port as the one that was not there before. Another attach to the same server
+// at the same moment may be taken for it as well: it hears the same server.
+struct FbAttachment::Hearing {
+    std::mutex m;
+    int port = 0;                       // 0: not watched
+    bool attaching = false;
+    std::vector<quint64> before;        // the sockets to the port when the attach began
+    std::vector<TcpSocketRef> sockets;  // the connection's
+    qint64 heardAt = 0;
+
+    // The owner's thread, before an attach.
+    void begin(const QString &path)
+    {
+        const int p = FbServerPort(path);
+        std::vector<quint64> was;
+        if (p > 0)
+            for (const TcpSocketRef &s : TcpSocketsTo(p))
+                was.push_back(s.Inode);
+        std::lock_guard<std::mutex> g(m);
+        port = p;
+        attaching = p > 0;
+        before = std::move(was);
+        sockets.clear();
+        heardAt = 0;
+    }
+    // After it: the sockets it made stay the connection's.
+    void end(bool attached)
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (attached && attaching)
+            collect();
+        else if (!attached)
+            sockets.clear();
+        attaching = false;
+        before.clear();
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> g(m);
+        attaching = false;
+        sockets.clear();
+    }
+    qint64 at()
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (attaching)
+            collect();
+        const qint64 now = FbSteadyMs();
+        for (const TcpSocketRef &s : sockets)
+            if (const qint64 quiet = TcpSocketQuietMs(s); quiet >= 0)
+                heardAt = std::max(heardAt, now - quiet);
+        return heardAt;
+    }
+
+private:
+    void collect()
+    {
+        for (const TcpSocketRef &s : TcpSocketsTo(port))
+            if (std::find(before.begin(), before.end(), s.Inode) == before.end()
+                && std::find(sockets.begin(), sockets.end(), s) == sockets.end())
+                sockets.push_back(s);
+    }
+};
+
+FbAttachment::FbAttachment() : hearing_(std::make_unique<Hearing>()) {}
+
+qint64 FbAttachment::HeardAt() const { return hearing_->at(); }
 
 void FbAttachment::releaseChildren()
 {
@@ -659,7 +763,12 @@ bool FbAttachment::attachAs(const FbConnectParams &params, const QString &charse
 {
     // A server that takes the connection and never answers would hold the caller for the
     // client library's three minutes.
-    IAttachment *a = attachDb(params, charset, FbPathHasHost(params.Path) ? kFbServerTimeoutSeconds : 0, error_);
+    const bool server = FbPathHasHost(params.Path);
+    if (server)
+        hearing_->begin(params.Path);
+    IAttachment *a = attachDb(params, charset, server ? kFbServerTimeoutSeconds : 0, error_);
+    if (server)
+        hearing_->end(a != nullptr);
     if (!a)
         return false;
     FbConnectParams chosen = params;
@@ -751,7 +860,9 @@ bool FbAttachment::Close()
     releaseChildren();
     lost_ = false;
     lostWhy_.clear();
-    return detachRaw();
+    const bool ok = detachRaw();
+    hearing_->forget();
+    return ok;
 }
 
 bool FbAttachment::detachRaw()
@@ -932,7 +1043,12 @@ bool FbAttachment::Reconnect()
         error_ = QStringLiteral("never attached");
         return false;
     }
-    IAttachment *a = attachDb(params_, params_.Charset, FbPathHasHost(params_.Path) ? kFbServerTimeoutSeconds : 0, error_);
+    const bool server = FbPathHasHost(params_.Path);
+    if (server)
+        hearing_->begin(params_.Path);
+    IAttachment *a = attachDb(params_, params_.Charset, server ? kFbServerTimeoutSeconds : 0, error_);
+    if (server)
+        hearing_->end(a != nullptr);
     if (!a) {
         error_ = QStringLiteral("no connection to the database: ") + error_;
         return false;

@@ -67,6 +67,10 @@ QByteArray FbTextToWin1251(const QString &text);
 // True when the path names a server ("host:path" or "host/port:path"); a plain file
 // path (embedded engine) has no host part.
 bool FbPathHasHost(const QString &path);
+// The TCP port a server path reaches: its own ("host/3051:path", "host/gds_db:path",
+// "inet://host:3051/path"), else the client library's default 3050; 0 for a path without a
+// host or a service the system does not know.
+int FbServerPort(const QString &path);
 
 // Timestamps are wall-clock readings without a zone: what the clock showed when a value
 // was taken (this computer's local time, or a data logger's own clock). A QDateTime is
@@ -194,7 +198,7 @@ class FbStatement;
 
 class FbAttachment {
 public:
-    FbAttachment() = default;
+    FbAttachment();
     ~FbAttachment();  // detaches quietly when still attached
     FbAttachment(const FbAttachment &) = delete;
     FbAttachment &operator=(const FbAttachment &) = delete;
@@ -219,6 +223,13 @@ public:
 
     Firebird::IAttachment *Raw() const { return att_; }
     void SetError(const QString &e) { error_ = e; }
+
+    // Any thread: when the connection to a server last heard the server (FbSteadyMs):
+    // anything that came in on it, its opening and the acknowledgements of what was sent
+    // included, also in the middle of an attach (Open, Reconnect), which takes several
+    // round trips in one call. 0 when nothing is known: the embedded engine, or a connection
+    // not found (the client library told to use another port than the path's).
+    qint64 HeardAt() const;
 
     // Any thread: cuts the connection to a server at once, as a pulled cable would: what
     // the owner's thread waits for on it fails with the network's error (the attachment is
@@ -310,6 +321,9 @@ private:
     // Detaches att_ (false with error_ when the engine refused; it is gone either way).
     bool detachRaw();
     std::atomic<bool> aborted_{false};  // Abort cut the connection; its failure is yet to come
+    // The connection's sockets as the client library made them (HeardAt).
+    struct Hearing;
+    std::unique_ptr<Hearing> hearing_;
     QString error_;
     FbConnectParams params_;
     bool lost_ = false;

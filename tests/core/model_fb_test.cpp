@@ -4,6 +4,7 @@
 
 #include "core/Db.h"
 #include "core/DbMaintenance.h"
+#include "core/HistoryReader.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -612,6 +613,58 @@ TEST_F(ModelFixture, ChannelRowsUnitsAndHistory)
     EXPECT_THROW(TPointCollection(nullptr), std::invalid_argument);
 }
 
+// The tiles' states of several channels, read in one statement (a client's reads over a
+// slow link), against each channel's newest row and open error as the window's own reads
+// find them.
+namespace {
+
+struct TileExpect {
+    bool row = false;
+    QDateTime time;
+    double value = 0;
+};
+
+// The reference: the window sorted newest first, its first row.
+TileExpect sortedNewest(int channel, const QDateTime &from)
+{
+    auto q = TheDatabase.NewQuery();
+    TileExpect e;
+    EXPECT_TRUE(q->Query(QStringLiteral("SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
+                                        "ORDER BY LOG_TIME DESC"),
+                         {int32_t(channel), from}));
+    e.row = q->Fetch();
+    if (e.row) {
+        e.time = q->AsDateTime(0);
+        e.value = q->AsDouble(1);
+    }
+    return e;
+}
+
+void expectTileStates(const std::vector<TileAsk> &asks)
+{
+    std::vector<TileState> states;
+    QString error;
+    {
+        FbTransaction tra(&ModelTestDb::Attach(), FbTransaction::Kind::ReadCommittedRead);
+        ASSERT_TRUE(NewestTileStates(ModelTestDb::Attach(), tra, asks, QDateTime::currentDateTime(), states, &error))
+            << error.toStdString();
+    }
+    ASSERT_EQ(states.size(), asks.size());
+    for (size_t i = 0; i < asks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TileExpect e = sortedNewest(asks[i].Channel, asks[i].From);
+        EXPECT_EQ(states[i].Channel, asks[i].Channel);
+        EXPECT_EQ(states[i].HasRow, e.row);
+        if (e.row) {
+            EXPECT_EQ(states[i].RowTime.date(), e.time.date());
+            EXPECT_EQ(states[i].RowTime.time(), e.time.time());
+            EXPECT_EQ(states[i].RowValue, e.value);
+        }
+    }
+}
+
+}  // namespace
+
 TEST_F(ModelFixture, NewestRowOfTheWindowIsTheOneTheSortedWindowStartsWith)
 {
     ModelTestDb::FillInstallation(SettingsIniPath);
@@ -671,6 +724,70 @@ TEST_F(ModelFixture, NewestRowOfTheWindowIsTheOneTheSortedWindowStartsWith)
             EXPECT_EQ(ch->LastDbTime.date(), date);
             EXPECT_EQ(ch->LastDbTime.time(), time);
             EXPECT_EQ(ch->LastDbValue, value);
+            // Both channels' tiles in one statement find the same.
+            expectTileStates({{ch->ChannelIdx, c.from}, {neighbour->ChannelIdx, c.from}});
+        }
+    }
+}
+
+TEST_F(ModelFixture, TheTilesOfManyChannelsAreReadInOneStatementWithTheirOpenErrors)
+{
+    ModelTestDb::FillInstallation(SettingsIniPath);
+    Build();
+    KlDevice *demo = DeviceByShortName(QStringLiteral("Demo"));
+    KlChannel *ch = demo->GetChannel(0);
+    KlChannel *neighbour = demo->GetChannel(1);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime hourAgo = now.addSecs(-3600);
+    ModelTestDb::AddLogRows(ch->ChannelIdx, {{now.addSecs(-30), 1.5}, {now.addSecs(-20), 2.5}});
+    ModelTestDb::AddLogRows(neighbour->ChannelIdx, {{now.addSecs(-7200), 9}});
+    // The newest of the channel's open intervals counts; a closed one and another
+    // channel's never do.
+    const QDateTime start(QDate(2024, 3, 1), QTime(8, 0));
+    const QString interval = QStringLiteral(
+        "INSERT INTO ERRORS_LOG (ERRS_IDX, CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID) VALUES (?, ?, ?, ?, ?)");
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), interval, {int32_t(9001), int32_t(ch->ChannelIdx), start, std::monostate{}, int32_t(3)}));
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), interval, {int32_t(9002), int32_t(ch->ChannelIdx), start.addSecs(60), std::monostate{}, int32_t(5)}));
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), interval, {int32_t(9003), int32_t(ch->ChannelIdx), start.addSecs(120), start.addSecs(130), int32_t(7)}));
+    ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), interval, {int32_t(9004), int32_t(neighbour->ChannelIdx), start.addSecs(180), start.addSecs(190), int32_t(7)}));
+
+    // As many channels as one read holds at most.
+    std::vector<TileAsk> asks;
+    for (int i = 0; i < 128; ++i)
+        asks.push_back(TileAsk{i % 2 ? neighbour->ChannelIdx : ch->ChannelIdx, hourAgo});
+    std::vector<TileState> states;
+    QString error;
+    const auto read = [&] {
+        FbTransaction tra(&ModelTestDb::Attach(), FbTransaction::Kind::ReadCommittedRead);
+        return NewestTileStates(ModelTestDb::Attach(), tra, asks, QDateTime::currentDateTime(), states, &error);
+    };
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "through the index" : "a database without the index on the channel and the time");
+        if (indexed) {
+            // The statement through the index is the one run, not the one without it.
+            FbTransaction tra(&ModelTestDb::Attach(), FbTransaction::Kind::ReadCommittedRead);
+            FbStatement planned(&ModelTestDb::Attach(), &tra);
+            EXPECT_TRUE(planned.Prepare(TileStatesSql(asks.size(), true))) << planned.LastError().toStdString();
+        } else {
+            ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("DROP INDEX IDX_LOG_CHANNEL_TIME")));
+        }
+        ASSERT_TRUE(read()) << error.toStdString();
+        ASSERT_EQ(states.size(), asks.size());
+        for (size_t i = 0; i < states.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TileState &t = states[i];
+            EXPECT_EQ(t.Channel, asks[i].Channel);
+            if (t.Channel == ch->ChannelIdx) {
+                EXPECT_TRUE(t.HasRow);
+                EXPECT_EQ(t.RowValue, 2.5);
+                EXPECT_EQ(t.ErrorCode, 5);
+                EXPECT_EQ(t.ErrorTime, start.addSecs(60));
+            } else {
+                // Its only row lies before the window.
+                EXPECT_FALSE(t.HasRow);
+                EXPECT_EQ(t.ErrorCode, 0);
+                EXPECT_FALSE(t.ErrorTime.isValid());
+            }
         }
     }
 }

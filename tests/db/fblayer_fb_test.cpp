@@ -21,14 +21,19 @@ FbConnectParams local(const TestHome &home, const QString &name)
 
 }  // namespace
 
-TEST(FbLayer, PathsWithAndWithoutHost)
+TEST(FbLayer, PathsWithAndWithoutHostAndThePortTheyReach)
 {
-    const struct { const char *path; bool host; } cases[] = {
-        {"/var/lib/KLDBase.fdb", false}, {"relative/KLDBase.fdb", false}, {"C:\\Data\\KLDBase.fdb", false},
-        {"server:/var/lib/KLDBase.fdb", true}, {"server/3051:/data/x.fdb", true}, {"10.0.0.1:D:\\Data\\x.fdb", true},
+    const struct { const char *path; bool host; int port; } cases[] = {
+        {"/var/lib/KLDBase.fdb", false, 0}, {"relative/KLDBase.fdb", false, 0}, {"C:\\Data\\KLDBase.fdb", false, 0},
+        {"server:/var/lib/KLDBase.fdb", true, 3050}, {"server/3051:/data/x.fdb", true, 3051},
+        {"10.0.0.1:D:\\Data\\x.fdb", true, 3050}, {"[::1]/3052:/data/x.fdb", true, 3052}, {"[::1]:/data/x.fdb", true, 3050},
+        {"inet://server:3053/data/x.fdb", true, 3053}, {"inet://server/data/x.fdb", true, 3050},
+        {"inet6://[::1]:3054/data/x.fdb", true, 3054}, {"server/70000:/data/x.fdb", true, 0},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(FbPathHasHost(QString::fromUtf8(c.path)), c.host) << c.path;
+        EXPECT_EQ(FbServerPort(QString::fromUtf8(c.path)), c.port) << c.path;
+    }
 }
 
 TEST(FbLayer, BoundValuesRoundTripAndReturningGivesKeys)

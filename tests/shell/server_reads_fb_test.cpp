@@ -25,6 +25,7 @@
 #include "tests/support/Waiting.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -481,3 +483,190 @@ TEST_F(ClientReads, OnASlowLinkEveryTileKeepsItsValueAndTimeAndSaysDashesWhenThe
     link.Hold(false);
     ASSERT_TRUE(WaitUntil([&] { return !state->isVisibleTo(m); }, kReadsBound)) << logText().constData();
 }
+
+// A link that takes a second each way: an attach alone is several round trips, seconds each
+// without a word, yet each of them is answered.
+TEST_F(ClientReads, OnALinkOfASecondEachWayTheServerThatAnswersIsNeverCalledSilentAtTheStartNorAfterItsReturn)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    std::vector<KlChannel *> all = channels();
+    ASSERT_GE(all.size(), 3u);
+    for (size_t i = 3; i < all.size(); ++i)
+        all[i]->MonitorDev = false;
+    all.resize(3);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+    readThroughLink(1000);
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    const auto shownValues = [&] {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (TileValue(w, all[i]) != TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1))))
+                return false;
+        return true;
+    };
+    // Called silent in the log from that length of it on.
+    qsizetype since = 0;
+    const auto calledSilent = [&] { return logText().indexOf("has not answered the reads", since) >= 0; };
+
+    // The first reads attach through the link, the refresh asking again every second.
+    select(nodeAt(2));
+    m->TimerRefreshSeriesTimer();
+    ASSERT_TRUE(Part<QTimer>(m, "TimerRefreshSeries")->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return calledSilent() || (shownValues() && settled()); }, 4 * kReadsBound))
+        << logText().constData();
+    EXPECT_FALSE(calledSilent()) << logText().constData();
+    EXPECT_FALSE(state->isVisibleTo(m)) << logText().constData();
+
+    // The server goes away and comes back: the reads attach anew through the link.
+    since = logText().size();
+    ASSERT_TRUE(server->Stop());
+    ASSERT_TRUE(WaitUntil([&] { return logText().indexOf("cannot be read for the tiles", since) >= 0; }, kReadsBound))
+        << logText().constData();
+    ASSERT_TRUE(WaitUntil([&] { return state->isVisibleTo(m) && !shownValues(); }, kReadsBound)) << logText().constData();
+    since = logText().size();
+    ASSERT_TRUE(server->Start()) << server->LastError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return calledSilent() || (shownValues() && !state->isVisibleTo(m)); }, 4 * kReadsBound))
+        << logText().constData();
+    EXPECT_FALSE(calledSilent()) << logText().constData();
+}
+
+// The tiles of a device are read together: eight cost the round trips of one.
+TEST_F(ClientReads, ADevicesTilesGetTheirFirstValuesFromOneRead)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_EQ(all.size(), 8u);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+    const auto shows = [&](size_t i) {
+        return TileValue(w, all[i]) == TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1)));
+    };
+    readThroughLink(0);
+    QTimer *refresh = Part<QTimer>(m, "TimerRefreshSeries");
+    // The reader lets its connection go when idle: each read attaches anew.
+    const auto idle = [&] {
+        if (!WaitUntil([&] { return settled() && link.ClosedByClients() == link.Connections(); }, kReadsBound))
+            return false;
+        link.Sync();
+        return true;
+    };
+    // The round trips of the read of the selected node's tiles, from its attach to its
+    // connection let go; the tiles shown are all there once it is back.
+    const auto roundTripsOfARead = [&](size_t tiles, bool select) -> int {
+        if (!idle())
+            return -1;
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i]->MonitorDev = i < tiles;
+        const int before = link.RoundTrips();
+        if (select)
+            this->select(nodeAt(2));
+        else
+            m->RefreshSelectedNode();
+        refresh->stop();
+        EXPECT_EQ(m->PendingServerReads(), 1);
+        if (!WaitUntil([&] { return settled(); }, kReadsBound))
+            return -1;
+        for (size_t i = 0; i < tiles; ++i)
+            EXPECT_TRUE(shows(i)) << i;
+        if (!idle())
+            return -1;
+        return link.RoundTrips() - before;
+    };
+    // The first attach also learns the database's character set.
+    ASSERT_GT(roundTripsOfARead(1, true), 0);
+    const int one = roundTripsOfARead(1, false);
+    const int eight = roundTripsOfARead(8, false);
+    ASSERT_GT(one, 0);
+    EXPECT_EQ(eight, one);
+}
+
+// The same link saying nothing past an attach's opening: the attach, one call of many round
+// trips, hears nothing more, and the server is called silent all the same.
+TEST_F(ClientReads, OnALinkOfASecondEachWayAnAttachThatHearsNothingPastItsOpeningIsCalledSilent)
+{
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    std::vector<KlChannel *> all = channels();
+    ASSERT_GE(all.size(), 2u);
+    for (size_t i = 2; i < all.size(); ++i)
+        all[i]->MonitorDev = false;
+    all.resize(2);
+    for (size_t i = 0; i < all.size(); ++i)
+        addRows(all[i]->ChannelIdx, 2, 1000, 10.0 * double(i + 1));
+    readThroughLink(1000);
+    QLabel *state = Part<QLabel>(m, "RzStatusPaneServer");
+    const QString dashes = TMonitorFrm::FormatValue(QStringLiteral("---"));
+    link.HoldPastOpening();
+    select(nodeAt(2));
+    Part<QTimer>(m, "TimerRefreshSeries")->stop();
+    {
+        HangGuard guard("the client's window while its reads' attach hears nothing");
+        ASSERT_TRUE(WaitUntil([&] {
+            return state->isVisibleTo(m) && TileValue(w, all[0]) == dashes && TileValue(w, all[1]) == dashes;
+        }, kReadsBound)) << logText().constData();
+    }
+    EXPECT_TRUE(link.WaitingPastOpening() > 0);
+    EXPECT_TRUE(logText().contains("has not answered the reads")) << logText().constData();
+
+    // The link lets go: the attach goes on, and the tiles show their rows.
+    link.Hold(false);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !state->isVisibleTo(m) && TileValue(w, all[0]) == TMonitorFrm::FormatValue(GeneralFloatText(10.0))
+               && TileValue(w, all[1]) == TMonitorFrm::FormatValue(GeneralFloatText(20.0));
+    }, 2 * kReadsBound)) << logText().constData();
+}
+
+// A benchmark (ZARVI_BENCH=1 runs it; docs/performance.md): what a client's operator sees
+// of a device's eight tiles never read before, from the selection of its node on, over a
+// link that delays each piece of data either way, the refresh running every second. The
+// tiles are sampled every 100 ms for two minutes; a sample shows a value when the tile
+// shows its channel's newest row. The figures go to standard output.
+struct TileBench : ClientReads, ::testing::WithParamInterface<int> {};
+
+TEST_P(TileBench, ShareOfTileSamplesShowingAValue)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    const int delayMs = GetParam();
+    TZARVI_MAIN *m = startClient();
+    ASSERT_TRUE(m->ClientMode());
+    const std::vector<KlChannel *> all = channels();
+    ASSERT_EQ(all.size(), 8u);
+    std::vector<QString> values;
+    for (size_t i = 0; i < all.size(); ++i) {
+        addRows(all[i]->ChannelIdx, 3, 1000, 10.0 * double(i + 1));
+        values.push_back(TMonitorFrm::FormatValue(GeneralFloatText(10.0 * double(i + 1))));
+    }
+    readThroughLink(delayMs);
+    qint64 samples = 0, shown = 0, allShownMs = -1;
+    QElapsedTimer clock;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        int now = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            now += TileValue(w, all[i]) == values[i] ? 1 : 0;
+        samples += qint64(all.size());
+        shown += now;
+        if (allShownMs < 0 && now == int(all.size()))
+            allShownMs = clock.elapsed();
+    });
+    const int roundTrips = link.RoundTrips();
+    clock.start();
+    select(nodeAt(2));
+    m->TimerRefreshSeriesTimer();
+    sample.start(100);
+    const qint64 spanMs = 120000;
+    WaitUntil([&] { return clock.elapsed() >= spanMs; }, int(spanMs) + 60000);
+    sample.stop();
+    ASSERT_GT(samples, 0);
+    std::printf("tiles over a link of %d ms each way: %.1f %% of %lld tile samples in %lld s show a value; all eight "
+                "first shown after %.1f s; %d round trips\n",
+                delayMs, 100.0 * double(shown) / double(samples), static_cast<long long>(samples),
+                static_cast<long long>(spanMs / 1000), double(allShownMs) / 1000.0, link.RoundTrips() - roundTrips);
+    EXPECT_GE(allShownMs, 0);
+    EXPECT_FALSE(logText().contains("has not answered the reads")) << logText().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TileBench, ::testing::Values(0, 300));

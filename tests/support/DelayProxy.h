@@ -72,6 +72,9 @@ public:
     // end of what the client hears; the client's close is counted whenever it comes.
     int Connections() const { return connections_.load(); }
     int ClosedByClients() const { return closedByClients_.load(); }
+    // Round trips begun so far: each time a client speaks on a connection first, or again
+    // after the server said something. What it says in pieces between is one round trip.
+    int RoundTrips() const { return roundTrips_.load(); }
     // Returns once the proxy has looked at every connection after the call: a client that
     // closed its end before is counted then.
     void Sync() const
@@ -108,6 +111,7 @@ private:
         bool toldClient = false;         // the server's end went over to the client
         bool answered = false;           // the server has said something
         bool opened = false;             // the client spoke again after the server's answer
+        bool asking = false;             // the client spoke last
     };
     static sockaddr_in loopback(int port)
     {
@@ -190,6 +194,9 @@ private:
                             l.answered = true;
                         else if (l.answered)
                             l.opened = true;
+                        if (i == 0 && !l.asking)
+                            ++roundTrips_;
+                        l.asking = i == 0;
                         // Nothing goes to a side that has hung up.
                         if (!l.ended[1 - i]) {
                             l.toward[1 - i].push_back(Piece{now + delayMs_, std::string(buf, size_t(n)), 0});
@@ -246,6 +253,7 @@ private:
     std::atomic<qint64> waiting_{0};
     std::atomic<int> connections_{0};
     std::atomic<int> closedByClients_{0};
+    std::atomic<int> roundTrips_{0};
     std::atomic<uint64_t> passes_{0};
     QElapsedTimer clock_;
     std::thread thread_;

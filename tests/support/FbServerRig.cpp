@@ -179,6 +179,11 @@ bool FbServerRig::setUp()
 
 int FbServerRig::listeningPort() const
 {
+    // Until the child has become the server, it holds the test's own sockets (a listening
+    // proxy's among them).
+    if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid_)).canonicalFilePath()
+        != QFileInfo(QString::fromLatin1(kServer)).canonicalFilePath())
+        return 0;
     QSet<QByteArray> sockets;
     const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid_);
     for (const QString &fd : QDir(fdDir).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
