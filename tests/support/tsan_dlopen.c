@@ -154,7 +154,7 @@ static int isEngine(const char *file)
 
 // The engine's slot is a free gap, held by us whenever the engine is not being loaded, with
 // room for the loader's and the kernel's alignments: the kernel puts the engine in it, at
-// the same place each time, as long as every higher gap that fits is held meanwhile.
+// the same place each time, as every higher gap that fits is held meanwhile.
 // Set once (under engineLock): slot, mapLength, enginePath, engineKnown; engineBase at the
 // first load.
 static pthread_mutex_t engineLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -193,26 +193,42 @@ static int holdAround(uintptr_t base)
            && (base + mapLength == slot.end || hold(base + mapLength, slot.end - base - mapLength));
 }
 
+// Holds every free gap above the slot that the engine would fit in (the kernel gives a new
+// mapping the highest one), but the one under the main thread's stack, which it grows into
+// and which lies above where the kernel places mappings. Returns how many it holds.
+enum { kMaxHeld = 256 };
+static int holdGapsAbove(uintptr_t from, struct Span *held)
+{
+    if (ignoreBegin && ignoreEnd)
+        ignoreBegin();
+    int n = 0;
+    FILE *maps = fopen("/proc/self/maps", "re");
+    if (maps) {
+        char line[512];
+        unsigned long begin, end;
+        uintptr_t gapBegin = 0;
+        while (n < kMaxHeld && fgets(line, sizeof line, maps)) {
+            if (sscanf(line, "%lx-%lx", &begin, &end) != 2)
+                continue;
+            if (gapBegin >= from && begin > gapBegin && begin - gapBegin >= mapLength
+                && !strstr(line, "[stack]") && hold(gapBegin, begin - gapBegin)) {
+                held[n].begin = gapBegin;
+                held[n++].end = begin;
+            }
+            gapBegin = end;
+        }
+        fclose(maps);
+    }
+    if (ignoreBegin && ignoreEnd)
+        ignoreEnd();
+    return n;
+}
+
 static void *openEngine(const char *file, int mode)
 {
     pthread_mutex_lock(&engineLock);
     engineLoading = 1;
     if (!engineKnown) {
-        // The libraries the engine needs stay loaded from here on, outside the slot.
-        void *first = openPlain(file, mode);
-        if (!first) {
-            engineLoading = 0;
-            pthread_mutex_unlock(&engineLock);
-            return NULL;
-        }
-        struct link_map *map = NULL;
-        if (dlinfo(first, RTLD_DI_LINKMAP, &map) == 0 && map)
-            for (const struct link_map *m = map->l_next; m; m = m->l_next) {
-                void *pin = openPlain(m->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-                if (pin)
-                    closePlain(pin);
-            }
-        closePlain(first);
         if (makeSlot(file))
             __atomic_store_n(&engineKnown, 1, __ATOMIC_RELEASE);
         else
@@ -221,6 +237,8 @@ static void *openEngine(const char *file, int mode)
     }
     void *probe = NULL;
     if (engineKnown) {
+        static struct Span held[kMaxHeld];
+        const int nHeld = holdGapsAbove(slot.end, held);
         if (!engineBase || __atomic_exchange_n(&slotHeld, 0, __ATOMIC_ACQ_REL)) {
             munmap((void *)slot.begin, slot.end - slot.begin);
         } else {  // its range was not held after it went, and may be another's now
@@ -229,37 +247,24 @@ static void *openEngine(const char *file, int mode)
             if (engineBase + mapLength < slot.end)
                 munmap((void *)(engineBase + mapLength), slot.end - engineBase - mapLength);
         }
-        // The kernel gives a new mapping the highest free gap that fits: each other gap it
-        // picks is held until the engine lands in its slot.
-        enum { kTries = 512 };
-        static struct Span held[kTries];
-        int nHeld = 0, landed = 0;
-        while (nHeld < kTries) {
-            probe = openPlain(file, mode);
-            if (!probe)
-                break;
-            uintptr_t base = baseOf(probe);
-            if (engineBase ? base == engineBase : base >= slot.begin && base + mapLength <= slot.end) {
-                engineBase = base;
-                landed = 1;
-                break;
-            }
-            closePlain(probe);
-            probe = NULL;
-            if (!base || !hold(base, mapLength))
-                break;
-            held[nHeld].begin = base;
-            held[nHeld++].end = base + mapLength;
-        }
+        probe = openPlain(file, mode);
         for (int i = 0; i < nHeld; ++i)
             munmap((void *)held[i].begin, held[i].end - held[i].begin);
-        if (landed && !holdAround(engineBase))
-            landed = 0;
-        if (!landed && (probe || nHeld > 0)) {
-            fprintf(stderr, "tsan_dlopen: %s could not be loaded at %#lx, where the sanitizer's "
-                            "suppression holds its range\n",
-                    file, (unsigned long)(engineBase ? engineBase : slot.begin));
-            abort();
+        if (probe) {
+            const uintptr_t base = baseOf(probe);
+            const int landed = engineBase ? base == engineBase : base >= slot.begin && base + mapLength <= slot.end;
+            if (!landed || !holdAround(base)) {
+                fprintf(stderr, "tsan_dlopen: %s was loaded at %#lx, not at %#lx where the sanitizer's "
+                                "suppression holds its range\n",
+                        file, (unsigned long)base, (unsigned long)(engineBase ? engineBase : slot.begin));
+                abort();
+            }
+            engineBase = base;
+        } else if (engineBase) {
+            hold(slot.begin, slot.end - slot.begin);  // as it was: the engine is not loaded
+            __atomic_store_n(&slotHeld, 1, __ATOMIC_RELEASE);
+        } else {
+            hold(slot.begin, slot.end - slot.begin);
         }
     } else {
         probe = openPlain(file, mode);
