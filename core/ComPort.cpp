@@ -1,4 +1,5 @@
 #include "core/ComPort.h"
+#include "core/Modbus.h"
 #include "core/SysVars.h"
 #include "platform/IniFile.h"
 #include "platform/SerialProbe.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -21,24 +24,120 @@
 
 namespace {
 
-// The contexts of the port records, for the call the library makes right before each
-// request goes out (it has no room for a pointer of ours).
+// The contexts of the port records, for the calls the library makes right before each
+// request goes out and right after (it has no room for a pointer of ours).
 std::mutex contextsLock;
 std::map<modbus_t *, lCP *> contexts;
 
-void beforeSend(modbus_t *ctx, int on)
+void aroundSend(modbus_t *ctx, int on)
 {
-    if (!on)
-        return;
     lCP *port = nullptr;
     {
         std::lock_guard<std::mutex> hold(contextsLock);
         const auto found = contexts.find(ctx);
         port = found != contexts.end() ? found->second : nullptr;
     }
-    if (port)
+    if (!port)
+        return;
+    // The library also calls it when the context is set up (on = 0), with no request out.
+    thread_local modbus_t *sending = nullptr;
+    if (on) {
+        sending = ctx;
         port->ReadAwayBeforeSend();
+    } else if (sending == ctx) {
+        sending = nullptr;
+        port->AwaitAnswer();
+    }
 }
+
+thread_local AnswerWaitStop *currentStop = nullptr;
+
+enum class LineWait { Bytes, Quiet, Gone };
+
+// Waits until fd has bytes to read (Bytes), until passes or this thread's wait stop says
+// so (Quiet), or the line goes away (Gone). Bytes already there are found even when until
+// has passed.
+LineWait waitReadable(int fd, std::chrono::steady_clock::time_point until)
+{
+    using Clock = std::chrono::steady_clock;
+    // A stop is looked at in short steps while nothing comes.
+    constexpr std::chrono::milliseconds kStopStep(20);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point end = std::max(now, until);
+        if (AnswerWaitStop::Active())
+            end = std::min(end, now + kStopStep);
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+        const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+        pollfd pf{fd, POLLIN, 0};
+        const int r = ::ppoll(&pf, 1, &wait, nullptr);
+        if (r > 0)
+            return (pf.revents & POLLIN) ? LineWait::Bytes : LineWait::Gone;
+        if (r < 0 && errno != EINTR)
+            return LineWait::Gone;
+        if (AnswerWaitStop::Stopped() || Clock::now() >= until)
+            return LineWait::Quiet;
+    }
+}
+
+// The length of an RTU answer frame as the library reads it, from what of it has come
+// (at least its address): its function code gives the fields after it, a read's byte
+// count its data; the CRC ends it.
+int answerLength(const uint8_t *frame, int have)
+{
+    if (have < 2)
+        return 2;
+    const int function = frame[1];
+    int meta = 1;  // a byte count, or an exception code
+    switch (function) {
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        meta = 4;
+        break;
+    case MODBUS_FC_MASK_WRITE_REGISTER:
+        meta = 6;
+        break;
+    default:
+        break;
+    }
+    if (have < 2 + meta)
+        return 2 + meta;
+    const bool counted = function <= MODBUS_FC_READ_INPUT_REGISTERS || function == MODBUS_FC_REPORT_SLAVE_ID
+                         || function == MODBUS_FC_WRITE_AND_READ_REGISTERS;
+    return std::min(2 + meta + (counted ? frame[2] : 0) + 2, MODBUS_RTU_MAX_ADU_LENGTH);
+}
+
+// The bytes end with the CRC of those before them: a whole frame.
+bool crcEnds(const uint8_t *frame, int length)
+{
+    return length >= 4 && Crc16Modbus(frame, length - 2) == uint16_t(frame[length - 2] | (frame[length - 1] << 8));
+}
+
+}  // namespace
+
+AnswerWaitStop::AnswerWaitStop(std::function<bool()> stopped) : stopped_(std::move(stopped)), outer_(currentStop)
+{
+    currentStop = this;
+}
+
+AnswerWaitStop::~AnswerWaitStop()
+{
+    currentStop = outer_;
+}
+
+bool AnswerWaitStop::Active()
+{
+    return currentStop && currentStop->stopped_;
+}
+
+bool AnswerWaitStop::Stopped()
+{
+    return Active() && currentStop->stopped_();
+}
+
+namespace {
 
 // What a probe of the line found, in the language's words.
 QString lineStateText(SerialProbe::State state)
@@ -337,6 +436,7 @@ void lCP::tryApplyPending()
 
 void lCP::Settle()
 {
+    restoreLine();
     applyPending();
 }
 
@@ -396,11 +496,11 @@ bool lCP::LineParams(ModbusLineParams &out, QString *why) const
 void lCP::CloseContext()
 {
     if (Context) {
+        restoreLine();  // the context closes its line, not the relay
         // The exclusive mode belongs to the line, not to our descriptor: left set, it would
         // shut everyone else out after we are gone (a pseudo-terminal outlives us).
-        const int fd = modbus_get_socket(Context);
-        if (exclusive_ && fd >= 0)
-            ::ioctl(fd, TIOCNXCL);
+        if (exclusive_ && lineFd_ >= 0)
+            ::ioctl(lineFd_, TIOCNXCL);
         {
             std::lock_guard<std::mutex> hold(contextsLock);
             contexts.erase(Context);
@@ -409,6 +509,13 @@ void lCP::CloseContext()
         modbus_free(Context);
         Context = nullptr;
     }
+    for (int &end : relay_) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+    relayed_ = false;
+    lineFd_ = -1;
     exclusive_ = false;
     Opened = false;
 }
@@ -453,22 +560,31 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
     }
     // Taken for this program alone; a holder that came between the probe and the open
     // keeps its line.
-    const int fd = modbus_get_socket(Context);
+    lineFd_ = modbus_get_socket(Context);
+    const int fd = lineFd_;
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         CloseContext();
         return refused(SerialProbe::State::Busy);
     }
     exclusive_ = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
-    // The library's call before each send (meant for the RTS line, which it then leaves
-    // alone) reads away what began before the request.
+    // The library's calls around each send (meant for the RTS line, which it then leaves
+    // alone) read away what began before the request, and after it wait for the answer of
+    // the unit asked, past frames of other units.
     {
         std::lock_guard<std::mutex> hold(contextsLock);
         contexts[Context] = this;
     }
-    if (modbus_rtu_set_custom_rts(Context, beforeSend) == -1 || modbus_rtu_set_rts_delay(Context, 0) == -1
+    if (::pipe2(relay_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        relay_[0] = relay_[1] = -1;
+        TheAppLog.WriteLog(QStringLiteral("%1: no pipe for the answers (%2): a frame of another device during a "
+                                          "dialogue is refused as its answer")
+                               .arg(ComPort.Port, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (modbus_rtu_set_custom_rts(Context, aroundSend) == -1 || modbus_rtu_set_rts_delay(Context, 0) == -1
         || modbus_rtu_set_rts(Context, MODBUS_RTU_RTS_UP) == -1)
-        TheAppLog.WriteLog(QStringLiteral("%1: no call before a request (%2): a frame begun before it is read away "
-                                          "only by the pause before it")
+        TheAppLog.WriteLog(QStringLiteral("%1: no calls around a request (%2): a frame begun before it is read away "
+                                          "only by the pause before it, and a frame of another device during a "
+                                          "dialogue is refused as its answer")
                                .arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno))));
     Opened = true;
     return true;
@@ -489,7 +605,8 @@ int lCP::Drain(int quietMs)
     using std::chrono::microseconds;
     if (!Context)
         return 0;
-    const int fd = modbus_get_socket(Context);
+    restoreLine();
+    const int fd = lineFd_;
     const bool afterTimeOut = lateUntil_ != std::chrono::steady_clock::time_point{};
     int drained = 0;
     int first = -1;
@@ -546,7 +663,8 @@ int lCP::Drain(int quietMs)
 int lCP::ReadAwayBeforeSend()
 {
     using Clock = std::chrono::steady_clock;
-    const int fd = Context ? modbus_get_socket(Context) : -1;
+    restoreLine();  // the request goes out on the line
+    const int fd = Context ? lineFd_ : -1;
     if (fd < 0)
         return 0;
     const std::chrono::microseconds frameQuiet(QuietUs());
@@ -581,6 +699,120 @@ int lCP::ReadAwayBeforeSend()
     if (read > 0)
         NoteStray(read, first);
     return read;
+}
+
+void lCP::AwaitAnswer()
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    if (!Context || lineFd_ < 0 || relay_[0] < 0 || relayed_)
+        return;
+    const int asked = modbus_get_slave(Context);
+    uint32_t sec = 0, usec = 0, byteSec = 0, byteUsec = 0;
+    modbus_get_response_timeout(Context, &sec, &usec);
+    modbus_get_byte_timeout(Context, &byteSec, &byteUsec);
+    const Clock::time_point deadline = Clock::now() + seconds(sec) + microseconds(usec);
+    const microseconds frameQuiet(QuietUs());
+    // Each byte of a frame comes within the library's byte time-out of the one before;
+    // without one the frame has until the answer's time-out.
+    const auto byteGapEnd = [&] {
+        return byteSec || byteUsec ? Clock::now() + seconds(byteSec) + microseconds(byteUsec) : deadline;
+    };
+    uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+    int len = 0;
+    // Reads until the frame holds want bytes; Quiet when the gap after a byte passed first.
+    // gapEnd gives the end of the wait for the next byte from what has come.
+    const auto readTo = [&](int want, const std::function<Clock::time_point()> &gapEnd) {
+        while (len < want) {
+            const LineWait w = waitReadable(lineFd_, gapEnd());
+            if (w != LineWait::Bytes)
+                return w;
+            const ssize_t n = ::read(lineFd_, frame + len, size_t(want - len));
+            if (n > 0)
+                len += int(n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                return LineWait::Gone;
+        }
+        return LineWait::Bytes;
+    };
+    bool handOver = false;
+    for (;;) {
+        const LineWait first = waitReadable(lineFd_, deadline);
+        if (first == LineWait::Gone)
+            return;  // the library meets the line's end itself
+        if (first == LineWait::Quiet)
+            break;  // no answer in time
+        len = 0;
+        // Read as the library reads a frame; one of another unit may also end earlier, when
+        // its bytes so far are whole and the line falls quiet (another master's request,
+        // shorter than an answer of its function).
+        const bool any = asked == MODBUS_BROADCAST_ADDRESS;
+        const auto gap = [&] {
+            const bool foreign = !any && len > 0 && frame[0] != asked;
+            return foreign && crcEnds(frame, len) ? Clock::now() + frameQuiet : byteGapEnd();
+        };
+        LineWait w = LineWait::Bytes;
+        for (int want = answerLength(frame, len); len < want && w == LineWait::Bytes; want = answerLength(frame, len))
+            w = readTo(want, gap);
+        if (w == LineWait::Gone)
+            return;
+        if (any || frame[0] == asked) {
+            handOver = true;
+            break;
+        }
+        if (!crcEnds(frame, len) && len == answerLength(frame, len)) {
+            // Not whole at the length its function gives: a frame of another kind, read to
+            // the silence that ends it.
+            if (readTo(MODBUS_RTU_MAX_ADU_LENGTH, [&] { return Clock::now() + frameQuiet; }) == LineWait::Gone)
+                return;
+        }
+        if (!crcEnds(frame, len)) {
+            handOver = true;  // nobody's whole frame: judged by the library as it came
+            break;
+        }
+        NoteStray(len, frame[0]);
+    }
+    if (handOver && ::write(relay_[1], frame, size_t(len)) != len)
+        return;  // cannot happen to an empty pipe: the library reads the line as it is
+    // The library reads the answer found (or, when none came in time, finds none) at once.
+    modbus_get_response_timeout(Context, &savedTimeOut_[0], &savedTimeOut_[1]);
+    modbus_get_byte_timeout(Context, &savedByteTimeOut_[0], &savedByteTimeOut_[1]);
+    modbus_set_socket(Context, relay_[0]);
+    modbus_set_response_timeout(Context, 0, 1);
+    modbus_set_byte_timeout(Context, 0, 1);
+    relayed_ = true;
+}
+
+void lCP::restoreLine()
+{
+    if (!relayed_)
+        return;
+    relayed_ = false;
+    unsigned char rest[MODBUS_RTU_MAX_ADU_LENGTH];
+    int left = 0;
+    int first = -1;
+    for (;;) {
+        const ssize_t n = ::read(relay_[0], rest, sizeof rest);
+        if (n <= 0)
+            break;
+        if (left == 0)
+            first = rest[0];
+        left += int(n);
+    }
+    if (Context) {
+        modbus_set_socket(Context, lineFd_);
+        // A time-out the caller set meanwhile is its own.
+        uint32_t sec = 0, usec = 0;
+        modbus_get_response_timeout(Context, &sec, &usec);
+        if (sec == 0 && usec == 1)
+            modbus_set_response_timeout(Context, savedTimeOut_[0], savedTimeOut_[1]);
+        modbus_get_byte_timeout(Context, &sec, &usec);
+        if (sec == 0 && usec == 1)
+            modbus_set_byte_timeout(Context, savedByteTimeOut_[0], savedByteTimeOut_[1]);
+    }
+    if (left > 0)
+        NoteStray(left, first);
 }
 
 bool lCP::Address(int unit, int waitIntervalMs)
@@ -635,7 +867,8 @@ void lCP::NoteStray(int bytes, int unit)
     if (!say)
         return;
     // A late answer is mended by a longer wait interval; a frame after an answer in time
-    // is not (a device that repeats its answers, another master): never advised there.
+    // is not (a device that repeats its answers, another master): a copy that comes
+    // before the next request is read away, so the pause before a request helps there.
     if (late)
         TheAppLog.WriteLoss(LangText(QStringLiteral("ComLine"), QStringLiteral("MsgLateBytes"),
                                      QStringLiteral("%1: the device at bus address %2 answers later than its wait "
@@ -649,8 +882,9 @@ void lCP::NoteStray(int bytes, int unit)
                                      QStringLiteral("%1: the device at bus address %2 sent a frame after it had "
                                                     "answered; it was read away. A device that repeats its answers "
                                                     "cannot always be told from its next answer: its values may "
-                                                    "land under another register, and a longer wait interval does "
-                                                    "not help"))
+                                                    "land under another register. Raise the port's \"Wait before "
+                                                    "sending, ms\" above the time from an answer to its copy; a "
+                                                    "longer wait interval does not help"))
                                 .arg(ComPort.Port)
                                 .arg(unit));
 }

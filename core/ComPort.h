@@ -113,7 +113,9 @@ public:
     // The line as its holder uses it: the fields below are written under Lock by the
     // holder (or by an owner no other thread reaches yet); any other thread reads them
     // through Settings() and changes them through Change() or Reload().
-    modbus_t *Context = nullptr;   // owned; null when none
+    // Owned; null when none. From a request's send to the next use of the line it reads
+    // the answer AwaitAnswer found, not the line (its descriptor is then no line's).
+    modbus_t *Context = nullptr;
     ComPortSettings ComPort;
     bool Opened = false;           // Context is connected
     bool KeepPortOpen = false;     // leave the context open after an answer
@@ -194,6 +196,14 @@ public:
     // before the request is not its answer; it is read away to its end and counted
     // (NoteStray). Returns the bytes read away. Callers hold Lock.
     int ReadAwayBeforeSend();
+    // Right after a request has gone out (the context's send calls it): waits for the
+    // answer of the unit the context addresses, within the context's response time-out.
+    // A whole frame (its CRC checks) of another unit that comes first is read away and
+    // counted against its sender (NoteStray), and the wait goes on: a neighbour's copy of
+    // its answer is never taken for this answer nor costs it its dialogue. The first frame
+    // of the unit asked, or one that is not whole, is handed to the library to be checked
+    // as it came. Callers hold Lock.
+    void AwaitAnswer();
     // The silence that ends a frame on this line, microseconds: three and a half
     // characters, 1750 us above 19200 baud (as Modbus RTU keeps it).
     int QuietUs() const;
@@ -210,6 +220,9 @@ private:
     friend class LineHold;
     void applyPending();      // under Lock
     void tryApplyPending();   // takes Lock only when it is free
+    // The context reads its line again (and its own time-outs) after AwaitAnswer handed it
+    // a frame; what the library left of that frame is counted as bytes read away. Under Lock.
+    void restoreLine();
 
     ComLineSettings fields() const;
 
@@ -218,6 +231,13 @@ private:
     std::chrono::steady_clock::time_point lateUntil_{};
     bool watching_ = false;  // see WatchingForLate (under Lock)
     bool exclusive_ = false;  // the context's line is in exclusive mode by our hand
+    // The line's descriptor while the context is open; the context's own descriptor is
+    // the relay's read end from AwaitAnswer until restoreLine. Under Lock.
+    int lineFd_ = -1;
+    int relay_[2] = {-1, -1};  // a pipe: the answer AwaitAnswer found, as the library reads it
+    bool relayed_ = false;
+    uint32_t savedTimeOut_[2] = {0, 0};      // the context's response time-out (s, us) before the hand-over
+    uint32_t savedByteTimeOut_[2] = {0, 0};  // and its byte time-out
     std::map<int, LineUnitCounts> units_;  // under countsLock_
     std::map<int, std::chrono::steady_clock::time_point> inTimeSince_;  // under countsLock_
     std::map<int, int> timedOutWaitMs_;  // devices whose last dialogue timed out -> wait ms (under countsLock_)
@@ -226,6 +246,24 @@ private:
     mutable std::mutex settingsLock_;  // the fields' writes and pending_; never held for I/O
     std::unique_ptr<ComLineSettings> pending_;
     std::atomic<bool> closeAsked_{false};
+};
+
+// While it lives, a wait for an answer on a port record's line made by this thread
+// (lCP::AwaitAnswer) ends as soon as stopped() says so: the answer is then taken as not
+// come, as after its time-out. An empty function stops nothing.
+class AnswerWaitStop {
+public:
+    explicit AnswerWaitStop(std::function<bool()> stopped);
+    ~AnswerWaitStop();
+    AnswerWaitStop(const AnswerWaitStop &) = delete;
+    AnswerWaitStop &operator=(const AnswerWaitStop &) = delete;
+    // This thread's innermost one has a function (Active), and it says stop (Stopped).
+    static bool Active();
+    static bool Stopped();
+
+private:
+    std::function<bool()> stopped_;
+    AnswerWaitStop *outer_;
 };
 
 // Holds a port record's line for one dialogue; on release applies what another thread

@@ -145,16 +145,17 @@ std::vector<std::pair<const char *, const char *>> ReadTexts()
 namespace {
 
 // Waits for the answer's first byte in short steps, so that a stop is seen while the
-// device is silent; once bytes come the library reads the whole frame. A stop gives -1
-// with errno ETIMEDOUT: the answer may still come, and the line waits for it before its
-// next request.
-int receiveUnlessStopped(modbus_t *ctx, uint8_t *reply, int waitMs, const std::function<bool()> &stopped, bool &wasStopped)
+// device is silent; once bytes come the library reads the whole frame. The answer's
+// time-out counts from before the request (a port record's line waits for the answer as
+// the request goes out, and ends that wait at a stop as well). A stop gives -1 with errno
+// ETIMEDOUT: the answer may still come, and the line waits for it before its next request.
+int receiveUnlessStopped(modbus_t *ctx, uint8_t *reply, std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool()> &stopped, bool &wasStopped)
 {
     using Clock = std::chrono::steady_clock;
     const int fd = modbus_get_socket(ctx);
     if (!stopped || fd < 0)
         return modbus_receive_confirmation(ctx, reply);
-    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(WaitIntervalTimeoutUs(waitMs));
     constexpr int kStepMs = 20;
     for (;;) {
         if (stopped()) {
@@ -162,17 +163,18 @@ int receiveUnlessStopped(modbus_t *ctx, uint8_t *reply, int waitMs, const std::f
             errno = ETIMEDOUT;
             return -1;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
+        const auto left = std::max<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
         pollfd pf{fd, POLLIN, 0};
         const int r = ::poll(&pf, 1, int(std::min<long long>(left, kStepMs)));
         if (r > 0)
             return modbus_receive_confirmation(ctx, reply);  // the frame has begun
         if (r < 0 && errno != EINTR)
             return -1;
+        if (r == 0 && left == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
     }
 }
 
@@ -223,12 +225,15 @@ ReadResult ReadRecords(ToolLine &line, ReadState &s, const ReadHooks &h)
             // A device that answered after the time-out leaves its reply on the line; taken
             // for this frame's answer it would shift every frame after it by one.
             modbus_flush(ctx);
+            const auto deadline = std::chrono::steady_clock::now()
+                                  + std::chrono::microseconds(WaitIntervalTimeoutUs(line.AnswerTimeout()));
+            const AnswerWaitStop stopWait(h.Stopped);
             errno = 0;
             if (modbus_send_raw_request(ctx, req.data(), int(req.size())) == -1) {
                 err = errno;
                 return false;
             }
-            got = receiveUnlessStopped(ctx, reply, line.AnswerTimeout(), h.Stopped, stopped);
+            got = receiveUnlessStopped(ctx, reply, deadline, h.Stopped, stopped);
             err = errno;
             // libmodbus gives 0 for an RTU reply from another address; the bytes are
             // there for the address check.

@@ -1,5 +1,7 @@
 #include "comm/tools/ArchiveFrames.h"
 #include "comm/tools/ToolLine.h"
+#include "core/ComPort.h"
+#include "core/SysVars.h"
 #include "core/Modbus.h"
 #include "platform/IniFile.h"
 #include "tests/support/TestEnv.h"
@@ -335,6 +337,54 @@ TEST_P(ArchiveRig, AStopEndsTheWaitForAnAnswer)
     EXPECT_EQ(r.End, ReadEnd::Stopped);
     EXPECT_EQ(s.NextRecord, 1u);
     EXPECT_TRUE(stored.empty());
+}
+
+// The same over a port record, as a tool talks to a serial device: the record's wait for
+// the answer ends at the stop too.
+TEST(ArchiveOverAPort, AStopEndsTheWaitForAnAnswer)
+{
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    PtyToolSim sim;
+    ASSERT_TRUE(sim.Ok());
+    ToolSim::Archive a;
+    a.RecordSize = 6 + 2 * kChannels;
+    for (int n = 1; n <= 4; ++n)
+        a.Records.push_back(archiveRecord(n));
+    sim.SetArchive(kSlave, a);
+    sim.SetArchiveFault(ToolSim::Fault::Silent, -1);
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteString("COM4", "Device", sim.SlavePath());
+        ini.WriteString("COM4", "BaudRate", "115200");
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    lCP port(4);
+    port.LoadSettings(SettingsIniPath);
+    constexpr int kLongWait = 120000;  // far beyond the test's bound
+    PortLink link(&port, kSlave, kLongWait);
+    DeviceLinkInfo info;
+    info.Address = kSlave;
+    info.WaitInterval = kLongWait;
+    LinkLine line(link, info);
+    std::atomic<bool> stopNow{false}, done{false};
+    ReadHooks h;
+    h.Stopped = [&] { return stopNow.load(); };
+    h.Store = [](uint32_t, const std::vector<Record> &, bool) { ADD_FAILURE() << "nothing was answered"; };
+    ReadState s{2, 2, kChannels, 1, 4};
+    ReadResult r;
+    std::thread reader([&] {
+        r = ReadRecords(line, s, h);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !sim.ArchiveFrames().empty(); }));  // the request is out
+    stopNow = true;
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 60000)) << "the stop waited for the time-out";
+    reader.join();
+    EXPECT_EQ(r.End, ReadEnd::Stopped);
+    EXPECT_EQ(s.NextRecord, 1u);
+    LineHold hold(port);
+    port.CloseContext();
 }
 
 TEST_P(ArchiveRig, EraseIsChecked)

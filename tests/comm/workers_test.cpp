@@ -422,6 +422,66 @@ TEST_F(WorkerFixture, ASlowDeviceCostsOnlyItsOwnJobs)
     port.CloseContext();
 }
 
+// Two devices on one line, polled one job after the other with the port's usual pauses:
+// unit 1 sends each answer twice, the copy 30 ms later, and the copy comes while unit 2's
+// answer (50 ms after its request) is awaited. The copy is read away whole and counted
+// against unit 1; unit 2 gets every value from its own register and is never named.
+TEST_F(WorkerFixture, ANeighbourThatRepeatsItsAnswersCostsAHealthyDeviceNothing)
+{
+    ASSERT_EQ(TheAppLog.OpenLog(), 1);
+    struct CloseLog {
+        ~CloseLog() { TheAppLog.Close(); }
+    } closeLog;
+    PtyRtuSlave line(1);
+    ASSERT_TRUE(line.Ok());
+    line.AnswerAlso(2);
+    constexpr int kJobs = 20;
+    std::vector<uint16_t> first, second;
+    for (int i = 0; i < kJobs; ++i) {
+        first.push_back(uint16_t(1000 + i));
+        second.push_back(uint16_t(2000 + i));
+    }
+    line.SetRegisters(1, 100, first);
+    line.SetRegisters(2, 200, second);
+    line.Repeat(1, 30);
+    line.Delay(2, 50);
+    port.DevicePath = line.SlavePath();
+    port.ASDelay = 10;  // the port's defaults: the copy is not waited for
+    port.BSDelay = 10;
+    TModBusRTU_Thread w(ring, stop, &sink);
+    w.start();
+    for (int i = 0; i < kJobs; ++i) {
+        ASSERT_TRUE(ring.Push(job(1, 1, 1, 100 + i, 300)));
+        ASSERT_TRUE(ring.Push(job(1, 1, 2, 200 + i, 300)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 2 * kJobs; }, 120000));
+    w.Shutdown();
+    for (const Outcome &o : sink.out) {
+        const int unit = o.job.Line.RsAddress;
+        SCOPED_TRACE(testing::Message() << "unit " << unit << " register " << o.job.Line.StartAddress);
+        EXPECT_EQ(o.kind, 1) << o.key.toStdString();
+        if (o.kind == 1) {
+            EXPECT_EQ(o.words[0], (unit == 1 ? 1000 - 100 : 2000 - 200) + o.job.Line.StartAddress);
+        }
+    }
+    const LineUnitCounts healthy = port.Counts(2), repeating = port.Counts(1);
+    EXPECT_EQ(healthy.Refused + healthy.LateTimes + healthy.StrayTimes, 0);
+    EXPECT_EQ(repeating.Refused, 0);
+    EXPECT_GE(repeating.StrayTimes, 1);
+    EXPECT_EQ(repeating.StrayBytes, repeating.StrayTimes * 7);
+    {
+        LineHold hold(port);
+        port.CloseContext();
+    }
+    TheAppLog.Close();
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + "Log.txt"));
+    EXPECT_FALSE(log.contains("bus address 2")) << log.toStdString();
+    EXPECT_EQ(log.count("bus address 1 sent a frame after it had answered"), 1) << log.toStdString();
+    // The advice that helps: a pause before each request longer than the copy's delay.
+    EXPECT_TRUE(log.contains("Wait before sending")) << log.toStdString();
+    EXPECT_FALSE(log.contains("until the wait interval is raised")) << log.toStdString();
+}
+
 // A line another program holds is the port error, and nothing is sent on it; once it is
 // let go, the line is polled.
 // Every answer is checked against its request; one that does not match is refused and

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -514,6 +515,117 @@ TEST_F(PortFixture, ACopyOfAnAnswerBegunBeforeTheNextRequestIsReadAway)
     EXPECT_TRUE(log.contains(QStringLiteral("does not help"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("until the wait interval is raised"))) << log.toStdString();
     TheAppLog.Close();
+}
+
+// While a device's answer is awaited, a whole frame of another device that comes first is
+// read away to its end and counted against its sender, whatever its kind, and the wait goes
+// on: the answer of the device asked is taken, never the other's data (the first case has
+// the function and byte count of the answer). A frame that is not whole is left to the
+// answer's checks, which refuse it.
+TEST_F(PortFixture, AFrameOfAnotherDeviceDuringADialogueIsReadAwayWhole)
+{
+    const auto frame = [](uint8_t unit, std::vector<uint8_t> pdu, bool badCrc = false) {
+        return PtyFrameSim::Frame(unit, pdu, badCrc);
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> foreign;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a read's answer", {frame(1, {0x03, 0x02, 0x00, 0x63})}, true},
+        {"a write's echo", {frame(1, {0x06, 0x00, 0x64, 0x00, 0x63})}, true},
+        {"an exception", {frame(1, {0x83, 0x02})}, true},
+        // Its field after the function, taken for a byte count, promises 16 bytes more.
+        {"another master's request", {frame(4, {0x03, 0x10, 0x00, 0x00, 0x01})}, true},
+        {"a function the library does not know", {frame(3, {0x41, 0x01, 0x02, 0x03})}, true},
+        {"two in a row", {frame(1, {0x03, 0x02, 0x00, 0x63}), frame(3, {0x06, 0x00, 0x01, 0x00, 0x02})}, true},
+        {"a broken frame", {frame(1, {0x03, 0x02, 0x00, 0x63}, true)}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyFrameSim line;
+        ASSERT_TRUE(line.Ok());
+        line.Start([&](const uint8_t *q) {
+            if (q[0] != 9)
+                return;
+            for (const std::vector<uint8_t> &f : c.foreign) {
+                line.Write(f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a frame's silence at least
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            line.Reply(9, {0x03, 0x02, 0x00, 0x2A});
+        });
+        write("COM2", "Device", line.SlavePath());
+        write("COM2", "BaudRate", "115200");
+        lCP p(2);
+        p.LoadSettings(ini);
+        uint16_t w = 0;
+        int err = 0;
+        const bool ok = p.Dialogue(9, 2000, [&](modbus_t *ctx) {
+            const bool read = modbus_read_registers(ctx, 100, 1, &w) == 1;
+            err = errno;
+            return read;
+        });
+        EXPECT_EQ(ok, c.answered) << modbus_strerror(err);
+        if (c.answered) {
+            EXPECT_EQ(w, 0x2A);
+            std::map<int, std::pair<int64_t, int64_t>> sent;  // unit -> frames, bytes
+            for (const std::vector<uint8_t> &f : c.foreign) {
+                ++sent[f[0]].first;
+                sent[f[0]].second += int64_t(f.size());
+            }
+            for (const auto &[unit, counts] : sent) {
+                EXPECT_EQ(p.Counts(unit).StrayTimes, counts.first) << "unit " << unit;
+                EXPECT_EQ(p.Counts(unit).StrayBytes, counts.second) << "unit " << unit;
+            }
+            const LineUnitCounts asked = p.Counts(9);
+            EXPECT_EQ(asked.Refused + asked.StrayTimes + asked.LateTimes, 0);
+        } else {
+            EXPECT_EQ(p.Counts(9).Refused, 1);
+        }
+        LineHold hold(p);
+        p.CloseContext();
+    }
+}
+
+// A frame of another device does not lengthen the wait for the device asked: when its
+// answer does not come, the dialogue ends at its time-out as a time-out, and its answer
+// coming late afterwards is told as its late answer.
+TEST_F(PortFixture, AFrameOfAnotherDeviceLeavesTheAskedOnesTimeOut)
+{
+    std::atomic<int> asked{0};
+    PtyFrameSim line;
+    ASSERT_TRUE(line.Ok());
+    line.Start([&](const uint8_t *q) {
+        if (q[0] != 9)
+            return;
+        line.Reply(1, {0x03, 0x02, 0x00, 0x63});
+        ++asked;
+    });
+    write("COM2", "Device", line.SlavePath());
+    write("COM2", "BaudRate", "115200");
+    lCP p(2);
+    p.LoadSettings(ini);
+    int err = 0;
+    EXPECT_FALSE(p.Dialogue(9, 300, [&](modbus_t *ctx) {
+        uint16_t w = 0;
+        const bool read = modbus_read_registers(ctx, 100, 1, &w) == 1;
+        err = errno;
+        return read;
+    }));
+    EXPECT_EQ(err, ETIMEDOUT) << modbus_strerror(err);
+    EXPECT_EQ(p.Counts(1).StrayTimes, 1);
+    EXPECT_EQ(p.Counts(9).Refused, 0);
+    line.Write(PtyFrameSim::Frame(9, {0x03, 0x02, 0x00, 0x2A}));
+    {
+        LineHold hold(p);
+        EXPECT_EQ(p.Drain(), 7);
+        p.CloseContext();
+    }
+    EXPECT_EQ(p.Counts(9).LateTimes, 1);
+    EXPECT_TRUE(p.AnswersLate(9));
+    EXPECT_EQ(asked.load(), 1);
 }
 
 // After a time-out the next read-clear waits for the late answer only until its bytes are

@@ -129,6 +129,14 @@ void PtyRtuSlave::Delay(int slave, int ms, int count)
         lateWriter_ = std::thread([this] { writeLate(); });
 }
 
+void PtyRtuSlave::Repeat(int slave, int ms)
+{
+    std::lock_guard<std::mutex> hold(lateLock_);
+    repeats_[slave] = ms;
+    if (!lateWriter_.joinable())
+        lateWriter_ = std::thread([this] { writeLate(); });
+}
+
 void PtyRtuSlave::writeLate()
 {
     std::unique_lock<std::mutex> hold(lateLock_);
@@ -165,21 +173,31 @@ void PtyRtuSlave::answer(const uint8_t *query)
     const std::vector<uint8_t> pdu = reply(query[0], function, address, count);
     if (pdu.empty())
         return;
+    const std::vector<uint8_t> frame = PtyFrameSim::Frame(query[0], pdu, mode_ == Mode::BadCrc);
     {
         std::lock_guard<std::mutex> hold(lateLock_);
+        const auto now = std::chrono::steady_clock::now();
+        int ms = 0;
+        bool delayed = false;
         auto plan = delays_.find(query[0]);
         if (plan != delays_.end() && !plan->second.empty()) {
             DelayRule &rule = plan->second.front();
-            const int ms = rule.ms;
+            ms = rule.ms;
+            delayed = true;
             if (rule.left > 0 && --rule.left == 0)
                 plan->second.pop_front();
-            late_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
-                          PtyFrameSim::Frame(query[0], pdu, mode_ == Mode::BadCrc));
+            late_.emplace(now + std::chrono::milliseconds(ms), frame);
             lateCv_.notify_all();
-            return;
         }
+        const auto repeat = repeats_.find(query[0]);
+        if (repeat != repeats_.end()) {
+            late_.emplace(now + std::chrono::milliseconds(ms + repeat->second), frame);
+            lateCv_.notify_all();
+        }
+        if (delayed)
+            return;
     }
-    line_.Reply(query[0], pdu, mode_ == Mode::BadCrc);
+    line_.Write(frame);
 }
 
 TcpModbusServer::TcpModbusServer()

@@ -82,6 +82,8 @@ public:
     // meanwhile). Calls add to the slave's plan: its answers follow them in turn, and come
     // at once when the plan runs out.
     void Delay(int slave, int ms, int count = -1);
+    // A slave that sends each answer twice: the copy comes ms after the answer.
+    void Repeat(int slave, int ms);
     int LateAnswers() const { return lateWritten_; }  // delayed answers written so far
 
 private:
@@ -96,6 +98,7 @@ private:
     std::mutex lateLock_;
     std::condition_variable lateCv_;
     std::map<int, std::deque<DelayRule>> delays_;                                      // slave -> plan
+    std::map<int, int> repeats_;                                                       // slave -> ms to its copy
     std::multimap<std::chrono::steady_clock::time_point, std::vector<uint8_t>> late_;  // due -> frame
     bool lateStop_ = false;
     std::thread lateWriter_;
