@@ -8,8 +8,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,39 +60,77 @@ bool lockedByLiveProcess(const QString &lockPath)
 
 namespace {
 
-// The pseudo-terminal index of a /dev/pts/<n> path; -1 for any other device.
-int ptyIndex(const QString &real)
+// What identifies an open file: its file system and inode, its device number for a device
+// node, and its kind. Taken without asking a network file system's server (an open file of
+// a stalled mount does not hold the probe up).
+struct FileId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    dev_t Rdev = 0;
+    mode_t Mode = 0;
+};
+
+bool fileId(const char *path, FileId &out)
 {
-    if (!real.startsWith(QLatin1String("/dev/pts/")))
-        return -1;
-    bool ok = false;
-    const int n = real.mid(9).toInt(&ok);
-    return ok ? n : -1;
+    struct statx x{};
+    if (::statx(AT_FDCWD, path, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &x) != 0)
+        return false;
+    out.Dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    out.Ino = x.stx_ino;
+    out.Rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    out.Mode = x.stx_mode;
+    return true;
 }
 
-// Whether fd of process pid is the master of pseudo-terminal index (its fdinfo names it).
-bool isMasterOf(const QString &pid, const QString &fd, const QByteArray &linkTarget, int index)
+bool onDevpts(const char *path)
 {
-    if (linkTarget != "/dev/ptmx" && linkTarget != "/dev/pts/ptmx")
-        return false;
-    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid, fd));
-    if (!info.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : info.readAll().split('\n'))
-        if (line.startsWith("tty-index:"))
-            return line.mid(10).trimmed().toInt() == index;
-    return false;
+    struct statfs fs{};
+    return ::statfs(path, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
 }
+
+// The line probed, and how an open file is told to be of it. Names and device numbers
+// alone do not tell: a process in a container or a chroot with a devpts instance of its
+// own shows its /dev/pts/N with the very text and number of another instance's.
+struct Line {
+    FileId Id;
+    bool Pty = false;  // a pseudo-terminal's far side, known by its instance and inode
+    int Index = -1;    // its number within its instance
+
+    bool Holds(const FileId &f) const
+    {
+        if (!Pty && S_ISCHR(Id.Mode))
+            return S_ISCHR(f.Mode) && f.Rdev == Id.Rdev;  // any node of the same device
+        return f.Dev == Id.Dev && f.Ino == Id.Ino;
+    }
+    // Whether the open file f (fd of process pid) is the master of this pseudo-terminal: a
+    // ptmx whose fdinfo names its number, of its own instance when opened through the
+    // instance's ptmx (one opened through /dev/ptmx does not show its instance).
+    bool IsMaster(const QString &pid, const QString &fd, const char *fdPath, const FileId &f) const
+    {
+        if (!Pty || !S_ISCHR(f.Mode) || f.Rdev != makedev(5, 2))
+            return false;
+        if (f.Dev != Id.Dev && onDevpts(fdPath))
+            return false;
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid, fd));
+        if (!info.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : info.readAll().split('\n'))
+            if (line.startsWith("tty-index:"))
+                return line.mid(10).trimmed().toInt() == Index;
+        return false;
+    }
+};
 
 }  // namespace
 
 bool OpenAnywhere(const QString &devicePath)
 {
-    const QString real = QFileInfo(devicePath).canonicalFilePath();
-    if (real.isEmpty())
+    const QByteArray path = QFile::encodeName(devicePath);
+    Line line;
+    if (path.isEmpty() || !fileId(path.constData(), line.Id))
         return false;
-    const QByteArray target = QFile::encodeName(real);
-    const int index = ptyIndex(real);
+    line.Pty = S_ISCHR(line.Id.Mode) && onDevpts(path.constData());
+    line.Index = line.Pty ? int(minor(line.Id.Rdev)) : -1;
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (pid.isEmpty() || !pid.at(0).isDigit())
@@ -97,16 +139,18 @@ bool OpenAnywhere(const QString &devicePath)
         int opens = 0;
         bool maker = false;
         for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            char link[4096];
-            const QByteArray path = QFile::encodeName(fds.filePath(fd));
-            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
-            if (n <= 0)
+            const QByteArray fdPath = QFile::encodeName(fds.filePath(fd));
+            // Sockets, pipes and the like are no device: not looked at further.
+            char link[8];
+            if (::readlink(fdPath.constData(), link, sizeof link) <= 0 || link[0] != '/')
                 continue;
-            const QByteArray linkTarget(link, n);
-            if (linkTarget == target)
+            FileId f;
+            if (!fileId(fdPath.constData(), f))
+                continue;
+            if (line.Holds(f))
                 ++opens;
-            else if (index >= 0 && !maker)
-                maker = isMasterOf(pid, fd, linkTarget, index);
+            else if (!maker)
+                maker = line.IsMaster(pid, fd, fdPath.constData(), f);
         }
         // The maker of a pseudo-terminal (it holds the master) keeps one end of the far
         // side open for itself (openpty): that one is no user of the line.

@@ -14,9 +14,11 @@ enum class State { Free, Busy, Missing, Denied, Left };
 // The state an open of the line refused with err stands for (the line's exclusive mode
 // with no live holder is Left).
 State RefusedOpen(const QString &devicePath, int err);
-// Some process (this one included) has the device open as a user of the line. The maker
-// of a pseudo-terminal (the process holding its master) keeps one open end of the far side
-// for itself: that one alone is no use of the line.
+// Some process (this one included) has the device open as a user of the line: an open
+// file of the same device (a pseudo-terminal's far side of the same devpts instance), told
+// by what stat gives of it, never by its name. The maker of a pseudo-terminal (the process
+// holding its master) keeps one open end of the far side for itself: that one alone is no
+// use of the line.
 bool OpenAnywhere(const QString &devicePath);
 // A sentence part for the log: "is held by another program", "may not be opened by this
 // user", ...

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -382,6 +383,56 @@ TEST_F(PortFixture, EachCauseOfARefusedLineIsToldApart)
         EXPECT_FALSE(p.OpenContext(&why, &failure));
     }
     EXPECT_TRUE(why.contains("is gone")) << why.toStdString();
+    ::close(master);
+}
+
+// A program elsewhere on the machine (in a container, or a chroot with a devpts instance of
+// its own) that holds a pseudo-terminal of the same number in its own instance, shown as
+// the same /dev/pts/N, is no holder of this line: the line left in exclusive mode is told
+// as left, not as held.
+TEST_F(PortFixture, APseudoTerminalOfTheSameNumberElsewhereIsNoHolder)
+{
+    using S = SerialProbe::State;
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::ioctl(slave, TIOCEXCL), 0);
+    ::close(slave);
+    const QString left = QString::fromLocal8Bit(name);
+    ASSERT_TRUE(left.startsWith("/dev/pts/")) << name;
+    // Made in a devpts instance of its own, up to the same number; its far side is open
+    // twice, as a shell has its terminal.
+    const QString holder = QStringLiteral(
+        "import os, sys\n"
+        "n = int(sys.argv[1])\n"
+        "made = []\n"
+        "while True:\n"
+        "    m, s = os.openpty()\n"
+        "    made.append((m, s))\n"
+        "    if os.ttyname(s) == '/dev/pts/%d' % n:\n"
+        "        break\n"
+        "    if len(made) > n:\n"
+        "        print('no pty', n, os.ttyname(s), flush=True)\n"
+        "        sys.exit(3)\n"
+        "made.append(os.dup(s))\n"
+        "print('ready', flush=True)\n"
+        "sys.stdin.read()\n");
+    QStringList args;
+    if (::geteuid() != 0)
+        args << "--user" << "--map-root-user";
+    args << "--mount" << "sh" << "-c"
+         << "mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && exec python3 -c \"$1\" \"$2\""
+         << "sh" << holder << left.mid(9);
+    ChildProcess other;
+    ASSERT_TRUE(other.Start("unshare", args));
+    const std::optional<QByteArray> said = other.ReadLine(60000);
+    if (!said || *said != "ready")
+        GTEST_SKIP() << "no devpts instance of its own can be made here: " << (said ? said->toStdString() : "");
+    // The other instance's pseudo-terminal of that number is open there, as a line in use.
+    EXPECT_TRUE(SerialProbe::OpenAnywhere(QStringLiteral("/proc/%1/root%2").arg(other.Pid()).arg(left)));
+    EXPECT_FALSE(SerialProbe::OpenAnywhere(left));
+    EXPECT_EQ(SerialProbe::RefusedOpen(left, EBUSY), S::Left);
+    EXPECT_EQ(SerialProbe::Probe(left), S::Left);
     ::close(master);
 }
 
