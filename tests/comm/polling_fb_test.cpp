@@ -310,6 +310,62 @@ TEST_F(PollingFixture, ASilentDeviceDoesNotHoldUpItsNeighbourOnTheLine)
     pc->StopPolling();
 }
 
+// Two devices on one line with the port's usual pauses: unit 1 sends each answer twice
+// (the copy 60 ms later), unit 2 answers 100 ms after its request. Unit 2 stores every
+// value under its own channel, has no error, and the log names only unit 1. (Unit 1's
+// copies also meet its own next requests: its values are not looked at.)
+TEST_F(PollingFixture, ANeighbourThatRepeatsItsAnswersCostsAHealthyDeviceNoValue)
+{
+    PtyRtuSlave rig(1);
+    ASSERT_TRUE(rig.Ok());
+    rig.AnswerAlso(2);
+    rig.SetRegisters(1, 100, {1000, 1001, 1002});
+    rig.SetRegisters(2, 200, {2000, 2001, 2002});
+    rig.Repeat(1, 60);
+    rig.Delay(2, 100);
+    port(3, rig.SlavePath());
+    {
+        IniFile ini(SettingsIniPath);
+        ini.WriteInteger("COM3", "ASDelay", 10);  // the defaults: the copy is not waited for
+        ini.WriteInteger("COM3", "BSDelay", 10);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    KlDevice *repeating = device("COM3", 1, {{100, RegUInt16}, {101, RegUInt16}, {102, RegUInt16}});
+    KlDevice *healthy = device("COM3", 2, {{200, RegUInt16}, {201, RegUInt16}, {202, RegUInt16}});
+    // A job per channel, every channel's each second: unit 2's jobs come right after
+    // unit 1's.
+    for (KlDevice *d : {repeating, healthy}) {
+        d->SetMassRequest(false);
+        for (auto &ch : d->Channels)
+            ch->RequestInterval = 1;
+    }
+    TheAppLog.Close();
+    TheAppLog.OpenLog();
+    pc->StartPolling();
+    const auto stored = [&](KlDevice *d) {
+        for (auto &ch : d->Channels)
+            if (logValues(ch.get()).size() < 5)
+                return false;
+        return true;
+    };
+    const bool enough = WaitUntil([&] { return stored(healthy) && stored(repeating); }, 120000);
+    pc->StopPolling();
+    EXPECT_TRUE(enough);
+    for (size_t i = 0; i < healthy->Channels.size(); ++i) {
+        const KlChannel *ch = healthy->Channels[i].get();
+        SCOPED_TRACE(ch->Name.toStdString());
+        for (double v : logValues(ch))
+            EXPECT_EQ(v, 2000 + int(i));
+        EXPECT_EQ(TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID=?"),
+                                       FbParams{FbValue(ch->ChannelIdx)}, -1),
+                  0);
+    }
+    TheAppLog.Close();
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + "Log.txt"));
+    EXPECT_FALSE(log.contains("bus address 2")) << log.toStdString();
+    EXPECT_EQ(log.count("bus address 1 sent a frame after it had answered"), 1) << log.toStdString();
+}
+
 TEST_F(PollingFixture, DeliveredJobOfEightChannelsCommitsOnce)
 {
     std::vector<RegDef> regs;

@@ -451,8 +451,8 @@ TEST_F(WorkerFixture, ANeighbourThatRepeatsItsAnswersCostsAHealthyDeviceNothing)
     TModBusRTU_Thread w(ring, stop, &sink);
     w.start();
     for (int i = 0; i < kJobs; ++i) {
-        ASSERT_TRUE(ring.Push(job(1, 1, 1, 100 + i, 300)));
-        ASSERT_TRUE(ring.Push(job(1, 1, 2, 200 + i, 300)));
+        ASSERT_TRUE(ring.Push(job(1, 1, 1, 100 + i)));
+        ASSERT_TRUE(ring.Push(job(1, 1, 2, 200 + i)));
     }
     ASSERT_TRUE(WaitUntil([&] { return sink.out.size() == 2 * kJobs; }, 120000));
     w.Shutdown();
