@@ -576,15 +576,17 @@ bool lCP::OpenContext(QString *why, OpenFailure *failure)
     }
     if (::pipe2(relay_, O_CLOEXEC | O_NONBLOCK) != 0) {
         relay_[0] = relay_[1] = -1;
-        TheAppLog.WriteLog(QStringLiteral("%1: no pipe for the answers (%2): a frame of another device during a "
-                                          "dialogue is refused as its answer")
+        TheAppLog.WriteLog(LangText(QStringLiteral("ComLine"), QStringLiteral("MsgNoAnswerPipe"),
+                                    QStringLiteral("%1: no pipe for the answers (%2): a frame of another device "
+                                                   "during a dialogue is refused as its answer"))
                                .arg(ComPort.Port, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (modbus_rtu_set_custom_rts(Context, aroundSend) == -1 || modbus_rtu_set_rts_delay(Context, 0) == -1
         || modbus_rtu_set_rts(Context, MODBUS_RTU_RTS_UP) == -1)
-        TheAppLog.WriteLog(QStringLiteral("%1: no calls around a request (%2): a frame begun before it is read away "
-                                          "only by the pause before it, and a frame of another device during a "
-                                          "dialogue is refused as its answer")
+        TheAppLog.WriteLog(LangText(QStringLiteral("ComLine"), QStringLiteral("MsgNoSendCalls"),
+                                    QStringLiteral("%1: no calls around a request (%2): a frame begun before it is "
+                                                   "read away only by the pause before it, and a frame of another "
+                                                   "device during a dialogue is refused as its answer"))
                                .arg(ComPort.Port, QString::fromLocal8Bit(modbus_strerror(errno))));
     Opened = true;
     return true;
