@@ -420,8 +420,12 @@ TEST_F(PortFixture, APseudoTerminalOfTheSameNumberElsewhereIsNoHolder)
     QStringList args;
     if (::geteuid() != 0)
         args << "--user" << "--map-root-user";
-    args << "--mount" << "sh" << "-c"
-         << "mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && exec python3 -c \"$1\" \"$2\""
+    // Only /dev/pts is made private, not the whole tree as unshare does by default: in a
+    // chroot the root is no mount point and that fails. Private, the instance mounted over
+    // it stays in the new namespace.
+    args << "--mount" << "--propagation" << "unchanged" << "sh" << "-c"
+         << "mount --make-private /dev/pts && mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts"
+            " && exec python3 -c \"$1\" \"$2\""
          << "sh" << holder << left.mid(9);
     ChildProcess other;
     ASSERT_TRUE(other.Start("unshare", args));
