@@ -487,14 +487,16 @@ TEST_F(PortFixture, LateBytesAreCountedAgainstTheDeviceThatSentThem)
     rig.AnswerAlso(6);
     rig.SetRegisters(5, 100, {55});
     rig.SetRegisters(6, 100, {66});
-    rig.Delay(5, 1500, 1);  // its first answer only
+    // Its first answer only, well after its time-out, the extra wait for it and the
+    // neighbour's dialogue: a loaded machine's slow answers stay in time.
+    rig.Delay(5, 4000, 1);
     write("COM2", "Device", rig.SlavePath());
     write("COM2", "BaudRate", "115200");
     lCP p(2);
     p.LoadSettings(ini);
     const auto read = [&](int unit) {
         uint16_t w = 0;
-        const bool ok = p.Dialogue(unit, 50, [&](modbus_t *c) { return modbus_read_registers(c, 100, 1, &w) == 1; });
+        const bool ok = p.Dialogue(unit, 800, [&](modbus_t *c) { return modbus_read_registers(c, 100, 1, &w) == 1; });
         return ok ? int(w) : -1;
     };
     EXPECT_EQ(read(5), -1);  // timed out
