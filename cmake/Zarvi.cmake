@@ -184,3 +184,35 @@ function(zarvi_tests_in_zone zone)
     set_tests_properties(${t}_in_${_suffix} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ZARVI_TEST_TIMEOUT})
   endforeach()
 endfunction()
+
+# Runs tests on screens of the given sizes ("800x600"), through the offscreen platform's
+# screen configuration: the first size becomes the test's own screen, each further one a
+# registration of its own (named <test>_at_<size>). The test reads the size it was given
+# from ZARVI_TEST_SCREEN. Call it after zarvi_tests of the same folder.
+function(zarvi_tests_on_screens)
+  cmake_parse_arguments(ARG "" "" "TESTS;SIZES" ${ARGN})
+  set(_first TRUE)
+  foreach(_size ${ARG_SIZES})
+    string(REPLACE "x" ";" _wh ${_size})
+    list(GET _wh 0 _w)
+    list(GET _wh 1 _h)
+    set(_config ${CMAKE_BINARY_DIR}/screens/${_size}.json)
+    file(WRITE ${_config}
+         "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": ${_w}, \"height\": ${_h}, \"logicalDpi\": 96}]}\n")
+    foreach(t ${ARG_TESTS})
+      get_test_property(${t} ENVIRONMENT _env)
+      string(REPLACE "QT_QPA_PLATFORM=offscreen" "QT_QPA_PLATFORM=offscreen:configfile=${_config}" _env "${_env}")
+      list(APPEND _env "ZARVI_TEST_SCREEN=${_size}")
+      if(_first)
+        set_tests_properties(${t} PROPERTIES ENVIRONMENT "${_env}")
+      else()
+        # A lock folder of its own: the registrations may run at the same time.
+        string(REPLACE "fblock/${t}" "fblock/${t}_at_${_size}" _env "${_env}")
+        get_property(_program GLOBAL PROPERTY zarvi_test_program_${t})
+        add_test(NAME ${t}_at_${_size} COMMAND ${_program})
+        set_tests_properties(${t}_at_${_size} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ZARVI_TEST_TIMEOUT})
+      endif()
+    endforeach()
+    set(_first FALSE)
+  endforeach()
+endfunction()

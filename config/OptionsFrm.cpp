@@ -14,6 +14,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "platform/Autostart.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -34,6 +35,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTabBar>
@@ -110,7 +112,8 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     layout->addWidget(tabRows);
     RzPageControl1 = Named<QTabWidget>("RzPageControl1", this);
     RzPageControl1->tabBar()->hide();
-    layout->addWidget(RzPageControl1, 1);
+    // On a low screen the pages scroll; the page buttons and Apply stay in view.
+    layout->addWidget(ScrolledWhenShort(RzPageControl1, this), 1);
 
     buildMainPages();
     buildDatabasePage();
@@ -173,11 +176,10 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     tabButtons_[0]->setChecked(true);
     setWindowTitle(OptText("MsgWindowAppOptions", "Настройки"));
     BtnApply->setEnabled(false);
-    // The window's client area of 491 x 551, or what its pages need on this system.
+    // The window's client area of 491 x 551, or what its pages need on this system, as far
+    // as the screen holds it. It opens centred over its owner.
     const QSize need = sizeHint().expandedTo(QSize(491, 551));
-    setFixedSize(need);
-    if (owner)
-        move(owner->geometry().center() - rect().center());
+    setFixedSize(SizeOnScreen(this, need));
 }
 
 TAppOptions::~TAppOptions()

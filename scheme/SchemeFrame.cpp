@@ -1,6 +1,7 @@
 #include "scheme/SchemeFrame.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "scheme/PaletteIcons.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/PropertyValues.h"
@@ -8,6 +9,7 @@
 #include "scheme/SchemeMode.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
 #include <QHash>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -325,8 +327,13 @@ QWidget *TSchemeFrame::buildCategory(QWidget *parent, QToolButton *&header, cons
     return box;
 }
 
-void TSchemeFrame::buildPalette(QWidget *palette)
+void TSchemeFrame::buildPalette(QWidget *panel)
 {
+    // In a window too low for the whole palette it scrolls; its parts keep their sizes.
+    auto *outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *palette = new QWidget;
+    outer->addWidget(ScrolledWhenShort(palette, panel));
     auto *v = new QVBoxLayout(palette);
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(4);
@@ -373,6 +380,9 @@ void TSchemeFrame::buildPalette(QWidget *palette)
     v->addWidget(cxRTTIInspectorScheme, 1);
 
     GroupBox_TabSheet = named(new QGroupBox(palette), "GroupBox_TabSheet");
+    // As wide as the palette, its buttons narrower than their captions if they must be:
+    // the palette scrolls across only when a scroll bar down takes its width.
+    GroupBox_TabSheet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *tg = new QGridLayout(GroupBox_TabSheet);
     tg->setContentsMargins(4, 4, 4, 4);
     tg->setSpacing(3);

@@ -11,6 +11,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "gui/UnsavedWork.h"
 #include "shell/MonitorFrame.h"
 #include "shell/PanelHostImpl.h"
@@ -119,7 +120,9 @@ TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent
     StartTime = QDateTime();
     ChartPeriod = 0;
     QuitApplication = [] { EndApplication(); };
+    // The size of a first start; a smaller screen's room bounds it when the window appears.
     resize(1024, 700);
+    KeepWindowsOnScreen();
     setWindowIcon(TreeImage(0));
 
     maintenance_ = std::make_unique<MaintenanceQueue>();
