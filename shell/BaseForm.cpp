@@ -120,8 +120,9 @@ TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent
     StartTime = QDateTime();
     ChartPeriod = 0;
     QuitApplication = [] { EndApplication(); };
-    // The size of a first start; a smaller screen's room bounds it when the window appears.
-    resize(1024, 700);
+    // The size of a first start, within a smaller screen's room: the size the window gets
+    // back from maximized, and keeps where no window manager maximizes it.
+    resize(SizeOnScreen(this, QSize(1024, 700)));
     KeepWindowsOnScreen();
     setWindowIcon(TreeImage(0));
 

@@ -50,6 +50,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -153,6 +154,15 @@ void faultsNow(const QWidget *window, const QString &where, QStringList &faults)
     if (!room.contains(window->frameGeometry()))
         faults << QStringLiteral("%1: the window's frame %2 is not inside the screen's %3")
                       .arg(where, rectText(window->frameGeometry()), rectText(room));
+    // Maximized, the window fits whatever its size; made normal again (or left as it is
+    // where no window manager maximizes it) it takes the size it had before.
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+        const QRect normal = window->normalGeometry().marginsAdded(frame);
+        if (normal.width() > room.width() || normal.height() > room.height())
+            faults << QStringLiteral("%1: the window's size when not maximized, %2, is larger than the screen's %3")
+                          .arg(where, rectText(normal), rectText(room));
+    }
     int controls = 0;
     for (const QWidget *w : window->findChildren<QWidget *>()) {
         if (!w->isVisible() || w->isWindow() || !isControl(w) || partOfAControl(w, window))
@@ -645,7 +655,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, SmallScreen, ::testing::Values("Україн
 
 namespace {
 
-// A geometry stored by an earlier run, in the settings file or in the window-state file.
+// A geometry stored by an earlier run, in the settings file or in the window-state file;
+// none at a first start, where the window opens maximized.
 struct StoredGeometry {
     const char *name;
     QRect stored;
@@ -654,11 +665,12 @@ struct StoredGeometry {
 
 }  // namespace
 
-TEST_F(ProgramOnScreen, GeometryStoredForAnotherScreenIsBroughtInsideAndKeptThere)
+TEST_F(ProgramOnScreen, GeometryOfAFirstStartOrStoredForAnotherScreenFitsAndIsKept)
 {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(room.size(), screenAsked()) << "the test's screen was not given";
     const StoredGeometry cases[] = {
+        {"a first start", QRect(), false},
         {"larger than the screen", QRect(0, 0, 1600, 1200), false},
         {"above and left of it", QRect(-700, -500, 640, 480), false},
         {"below and right of it", QRect(2000, 1500, 640, 480), true},
@@ -672,7 +684,11 @@ TEST_F(ProgramOnScreen, GeometryStoredForAnotherScreenIsBroughtInsideAndKeptTher
             const QString form = QStringLiteral("ZARVI_MAIN");
             for (const auto &[key, value] : {std::pair{"_Left", c.stored.left()}, {"_Top", c.stored.top()},
                                              {"_Width", c.stored.width()}, {"_Height", c.stored.height()}, {"_State", 0}})
-                settings.WriteInteger(form, form + QLatin1String(key), value);
+                if (c.stored.isNull())
+                    settings.DeleteKey(form, form + QLatin1String(key));
+                else
+                    settings.WriteInteger(form, form + QLatin1String(key), value);
+            settings.WriteBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), c.stored.isNull());
             ASSERT_TRUE(settings.UpdateFile());
             IniFile state(SetPosIniPath);
             state.EraseSection(QStringLiteral("FormState"));
@@ -686,7 +702,7 @@ TEST_F(ProgramOnScreen, GeometryStoredForAnotherScreenIsBroughtInsideAndKeptTher
         ASSERT_TRUE(WaitUntil([&] { return splash->MainWindow() != nullptr; }, 60000));
         settle();
         ASSERT_TRUE(w->isVisible());
-        EXPECT_FALSE(w->isMaximized());
+        EXPECT_EQ(w->isMaximized(), c.stored.isNull());
         const QRect first = w->frameGeometry();
         EXPECT_TRUE(room.contains(first)) << rectText(first).toStdString();
         const QStringList faults = faultsOf(w.get(), QString::fromUtf8(c.name));
