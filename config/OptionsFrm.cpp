@@ -37,6 +37,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTabBar>
 #include <QTimer>
@@ -178,7 +179,10 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     BtnApply->setEnabled(false);
     // The window's client area of 491 x 551, or what its pages need on this system, as far
     // as the screen holds it. It opens centred over its owner.
-    const QSize need = sizeHint().expandedTo(QSize(491, 551));
+    QSize need = sizeHint().expandedTo(QSize(491, 551));
+    // Pages that scroll down get their scroll bar's width beside them, not a bar across.
+    if (SizeOnScreen(this, need).height() < need.height())
+        need.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     setFixedSize(SizeOnScreen(this, need));
 }
 

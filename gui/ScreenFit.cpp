@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QWidget>
 #include <QWindow>
 
@@ -40,6 +41,17 @@ public:
         const QWidget *form = widget();
         const int f = 2 * frameWidth();
         return form ? form->sizeHint() + QSize(f, f) : QScrollArea::sizeHint();
+    }
+    // Never narrower than the form beside a scroll bar down: a form that is only too low
+    // scrolls down, not across as well for the width the bar takes.
+    QSize minimumSizeHint() const override
+    {
+        const QWidget *form = widget();
+        const QSize least = QScrollArea::minimumSizeHint();
+        if (!form || verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            return least;
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return QSize(std::max(least.width(), form->minimumSizeHint().width() + bar + 2 * frameWidth()), least.height());
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <QGridLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QHash>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -333,7 +334,18 @@ void TSchemeFrame::buildPalette(QWidget *panel)
     auto *outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *palette = new QWidget;
-    outer->addWidget(ScrolledWhenShort(palette, panel));
+    QScrollArea *area = ScrolledWhenShort(palette, panel);
+    outer->addWidget(area);
+    // Scrolling down, the panel is wider by its scroll bar: the tools keep five to a row
+    // without a bar across as well.
+    QScrollBar *down = area->verticalScrollBar();
+    connect(down, &QScrollBar::rangeChanged, panel, [panel, down, wide = false](int, int most) mutable {
+        if ((most > 0) == wide)
+            return;
+        wide = most > 0;
+        const int bar = down->sizeHint().width();
+        panel->setFixedWidth(panel->minimumWidth() + (wide ? bar : -bar));
+    });
     auto *v = new QVBoxLayout(palette);
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(4);
@@ -380,8 +392,7 @@ void TSchemeFrame::buildPalette(QWidget *panel)
     v->addWidget(cxRTTIInspectorScheme, 1);
 
     GroupBox_TabSheet = named(new QGroupBox(palette), "GroupBox_TabSheet");
-    // As wide as the palette, its buttons narrower than their captions if they must be:
-    // the palette scrolls across only when a scroll bar down takes its width.
+    // As wide as the palette, its buttons narrower than their captions if they must be.
     GroupBox_TabSheet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *tg = new QGridLayout(GroupBox_TabSheet);
     tg->setContentsMargins(4, 4, 4, 4);

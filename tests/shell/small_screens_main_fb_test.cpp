@@ -163,6 +163,13 @@ void faultsNow(const QWidget *window, const QString &where, QStringList &faults)
             faults << QStringLiteral("%1: the window's size when not maximized, %2, is larger than the screen's %3")
                           .arg(where, rectText(normal), rectText(room));
     }
+    // A form that scrolls down only: its scroll bar beside it, not one across it as well
+    // for the width the bar down takes.
+    for (const QScrollArea *area : window->findChildren<QScrollArea *>())
+        if (area->isVisible() && area->widget() && area->widgetResizable() && area->verticalScrollBar()->isVisible() &&
+            area->horizontalScrollBar()->isVisible() &&
+            area->widget()->minimumSizeHint().width() <= area->viewport()->width() + area->verticalScrollBar()->width())
+            faults << QStringLiteral("%1: %2 scrolls across only for its scroll bar down").arg(where, nameOf(area));
     int controls = 0;
     for (const QWidget *w : window->findChildren<QWidget *>()) {
         if (!w->isVisible() || w->isWindow() || !isControl(w) || partOfAControl(w, window))
