@@ -164,8 +164,16 @@ function(zarvi_add_test name target source env)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fblock)
     set(_asan "ASAN_OPTIONS=detect_leaks=0:${_uar};FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${name}")
   endif()
+  # The offscreen platform's own screen is 800 x 600, where windows are now made smaller
+  # to fit: the tests run on a desktop's screen unless they ask for another
+  # (zarvi_tests_on_screens).
+  set(_desktop ${CMAKE_BINARY_DIR}/screens/desktop.json)
+  if(NOT EXISTS ${_desktop})
+    file(WRITE ${_desktop}
+         "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": 1920, \"height\": 1200, \"logicalDpi\": 96}]}\n")
+  endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVI_TEST_SOURCE=${source}.cpp;${env}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${_desktop};TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVI_TEST_SOURCE=${source}.cpp;${env}"
     TIMEOUT ${ZARVI_TEST_TIMEOUT})
 endfunction()
 
@@ -203,7 +211,7 @@ function(zarvi_tests_on_screens)
       set(_config ${CMAKE_BINARY_DIR}/screens/${_size}.json)
       file(WRITE ${_config}
            "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": ${_w}, \"height\": ${_h}, \"logicalDpi\": 96}]}\n")
-      string(REPLACE "QT_QPA_PLATFORM=offscreen" "QT_QPA_PLATFORM=offscreen:configfile=${_config}" _env "${_plain}")
+      string(REGEX REPLACE "QT_QPA_PLATFORM=[^;]*" "QT_QPA_PLATFORM=offscreen:configfile=${_config}" _env "${_plain}")
       list(APPEND _env "ZARVI_TEST_SCREEN=${_size}")
       if(_first)
         set_tests_properties(${t} PROPERTIES ENVIRONMENT "${_env}")
