@@ -164,8 +164,16 @@ function(zarvi_add_test name target source env)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fblock)
     set(_asan "ASAN_OPTIONS=detect_leaks=0:${_uar};FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/fblock/${name}")
   endif()
+  # The offscreen platform's own screen is 800 x 600, where windows are now made smaller
+  # to fit: the tests run on a desktop's screen unless they ask for another
+  # (zarvi_tests_on_screens).
+  set(_desktop ${CMAKE_BINARY_DIR}/screens/desktop.json)
+  if(NOT EXISTS ${_desktop})
+    file(WRITE ${_desktop}
+         "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": 1920, \"height\": 1200, \"logicalDpi\": 96}]}\n")
+  endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVI_TEST_SOURCE=${source}.cpp;${env}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${_desktop};TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;${_asan};ZARVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVI_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVI_TEST_SOURCE=${source}.cpp;${env}"
     TIMEOUT ${ZARVI_TEST_TIMEOUT})
 endfunction()
 
@@ -182,5 +190,38 @@ function(zarvi_tests_in_zone zone)
     get_property(_program GLOBAL PROPERTY zarvi_test_program_${t})
     add_test(NAME ${t}_in_${_suffix} COMMAND ${_program})
     set_tests_properties(${t}_in_${_suffix} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ZARVI_TEST_TIMEOUT})
+  endforeach()
+endfunction()
+
+# Runs tests on screens of the given sizes ("800x600"), through the offscreen platform's
+# screen configuration: the first size becomes the test's own screen, each further one a
+# registration of its own (named <test>_at_<size>). The test reads the size it was given
+# from ZARVI_TEST_SCREEN. Call it after zarvi_tests of the same folder.
+function(zarvi_tests_on_screens)
+  cmake_parse_arguments(ARG "" "" "TESTS;SIZES" ${ARGN})
+  foreach(t ${ARG_TESTS})
+    # Each registration starts from the environment zarvi_tests gave the test.
+    get_test_property(${t} ENVIRONMENT _plain)
+    get_property(_program GLOBAL PROPERTY zarvi_test_program_${t})
+    set(_first TRUE)
+    foreach(_size ${ARG_SIZES})
+      string(REPLACE "x" ";" _wh ${_size})
+      list(GET _wh 0 _w)
+      list(GET _wh 1 _h)
+      set(_config ${CMAKE_BINARY_DIR}/screens/${_size}.json)
+      file(WRITE ${_config}
+           "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": ${_w}, \"height\": ${_h}, \"logicalDpi\": 96}]}\n")
+      string(REGEX REPLACE "QT_QPA_PLATFORM=[^;]*" "QT_QPA_PLATFORM=offscreen:configfile=${_config}" _env "${_plain}")
+      list(APPEND _env "ZARVI_TEST_SCREEN=${_size}")
+      if(_first)
+        set_tests_properties(${t} PROPERTIES ENVIRONMENT "${_env}")
+      else()
+        # A lock folder of its own: the registrations may run at the same time.
+        string(REPLACE "fblock/${t}" "fblock/${t}_at_${_size}" _env "${_env}")
+        add_test(NAME ${t}_at_${_size} COMMAND ${_program})
+        set_tests_properties(${t}_at_${_size} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ZARVI_TEST_TIMEOUT})
+      endif()
+      set(_first FALSE)
+    endforeach()
   endforeach()
 endfunction()

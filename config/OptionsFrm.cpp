@@ -14,6 +14,7 @@
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "platform/Autostart.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -34,7 +35,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTabBar>
 #include <QTimer>
@@ -110,7 +113,8 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     layout->addWidget(tabRows);
     RzPageControl1 = Named<QTabWidget>("RzPageControl1", this);
     RzPageControl1->tabBar()->hide();
-    layout->addWidget(RzPageControl1, 1);
+    // On a low screen the pages scroll; the page buttons and Apply stay in view.
+    layout->addWidget(ScrolledWhenShort(RzPageControl1, this), 1);
 
     buildMainPages();
     buildDatabasePage();
@@ -173,11 +177,13 @@ TAppOptions::TAppOptions(OptionsHost *host, QWidget *owner) : QDialog(owner), ho
     tabButtons_[0]->setChecked(true);
     setWindowTitle(OptText("MsgWindowAppOptions", "Настройки"));
     BtnApply->setEnabled(false);
-    // The window's client area of 491 x 551, or what its pages need on this system.
-    const QSize need = sizeHint().expandedTo(QSize(491, 551));
-    setFixedSize(need);
-    if (owner)
-        move(owner->geometry().center() - rect().center());
+    // The window's client area of 491 x 551, or what its pages need on this system, as far
+    // as the screen holds it. It opens centred over its owner.
+    QSize need = sizeHint().expandedTo(QSize(491, 551));
+    // Pages that scroll down get their scroll bar's width beside them, not a bar across.
+    if (SizeOnScreen(this, need).height() < need.height())
+        need.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    setFixedSize(SizeOnScreen(this, need));
 }
 
 TAppOptions::~TAppOptions()

@@ -1,6 +1,7 @@
 #include "scheme/SchemeFrame.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "scheme/PaletteIcons.h"
 #include "scheme/PropertyInspector.h"
 #include "scheme/PropertyValues.h"
@@ -8,6 +9,8 @@
 #include "scheme/SchemeMode.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QHash>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -325,8 +328,24 @@ QWidget *TSchemeFrame::buildCategory(QWidget *parent, QToolButton *&header, cons
     return box;
 }
 
-void TSchemeFrame::buildPalette(QWidget *palette)
+void TSchemeFrame::buildPalette(QWidget *panel)
 {
+    // In a window too low for the whole palette it scrolls; its parts keep their sizes.
+    auto *outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *palette = new QWidget;
+    QScrollArea *area = ScrolledWhenShort(palette, panel);
+    outer->addWidget(area);
+    // Scrolling down, the panel is wider by its scroll bar: the tools keep five to a row
+    // without a bar across as well.
+    QScrollBar *down = area->verticalScrollBar();
+    connect(down, &QScrollBar::rangeChanged, panel, [panel, down, wide = false](int, int most) mutable {
+        if ((most > 0) == wide)
+            return;
+        wide = most > 0;
+        const int bar = down->sizeHint().width();
+        panel->setFixedWidth(panel->minimumWidth() + (wide ? bar : -bar));
+    });
     auto *v = new QVBoxLayout(palette);
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(4);
@@ -373,6 +392,8 @@ void TSchemeFrame::buildPalette(QWidget *palette)
     v->addWidget(cxRTTIInspectorScheme, 1);
 
     GroupBox_TabSheet = named(new QGroupBox(palette), "GroupBox_TabSheet");
+    // As wide as the palette, its buttons narrower than their captions if they must be.
+    GroupBox_TabSheet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *tg = new QGridLayout(GroupBox_TabSheet);
     tg->setContentsMargins(4, 4, 4, 4);
     tg->setSpacing(3);

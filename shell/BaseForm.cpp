@@ -11,6 +11,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "gui/UnsavedWork.h"
 #include "shell/MonitorFrame.h"
 #include "shell/PanelHostImpl.h"
@@ -119,7 +120,10 @@ TZARVI_MAIN::TZARVI_MAIN(Session &session, QWidget *parent) : QMainWindow(parent
     StartTime = QDateTime();
     ChartPeriod = 0;
     QuitApplication = [] { EndApplication(); };
-    resize(1024, 700);
+    // The size of a first start, within a smaller screen's room: the size the window gets
+    // back from maximized, and keeps where no window manager maximizes it.
+    resize(SizeOnScreen(this, QSize(1024, 700)));
+    KeepWindowsOnScreen();
     setWindowIcon(TreeImage(0));
 
     maintenance_ = std::make_unique<MaintenanceQueue>();

@@ -5,6 +5,7 @@
 #include "core/HistoryReader.h"
 #include "core/Db.h"
 #include "core/SysVars.h"
+#include "gui/ScreenFit.h"
 #include "platform/IniFile.h"
 
 #include <QChart>
@@ -26,7 +27,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -199,14 +202,19 @@ public:
     {
         setObjectName(QStringLiteral("ChartEditor1"));
         setWindowTitle(LangText(kMainSection, QStringLiteral("ChartEditorTitle"), QStringLiteral("Настройка графика")));
-        auto *grid = new QGridLayout(this);
+        // A row per line: those of a device of many channels scroll on a low screen, the
+        // legend and Close stay in view.
+        auto *outer = new QVBoxLayout(this);
+        auto *rows = new QWidget;
+        auto *grid = new QGridLayout(rows);
+        grid->setContentsMargins(0, 0, 0, 0);
         int row = 0;
         for (size_t i = 0; i < look_.series.size(); ++i, ++row) {
             auto &s = look_.series[i];
-            auto *shown = new QCheckBox(s.title, this);
+            auto *shown = new QCheckBox(s.title, rows);
             shown->setChecked(s.visible);
             connect(shown, &QCheckBox::toggled, this, [&s](bool on) { s.visible = on; });
-            auto *colour = new QPushButton(this);
+            auto *colour = new QPushButton(rows);
             colour->setFixedWidth(48);
             const auto paint = [colour, &s] {
                 colour->setStyleSheet(QStringLiteral("background-color: %1").arg(ChartColor(s.color).name()));
@@ -219,11 +227,11 @@ public:
                     paint();
                 }
             });
-            auto *width = new QSpinBox(this);
+            auto *width = new QSpinBox(rows);
             width->setRange(1, 20);
             width->setValue(s.width);
             connect(width, &QSpinBox::valueChanged, this, [&s](int v) { s.width = v; });
-            auto *style = new QComboBox(this);
+            auto *style = new QComboBox(rows);
             style->addItems({QStringLiteral("———"), QStringLiteral("– – –"), QStringLiteral("· · · ·"),
                              QStringLiteral("– · – ·"), QStringLiteral("– · · –")});
             style->setCurrentIndex(s.style >= 0 && s.style <= 4 ? s.style : 0);
@@ -238,10 +246,11 @@ public:
         legend->setText(LangText(kMainSection, QStringLiteral("ChartEditorLegend"), QStringLiteral("Легенда")));
         legend->setChecked(look_.legendVisible);
         connect(legend, &QCheckBox::toggled, this, [this](bool on) { look_.legendVisible = on; });
-        grid->addWidget(legend, row++, 0, 1, 4);
+        outer->addWidget(ScrolledWhenShort(rows, this), 1);
+        outer->addWidget(legend);
         auto *box = new QDialogButtonBox(QDialogButtonBox::Close, this);
         connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        grid->addWidget(box, row, 0, 1, 4);
+        outer->addWidget(box);
     }
     const ChartLook &Look() const { return look_; }
 

@@ -6,6 +6,7 @@
 #include "shell/BaseForm.h"
 #include "shell/TreeNode.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "shell/MonitorFrame.h"
 #include "shell/TreeNode.h"
 #include "core/ZarviKlac.h"
@@ -239,6 +240,8 @@ void TZARVI_MAIN::LoadSettings(const QString &)
         const int height = ini.ReadInteger(form, formKey(this, "_Height"), g.height());
         const int width = ini.ReadInteger(form, formKey(this, "_Width"), g.width());
         setGeometry(left, top, std::max(width, 200), std::max(height, 150));
+        // Stored on a larger screen, or on one no longer there: brought inside this one.
+        KeepInsideScreen(this);
     }
     setWindowState(state == 2 ? Qt::WindowMaximized : state == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
 
@@ -372,6 +375,7 @@ void TZARVI_MAIN::LoadFormState()
                         ini.ReadInteger(kFormState, QStringLiteral("Top"), g.top()),
                         std::max(ini.ReadInteger(kFormState, QStringLiteral("Width"), g.width()), 200),
                         std::max(ini.ReadInteger(kFormState, QStringLiteral("Height"), g.height()), 150));
+            KeepInsideScreen(this);
         }
         if (state == 2)
             setWindowState(windowState() | Qt::WindowMaximized);

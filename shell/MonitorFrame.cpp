@@ -453,10 +453,11 @@ void TMonitorFrm::BuildGrid(QWidget *host, const std::vector<MonitorTileInit> &t
         ++i;
         const int minH = rows * 30 + 20;
         const int minW = cols * 50 + 20;
-        // The frame's, not the grid's: below its tiles' least sizes (those of their
-        // texts) the grid scrolls rather than squeezing them.
+        // The grid's inside the scroll box, not the frame's: a grid of many rows scrolls
+        // in the monitor pane instead of making the main window taller than the screen;
+        // below its tiles' least sizes (those of their texts) it scrolls too.
         if (minH < 3000 && minW < 3000)
-            setMinimumSize(minW, minH);
+            GridPane->setMinimumSize(minW, minH);
     }
     if (host)
         host->show();

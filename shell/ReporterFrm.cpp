@@ -3,6 +3,7 @@
 #include "core/Db.h"
 #include "core/SysVars.h"
 #include "gui/Language.h"
+#include "gui/ScreenFit.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "shell/ReportDesigner.h"
@@ -79,8 +80,9 @@ TReporter::TReporter(QWidget *owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("Reporter"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(977, 573);
     buildWindow();
+    // Its layout's columns give way on a screen smaller than the window's size.
+    setFixedSize(SizeOnScreen(this, QSize(977, 573)));
     RunPreview = [](ReportPreview &d) { d.exec(); };
     AskPrinter = [this](QPrinter &p) {
         QPrintDialog d(&p, this);
