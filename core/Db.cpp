@@ -16,8 +16,10 @@
 #include <functional>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 Database TheDatabase;
 
@@ -111,6 +113,111 @@ struct WriteCall {
             Done = true;
         }
         Cv.notify_all();
+    }
+};
+
+// A channel's state as a store batch found it (Database::KeepForRollback). Owner is the
+// channel's key in BatchStates::Owners; the open error codes of a channel that had any
+// wait beside, in a list of their own, in the same order.
+struct ChannelState {
+    uint32_t Owner = 0;
+    uint8_t Range = 0;  // Alarm::RangeOpen
+    bool HasErrors = false;
+    QDateTime Saved;    // LastSaveToDB
+};
+static_assert(sizeof(ChannelState) == 16, "a waiting batch keeps 16 bytes a channel");
+
+// The channels' states of batches handed over, in the order they were handed over, until
+// each batch's result comes. Flat rather than a list per batch, since a slow engine may
+// keep millions waiting; a batch's states are found at the place its entry names.
+class StatesInFlight {
+public:
+    // Takes the states of batch seq (and its error lists) over.
+    void Add(uint64_t seq, std::vector<ChannelState> &states, std::vector<QStringList> &lists)
+    {
+        batches_.push_back(Entry{seq, statesFront_ + uint32_t(states_.size()), listsFront_ + uint32_t(lists_.size()),
+                                 uint32_t(states.size()), uint32_t(lists.size()), false});
+        states_.insert(states_.end(), states.begin(), states.end());
+        std::move(lists.begin(), lists.end(), std::back_inserter(lists_));
+    }
+    // The result of batch seq has come: not committed, each of its states is handed to
+    // give with its error list (null: none). False when the batch is not here.
+    template <class Give>
+    bool Settle(uint64_t seq, bool committed, const Give &give)
+    {
+        const auto it = std::lower_bound(batches_.begin(), batches_.end(), seq,
+                                         [](const Entry &e, uint64_t s) { return e.Seq < s; });
+        if (it == batches_.end() || it->Seq != seq || it->Done)
+            return false;
+        it->Done = true;
+        if (!committed) {
+            const size_t first = uint32_t(it->First - statesFront_);
+            size_t list = uint32_t(it->FirstList - listsFront_);
+            for (size_t i = first; i < first + it->Count; ++i)
+                give(states_[i], states_[i].HasErrors ? &lists_[list++] : nullptr);
+        }
+        // Results come in the order of the batches (the writer's end aside): what is
+        // settled leaves from the front.
+        while (!batches_.empty() && batches_.front().Done) {
+            const Entry &e = batches_.front();
+            states_.erase(states_.begin(), states_.begin() + e.Count);
+            lists_.erase(lists_.begin(), lists_.begin() + e.Lists);
+            statesFront_ += e.Count;
+            listsFront_ += e.Lists;
+            batches_.pop_front();
+        }
+        return true;
+    }
+    void Clear()
+    {
+        statesFront_ += uint32_t(states_.size());
+        listsFront_ += uint32_t(lists_.size());
+        batches_.clear();
+        states_.clear();
+        lists_.clear();
+    }
+
+private:
+    struct Entry {
+        uint64_t Seq;
+        uint32_t First;      // place of its first state, counted since the start (modulo 2^32)
+        uint32_t FirstList;  // the same for its first error list
+        uint32_t Count;
+        uint32_t Lists : 31;
+        uint32_t Done : 1;
+    };
+    std::deque<Entry> batches_;
+    std::deque<ChannelState> states_;
+    std::deque<QStringList> lists_;
+    uint32_t statesFront_ = 0;  // the place of states_.front()
+    uint32_t listsFront_ = 0;
+};
+
+// Database::KeepForRollback's bookkeeping.
+struct BatchStates {
+    std::vector<ChannelState> Open;  // the open batch's, one a channel
+    std::vector<QStringList> OpenLists;
+    StatesInFlight Queued;   // batches the writer holds
+    StatesInFlight Refused;  // batches it counted as not stored at once, until their results are taken
+    // The channels by key: a state reaches its channel only while the channel is there.
+    std::unordered_map<uint32_t, KlChannel *> Owners;
+    uint32_t LastOwner = 0;
+
+    void ClearOpen()
+    {
+        Open.clear();
+        OpenLists.clear();
+    }
+    // The channel, when it is still there, takes its state back.
+    void GiveBack(const ChannelState &s, const QStringList *errors) const
+    {
+        const auto it = Owners.find(s.Owner);
+        if (it == Owners.end())
+            return;
+        KlChannel &ch = *it->second;
+        ch.OpenErrors = errors ? *errors : QStringList();
+        ch.OpenRange = Alarm::RangeOpen(s.Range);
+        ch.LastSaveToDB = s.Saved;
     }
 };
 }  // namespace dbdetail
@@ -229,6 +336,8 @@ QString ErrorCodeLanguageSuffix(const QString &languageName)
         return QStringLiteral("_UA");
     return QStringLiteral("_EN");
 }
+
+Database::Database() : states_(std::make_unique<dbdetail::BatchStates>()) {}
 
 Database::~Database()
 {
@@ -550,19 +659,23 @@ void Database::handOver(StoreOp &&op)
 
 void Database::postPending(std::shared_ptr<StoreOutcome> *outcome)
 {
-    auto undo = std::move(batchUndo_);
-    batchUndo_.clear();
-    if (pendingOps_.empty())
-        return;  // undos without a store have nothing to undo
+    dbdetail::BatchStates &states = *states_;
+    if (pendingOps_.empty()) {
+        states.ClearOpen();  // states without a store have nothing to give back
+        return;
+    }
     StoreWriter::Batch b;
     b.Seq = ++postedSeq_;
-    b.Ops = std::move(pendingOps_);
+    // Sized to what it holds, as it may wait long; the open batch's room is kept for the next.
+    b.Ops.assign(std::make_move_iterator(pendingOps_.begin()), std::make_move_iterator(pendingOps_.end()));
     pendingOps_.clear();
     if (outcome)
         b.Outcome = *outcome = std::make_shared<StoreOutcome>();
-    if (!undo.empty())
-        inflightUndo_.emplace_back(b.Seq, std::move(undo));
-    writer_->Post(std::move(b));
+    const uint64_t seq = b.Seq;
+    const bool waits = writer_->Post(std::move(b));
+    if (!states.Open.empty())
+        (waits ? states.Queued : states.Refused).Add(seq, states.Open, states.OpenLists);
+    states.ClearOpen();
 }
 
 void Database::takeResults()
@@ -574,26 +687,22 @@ void Database::takeResults()
     // The writer found the file gone before a commit: the status bar shows it.
     if (DatabaseFileGone())
         noteFileGone();
+    // The channels forget what the lost statements would have recorded (open intervals).
+    const dbdetail::BatchStates &states = *states_;
+    const auto giveBack = [&states](const dbdetail::ChannelState &s, const QStringList *errors) {
+        states.GiveBack(s, errors);
+    };
+    const int64_t lostBefore = LostValues;
     for (const StoreWriter::Result &r : results) {
-        if (r.Lost > 0) {
-            // The writer has logged them; the count and its watchers learn them here.
-            LostValues += r.Lost;
-            if (LostValuesChanged)
-                LostValuesChanged(LostValues);
-        }
-        // Found by its number: the batches counted while the writer made no progress come
-        // before the one it was storing.
-        const auto it = std::find_if(inflightUndo_.begin(), inflightUndo_.end(),
-                                     [&r](const auto &u) { return u.first == r.Seq; });
-        if (it == inflightUndo_.end())
-            continue;
-        auto undo = std::move(it->second);
-        inflightUndo_.erase(it);
-        // The channels forget what the lost statements would have recorded (open intervals).
-        if (!r.Committed)
-            for (auto &u : undo)
-                u.second();
+        // The writer has logged them; the count learns them here, its watchers once.
+        LostValues += r.Lost;
+        // A batch the backlog had no room for has its result at once, before those of the
+        // batches handed over earlier.
+        if (!states_->Refused.Settle(r.Seq, r.Committed, giveBack))
+            states_->Queued.Settle(r.Seq, r.Committed, giveBack);
     }
+    if (LostValues != lostBefore && LostValuesChanged)
+        LostValuesChanged(LostValues);
 }
 
 void Database::noteStall(bool stalled)
@@ -664,7 +773,8 @@ bool Database::stopWriter(CloseAt at)
         (void)writer_.release();  // its thread, left inside the engine, may still reach it
     resultsContext_.reset();
     resultsPosted_ = false;
-    inflightUndo_.clear();
+    states_->Queued.Clear();
+    states_->Refused.Clear();
     noteStall(false);
     return silent;
 }
@@ -689,14 +799,12 @@ int64_t Database::StopStoresBeside()
     return writerBeside_->NotSaid();
 }
 
-void Database::ForgetBatchOwner(const void *owner)
+void Database::ForgetBatchOwner(KlChannel &channel)
 {
-    auto drop = [owner](std::vector<std::pair<const void *, std::function<void()>>> &v) {
-        std::erase_if(v, [owner](const auto &u) { return u.first == owner; });
-    };
-    drop(batchUndo_);
-    for (auto &b : inflightUndo_)
-        drop(b.second);
+    if (channel.BatchKey == 0)
+        return;
+    states_->Owners.erase(channel.BatchKey);
+    channel.BatchKey = 0;
 }
 
 bool Database::Close(CloseAt at)
@@ -1142,7 +1250,7 @@ StoreBatch::StoreBatch(Database &db) : db_(db)
         db_.batchValues_ = 0;
         db_.batchWrites_ = 0;
         db_.batchFailed_ = false;
-        db_.batchUndo_.clear();
+        db_.states_->ClearOpen();
     }
 }
 
@@ -1179,18 +1287,31 @@ bool StoreBatch::commit(std::shared_ptr<StoreOutcome> *outcome)
     const bool lost = db_.batchFailed_;
     db_.batchDepth_ = 0;
     db_.batchFailed_ = false;
-    db_.batchUndo_.clear();
+    db_.states_->ClearOpen();
     return ok && !lost;
 }
 
-void Database::OnBatchRollback(const void *owner, std::function<void()> undo)
+void Database::KeepForRollback(KlChannel &channel)
 {
     if (batchDepth_ == 0)
         return;
-    for (const auto &u : batchUndo_)
-        if (u.first == owner)
+    dbdetail::BatchStates &states = *states_;
+    if (channel.BatchKey == 0) {
+        // A key not in use: a state finds its channel by it, or nothing once it is gone.
+        do
+            ++states.LastOwner;
+        while (states.LastOwner == 0 || states.Owners.count(states.LastOwner) > 0);
+        channel.BatchKey = states.LastOwner;
+        states.Owners.emplace(channel.BatchKey, &channel);
+    }
+    // The state from before the batch: a channel's later stores in it keep nothing more.
+    for (const dbdetail::ChannelState &s : states.Open)
+        if (s.Owner == channel.BatchKey)
             return;
-    batchUndo_.emplace_back(owner, std::move(undo));
+    const bool errors = !channel.OpenErrors.isEmpty();
+    states.Open.push_back({channel.BatchKey, uint8_t(channel.OpenRange), errors, channel.LastSaveToDB});
+    if (errors)
+        states.OpenLists.push_back(channel.OpenErrors);
 }
 
 FbTransaction *Database::readTransaction() const
@@ -1206,7 +1327,7 @@ bool Database::commitBatch()
             ++WriteCommits;
         if (WriteTransaction && WriteTransaction->Active())
             WriteTransaction->Rollback();
-        batchUndo_.clear();
+        states_->ClearOpen();
         return true;
     }
     if (!WriteTransaction || !WriteTransaction->Active()) {
@@ -1226,7 +1347,7 @@ bool Database::commitBatch()
     ++WriteCommits;
     batchValues_ = 0;
     batchWrites_ = 0;
-    batchUndo_.clear();
+    states_->ClearOpen();
     return true;
 }
 
@@ -1240,10 +1361,13 @@ void Database::failBatch(const QString &why)
     batchWrites_ = 0;
     batchFailed_ = true;
     // The channels forget what the lost statements would have recorded (open intervals).
-    auto undo = std::move(batchUndo_);
-    batchUndo_.clear();
-    for (auto &u : undo)
-        u.second();
+    dbdetail::BatchStates &states = *states_;
+    const std::vector<dbdetail::ChannelState> open = std::move(states.Open);
+    const std::vector<QStringList> lists = std::move(states.OpenLists);
+    states.ClearOpen();
+    size_t list = 0;
+    for (const dbdetail::ChannelState &s : open)
+        states.GiveBack(s, s.HasErrors ? &lists[list++] : nullptr);
 }
 
 int64_t Database::QueryInt(const QString &sql, const FbParams &params, int64_t def, bool *ok)
@@ -1334,7 +1458,7 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
         return 0;
     }
     if (writer_) {
-        handOver({StoreOp::LogValue, int32_t(channelIdx), 0, dbNumber(value), dbTime(time), 0});
+        handOver({.Op = StoreOp::LogValue, .Channel = int32_t(channelIdx), .Value = dbNumber(value), .Time = dbTime(time)});
         return 1;
     }
     if (intoGoneFile(1))
@@ -1358,7 +1482,7 @@ int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value, 
     const QDateTime t = dbTime(time);
     const int32_t nth = std::max(occurrence, 1);
     if (writer_) {
-        handOver({StoreOp::LogRecord, int32_t(channelIdx), 0, dbNumber(value), t, 0, nth});
+        handOver({.Op = StoreOp::LogRecord, .Channel = int32_t(channelIdx), .Occurrence = nth, .Value = dbNumber(value), .Time = t});
         return 1;
     }
     if (intoGoneFile(1))
@@ -1412,7 +1536,8 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::AddError, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(start), 0});
+        handOver({.Op = StoreOp::AddError, .Code = code, .Channel = int32_t(channelIdx), .Value = intervalNumber(value),
+                  .Time = dbTime(start)});
         return true;
     }
     if (intoGoneFile(0))
@@ -1442,7 +1567,8 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::AddErrorIfAbsent, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(time), 0});
+        handOver({.Op = StoreOp::AddErrorIfAbsent, .Code = code, .Channel = int32_t(channelIdx), .Value = intervalNumber(value),
+                  .Time = dbTime(time)});
         return true;
     }
     if (intoGoneFile(0))
@@ -1474,7 +1600,7 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::CloseError, int32_t(channelIdx), int32_t(code), 0, dbTime(end), 0});
+        handOver({.Op = StoreOp::CloseError, .Code = code, .Channel = int32_t(channelIdx), .Time = dbTime(end)});
         return true;
     }
     if (intoGoneFile(0))
@@ -1493,7 +1619,7 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t o
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::CloseErrorsUpTo, int32_t(channelIdx), 0, 0, dbTime(time), openScope});
+        handOver({.Op = StoreOp::CloseErrorsUpTo, .Channel = int32_t(channelIdx), .OpenScope = openScope, .Time = dbTime(time)});
         return true;
     }
     if (intoGoneFile(0))

@@ -483,6 +483,8 @@ public:
     QStringList OpenErrors;
     // The range interval left open in ERRORS_LOG; not known until the first range check.
     Alarm::RangeOpen OpenRange = Alarm::RangeOpen::Unknown;
+    // The channel's key with the store batches (Database::KeepForRollback); 0: none yet.
+    uint32_t BatchKey = 0;
     std::unique_ptr<QTimer> AlarmSoundTimer;
     std::unique_ptr<QTimer> AlarmEmailTimer;
     std::unique_ptr<QTimer> AlarmSmsTimer;
