@@ -135,9 +135,10 @@ private:
 
 class KlDispatcher {
 public:
-    // Opens the log and the database; when the database cannot be opened sets SafeMode
-    // and throws SafeModeError carrying [ZarviKlac] MsgRunInSafeMode.
+    // Opens the log and the database (unless open); when the database cannot be opened
+    // sets SafeMode and throws SafeModeError carrying [ZarviKlac] MsgRunInSafeMode.
     KlDispatcher();
+    // Closes the database, unless KeepDatabase.
     ~KlDispatcher();
     KlDispatcher(const KlDispatcher &) = delete;
     KlDispatcher &operator=(const KlDispatcher &) = delete;
@@ -197,6 +198,9 @@ public:
     int EnumMode = 0;
     // Removed devices that a job may still reach.
     std::vector<std::unique_ptr<KlDevice>> Parked;
+    // The end leaves the database open, with what its store writer holds (a model built
+    // anew on it).
+    bool KeepDatabase = false;
 
 private:
     void dispose(std::unique_ptr<KlDevice> device, bool paint = true);
