@@ -125,23 +125,42 @@ struct ChannelState {
     bool HasErrors = false;
     QDateTime Saved;    // LastSaveToDB
 };
-static_assert(sizeof(ChannelState) == 16, "a waiting batch keeps 16 bytes a channel");
+static_assert(sizeof(ChannelState) == 16, "a state stays within its 16 bytes");
 
 // The channels' states of batches handed over, in the order they were handed over, until
 // each batch's result comes. Flat rather than a list per batch, since a slow engine may
-// keep millions waiting; a batch's states are found at the place its entry names.
+// keep millions waiting; a batch's states are found at the places its entry names. A
+// channel keeps its key and a byte (its range interval, whether it has open error
+// intervals); the time of the last stored value, which the channels of a device polled
+// together share, is kept once a batch, and apart only for a channel that differs.
 class StatesInFlight {
 public:
-    // Takes the states of batch seq (and its error lists) over.
-    void Add(uint64_t seq, std::vector<ChannelState> &states, std::vector<QStringList> &lists)
+    // Takes the states of batch seq over (one a channel, and the error lists of those that
+    // have open intervals, in the same order).
+    void Add(uint64_t seq, const std::vector<ChannelState> &states, std::vector<QStringList> &lists)
     {
-        batches_.push_back(Entry{seq, statesFront_ + uint32_t(states_.size()), listsFront_ + uint32_t(lists_.size()),
-                                 uint32_t(states.size()), uint32_t(lists.size()), false});
-        states_.insert(states_.end(), states.begin(), states.end());
+        Entry e{seq, states.front().Saved, keysFront_ + uint32_t(keys_.size()), apartFront_ + uint32_t(apart_.size()),
+                listsFront_ + uint32_t(lists_.size()), uint32_t(states.size()), 0, 0, false};
+        for (const ChannelState &s : states) {
+            uint8_t mark = s.Range & kRange;
+            if (s.HasErrors) {
+                mark |= kErrors;
+                ++e.Lists;
+            }
+            if (s.Saved.timeSpec() != e.Saved.timeSpec() || s.Saved != e.Saved) {
+                mark |= kSavedApart;
+                apart_.push_back(s.Saved);
+                ++e.Apart;
+            }
+            keys_.push_back(s.Owner);
+            marks_.push_back(mark);
+        }
         std::move(lists.begin(), lists.end(), std::back_inserter(lists_));
+        batches_.push_back(e);
     }
-    // The result of batch seq has come: not committed, each of its states is handed to
-    // give with its error list (null: none). False when the batch is not here.
+    // The result of batch seq has come: not committed, each of its channels' states is
+    // handed to give with the channel's key and error list (null: none). False when the
+    // batch is not here.
     template <class Give>
     bool Settle(uint64_t seq, bool committed, const Give &give)
     {
@@ -151,18 +170,29 @@ public:
             return false;
         it->Done = true;
         if (!committed) {
-            const size_t first = uint32_t(it->First - statesFront_);
+            const size_t first = uint32_t(it->First - keysFront_);
+            size_t apart = uint32_t(it->FirstApart - apartFront_);
             size_t list = uint32_t(it->FirstList - listsFront_);
-            for (size_t i = first; i < first + it->Count; ++i)
-                give(states_[i], states_[i].HasErrors ? &lists_[list++] : nullptr);
+            for (size_t i = first; i < first + it->Count; ++i) {
+                const uint8_t mark = marks_[i];
+                ChannelState s;
+                s.Owner = keys_[i];
+                s.Range = mark & kRange;
+                s.HasErrors = (mark & kErrors) != 0;
+                s.Saved = (mark & kSavedApart) ? apart_[apart++] : it->Saved;
+                give(s, s.HasErrors ? &lists_[list++] : nullptr);
+            }
         }
         // Results come in the order of the batches (the writer's end aside): what is
         // settled leaves from the front.
         while (!batches_.empty() && batches_.front().Done) {
             const Entry &e = batches_.front();
-            states_.erase(states_.begin(), states_.begin() + e.Count);
+            keys_.erase(keys_.begin(), keys_.begin() + e.Count);
+            marks_.erase(marks_.begin(), marks_.begin() + e.Count);
+            apart_.erase(apart_.begin(), apart_.begin() + e.Apart);
             lists_.erase(lists_.begin(), lists_.begin() + e.Lists);
-            statesFront_ += e.Count;
+            keysFront_ += e.Count;
+            apartFront_ += e.Apart;
             listsFront_ += e.Lists;
             batches_.pop_front();
         }
@@ -170,26 +200,40 @@ public:
     }
     void Clear()
     {
-        statesFront_ += uint32_t(states_.size());
+        keysFront_ += uint32_t(keys_.size());
+        apartFront_ += uint32_t(apart_.size());
         listsFront_ += uint32_t(lists_.size());
         batches_.clear();
-        states_.clear();
+        keys_.clear();
+        marks_.clear();
+        apart_.clear();
         lists_.clear();
     }
 
 private:
+    // A channel's byte: its range interval (Alarm::RangeOpen), whether it has an error
+    // list, whether its time is kept apart.
+    static constexpr uint8_t kRange = 3, kErrors = 4, kSavedApart = 8;
+    static_assert(int(Alarm::RangeOpen::Unknown) <= kRange, "a range interval fits its bits");
+    // A batch: the keys and bytes of its Count channels from First on, in the order of
+    // their first stores; the time most of them share (the first one's) in Saved, the Apart
+    // others from FirstApart on; the Lists error lists from FirstList on. Places are counted
+    // since the start (modulo 2^32).
     struct Entry {
         uint64_t Seq;
-        uint32_t First;      // place of its first state, counted since the start (modulo 2^32)
-        uint32_t FirstList;  // the same for its first error list
-        uint32_t Count;
+        QDateTime Saved;
+        uint32_t First, FirstApart, FirstList, Count, Apart;
         uint32_t Lists : 31;
         uint32_t Done : 1;
     };
+    static_assert(sizeof(Entry) == 40, "a waiting batch keeps 40 bytes besides its channels'");
     std::deque<Entry> batches_;
-    std::deque<ChannelState> states_;
+    std::deque<uint32_t> keys_;
+    std::deque<uint8_t> marks_;  // beside keys_
+    std::deque<QDateTime> apart_;
     std::deque<QStringList> lists_;
-    uint32_t statesFront_ = 0;  // the place of states_.front()
+    uint32_t keysFront_ = 0;  // the place of keys_.front()
+    uint32_t apartFront_ = 0;
     uint32_t listsFront_ = 0;
 };
 

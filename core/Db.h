@@ -146,7 +146,8 @@ public:
     // intervals it mirrors, OpenErrors and OpenRange, and LastSaveToDB) is kept as it was
     // before the batch's first store of the channel, and given back to the channel when the
     // batch is not committed, so that it mirrors the database again. Outside a batch:
-    // nothing. A handed-over batch keeps 16 bytes a channel until its result comes.
+    // nothing. A handed-over batch keeps 5 bytes a channel and 40 a batch until its result
+    // comes (and the lists of open error intervals, and the times its channels do not share).
     void KeepForRollback(KlChannel &channel);
     // The channel goes away: a batch not committed gives nothing back to it (a channel
     // deleted, a model rebuilt, while its stores wait).

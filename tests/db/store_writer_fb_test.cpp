@@ -455,6 +455,57 @@ TEST_F(StoreWriterFb, AStateIsGivenBackOnlyToAChannelStillThere)
     setWriterCommitFailure(false);
 }
 
+// A batch of several channels that is not committed gives each channel its own state
+// back: those that share one (a device's channels polled together) and those that differ
+// from the first in the time of the last stored value (another zone of the same instant
+// too), the range interval or the open error intervals.
+TEST_F(StoreWriterFb, EveryChannelOfABatchNotCommittedGetsItsOwnStateBack)
+{
+    installWriterCommitFailure();
+    setWriterCommitFailure(true);
+    using R = Alarm::RangeOpen;
+    const QStringList one{QStringLiteral("32757")}, two{QStringLiteral("32755"), QStringLiteral("32757")};
+    const ChannelStoreState plain{{}, R::None, kWriterT0};
+    const ChannelStoreState later{{}, R::None, kWriterT0.addMSecs(1)};
+    const ChannelStoreState utc{{}, R::None, kWriterT0.toUTC()};
+    const ChannelStoreState above{{}, R::Above, kWriterT0};
+    const ChannelStoreState open1{one, R::None, kWriterT0};
+    const ChannelStoreState open2{two, R::None, kWriterT0};
+    const ChannelStoreState none{{}, R::Unknown, QDateTime()};
+    const struct {
+        const char *name;
+        std::vector<ChannelStoreState> states;
+    } cases[] = {
+        {"all alike", {plain, plain, plain, plain}},
+        {"the first with open intervals", {open1, open1, plain, open2, open1, above}},
+        {"each its own", {plain, later, utc, above, open1, none, open2, plain}},
+        {"one channel", {open2}},
+    };
+    int s = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<KlChannel>> channels;
+        for (size_t i = 0; i < c.states.size(); ++i) {
+            channels.push_back(std::make_unique<KlChannel>(int16_t(i + 1), 0, nullptr));
+            c.states[i].SetOn(*channels.back());
+        }
+        const int64_t lost0 = lost();
+        {
+            StoreBatch batch;
+            for (const auto &ch : channels) {
+                EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0.addSecs(++s), 1), 1);
+                TheDatabase.KeepForRollback(*ch);
+                ChannelStoreState{{QStringLiteral("1")}, R::Below, kWriterT0.addDays(1)}.SetOn(*ch);
+            }
+        }
+        TheDatabase.FlushStores();
+        EXPECT_EQ(lost() - lost0, int64_t(channels.size()));
+        for (size_t i = 0; i < channels.size(); ++i)
+            EXPECT_EQ(ChannelStoreState::Of(*channels[i]), c.states[i]) << "channel " << i;
+    }
+    setWriterCommitFailure(false);
+}
+
 TEST_F(StoreWriterFb, ClosingStoresWhatIsQueued)
 {
     constexpr int kBatches = 400;

@@ -25,12 +25,12 @@ struct ChannelStoreState {
     }
     bool operator==(const ChannelStoreState &o) const
     {
-        return Errors == o.Errors && Range == o.Range && Saved == o.Saved;
+        return Errors == o.Errors && Range == o.Range && Saved == o.Saved && Saved.timeSpec() == o.Saved.timeSpec();
     }
 };
 
 inline void PrintTo(const ChannelStoreState &s, std::ostream *os)
 {
     *os << "errors [" << s.Errors.join(QLatin1Char(',')).toStdString() << "], range " << int(s.Range) << ", saved "
-        << s.Saved.toString(Qt::ISODateWithMs).toStdString();
+        << s.Saved.toString(Qt::ISODateWithMs).toStdString() << " (spec " << int(s.Saved.timeSpec()) << ")";
 }
