@@ -627,7 +627,7 @@ bool Database::Open()
         if (openWithRewrite(*att, MeasurementParams())) {
             resultsContext_ = std::make_unique<dbdetail::ResultsReceiver>([this] {
                 resultsPosted_ = false;
-                takeResults();
+                takeResults(true);
             });
             QObject *ctx = resultsContext_.get();
             // One queued call at a time, however many batches finish meanwhile.
@@ -722,7 +722,7 @@ void Database::postPending(std::shared_ptr<StoreOutcome> *outcome)
     states.ClearOpen();
 }
 
-void Database::takeResults()
+void Database::takeResults(bool fromLoop)
 {
     if (!writer_)
         return;
@@ -745,8 +745,37 @@ void Database::takeResults()
         if (!states_->Refused.Settle(r.Seq, r.Committed, giveBack))
             states_->Queued.Settle(r.Seq, r.Committed, giveBack);
     }
-    if (LostValues != lostBefore && LostValuesChanged)
+    if (LostValues != lostBefore || (!fromLoop && lostNoticeDue_))
+        announceLost(fromLoop);
+}
+
+void Database::announceLost(bool coalesce)
+{
+    if (!LostValuesChanged)
+        return;
+    if (!coalesce) {
+        lostNoticeDue_ = false;
         LostValuesChanged(LostValues);
+        return;
+    }
+    if (!lostNotice_) {
+        lostNotice_ = std::make_unique<QTimer>();
+        lostNotice_->setSingleShot(true);
+        lostNotice_->setInterval(kLostNoticeMs);
+        QObject::connect(lostNotice_.get(), &QTimer::timeout, [this] {
+            if (!std::exchange(lostNoticeDue_, false))
+                return;
+            if (LostValuesChanged)
+                LostValuesChanged(LostValues);
+            lostNotice_->start();
+        });
+    }
+    if (lostNotice_->isActive()) {
+        lostNoticeDue_ = true;
+        return;
+    }
+    LostValuesChanged(LostValues);
+    lostNotice_->start();
 }
 
 void Database::noteStall(bool stalled)
@@ -817,6 +846,7 @@ bool Database::stopWriter(CloseAt at)
         (void)writer_.release();  // its thread, left inside the engine, may still reach it
     resultsContext_.reset();
     resultsPosted_ = false;
+    lostNotice_.reset();  // its last count was announced with the results above
     states_->Queued.Clear();
     states_->Refused.Clear();
     noteStall(false);

@@ -335,7 +335,17 @@ private:
     // Posts the open batch's operations; with outcome, attached to them (null when there
     // were none).
     void postPending(std::shared_ptr<StoreOutcome> *outcome = nullptr);
-    void takeResults();
+    // fromLoop: posted by the writer (its watchers learn the lost count as announceLost
+    // says), not a flush (they learn it at once).
+    void takeResults(bool fromLoop = false);
+    // LostValuesChanged for the writer's counts: at once, or (coalesce) at once and then at
+    // most every kLostNoticeMs while they keep coming, the latest count always: at the
+    // backlog's bound every poll brings one, and each new text of the status bar lays the
+    // whole window out anew.
+    void announceLost(bool coalesce);
+    static constexpr int kLostNoticeMs = 250;
+    std::unique_ptr<QTimer> lostNotice_;
+    bool lostNoticeDue_ = false;
     // This thread learns whether the writer is stalled (StoresStalledChanged).
     void noteStall(bool stalled);
     // True when the writer found its server not answering (its connection cut).
