@@ -360,6 +360,8 @@ struct FailedBatch : StoreFixture, ::testing::WithParamInterface<NotStored> {
             ASSERT_TRUE(WaitUntil([&] { return TheDatabase.LostValues > lost; }, 60000));
         }
         StoreWriter::HoldGroupsForTests(0, 0);
+        // A stalled writer is not waited for by a flush: its backlog is.
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, 60000));
         TheDatabase.FlushStores();
         EXPECT_EQ(TheDatabase.LostValues - lost, values);
     }

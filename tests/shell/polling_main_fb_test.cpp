@@ -332,6 +332,8 @@ TEST_F(PollingMain, ARebuildDuringADrainWaitsForNothingAndLosesNothing)
         // The new model's channels hand theirs over behind them.
         hand(t0.addSecs(kTicks));
         StoreWriter::HoldGroupsForTests(0, 0);
+        // A stalled writer is not waited for by a flush: its backlog is.
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, kPollingBound));
         TheDatabase.FlushStores();
         EXPECT_EQ(TheDatabase.LostValues, lost0);
         for (const auto &ch : module()->Channels) {
