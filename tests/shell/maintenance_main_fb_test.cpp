@@ -753,7 +753,9 @@ TEST_F(MainMaintenance, ARebuildDoesNotWaitForTheValuesAStalledDiskHolds)
     constexpr int kHeld = 20;
     TZARVI_MAIN *m = start();
     ASSERT_TRUE(TheDatabase.StoresThreaded());
-    KlDispatcher *before = m->Dispatcher();
+    // The old model's, gone with it (a new model may take the old one's addresses).
+    ASSERT_FALSE(m->Dispatcher()->Devices.empty());
+    const QPointer<QTimer> before = m->Dispatcher()->Devices.front()->RequestTimer.get();
     const int64_t commits = TheDatabase.WriterCommits();
     StalledDisk disk;
     for (int i = 0; i < kHeld; ++i)
@@ -764,7 +766,7 @@ TEST_F(MainMaintenance, ARebuildDoesNotWaitForTheValuesAStalledDiskHolds)
     EXPECT_FALSE(TheDatabase.StoresAwaitedBeside());
     // Rebuilt at once, over the database still open, the values still waiting.
     ASSERT_NE(m->Dispatcher(), nullptr);
-    EXPECT_NE(m->Dispatcher(), before);
+    EXPECT_TRUE(before.isNull()) << "the model was built anew";
     EXPECT_FALSE(SafeMode.load());
     ASSERT_TRUE(TheDatabase.Connected());
     EXPECT_TRUE(TheDatabase.StoresStalled());

@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -322,11 +323,13 @@ TEST_F(PollingMain, ARebuildDuringADrainWaitsForNothingAndLosesNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         StoreWriter::HoldGroupsForTests(1, 600000);
-        KlDispatcher *before = w->Dispatcher();
+        // The old model's, gone with it (a new model may take the old one's addresses).
+        const QPointer<QTimer> before = module()->RequestTimer.get();
         hand(t0);
         ASSERT_GT(TheDatabase.StoreBacklog(), 0u);
         c.rebuild();
-        ASSERT_NE(w->Dispatcher(), before) << "the model was built anew";
+        ASSERT_TRUE(before.isNull()) << "the model was built anew";
+        ASSERT_NE(w->Dispatcher(), nullptr);
         EXPECT_GT(TheDatabase.StoreBacklog(), 0u) << "the rebuild waited for the held values";
         EXPECT_EQ(TheDatabase.LostValues, lost0);
         // The new model's channels hand theirs over behind them.
