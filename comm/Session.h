@@ -72,14 +72,14 @@ public:
     // Replaces the model by a new one read from the database: the old one goes as in
     // FreeModel (the database kept open, see step 7), the workers start again for the new
     // one. When the database cannot be opened, KlDispatcher::SafeModeError passes to the
-    // caller and the model stays empty. Refused (false, nothing changed) while a worker's hand-over runs: the model
-    // cannot go under its own delivery. The first model that opens a database pins it as
-    // the run's (Database::PinPath) until Shutdown.
+    // caller and the model stays empty. Refused (false, nothing changed) while a worker's
+    // hand-over runs: the model cannot go under its own delivery. The first model that
+    // opens a database pins it as the run's (Database::PinPath) until Shutdown.
     // awaitStores (while the program runs, the database to be closed): once the old model's
     // workers have ended, it waits beside the window for what the store writer still holds
-    // (Database::BeforeClose), so that the database's close has nothing left to wait for. False from it: the end of
-    // the program came first; nothing is built (false), the old model stays with its
-    // workers stopped, and the end closes the database.
+    // (Database::BeforeClose), so that the database's close has nothing left to wait for.
+    // False from it: the end of the program came first; nothing is built (false), the old
+    // model stays with its workers stopped, and the end closes the database.
     bool BuildModel(const std::function<bool()> &awaitStores = {});
     // Steps 1 to 5: the workers have ended and no job holds a device; the model stays
     // (the window's close keeps it until the window goes). Idempotent.
