@@ -91,15 +91,25 @@ void Session::startWorkers()
 
 void Session::FreeModel()
 {
+    freeModel(false);
+}
+
+void Session::freeModel(bool keepDatabase)
+{
     StopWorkers();
     // No worker can hand a value over any more: what the writer holds is stored (or
-    // counted lost and logged), and the undos of failed batches reach the channels, before
-    // the model and the database close.
-    TheDatabase.FlushStores();
-    // Only the end closes by the end's rules; a rebuild while the program runs waits for the
-    // writer (its caller waited beside the window first, BuildModel).
-    if (dispatcher_ && TheDatabase.Connection)
-        TheDatabase.Close(ending() ? Database::CloseAt::End : Database::CloseAt::Running);
+    // counted lost and logged) before the model and the database close. A database kept
+    // open (a rebuild) keeps its writer, which goes on storing what it holds before the
+    // next model's values.
+    if (!keepDatabase) {
+        TheDatabase.FlushStores();
+        // Only the end closes by the end's rules; a rebuild while the program runs waits for
+        // the writer (its caller waited beside the window first, BuildModel).
+        if (dispatcher_ && TheDatabase.Connection)
+            TheDatabase.Close(ending() ? Database::CloseAt::End : Database::CloseAt::Running);
+    }
+    if (dispatcher_)
+        dispatcher_->KeepDatabase = keepDatabase;
     // Devices before domains: a domain's end asks the dispatcher for its devices.
     dispatcher_.reset();
     root_.reset();
@@ -112,16 +122,21 @@ bool Session::BuildModel(const std::function<bool()> &awaitStores)
         TheAppLog.WriteLog(QStringLiteral("Session: model rebuild refused inside a worker's hand-over"));
         return false;
     }
-    if (dispatcher_ && awaitStores && !ending()) {
+    // The database stays open while it is there and reachable: a rebuild does not wait for
+    // what a slow disk holds in memory, which may take minutes to store. One whose file is
+    // gone or whose server is lost is closed and opened anew, as at a start, once what the
+    // writer holds is stored (waited for beside the window).
+    const bool keep = dispatcher_ && !ending() && TheDatabase.KeepsModel() && !TheDatabase.Connection->Lost();
+    if (dispatcher_ && awaitStores && !ending() && !keep) {
         StopWorkers();
         if (!awaitStores()) {
             TheAppLog.WriteLog(QStringLiteral("Session: model rebuild not done: the program ends"));
             return false;
         }
     }
-    FreeModel();
-    // The dispatcher opens the log and the database; its error passes to the caller and
-    // leaves the model empty.
+    freeModel(keep);
+    // The dispatcher opens the log and the database (unless open); its error passes to the
+    // caller and leaves the model empty.
     dispatcher_ = std::make_unique<KlDispatcher>();
     dispatcher_->Hooks = alarms_;
     polling_->AddRequestHooks(dispatcher_->Hooks);

@@ -21,10 +21,13 @@
 //   5. the workers are joined; the jobs still waiting in the rings are released (their
 //      one reader has ended) and the open ports closed; every device's PendingJobs is 0;
 //   6. the database's store writer runs what was handed over; the results (lost values,
-//      undos of failed batches) reach the channels (not on StopWorkers);
+//      the states failed batches give back) reach the channels (not on StopWorkers, nor
+//      on a rebuild over a database that stays open: its writer goes on storing what it
+//      holds, before the next model's values);
 //   7. the database is closed and the model freed (not on StopWorkers): by the end's
 //      rules at the end (Shutdown, or once ModelHooks::EndAsked says so), else as a close
-//      while the program runs (Database::CloseAt::Running), which drops nothing.
+//      while the program runs (Database::CloseAt::Running), which drops nothing. A rebuild
+//      keeps a database that is open, still its file and not cut from its server.
 // Nothing spins the event loop and nothing is freed after a time-out: once the threads
 // are joined no job can reach a device. main() ends the watch over the window's calls
 // into the database engine (FbCallWatch) after the session, as the last step.
@@ -67,16 +70,16 @@ public:
     bool PollingRuns() const;
 
     // Replaces the model by a new one read from the database: the old one goes as in
-    // FreeModel, the workers start again for the new one. When the database cannot be
-    // opened, KlDispatcher::SafeModeError passes to the caller and the model stays
-    // empty. Refused (false, nothing changed) while a worker's hand-over runs: the model
-    // cannot go under its own delivery. The first model that opens a database pins it as
-    // the run's (Database::PinPath) until Shutdown.
-    // awaitStores (while the program runs): once the old model's workers have ended, it
-    // waits beside the window for what the store writer still holds (Database::BeforeClose),
-    // so that the database's close has nothing left to wait for. False from it: the end of
-    // the program came first; nothing is built (false), the old model stays with its
-    // workers stopped, and the end closes the database.
+    // FreeModel (the database kept open, see step 7), the workers start again for the new
+    // one. When the database cannot be opened, KlDispatcher::SafeModeError passes to the
+    // caller and the model stays empty. Refused (false, nothing changed) while a worker's
+    // hand-over runs: the model cannot go under its own delivery. The first model that
+    // opens a database pins it as the run's (Database::PinPath) until Shutdown.
+    // awaitStores (while the program runs, the database to be closed): once the old model's
+    // workers have ended, it waits beside the window for what the store writer still holds
+    // (Database::BeforeClose), so that the database's close has nothing left to wait for.
+    // False from it: the end of the program came first; nothing is built (false), the old
+    // model stays with its workers stopped, and the end closes the database.
     bool BuildModel(const std::function<bool()> &awaitStores = {});
     // Steps 1 to 5: the workers have ended and no job holds a device; the model stays
     // (the window's close keeps it until the window goes). Idempotent.
@@ -101,6 +104,7 @@ private:
     void startWorkers();
     // The end of the program has begun (Shutdown, or the model's EndAsked says so).
     bool ending() const;
+    void freeModel(bool keepDatabase);
 
     // Declared in the order of destruction backwards: the import control (reader of
     // polling's import ring) goes before polling; the workers before the model.

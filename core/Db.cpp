@@ -16,8 +16,10 @@
 #include <functional>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 Database TheDatabase;
 
@@ -111,6 +113,155 @@ struct WriteCall {
             Done = true;
         }
         Cv.notify_all();
+    }
+};
+
+// A channel's state as a store batch found it (Database::KeepForRollback). Owner is the
+// channel's key in BatchStates::Owners; the open error codes of a channel that had any
+// wait beside, in a list of their own, in the same order.
+struct ChannelState {
+    uint32_t Owner = 0;
+    uint8_t Range = 0;  // Alarm::RangeOpen
+    bool HasErrors = false;
+    QDateTime Saved;    // LastSaveToDB
+};
+static_assert(sizeof(ChannelState) == 16, "a state stays within its 16 bytes");
+
+// The channels' states of batches handed over, in the order they were handed over, until
+// each batch's result comes. Flat rather than a list per batch, since a slow engine may
+// keep millions waiting; a batch's states are found at the places its entry names. A
+// channel keeps its key and a byte (its range interval, whether it has open error
+// intervals); the time of the last stored value, which the channels of a device polled
+// together share, is kept once a batch, and apart only for a channel that differs.
+class StatesInFlight {
+public:
+    // Takes the states of batch seq over (one a channel, and the error lists of those that
+    // have open intervals, in the same order).
+    void Add(uint64_t seq, const std::vector<ChannelState> &states, std::vector<QStringList> &lists)
+    {
+        Entry e{seq, states.front().Saved, keysFront_ + uint32_t(keys_.size()), apartFront_ + uint32_t(apart_.size()),
+                listsFront_ + uint32_t(lists_.size()), uint32_t(states.size()), 0, 0, false};
+        for (const ChannelState &s : states) {
+            uint8_t mark = s.Range & kRange;
+            if (s.HasErrors) {
+                mark |= kErrors;
+                ++e.Lists;
+            }
+            if (s.Saved.timeSpec() != e.Saved.timeSpec() || s.Saved != e.Saved) {
+                mark |= kSavedApart;
+                apart_.push_back(s.Saved);
+                ++e.Apart;
+            }
+            keys_.push_back(s.Owner);
+            marks_.push_back(mark);
+        }
+        std::move(lists.begin(), lists.end(), std::back_inserter(lists_));
+        batches_.push_back(e);
+    }
+    // The result of batch seq has come: not committed, each of its channels' states is
+    // handed to give with the channel's key and error list (null: none). False when the
+    // batch is not here.
+    template <class Give>
+    bool Settle(uint64_t seq, bool committed, const Give &give)
+    {
+        const auto it = std::lower_bound(batches_.begin(), batches_.end(), seq,
+                                         [](const Entry &e, uint64_t s) { return e.Seq < s; });
+        if (it == batches_.end() || it->Seq != seq || it->Done)
+            return false;
+        it->Done = true;
+        if (!committed) {
+            const size_t first = uint32_t(it->First - keysFront_);
+            size_t apart = uint32_t(it->FirstApart - apartFront_);
+            size_t list = uint32_t(it->FirstList - listsFront_);
+            for (size_t i = first; i < first + it->Count; ++i) {
+                const uint8_t mark = marks_[i];
+                ChannelState s;
+                s.Owner = keys_[i];
+                s.Range = mark & kRange;
+                s.HasErrors = (mark & kErrors) != 0;
+                s.Saved = (mark & kSavedApart) ? apart_[apart++] : it->Saved;
+                give(s, s.HasErrors ? &lists_[list++] : nullptr);
+            }
+        }
+        // Results come in the order of the batches (the writer's end aside): what is
+        // settled leaves from the front.
+        while (!batches_.empty() && batches_.front().Done) {
+            const Entry &e = batches_.front();
+            keys_.erase(keys_.begin(), keys_.begin() + e.Count);
+            marks_.erase(marks_.begin(), marks_.begin() + e.Count);
+            apart_.erase(apart_.begin(), apart_.begin() + e.Apart);
+            lists_.erase(lists_.begin(), lists_.begin() + e.Lists);
+            keysFront_ += e.Count;
+            apartFront_ += e.Apart;
+            listsFront_ += e.Lists;
+            batches_.pop_front();
+        }
+        return true;
+    }
+    void Clear()
+    {
+        keysFront_ += uint32_t(keys_.size());
+        apartFront_ += uint32_t(apart_.size());
+        listsFront_ += uint32_t(lists_.size());
+        batches_.clear();
+        keys_.clear();
+        marks_.clear();
+        apart_.clear();
+        lists_.clear();
+    }
+
+private:
+    // A channel's byte: its range interval (Alarm::RangeOpen), whether it has an error
+    // list, whether its time is kept apart.
+    static constexpr uint8_t kRange = 3, kErrors = 4, kSavedApart = 8;
+    static_assert(int(Alarm::RangeOpen::Unknown) <= kRange, "a range interval fits its bits");
+    // A batch: the keys and bytes of its Count channels from First on, in the order of
+    // their first stores; the time most of them share (the first one's) in Saved, the Apart
+    // others from FirstApart on; the Lists error lists from FirstList on. Places are counted
+    // since the start (modulo 2^32).
+    struct Entry {
+        uint64_t Seq;
+        QDateTime Saved;
+        uint32_t First, FirstApart, FirstList, Count, Apart;
+        uint32_t Lists : 31;
+        uint32_t Done : 1;
+    };
+    static_assert(sizeof(Entry) == 40, "a waiting batch keeps 40 bytes besides its channels'");
+    std::deque<Entry> batches_;
+    std::deque<uint32_t> keys_;
+    std::deque<uint8_t> marks_;  // beside keys_
+    std::deque<QDateTime> apart_;
+    std::deque<QStringList> lists_;
+    uint32_t keysFront_ = 0;  // the place of keys_.front()
+    uint32_t apartFront_ = 0;
+    uint32_t listsFront_ = 0;
+};
+
+// Database::KeepForRollback's bookkeeping.
+struct BatchStates {
+    std::vector<ChannelState> Open;  // the open batch's, one a channel
+    std::vector<QStringList> OpenLists;
+    StatesInFlight Queued;   // batches the writer holds
+    StatesInFlight Refused;  // batches it counted as not stored at once, until their results are taken
+    // The channels by key: a state reaches its channel only while the channel is there.
+    std::unordered_map<uint32_t, KlChannel *> Owners;
+    uint32_t LastOwner = 0;
+
+    void ClearOpen()
+    {
+        Open.clear();
+        OpenLists.clear();
+    }
+    // The channel, when it is still there, takes its state back.
+    void GiveBack(const ChannelState &s, const QStringList *errors) const
+    {
+        const auto it = Owners.find(s.Owner);
+        if (it == Owners.end())
+            return;
+        KlChannel &ch = *it->second;
+        ch.OpenErrors = errors ? *errors : QStringList();
+        ch.OpenRange = Alarm::RangeOpen(s.Range);
+        ch.LastSaveToDB = s.Saved;
     }
 };
 }  // namespace dbdetail
@@ -229,6 +380,8 @@ QString ErrorCodeLanguageSuffix(const QString &languageName)
         return QStringLiteral("_UA");
     return QStringLiteral("_EN");
 }
+
+Database::Database() : states_(std::make_unique<dbdetail::BatchStates>()) {}
 
 Database::~Database()
 {
@@ -474,7 +627,7 @@ bool Database::Open()
         if (openWithRewrite(*att, MeasurementParams())) {
             resultsContext_ = std::make_unique<dbdetail::ResultsReceiver>([this] {
                 resultsPosted_ = false;
-                takeResults();
+                takeResults(true);
             });
             QObject *ctx = resultsContext_.get();
             // One queued call at a time, however many batches finish meanwhile.
@@ -550,22 +703,26 @@ void Database::handOver(StoreOp &&op)
 
 void Database::postPending(std::shared_ptr<StoreOutcome> *outcome)
 {
-    auto undo = std::move(batchUndo_);
-    batchUndo_.clear();
-    if (pendingOps_.empty())
-        return;  // undos without a store have nothing to undo
+    dbdetail::BatchStates &states = *states_;
+    if (pendingOps_.empty()) {
+        states.ClearOpen();  // states without a store have nothing to give back
+        return;
+    }
     StoreWriter::Batch b;
     b.Seq = ++postedSeq_;
-    b.Ops = std::move(pendingOps_);
+    // Sized to what it holds, as it may wait long; the open batch's room is kept for the next.
+    b.Ops.assign(std::make_move_iterator(pendingOps_.begin()), std::make_move_iterator(pendingOps_.end()));
     pendingOps_.clear();
     if (outcome)
         b.Outcome = *outcome = std::make_shared<StoreOutcome>();
-    if (!undo.empty())
-        inflightUndo_.emplace_back(b.Seq, std::move(undo));
-    writer_->Post(std::move(b));
+    const uint64_t seq = b.Seq;
+    const bool waits = writer_->Post(std::move(b));
+    if (!states.Open.empty())
+        (waits ? states.Queued : states.Refused).Add(seq, states.Open, states.OpenLists);
+    states.ClearOpen();
 }
 
-void Database::takeResults()
+void Database::takeResults(bool fromLoop)
 {
     if (!writer_)
         return;
@@ -574,26 +731,51 @@ void Database::takeResults()
     // The writer found the file gone before a commit: the status bar shows it.
     if (DatabaseFileGone())
         noteFileGone();
+    // The channels forget what the lost statements would have recorded (open intervals).
+    const dbdetail::BatchStates &states = *states_;
+    const auto giveBack = [&states](const dbdetail::ChannelState &s, const QStringList *errors) {
+        states.GiveBack(s, errors);
+    };
+    const int64_t lostBefore = LostValues;
     for (const StoreWriter::Result &r : results) {
-        if (r.Lost > 0) {
-            // The writer has logged them; the count and its watchers learn them here.
-            LostValues += r.Lost;
+        // The writer has logged them; the count learns them here, its watchers once.
+        LostValues += r.Lost;
+        // A batch the backlog had no room for has its result at once, before those of the
+        // batches handed over earlier.
+        if (!states_->Refused.Settle(r.Seq, r.Committed, giveBack))
+            states_->Queued.Settle(r.Seq, r.Committed, giveBack);
+    }
+    if (LostValues != lostBefore || (!fromLoop && lostNoticeDue_))
+        announceLost(fromLoop);
+}
+
+void Database::announceLost(bool coalesce)
+{
+    if (!LostValuesChanged)
+        return;
+    if (!coalesce) {
+        lostNoticeDue_ = false;
+        LostValuesChanged(LostValues);
+        return;
+    }
+    if (!lostNotice_) {
+        lostNotice_ = std::make_unique<QTimer>();
+        lostNotice_->setSingleShot(true);
+        lostNotice_->setInterval(kLostNoticeMs);
+        QObject::connect(lostNotice_.get(), &QTimer::timeout, [this] {
+            if (!std::exchange(lostNoticeDue_, false))
+                return;
             if (LostValuesChanged)
                 LostValuesChanged(LostValues);
-        }
-        // Found by its number: the batches counted while the writer made no progress come
-        // before the one it was storing.
-        const auto it = std::find_if(inflightUndo_.begin(), inflightUndo_.end(),
-                                     [&r](const auto &u) { return u.first == r.Seq; });
-        if (it == inflightUndo_.end())
-            continue;
-        auto undo = std::move(it->second);
-        inflightUndo_.erase(it);
-        // The channels forget what the lost statements would have recorded (open intervals).
-        if (!r.Committed)
-            for (auto &u : undo)
-                u.second();
+            lostNotice_->start();
+        });
     }
+    if (lostNotice_->isActive()) {
+        lostNoticeDue_ = true;
+        return;
+    }
+    LostValuesChanged(LostValues);
+    lostNotice_->start();
 }
 
 void Database::noteStall(bool stalled)
@@ -664,7 +846,9 @@ bool Database::stopWriter(CloseAt at)
         (void)writer_.release();  // its thread, left inside the engine, may still reach it
     resultsContext_.reset();
     resultsPosted_ = false;
-    inflightUndo_.clear();
+    lostNotice_.reset();  // its last count was announced with the results above
+    states_->Queued.Clear();
+    states_->Refused.Clear();
     noteStall(false);
     return silent;
 }
@@ -689,14 +873,12 @@ int64_t Database::StopStoresBeside()
     return writerBeside_->NotSaid();
 }
 
-void Database::ForgetBatchOwner(const void *owner)
+void Database::ForgetBatchOwner(KlChannel &channel)
 {
-    auto drop = [owner](std::vector<std::pair<const void *, std::function<void()>>> &v) {
-        std::erase_if(v, [owner](const auto &u) { return u.first == owner; });
-    };
-    drop(batchUndo_);
-    for (auto &b : inflightUndo_)
-        drop(b.second);
+    if (channel.BatchKey == 0)
+        return;
+    states_->Owners.erase(channel.BatchKey);
+    channel.BatchKey = 0;
 }
 
 bool Database::Close(CloseAt at)
@@ -1142,7 +1324,7 @@ StoreBatch::StoreBatch(Database &db) : db_(db)
         db_.batchValues_ = 0;
         db_.batchWrites_ = 0;
         db_.batchFailed_ = false;
-        db_.batchUndo_.clear();
+        db_.states_->ClearOpen();
     }
 }
 
@@ -1179,18 +1361,31 @@ bool StoreBatch::commit(std::shared_ptr<StoreOutcome> *outcome)
     const bool lost = db_.batchFailed_;
     db_.batchDepth_ = 0;
     db_.batchFailed_ = false;
-    db_.batchUndo_.clear();
+    db_.states_->ClearOpen();
     return ok && !lost;
 }
 
-void Database::OnBatchRollback(const void *owner, std::function<void()> undo)
+void Database::KeepForRollback(KlChannel &channel)
 {
     if (batchDepth_ == 0)
         return;
-    for (const auto &u : batchUndo_)
-        if (u.first == owner)
+    dbdetail::BatchStates &states = *states_;
+    if (channel.BatchKey == 0) {
+        // A key not in use: a state finds its channel by it, or nothing once it is gone.
+        do
+            ++states.LastOwner;
+        while (states.LastOwner == 0 || states.Owners.count(states.LastOwner) > 0);
+        channel.BatchKey = states.LastOwner;
+        states.Owners.emplace(channel.BatchKey, &channel);
+    }
+    // The state from before the batch: a channel's later stores in it keep nothing more.
+    for (const dbdetail::ChannelState &s : states.Open)
+        if (s.Owner == channel.BatchKey)
             return;
-    batchUndo_.emplace_back(owner, std::move(undo));
+    const bool errors = !channel.OpenErrors.isEmpty();
+    states.Open.push_back({channel.BatchKey, uint8_t(channel.OpenRange), errors, channel.LastSaveToDB});
+    if (errors)
+        states.OpenLists.push_back(channel.OpenErrors);
 }
 
 FbTransaction *Database::readTransaction() const
@@ -1206,7 +1401,7 @@ bool Database::commitBatch()
             ++WriteCommits;
         if (WriteTransaction && WriteTransaction->Active())
             WriteTransaction->Rollback();
-        batchUndo_.clear();
+        states_->ClearOpen();
         return true;
     }
     if (!WriteTransaction || !WriteTransaction->Active()) {
@@ -1226,7 +1421,7 @@ bool Database::commitBatch()
     ++WriteCommits;
     batchValues_ = 0;
     batchWrites_ = 0;
-    batchUndo_.clear();
+    states_->ClearOpen();
     return true;
 }
 
@@ -1240,10 +1435,13 @@ void Database::failBatch(const QString &why)
     batchWrites_ = 0;
     batchFailed_ = true;
     // The channels forget what the lost statements would have recorded (open intervals).
-    auto undo = std::move(batchUndo_);
-    batchUndo_.clear();
-    for (auto &u : undo)
-        u.second();
+    dbdetail::BatchStates &states = *states_;
+    const std::vector<dbdetail::ChannelState> open = std::move(states.Open);
+    const std::vector<QStringList> lists = std::move(states.OpenLists);
+    states.ClearOpen();
+    size_t list = 0;
+    for (const dbdetail::ChannelState &s : open)
+        states.GiveBack(s, s.HasErrors ? &lists[list++] : nullptr);
 }
 
 int64_t Database::QueryInt(const QString &sql, const FbParams &params, int64_t def, bool *ok)
@@ -1334,7 +1532,7 @@ int Database::AddLogValue(int channelIdx, const QDateTime &time, double value)
         return 0;
     }
     if (writer_) {
-        handOver({StoreOp::LogValue, int32_t(channelIdx), 0, dbNumber(value), dbTime(time), 0});
+        handOver({.Op = StoreOp::LogValue, .Channel = int32_t(channelIdx), .Value = dbNumber(value), .Time = dbTime(time)});
         return 1;
     }
     if (intoGoneFile(1))
@@ -1358,7 +1556,7 @@ int Database::AddLogRecord(int channelIdx, const QDateTime &time, double value, 
     const QDateTime t = dbTime(time);
     const int32_t nth = std::max(occurrence, 1);
     if (writer_) {
-        handOver({StoreOp::LogRecord, int32_t(channelIdx), 0, dbNumber(value), t, 0, nth});
+        handOver({.Op = StoreOp::LogRecord, .Channel = int32_t(channelIdx), .Occurrence = nth, .Value = dbNumber(value), .Time = t});
         return 1;
     }
     if (intoGoneFile(1))
@@ -1412,7 +1610,8 @@ bool Database::AddError(int channelIdx, uint16_t code, const QDateTime &start, f
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::AddError, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(start), 0});
+        handOver({.Op = StoreOp::AddError, .Code = code, .Channel = int32_t(channelIdx), .Value = intervalNumber(value),
+                  .Time = dbTime(start)});
         return true;
     }
     if (intoGoneFile(0))
@@ -1442,7 +1641,8 @@ bool Database::AddErrorIfAbsent(int channelIdx, uint16_t code, const QDateTime &
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::AddErrorIfAbsent, int32_t(channelIdx), int32_t(code), intervalNumber(value), dbTime(time), 0});
+        handOver({.Op = StoreOp::AddErrorIfAbsent, .Code = code, .Channel = int32_t(channelIdx), .Value = intervalNumber(value),
+                  .Time = dbTime(time)});
         return true;
     }
     if (intoGoneFile(0))
@@ -1474,7 +1674,7 @@ bool Database::CloseError(int channelIdx, uint16_t code, const QDateTime &end)
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::CloseError, int32_t(channelIdx), int32_t(code), 0, dbTime(end), 0});
+        handOver({.Op = StoreOp::CloseError, .Code = code, .Channel = int32_t(channelIdx), .Time = dbTime(end)});
         return true;
     }
     if (intoGoneFile(0))
@@ -1493,7 +1693,7 @@ bool Database::CloseErrorsUpTo(int channelIdx, const QDateTime &time, uint32_t o
     if (!Connected() || refusedChannel(channelIdx))
         return false;
     if (writer_) {
-        handOver({StoreOp::CloseErrorsUpTo, int32_t(channelIdx), 0, 0, dbTime(time), openScope});
+        handOver({.Op = StoreOp::CloseErrorsUpTo, .Channel = int32_t(channelIdx), .OpenScope = openScope, .Time = dbTime(time)});
         return true;
     }
     if (intoGoneFile(0))

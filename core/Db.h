@@ -58,11 +58,12 @@ void ReadDeviceRow(const FbStatement &row, KlDevice *device);
 
 namespace dbdetail {
 struct WriteCall;
+struct BatchStates;
 }
 
 class Database {
 public:
-    Database() = default;
+    Database();
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -141,24 +142,29 @@ public:
 
     // ---- store batches (see StoreBatch) -----------------------------------------
     bool InStoreBatch() const { return batchDepth_ > 0; }
-    // Inside a store batch: undo runs when the batch is not committed, to bring back the
-    // state that owner held before the batch (only the first undo of an owner is kept,
-    // so it restores the state from before the batch). Outside a batch: nothing.
-    void OnBatchRollback(const void *owner, std::function<void()> undo);
-    // The owner goes away: its undos are dropped (a channel deleted while its stores wait).
-    void ForgetBatchOwner(const void *owner);
+    // Inside a store batch: the channel's state that its stores change (the open error
+    // intervals it mirrors, OpenErrors and OpenRange, and LastSaveToDB) is kept as it was
+    // before the batch's first store of the channel, and given back to the channel when the
+    // batch is not committed, so that it mirrors the database again. Outside a batch:
+    // nothing. A handed-over batch keeps 5 bytes a channel and 40 a batch until its result
+    // comes (and the lists of open error intervals, and the times its channels do not share).
+    void KeepForRollback(KlChannel &channel);
+    // The channel goes away: a batch not committed gives nothing back to it (a channel
+    // deleted, a model rebuilt, while its stores wait).
+    void ForgetBatchOwner(KlChannel &channel);
 
     // ---- the store writer (see core/StoreWriter.h) -------------------------------
     // Set before Open (the session does): the measurement stores run on a writer thread
     // with an attachment of its own. They are then handed over, not run: AddLogValue's 1
     // and the operations' true mean "handed over"; a store batch is handed over whole at
     // its end (or at once outside a batch), in order. What the writer cannot store it
-    // logs; its counts reach LostValues and the undos of a batch whose commit failed run
-    // here when the results come back (posted to this thread's event loop, or FlushStores).
+    // logs; its counts reach LostValues, and the channels' states kept for a batch that was
+    // not committed are given back here when the results come back (posted to this
+    // thread's event loop, or FlushStores).
     bool StoreThread = false;
     bool StoresThreaded() const { return writer_ != nullptr; }
     // Waits until everything handed over is done, or the writer is stalled (what waits is
-    // stored later), and takes the results (LostValues, the undos of failed batches). Any
+    // stored later), and takes the results (LostValues, the states of failed batches). Any
     // read that must see the stores calls it first.
     void FlushStores();
     // Operations handed over and not done yet.
@@ -315,7 +321,7 @@ private:
     // schema change that builds an index.
     static constexpr int kLongWriteBoundSeconds = 600;
     // Commits what the open batch wrote; on failure rolls back, counts and logs its
-    // values and runs its undos. True when nothing was lost.
+    // values and gives the channels' states back. True when nothing was lost.
     bool commitBatch();
     void failBatch(const QString &why);
     // Counts values that are lost and logs why, whatever LogEvents says; while the
@@ -329,7 +335,17 @@ private:
     // Posts the open batch's operations; with outcome, attached to them (null when there
     // were none).
     void postPending(std::shared_ptr<StoreOutcome> *outcome = nullptr);
-    void takeResults();
+    // fromLoop: posted by the writer (its watchers learn the lost count as announceLost
+    // says), not a flush (they learn it at once).
+    void takeResults(bool fromLoop = false);
+    // LostValuesChanged for the writer's counts: at once, or (coalesce) at once and then at
+    // most every kLostNoticeMs while they keep coming, the latest count always: at the
+    // backlog's bound every poll brings one, and each new text of the status bar lays the
+    // whole window out anew.
+    void announceLost(bool coalesce);
+    static constexpr int kLostNoticeMs = 250;
+    std::unique_ptr<QTimer> lostNotice_;
+    bool lostNoticeDue_ = false;
     // This thread learns whether the writer is stalled (StoresStalledChanged).
     void noteStall(bool stalled);
     // True when the writer found its server not answering (its connection cut).
@@ -340,7 +356,9 @@ private:
     int64_t batchWrites_ = 0;  // statements written in the open batch, not yet committed
     bool batchFailed_ = false; // the open batch lost writes
     int64_t lostBeforeOutage_ = 0;  // LostValues when the measurement connection was lost
-    std::vector<std::pair<const void *, std::function<void()>>> batchUndo_;
+    // The channels' states of the open batch and of the batches handed over
+    // (KeepForRollback).
+    std::unique_ptr<dbdetail::BatchStates> states_;
 
     std::unique_ptr<StoreWriter> writer_;
     // The writer as other threads reach it (StopStoresBeside); its Stop runs under the lock.
@@ -351,8 +369,6 @@ private:
     std::atomic<bool> resultsPosted_{false};
     std::vector<StoreOp> pendingOps_;  // the open batch's operations
     uint64_t postedSeq_ = 0;
-    // Handed-over batches with undos, oldest first, until their results are taken.
-    std::deque<std::pair<uint64_t, std::vector<std::pair<const void *, std::function<void()>>>>> inflightUndo_;
     int64_t writerCommitsBase_ = 0;
     mutable std::mutex pinLock_;  // other threads read the path for attachments of their own
     QString pinnedPath_;
@@ -382,7 +398,7 @@ private:
 // commits them once at its end (a commit writes through to the disk: per value it is
 // what bounds the store rate). Nested scopes join the outer one. When the commit fails
 // the transaction is rolled back, its values are counted in LostValues and logged, and
-// the undos registered with OnBatchRollback run. A failing statement inside the batch
+// channels' states kept with KeepForRollback are given back. A failing statement inside the batch
 // is undone alone by the engine and reported by its operation as before.
 // User-interface thread only; never held across a return to the event loop.
 class StoreBatch {

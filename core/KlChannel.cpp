@@ -117,8 +117,8 @@ KlChannel::KlChannel(int16_t number, int registerAddress, KlDevice *device)
 KlChannel::~KlChannel()
 {
     Device = nullptr;
-    // A store batch of this channel may still be with the writer: its undo must not reach us.
-    TheDatabase.ForgetBatchOwner(this);
+    // A store batch of this channel may still be with the writer: its state must not reach us.
+    TheDatabase.ForgetBatchOwner(*this);
     for (auto *t : {RequestTimer.get(), AlarmSoundTimer.get(), AlarmEmailTimer.get(), AlarmSmsTimer.get()})
         if (t)
             t->stop();

@@ -114,18 +114,16 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
 {
     // OpenErrors mirrors the intervals left open in ERRORS_LOG. Inside a store batch the
     // interval statements below are committed only at the batch's end; should that
-    // commit fail, the list goes back to what it was before the batch, as the database.
-    if (TheDatabase.InStoreBatch())
-        TheDatabase.OnBatchRollback(this, [this, before = OpenErrors, range = OpenRange, saved = LastSaveToDB] {
-            OpenErrors = before;
-            OpenRange = range;
-            LastSaveToDB = saved;
-        });
+    // commit fail, the list (with OpenRange and LastSaveToDB) goes back to what it was
+    // before the batch, as the database.
+    TheDatabase.KeepForRollback(*this);
     if (t.OpenDeviceError)
         TheDatabase.AddError(ChannelIdx, uint16_t(reading.Code), QDateTime::currentDateTime(), 0);
     if (t.CloseDeviceErrors)
         TheDatabase.CloseErrorsUpTo(ChannelIdx, QDateTime::currentDateTime());
-    OpenErrors = textsOf(t.OpenErrors);
+    // Left as it is when unchanged: the state a batch keeps then shares it, not a copy.
+    if (QStringList texts = textsOf(t.OpenErrors); texts != OpenErrors)
+        OpenErrors = std::move(texts);
     OpenRange = t.OpenRange;
     AlarmCode = t.AlarmCode;
     if (t.StartSound)

@@ -210,18 +210,18 @@ StoreExecutor::Result StoreExecutor::run(const StoreOp &op, QString &why)
             if (found && v == op.Code)
                 return Result::Unchanged;
         } else {
-            if (!queryInt(OpenOrCovering, {ch, op.Code, op.Time, op.Time}, v, found, why))
+            if (!queryInt(OpenOrCovering, {ch, int32_t(op.Code), op.Time, op.Time}, v, found, why))
                 return Result::Failed;
             if (v > 0)
                 return Result::Unchanged;
         }
-        if (!exec(InsertInterval, {ch, op.Time, op.Code, storedIntervalValue(op.Value)}, why))
+        if (!exec(InsertInterval, {ch, op.Time, int32_t(op.Code), storedIntervalValue(op.Value)}, why))
             return Result::Failed;
         noneOpen_.erase(ch);
         return Result::Written;
     }
     case StoreOp::CloseError:
-        return exec(CloseCode, {op.Time, ch, op.Code}, why) ? Result::Written : Result::Failed;
+        return exec(CloseCode, {op.Time, ch, int32_t(op.Code)}, why) ? Result::Written : Result::Failed;
     case StoreOp::CloseErrorsUpTo: {
         if (knownNoneOpen(op))
             return Result::Skipped;
@@ -351,7 +351,7 @@ void StoreWriter::SlowStoresForTests(int ms)
     testStoreMs.store(ms);
 }
 
-void StoreWriter::Post(Batch batch)
+bool StoreWriter::Post(Batch batch)
 {
     std::unique_lock<std::mutex> lk(m_);
     const int64_t values = valuesOf(batch);
@@ -367,7 +367,7 @@ void StoreWriter::Post(Batch batch)
         lk.unlock();
         if (notify_)
             notify_();
-        return;
+        return false;
     }
     // Room again: the overflow is over, and said with its counts.
     Tally overflowed;
@@ -384,6 +384,7 @@ void StoreWriter::Post(Batch batch)
     cv_.notify_one();
     if (said)
         sayOverflow(overflowed);
+    return true;
 }
 
 void StoreWriter::overflow(Batch &batch)

@@ -41,17 +41,19 @@ struct StoreOp {
         "CAST(? AS TIMESTAMP) FROM RDB$DATABASE WHERE (SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ? AND "
         "LOG_TIME = ?) < CAST(? AS INTEGER)";
     bool IsValue() const { return Op == LogValue || Op == LogRecord; }
+    // Laid out without padding: millions of them may wait for a slow engine.
     Kind Op = LogValue;
+    uint16_t Code = 0;  // an interval's error code
     int32_t Channel = 0;
-    int32_t Code = 0;
-    double Value = 0;   // the LOG value, or an interval's value (0: NULL)
-    QDateTime Time;     // whole seconds
     // CloseErrorsUpTo only: not 0: the statement is left out while the executor knows,
     // from an earlier statement with the same scope, that the channel has no open
     // interval (an import job closes after every value).
     uint32_t OpenScope = 0;
     int32_t Occurrence = 1;  // LogRecord only
+    double Value = 0;   // the LOG value, or an interval's value (0: NULL)
+    QDateTime Time;     // whole seconds
 };
+static_assert(sizeof(StoreOp) == 32, "a waiting store stays within its 32 bytes");
 
 // The fixed sentence of the application log for a failed store of this kind.
 QString StoreFailureSentence(StoreOp::Kind kind);
@@ -215,8 +217,9 @@ public:
     // Hands a batch over; never waits. While the engine is slow (a slow disk, a long stall)
     // what is handed over waits in memory and is stored when it moves again; only a batch
     // that would take the backlog past Options::MaxBacklog is counted as not stored (the
-    // log says how many once the backlog has room again, or at the end).
-    void Post(Batch batch);
+    // log says how many once the backlog has room again, or at the end). False when the
+    // batch was counted so at once (its result is there already), true when it waits.
+    bool Post(Batch batch);
     // The results of the batches done since the last call. A batch counted as not stored at
     // once (the backlog full) may come before those handed over earlier.
     std::vector<Result> TakeResults();

@@ -207,7 +207,7 @@ KlDispatcher::~KlDispatcher()
 {
     // Closed already (maintenance given up at the close, a reopen that failed): nothing
     // failed now, and its own log line said what did.
-    if (TheDatabase.Connection)
+    if (TheDatabase.Connection && !KeepDatabase)
         TheDatabase.Close();
     SaveSettings();
     for (auto &device : Devices) {

@@ -135,9 +135,10 @@ private:
 
 class KlDispatcher {
 public:
-    // Opens the log and the database; when the database cannot be opened sets SafeMode
-    // and throws SafeModeError carrying [ZarviKlac] MsgRunInSafeMode.
+    // Opens the log and the database (unless open); when the database cannot be opened
+    // sets SafeMode and throws SafeModeError carrying [ZarviKlac] MsgRunInSafeMode.
     KlDispatcher();
+    // Closes the database, unless KeepDatabase.
     ~KlDispatcher();
     KlDispatcher(const KlDispatcher &) = delete;
     KlDispatcher &operator=(const KlDispatcher &) = delete;
@@ -197,6 +198,9 @@ public:
     int EnumMode = 0;
     // Removed devices that a job may still reach.
     std::vector<std::unique_ptr<KlDevice>> Parked;
+    // The end leaves the database open, with what its store writer holds (a model built
+    // anew on it).
+    bool KeepDatabase = false;
 
 private:
     void dispose(std::unique_ptr<KlDevice> device, bool paint = true);
@@ -483,6 +487,8 @@ public:
     QStringList OpenErrors;
     // The range interval left open in ERRORS_LOG; not known until the first range check.
     Alarm::RangeOpen OpenRange = Alarm::RangeOpen::Unknown;
+    // The channel's key with the store batches (Database::KeepForRollback); 0: none yet.
+    uint32_t BatchKey = 0;
     std::unique_ptr<QTimer> AlarmSoundTimer;
     std::unique_ptr<QTimer> AlarmEmailTimer;
     std::unique_ptr<QTimer> AlarmSmsTimer;

@@ -5,6 +5,7 @@
 #include "tests/comm/PollingModel.h"
 #include "tests/support/CommitFailure.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/StoreStates.h"
 
 namespace {
 
@@ -300,43 +301,116 @@ TEST_F(StoreFixture, IntervalsWithinOneBatch)
     EXPECT_EQ(logValues(ch).size(), 3u);
 }
 
-// A batch whose commit fails leaves the channel's open intervals as the database has
-// them: an interval closed in the lost batch is still open (and closed by the next
-// value), one opened in it was never stored (and is opened by the next error).
-TEST_F(StoreFixture, FailedBatchLeavesOpenIntervalsAsCommitted)
+namespace {
+
+// The ways a store batch is not stored: its commit refused with the direct store or with
+// the store writer, or the writer's backlog full as the batch is handed over.
+enum class NotStored { DirectCommit, WriterCommit, WriterBacklogFull };
+void PrintTo(NotStored n, std::ostream *os)
+{
+    *os << (n == NotStored::DirectCommit ? "DirectCommit" : n == NotStored::WriterCommit ? "WriterCommit" : "WriterBacklogFull");
+}
+
+struct FailedBatch : StoreFixture, ::testing::WithParamInterface<NotStored> {
+    static constexpr uint16_t kMarker = 77;  // a value in range whose commit the engine refuses
+    static constexpr int kRoom = 8;         // the writer's backlog, when full
+    bool writer() const { return GetParam() != NotStored::DirectCommit; }
+    void SetUp() override
+    {
+        TheDatabase.StoreThread = writer();
+        TheDatabase.StoreBacklogBound = kRoom;
+        StoreFixture::SetUp();
+        ASSERT_EQ(TheDatabase.StoresThreaded(), writer());
+        ASSERT_TRUE(InstallMarkedCommitFailure(*TheDatabase.Connection, kMarker));
+        // An attachment learns the triggers when it attaches.
+        TheDatabase.Close();
+        ASSERT_TRUE(TheDatabase.Open());
+    }
+    void TearDown() override
+    {
+        StoreWriter::HoldGroupsForTests(0, 0);
+        StoreFixture::TearDown();
+        TheDatabase.StoreThread = false;
+        TheDatabase.StoreBacklogBound = StoreWriter::kMaxBacklog;
+    }
+    // Stored and, with the writer, its result taken.
+    void stored(uint16_t w)
+    {
+        store(w);
+        TheDatabase.FlushStores();
+    }
+    // One batch of the words, not stored: its values are counted.
+    void failingBatch(std::initializer_list<uint16_t> words, int values)
+    {
+        const int64_t lost = TheDatabase.LostValues;
+        const bool full = GetParam() == NotStored::WriterBacklogFull;
+        if (full) {
+            // Held, with the backlog filled by values of another channel.
+            StoreWriter::HoldGroupsForTests(1, 600000);
+            for (int i = 0; i < kRoom; ++i)
+                ASSERT_EQ(TheDatabase.AddLogValue(ch->ChannelIdx + 1000, QDateTime::currentDateTime(), i), 1);
+        }
+        {
+            StoreBatch batch;
+            for (uint16_t w : words)
+                store(w);
+        }
+        // The result of a batch refused at once comes through the event loop, as polling's do.
+        if (full) {
+            ASSERT_TRUE(WaitUntil([&] { return TheDatabase.LostValues > lost; }, 60000));
+        }
+        StoreWriter::HoldGroupsForTests(0, 0);
+        // A stalled writer is not waited for by a flush: its backlog is.
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, 60000));
+        TheDatabase.FlushStores();
+        EXPECT_EQ(TheDatabase.LostValues - lost, values);
+    }
+};
+
+}  // namespace
+
+// A batch that is not stored leaves the channel as the database has it: its open error
+// intervals (one closed in the lost batch still open and closed by the next value, one
+// opened in it never stored and opened by the next error, a range interval likewise) and
+// the time of its last stored value.
+TEST_P(FailedBatch, LeavesTheChannelAsTheDatabaseHasIt)
 {
     make(RegUInt16);
-    ASSERT_TRUE(InstallCommitFailure()) << TheDatabase.Connection->LastError().toStdString();
-    store(0xFFF5);
+    stored(0xFFF5);
     ASSERT_EQ(ch->OpenErrors.join(','), "32757");
-    const int64_t lost = TheDatabase.LostValues;
-    auto failingBatch = [&](std::initializer_list<uint16_t> words) {
-        StoreBatch batch;
-        for (uint16_t w : words)
-            store(w);
-        ASSERT_TRUE(SetCommitFailure(true));
-        EXPECT_FALSE(batch.Commit());
-        ASSERT_TRUE(SetCommitFailure(false));
-    };
+    ChannelStoreState before = ChannelStoreState::Of(*ch);
 
-    failingBatch({50, 60});  // would close 0x7FF5
-    EXPECT_EQ(TheDatabase.LostValues, lost + 2);
-    EXPECT_EQ(ch->OpenErrors.join(','), "32757");
+    failingBatch({50, kMarker}, 2);  // would close 0x7FF5
+    EXPECT_EQ(ChannelStoreState::Of(*ch), before);
     EXPECT_EQ(errorRows(0x7FF5, true), 1);
     EXPECT_TRUE(logValues(ch).empty());
-    store(70);
+    stored(70);
     EXPECT_TRUE(ch->OpenErrors.isEmpty());
     EXPECT_EQ(errorRows(0x7FF5, true), 0);
     EXPECT_EQ(logValues(ch), std::vector<double>{70});
 
-    failingBatch({0x7FF3});  // would open 0x7FF3
+    before = ChannelStoreState::Of(*ch);
+    failingBatch({kMarker, 150}, 2);  // would open the range interval above
+    EXPECT_EQ(ChannelStoreState::Of(*ch), before);
+    EXPECT_EQ(errorRows(Alarm::AboveRange, false), 0);
+    stored(160);
+    EXPECT_EQ(ch->OpenRange, Alarm::RangeOpen::Above);
+    EXPECT_EQ(errorRows(Alarm::AboveRange, true), 1);
+    stored(60);
+
+    before = ChannelStoreState::Of(*ch);
+    failingBatch({kMarker, 0x7FF3}, 1);  // would open 0x7FF3
+    EXPECT_EQ(ChannelStoreState::Of(*ch), before);
     EXPECT_TRUE(ch->OpenErrors.isEmpty());
     EXPECT_EQ(errorRows(0x7FF3, false), 0);
-    store(0x7FF3);
+    stored(0x7FF3);
     EXPECT_EQ(ch->OpenErrors.join(','), "32755");
     EXPECT_EQ(errorRows(0x7FF3, true), 1);
-    EXPECT_EQ(TheDatabase.LostValues, lost + 2);
+    EXPECT_EQ(logValues(ch), (std::vector<double>{70, 160, 60}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, FailedBatch,
+                         ::testing::Values(NotStored::DirectCommit, NotStored::WriterCommit, NotStored::WriterBacklogFull));
 
 TEST_F(StoreFixture, RepeatedAlarmingValuesDoNotRestartAPendingSoundNotifier)
 {

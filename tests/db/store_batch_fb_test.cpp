@@ -4,6 +4,7 @@
 
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/CommitFailure.h"
+#include "tests/support/StoreStates.h"
 
 #include <cmath>
 
@@ -109,18 +110,22 @@ TEST_F(StoreBatchFb, RefusedCommitCountsTheBatchAndTheNextOneWorks)
 {
     ASSERT_TRUE(InstallCommitFailure()) << TheDatabase.Connection->LastError().toStdString();
     store(1);
-    int undone = 0;
+    KlChannel ch(1, 0, nullptr);
+    const ChannelStoreState before{{QStringLiteral("32757")}, Alarm::RangeOpen::Above, t0};
+    before.SetOn(ch);
     {
         StoreBatch batch;
         store(3);
         EXPECT_TRUE(TheDatabase.AddError(5, 32757, t0, 0));
-        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
-        TheDatabase.OnBatchRollback(&undone, [&] { undone += 100; });  // only the first counts
+        TheDatabase.KeepForRollback(ch);
+        ChannelStoreState{{}, Alarm::RangeOpen::None, t0.addSecs(5)}.SetOn(ch);
+        TheDatabase.KeepForRollback(ch);  // only the state from before the batch counts
+        ch.LastSaveToDB = t0.addSecs(6);
         ASSERT_TRUE(SetCommitFailure(true));
         EXPECT_FALSE(batch.Commit());
         ASSERT_TRUE(SetCommitFailure(false));
     }
-    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(ChannelStoreState::Of(ch), before);
     EXPECT_EQ(lost(), 3);
     EXPECT_TRUE(LogText().contains("An exception occured during add the new record."));
     EXPECT_TRUE(LogText().contains("(3 values and 4 statements not stored)")) << LogText().constData();
@@ -128,14 +133,16 @@ TEST_F(StoreBatchFb, RefusedCommitCountsTheBatchAndTheNextOneWorks)
     EXPECT_EQ(committedRows(), 1);
     EXPECT_EQ(committedRows("ERRORS_LOG"), 0);
 
-    // The next batch works, and a committed batch runs no undo.
+    // The next batch works, and a committed batch gives nothing back.
+    const ChannelStoreState after{{}, Alarm::RangeOpen::Below, t0.addSecs(9)};
     {
         StoreBatch batch;
         store(2);
-        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
+        TheDatabase.KeepForRollback(ch);
+        after.SetOn(ch);
         EXPECT_TRUE(batch.Commit());
     }
-    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(ChannelStoreState::Of(ch), after);
     EXPECT_EQ(committedRows(), 3);
     EXPECT_EQ(lost(), 3);
 }

@@ -25,6 +25,7 @@ struct StoreStall : DbFixture {
         TheDatabase.StoreThread = false;
         TheDatabase.StoreBacklogBound = StoreWriter::kMaxBacklog;
         TheDatabase.StoresStalledChanged = nullptr;
+        TheDatabase.LostValuesChanged = nullptr;
     }
     // Every group of the writer waits holdMs before it runs.
     void openHeld(int holdMs)
@@ -193,6 +194,40 @@ TEST_F(StoreStall, WhatOverflowsTheBacklogsBoundIsCountedAndSaidOnce)
         EXPECT_EQ(StoredLogRows(), stored);
         EXPECT_EQ(LoggedLostValues(log), lost) << log.toStdString();
     }
+}
+
+// At the bound every batch handed over is counted at once, each result taken in a turn of
+// the event loop of its own: the watcher of the lost count (the status bar, which lays the
+// window out anew for each text) learns it at once, then at most every 250 ms while the
+// counts keep coming, and the latest count in the end.
+TEST_F(StoreStall, CountsAtTheBoundReachTheirWatcherAtMostEveryQuarterSecond)
+{
+    constexpr int kRoom = 10, kBatches = 300;
+    TheDatabase.StoreThread = true;
+    TheDatabase.StoreBacklogBound = kRoom;
+    ASSERT_TRUE(TheDatabase.Open()) << LogText().constData();
+    std::vector<int64_t> announced;
+    TheDatabase.LostValuesChanged = [&](int64_t n) { announced.push_back(n); };
+    StoreWriter::HoldGroupsForTests(1, 10 * kBound);
+    hand(0, kRoom);  // the backlog full
+    const int64_t lost0 = TheDatabase.LostValues;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < kBatches; ++i) {
+        hand(kRoom + i, 1);
+        QCoreApplication::processEvents();  // the result is taken
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !announced.empty() && announced.back() == lost0 + kBatches; }, kBound))
+        << (announced.empty() ? -1 : announced.back()) << " of " << lost0 + kBatches;
+    const qint64 ms = elapsed.elapsed();
+    EXPECT_EQ(TheDatabase.LostValues, lost0 + kBatches);
+    // The first at once, then one a quarter of a second at most.
+    EXPECT_LE(int64_t(announced.size()), 2 + ms / 250) << announced.size() << " in " << ms << " ms";
+    EXPECT_TRUE(std::is_sorted(announced.begin(), announced.end()));
+    StoreWriter::HoldGroupsForTests(0, 0);
+    TheDatabase.FlushStores();
+    EXPECT_EQ(announced.back(), TheDatabase.LostValues);
+    EXPECT_TRUE(TheDatabase.Close());
 }
 
 // A database that stores, only slowly: the end stores for kEndSeconds, then counts what is

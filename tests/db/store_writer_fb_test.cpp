@@ -6,6 +6,7 @@
 #include "tests/db/DbTestEnv.h"
 #include "tests/support/CommitFailure.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/StoreStates.h"
 
 #include <functional>
 
@@ -212,14 +213,17 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
     TheDatabase.FlushStores();
 
     setWriterCommitFailure(true);
-    int undone = 0;
+    KlChannel ch(1, 0, nullptr);
+    const ChannelStoreState before{{QStringLiteral("32757")}, Alarm::RangeOpen::Above, kWriterT0};
+    before.SetOn(ch);
     {
         StoreBatch batch;
         for (int i = 1; i <= 3; ++i)
             EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0.addSecs(i), i), 1);
         EXPECT_TRUE(TheDatabase.AddError(2, 32757, kWriterT0, 0));
-        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
-        TheDatabase.OnBatchRollback(&undone, [&] { undone += 100; });  // only the first counts
+        TheDatabase.KeepForRollback(ch);
+        ChannelStoreState{{}, Alarm::RangeOpen::None, kWriterT0.addSecs(3)}.SetOn(ch);
+        TheDatabase.KeepForRollback(ch);  // only the state from before the batch counts
     }
     // An import waits for its chunk's outcome: the refused commit is its answer.
     {
@@ -234,19 +238,21 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
         EXPECT_EQ(outcome->Lost, 1);
     }
     TheDatabase.FlushStores();
-    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(ChannelStoreState::Of(ch), before);
     EXPECT_EQ(lost(), 4);
     EXPECT_TRUE(LogText().contains("An exception occured during add the new record.")) << LogText().constData();
     EXPECT_TRUE(LogText().contains("values and") && LogText().contains("statements not stored")) << LogText().constData();
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), 1);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG")), 0);
 
-    // The next batches are stored, and a committed batch runs no undo.
+    // The next batches are stored, and a committed batch gives nothing back.
     setWriterCommitFailure(false);
+    const ChannelStoreState after{{}, Alarm::RangeOpen::Below, kWriterT0.addSecs(10)};
     {
         StoreBatch batch;
         EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0.addSecs(10), 10), 1);
-        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
+        TheDatabase.KeepForRollback(ch);
+        after.SetOn(ch);
     }
     {
         StoreBatch chunk;
@@ -258,7 +264,7 @@ TEST_F(StoreWriterFb, RefusedCommitLosesNothingSilently)
         EXPECT_EQ(outcome->Stored, 1);
     }
     TheDatabase.FlushStores();
-    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(ChannelStoreState::Of(ch), after);
     EXPECT_EQ(lost(), 4);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM LOG")), 3);
 }
@@ -427,23 +433,76 @@ TEST_F(StoreWriterFb, FailingStoresAreLoggedWhenTheyBeginAndEndWithTheCount)
     }
 }
 
-TEST_F(StoreWriterFb, UndoOfAGoneOwnerIsDropped)
+TEST_F(StoreWriterFb, AStateIsGivenBackOnlyToAChannelStillThere)
 {
     installWriterCommitFailure();
     setWriterCommitFailure(true);
-    int undone = 0;
-    int gone = 0;
+    KlChannel kept(1, 0, nullptr);
+    auto gone = std::make_unique<KlChannel>(2, 0, nullptr);
+    const ChannelStoreState before{{}, Alarm::RangeOpen::None, kWriterT0};
+    before.SetOn(kept);
     {
         StoreBatch batch;
         EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0, 1), 1);
-        TheDatabase.OnBatchRollback(&undone, [&] { ++undone; });
-        TheDatabase.OnBatchRollback(&gone, [&] { ++gone; });
+        TheDatabase.KeepForRollback(kept);
+        TheDatabase.KeepForRollback(*gone);
+        kept.LastSaveToDB = kWriterT0.addSecs(1);
     }
-    TheDatabase.ForgetBatchOwner(&gone);  // a channel deleted while its batch is with the writer
+    gone.reset();  // a channel deleted while its batch is with the writer (the sanitizer watches)
     TheDatabase.FlushStores();
-    EXPECT_EQ(undone, 1);
-    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(ChannelStoreState::Of(kept), before);
     EXPECT_EQ(lost(), 1);
+    setWriterCommitFailure(false);
+}
+
+// A batch of several channels that is not committed gives each channel its own state
+// back: those that share one (a device's channels polled together) and those that differ
+// from the first in the time of the last stored value (another zone of the same instant
+// too), the range interval or the open error intervals.
+TEST_F(StoreWriterFb, EveryChannelOfABatchNotCommittedGetsItsOwnStateBack)
+{
+    installWriterCommitFailure();
+    setWriterCommitFailure(true);
+    using R = Alarm::RangeOpen;
+    const QStringList one{QStringLiteral("32757")}, two{QStringLiteral("32755"), QStringLiteral("32757")};
+    const ChannelStoreState plain{{}, R::None, kWriterT0};
+    const ChannelStoreState later{{}, R::None, kWriterT0.addMSecs(1)};
+    const ChannelStoreState utc{{}, R::None, kWriterT0.toUTC()};
+    const ChannelStoreState above{{}, R::Above, kWriterT0};
+    const ChannelStoreState open1{one, R::None, kWriterT0};
+    const ChannelStoreState open2{two, R::None, kWriterT0};
+    const ChannelStoreState none{{}, R::Unknown, QDateTime()};
+    const struct {
+        const char *name;
+        std::vector<ChannelStoreState> states;
+    } cases[] = {
+        {"all alike", {plain, plain, plain, plain}},
+        {"the first with open intervals", {open1, open1, plain, open2, open1, above}},
+        {"each its own", {plain, later, utc, above, open1, none, open2, plain}},
+        {"one channel", {open2}},
+    };
+    int s = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<KlChannel>> channels;
+        for (size_t i = 0; i < c.states.size(); ++i) {
+            channels.push_back(std::make_unique<KlChannel>(int16_t(i + 1), 0, nullptr));
+            c.states[i].SetOn(*channels.back());
+        }
+        const int64_t lost0 = lost();
+        {
+            StoreBatch batch;
+            for (const auto &ch : channels) {
+                EXPECT_EQ(TheDatabase.AddLogValue(2, kWriterT0.addSecs(++s), 1), 1);
+                TheDatabase.KeepForRollback(*ch);
+                ChannelStoreState{{QStringLiteral("1")}, R::Below, kWriterT0.addDays(1)}.SetOn(*ch);
+            }
+        }
+        TheDatabase.FlushStores();
+        EXPECT_EQ(lost() - lost0, int64_t(channels.size()));
+        for (size_t i = 0; i < channels.size(); ++i)
+            EXPECT_EQ(ChannelStoreState::Of(*channels[i]), c.states[i]) << "channel " << i;
+    }
     setWriterCommitFailure(false);
 }
 

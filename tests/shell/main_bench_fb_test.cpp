@@ -23,6 +23,7 @@
 #include "tests/shell/MainStart.h"
 #include "tests/support/ModbusRigs.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Waiting.h"
 #include "tests/shell/MainParts.h"
 
 #include <QAction>
@@ -38,7 +39,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,6 +58,51 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+long currentRssKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes the allocator has handed out on the window's thread's arena (where the stores
+// handed over are allocated), mapped blocks included.
+int64_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+}
+
+// The event loop run as in the program for seconds: the window's thread's processor time
+// per second, and the longest time the loop did not come back (a 10 ms timer's gaps).
+struct LoopFigures {
+    double msPerS = 0;
+    qint64 longest = 0;
+};
+LoopFigures runLoop(int seconds)
+{
+    const double cpuBefore = threadCpuMs();
+    QElapsedTimer run;
+    run.start();
+    qint64 longest = 0, last = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = run.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return {(threadCpuMs() - cpuBefore) / (double(run.elapsed()) / 1000.0), longest};
 }
 
 struct Config {
@@ -75,12 +123,18 @@ struct Figures {
     qint64 drainMs = 0;
 };
 
-void runConfig(const Config &cfg, Figures *out = nullptr)
+// The Modbus TCP servers of an installation.
+struct Servers {
+    std::vector<std::unique_ptr<TcpModbusServer>> answering;
+    std::unique_ptr<TcpModbusServer> silent;
+};
+
+// The installation of cfg in the folders set up: the program's schema and device types,
+// kDomains domains, the devices with their channels and settings; the database closed.
+void install(const Config &cfg, Servers &out)
 {
     const int kDevices = cfg.devices;
     const int kPolled = cfg.polled;
-    TestHome home;
-    SetupFolders(home.ProgramDir());
     ResetMainSettings();
     // The program's own schema and device types.
     ASSERT_TRUE(TestDatabases::CreateMissing(ProgramDataDir, QStringLiteral("SYSDBA"), QString(), nullptr));
@@ -93,9 +147,9 @@ void runConfig(const Config &cfg, Figures *out = nullptr)
     const int unit = ModelTestDb::Insert(
         QStringLiteral("INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES ('°C', 'Температура') RETURNING MEASURE_UNIT_IDX"), {});
     // Modbus TCP: each server answers kUnitsPerServer bus addresses from a thread of its own.
-    std::vector<std::unique_ptr<TcpModbusServer>> servers;
+    std::vector<std::unique_ptr<TcpModbusServer>> &servers = out.answering;
     const int kAnswering = kPolled - cfg.silent;
-    std::unique_ptr<TcpModbusServer> silentServer;
+    std::unique_ptr<TcpModbusServer> &silentServer = out.silent;
     if (cfg.silent) {
         silentServer = std::make_unique<TcpModbusServer>();
         ASSERT_TRUE(silentServer->Ok());
@@ -147,6 +201,21 @@ void runConfig(const Config &cfg, Figures *out = nullptr)
         ASSERT_TRUE(ini.UpdateFile());
     }
     TheDatabase.Close();
+}
+
+void runConfig(const Config &cfg, Figures *out = nullptr)
+{
+    const int kDevices = cfg.devices;
+    const int kPolled = cfg.polled;
+    const int kAnswering = kPolled - cfg.silent;
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    Servers installed;
+    install(cfg, installed);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const auto &servers = installed.answering;
+    TcpModbusServer *silentServer = installed.silent.get();
 
     QElapsedTimer timer;
     timer.start();
@@ -315,4 +384,133 @@ TEST(MainWindowBenchmark, SimulatedDevicesDirectAndWriter)
         SCOPED_TRACE(testing::Message() << c.polled << " devices polled, writer " << c.writer << ", TCP " << c.tcp);
         runConfig(c);
     }
+}
+
+// A disk that takes nothing for minutes under 1250 simulated devices of eight channels:
+// the store writer is held while 10 000 values a second are polled, then values are
+// handed over as polling hands them (batches of a device's eight) until the backlog's
+// bound; what a waiting value takes in memory (the allocator's bytes in use and the
+// resident size), the window's thread at 10 000 values a second before the bound and at
+// it, and Rescan as the writer moves again with the backlog full: how long the window is
+// held by the rebuild, and the drain behind it. It checks that only what came at the
+// bound was lost, not its speed.
+TEST(MainWindowBenchmark, WaitingValuesWithTheWriterHeld)
+{
+    if (qgetenv("ZARVI_BENCH") != "1")
+        GTEST_SKIP() << "set ZARVI_BENCH=1 to run";
+    PinLocalTimeZone();  // as the program's main() does
+    constexpr int kDevices = 1250;
+    TestHome home;
+    SetupFolders(home.ProgramDir());
+    Servers none;
+    install(Config{kDevices, kDevices, true, false}, none);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    // ZARVI_BENCH_BOUND=n: a smaller bound, for a quicker run (a profile).
+    if (const int n = qEnvironmentVariableIntValue("ZARVI_BENCH_BOUND"); n > 0)
+        TheDatabase.StoreBacklogBound = size_t(n);
+    MainSystem sys;
+    TZARVI_MAIN *w = sys.make();
+    w->QuitApplication = [] {};
+    w->FormCreate();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    QApplication::processEvents();
+    const size_t bound = TheDatabase.StoreBacklogBound;
+    const int64_t lost0 = TheDatabase.LostValues;
+    const int rows0 = ModelTestDb::CountRows(QStringLiteral("LOG"));
+    struct Release {
+        ~Release() { StoreWriter::HoldGroupsForTests(0, 0); }
+    } release;
+    StoreWriter::HoldGroupsForTests(1, 3600 * 1000);
+
+    // Polling while the writer is held, the backlog far from its bound.
+    w->StartPolling();
+    const LoopFigures filling = runLoop(10);
+    w->StopPolling();
+    QApplication::processEvents();
+    EXPECT_EQ(TheDatabase.LostValues, lost0);
+
+    // Values handed over as polling hands them, up to the bound.
+    const size_t ops0 = TheDatabase.StoreBacklog();
+    const long rss0 = currentRssKb();
+    const int64_t heap0 = heapInUse();
+    const uint16_t words[4] = {215, 0, 0, 0};
+    QDateTime t = QDateTime::currentDateTime();
+    int64_t handed = 0;
+    int64_t nextSample = 1000000;
+    std::printf("held writer, values handed over as polling hands them (batches of 8):\n");
+    QElapsedTimer handing;
+    handing.start();
+    for (bool room = true; room;) {
+        for (const auto &d : w->Dispatcher()->Devices) {
+            if (TheDatabase.StoreBacklog() + d->Channels.size() > bound) {
+                room = false;
+                break;
+            }
+            StoreBatch batch;
+            for (const auto &ch : d->Channels)
+                ch->StoreValue(words, false, t);
+            handed += int64_t(d->Channels.size());
+            if (handed >= nextSample) {
+                std::printf("  %lld values waiting: %.1f bytes a value in use by the allocator, %.1f bytes a value "
+                            "resident\n",
+                            (long long)handed, double(heapInUse() - heap0) / double(handed),
+                            double(currentRssKb() - rss0) * 1024.0 / double(handed));
+                std::fflush(stdout);
+                nextSample += 1000000;
+            }
+        }
+        t = t.addSecs(1);
+        QApplication::processEvents();
+    }
+    const qint64 handingMs = handing.elapsed();
+    const size_t waitingOps = TheDatabase.StoreBacklog();
+    const double heapPerValue = double(heapInUse() - heap0) / double(handed);
+    const double rssPerValue = double(currentRssKb() - rss0) * 1024.0 / double(handed);
+    EXPECT_EQ(TheDatabase.LostValues, lost0);
+
+    // At the bound: every value polled is counted as not stored, and nothing more waits.
+    std::printf("polling at the bound\n");
+    std::fflush(stdout);
+    const long rssAtBound = currentRssKb();
+    w->StartPolling();
+    const LoopFigures atBound = runLoop(10);
+    w->StopPolling();
+    QApplication::processEvents();
+    const int64_t refused = TheDatabase.LostValues - lost0;
+    EXPECT_GT(refused, 0);
+    const long rssAfterBound = currentRssKb();
+
+    // The writer moves again; Rescan at once.
+    StoreWriter::HoldGroupsForTests(0, 0);
+    QElapsedTimer rebuild;
+    rebuild.start();
+    ASSERT_TRUE(w->RebuildObjectModel());
+    const qint64 rebuildMs = rebuild.elapsed();
+    const size_t afterRebuild = TheDatabase.StoreBacklog();
+    QElapsedTimer drain;
+    drain.start();
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, 3600 * 1000));
+    TheDatabase.FlushStores();
+    const qint64 drainMs = drain.elapsed();
+    const int rows = ModelTestDb::CountRows(QStringLiteral("LOG")) - rows0;
+    EXPECT_EQ(TheDatabase.LostValues - lost0, refused) << "only what came at the bound is lost";
+    EXPECT_GE(rows, handed);
+
+    std::printf("polling 10 000 values a second, writer held, %zu stores waiting after 10 s: window's thread %.0f ms "
+                "processor time per second, longest stall %lld ms\n",
+                ops0, filling.msPerS, (long long)filling.longest);
+    std::printf("handed over %lld values more in %lld ms (%zu stores waiting, bound %zu): %.1f bytes a value in use by "
+                "the allocator, %.1f bytes a value resident (%ld kB to %ld kB)\n",
+                (long long)handed, (long long)handingMs, waitingOps, bound, heapPerValue, rssPerValue, rss0, rssAtBound);
+    std::printf("polling 10 000 values a second at the bound: window's thread %.0f ms processor time per second, "
+                "longest stall %lld ms, %lld values counted as not stored, resident size %+ld kB\n",
+                atBound.msPerS, (long long)atBound.longest, (long long)refused, rssAfterBound - rssAtBound);
+    std::printf("Rescan as the writer moves again: the window held %lld ms by the rebuild, %zu stores still waiting "
+                "after it; drained %lld ms later; %d LOG rows stored, %lld values lost in all\n",
+                (long long)rebuildMs, afterRebuild, (long long)drainMs, rows,
+                (long long)(TheDatabase.LostValues - lost0));
+    std::fflush(stdout);
+    sys.end();
+    TheDatabase.StoreBacklogBound = StoreWriter::kMaxBacklog;
 }

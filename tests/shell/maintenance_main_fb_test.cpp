@@ -744,49 +744,49 @@ TEST_F(MainMaintenance, AMaintenanceWaitsBesideTheWindowForTheValuesAStalledDisk
     }
 }
 
-// A rebuild of the model (Rescan) while the disk holds the store writer: the old model's
-// database closes only once the values are stored, waited for beside the window, whose
-// status bar says how many wait while nothing else can be started in it; none is lost and
-// the engine is kept.
-TEST_F(MainMaintenance, ARebuildWaitsBesideTheWindowForTheValuesAStalledDiskHolds)
+// A rebuild of the model (Rescan) while the disk holds the store writer: the database stays
+// open with its writer, so the rebuild waits for none of the values and the window is never
+// locked for them; they are stored once the disk moves again, none is lost and the engine
+// is kept.
+TEST_F(MainMaintenance, ARebuildDoesNotWaitForTheValuesAStalledDiskHolds)
 {
     constexpr int kHeld = 20;
     TZARVI_MAIN *m = start();
     ASSERT_TRUE(TheDatabase.StoresThreaded());
-    KlDispatcher *before = m->Dispatcher();
+    // The old model's, gone with it (a new model may take the old one's addresses).
+    ASSERT_FALSE(m->Dispatcher()->Devices.empty());
+    const QPointer<QTimer> before = m->Dispatcher()->Devices.front()->RequestTimer.get();
+    const int64_t commits = TheDatabase.WriterCommits();
     StalledDisk disk;
     for (int i = 0; i < kHeld; ++i)
         ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
     ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
 
-    QString status;
-    bool statusShown = false, locked = false;
-    WaitWatch watch(disk, [&] {
-        const QLabel *line = Part<QLabel>(m, "RzStatusPaneStoresWait");
-        statusShown = line && line->isVisible();
-        status = line ? line->text() : QString();
-        locked = !TreeOf(m)->isEnabled() && !Part<QToolBar>(m, "ToolBarMain")->isEnabled() && !m->menuBar()->isEnabled();
-    });
     Part<QAction>(m, "RescanAct")->trigger();
-    EXPECT_GE(watch.turns, 10) << "the window's loop did not turn while the close waited";
-    EXPECT_TRUE(statusShown);
-    EXPECT_GE(WaitingShown(status), kHeld) << status.toStdString();
-    EXPECT_TRUE(locked) << "the window could start work on the old model meanwhile";
-    EXPECT_FALSE(watch.abandonedMeanwhile);
-    EXPECT_FALSE(FbEngineAbandoned());
-
-    // Rebuilt, on the database open again, with the window back and every value stored.
+    EXPECT_FALSE(TheDatabase.StoresAwaitedBeside());
+    // Rebuilt at once, over the database still open, the values still waiting.
     ASSERT_NE(m->Dispatcher(), nullptr);
-    EXPECT_NE(m->Dispatcher(), before);
+    EXPECT_TRUE(before.isNull()) << "the model was built anew";
     EXPECT_FALSE(SafeMode.load());
     ASSERT_TRUE(TheDatabase.Connected());
+    EXPECT_TRUE(TheDatabase.StoresStalled());
+    EXPECT_GE(TheDatabase.StoreBacklog(), size_t(kHeld));
     EXPECT_TRUE(TreeOf(m)->isEnabled() && Part<QToolBar>(m, "ToolBarMain")->isEnabled() && m->menuBar()->isEnabled());
     EXPECT_FALSE(Part<QLabel>(m, "RzStatusPaneStoresWait")->isVisible());
+    EXPECT_EQ(HeldRows(live, 1), 0);
+
+    disk.Move();
+    // A stalled writer is not waited for by a flush: its backlog is.
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, kStallBoundMs));
+    TheDatabase.FlushStores();
+    EXPECT_GT(TheDatabase.WriterCommits(), commits) << "the same writer stored them";
     EXPECT_EQ(TheDatabase.LostValues, 0);
     EXPECT_EQ(HeldRows(live, 1), kHeld);
+    EXPECT_FALSE(FbEngineAbandoned());
     const QString log = QString::fromUtf8(Log());
     EXPECT_EQ(LoggedLostValues(log), 0) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("given up"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("a rebuild of the model"))) << log.toStdString();
 }
 
 // The end of the program while a restore waits for the stores of a stalled disk: the wait

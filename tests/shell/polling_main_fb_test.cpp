@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -267,4 +268,92 @@ TEST_F(PollingMain, TheMoveButtonFollowsPolling)
     EXPECT_TRUE(w->PollingRuns());
     Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_TRUE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
+}
+
+// A rebuild while the store writer still holds the module's values (a slow disk) does not
+// wait for them: the model is built anew at once, over the same database. The values are
+// stored when the disk moves again, each channel's in its order and before those of the
+// channel's new model, and none is lost. Rescan, and the module moved to another domain.
+TEST_F(PollingMain, ARebuildDuringADrainWaitsForNothingAndLosesNothing)
+{
+    end();
+    {
+        // Each row's place in the order of the inserts; a second domain to move to.
+        FbAttachment att;
+        ASSERT_TRUE(att.Open(Database::MeasurementParams())) << att.LastError().toStdString();
+        for (const char *sql : {"ALTER TABLE LOG ADD TEST_ORDER BIGINT", "CREATE SEQUENCE TEST_LOG_ORDER",
+                                "CREATE TRIGGER T_TEST_ORDER FOR LOG BEFORE INSERT AS BEGIN "
+                                "NEW.TEST_ORDER = NEXT VALUE FOR TEST_LOG_ORDER; END",
+                                "INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('Second site', 's', 5)"})
+            ASSERT_TRUE(att.ExecuteImmediate(QString::fromLatin1(sql))) << sql << ": " << att.LastError().toStdString();
+        att.Close();
+    }
+    start();
+    struct Release {
+        ~Release() { StoreWriter::HoldGroupsForTests(0, 0); }
+    } release;
+    const int64_t lost0 = TheDatabase.LostValues;
+    constexpr int kTicks = 20;
+    // kTicks batches of the module's channels, as its polling hands them over.
+    auto hand = [&](const QDateTime &from) {
+        const uint16_t words[8] = {11, 22, 33, 44, 55, 66, 77, 88};
+        for (int tick = 0; tick < kTicks; ++tick) {
+            StoreBatch batch;
+            for (const auto &ch : module()->Channels)
+                ch->StoreValue(words, true, from.addSecs(tick));
+        }
+    };
+    const struct {
+        const char *name;
+        std::function<void()> rebuild;
+    } cases[] = {
+        {"Rescan", [&] { Part<QAction>(w, "RescanAct")->trigger(); }},
+        {"the module moved to another domain",
+         [&] {
+             click(module()->Node);
+             ASSERT_TRUE(DeviceOptions->isVisible());
+             DeviceOptions->RzComboBoxDomainDropDown();
+             DeviceOptions->RzComboBoxDomain->setCurrentIndex(
+                 DeviceOptions->RzComboBoxDomain->findText(QStringLiteral("Second site")));
+             DeviceOptions->BtnMoveDevToNewDomainClick();
+             EXPECT_EQ(module()->DomainName, QStringLiteral("Second site"));
+         }},
+    };
+    QDateTime t0(QDate(2024, 3, 1), QTime(8, 0));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreWriter::HoldGroupsForTests(1, 600000);
+        // The old model's, gone with it (a new model may take the old one's addresses).
+        const QPointer<QTimer> before = module()->RequestTimer.get();
+        hand(t0);
+        ASSERT_GT(TheDatabase.StoreBacklog(), 0u);
+        c.rebuild();
+        ASSERT_TRUE(before.isNull()) << "the model was built anew";
+        ASSERT_NE(w->Dispatcher(), nullptr);
+        EXPECT_GT(TheDatabase.StoreBacklog(), 0u) << "the rebuild waited for the held values";
+        EXPECT_EQ(TheDatabase.LostValues, lost0);
+        // The new model's channels hand theirs over behind them.
+        hand(t0.addSecs(kTicks));
+        StoreWriter::HoldGroupsForTests(0, 0);
+        // A stalled writer is not waited for by a flush: its backlog is.
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, kPollingBound));
+        TheDatabase.FlushStores();
+        EXPECT_EQ(TheDatabase.LostValues, lost0);
+        for (const auto &ch : module()->Channels) {
+            auto q = TheDatabase.NewQuery();
+            ASSERT_TRUE(q->Query(QStringLiteral("SELECT LOG_TIME FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME >= ? "
+                                                "ORDER BY TEST_ORDER"),
+                                 {int32_t(ch->ChannelIdx), t0}));
+            // The wall clock as stored, whatever zone the times read back carry.
+            const QString form = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+            QStringList stored, expected;
+            while (q->Fetch())
+                stored << q->AsDateTime(0).toString(form);
+            for (int i = 0; i < 2 * kTicks; ++i)
+                expected << t0.addSecs(i).toString(form);
+            EXPECT_EQ(stored.join(' ').toStdString(), expected.join(' ').toStdString()) << ch->Name.toStdString();
+        }
+        t0 = t0.addDays(1);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
