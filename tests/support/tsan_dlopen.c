@@ -152,9 +152,11 @@ static int isEngine(const char *file)
     return strcmp(name ? name + 1 : file, "libEngine12.so") == 0;
 }
 
-// The engine's slot is a free gap, held by us whenever the engine is not being loaded, with
-// room for the loader's and the kernel's alignments: the kernel puts the engine in it, at
-// the same place each time, as every higher gap that fits is held meanwhile.
+// The engine's slot is a free gap, held by us but while the engine loads, with room for the
+// loader's and the kernel's alignments: the kernel puts the engine in it, at the same place
+// each time, as every higher gap that fits is held meanwhile. (A mapping another thread
+// makes while the engine loads may take part of it: if the engine then cannot land where
+// it was, the process stops with a message.)
 // Set once (under engineLock): slot, mapLength, enginePath, engineKnown; engineBase at the
 // first load.
 static pthread_mutex_t engineLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -186,11 +188,12 @@ static int makeSlot(const char *file)
     return enginePath != NULL;
 }
 
-// Holds the slot but the engine's own range.
-static int holdAround(uintptr_t base)
+// Holds the slot but the engine's own range, each side if nothing took it meanwhile.
+static int heldBelow, heldAbove;
+static void holdAround(uintptr_t base)
 {
-    return (base == slot.begin || hold(slot.begin, base - slot.begin))
-           && (base + mapLength == slot.end || hold(base + mapLength, slot.end - base - mapLength));
+    heldBelow = base == slot.begin || hold(slot.begin, base - slot.begin);
+    heldAbove = base + mapLength == slot.end || hold(base + mapLength, slot.end - base - mapLength);
 }
 
 // Holds every free gap above the slot that the engine would fit in (the kernel gives a new
@@ -239,12 +242,15 @@ static void *openEngine(const char *file, int mode)
     if (engineKnown) {
         static struct Span held[kMaxHeld];
         const int nHeld = holdGapsAbove(slot.end, held);
-        if (!engineBase || __atomic_exchange_n(&slotHeld, 0, __ATOMIC_ACQ_REL)) {
+        // The slot as the first load had it, but for what another mapping took meanwhile.
+        if (!engineBase) {
             munmap((void *)slot.begin, slot.end - slot.begin);
-        } else {  // its range was not held after it went, and may be another's now
-            if (engineBase > slot.begin)
+        } else {
+            if (__atomic_exchange_n(&slotHeld, 0, __ATOMIC_ACQ_REL))
+                munmap((void *)engineBase, mapLength);
+            if (heldBelow && engineBase > slot.begin)
                 munmap((void *)slot.begin, engineBase - slot.begin);
-            if (engineBase + mapLength < slot.end)
+            if (heldAbove && engineBase + mapLength < slot.end)
                 munmap((void *)(engineBase + mapLength), slot.end - engineBase - mapLength);
         }
         probe = openPlain(file, mode);
@@ -253,16 +259,18 @@ static void *openEngine(const char *file, int mode)
         if (probe) {
             const uintptr_t base = baseOf(probe);
             const int landed = engineBase ? base == engineBase : base >= slot.begin && base + mapLength <= slot.end;
-            if (!landed || !holdAround(base)) {
+            if (!landed) {
                 fprintf(stderr, "tsan_dlopen: %s was loaded at %#lx, not at %#lx where the sanitizer's "
                                 "suppression holds its range\n",
                         file, (unsigned long)base, (unsigned long)(engineBase ? engineBase : slot.begin));
                 abort();
             }
             engineBase = base;
-        } else if (engineBase) {
-            hold(slot.begin, slot.end - slot.begin);  // as it was: the engine is not loaded
-            __atomic_store_n(&slotHeld, 1, __ATOMIC_RELEASE);
+            holdAround(base);
+        } else if (engineBase) {  // as it was: the engine is not loaded
+            holdAround(engineBase);
+            if (hold(engineBase, mapLength))
+                __atomic_store_n(&slotHeld, 1, __ATOMIC_RELEASE);
         } else {
             hold(slot.begin, slot.end - slot.begin);
         }
