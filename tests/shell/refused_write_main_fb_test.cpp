@@ -15,6 +15,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -219,4 +222,70 @@ TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
     panel = select(kBoiler, true);
     EXPECT_EQ(static_cast<QPlainTextEdit *>(Control(panel, "DomainDscr"))->toPlainText(), QStringLiteral("north side"));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Shows a fault: the status bar's line for a change the engine kept and stored after all
+// sends the person to "Reread the installation", but no menu, tool bar or tree menu of
+// the window offers that command, so nothing a person can do shows the stored change.
+TEST_F(RefusedWrite, FaultTheCommandTheLateWriteLineNamesIsOfferedNowhere)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    auto *rescan = Part<QAction>(w, "RescanAct");
+    ASSERT_TRUE(rescan);
+    const QString line = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString());
+    ASSERT_TRUE(line.contains(rescan->text())) << line.toStdString() << " / " << rescan->text().toStdString();
+
+    // Every action a person reaches: the menu bar's menus and their submenus, the tool bars,
+    // and the menus the window pops up (the tree's, the tray's).
+    QList<QAction *> reachable;
+    std::function<void(const QList<QAction *> &)> walk = [&](const QList<QAction *> &actions) {
+        for (QAction *a : actions) {
+            reachable << a;
+            if (a->menu())
+                walk(a->menu()->actions());
+        }
+    };
+    walk(w->menuBar()->actions());
+    for (QToolBar *bar : w->findChildren<QToolBar *>())
+        walk(bar->actions());
+    for (QMenu *menu : w->findChildren<QMenu *>())
+        walk(menu->actions());
+    EXPECT_TRUE(reachable.contains(rescan)) << "\"" << rescan->text().toStdString() << "\" is in no menu or tool bar";
+}
+
+// Shows a fault: a domain's description whose commit the engine kept is stored after all,
+// and the status bar says so; the panel and the model still hold the description as it
+// was. The next change the person makes to the same domain (its name) saves the whole row
+// from the model, and so puts the old description back without a word: the change the
+// program said was stored is gone. Expected: the description stays as the status bar said.
+TEST_F(RefusedWrite, FaultALaterEditOfTheSameObjectUndoesTheChangeToldAsStored)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    TPropertyPanel *panel = select(kBoiler);
+    ASSERT_TRUE(panel);
+    const int key = TTreeNode::Of(TreeNodeAt(TreeOf(w), kBoiler))->Domain()->DomainIdx;
+    auto *description = static_cast<QPlainTextEdit *>(Control(panel, "DomainDscr"));
+    ASSERT_TRUE(description);
+    auto *pane = Part<QLabel>(w, "RzStatusPaneLateWrite");
+    ASSERT_TRUE(pane);
+
+    hold(true);
+    {
+        HangGuard guard("a domain's description whose commit the engine keeps", kHeldWriteBound);
+        TypeIn(description, QStringLiteral("north side"));
+    }
+    release();
+    ASSERT_TRUE(WaitUntil([&] { return !pane->isHidden(); }, kHeldWriteBound));
+    const auto stored = [&] {
+        return ModelTestDb::ReadText(QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX=?"), key);
+    };
+    ASSERT_EQ(stored().toStdString(), "north side");
+
+    // The person renames the domain, as the pane leaves them to.
+    auto *name = Control(panel, "DomainName");
+    ASSERT_TRUE(name);
+    TypeIn(name, QStringLiteral("Boiler house 2"));
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), key).toStdString(),
+              "Boiler house 2");
+    EXPECT_EQ(stored().toStdString(), "north side") << "the change told as stored was put back by the rename";
 }
