@@ -224,16 +224,14 @@ TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-// Shows a fault: the status bar's line for a change the engine kept and stored after all
-// sends the person to "Reread the installation", but no menu, tool bar or tree menu of
-// the window offers that command, so nothing a person can do shows the stored change.
-TEST_F(RefusedWrite, FaultTheCommandTheLateWriteLineNamesIsOfferedNowhere)
+// The status bar's line for a change the engine kept and stored after all sends the person
+// to no command the window does not offer: none of the window's actions that no menu, tool
+// bar or pop-up holds is named in it.
+TEST_F(RefusedWrite, TheLateWriteLineNamesNoCommandOutOfReach)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
-    auto *rescan = Part<QAction>(w, "RescanAct");
-    ASSERT_TRUE(rescan);
     const QString line = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString());
-    ASSERT_TRUE(line.contains(rescan->text())) << line.toStdString() << " / " << rescan->text().toStdString();
+    ASSERT_FALSE(line.isEmpty());
 
     // Every action a person reaches: the menu bar's menus and their submenus, the tool bars,
     // and the menus the window pops up (the tree's, the tray's).
@@ -250,15 +248,17 @@ TEST_F(RefusedWrite, FaultTheCommandTheLateWriteLineNamesIsOfferedNowhere)
         walk(bar->actions());
     for (QMenu *menu : w->findChildren<QMenu *>())
         walk(menu->actions());
-    EXPECT_TRUE(reachable.contains(rescan)) << "\"" << rescan->text().toStdString() << "\" is in no menu or tool bar";
+    for (QAction *a : w->findChildren<QAction *>()) {
+        const QString text = a->text().remove(QLatin1Char('&'));
+        if (!reachable.contains(a) && text.size() > 2)
+            EXPECT_FALSE(line.contains(text)) << line.toStdString() << " names \"" << text.toStdString() << "\"";
+    }
 }
 
-// Shows a fault: a domain's description whose commit the engine kept is stored after all,
-// and the status bar says so; the panel and the model still hold the description as it
-// was. The next change the person makes to the same domain (its name) saves the whole row
-// from the model, and so puts the old description back without a word: the change the
-// program said was stored is gone. Expected: the description stays as the status bar said.
-TEST_F(RefusedWrite, FaultALaterEditOfTheSameObjectUndoesTheChangeToldAsStored)
+// A domain's description whose commit the engine kept is stored after all: the panel and
+// the model take it as the status bar tells it, so the next change the person makes to the
+// same domain (its name, which saves the whole row) keeps it.
+TEST_F(RefusedWrite, ALaterEditOfTheSameObjectKeepsTheChangeStoredLate)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
     TPropertyPanel *panel = select(kBoiler);
@@ -275,16 +275,21 @@ TEST_F(RefusedWrite, FaultALaterEditOfTheSameObjectUndoesTheChangeToldAsStored)
         TypeIn(description, QStringLiteral("north side"));
     }
     release();
+    // The person renames the domain meanwhile: what they type stays as the outcome comes.
+    auto *name = static_cast<QLineEdit *>(Control(panel, "DomainName"));
+    ASSERT_TRUE(name);
+    TypeOver(name, QStringLiteral("Boiler house 2"));
     ASSERT_TRUE(WaitUntil([&] { return !pane->isHidden(); }, kHeldWriteBound));
+    EXPECT_EQ(name->text().toStdString(), "Boiler house 2");
     const auto stored = [&] {
         return ModelTestDb::ReadText(QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX=?"), key);
     };
     ASSERT_EQ(stored().toStdString(), "north side");
+    EXPECT_EQ(description->toPlainText().toStdString(), "north side");
+    EXPECT_EQ(TTreeNode::Of(TreeNodeAt(TreeOf(w), kBoiler))->Domain()->Description.toStdString(), "north side");
 
-    // The person renames the domain, as the pane leaves them to.
-    auto *name = Control(panel, "DomainName");
-    ASSERT_TRUE(name);
-    TypeIn(name, QStringLiteral("Boiler house 2"));
+    // The rename applies as the edit ends, and saves the whole row.
+    LeaveField(name);
     EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), key).toStdString(),
               "Boiler house 2");
     EXPECT_EQ(stored().toStdString(), "north side") << "the change told as stored was put back by the rename";
