@@ -19,9 +19,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <type_traits>
+#include <utility>
 
 TDomainOptions *DomainOptions = nullptr;
 
@@ -170,10 +174,10 @@ bool TDomainOptions::DomainNameChange()
         status_->Refuse(DomainName, refusal);
         return false;
     }
-    return takeText(DomainName, DomainName->text(), Domain->GetName(), [this](const QString &name) {
-        Domain->SetName(name);
-        if (Domain->Node)
-            Domain->Node->SetText(name);
+    return takeText(DomainName, DomainName->text(), Domain->GetName(), [](KlDomain &domain, const QString &name) {
+        domain.SetName(name);
+        if (domain.Node)
+            domain.Node->SetText(name);
     });
 }
 
@@ -182,17 +186,59 @@ bool TDomainOptions::DomainDscrChange()
     if (Loading || !Domain)
         return false;
     return takeText(DomainDscr, DomainDscr->toPlainText(), Domain->Description,
-                    [this](const QString &text) { Domain->SetDescription(text); });
+                    [](KlDomain &domain, const QString &text) { domain.SetDescription(text); });
 }
 
-bool TDomainOptions::takeText(QWidget *field, const QString &typed, QString stored,
-                              const std::function<void(const QString &)> &set)
+KlDomain *TDomainOptions::domainOfKey(int key) const
 {
-    set(typed);
+    KlDomain *root = host_ ? host_->RootDomain() : nullptr;
+    if (!root)
+        return nullptr;
+    std::vector<KlDomain *> todo{root};
+    while (!todo.empty()) {
+        KlDomain *d = todo.back();
+        todo.pop_back();
+        if (d->DomainIdx == key)
+            return d;
+        for (const auto &sub : d->Domains)
+            if (sub)
+                todo.push_back(sub.get());
+    }
+    return nullptr;
+}
+
+template <class Field>
+bool TDomainOptions::takeText(Field *field, const QString &typed, QString stored,
+                              const std::function<void(KlDomain &, const QString &)> &set)
+{
+    set(*Domain, typed);
     if (saveRow(field))
         return true;
     // Not stored: the domain and its node show the stored text, and so does the field.
-    set(stored);
+    set(*Domain, stored);
+    // A commit the engine still holds may yet be stored: then the domain holds what is
+    // stored, so that its next save does not write the old text back.
+    TheDatabase.WhenLastWriteStoredLate([panel = QPointer<TDomainOptions>(this), key = Domain->DomainIdx,
+                                         f = QPointer<Field>(field), typed, set] {
+        if (!panel)
+            return;
+        KlDomain *domain = panel->domainOfKey(key);
+        if (!domain)
+            return;
+        set(*domain, typed);
+        if (panel->Domain != domain || !f)
+            return;
+        // What is being typed there stays, over the stored text the field now holds.
+        const auto edit = f->OpenEdit();
+        const bool loading = std::exchange(panel->Loading, true);
+        if constexpr (std::is_same_v<Field, MemoField>)
+            f->setPlainText(typed);
+        else
+            f->setText(typed);
+        panel->Loading = loading;
+        if (edit)
+            f->Reopen(*edit);
+    });
     return false;
 }
 

@@ -52,9 +52,12 @@ private:
     std::vector<KlChannel *> channels() const;
     bool saveRow(QWidget *field);
     // Sets typed into the domain (set) and stores its row; a text not stored is set back
-    // to stored. False then.
-    bool takeText(QWidget *field, const QString &typed, QString stored,
-                  const std::function<void(const QString &)> &set);
+    // to stored. False then; if the engine stores it late after all, the domain (looked up
+    // by key then) takes typed, and so does field while it shows that domain.
+    template <class Field>
+    bool takeText(Field *field, const QString &typed, QString stored,
+                  const std::function<void(KlDomain &, const QString &)> &set);
+    KlDomain *domainOfKey(int key) const;
     // Why the panel does not take this name for the domain (empty: it does).
     QString nameRefusal(const QString &name) const;
     bool nameRefused_ = false;

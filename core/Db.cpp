@@ -473,6 +473,9 @@ void Database::closeEngineSide(bool silent, CloseAt at)
     };
     // A write left in the engine's hands still reaches the connection: waited for within
     // the close's bound; one that does not return by then is left with the engine.
+    // The model the callers would apply to goes with the close.
+    lateStored_.clear();
+    lastWriteUnsettled_ = false;
     if (auto pending = std::exchange(pendingWrite_, nullptr);
         pending && !pending->WaitFor(kCloseBoundSeconds * 1000) && !(running && waitPastBound(*pending, late))) {
         FbAbandonEngine();
@@ -1141,6 +1144,14 @@ QString writeNamed(const dbdetail::WriteCall &call)
 
 QString Database::TakeWriteRefusal() { return std::exchange(writeRefusal_, QString()); }
 
+bool Database::WhenLastWriteStoredLate(std::function<void()> apply)
+{
+    if (!lastWriteUnsettled_ || !pendingWrite_ || !apply)
+        return false;
+    lateStored_.push_back(std::move(apply));
+    return true;
+}
+
 void Database::settlePending()
 {
     if (!pendingWrite_ || !pendingWrite_->Finished())
@@ -1148,9 +1159,16 @@ void Database::settlePending()
     const std::shared_ptr<dbdetail::WriteCall> call = std::exchange(pendingWrite_, nullptr);
     if (settleCheck_)
         settleCheck_->stop();
+    lastWriteUnsettled_ = false;
+    auto stored = std::exchange(lateStored_, {});
     // A write given up before its commit was rolled back: nothing is left to tell.
-    if (call->Committing)
-        tellLateOutcome(*call, true);
+    if (!call->Committing)
+        return;
+    // The model takes what is stored first, so that the status line tells what is shown.
+    if (call->Ok)
+        for (const auto &apply : stored)
+            apply();
+    tellLateOutcome(*call, true);
 }
 
 void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
@@ -1175,6 +1193,7 @@ void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
 bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *returned, int64_t *affected)
 {
     writeRefusal_.clear();
+    lastWriteUnsettled_ = false;
     // A file replaced or removed underneath takes no write.
     if (!CheckDatabaseFile()) {
         Connection->SetError(fileGoneError());
@@ -1260,6 +1279,7 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
                                                                      "когда ядро вернётся"))
                                            : writeCancelledText();
                 Connection->SetError(writeRefusal_);
+                lastWriteUnsettled_ = committing;
                 if (committing) {
                     TheAppLog.WriteLoss(QStringLiteral("The database engine has not finished committing a write to the "
                                                        "measurement database within %1 s, nor taken its cancel; whether "

@@ -205,6 +205,12 @@ public:
     // in the middle of its commit), in the language's words; empty when it was not. Taken
     // once: a panel's failure shows it beside its own words.
     QString TakeWriteRefusal();
+    // After a write outside a batch that was refused while the engine still commits it:
+    // apply runs on this thread if the engine turns out to have stored it (not if it did
+    // not, nor at the close), before LateWriteSettled, so the model can take what is
+    // stored. It finds what it changes again by key: the object may be gone by then.
+    // Ignored (false) when the last write was not left so.
+    bool WhenLastWriteStoredLate(std::function<void()> apply);
     // A write left with the engine in the middle of its commit has returned (stored or
     // not; what names the table and the row): the main window says so. This thread, while
     // the database is open.
@@ -385,6 +391,9 @@ private:
     // in the middle of its commit ended.
     void tellLateOutcome(const dbdetail::WriteCall &call, bool window);
     std::unique_ptr<QTimer> settleCheck_;  // asks for pendingWrite_'s return meanwhile
+    // What pendingWrite_'s callers apply if it is stored (WhenLastWriteStoredLate).
+    std::vector<std::function<void()>> lateStored_;
+    bool lastWriteUnsettled_ = false;  // the last writeAlone left its commit with the engine
     QString writeRefusal_;  // see TakeWriteRefusal
     bool storesStalled_ = false;
     int64_t lostAtGone_ = 0;  // LostValues when the file was found gone

@@ -566,8 +566,7 @@ void TZARVI_MAIN::buildStatusBar()
         RzStatusPaneLateWrite->setStyleSheet(stored ? QString() : QStringLiteral("color: red; font-weight: bold"));
         RzStatusPaneLateWrite->setText(
             (stored ? LangText(kMainSection, QStringLiteral("MsgLateWriteStored"),
-                               QStringLiteral("Изменение, которое удерживало ядро БД, всё же сохранено (%1); "
-                                              "«Перечитать установку» покажет его"))
+                               QStringLiteral("Изменение, которое удерживало ядро БД, всё же сохранено (%1)"))
                     : LangText(kMainSection, QStringLiteral("MsgLateWriteNotStored"),
                                QStringLiteral("Изменение, которое удерживало ядро БД, не сохранено (%1)")))
                 .arg(what));

@@ -15,6 +15,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -219,4 +222,75 @@ TEST_F(RefusedWrite, ACommitTheEngineKeepsIsToldInTheStatusBar)
     panel = select(kBoiler, true);
     EXPECT_EQ(static_cast<QPlainTextEdit *>(Control(panel, "DomainDscr"))->toPlainText(), QStringLiteral("north side"));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The status bar's line for a change the engine kept and stored after all sends the person
+// to no command the window does not offer: none of the window's actions that no menu, tool
+// bar or pop-up holds is named in it.
+TEST_F(RefusedWrite, TheLateWriteLineNamesNoCommandOutOfReach)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const QString line = LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString());
+    ASSERT_FALSE(line.isEmpty());
+
+    // Every action a person reaches: the menu bar's menus and their submenus, the tool bars,
+    // and the menus the window pops up (the tree's, the tray's).
+    QList<QAction *> reachable;
+    std::function<void(const QList<QAction *> &)> walk = [&](const QList<QAction *> &actions) {
+        for (QAction *a : actions) {
+            reachable << a;
+            if (a->menu())
+                walk(a->menu()->actions());
+        }
+    };
+    walk(w->menuBar()->actions());
+    for (QToolBar *bar : w->findChildren<QToolBar *>())
+        walk(bar->actions());
+    for (QMenu *menu : w->findChildren<QMenu *>())
+        walk(menu->actions());
+    for (QAction *a : w->findChildren<QAction *>()) {
+        const QString text = a->text().remove(QLatin1Char('&'));
+        if (!reachable.contains(a) && text.size() > 2)
+            EXPECT_FALSE(line.contains(text)) << line.toStdString() << " names \"" << text.toStdString() << "\"";
+    }
+}
+
+// A domain's description whose commit the engine kept is stored after all: the panel and
+// the model take it as the status bar tells it, so the next change the person makes to the
+// same domain (its name, which saves the whole row) keeps it.
+TEST_F(RefusedWrite, ALaterEditOfTheSameObjectKeepsTheChangeStoredLate)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    TPropertyPanel *panel = select(kBoiler);
+    ASSERT_TRUE(panel);
+    const int key = TTreeNode::Of(TreeNodeAt(TreeOf(w), kBoiler))->Domain()->DomainIdx;
+    auto *description = static_cast<QPlainTextEdit *>(Control(panel, "DomainDscr"));
+    ASSERT_TRUE(description);
+    auto *pane = Part<QLabel>(w, "RzStatusPaneLateWrite");
+    ASSERT_TRUE(pane);
+
+    hold(true);
+    {
+        HangGuard guard("a domain's description whose commit the engine keeps", kHeldWriteBound);
+        TypeIn(description, QStringLiteral("north side"));
+    }
+    release();
+    // The person renames the domain meanwhile: what they type stays as the outcome comes.
+    auto *name = static_cast<QLineEdit *>(Control(panel, "DomainName"));
+    ASSERT_TRUE(name);
+    TypeOver(name, QStringLiteral("Boiler house 2"));
+    ASSERT_TRUE(WaitUntil([&] { return !pane->isHidden(); }, kHeldWriteBound));
+    EXPECT_EQ(name->text().toStdString(), "Boiler house 2");
+    const auto stored = [&] {
+        return ModelTestDb::ReadText(QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX=?"), key);
+    };
+    ASSERT_EQ(stored().toStdString(), "north side");
+    EXPECT_EQ(description->toPlainText().toStdString(), "north side");
+    EXPECT_EQ(TTreeNode::Of(TreeNodeAt(TreeOf(w), kBoiler))->Domain()->Description.toStdString(), "north side");
+
+    // The rename applies as the edit ends, and saves the whole row.
+    LeaveField(name);
+    EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), key).toStdString(),
+              "Boiler house 2");
+    EXPECT_EQ(stored().toStdString(), "north side") << "the change told as stored was put back by the rename";
 }
