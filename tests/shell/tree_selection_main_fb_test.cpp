@@ -306,3 +306,38 @@ TEST_F(SelectionKept, ARebuildWithoutTheSelectedNodeSelectsItsNearestAncestor)
         EXPECT_TRUE(DomainOptions->isVisible());
     }
 }
+
+// Shows a fault: while a site's deletion runs beside the window, the device panel offers
+// that site as a new home for another site's device, and the move goes through. When the
+// deletion commits, the moved device, its channels and its measurements go with the site,
+// though nobody asked to delete them. Expected: the device stays (the site being deleted is
+// not offered, or the move is refused).
+TEST_F(SelectionKept, FaultADeviceMovedIntoASiteBeingDeletedGoesWithIt)
+{
+    DeletionsHeld hold;
+    startIn(QStringLiteral("English"));
+    ASSERT_TRUE(device(kSerial));
+    const int key = device(kSerial)->DeviceIdx;
+    ASSERT_NO_FATAL_FAILURE(deleteHeld({"Pump station"}));
+
+    ASSERT_NO_FATAL_FAILURE(click(kSerial));
+    ASSERT_TRUE(DeviceOptions->isVisible());
+    DeviceOptions->RzComboBoxDomainDropDown();
+    const int offered = DeviceOptions->RzComboBoxDomain->findText(QStringLiteral("Pump station"));
+    if (offered >= 0) {
+        DeviceOptions->RzComboBoxDomain->setCurrentIndex(offered);
+        if (DeviceOptions->BtnMoveDevToNewDomain->isEnabled())
+            DeviceOptions->BtnMoveDevToNewDomain->click();
+    }
+
+    const auto named = [key] {
+        return ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), key).toStdString();
+    };
+    const int boiler = TTreeNode::Of(node(kBoiler))->Domain()->DomainIdx;
+    ASSERT_EQ(named(), "Serial");
+
+    ASSERT_NO_FATAL_FAILURE(commit({"Pump station"}));
+    ASSERT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), boiler).toStdString(),
+              "Boiler house");
+    EXPECT_EQ(named(), "Serial") << "the device moved into the site being deleted was deleted with it";
+}
