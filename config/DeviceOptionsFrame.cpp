@@ -9,6 +9,7 @@
 #include "config/PollingSwitch.h"
 #include "config/TextField.h"
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
@@ -648,7 +649,9 @@ void TDeviceOptions::RzComboBoxDomainDropDown()
     KlDomain *root = host_ ? host_->RootDomain() : nullptr;
     if (root && Device_)
         for (const auto &domain : root->Domains)
-            if (domain->DomainIdx != Device_->DomainId)
+            // A domain whose deletion is under way would take the device along.
+            if (domain->DomainIdx != Device_->DomainId
+                && !TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domain->DomainIdx))
                 RzComboBoxDomain->addItem(domain->GetName(), domain->DomainIdx);
     RzComboBoxDomain->setCurrentIndex(-1);
     EnableMove(moveAllowed_);
@@ -681,6 +684,16 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
                            : nullptr;
     if (!domain || !dispatcher)
         return;
+    // The list was filled before: the domain's deletion may have begun since, and its
+    // commit would delete the device, its channels and their measurements with it.
+    if (TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domain->DomainIdx)) {
+        TheAppLog.WriteLog(QStringLiteral("Device %1 not moved to domain %2: the domain is being deleted")
+                               .arg(d->DeviceIdx)
+                               .arg(domain->DomainIdx));
+        status_->Refuse(RzComboBoxDomain, text(kDeviceSection, "MsgMoveDomainDeleted",
+                                               "Прибор не перемещён: домен удаляется"));
+        return;
+    }
     for (KlDevice *other : host_->DomainDevices(domain))
         if (other && other->NameShort == d->NameShort) {
             MsgBox::Show(MsgBox::Warning, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),

@@ -4,6 +4,7 @@
 #include "config/PanelKit.h"
 #include "core/ComPort.h"
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "platform/IniFile.h"
@@ -17,6 +18,13 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     KlDispatcher *dispatcher = host.Dispatcher();
     if (!dispatcher || !domain)
         return nullptr;
+    // The dialog waited for the person: the domain's deletion may have begun meanwhile.
+    if (TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domain->DomainIdx)) {
+        MsgBox::Show(MsgBox::Warning, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDeviceNotAddedDomainDeleted"),
+                              QStringLiteral("Прибор не добавлен: домен удаляется")));
+        return nullptr;
+    }
     const ConnectKind kind = f.ConnectType;
     const int address = IsModbusLine(kind) ? f.BusAddress : 0;
     KlDevice *d = dispatcher->AddDevice(0, f.TypeId, uint16_t(address), domain, true);

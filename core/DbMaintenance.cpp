@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,6 +222,38 @@ TreeDeletionHold &treeDeletionHold()
     return h;
 }
 
+// The domains and devices whose deletion was submitted and has not ended, by kind and key
+// (a key twice while two deletions of it are under way).
+struct TreeDeletionsUnderWay {
+    std::mutex lock;
+    std::multiset<std::pair<TreeRowsDeletion::Kind, int>> keys;
+};
+
+TreeDeletionsUnderWay &treeDeletionsUnderWay()
+{
+    static TreeDeletionsUnderWay u;
+    return u;
+}
+
+// Registers the deletion until the returned mark is let go (nothing for measurements).
+std::shared_ptr<void> markUnderWay(const TreeRowsDeletion &what)
+{
+    if (what.What == TreeRowsDeletion::Kind::ChannelData)
+        return {};
+    const auto key = std::make_pair(what.What, what.Key);
+    {
+        TreeDeletionsUnderWay &u = treeDeletionsUnderWay();
+        const std::lock_guard<std::mutex> g(u.lock);
+        u.keys.insert(key);
+    }
+    return std::shared_ptr<void>(nullptr, [key](void *) {
+        TreeDeletionsUnderWay &u = treeDeletionsUnderWay();
+        const std::lock_guard<std::mutex> g(u.lock);
+        if (const auto it = u.keys.find(key); it != u.keys.end())
+            u.keys.erase(it);
+    });
+}
+
 // The tests' holds: wait while on and the work is not given up.
 void holdForTests(WorkControl &control, bool TreeDeletionHold::*which)
 {
@@ -386,6 +420,9 @@ std::shared_ptr<MaintenanceQueue::Job> SubmitTreeDeletion(MaintenanceQueue &queu
     };
     auto outcome = std::make_shared<Outcome>();
     outcome->named = named;
+    // Let go at the end, before done runs (done may rebuild the model), or with the queue's
+    // stop when the end is dropped.
+    auto underWay = std::make_shared<std::shared_ptr<void>>(markUnderWay(what));
     // The work reaches only its own copies; its end looks the objects up by their keys.
     return queue.Submit(
         title,
@@ -406,8 +443,9 @@ std::shared_ptr<MaintenanceQueue::Job> SubmitTreeDeletion(MaintenanceQueue &queu
             }
             return ok;
         },
-        [&queue, title, params, what, outcome, done = std::move(done)](bool ok) {
+        [&queue, title, params, what, outcome, underWay, done = std::move(done)](bool ok) {
             outcome->told = true;
+            underWay->reset();
             if (done)
                 done(ok, outcome->error);
             // The object has left the model now: nothing is stored under its channels any
@@ -419,6 +457,13 @@ std::shared_ptr<MaintenanceQueue::Job> SubmitTreeDeletion(MaintenanceQueue &queu
                 return TheDatabase.WaitStoresBeside(stored, [&c] { return c.GiveUp(); }) && sweepChannels(params, channels, c);
             });
         });
+}
+
+bool TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind what, int key)
+{
+    TreeDeletionsUnderWay &u = treeDeletionsUnderWay();
+    const std::lock_guard<std::mutex> g(u.lock);
+    return u.keys.count(std::make_pair(what, key)) > 0;
 }
 
 void HoldTreeRowsDeletionsForTests(bool on)

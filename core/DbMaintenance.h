@@ -72,6 +72,11 @@ std::shared_ptr<MaintenanceQueue::Job> SubmitTreeDeletion(MaintenanceQueue &queu
                                                           const TreeRowsDeletion &what, const QString &named,
                                                           std::function<void(bool ok, const QString &error)> done);
 
+// A deletion of that domain or device (Key) was submitted and has not reached its end:
+// its rows may go any moment, with whatever was put under them meanwhile. Nothing is to
+// be moved or added under it. Kept by key, so a rebuilt model still sees it.
+bool TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind what, int key);
+
 // Tests only: while on, a deletion from the tree waits inside its transaction, after its
 // values went and before its row goes, until it is given up or this is turned off.
 // TreeRowsDeletionHeld tells that one waits there.

@@ -1,6 +1,7 @@
 #include "core/ZarviKlac.h"
 
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
 #include "core/Tools.h"
@@ -302,6 +303,13 @@ KlDevice *KlDispatcher::AddDevice(int key, int typeId, uint16_t address, KlDomai
         return nullptr;
     if (!domain) {
         TheAppLog.WriteLog(QStringLiteral("Device %1 not created: it has no domain.").arg(key));
+        return nullptr;
+    }
+    // The domain's deletion would take a new row under it along when it commits.
+    if (save && TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domain->DomainIdx)) {
+        TheAppLog.WriteLog(QStringLiteral("New device of type %1 not added: domain %2 is being deleted.")
+                               .arg(typeId)
+                               .arg(domain->DomainIdx));
         return nullptr;
     }
     auto device = std::make_unique<KlDevice>(key, typeId, address, domain, save);

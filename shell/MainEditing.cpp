@@ -454,6 +454,10 @@ bool TZARVI_MAIN::DevicesListDragOver(QTreeWidgetItem *target)
 {
     if (!Allowed(GuardedOp::TreeDrag, CurrentCommandInputs()))
         return false;
+    // A device dropped among the devices of a domain being deleted would go with them.
+    if (TTreeNode *t = TTreeNode::Of(target); t && t->Device() && t->Device()->Domain
+        && TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, t->Device()->Domain->DomainIdx))
+        return false;
     return AcceptTreeDrop(DropCheckFor(SelectedNode(), target, shortNameOf));
 }
 

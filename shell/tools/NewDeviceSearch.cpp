@@ -6,6 +6,7 @@
 #include "comm/tools/ToolLine.h"
 #include "core/ComPort.h"
 #include "core/Db.h"
+#include "core/DbMaintenance.h"
 #include "core/DirectLink.h"
 #include "core/Managers.h"
 #include "core/SysVars.h"
@@ -343,7 +344,9 @@ void TNewDeviceSearchForm::searchFound(const Scan::Hit &hit)
     if (!probe_ || TerminationRequested())
         return;
     KlDomain *domain = domainKey_ && TheToolHost.DomainByKey ? TheToolHost.DomainByKey(domainKey_) : nullptr;
-    if (!domain || isDuplicate(domain, *probe_, hit.TypeId, hit.Address, hit.EveryId))
+    // A domain being deleted takes nothing new: its deletion would take it along.
+    if (!domain || TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domain->DomainIdx)
+        || isDuplicate(domain, *probe_, hit.TypeId, hit.Address, hit.EveryId))
         return;
     probe_->RsAddress = hit.Address;
     AddFoundDevice(*probe_, domain, hit.TypeId);

@@ -4,6 +4,7 @@
 // gives way, to its nearest ancestor left, as the program's own refresh; what was typed for
 // an object deleted is given up with it. Over the real main window and real Firebird files.
 
+#include "config/NewDeviceAdd.h"
 #include "config/OptionsFrm.h"
 #include "core/DbMaintenance.h"
 #include "core/MainSettings.h"
@@ -305,4 +306,61 @@ TEST_F(SelectionKept, ARebuildWithoutTheSelectedNodeSelectsItsNearestAncestor)
         EXPECT_EQ(w->SelectedNode(), site);
         EXPECT_TRUE(DomainOptions->isVisible());
     }
+}
+
+// While a site's deletion runs beside the window, nothing is put under it: the device
+// panel does not offer it as a device's new home, a list filled before the deletion began
+// has its move refused with the reason on the panel's status line, and a device added to
+// it is refused with a box. When the deletion commits, the device stays where it was,
+// with its channels, and no device went with the site but its own.
+TEST_F(SelectionKept, NothingIsPutUnderASiteBeingDeleted)
+{
+    DeletionsHeld hold;
+    startIn(QStringLiteral("English"));
+    ASSERT_TRUE(device(kSerial));
+    const int key = device(kSerial)->DeviceIdx;
+    const int boiler = TTreeNode::Of(node(kBoiler))->Domain()->DomainIdx;
+    const int pump = TTreeNode::Of(node({"Pump station"}))->Domain()->DomainIdx;
+    const auto devicesIn = [](int domain) {
+        return ModelTestDb::ReadText(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DOMAIN_ID=?"), domain).toInt();
+    };
+    const int boilerDevices = devicesIn(boiler);
+    ASSERT_NO_FATAL_FAILURE(deleteHeld({"Pump station"}));
+
+    ASSERT_NO_FATAL_FAILURE(click(kSerial));
+    ASSERT_TRUE(DeviceOptions->isVisible());
+    DeviceOptions->RzComboBoxDomainDropDown();
+    EXPECT_EQ(DeviceOptions->RzComboBoxDomain->findText(QStringLiteral("Pump station")), -1);
+    // The list as it was filled before the deletion began.
+    DeviceOptions->RzComboBoxDomain->addItem(QStringLiteral("Pump station"), pump);
+    DeviceOptions->RzComboBoxDomain->setCurrentIndex(DeviceOptions->RzComboBoxDomain->count() - 1);
+    ASSERT_TRUE(DeviceOptions->BtnMoveDevToNewDomain->isEnabled());
+    DeviceOptions->BtnMoveDevToNewDomain->click();
+    EXPECT_EQ(DeviceOptions->Status()->text(), QStringLiteral("The device was not moved: that domain is being deleted"));
+    EXPECT_EQ(device(kSerial) ? device(kSerial)->DomainId : 0, boiler);
+
+    // A device added to it once the dialog ended: the domain node was chosen before.
+    KlDomain *going = w->RootDomain() ? w->RootDomain()->FindDomain(pump) : nullptr;
+    ASSERT_TRUE(going);
+    TNDAForm::Fields added;
+    added.ConnectType = ConnectKind::Simulated;
+    added.TypeId = ModelTestDb::kTypeThreeChannels;
+    added.Name = QStringLiteral("Added");
+    added.RequestInterval = 45;
+    added.WaitInterval = 700;
+    boxes.boxes.clear();
+    EXPECT_EQ(AddNewDevice(w->Panels(), going, added), nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The device was not added: its domain is being deleted"));
+
+    const auto named = [key] {
+        return ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), key).toStdString();
+    };
+    ASSERT_EQ(named(), "Serial");
+    ASSERT_NO_FATAL_FAILURE(commit({"Pump station"}));
+    ASSERT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?"), boiler).toStdString(),
+              "Boiler house");
+    EXPECT_EQ(named(), "Serial") << "the device moved into the site being deleted was deleted with it";
+    EXPECT_EQ(devicesIn(boiler), boilerDevices);
+    EXPECT_EQ(devicesIn(pump), 0);
 }
