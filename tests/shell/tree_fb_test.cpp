@@ -380,3 +380,45 @@ TEST_F(Tree, RegulatorRetriesHaveOneTimerThatARebuildStops)
     m->BuildObjectModel();  // the devices it would read are gone
     EXPECT_FALSE(TheRegulator->TimerStatusDevWithManualRun->isActive());
 }
+
+// Shows a fault: the program's own refresh of the selected channel (a client station's every
+// RefreshDB seconds, an import's end) binds the channel panel's data tab anew, which resets
+// its rows: the row the person chose there is chosen no more. Expected: the refresh leaves
+// the chosen row chosen, as it leaves the tree's selection.
+TEST_F(Tree, FaultTheProgramsOwnRefreshDropsTheRowChosenInTheDataTab)
+{
+    fill();
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-600);
+    int channel = 0;
+    {
+        ASSERT_TRUE(ModelTestDb::EnsureOpen());
+        auto q = TheDatabase.NewQuery();
+        ASSERT_TRUE(q && q->Query(QStringLiteral("SELECT MIN(CHANNEL_IDX) FROM CHANNELS WHERE NAME=?"),
+                                  {QStringLiteral("Supply temperature")}) && q->Fetch());
+        channel = q->AsInt(0);
+        std::vector<std::pair<QDateTime, double>> rows;
+        for (int i = 0; i < 5; ++i)
+            rows.emplace_back(when.addSecs(60 * i), 10.0 + i);
+        ModelTestDb::AddLogRows(channel, rows);
+        TheDatabase.Close();
+    }
+    FakeMessageBoxes boxes;
+    TZARVI_MAIN *m = start();
+    QTreeWidgetItem *serial = child(child(TreeOf(m)->topLevelItem(0), QStringLiteral("Boiler house")), QStringLiteral("Serial"));
+    ASSERT_TRUE(serial);
+    QTreeWidgetItem *supply = child(serial, QStringLiteral("Supply temperature"));
+    ASSERT_TRUE(supply);
+    TreeOf(m)->setCurrentItem(supply);
+    ASSERT_TRUE(ChanOptions->isVisible());
+    ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
+    QTableView *grid = ChanOptions->DBGridTableDataChannel;
+    ASSERT_TRUE(WaitUntil([&] { return grid->model() && grid->model()->rowCount() == 5; }));
+    grid->setCurrentIndex(grid->model()->index(3, 1));
+    ASSERT_EQ(grid->currentIndex().row(), 3);
+
+    m->TimerRefreshSeriesTimer();
+    QApplication::processEvents();
+    ASSERT_TRUE(WaitUntil([&] { return grid->model()->rowCount() == 5; }));
+    EXPECT_EQ(TreeOf(m)->currentItem(), supply);
+    EXPECT_EQ(grid->currentIndex().row(), 3) << "the row chosen in the data tab is chosen no more";
+}
