@@ -308,6 +308,16 @@ void TChanOptions::buildData(QWidget *panel)
             host_->ReadHistoryBeside(ch, true);
     });
     DBGridTableDataChannel->setModel(History);
+    connect(DBGridTableDataChannel->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &now) {
+        if (restoring_ || !now.isValid())
+            return;
+        keptTime_ = History->RowTime(now.row());
+        keptColumn_ = now.column();
+        keptChannel_ = History->Channel() ? History->Channel()->ChannelIdx : -1;
+    });
+    connect(History, &QAbstractItemModel::modelAboutToBeReset, this, [this] { keepChosenRow(); });
+    connect(History, &QAbstractItemModel::modelReset, this, [this] { restoreChosenRow(); });
+    connect(History, &QAbstractItemModel::rowsInserted, this, [this] { restoreChosenRow(); });
     // The time as wide as its text (a fixed width cut it in some fonts); the value takes
     // the rest.
     DBGridTableDataChannel->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -584,6 +594,75 @@ void TChanOptions::openHistory()
 {
     if (!(host_ && host_->ReadHistoryBeside(*Channel_, false)))
         Channel_->OpenHistoryQuery();
+}
+
+void TChanOptions::ForgetChosenRow()
+{
+    keptPending_ = false;
+    keptTime_ = {};
+    keptChannel_ = -1;
+}
+
+void TChanOptions::keepChosenRow()
+{
+    // Already waiting to be shown again: the view's rows are not the person's any more.
+    if (keptPending_ || restoring_)
+        return;
+    const QModelIndex chosen = DBGridTableDataChannel->currentIndex();
+    if (!chosen.isValid() || !keptTime_.isValid())
+        return;
+    const int top = DBGridTableDataChannel->rowAt(0);
+    keptFromTop_ = top >= 0 ? chosen.row() - top : 0;
+    keptPending_ = true;
+}
+
+void TChanOptions::restoreChosenRow()
+{
+    if (!keptPending_ || restoring_)
+        return;
+    KlChannel *ch = History->Channel();
+    // No rows of the channel's query shown yet: the row waits for them.
+    if (!ch || !History->Showing() || History->rowCount() == 0)
+        return;
+    if (ch->ChannelIdx != keptChannel_) {
+        ForgetChosenRow();
+        return;
+    }
+    restoring_ = true;
+    // Newest first: the row is found by its time, fetching as scrolling would, until a
+    // row older than it shows it is gone.
+    int found = -1;
+    bool gone = false;
+    for (int r = 0; found < 0 && !gone;) {
+        if (r >= History->rowCount()) {
+            const int had = History->rowCount();
+            if (!History->canFetchMore({})) {
+                gone = true;
+                break;
+            }
+            History->fetchMore({});
+            if (History->rowCount() == had)
+                break;  // asked of a reader off the window's thread: they come as rows inserted
+            continue;
+        }
+        const QDateTime t = History->RowTime(r);
+        if (t == keptTime_)
+            found = r;
+        else if (t < keptTime_)
+            gone = true;
+        ++r;
+    }
+    if (found >= 0) {
+        QTableView *grid = DBGridTableDataChannel;
+        grid->doItemsLayout();
+        grid->setCurrentIndex(History->index(found, keptColumn_));
+        const int top = std::clamp(found - keptFromTop_, 0, History->rowCount() - 1);
+        grid->scrollTo(History->index(top, 0), QAbstractItemView::PositionAtTop);
+        keptPending_ = false;
+    }
+    restoring_ = false;
+    if (gone)
+        ForgetChosenRow();
 }
 
 void TChanOptions::showDataServer()

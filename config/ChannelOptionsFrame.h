@@ -42,6 +42,8 @@ public:
     void ShowChannel(QWidget *host, KlChannel *channel);
     // The model goes: the panel lets go of its channel.
     void Forget();
+    // A person chose another node: the data tab starts afresh, with no row chosen.
+    void ForgetChosenRow();
 
     // ChannelPanelView: the store's last-request and last-save times reach the panel.
     KlChannel *Channel() const override { return Channel_; }
@@ -167,6 +169,17 @@ private:
     void showDataTab(bool active);
     // Opens the channel's history query: here, or off the window's thread by the host.
     void openHistory();
+    // The row chosen in the data tab is kept by its time while the table starts over
+    // (a refresh, new rows, the query opened again) and chosen again once it is shown,
+    // at the same distance from the top of the view; a row gone is forgotten.
+    void keepChosenRow();
+    void restoreChosenRow();
+    int keptChannel_ = -1;
+    QDateTime keptTime_;
+    int keptColumn_ = 0;
+    int keptFromTop_ = 0;
+    bool keptPending_ = false;  // the table started over and the row is not chosen again yet
+    bool restoring_ = false;
     // The tab's word on the server in the interface's language.
     void showDataServer();
     DbServerState dataServer_{};

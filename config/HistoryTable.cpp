@@ -69,6 +69,13 @@ int HistoryTableModel::rowCount(const QModelIndex &parent) const
     return shown_;
 }
 
+QDateTime HistoryTableModel::RowTime(int row) const
+{
+    if (row < 0 || row >= shown_ || !current() || size_t(row) >= channel_->QueryRows.size())
+        return {};
+    return channel_->QueryRows[size_t(row)].Time;
+}
+
 int HistoryTableModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant HistoryTableModel::data(const QModelIndex &index, int role) const

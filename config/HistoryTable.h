@@ -9,6 +9,8 @@
 
 #include <QAbstractTableModel>
 
+#include <QDateTime>
+
 #include <functional>
 
 class KlChannel;
@@ -22,6 +24,10 @@ public:
     // The channel whose query the table shows (null: none).
     void SetChannel(KlChannel *channel);
     KlChannel *Channel() const { return channel_; }
+    // The table shows the rows of the channel's current query (none pending a reload).
+    bool Showing() const { return current(); }
+    // The time of a row the table shows; invalid when there is none such.
+    QDateTime RowTime(int row) const;
     // The data source's switch: a disabled table shows no rows.
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }

@@ -376,8 +376,13 @@ void TZARVI_MAIN::DevicesListChange(QTreeWidgetItem *node, NodeShow why)
 {
     UpdateNodeMenus(node);
     // The channel panel's grid lets go of its query; the channel panel binds it again.
-    if (ChanOptions)
+    // A person's choice of another node starts its data tab afresh; the program's own
+    // refresh of the same node keeps the row chosen there.
+    if (ChanOptions) {
         ChanOptions->History->SetChannel(nullptr);
+        if (!node || TreeNodeKey(node) != SelectedNodeKey)
+            ChanOptions->ForgetChosenRow();
+    }
     if (!node || !SelectedNode())
         return;
     // Another node: what the chart was reading for the last one is not wanted any more.

@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -379,4 +380,131 @@ TEST_F(Tree, RegulatorRetriesHaveOneTimerThatARebuildStops)
     TheRegulator->TimerStatusDevWithManualRun->start();
     m->BuildObjectModel();  // the devices it would read are gone
     EXPECT_FALSE(TheRegulator->TimerStatusDevWithManualRun->isActive());
+}
+
+// The program's own refresh of the selected channel (a client station's every RefreshDB
+// seconds, an import's end, polling's start) binds the channel panel's data tab anew; the
+// row the person chose there stays chosen, found by its time among the rows that came
+// meanwhile, at the same place in the view; a person's choice of another node, or the
+// row gone, starts the tab afresh.
+namespace {
+
+struct ChosenDataRow {
+    Tree &t;
+    TZARVI_MAIN *m = nullptr;
+    QTreeWidgetItem *supply = nullptr;
+    int channel = 0;
+    QDateTime oldest;
+
+    // rows of history, one every 2 s, the newest ten minutes ago.
+    void open(int rows)
+    {
+        t.fill();
+        oldest = QDateTime::currentDateTime().addSecs(-600 - 2 * rows);
+        ASSERT_TRUE(ModelTestDb::EnsureOpen());
+        channel = ModelTestDb::QueryInt(QStringLiteral("SELECT MIN(CHANNEL_IDX) FROM CHANNELS WHERE NAME=?"),
+                                        {QStringLiteral("Supply temperature")});
+        ASSERT_GT(channel, 0);
+        std::vector<std::pair<QDateTime, double>> log;
+        for (int i = 0; i < rows; ++i)
+            log.emplace_back(oldest.addSecs(2 * i), 10.0 + i);
+        ModelTestDb::AddLogRows(channel, log);
+        TheDatabase.Close();
+        m = t.start();
+        QTreeWidgetItem *serial = Tree::child(Tree::child(TreeOf(m)->topLevelItem(0), QStringLiteral("Boiler house")), QStringLiteral("Serial"));
+        ASSERT_TRUE(serial);
+        supply = Tree::child(serial, QStringLiteral("Supply temperature"));
+        ASSERT_TRUE(supply);
+        TreeOf(m)->setCurrentItem(supply);
+        ASSERT_TRUE(ChanOptions->isVisible());
+        ChanOptions->Pages()->setCurrentIndex(TChanOptions::TabData);
+        ASSERT_TRUE(WaitUntil([&] { return grid()->model() && grid()->model()->rowCount() > 0; }));
+    }
+    QTableView *grid() const { return ChanOptions->DBGridTableDataChannel; }
+    // Chooses the row as a person would, after scrolling down to it.
+    void choose(int row)
+    {
+        while (grid()->model()->rowCount() <= row && grid()->model()->canFetchMore({}))
+            grid()->model()->fetchMore({});
+        ASSERT_GT(grid()->model()->rowCount(), row);
+        grid()->scrollTo(grid()->model()->index(row - 5, 0), QAbstractItemView::PositionAtTop);
+        grid()->setCurrentIndex(grid()->model()->index(row, 1));
+        ASSERT_EQ(grid()->currentIndex().row(), row);
+    }
+    void refresh()
+    {
+        m->TimerRefreshSeriesTimer();
+        QApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+TEST_F(Tree, TheProgramsOwnRefreshKeepsTheRowChosenInTheDataTab)
+{
+    FakeMessageBoxes boxes;
+    ChosenDataRow d{*this};
+    // More rows than the table fetches at once: the chosen one lies past the first block.
+    d.open(400);
+    ASSERT_FALSE(HasFatalFailure());
+    QTableView *grid = d.grid();
+    d.choose(300);
+    ASSERT_FALSE(HasFatalFailure());
+    const QDateTime chosen = ChanOptions->History->RowTime(300);
+    ASSERT_TRUE(chosen.isValid());
+    const int top = grid->rowAt(0);
+    ASSERT_GT(top, 0);
+
+    // Three newer rows reach the database, as another station's polling stores them.
+    ModelTestDb::AddLogRows(d.channel, {{d.oldest.addSecs(900), 1.0}, {d.oldest.addSecs(902), 2.0}, {d.oldest.addSecs(904), 3.0}});
+    d.refresh();
+    ASSERT_TRUE(WaitUntil([&] { return grid->currentIndex().row() == 303; }))
+        << "the row chosen in the data tab is chosen no more: " << grid->currentIndex().row();
+    EXPECT_EQ(ChanOptions->History->RowTime(grid->currentIndex().row()), chosen);
+    EXPECT_EQ(grid->currentIndex().column(), 1);
+    EXPECT_EQ(grid->rowAt(0), top + 3) << "the view stays where it was scrolled to";
+    EXPECT_EQ(TreeOf(d.m)->currentItem(), d.supply);
+
+    // A second refresh with nothing new leaves it all as it is.
+    d.refresh();
+    ASSERT_TRUE(WaitUntil([&] { return grid->currentIndex().row() == 303; }));
+    EXPECT_EQ(grid->rowAt(0), top + 3);
+}
+
+TEST_F(Tree, ADataTabRowGoneOrAnotherNodeChosenStartsTheTabAfresh)
+{
+    struct Case {
+        const char *what;
+        std::function<void(ChosenDataRow &, const QDateTime &chosen)> between;
+    };
+    const Case cases[] = {
+        {"the chosen row deleted",
+         [](ChosenDataRow &d, const QDateTime &chosen) {
+             ASSERT_TRUE(ModelTestDb::Exec(ModelTestDb::Attach(), QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=?"),
+                                           {int32_t(d.channel), chosen}));
+             d.refresh();
+         }},
+        {"a person chose the device and then the channel again",
+         [](ChosenDataRow &d, const QDateTime &) {
+             TreeOf(d.m)->setCurrentItem(d.supply->parent());
+             QApplication::processEvents();
+             TreeOf(d.m)->setCurrentItem(d.supply);
+             QApplication::processEvents();
+             d.refresh();
+         }},
+    };
+    FakeMessageBoxes boxes;
+    ChosenDataRow d{*this};
+    d.open(40);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        d.choose(20);
+        ASSERT_FALSE(HasFatalFailure());
+        c.between(d, ChanOptions->History->RowTime(20));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitUntil([&] { return d.grid()->model()->rowCount() > 0; }));
+        QApplication::processEvents();
+        EXPECT_FALSE(d.grid()->currentIndex().isValid()) << d.grid()->currentIndex().row();
+    }
 }
