@@ -957,3 +957,40 @@ TEST_F(MainMaintenance, ValuesAStalledDiskHeldAreStoredBeforeADeletionAndDoNotOu
         EXPECT_FALSE(FbEngineAbandoned());
     }
 }
+
+// The end of the program while "Delete all" waits for the stores of a stalled disk: nothing
+// is deleted, the log names the deletion not done, and the end's own close stores the values.
+TEST_F(MainMaintenance, TheEndWhileADeletionWaitsForTheStoresDeletesNothingAndTheEndStoresThem)
+{
+    constexpr int kHeld = 20;
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    const int64_t channels = CountIn(live, QStringLiteral("SELECT COUNT(*) FROM CHANNELS"));
+    ASSERT_GT(channels, 0);
+    StalledDisk disk;
+    for (int i = 0; i < kHeld; ++i)
+        ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
+    bool closed = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!closed && TheDatabase.StoresAwaitedBeside()) {
+            closed = true;
+            m->FormClose();
+        }
+    });
+    closer.start();
+    boxes.script = {MsgBox::IdYes};
+    WithOptions([](TAppOptions *o) { o->BtnClearAll->click(); });
+    ASSERT_TRUE(closed) << "the deletion did not wait for the stores";
+    EXPECT_TRUE(Log().contains("Not done: the deletion of measurements")) << Log().constData();
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "only the question";
+
+    disk.Move();
+    end();
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_EQ(CountIn(live, QStringLiteral("SELECT COUNT(*) FROM CHANNELS")), channels);
+    EXPECT_EQ(HeldRows(live, 1), kHeld);
+    EXPECT_EQ(LoggedLostValues(QString::fromUtf8(Log())), 0) << Log().constData();
+}
