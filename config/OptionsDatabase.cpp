@@ -236,6 +236,13 @@ void TAppOptions::deleteAndCompact(bool all)
     if (wasPolling)
         host_->StopPolling();
     const bool hadModel = host_ && host_->RootDomain();
+    if (hadModel)
+        host_->StopWorkers();
+    // What was polled before the question is stored before the deletion, beside the window:
+    // stored after it, it would outlive the deletion. The end of the program coming
+    // meanwhile deletes nothing.
+    if (TheDatabase.Connected() && !AwaitStoresBeforeClose(*task_, QStringLiteral("the deletion of measurements")))
+        return;
     const QString openPath = MaintenancePath();
     FbConnectParams params = Database::MeasurementParams();
     params.Path = absolute;
@@ -298,11 +305,9 @@ void TAppOptions::deleteAndCompact(bool all)
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, CommonText("MsgError", "Ошибка"),
                      OptDetail("MsgDeleteFailed", "Данные не удалены: ", error));
     } else {
-        if (hadModel)
-            host_->StopWorkers();
         const bool wasOpen = TheDatabase.Connected();
-        // What polling handed over before it stopped is stored before the close, beside
-        // the window; the end of the program coming meanwhile leaves the file uncompacted.
+        // What came meanwhile is stored before the close, beside the window; the end of the
+        // program coming meanwhile leaves the file uncompacted.
         if (wasOpen && !AwaitStoresBeforeClose(*task_, QStringLiteral("the compaction after a deletion")))
             return;
         if (wasOpen)
@@ -319,9 +324,9 @@ void TAppOptions::deleteAndCompact(bool all)
             TheAppLog.WriteLog(QStringLiteral("Database compacted, but not opened again: ") + openPath);
     }
     // The tree shows what the database holds before polling goes on; the model comes
-    // anew with workers of its own.
+    // anew with workers of its own (its workers ended before the deletion, whatever came of it).
     const bool changed = deleted || stoppedPartway;
-    if (changed && hadModel)
+    if (hadModel)
         host_->BuildObjectModel();
     else if (host_ && changed)
         host_->RefreshSelection();

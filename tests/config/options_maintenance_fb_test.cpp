@@ -127,7 +127,9 @@ TEST_F(MaintenanceFixture, AFailedDeletionIsReportedAndNothingMoreHappens)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG"), 4000);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ERRORS_LOG"), 2) << "all of the deletion or nothing";
     EXPECT_TRUE(Copies().isEmpty());
-    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StartPolling"})) << "the model and its workers stay";
+    // The workers end before any deletion (nothing they polled may be stored after it); the
+    // model comes anew with workers of its own, from the rows left as they were.
+    EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StopWorkers", "BuildObjectModel", "StartPolling"}));
     EXPECT_TRUE(Log().contains("Measurements not deleted"));
 }
 
@@ -176,7 +178,7 @@ struct PartwayFixture : MaintenanceFixture {
         EXPECT_TRUE(asked[1].contains("rows are kept by order of the plant")) << asked[1].toStdString();
         EXPECT_FALSE(Asked("Операция завершена"));
         EXPECT_TRUE(Copies().isEmpty()) << "no compaction after a failure";
-        EXPECT_EQ(options.calls, (QStringList{"StopPolling", "BuildObjectModel", "StartPolling"}));
+        EXPECT_EQ(options.calls, (QStringList{"StopPolling", "StopWorkers", "BuildObjectModel", "StartPolling"}));
         EXPECT_TRUE(Log().contains(QStringLiteral("Measurements deleted only partly: %1 values measured before %2 were deleted")
                                        .arg(deleted)
                                        .arg(oldest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))))

@@ -903,3 +903,94 @@ TEST_F(MainMaintenance, AMaintenanceWhoseDatabaseDoesNotOpenAgainNeverSaysItComp
         end();
     }
 }
+
+// A deletion while the disk holds values the store writer took before polling stopped: they
+// are stored before the deletion begins (the window waits beside it), so none of them comes
+// back after it: "Delete data before" leaves nothing older than its date, and "Delete all"
+// leaves no row of the deleted channels, its compaction included.
+TEST_F(MainMaintenance, ValuesAStalledDiskHeldAreStoredBeforeADeletionAndDoNotOutliveIt)
+{
+    constexpr int kHeld = 20;
+    const QString ownedBySite = QStringLiteral(
+        "SELECT COUNT(*) FROM CHANNELS C JOIN DEVICE D ON D.DEVICE_IDX = C.DEVICE_ID "
+        "JOIN DOMAINS M ON M.DOMAIN_IDX = D.DOMAIN_ID WHERE C.CHANNEL_IDX = 1");
+    ASSERT_EQ(CountIn(live, ownedBySite), 1);
+    const struct {
+        const char *name;
+        std::function<void(TAppOptions *)> ask;
+        int64_t channelsAfter;  // rows of channel 1 in CHANNELS
+    } cases[] = {
+        // The held values are older than the date: the deletion takes them.
+        {"Delete data before",
+         [](TAppOptions *o) {
+             o->RzDateTimeEditDiap->setDate(kHeldT0.date().addMonths(1));
+             o->BtnCleanData->click();
+         },
+         1},
+        {"Delete all", [](TAppOptions *o) { o->BtnClearAll->click(); }, 0},
+    };
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(m->RootDomain(), nullptr);
+        StalledDisk disk;
+        for (int i = 0; i < kHeld; ++i)
+            ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
+        WaitWatch watch(disk);
+        boxes.boxes.clear();
+        boxes.script = {MsgBox::IdYes};
+        WithOptions(c.ask);
+        ASSERT_GE(watch.turns, 10) << "the deletion did not wait for the stores";
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes.back().text, LangText("TAppOptions", "MsgRestartProgram", "")) << boxes.boxes.back().text.toStdString();
+        ASSERT_TRUE(TheDatabase.Connected());
+        EXPECT_EQ(CountIn(live, QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE CHANNEL_IDX = 1")), c.channelsAfter);
+        EXPECT_EQ(HeldRows(live, 1), 0) << "values stored after the deletion";
+        EXPECT_EQ(CountIn(live, QStringLiteral("SELECT COUNT(*) FROM LOG L WHERE NOT EXISTS "
+                                               "(SELECT 1 FROM CHANNELS C WHERE C.CHANNEL_IDX = L.CHANNEL_ID)")),
+                  0)
+            << "values stored after their channels were deleted";
+        EXPECT_EQ(TheDatabase.LostValues, 0);
+        EXPECT_EQ(LoggedLostValues(QString::fromUtf8(Log())), 0) << Log().constData();
+        EXPECT_FALSE(FbEngineAbandoned());
+    }
+}
+
+// The end of the program while "Delete all" waits for the stores of a stalled disk: nothing
+// is deleted, the log names the deletion not done, and the end's own close stores the values.
+TEST_F(MainMaintenance, TheEndWhileADeletionWaitsForTheStoresDeletesNothingAndTheEndStoresThem)
+{
+    constexpr int kHeld = 20;
+    TZARVI_MAIN *m = start();
+    ASSERT_TRUE(TheDatabase.StoresThreaded());
+    const int64_t channels = CountIn(live, QStringLiteral("SELECT COUNT(*) FROM CHANNELS"));
+    ASSERT_GT(channels, 0);
+    StalledDisk disk;
+    for (int i = 0; i < kHeld; ++i)
+        ASSERT_EQ(TheDatabase.AddLogValue(1, kHeldT0.addSecs(i), i), 1);
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoresStalled(); }, kStallBoundMs));
+    bool closed = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!closed && TheDatabase.StoresAwaitedBeside()) {
+            closed = true;
+            m->FormClose();
+        }
+    });
+    closer.start();
+    boxes.script = {MsgBox::IdYes};
+    WithOptions([](TAppOptions *o) { o->BtnClearAll->click(); });
+    ASSERT_TRUE(closed) << "the deletion did not wait for the stores";
+    EXPECT_TRUE(Log().contains("Not done: the deletion of measurements")) << Log().constData();
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "only the question";
+
+    disk.Move();
+    end();
+    EXPECT_FALSE(FbEngineAbandoned());
+    EXPECT_EQ(CountIn(live, QStringLiteral("SELECT COUNT(*) FROM CHANNELS")), channels);
+    EXPECT_EQ(HeldRows(live, 1), kHeld);
+    EXPECT_EQ(LoggedLostValues(QString::fromUtf8(Log())), 0) << Log().constData();
+}
