@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -453,11 +454,17 @@ void TMonitorFrm::BuildGrid(QWidget *host, const std::vector<MonitorTileInit> &t
         ++i;
         const int minH = rows * 30 + 20;
         const int minW = cols * 50 + 20;
-        // The grid's inside the scroll box, not the frame's: a grid of many rows scrolls
-        // in the monitor pane instead of making the main window taller than the screen;
-        // below its tiles' least sizes (those of their texts) it scrolls too.
-        if (minH < 3000 && minW < 3000)
-            GridPane->setMinimumSize(minW, minH);
+        // The frame keeps room for its tiles (below their least sizes, those of their
+        // texts, the grid scrolls), but never more than a third of the screen: a grid of
+        // many rows scrolls in the monitor pane instead of making the main window taller
+        // than the screen.
+        if (minH < 3000 && minW < 3000) {
+            const QScreen *shownOn = screen();
+            const QRect area = shownOn ? shownOn->availableGeometry() : QRect(0, 0, 3 * minW, 3 * minH);
+            const int capW = area.width() / 3, capH = area.height() / 3;
+            setMinimumSize(std::min(minW, capW), std::min(minH, capH));
+            GridPane->setMinimumSize(minW > capW ? minW : 0, minH > capH ? minH : 0);
+        }
     }
     if (host)
         host->show();

@@ -143,8 +143,8 @@ TEST_F(MonitorFrame, BuildLaysOutTilesWithTheSettingsLook)
     EXPECT_TRUE(g->Markers[MarkerMeasTime].Text.isEmpty()) << g->Markers[MarkerMeasTime].Text.toStdString();
     EXPECT_FALSE(g->Gradient);
     EXPECT_EQ(g->FaceColor, QColor(0, 255, 0));
-    EXPECT_EQ(frame->GridPane->minimumHeight(), 2 * 30 + 20);
-    EXPECT_EQ(frame->GridPane->minimumWidth(), 3 * 50 + 20);
+    EXPECT_EQ(frame->minimumHeight(), 2 * 30 + 20);
+    EXPECT_EQ(frame->minimumWidth(), 3 * 50 + 20);
     // No tile is smaller than its texts: the grid scrolls instead.
     EXPECT_GE(frame->Tile(0)->minimumSizeHint().height(),
               frame->Tile(0)->ChartMonitor->minimumSizeHint().height() + 10);
