@@ -430,8 +430,10 @@ TEST_F(PortFixture, APseudoTerminalOfTheSameNumberElsewhereIsNoHolder)
     ChildProcess other;
     ASSERT_TRUE(other.Start("unshare", args));
     const std::optional<QByteArray> said = other.ReadLine(60000);
-    if (!said || *said != "ready")
-        GTEST_SKIP() << "no devpts instance of its own can be made here: " << (said ? said->toStdString() : "");
+    // The test's peer is a devpts instance of its own (root in a mount namespace): where it
+    // cannot be made, the case is not covered, and that is a failure, not a pass.
+    ASSERT_TRUE(said && *said == "ready")
+        << "no devpts instance of its own can be made here: " << (said ? said->toStdString() : "");
     // The other instance's pseudo-terminal of that number is open there, as a line in use.
     EXPECT_TRUE(SerialProbe::OpenAnywhere(QStringLiteral("/proc/%1/root%2").arg(other.Pid()).arg(left)));
     EXPECT_FALSE(SerialProbe::OpenAnywhere(left));
