@@ -211,6 +211,10 @@ public:
     // stored. It finds what it changes again by key: the object may be gone by then.
     // Ignored (false) when the last write was not left so.
     bool WhenLastWriteStoredLate(std::function<void()> apply);
+    // The same for the writes of one statement kind and table ("UPDATE DEVICE", "INSERT
+    // INTO DOMAINS"): ignored when the write left is another (an earlier step of the same
+    // save); apply gets the row's key (what an insert returned, an update's last parameter).
+    bool WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply);
     // A write left with the engine in the middle of its commit has returned (stored or
     // not; what names the table and the row): the main window says so. This thread, while
     // the database is open.
@@ -385,8 +389,9 @@ private:
     bool fileGoneNoted_ = false;
     // A write of writeAlone left in the engine's hands (null: none).
     std::shared_ptr<dbdetail::WriteCall> pendingWrite_;
-    // Forgets pendingWrite_ once it has returned, telling a late outcome.
-    void settlePending();
+    // Forgets pendingWrite_ once it has returned, telling a late outcome; true when the
+    // model took what it stored (WhenLastWriteStoredLate).
+    bool settlePending();
     // The log (and with window, LateWriteSettled) learns how a write left with the engine
     // in the middle of its commit ended.
     void tellLateOutcome(const dbdetail::WriteCall &call, bool window);
