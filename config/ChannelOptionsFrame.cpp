@@ -422,9 +422,13 @@ void TChanOptions::whenStoredLate(std::function<void(KlChannel &)> set, std::fun
     if (!Channel_->Device)
         return;
     // Only the row's update: a new unit's row written before it changes no channel.
+    // The write left may be an earlier one (this save wrote nothing): only this row's counts.
     TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE CHANNELS"), [panel = QPointer<TChanOptions>(this),
                                                                             device = Channel_->Device->DeviceIdx,
-                                                                            set = std::move(set), show = std::move(show)](int key) {
+                                                                            row = Channel_->ChannelIdx, set = std::move(set),
+                                                                            show = std::move(show)](int key) {
+        if (key != row)
+            return;
         KlDispatcher *dispatcher = panel && panel->host_ ? panel->host_->Dispatcher() : nullptr;
         KlDevice *owner = dispatcher ? dispatcher->FindDeviceByKey(device) : nullptr;
         if (!owner)

@@ -255,8 +255,14 @@ bool TDeviceOptions::takeText(QWidget *field, const QString &typed, QString stor
 
 void TDeviceOptions::whenStoredLate(std::function<void(KlDevice &)> set, std::function<void()> show)
 {
+    if (!Device_)
+        return;
+    // The write left may be an earlier one (this save wrote nothing): only this row's counts.
     TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE DEVICE"), [panel = QPointer<TDeviceOptions>(this),
-                                                                          set = std::move(set), show = std::move(show)](int key) {
+                                                                          row = Device_->DeviceIdx, set = std::move(set),
+                                                                          show = std::move(show)](int key) {
+        if (key != row)
+            return;
         KlDispatcher *dispatcher = panel && panel->host_ ? panel->host_->Dispatcher() : nullptr;
         KlDevice *device = dispatcher ? dispatcher->FindDeviceByKey(key) : nullptr;
         if (!device)
@@ -865,8 +871,10 @@ void TDeviceOptions::RzBitBtnApplyClick()
         // The row the engine may store yet holds the range (the switches and addresses are
         // in the settings file, put back below): the channel takes it if it does.
         TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE CHANNELS"), [host = QPointer<TDeviceOptions>(this),
-                                                                                device = Device_->DeviceIdx, hi = shown.Hi,
-                                                                                lo = shown.Lo](int key) {
+                                                                                device = Device_->DeviceIdx, row = c->ChannelIdx,
+                                                                                hi = shown.Hi, lo = shown.Lo](int key) {
+            if (key != row)
+                return;
             KlDispatcher *dispatcher = host && host->host_ ? host->host_->Dispatcher() : nullptr;
             if (KlDevice *owner = dispatcher ? dispatcher->FindDeviceByKey(device) : nullptr)
                 for (const auto &channel : owner->Channels)

@@ -56,6 +56,11 @@ KlDevice *AddStoredDevice(PanelHost &host, int key, int domainKey, const TNDAFor
     KlDomain *domain = host.RootDomain() && key != 0 ? host.RootDomain()->FindDomain(domainKey) : nullptr;
     if (!dispatcher || !domain || dispatcher->FindDeviceByKey(key))
         return nullptr;
+    // The domain's deletion under way takes the row along when it commits.
+    if (TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domainKey)) {
+        TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, not shown: domain %2 is being deleted.").arg(key).arg(domainKey));
+        return nullptr;
+    }
     const int address = IsModbusLine(f.ConnectType) ? f.BusAddress : 0;
     // Last in its domain, as the add would have put it.
     const int order = dispatcher->NextTreeOrder(domain);

@@ -1158,14 +1158,6 @@ QString writeNamed(const dbdetail::WriteCall &call)
 
 QString Database::TakeWriteRefusal() { return std::exchange(writeRefusal_, QString()); }
 
-bool Database::WhenLastWriteStoredLate(std::function<void()> apply)
-{
-    if (!lastWriteUnsettled_ || !pendingWrite_ || !apply)
-        return false;
-    lateStored_.push_back(std::move(apply));
-    return true;
-}
-
 bool Database::WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply)
 {
     if (!lastWriteUnsettled_ || !pendingWrite_ || !apply
