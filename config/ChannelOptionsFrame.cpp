@@ -421,8 +421,9 @@ void TChanOptions::whenStoredLate(std::function<void(KlChannel &)> set, std::fun
 {
     if (!Channel_->Device)
         return;
-    // Only the row's update: a new unit's row written before it changes no channel.
-    // The write left may be an earlier one (this save wrote nothing): only this row's counts.
+    // Only an update of this channel's row counts: a new unit's row written before it
+    // changes no channel, and the write left may be an earlier one when this save wrote
+    // nothing.
     TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE CHANNELS"), [panel = QPointer<TChanOptions>(this),
                                                                             device = Channel_->Device->DeviceIdx,
                                                                             row = Channel_->ChannelIdx, set = std::move(set),

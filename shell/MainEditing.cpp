@@ -221,18 +221,19 @@ void TZARVI_MAIN::NAddTreeNodeClick()
             const int key = chosen->DomainIdx;
             const std::optional<TNDAForm::Fields> fields = TNDAForm::Execute(PanelHost.get(), this);
             KlDomain *domain = fields && RootDomain() ? RootDomain()->FindDomain(key) : nullptr;
-            // A row the engine stores after the refusal was told: the device is made whole
-            // then, once this write's settling is over (it writes), and shown unselected.
-            const auto storedLate = [window = QPointer<TZARVI_MAIN>(this), key, added = *fields](int device) {
-                if (!window)
-                    return;
-                QTimer::singleShot(0, window.data(), [window, key, added, device] {
-                    if (window && window->PanelHost)
-                        AddStoredDevice(*window->PanelHost, device, key, added);
-                });
-            };
-            if (domain)
+            if (domain) {
+                // A row the engine stores after the refusal was told: the device is made
+                // whole then, once this write's settling is over (it writes), unselected.
+                const auto storedLate = [window = QPointer<TZARVI_MAIN>(this), key, added = *fields](int device) {
+                    if (!window)
+                        return;
+                    QTimer::singleShot(0, window.data(), [window, key, added, device] {
+                        if (window && window->PanelHost)
+                            AddStoredDevice(*window->PanelHost, device, key, added);
+                    });
+                };
                 AddNewDevice(*PanelHost, domain, *fields, storedLate);
+            }
         }
     }
     UpdateNodeMenus(SelectedNode());
