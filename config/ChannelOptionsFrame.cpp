@@ -7,6 +7,7 @@
 #include "config/TextField.h"
 #include "config/PollingSwitch.h"
 #include "core/AlarmSound.h"
+#include "core/Db.h"
 #include "core/ShownTime.h"
 #include "core/StoreValue.h"
 #include "core/SysVars.h"
@@ -403,14 +404,66 @@ void TChanOptions::resave()
 }
 
 bool TChanOptions::takeText(QWidget *field, const QString &typed, QString stored,
-                            const std::function<void(const QString &)> &set)
+                            const std::function<void(KlChannel &, const QString &)> &set, bool inRow)
 {
-    set(typed);
+    KlChannel &channel = *Channel_;
+    set(channel, typed);
     if (save(field))
         return true;
-    set(stored);
+    if (inRow)
+        whenStoredLate(field, [set, typed](KlChannel &c) { set(c, typed); }, typed);
+    set(channel, stored);
     resave();
     return false;
+}
+
+void TChanOptions::whenStoredLate(std::function<void(KlChannel &)> set, std::function<void()> show)
+{
+    if (!Channel_->Device)
+        return;
+    // Only an update of this channel's row counts: a new unit's row written before it
+    // changes no channel, and the write left may be an earlier one when this save wrote
+    // nothing.
+    TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE CHANNELS"), [panel = QPointer<TChanOptions>(this),
+                                                                            device = Channel_->Device->DeviceIdx,
+                                                                            row = Channel_->ChannelIdx, set = std::move(set),
+                                                                            show = std::move(show)](int key) {
+        if (key != row)
+            return;
+        KlDispatcher *dispatcher = panel && panel->host_ ? panel->host_->Dispatcher() : nullptr;
+        KlDevice *owner = dispatcher ? dispatcher->FindDeviceByKey(device) : nullptr;
+        if (!owner)
+            return;
+        for (const auto &channel : owner->Channels)
+            if (channel && channel->ChannelIdx == key) {
+                set(*channel);
+                if (panel->Channel_ == channel.get() && show)
+                    show();
+                return;
+            }
+    });
+}
+
+void TChanOptions::whenStoredLate(QWidget *field, std::function<void(KlChannel &)> set, const QVariant &shown)
+{
+    whenStoredLate(std::move(set), [this, f = QPointer<QWidget>(field), shown] {
+        if (f)
+            showStoredLate(f, shown);
+    });
+}
+
+void TChanOptions::showKindLate(const QString &kind, const QString &unit)
+{
+    const bool loading = std::exchange(Loading, true);
+    {
+        const QSignalBlocker block(RzComboBoxParam);
+        RzComboBoxParam->setCurrentIndex(RzComboBoxParam->findText(kind));
+        RzComboBoxParam->setEditText(kind);
+    }
+    // The fill's steps for a kind: the unit box, the state fields, the chart's title.
+    RzComboBoxParamChange();
+    Loading = loading;
+    showStoredLate(RzEditUnit, unit);
 }
 
 // ---- fill ------------------------------------------------------------------------------
@@ -767,6 +820,13 @@ void TChanOptions::RzComboBoxParamChange()
     QLineEdit *line = RzComboBoxParam->lineEdit();
     const int typed = int(RzComboBoxParam->currentText().size());
     const int cursor = line ? line->cursorPosition() + int(storedKind.size()) - typed : 0;
+    // A row the engine stores after all holds the kind and its unit: the channel takes them.
+    whenStoredLate(
+        [kind, unit = ch->GetMeasureUnit()](KlChannel &c) {
+            c.SetMeasureUnitDscr(kind);
+            c.SetMeasureUnit(unit);
+        },
+        [this, kind, unit = ch->GetMeasureUnit()] { showKindLate(kind, unit); });
     ch->SetMeasureUnitDscr(storedKind);
     ch->SetMeasureUnit(storedUnit);
     resave();
@@ -786,8 +846,22 @@ bool TChanOptions::RzEditUnitChange()
 {
     if (Loading || !Channel_)
         return true;
-    const bool saved = takeText(RzEditUnit, RzEditUnit->text(), Channel_->GetMeasureUnit(),
-                                [this](const QString &unit) { Channel_->SetMeasureUnit(unit); });
+    // The row holds the kind beside the unit: a kind chosen brings its unit here first.
+    const QString kind = Channel_->GetMeasureUnitDscr();
+    const QString unit = RzEditUnit->text();
+    const QString storedUnit = Channel_->GetMeasureUnit();
+    Channel_->SetMeasureUnit(unit);
+    const bool saved = save(RzEditUnit);
+    if (!saved) {
+        whenStoredLate(
+            [kind, unit](KlChannel &c) {
+                c.SetMeasureUnitDscr(kind);
+                c.SetMeasureUnit(unit);
+            },
+            [this, kind, unit] { showKindLate(kind, unit); });
+        Channel_->SetMeasureUnit(storedUnit);
+        resave();
+    }
     if (host_)
         host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), Channel_->GetMeasureUnit(), QStringLiteral("0"),
                                  QStringLiteral("0"));
@@ -799,7 +873,7 @@ bool TChanOptions::ChDescrChange()
     if (Loading || !Channel_)
         return false;
     return takeText(ChDescr, ChDescr->toPlainText(), Channel_->GetDescription(),
-                    [this](const QString &text) { Channel_->SetDescription(text); });
+                    [](KlChannel &c, const QString &text) { c.SetDescription(text); });
 }
 
 bool TChanOptions::ChNameChange()
@@ -807,9 +881,8 @@ bool TChanOptions::ChNameChange()
     if (Loading || !Channel_)
         return false;
     // The channel's node, tile and line show the name stored.
-    const bool saved = takeText(ChName, ChName->text(), Channel_->GetName(), [this](const QString &name) {
-        Channel_->SetName(name);
-    });
+    const bool saved = takeText(ChName, ChName->text(), Channel_->GetName(),
+                                [](KlChannel &c, const QString &name) { c.SetName(name); });
     if (host_)
         host_->SetIndicatorTexts(Channel_->MonitorRow, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
                                  Channel_->GetName());
@@ -826,7 +899,7 @@ void TChanOptions::FactoryNameChannelChange()
         return;
     const QString typed = FactoryNameChannel->toPlainText();
     const QString stored = Channel_->NameShort;
-    if (takeText(FactoryNameChannel, typed, stored, [this](const QString &name) { Channel_->SetShortName(name); }))
+    if (takeText(FactoryNameChannel, typed, stored, [](KlChannel &c, const QString &name) { c.SetShortName(name); }))
         return;
     // Not stored: the stored name, the cursor where it stood before the change.
     const int moved = int(stored.size()) - int(typed.size());
@@ -843,42 +916,42 @@ bool TChanOptions::RzEditSerialNumbChChange()
     if (Loading || !Channel_)
         return true;
     return takeText(RzEditSerialNumbCh, RzEditSerialNumbCh->text(), Channel_->FactoryNumb,
-                    [this](const QString &serial) { Channel_->SetSerial(serial); });
+                    [](KlChannel &c, const QString &serial) { c.SetSerial(serial); });
 }
 
 void TChanOptions::DevChannelChange()
 {
     if (Loading || !Channel_)
         return;
-    take(DevChannel, Channel_->DevChannel, int16_t(std::min(DevChannel->value(), 32767)));
+    takeRow(DevChannel, &KlChannel::DevChannel, int16_t(std::min(DevChannel->value(), 32767)));
 }
 
 void TChanOptions::EditStateOnChange()
 {
     if (Loading || !Channel_)
         return;
-    take(EditStateOn, Channel_->Accuracy, float(EditStateOn->value()));
+    takeRow(EditStateOn, &KlChannel::Accuracy, float(EditStateOn->value()));
 }
 
 void TChanOptions::EditStateOffChange()
 {
     if (Loading || !Channel_)
         return;
-    take(EditStateOff, Channel_->Digitization, EditStateOff->value());
+    takeRow(EditStateOff, &KlChannel::Digitization, EditStateOff->value());
 }
 
 void TChanOptions::WRHChange()
 {
     if (Loading || !Channel_)
         return;
-    take(WRH, Channel_->WorkingRangeHi, float(WRH->value()));
+    takeRow(WRH, &KlChannel::WorkingRangeHi, float(WRH->value()));
 }
 
 void TChanOptions::WRLChange()
 {
     if (Loading || !Channel_)
         return;
-    take(WRL, Channel_->WorkingRangeLo, float(WRL->value()));
+    takeRow(WRL, &KlChannel::WorkingRangeLo, float(WRL->value()));
 }
 
 void TChanOptions::WaitAnswerChange()
@@ -942,8 +1015,10 @@ bool TChanOptions::RzMaskEditAlarmEmailChChange()
 {
     if (Loading || !Channel_)
         return true;
-    return takeText(RzMaskEditAlarmEmailCh, RzMaskEditAlarmEmailCh->text(), Channel_->AlarmNotificationAddrEmail,
-                    [this](const QString &address) { Channel_->SetAlarmAddrEmail(address); });
+    // The settings section holds the address, not the row: a row stored late changes none of it.
+    return takeText(
+        RzMaskEditAlarmEmailCh, RzMaskEditAlarmEmailCh->text(), Channel_->AlarmNotificationAddrEmail,
+        [](KlChannel &c, const QString &address) { c.SetAlarmAddrEmail(address); }, false);
 }
 
 QString TChanOptions::SmsText() const { return ::SmsText(RzMaskEditAlarmSMSCh); }
@@ -952,8 +1027,9 @@ bool TChanOptions::RzMaskEditAlarmSMSChChange()
 {
     if (Loading || !Channel_)
         return true;
-    return takeText(RzMaskEditAlarmSMSCh, SmsText(), Channel_->AlarmNotificationAddrSMS,
-                    [this](const QString &number) { Channel_->SetAlarmAddrSMS(number); });
+    return takeText(
+        RzMaskEditAlarmSMSCh, SmsText(), Channel_->AlarmNotificationAddrSMS,
+        [](KlChannel &c, const QString &number) { c.SetAlarmAddrSMS(number); }, false);
 }
 
 void TChanOptions::GroupMonitorChange(int index, bool checked)

@@ -194,7 +194,28 @@ private:
     {
         return takeValue(field, slot, value, [this](QWidget *f) { return save(f); }, [this] { resave(); });
     }
-    bool takeText(QWidget *field, const QString &typed, QString stored, const std::function<void(const QString &)> &set);
+    // The same for a value the channel's row holds: a save refused while the engine still
+    // commits the row is taken if it turns out stored (whenStoredLate).
+    template <class T>
+    bool takeRow(QWidget *field, T KlChannel::*member, T value)
+    {
+        return takeValue(field, Channel_->*member, value, [this](QWidget *f) { return save(f); }, [this, field, member, value] {
+            whenStoredLate(field, [member, value](KlChannel &c) { c.*member = value; }, double(value));
+            resave();
+        });
+    }
+    // inRow: the channel's row holds the text (not only its settings section).
+    bool takeText(QWidget *field, const QString &typed, QString stored,
+                  const std::function<void(KlChannel &, const QString &)> &set, bool inRow = true);
+    // The shown channel's row was refused while the engine still commits it: if it turns
+    // out stored, the channel (found again by its key) takes it through set, and show runs
+    // while this panel still shows that channel. Before the refused change is saved back:
+    // that save ends the write's claim.
+    void whenStoredLate(std::function<void(KlChannel &)> set, std::function<void()> show);
+    // The same, showing shown in field (what is being typed there stays).
+    void whenStoredLate(QWidget *field, std::function<void(KlChannel &)> set, const QVariant &shown);
+    // The kind and unit of the channel (stored late) in their boxes.
+    void showKindLate(const QString &kind, const QString &unit);
     void resave();
     QString section() const;
     void setPenStyleIcons();

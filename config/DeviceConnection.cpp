@@ -325,7 +325,26 @@ void TDeviceOptions::RzComboBoxTypeConnectChange()
         return;
     }
     // Not stored: the device keeps its connection, in its row and its settings, and the tab
-    // shows it as the fill does.
+    // shows it as the fill does. A row the engine stores after all holds the kind chosen
+    // (its port, its address): the device takes that then (the row says the kind at the
+    // next start too, whatever "ConnectType" says).
+    whenStoredLate(
+        [chosen = Connection{d->ConnectionKind, d->RsAddress, d->PortName, d->Port, d->MassRequest}](KlDevice &device) {
+            device.ConnectionKind = chosen.Kind;
+            device.RsAddress = chosen.Address;
+            device.PortName = chosen.PortName;
+            device.Port = chosen.Port;
+        },
+        [this] {
+            showStoredConnection([this] {
+                {
+                    const QSignalBlocker block(RzComboBoxTypeConnect);
+                    RzComboBoxTypeConnect->setCurrentIndex(ConnectKindIndex(Device_->ConnectionKind));
+                }
+                RzComboBoxTypeConnectChange();
+                fillPortBox();
+            });
+        });
     d->ConnectionKind = stored.Kind;
     d->RsAddress = stored.Address;
     d->PortName = stored.PortName;
@@ -361,7 +380,15 @@ void TDeviceOptions::AddressCOMportChange()
     d->PortName = name;
     d->Port = host_->PortRecord(std::max(d->ComPortNumber(), 0));
     if (!save(AddressCOMport)) {
-        // Not stored: the device keeps its port, and the box shows it.
+        // Not stored: the device keeps its port, and the box shows it. A row the engine
+        // stores after all names the port chosen: the device takes it then.
+        whenStoredLate(
+            [name, port = d->Port](KlDevice &device) {
+                device.ConnectionKind = ConnectKind::Serial;
+                device.PortName = name;
+                device.Port = port;
+            },
+            [this] { fillPortBox(); });
         d->ConnectionKind = storedKind;
         d->PortName = storedName;
         d->Port = storedPort;
@@ -401,7 +428,7 @@ void TDeviceOptions::DevNumChange()
 {
     if (Loading || !Device_)
         return;
-    take(DevNum, Device_->RsAddress, DevNum->value());
+    takeRow(DevNum, &KlDevice::RsAddress, DevNum->value());
 }
 
 void TDeviceOptions::TimerRefreshCOMTimer()
@@ -470,7 +497,16 @@ bool TDeviceOptions::RzEdit_Eth_IPChange(QWidget *field)
         if (ok)
             return true;
         // Not stored: the device keeps its address, in its row and its settings, and the page
-        // shows it (a line refused shows its own again).
+        // shows it (a line refused shows its own again). A row the engine stores after all
+        // holds the bus address: the device takes it then (the settings file keeps the
+        // address and port put back below).
+        if (row) {
+            const int address = d->RsAddress;
+            whenStoredLate([address](KlDevice &device) { device.RsAddress = address; },
+                           [this, address] {
+                               showStoredConnection([this, address] { showStoredLate(RzEditSpin_Eth_Net, address); });
+                           });
+        }
         d->ETH_IP = storedIp;
         d->ETH_Port = storedPort;
         d->RsAddress = storedAddress;

@@ -240,14 +240,45 @@ void TDeviceOptions::resave()
 }
 
 bool TDeviceOptions::takeText(QWidget *field, const QString &typed, QString stored,
-                              const std::function<void(const QString &)> &set)
+                              const std::function<void(KlDevice &, const QString &)> &set, bool inRow)
 {
-    set(typed);
+    KlDevice &device = *Device_;
+    set(device, typed);
     if (save(field))
         return true;
-    set(stored);
+    if (inRow)
+        whenStoredLate(field, [set, typed](KlDevice &d) { set(d, typed); }, typed);
+    set(device, stored);
     resave();
     return false;
+}
+
+void TDeviceOptions::whenStoredLate(std::function<void(KlDevice &)> set, std::function<void()> show)
+{
+    if (!Device_)
+        return;
+    // The write left may be an earlier one (this save wrote nothing): only this row's counts.
+    TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE DEVICE"), [panel = QPointer<TDeviceOptions>(this),
+                                                                          row = Device_->DeviceIdx, set = std::move(set),
+                                                                          show = std::move(show)](int key) {
+        if (key != row)
+            return;
+        KlDispatcher *dispatcher = panel && panel->host_ ? panel->host_->Dispatcher() : nullptr;
+        KlDevice *device = dispatcher ? dispatcher->FindDeviceByKey(key) : nullptr;
+        if (!device)
+            return;
+        set(*device);
+        if (panel->Device_ == device && show)
+            show();
+    });
+}
+
+void TDeviceOptions::whenStoredLate(QWidget *field, std::function<void(KlDevice &)> set, const QVariant &shown)
+{
+    whenStoredLate(std::move(set), [this, f = QPointer<QWidget>(field), shown] {
+        if (f)
+            showStoredLate(f, shown);
+    });
 }
 
 bool TDeviceOptions::writeKey(QWidget *field, const QString &key, const QString &value)
@@ -467,8 +498,11 @@ bool TDeviceOptions::ShortDevNameChange()
 {
     if (Loading || !Device_)
         return false;
-    const bool saved = takeText(ShortDevName, ShortDevName->text(), Device_->NameShort,
-                                [this](const QString &name) { Device_->SetShortName(name); });
+    const bool saved = takeText(ShortDevName, ShortDevName->text(), Device_->NameShort, [](KlDevice &d, const QString &name) {
+        d.SetShortName(name);
+        if (d.Node)
+            d.Node->SetText(d.NameShort + d.StatusText);
+    });
     showShortName();
     return saved;
 }
@@ -493,7 +527,7 @@ bool TDeviceOptions::DevDscrChange()
     if (Loading || !Device_)
         return false;
     return takeText(DevDscr, DevDscr->toPlainText(), Device_->Description,
-                    [this](const QString &text) { Device_->SetDescription(text); });
+                    [](KlDevice &d, const QString &text) { d.SetDescription(text); });
 }
 
 bool TDeviceOptions::DevSerialChange()
@@ -502,7 +536,7 @@ bool TDeviceOptions::DevSerialChange()
     if (Loading || !Device_)
         return true;
     return takeText(DevSerial, DevSerial->text(), Device_->FactoryNumb,
-                    [this](const QString &serial) { Device_->SetSerial(serial); });
+                    [](KlDevice &d, const QString &serial) { d.SetSerial(serial); });
 }
 
 void TDeviceOptions::FlipRequest() { DevRqst->toggle(); }
@@ -564,7 +598,7 @@ void TDeviceOptions::DevRqstIntChange()
 {
     if (Loading || !Device_)
         return;
-    if (!take(DevRqstInt, Device_->PeriodRequest, DevRqstInt->value()))
+    if (!takeRow(DevRqstInt, &KlDevice::PeriodRequest, DevRqstInt->value()))
         return;
     Device_->Countdown = DevRqstInt->value();
     LoadDeviceHistory();
@@ -709,14 +743,31 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
     d->TreeOrder = dispatcher->NextTreeOrder(domain);  // last in its new domain
     const bool saved = TheDatabase.KeepsModel() && TheDatabase.SaveDevice(d);
     if (!saved) {
+        // A row the engine stores after all names the new domain: the device and its node
+        // move there then (the selection stays where it is).
+        whenStoredLate(
+            [host = host_, to = domain->DomainIdx, order = d->TreeOrder](KlDevice &device) {
+                KlDomain *target = host->RootDomain() ? host->RootDomain()->FindDomain(to) : nullptr;
+                if (!target || device.DomainId == to)
+                    return;
+                device.Domain = target;
+                device.SetDomainName(target->Name);
+                device.SetDomainId(to);
+                device.TreeOrder = order;
+                if (TreeNodeView *node = host->DomainNode(target); node && device.Node)
+                    host->MoveNodeUnder(device.Node, node);
+                host->DeviceMoved(device, *target);
+            },
+            {});
         d->SetDomainId(formerDomain);
         d->TreeOrder = formerOrder;
         TheAppLog.WriteLog(QStringLiteral("Device %1 not moved to domain %2: the database cannot take it")
                                .arg(d->DeviceIdx)
                                .arg(domain->DomainIdx));
+        const QString refusal = TheDatabase.TakeWriteRefusal();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, text(QStringLiteral("Common"), "MsgError", "Ошибка"),
-                     text(kDeviceSection, "MsgMoveNoDatabase",
-                          "Прибор не перемещён: база данных недоступна для записи"));
+                     text(kDeviceSection, "MsgMoveNoDatabase", "Прибор не перемещён: база данных недоступна для записи")
+                         + (refusal.isEmpty() ? QString() : QStringLiteral(". ") + refusal));
         return;
     }
     host_->DeviceMoved(*d, *domain);
@@ -771,16 +822,19 @@ bool TDeviceOptions::RzMaskEditAlarmEmailChange()
 {
     if (Loading || !Device_)
         return true;
-    return takeText(RzMaskEditAlarmEmail, RzMaskEditAlarmEmail->text(), Device_->AlarmEmail,
-                    [this](const QString &address) { Device_->AlarmEmail = address; });
+    // The settings section holds the address, not the row: a row stored late changes none of it.
+    return takeText(
+        RzMaskEditAlarmEmail, RzMaskEditAlarmEmail->text(), Device_->AlarmEmail,
+        [](KlDevice &d, const QString &address) { d.AlarmEmail = address; }, false);
 }
 
 bool TDeviceOptions::RzMaskEditAlarmSMSChange()
 {
     if (Loading || !Device_)
         return true;
-    return takeText(RzMaskEditAlarmSMS, SmsText(), Device_->AlarmSMS,
-                    [this](const QString &number) { Device_->AlarmSMS = number; });
+    return takeText(
+        RzMaskEditAlarmSMS, SmsText(), Device_->AlarmSMS, [](KlDevice &d, const QString &number) { d.AlarmSMS = number; },
+        false);
 }
 
 void TDeviceOptions::RzBitBtnApplyClick()
@@ -814,6 +868,21 @@ void TDeviceOptions::RzBitBtnApplyClick()
         put(*c, shown);
         if (status_->SaveChannel(c, RzBitBtnApply))
             continue;
+        // The row the engine may store yet holds the range (the switches and addresses are
+        // in the settings file, put back below): the channel takes it if it does.
+        TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE CHANNELS"), [host = QPointer<TDeviceOptions>(this),
+                                                                                device = Device_->DeviceIdx, row = c->ChannelIdx,
+                                                                                hi = shown.Hi, lo = shown.Lo](int key) {
+            if (key != row)
+                return;
+            KlDispatcher *dispatcher = host && host->host_ ? host->host_->Dispatcher() : nullptr;
+            if (KlDevice *owner = dispatcher ? dispatcher->FindDeviceByKey(device) : nullptr)
+                for (const auto &channel : owner->Channels)
+                    if (channel && channel->ChannelIdx == key) {
+                        channel->WorkingRangeHi = hi;
+                        channel->WorkingRangeLo = lo;
+                    }
+        });
         for (const auto &[channel, stored] : taken) {
             put(*channel, stored);
             (void)channel->SaveSettings();

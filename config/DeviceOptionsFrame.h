@@ -227,7 +227,26 @@ private:
     {
         return takeValue(field, slot, value, [this](QWidget *f) { return save(f); }, [this] { resave(); });
     }
-    bool takeText(QWidget *field, const QString &typed, QString stored, const std::function<void(const QString &)> &set);
+    // The same for a value the device's row holds: a save refused while the engine still
+    // commits the row is taken if it turns out stored (whenStoredLate).
+    template <class T>
+    bool takeRow(QWidget *field, T KlDevice::*member, T value)
+    {
+        return takeValue(field, Device_->*member, value, [this](QWidget *f) { return save(f); }, [this, field, member, value] {
+            whenStoredLate(field, [member, value](KlDevice &d) { d.*member = value; }, double(value));
+            resave();
+        });
+    }
+    // inRow: the device's row holds the text (not only its settings section).
+    bool takeText(QWidget *field, const QString &typed, QString stored, const std::function<void(KlDevice &, const QString &)> &set,
+                  bool inRow = true);
+    // The shown device's row was refused while the engine still commits it: if it turns out
+    // stored, the device (found again by its key) takes it through set, and show runs while
+    // this panel still shows that device. Before the refused change is saved back: that
+    // save ends the write's claim.
+    void whenStoredLate(std::function<void(KlDevice &)> set, std::function<void()> show);
+    // The same, showing shown in field (what is being typed there stays).
+    void whenStoredLate(QWidget *field, std::function<void(KlDevice &)> set, const QVariant &shown);
     void resave();
     bool writeKey(QWidget *field, const QString &key, const QString &value);
     // The Ethernet address and port into [DEVICE_n]; false when the file was not saved.

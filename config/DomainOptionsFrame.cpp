@@ -218,9 +218,11 @@ bool TDomainOptions::takeText(Field *field, const QString &typed, QString stored
     set(*Domain, stored);
     // A commit the engine still holds may yet be stored: then the domain holds what is
     // stored, so that its next save does not write the old text back.
-    TheDatabase.WhenLastWriteStoredLate([panel = QPointer<TDomainOptions>(this), key = Domain->DomainIdx,
-                                         f = QPointer<Field>(field), typed, set] {
-        if (!panel)
+    // The write left may be an earlier one (this save wrote nothing): only this row's counts.
+    TheDatabase.WhenLastWriteStoredLate(QStringLiteral("UPDATE DOMAINS"), [panel = QPointer<TDomainOptions>(this),
+                                                                           key = Domain->DomainIdx, f = QPointer<Field>(field),
+                                                                           typed, set](int row) {
+        if (!panel || row != key)
             return;
         KlDomain *domain = panel->domainOfKey(key);
         if (!domain)

@@ -13,7 +13,14 @@
 #include <climits>
 #include <mutex>
 
-KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields &f)
+namespace {
+
+// The steps of an add after the device's row: its fields, settings, channels and nodes.
+KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TNDAForm::Fields &f, bool select);
+
+}  // namespace
+
+KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields &f, std::function<void(int key)> storedLate)
 {
     KlDispatcher *dispatcher = host.Dispatcher();
     if (!dispatcher || !domain)
@@ -30,6 +37,8 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     KlDevice *d = dispatcher->AddDevice(0, f.TypeId, uint16_t(address), domain, true);
     if (!d && f.TypeId != 0 && f.TypeId != INT_MAX) {
         // A type the dispatcher takes: what failed is the device's row.
+        if (storedLate)
+            TheDatabase.WhenLastWriteStoredLate(QStringLiteral("INSERT INTO DEVICE"), std::move(storedLate));
         const QString refusal = TheDatabase.TakeWriteRefusal();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                      LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDeviceNotAdded"),
@@ -38,6 +47,37 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     }
     if (!d)
         return nullptr;
+    return finishDevice(host, d, domain, f, true);
+}
+
+KlDevice *AddStoredDevice(PanelHost &host, int key, int domainKey, const TNDAForm::Fields &f)
+{
+    KlDispatcher *dispatcher = host.Dispatcher();
+    KlDomain *domain = host.RootDomain() && key != 0 ? host.RootDomain()->FindDomain(domainKey) : nullptr;
+    if (!dispatcher || !domain || dispatcher->FindDeviceByKey(key))
+        return nullptr;
+    // The domain's deletion under way takes the row along when it commits.
+    if (TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domainKey)) {
+        TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, not shown: domain %2 is being deleted.").arg(key).arg(domainKey));
+        return nullptr;
+    }
+    const int address = IsModbusLine(f.ConnectType) ? f.BusAddress : 0;
+    // Last in its domain, as the add would have put it.
+    const int order = dispatcher->NextTreeOrder(domain);
+    KlDevice *d = dispatcher->AddDevice(key, f.TypeId, uint16_t(address), domain, false);
+    if (!d)
+        return nullptr;
+    d->TreeOrder = order;
+    TheAppLog.WriteLog(QStringLiteral("Device %1 added after all: its row was stored when the database engine returned.").arg(key));
+    return finishDevice(host, d, domain, f, false);
+}
+
+namespace {
+
+KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TNDAForm::Fields &f, bool select)
+{
+    const ConnectKind kind = f.ConnectType;
+    const int address = IsModbusLine(kind) ? f.BusAddress : 0;
     d->ConnectionKind = kind;
     d->SetShortName(f.Name);
     d->SetDescription(f.Description);
@@ -119,7 +159,7 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
         }
         ini.UpdateFile();
     }
-    if (deviceNode)
+    if (deviceNode && select)
         host.SelectNode(deviceNode, true);
 
     if (host.PollingRuns()) {
@@ -136,3 +176,5 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     }
     return d;
 }
+
+}  // namespace

@@ -169,6 +169,9 @@ public:
     virtual void SelectNode(TreeNodeView *node, bool expand) = 0;
     // Deletes a node with the nodes below it; its object must be unbound first.
     virtual void DeleteNode(TreeNodeView *node) = 0;
+    // Moves a node with the nodes below it to the end of parent's children, on the
+    // program's own account: the selection stays on the node it was on.
+    virtual void MoveNodeUnder(TreeNodeView *, TreeNodeView *) {}
 
     // ---- scheme ---------------------------------------------------------------------
     // The device's row now names the domain: what the scheme binds to it follows.

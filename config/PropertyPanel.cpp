@@ -8,10 +8,13 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 TPropertyPanel::TPropertyPanel(const char *name, const char *pageControl, PanelHost *host, QWidget *parent)
     : QWidget(parent), host_(host)
@@ -46,6 +49,34 @@ void TPropertyPanel::showStored(QWidget *field, double value)
         whole->setValue(int(value));
     else if (auto *box = qobject_cast<QAbstractButton *>(field))
         box->setChecked(value != 0);
+    Loading = loading;
+}
+
+void TPropertyPanel::showStoredLate(QWidget *field, const QVariant &value)
+{
+    const bool loading = std::exchange(Loading, true);
+    // An edit under way is given back over the stored value, as over a fill.
+    const auto over = [](auto *f, const auto &put) {
+        const auto edit = f->OpenEdit();
+        put(f);
+        if (edit)
+            f->Reopen(*edit);
+    };
+    if (auto *line = qobject_cast<TextField *>(field))
+        over(line, [&](TextField *f) { f->setText(value.toString()); });
+    else if (auto *memo = qobject_cast<MemoField *>(field))
+        over(memo, [&](MemoField *f) { f->setPlainText(value.toString()); });
+    else if (auto *whole = qobject_cast<WholeField *>(field))
+        over(whole, [&](WholeField *f) { f->setValue(value.toInt()); });
+    else if (auto *fraction = qobject_cast<DecimalField *>(field))
+        over(fraction, [&](DecimalField *f) { f->setValue(value.toDouble()); });
+    else if (auto *keyed = qobject_cast<QLineEdit *>(field))
+        keyed->setText(value.toString());  // stored at each key: nothing typed is pending
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+        const QSignalBlocker block(plain);
+        plain->setPlainText(value.toString());
+    } else
+        showStored(field, value.toDouble());
     Loading = loading;
 }
 

@@ -3,6 +3,7 @@
 // The frame every property panel shares: a page control, a status line under it that
 // shows failed saves, and the step that puts the panel into the main window's host panel.
 
+#include <QVariant>
 #include <QWidget>
 
 class PanelHost;
@@ -40,6 +41,10 @@ protected:
     // Shows value in a number field or a check box (0 off) again; the change handlers take
     // nothing meanwhile.
     void showStored(QWidget *field, double value);
+    // Shows a value stored late (a write the engine kept and stored after all) in field;
+    // what is being typed there stays over it. Text fields take a string, the others a
+    // number (0 off).
+    void showStoredLate(QWidget *field, const QVariant &value);
     // Shows a display range again (the count and the unit of RangeGroup) after a change
     // that was not stored.
     void showStoredRange(QWidget *count, QComboBox *unit, int stored, int storedUnit);

@@ -1125,18 +1125,32 @@ QString writeCancelledText()
                     QStringLiteral("Ядро БД не завершило запись вовремя, запись отменена"));
 }
 
-// What a write changed, for the lines that tell its late outcome: "UPDATE DOMAINS, row 5".
-QString writeNamed(const dbdetail::WriteCall &call)
+// The statement kind and table of a write: "UPDATE DOMAINS", "INSERT INTO DEVICE".
+QString writeKind(const dbdetail::WriteCall &call)
 {
     const QStringList words = call.Sql.simplified().split(QLatin1Char(' '));
     const int n = words.size() > 2 && (words[0].compare(QLatin1String("UPDATE"), Qt::CaseInsensitive) != 0) ? 3 : 2;
-    QString what = words.mid(0, n).join(QLatin1Char(' '));
-    // An insert's key is what it returned; an update's or a deletion's is its last parameter.
+    return words.mid(0, n).join(QLatin1Char(' '));
+}
+
+// The row a write changed: an insert's key is what it returned; an update's or a
+// deletion's is its last parameter. 0: none.
+int64_t writeRow(const dbdetail::WriteCall &call)
+{
     const FbValue &key = call.Sql.contains(QLatin1String("RETURNING"), Qt::CaseInsensitive) ? call.Returned : call.LastParam;
     if (const auto *k = std::get_if<int32_t>(&key))
-        what += QStringLiteral(", row %1").arg(*k);
-    else if (const auto *l = std::get_if<int64_t>(&key))
-        what += QStringLiteral(", row %1").arg(*l);
+        return *k;
+    if (const auto *l = std::get_if<int64_t>(&key))
+        return *l;
+    return 0;
+}
+
+// What a write changed, for the lines that tell its late outcome: "UPDATE DOMAINS, row 5".
+QString writeNamed(const dbdetail::WriteCall &call)
+{
+    QString what = writeKind(call);
+    if (const int64_t row = writeRow(call))
+        what += QStringLiteral(", row %1").arg(row);
     return what;
 }
 
@@ -1144,18 +1158,23 @@ QString writeNamed(const dbdetail::WriteCall &call)
 
 QString Database::TakeWriteRefusal() { return std::exchange(writeRefusal_, QString()); }
 
-bool Database::WhenLastWriteStoredLate(std::function<void()> apply)
+bool Database::WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply)
 {
-    if (!lastWriteUnsettled_ || !pendingWrite_ || !apply)
+    if (!lastWriteUnsettled_ || !pendingWrite_ || !apply
+        || writeKind(*pendingWrite_).compare(changes, Qt::CaseInsensitive) != 0)
         return false;
-    lateStored_.push_back(std::move(apply));
+    // The key is known once the engine returns (an insert's).
+    lateStored_.push_back([apply = std::move(apply), call = std::weak_ptr<dbdetail::WriteCall>(pendingWrite_)] {
+        if (const auto c = call.lock())
+            apply(int(writeRow(*c)));
+    });
     return true;
 }
 
-void Database::settlePending()
+bool Database::settlePending()
 {
     if (!pendingWrite_ || !pendingWrite_->Finished())
-        return;
+        return false;
     const std::shared_ptr<dbdetail::WriteCall> call = std::exchange(pendingWrite_, nullptr);
     if (settleCheck_)
         settleCheck_->stop();
@@ -1163,12 +1182,13 @@ void Database::settlePending()
     auto stored = std::exchange(lateStored_, {});
     // A write given up before its commit was rolled back: nothing is left to tell.
     if (!call->Committing)
-        return;
+        return false;
     // The model takes what is stored first, so that the status line tells what is shown.
     if (call->Ok)
         for (const auto &apply : stored)
             apply();
     tellLateOutcome(*call, true);
+    return call->Ok && !stored.empty();
 }
 
 void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
@@ -1200,8 +1220,10 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         return false;
     }
     // An earlier write the engine still holds has the connection: this one would wait for it.
-    settlePending();
-    if (pendingWrite_) {
+    // One that has just returned stored may have changed the model this write was made
+    // from (its values were read before): it would write the old values back.
+    const bool modelTookLate = settlePending();
+    if (pendingWrite_ || modelTookLate) {
         writeRefusal_ = writeBusyText();
         Connection->SetError(writeRefusal_);
         return false;
@@ -1223,10 +1245,12 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
     }
     const bool stubborn = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_STUBBORN") != 0;
     const bool inCommit = qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_IN_COMMIT") != 0;
+    // With inCommit: the commit is held and then fails, as on a disk that gives out.
+    const bool commitFails = inCommit && qEnvironmentVariableIntValue("ZARVI_TEST_WRITE_HOLD_COMMIT_FAILS") != 0;
     const int boundMs = std::max(kWriteBoundSeconds * 1000, FbPatience::Current());
     // The wait is the window's call as far as a signal's held end goes.
     FbBesideWait mark;
-    std::thread worker([att, tra, sql, params, call, hold, stubborn, inCommit] {
+    std::thread worker([att, tra, sql, params, call, hold, stubborn, inCommit, commitFails] {
         {
             FbStatement st(att, tra);
             call->Ok = st.Exec(sql, params);
@@ -1246,6 +1270,11 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         if (call->Ok && !call->BeginCommit()) {
             call->Ok = false;
             call->Error = QStringLiteral("operation was cancelled");
+        }
+        if (call->Ok && hold > 0 && commitFails) {
+            call->Hold(hold, stubborn);
+            call->Ok = false;
+            call->Error = QStringLiteral("the commit failed");
         }
         if (call->Ok && !tra->Commit()) {
             call->Error = tra->LastError();
@@ -1290,7 +1319,7 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
                     if (!settleCheck_) {
                         settleCheck_ = std::make_unique<QTimer>();
                         settleCheck_->setInterval(250);
-                        QObject::connect(settleCheck_.get(), &QTimer::timeout, [this] { settlePending(); });
+                        QObject::connect(settleCheck_.get(), &QTimer::timeout, [this] { (void)settlePending(); });
                     }
                     settleCheck_->start();
                 } else {

@@ -208,9 +208,13 @@ public:
     // After a write outside a batch that was refused while the engine still commits it:
     // apply runs on this thread if the engine turns out to have stored it (not if it did
     // not, nor at the close), before LateWriteSettled, so the model can take what is
-    // stored. It finds what it changes again by key: the object may be gone by then.
-    // Ignored (false) when the last write was not left so.
-    bool WhenLastWriteStoredLate(std::function<void()> apply);
+    // stored. It gets the row's key (what an insert returned, an update's last parameter)
+    // and finds what it changes again by it: the object may be gone by then. Ignored
+    // (false) when the last write was not left so, or is not of changes, the statement
+    // kind and table ("UPDATE DEVICE", "INSERT INTO DOMAINS"; an earlier step of the same
+    // save is another). The write left may be one before the caller's own, when that
+    // wrote nothing: an update's caller checks the key.
+    bool WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply);
     // A write left with the engine in the middle of its commit has returned (stored or
     // not; what names the table and the row): the main window says so. This thread, while
     // the database is open.
@@ -385,8 +389,9 @@ private:
     bool fileGoneNoted_ = false;
     // A write of writeAlone left in the engine's hands (null: none).
     std::shared_ptr<dbdetail::WriteCall> pendingWrite_;
-    // Forgets pendingWrite_ once it has returned, telling a late outcome.
-    void settlePending();
+    // Forgets pendingWrite_ once it has returned, telling a late outcome; true when the
+    // model took what it stored (WhenLastWriteStoredLate).
+    bool settlePending();
     // The log (and with window, LateWriteSettled) learns how a write left with the engine
     // in the middle of its commit ended.
     void tellLateOutcome(const dbdetail::WriteCall &call, bool window);

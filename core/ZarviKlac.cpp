@@ -322,7 +322,10 @@ KlDevice *KlDispatcher::AddDevice(int key, int typeId, uint16_t address, KlDomai
     device->Port = device->PortRecord(0);
     if (save && typeId > 0) {
         // The insert already wrote every column; this is the update the row always gets.
-        TheDatabase.SaveDevice(device.get());
+        // An insert refused is not tried again: its refusal is what the caller tells, and
+        // one the engine still commits may be stored yet (a second try would add a row).
+        if (device->DeviceIdx != 0)
+            TheDatabase.SaveDevice(device.get());
         if (device->DeviceIdx == 0) {
             // Without a row the device would share the settings of key 0 with every
             // other unsaved device; it is not added.

@@ -184,6 +184,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A domain just added (or stored late) gets its node, last under the network's.
+    void showNewDomain(KlDomain *domain, bool select);
     // The window's own adapters over its parts, lent to polling, the panels and the
     // options window.
     friend class MainPollingWindow;

@@ -193,18 +193,23 @@ void TZARVI_MAIN::NAddTreeNodeClick()
         const std::optional<TNewDomainForm::Fields> fields = TNewDomainForm::Execute(this);
         if (!fields)
             return;
+        // A row the engine stores after the refusal was told: the domain joins the model
+        // and the tree then, as the last domain, leaving the selection where it is.
+        const auto storedLate = [window = QPointer<TZARVI_MAIN>(this), name = fields->name,
+                                 description = fields->description](int key, int treeOrder) {
+            KlDomain *root = window ? window->RootDomain() : nullptr;
+            if (!root || key == 0 || root->FindDomain(key))
+                return;
+            TheAppLog.WriteLog(QStringLiteral("Domain %1 added after all: its row was stored when the database engine "
+                                              "returned.")
+                                   .arg(key));
+            window->showNewDomain(root->AddDomain(key, name, description, treeOrder), false);
+        };
         KlDomain *domain = AddNewDomain(CurrentCommandInputs(), *RootDomain(), domainsInTreeOrder(DevicesList), fields->name,
-                                        fields->description, TheDatabase);
+                                        fields->description, TheDatabase, storedLate);
         if (!domain)
             return;
-        if (QTreeWidgetItem *net = DevicesList->topLevelItem(0))
-            net->setText(0, NetworkName(IniFile(SettingsIniPath)));
-        auto *child = new TTreeNode(node);
-        child->SetText(domain->GetName());
-        domain->BindNode(child);
-        child->SetImage(1);
-        child->SetBold(true);  // as the domain nodes of the built tree
-        DevicesList->setCurrentItem(child);
+        showNewDomain(domain, true);
     }
     if (Level(node) == 1 && Allowed(GuardedOp::AddDevice, CurrentCommandInputs())) {
         TTreeNode *n = TTreeNode::Of(node);
@@ -216,11 +221,37 @@ void TZARVI_MAIN::NAddTreeNodeClick()
             const int key = chosen->DomainIdx;
             const std::optional<TNDAForm::Fields> fields = TNDAForm::Execute(PanelHost.get(), this);
             KlDomain *domain = fields && RootDomain() ? RootDomain()->FindDomain(key) : nullptr;
-            if (domain)
-                AddNewDevice(*PanelHost, domain, *fields);
+            if (domain) {
+                // A row the engine stores after the refusal was told: the device is made
+                // whole then, once this write's settling is over (it writes), unselected.
+                const auto storedLate = [window = QPointer<TZARVI_MAIN>(this), key, added = *fields](int device) {
+                    if (!window)
+                        return;
+                    QTimer::singleShot(0, window.data(), [window, key, added, device] {
+                        if (window && window->PanelHost)
+                            AddStoredDevice(*window->PanelHost, device, key, added);
+                    });
+                };
+                AddNewDevice(*PanelHost, domain, *fields, storedLate);
+            }
         }
     }
     UpdateNodeMenus(SelectedNode());
+}
+
+void TZARVI_MAIN::showNewDomain(KlDomain *domain, bool select)
+{
+    QTreeWidgetItem *net = DevicesList->topLevelItem(0);
+    if (!domain || !net)
+        return;
+    net->setText(0, NetworkName(IniFile(SettingsIniPath)));
+    auto *child = new TTreeNode(net);
+    child->SetText(domain->GetName());
+    domain->BindNode(child);
+    child->SetImage(1);
+    child->SetBold(true);  // as the domain nodes of the built tree
+    if (select)
+        DevicesList->setCurrentItem(child);
 }
 
 void TZARVI_MAIN::NTreeEnableClick()

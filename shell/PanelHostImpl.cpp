@@ -265,6 +265,27 @@ void MainPanelHost::SelectNode(TreeNodeView *node, bool expand)
 
 void MainPanelHost::DeleteNode(TreeNodeView *node) { w_.takeNodeOut(nodeOf(node)); }
 
+void MainPanelHost::MoveNodeUnder(TreeNodeView *node, TreeNodeView *parent)
+{
+    TTreeNode *n = nodeOf(node);
+    TTreeNode *p = nodeOf(parent);
+    if (!n || !p || !n->parent() || n->parent() == p)
+        return;
+    QTreeWidget *tree = w_.DevicesList;
+    QTreeWidgetItem *current = tree->currentItem();
+    // The views never hear of it: the node taken out and put back is the one they show.
+    const QSignalBlocker quiet(tree);
+    const bool expanded = n->isExpanded();
+    n->parent()->removeChild(n);
+    p->addChild(n);
+    n->setExpanded(expanded);
+    if (current) {
+        tree->setCurrentItem(current);
+        if (!current->isSelected())
+            current->setSelected(true);
+    }
+}
+
 void MainPanelHost::DeviceMoved(KlDevice &device, KlDomain &domain)
 {
     if (SchemeFrame)

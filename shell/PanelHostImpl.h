@@ -78,6 +78,7 @@ public:
     TreeNodeView *DomainNode(KlDomain *domain) override;
     void SelectNode(TreeNodeView *node, bool expand) override;
     void DeleteNode(TreeNodeView *node) override;
+    void MoveNodeUnder(TreeNodeView *node, TreeNodeView *parent) override;
     void DeviceMoved(KlDevice &device, KlDomain &domain) override;
     bool ReadHistoryBeside(KlChannel &channel, bool more) override;
     QString ServerStateText(DbServerState state) const override;

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,8 +62,12 @@ bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlD
 // domains 0..n-1 in tree order (in memory), adds the domain to the model with tree
 // order n and inserts its row, which gives it its id. Null when refused or when the
 // model gives no domain; a domain whose row failed is taken out of the model again.
+// storedLate: registered for a row refused while the database engine still commits it
+// (Database::WhenLastWriteStoredLate), with the row's key and the domain's tree order, if
+// the engine stores it.
 KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
-                       const QString &name, const QString &description, Database &db);
+                       const QString &name, const QString &description, Database &db,
+                       std::function<void(int key, int treeOrder)> storedLate = {});
 
 // ---- deletion -------------------------------------------------------------------------
 

@@ -133,7 +133,8 @@ void ResumeAfterFailedDeletion(const TreeRowsDeletion &what, KlDomain &root, KlD
 }
 
 KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vector<KlDomain *> &inTreeOrder,
-                       const QString &name, const QString &description, Database &db)
+                       const QString &name, const QString &description, Database &db,
+                       std::function<void(int key, int treeOrder)> storedLate)
 {
     if (!Allowed(GuardedOp::AddDomain, in))
         return nullptr;
@@ -148,6 +149,9 @@ KlDomain *AddNewDomain(const CommandInputs &in, KlDomain &root, const std::vecto
         // Without its row the domain would vanish at the next start and its id would
         // name no settings section: it does not stay in the model either.
         root.RemoveDomain(domain->DomainIdx);
+        if (storedLate)
+            db.WhenLastWriteStoredLate(QStringLiteral("INSERT INTO DOMAINS"),
+                                       [storedLate = std::move(storedLate), n](int key) { storedLate(key, n); });
         const QString refusal = db.TakeWriteRefusal();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                      LangText(kMainSection, QStringLiteral("MsgDomainNotAdded"),

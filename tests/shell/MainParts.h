@@ -4,6 +4,7 @@
 // never through the window's members. A name that is missing or not unique fails the
 // test, so a look-up never settles on the wrong part.
 
+#include "core/MainSettings.h"
 #include "core/ZarviKlac.h"
 #include "shell/MonitorFrame.h"
 
