@@ -52,6 +52,9 @@ public:
     virtual void AddPoint(const QDateTime &time, double value) = 0;
     virtual int Count() const = 0;
     virtual void SetTitle(const QString &title) = 0;
+    // A chart shows the line. One that does not reads a stored channel's values from the
+    // database when it comes to show it: its line need not gather them meanwhile.
+    virtual bool Shown() const { return true; }
 };
 
 // The monitor frame (TMonitorFrm::ShowValue). colour is 0xRRGGBB.

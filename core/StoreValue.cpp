@@ -212,8 +212,10 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
     }
 
     // A logger's reading (wall clock, UTC fields) is charted at the local time that shows
-    // it, as its row is when read back.
-    if (Series)
+    // it, as its row is when read back. A stored channel's line that no chart shows gathers
+    // nothing: it would keep every value for as long as the program runs (16 bytes each,
+    // 10 000 lines growing together), and a chart that comes to show it reads the database.
+    if (Series && (!SaveToDB || Series->Shown()))
         Series->AddPoint(LastRequestTime.timeSpec() == Qt::UTC ? FbLocalTime(LastRequestTime) : LastRequestTime, v);
     UpdateChartWindow();
 

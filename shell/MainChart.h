@@ -87,6 +87,7 @@ public:
     void Clear() override;
     void AddPoint(const QDateTime &time, double value) override;
     int Count() const override { return int(data_.points.size()); }
+    bool Shown() const override { return chart_ != nullptr; }
     void SetTitle(const QString &title) override;
     void SetPoints(std::vector<QPointF> points);
     void SetLook(int color, int width, int style);

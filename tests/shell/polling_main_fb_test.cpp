@@ -2,7 +2,7 @@
 // module): looking at the module while it is polled keeps its values coming; client mode
 // set in the options window takes effect at once, whether polling runs or not; the mode
 // chosen in the menu outlives the options window's saves; the device panel's move button
-// follows polling.
+// follows polling; only the chart's lines gather polled values.
 
 #include "config/OptionsFrm.h"
 #include "core/Db.h"
@@ -13,6 +13,7 @@
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
 #include "config/DeviceOptionsFrame.h"
+#include "shell/MainChart.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
@@ -131,6 +132,43 @@ TEST_F(PollingMain, LookingAtThePolledModuleKeepsItsValuesComing)
     EXPECT_EQ(d->ConnectionKind, ConnectKind::Simulated);
     EXPECT_TRUE(valuesKeepComing());
     EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(d->SectionName(), QStringLiteral("ConnectType")));
+    Part<QAction>(w, "StopAutoRequest")->trigger();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(PollingMain, OnlyTheLinesOnTheChartGatherPolledValues)
+{
+    KlDevice *d = module();
+    TMainChart *chart = ChartOf(w);
+    const auto storedOf = [](const KlChannel &ch) {
+        auto q = TheDatabase.NewQuery();
+        return q && q->Query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = %1").arg(ch.ChannelIdx)) && q->Fetch()
+                   ? q->AsInt(0)
+                   : -1;
+    };
+    // The site shows no line of the module's channels.
+    click(d->Domain->Node);
+    for (const auto &ch : d->Channels) {
+        ASSERT_TRUE(ch->Series);
+        ASSERT_FALSE(ch->Series->Shown()) << ch->ChannelIdx;
+    }
+    Part<QAction>(w, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(valuesKeepComing());
+    ASSERT_TRUE(valuesKeepComing());
+    // Each line would keep every value for as long as the program runs.
+    for (const auto &ch : d->Channels)
+        EXPECT_EQ(ch->Series->Count(), 0) << ch->ChannelIdx;
+    // Shown, a line has what the database holds and gathers the values that come.
+    click(d->Node);
+    ASSERT_TRUE(WaitUntil([&] { return chart->PendingReads() == 0; }));
+    const KlChannel &first = *d->Channels.front();
+    ASSERT_TRUE(first.Series->Shown());
+    const int index = chart->FindChannel(first.ChannelIdx);
+    ASSERT_GE(index, 0);
+    EXPECT_GE(int(chart->SeriesData(index).points.size()), 2);
+    const int held = storedOf(first);
+    ASSERT_TRUE(WaitUntil([&] { return storedOf(first) > held; }, kPollingBound));
+    EXPECT_TRUE(WaitUntil([&] { return int(chart->SeriesData(index).points.size()) >= storedOf(first); }, kPollingBound));
     Part<QAction>(w, "StopAutoRequest")->trigger();
     EXPECT_TRUE(boxes.boxes.empty());
 }
