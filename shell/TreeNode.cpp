@@ -38,15 +38,30 @@ bool isText(int column, int role) { return column == 0 && (role == Qt::DisplayRo
 
 void TTreeNode::SetText(const QString &text)
 {
+    if (pendingText_ && treeWidget()) {
+        // Waiting for its repaint already: the newer text takes its place.
+        *pendingText_ = text;
+        return;
+    }
     const QString shown = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
     // A node being built (outside a tree, or without a text yet) has nothing to repaint.
     if (!treeWidget() || shown.isEmpty()) {
         setText(0, text);
         return;
     }
-    if (!pendingText_ && text == shown)
+    if (text == shown)
         return;
     pendingText_ = text;
+    queueNode();
+}
+
+void TTreeNode::queueNode()
+{
+    // Once in the set until the repaint takes it out: a node polled every second changes
+    // its text and image several times in between.
+    if (queued_)
+        return;
+    queued_ = true;
     changedNodes().insert(this);
     queueTextRepaint();
 }
@@ -60,7 +75,10 @@ void TTreeNode::RepaintChangedTexts()
     QSet<QTreeWidget *> trees;
     for (TTreeNode *node : batch) {
         // From a copy: a node deleted meanwhile has left the set.
-        if (!nodes.remove(node) || (!node->pendingText_ && !node->imagePending_))
+        if (!nodes.remove(node))
+            continue;
+        node->queued_ = false;
+        if (!node->pendingText_ && !node->imagePending_)
             continue;
         QTreeWidget *tree = node->treeWidget();
         const QSignalBlocker quiet(tree ? tree->model() : nullptr);
@@ -126,8 +144,7 @@ void TTreeNode::SetImage(int index)
         return;
     }
     imagePending_ = true;
-    changedNodes().insert(this);
-    queueTextRepaint();
+    queueNode();
 }
 
 void TTreeNode::SetBold(bool bold)

@@ -49,6 +49,8 @@ private:
     bool cut_ = false;
     std::optional<QString> pendingText_;  // set, not yet repainted
     bool imagePending_ = false;           // image_ set, not yet repainted
+    bool queued_ = false;                 // in the set of nodes the next repaint takes
+    void queueNode();
 };
 
 // What a node stands for, kept across rebuilds and starts (the remembered selection and
