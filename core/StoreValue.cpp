@@ -8,6 +8,7 @@
 #include "core/ZarviKlac.h"
 
 #include <QLocale>
+#include <QStringBuilder>
 #include <QTimer>
 
 #include <cmath>
@@ -204,9 +205,10 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         }
         if (Node && HasMonitorRow())
             TheModelServices.Monitor->ShowValue(MonitorRow, shown, MonitorValueColor, QDateTime::currentDateTime(), shown);
+        // Each text in one allocation: ten thousand values a second build them.
         StatusText = MeasureUnitDscr.isEmpty()
-                         ? QStringLiteral(": ") + shown + QLatin1Char(' ') + MeasureUnit
-                         : QStringLiteral(" ") + MeasureUnitDscr + QStringLiteral(": ") + shown + QLatin1Char(' ') + MeasureUnit;
+                         ? QString(QLatin1String(": ") % shown % QLatin1Char(' ') % MeasureUnit)
+                         : QString(QLatin1Char(' ') % MeasureUnitDscr % QLatin1String(": ") % shown % QLatin1Char(' ') % MeasureUnit);
         break;
     }
     }
@@ -225,7 +227,7 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
                                               : Name + kStatusSeparator + QString::number(RequestInterval) + kStatusSeparator
                                                     + StatusText);
         } else {
-            Node->SetText(Name + kStatusSeparator + StatusText);
+            Node->SetText(Name % kStatusSeparator % StatusText);
         }
     }
 }
