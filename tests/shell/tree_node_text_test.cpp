@@ -132,4 +132,12 @@ TEST(TreeNodeText, ARenameWinsAndAGoneNodeIsNotRepainted)
     t.device->SetText(QStringLiteral("BK-7"));
     TTreeNode::RepaintChangedTexts();
     EXPECT_TRUE(t.changed.isEmpty());
+
+    // A text that comes after a rename, before the repaint that was due, still reaches the
+    // view.
+    t.device->SetText(QStringLiteral("BK-7: 6 °C"));
+    t.device->setText(0, QStringLiteral("BK-8"));
+    t.device->SetText(QStringLiteral("BK-8: 7 °C"));
+    EXPECT_EQ(t.device->text(0), QStringLiteral("BK-8: 7 °C"));
+    EXPECT_TRUE(WaitUntil([&] { return NodeTextTree::repainted(t.device) == QStringLiteral("BK-8: 7 °C"); }));
 }
