@@ -33,6 +33,9 @@ public:
     // Image and selected image, indices of the tree's image list.
     virtual void SetImage(int index) = 0;
     virtual void SetText(const QString &text) = 0;
+    // The channel's value changed its node's text (KlChannel::ValueNodeText). Built here at
+    // once; a node of a tree builds it only when it is shown or read.
+    virtual void ValueTextDue(const KlChannel &channel);
     virtual void SetBold(bool bold) = 0;
     // Drawn dimmed.
     virtual void SetCut(bool cut) = 0;

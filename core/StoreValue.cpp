@@ -221,13 +221,18 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         Series->AddPoint(LastRequestTime.timeSpec() == Qt::UTC ? FbLocalTime(LastRequestTime) : LastRequestTime, v);
     UpdateChartWindow();
 
-    if (Node) {
-        if (Device && Device->ConnectionKind == ConnectKind::Simulated) {
-            Node->SetText(Device->MassRequest ? Name + StatusText
-                                              : Name + kStatusSeparator + QString::number(RequestInterval) + kStatusSeparator
-                                                    + StatusText);
-        } else {
-            Node->SetText(Name % kStatusSeparator % StatusText);
-        }
-    }
+    // Built when the node is shown: most nodes of a large tree are not.
+    if (Node)
+        Node->ValueTextDue(*this);
 }
+
+QString KlChannel::ValueNodeText() const
+{
+    if (Device && Device->ConnectionKind == ConnectKind::Simulated && !Device->MassRequest)
+        return Name % kStatusSeparator % QString::number(RequestInterval) % kStatusSeparator % StatusText;
+    if (Device && Device->ConnectionKind == ConnectKind::Simulated)
+        return Name + StatusText;
+    return Name % kStatusSeparator % StatusText;
+}
+
+void TreeNodeView::ValueTextDue(const KlChannel &channel) { SetText(channel.ValueNodeText()); }
