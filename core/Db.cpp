@@ -809,6 +809,13 @@ Database::StoresMark Database::MarkStores()
     return {writer_.get(), postedSeq_};
 }
 
+bool Database::StoresDone(const StoresMark &mark) const
+{
+    // Another writer (or none): the one marked was stopped, and its stop ran or counted
+    // everything it held.
+    return !mark.Writer || writer_.get() != mark.Writer || writer_->DoneUpTo(mark.Seq);
+}
+
 bool Database::WaitStoresBeside(const StoresMark &mark, const std::function<bool()> &stop)
 {
     if (!mark.Writer)

@@ -177,6 +177,8 @@ public:
         uint64_t Seq = 0;
     };
     StoresMark MarkStores();
+    // This thread: everything handed over up to mark is done (or its writer has ended).
+    bool StoresDone(const StoresMark &mark) const;
     // Any thread: waits until everything handed over up to mark is done (or its writer has
     // ended), without a bound: false when stop said so first (asked every 50 ms).
     // StoresAwaitedBeside: such a wait is under way (tests, observers).

@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 
 #include <QDir>
+#include <QHash>
 
 QStringList ChannelKinds;
 QStringList ChannelUnits;
@@ -110,7 +111,8 @@ int indexIn(const QStringList &list, const QString &kind)
 }
 }  // namespace
 
-int ChannelKindIndex(const QString &text)
+namespace {
+int findKind(const QString &text)
 {
     const QString kind = TrimRight(text);
     if (kind.isEmpty())
@@ -122,6 +124,27 @@ int ChannelKindIndex(const QString &text)
         if (const int j = indexIn(list, kind); j >= 0)
             return j;
     return -1;
+}
+}  // namespace
+
+int ChannelKindIndex(const QString &text)
+{
+    // Asked for every channel state set (several times a polled value), mostly for a few
+    // texts: the answers are kept while the kind lists they came from stay the same.
+    static QStringList kindsSeen;
+    static QString folderSeen;
+    static QHash<QString, int> found;
+    if (!ChannelKinds.isSharedWith(kindsSeen) || folderSeen != LangDir) {
+        found.clear();
+        kindsSeen = ChannelKinds;
+        folderSeen = LangDir;
+    }
+    if (const auto it = found.constFind(text); it != found.cend())
+        return *it;
+    const int i = findKind(text);
+    if (found.size() < 1024)
+        found.insert(text, i);
+    return i;
 }
 
 void LoadChannelKinds()

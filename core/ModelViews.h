@@ -33,6 +33,9 @@ public:
     // Image and selected image, indices of the tree's image list.
     virtual void SetImage(int index) = 0;
     virtual void SetText(const QString &text) = 0;
+    // The channel's value changed its node's text (KlChannel::ValueNodeText). Built here at
+    // once; a node of a tree builds it only when it is shown or read.
+    virtual void ValueTextDue(const KlChannel &channel);
     virtual void SetBold(bool bold) = 0;
     // Drawn dimmed.
     virtual void SetCut(bool cut) = 0;
@@ -52,6 +55,9 @@ public:
     virtual void AddPoint(const QDateTime &time, double value) = 0;
     virtual int Count() const = 0;
     virtual void SetTitle(const QString &title) = 0;
+    // A chart shows the line. One that does not reads a stored channel's values from the
+    // database when it comes to show it: its line need not gather them meanwhile.
+    virtual bool Shown() const { return true; }
 };
 
 // The monitor frame (TMonitorFrm::ShowValue). colour is 0xRRGGBB.

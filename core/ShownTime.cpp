@@ -58,8 +58,14 @@ QString ShownNumber(const QLocale &numbers, double value, char format, int preci
 {
     QString text = numbers.toString(value, format, precision);
     // Locales write the exponent with their own letter (a Cyrillic one in Ukrainian): one
-    // form, the files' own, in every language.
-    const QString exponent = numbers.exponential();
+    // form, the files' own, in every language. Each thread keeps the last locale's letter:
+    // every value shown asks.
+    thread_local QLocale seen = QLocale::c();
+    thread_local QString exponent = seen.exponential();
+    if (numbers != seen) {
+        seen = numbers;
+        exponent = numbers.exponential();
+    }
     if (exponent != QLatin1String("e"))
         text.replace(exponent, QStringLiteral("e"));
     return text;

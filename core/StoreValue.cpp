@@ -8,6 +8,7 @@
 #include "core/ZarviKlac.h"
 
 #include <QLocale>
+#include <QStringBuilder>
 #include <QTimer>
 
 #include <cmath>
@@ -204,26 +205,34 @@ void KlChannel::applyReading(const Alarm::Output &t, const Alarm::Reading &readi
         }
         if (Node && HasMonitorRow())
             TheModelServices.Monitor->ShowValue(MonitorRow, shown, MonitorValueColor, QDateTime::currentDateTime(), shown);
+        // Each text in one allocation: ten thousand values a second build them.
         StatusText = MeasureUnitDscr.isEmpty()
-                         ? QStringLiteral(": ") + shown + QLatin1Char(' ') + MeasureUnit
-                         : QStringLiteral(" ") + MeasureUnitDscr + QStringLiteral(": ") + shown + QLatin1Char(' ') + MeasureUnit;
+                         ? QString(QLatin1String(": ") % shown % QLatin1Char(' ') % MeasureUnit)
+                         : QString(QLatin1Char(' ') % MeasureUnitDscr % QLatin1String(": ") % shown % QLatin1Char(' ') % MeasureUnit);
         break;
     }
     }
 
     // A logger's reading (wall clock, UTC fields) is charted at the local time that shows
-    // it, as its row is when read back.
-    if (Series)
+    // it, as its row is when read back. A stored channel's line that no chart shows gathers
+    // nothing: it would keep every value for as long as the program runs (16 bytes each,
+    // 10 000 lines growing together), and a chart that comes to show it reads the database.
+    if (Series && (!SaveToDB || Series->Shown()))
         Series->AddPoint(LastRequestTime.timeSpec() == Qt::UTC ? FbLocalTime(LastRequestTime) : LastRequestTime, v);
     UpdateChartWindow();
 
-    if (Node) {
-        if (Device && Device->ConnectionKind == ConnectKind::Simulated) {
-            Node->SetText(Device->MassRequest ? Name + StatusText
-                                              : Name + kStatusSeparator + QString::number(RequestInterval) + kStatusSeparator
-                                                    + StatusText);
-        } else {
-            Node->SetText(Name + kStatusSeparator + StatusText);
-        }
-    }
+    // Built when the node is shown: most nodes of a large tree are not.
+    if (Node)
+        Node->ValueTextDue(*this);
 }
+
+QString KlChannel::ValueNodeText() const
+{
+    if (Device && Device->ConnectionKind == ConnectKind::Simulated && !Device->MassRequest)
+        return Name % kStatusSeparator % QString::number(RequestInterval) % kStatusSeparator % StatusText;
+    if (Device && Device->ConnectionKind == ConnectKind::Simulated)
+        return Name + StatusText;
+    return Name % kStatusSeparator % StatusText;
+}
+
+void TreeNodeView::ValueTextDue(const KlChannel &channel) { SetText(channel.ValueNodeText()); }

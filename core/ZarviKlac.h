@@ -522,6 +522,9 @@ public:
     std::unique_ptr<SeriesView> Series;
     int MonitorRow = -1;
     QString StatusText;
+    // The node's text after a value: the name and StatusText (with the request interval for
+    // a simulated device polled alone).
+    QString ValueNodeText() const;
     int State = 1;
     TreeNodeView *Node = nullptr;
     std::unique_ptr<TPointCollection> Points;

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -551,6 +552,19 @@ void TMainChart::LoadSeries(TChartSeries *series, int channelId, const QDateTime
         if (l.series == series && std::llabs((l.toMs - l.fromMs) - (toMs - fromMs)) <= 1000)
             return;
     }
+    // This load reads the window anew: an older catch-up of the channel is no longer due.
+    catchUps_.erase(std::remove_if(catchUps_.begin(), catchUps_.end(),
+                                   [channelId](const CatchUp &c) { return c.channelId == channelId; }),
+                    catchUps_.end());
+    Database::StoresMark waited = TheDatabase.MarkStores();
+    if (TheDatabase.StoresDone(waited))
+        waited = {};
+    startLoad(series, channelId, from, to, waited);
+}
+
+void TMainChart::startLoad(TChartSeries *series, int channelId, const QDateTime &from, const QDateTime &to,
+                           const Database::StoresMark &waited)
+{
     forgetLoad(series);
     if (!reader_)
         reader_ = std::make_unique<HistoryReader>();
@@ -561,12 +575,34 @@ void TMainChart::LoadSeries(TChartSeries *series, int channelId, const QDateTime
     rq.To = to;
     rq.Slices = kHistorySlices;
     rq.Cancelled = std::make_shared<std::atomic<bool>>(false);
-    loads_.push_back(Load{series, rq.Cancelled, fromMs, toMs});
+    loads_.push_back(Load{series, rq.Cancelled, from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch(), waited});
     series->loader_ = this;
     auto flag = rq.Cancelled;
     reader_->Read(std::move(rq), [this, flag](HistoryReader::Result &r) {
         loaded(flag, r.Points, r.Ok, r.Error, r.Rows, r.ReadMs);
     });
+}
+
+void TMainChart::checkCatchUps()
+{
+    std::vector<CatchUp> due;
+    for (auto it = catchUps_.begin(); it != catchUps_.end();) {
+        if (TheDatabase.StoresDone(it->waited)) {
+            due.push_back(*it);
+            it = catchUps_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (catchUps_.empty())
+        catchUpCheck_->stop();
+    for (const CatchUp &c : due) {
+        // A line that left the chart reads its window anew when it is shown again.
+        TChartSeries *series = SeriesAt(FindChannel(c.channelId));
+        if (!series || series->loader_)
+            continue;
+        startLoad(series, c.channelId, QDateTime::fromMSecsSinceEpoch(c.fromMs), QDateTime::currentDateTime(), {});
+    }
 }
 
 void TMainChart::forgetLoad(TChartSeries *series)
@@ -589,6 +625,7 @@ void TMainChart::CancelReads()
         l.series->loader_ = nullptr;
     }
     loads_.clear();
+    catchUps_.clear();
 }
 
 void TMainChart::StopReads()
@@ -626,13 +663,27 @@ void TMainChart::loaded(const std::shared_ptr<std::atomic<bool>> &flag, const st
     }
     rowsRead_ += rows;
     readTimeMs_ += ms;
-    // Values stored while the read ran (newer than what it found) stay on the line.
+    // Values stored while the read ran (newer than what it found) stay on the line. A row
+    // keeps its value's time in whole seconds: a point of the line within the second of
+    // the last row read is that row.
     std::vector<QPointF> merged = points;
     const double last = points.empty() ? double(load.fromMs) - 1 : points.back().x();
     for (const QPointF &p : series->Data().points)
-        if (p.x() > last && p.x() >= double(load.fromMs))
+        if (std::floor(p.x() / 1000.0) * 1000.0 > last && p.x() >= double(load.fromMs))
             merged.push_back(p);
     series->SetPoints(std::move(merged));
+    if (load.waited.Writer) {
+        // Read again once the writer has stored what waited: asked once a second, never per
+        // value.
+        catchUps_.push_back(CatchUp{series->data_.channelId, load.fromMs, load.waited});
+        if (!catchUpCheck_) {
+            catchUpCheck_ = new QTimer(this);
+            catchUpCheck_->setInterval(kCatchUpCheckMs);
+            connect(catchUpCheck_, &QTimer::timeout, this, &TMainChart::checkCatchUps);
+        }
+        if (!catchUpCheck_->isActive())
+            catchUpCheck_->start();
+    }
 }
 
 std::unique_ptr<SeriesView> TMainChart::MakeSeries(const SeriesStyle &style)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/Db.h"
 #include "core/ModelViews.h"
 #include "core/ZarviKlac.h"
 
@@ -23,6 +24,7 @@ class QDateTimeAxis;
 class QValueAxis;
 class QLineSeries;
 class QPrinter;
+class QTimer;
 class IniFile;
 
 // One series as the chart receives it.
@@ -87,6 +89,7 @@ public:
     void Clear() override;
     void AddPoint(const QDateTime &time, double value) override;
     int Count() const override { return int(data_.points.size()); }
+    bool Shown() const override { return chart_ != nullptr; }
     void SetTitle(const QString &title) override;
     void SetPoints(std::vector<QPointF> points);
     void SetLook(int color, int width, int style);
@@ -145,9 +148,14 @@ public:
     // keeps what it shows. A load of the same length already under way is kept; another
     // load of the series, CancelReads and the series' end give it up (nothing of it is
     // drawn). The series may leave the chart meanwhile: it still gets its own values.
+    // Values that waited in the store writer when the load began are in neither the read
+    // nor the line (it gathers what is polled from then on): once the writer has stored
+    // them, the window is read again and merged (a catch-up).
     void LoadSeries(TChartSeries *series, int channelId, const QDateTime &from, const QDateTime &to);
     // Loads asked for and not shown yet.
     int PendingReads() const { return int(loads_.size()); }
+    // Loads shown whose values waited in the store writer, not read again yet.
+    int PendingCatchUps() const { return int(catchUps_.size()); }
     // Gives every load up (another node is shown).
     void CancelReads();
     // CancelReads, then waits until the reader holds no attachment (before the database
@@ -161,6 +169,8 @@ public:
     // highest and last value of each keep every peak); more would only cost the window's
     // thread the time to thin them to its columns.
     static constexpr int kHistorySlices = 1024;
+    // How often waiting catch-ups ask whether the writer has stored what they wait for.
+    static constexpr int kCatchUpCheckMs = 1000;
 
     // Bottom axis: [from, to], not automatic; or automatic (fit to the data).
     void SetTimeWindow(const QDateTime &from, const QDateTime &to);
@@ -234,13 +244,28 @@ private:
         TChartSeries *series = nullptr;
         std::shared_ptr<std::atomic<bool>> cancelled;
         qint64 fromMs = 0, toMs = 0;
+        // Stores handed over when the load began; none when nothing waited, or when the
+        // load is itself a catch-up (the line has gathered everything since).
+        Database::StoresMark waited;
     };
+    // A channel whose shown load missed values that waited in the writer: found again by
+    // its id (its line may have left the chart or be another one by then).
+    struct CatchUp {
+        int channelId = 0;
+        qint64 fromMs = 0;
+        Database::StoresMark waited;
+    };
+    void startLoad(TChartSeries *series, int channelId, const QDateTime &from, const QDateTime &to,
+                   const Database::StoresMark &waited);
+    void checkCatchUps();
     void forgetLoad(TChartSeries *series);
     void loaded(const std::shared_ptr<std::atomic<bool>> &flag, const std::vector<QPointF> &points, bool ok,
                 const QString &error, qint64 rows, qint64 ms);
 
     std::vector<Entry> entries_;
     std::vector<Load> loads_;
+    std::vector<CatchUp> catchUps_;
+    QTimer *catchUpCheck_ = nullptr;  // runs while catch-ups wait for the writer
     std::unique_ptr<HistoryReader> reader_;
     qint64 rowsRead_ = 0, readTimeMs_ = 0;
     QDateTimeAxis *axisX_ = nullptr;

@@ -3,11 +3,14 @@
 #include "shell/TreeImages.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPalette>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <utility>
 
 namespace {
 
@@ -34,19 +37,76 @@ void queueTextRepaint()
 
 bool isText(int column, int role) { return column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole); }
 
+// The rows a tree's viewport shows now (a few dozen of its thousands of nodes).
+QSet<const QTreeWidgetItem *> shownRows(const QTreeWidget *tree)
+{
+    QSet<const QTreeWidgetItem *> rows;
+    if (!tree->isVisible())
+        return rows;
+    const int bottom = tree->viewport()->height();
+    for (QTreeWidgetItem *it = tree->itemAt(0, 0); it; it = tree->itemBelow(it)) {
+        if (tree->visualItemRect(it).top() >= bottom)
+            break;
+        rows.insert(it);
+    }
+    return rows;
+}
+
 }  // namespace
 
 void TTreeNode::SetText(const QString &text)
 {
+    // A text given comes after a value's text still to be built.
+    textDue_ = false;
+    if (pendingText_ && treeWidget()) {
+        // Waiting for its repaint already: the newer text takes its place. (A value's text
+        // built when the view read it waits without being queued.)
+        *pendingText_ = text;
+        queueNode();
+        return;
+    }
     const QString shown = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
     // A node being built (outside a tree, or without a text yet) has nothing to repaint.
     if (!treeWidget() || shown.isEmpty()) {
         setText(0, text);
         return;
     }
-    if (!pendingText_ && text == shown)
+    if (text == shown)
         return;
     pendingText_ = text;
+    queueNode();
+}
+
+void TTreeNode::ValueTextDue(const KlChannel &channel)
+{
+    if (textDue_)
+        return;
+    // A node being built (outside a tree, or without a text yet) takes it at once.
+    if (!treeWidget() || (!pendingText_ && QTreeWidgetItem::data(0, Qt::DisplayRole).toString().isEmpty())) {
+        SetText(channel.ValueNodeText());
+        return;
+    }
+    // A text waiting meanwhile stays for a node whose channel goes before the build.
+    textDue_ = true;
+    queueNode();
+}
+
+void TTreeNode::buildDueText() const
+{
+    if (!std::exchange(textDue_, false))
+        return;
+    // A node whose channel has gone keeps the text it has.
+    if (const KlChannel *c = Channel())
+        pendingText_ = c->ValueNodeText();
+}
+
+void TTreeNode::queueNode()
+{
+    // Once in the set until the repaint takes it out: a node polled every second changes
+    // its text and image several times in between.
+    if (queued_)
+        return;
+    queued_ = true;
     changedNodes().insert(this);
     queueTextRepaint();
 }
@@ -58,9 +118,23 @@ void TTreeNode::RepaintChangedTexts()
     QSet<TTreeNode *> &nodes = changedNodes();
     const QList<TTreeNode *> batch = nodes.values();
     QSet<QTreeWidget *> trees;
+    QHash<const QTreeWidget *, QSet<const QTreeWidgetItem *>> shown;
     for (TTreeNode *node : batch) {
         // From a copy: a node deleted meanwhile has left the set.
-        if (!nodes.remove(node) || (!node->pendingText_ && !node->imagePending_))
+        if (!nodes.remove(node))
+            continue;
+        node->queued_ = false;
+        // A value's text out of view waits until the view reads it (scrolled to, expanded).
+        if (node->textDue_) {
+            if (const QTreeWidget *tree = node->treeWidget()) {
+                auto rows = shown.find(tree);
+                if (rows == shown.end())
+                    rows = shown.insert(tree, shownRows(tree));
+                if (rows->contains(node))
+                    node->buildDueText();
+            }
+        }
+        if (!node->pendingText_ && !node->imagePending_)
             continue;
         QTreeWidget *tree = node->treeWidget();
         const QSignalBlocker quiet(tree ? tree->model() : nullptr);
@@ -87,8 +161,11 @@ void TTreeNode::repaintText()
 
 QVariant TTreeNode::data(int column, int role) const
 {
-    if (pendingText_ && isText(column, role))
-        return *pendingText_;
+    if (isText(column, role)) {
+        buildDueText();
+        if (pendingText_)
+            return *pendingText_;
+    }
     if (imagePending_ && column == 0 && role == Qt::DecorationRole)
         return TreeImage(image_);
     return QTreeWidgetItem::data(column, role);
@@ -97,6 +174,8 @@ QVariant TTreeNode::data(int column, int role) const
 void TTreeNode::setData(int column, int role, const QVariant &value)
 {
     // A text or icon set directly (a rename) comes after the one waiting for its repaint.
+    if (isText(column, role))
+        textDue_ = false;
     if (column == 0 && (isText(column, role) || role == Qt::DecorationRole))
         repaintText();
     QTreeWidgetItem::setData(column, role, value);
@@ -126,8 +205,7 @@ void TTreeNode::SetImage(int index)
         return;
     }
     imagePending_ = true;
-    changedNodes().insert(this);
-    queueTextRepaint();
+    queueNode();
 }
 
 void TTreeNode::SetBold(bool bold)

@@ -20,6 +20,9 @@ public:
     // however many values arrive: a view's dataChanged per stored value would keep the
     // window busy.
     void SetText(const QString &text) override;
+    // The channel's value text is built when the node is repainted while the view shows
+    // its row, or when its text is read (the view painting it once it comes into view).
+    void ValueTextDue(const KlChannel &channel) override;
     void SetBold(bool bold) override;
     void SetCut(bool cut) override;
 
@@ -47,8 +50,12 @@ private:
     NodeObject object_;
     int image_ = -1;
     bool cut_ = false;
-    std::optional<QString> pendingText_;  // set, not yet repainted
+    mutable std::optional<QString> pendingText_;  // set, not yet repainted
+    mutable bool textDue_ = false;  // the channel's value text is to be built (ValueTextDue)
+    void buildDueText() const;
     bool imagePending_ = false;           // image_ set, not yet repainted
+    bool queued_ = false;                 // in the set of nodes the next repaint takes
+    void queueNode();
 };
 
 // What a node stands for, kept across rebuilds and starts (the remembered selection and

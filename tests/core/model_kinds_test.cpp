@@ -132,5 +132,20 @@ TEST_F(ChannelKindsFixture, KindIndexThroughEveryLanguageFile)
     };
     for (const auto &r : rows)
         EXPECT_EQ(ChannelKindIndex(QString::fromUtf8(r.text)), r.index) << r.text;
+
+    // The answers follow the lists: another current language, another language folder.
+    const QString lang = home.WriteFile(QStringLiteral("lang/Test.lng"),
+                                        "[ZarviKlac]\nMsgChanUnitsDescr=State&Speed&Pressure\n");
+    LanguageFile = std::make_unique<IniFile>(lang);
+    LoadChannelKinds();
+    EXPECT_EQ(ChannelKindIndex(QStringLiteral("Speed")), 1);
+    EXPECT_EQ(ChannelKindIndex(QStringLiteral("Pressure")), 2);
+    LanguageFile.reset();
+    LoadChannelKinds();
+    EXPECT_EQ(ChannelKindIndex(QStringLiteral("Speed")), -1);
+    LangDir = home.Root() + "Other/";
+    home.WriteFile(LangDir + "Other.lng", "[ZarviKlac]\nMsgChanUnitsDescr=Speed&Flow\n");
+    EXPECT_EQ(ChannelKindIndex(QStringLiteral("Speed")), 0);
+    EXPECT_EQ(ChannelKindIndex(QStringLiteral("Pressure")), -1);
     LangDir = saved;
 }

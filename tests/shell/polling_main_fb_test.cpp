@@ -2,10 +2,12 @@
 // module): looking at the module while it is polled keeps its values coming; client mode
 // set in the options window takes effect at once, whether polling runs or not; the mode
 // chosen in the menu outlives the options window's saves; the device panel's move button
-// follows polling.
+// follows polling; only the chart's lines gather polled values, and a line shown while
+// values wait for the writer takes them once they are stored.
 
 #include "config/OptionsFrm.h"
 #include "core/Db.h"
+#include "core/StoreWriter.h"
 #include "core/SysVars.h"
 #include "core/ZarviKlac.h"
 #include "db/DbSchema.h"
@@ -13,6 +15,7 @@
 #include "platform/IniFile.h"
 #include "shell/BaseForm.h"
 #include "config/DeviceOptionsFrame.h"
+#include "shell/MainChart.h"
 #include "shell/TreeNode.h"
 #include "tests/core/ModelTestDb.h"
 #include "tests/shell/MainStart.h"
@@ -34,6 +37,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -132,6 +137,97 @@ TEST_F(PollingMain, LookingAtThePolledModuleKeepsItsValuesComing)
     EXPECT_TRUE(valuesKeepComing());
     EXPECT_FALSE(IniFile(SettingsIniPath).ValueExists(d->SectionName(), QStringLiteral("ConnectType")));
     Part<QAction>(w, "StopAutoRequest")->trigger();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(PollingMain, OnlyTheLinesOnTheChartGatherPolledValues)
+{
+    KlDevice *d = module();
+    TMainChart *chart = ChartOf(w);
+    const auto storedOf = [](const KlChannel &ch) {
+        auto q = TheDatabase.NewQuery();
+        return q && q->Query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = %1").arg(ch.ChannelIdx)) && q->Fetch()
+                   ? q->AsInt(0)
+                   : -1;
+    };
+    // The site shows no line of the module's channels.
+    click(d->Domain->Node);
+    for (const auto &ch : d->Channels) {
+        ASSERT_TRUE(ch->Series);
+        ASSERT_FALSE(ch->Series->Shown()) << ch->ChannelIdx;
+    }
+    Part<QAction>(w, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(valuesKeepComing());
+    ASSERT_TRUE(valuesKeepComing());
+    // Each line would keep every value for as long as the program runs.
+    for (const auto &ch : d->Channels)
+        EXPECT_EQ(ch->Series->Count(), 0) << ch->ChannelIdx;
+    // Shown, a line has what the database holds and gathers the values that come.
+    click(d->Node);
+    ASSERT_TRUE(WaitUntil([&] { return chart->PendingReads() == 0; }));
+    const KlChannel &first = *d->Channels.front();
+    ASSERT_TRUE(first.Series->Shown());
+    const int index = chart->FindChannel(first.ChannelIdx);
+    ASSERT_GE(index, 0);
+    EXPECT_GE(int(chart->SeriesData(index).points.size()), 2);
+    const int held = storedOf(first);
+    ASSERT_TRUE(WaitUntil([&] { return storedOf(first) > held; }, kPollingBound));
+    EXPECT_TRUE(WaitUntil([&] { return int(chart->SeriesData(index).points.size()) >= storedOf(first); }, kPollingBound));
+    Part<QAction>(w, "StopAutoRequest")->trigger();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(PollingMain, AShownLineTakesTheValuesThatWaitedForTheWriterOnceTheyAreStored)
+{
+    KlDevice *d = module();
+    TMainChart *chart = ChartOf(w);
+    const KlChannel &first = *d->Channels.front();
+    const auto storedOf = [&first] {
+        auto q = TheDatabase.NewQuery();
+        return q && q->Query(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = %1").arg(first.ChannelIdx)) &&
+                       q->Fetch()
+                   ? q->AsInt(0)
+                   : -1;
+    };
+    struct Release {
+        ~Release() { StoreWriter::HoldGroupsForTests(0, 0); }
+    } release;
+    click(d->Domain->Node);
+    Part<QAction>(w, "StartAutoRequest")->trigger();
+    ASSERT_TRUE(valuesKeepComing());
+    // A slow disk: the values polled from now on wait in the writer, unseen by the chart.
+    StoreWriter::HoldGroupsForTests(1, 10 * kPollingBound);
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() > 0; }, kPollingBound));
+    const size_t waiting = TheDatabase.StoreBacklog();
+    ASSERT_TRUE(WaitUntil([&] { return TheDatabase.StoreBacklog() > waiting; }, kPollingBound));
+    const int storedBefore = storedOf();
+    // A window of an hour: a slice of the chart's read holds one value at most (one every
+    // 5 s), so the line is to have every value.
+    d->IntervalMeas = 3;
+    d->Interval = 1;
+    // Shown meanwhile: the line has what is stored and gathers what is polled from then on.
+    click(d->Node);
+    ASSERT_TRUE(WaitUntil([&] { return chart->PendingReads() == 0; }));
+    const int index = chart->FindChannel(first.ChannelIdx);
+    ASSERT_GE(index, 0);
+    const int shown = int(chart->SeriesData(index).points.size());
+    EXPECT_EQ(shown, storedBefore);
+    ASSERT_TRUE(WaitUntil([&] { return int(chart->SeriesData(index).points.size()) > shown; }, kPollingBound));
+    Part<QAction>(w, "StopAutoRequest")->trigger();
+    StoreWriter::HoldGroupsForTests(0, 0);
+    ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, kPollingBound));
+    // Every value stored is on the line once, in order (a row keeps whole seconds).
+    const int stored = storedOf();
+    EXPECT_TRUE(WaitUntil([&] { return int(chart->SeriesData(index).points.size()) >= stored; }, kPollingBound));
+    EXPECT_EQ(chart->PendingCatchUps(), 0);
+    std::vector<qint64> rows, line;
+    auto q = TheDatabase.NewQuery();
+    ASSERT_TRUE(q && q->Query(QStringLiteral("SELECT LOG_TIME FROM LOG WHERE CHANNEL_ID = %1 ORDER BY 1").arg(first.ChannelIdx)));
+    while (q->Fetch())
+        rows.push_back(q->AsDateTime(0).toMSecsSinceEpoch());
+    for (const QPointF &p : chart->SeriesData(index).points)
+        line.push_back(qint64(p.x()) / 1000 * 1000);
+    EXPECT_EQ(line, rows);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 

@@ -1,13 +1,22 @@
 // A tree node's text set for every stored value: read back at once, handed to the view
-// without a dataChanged per text, and the last text always repainted.
+// without a dataChanged per text, and the last text always repainted; a channel's value
+// text is built for the nodes the view shows or reads.
+#include "core/SysVars.h"
+#include "core/ZarviKlac.h"
 #include "shell/TreeImages.h"
 #include "shell/TreeNode.h"
 #include "tests/support/Waiting.h"
 
 #include <QEvent>
 #include <QSignalSpy>
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,6 +28,16 @@ struct Paints : QObject {
         if (e->type() == QEvent::Paint)
             ++count;
         return false;
+    }
+};
+
+// The texts the view paints, by row.
+struct PaintedTexts : QStyledItemDelegate {
+    mutable QHash<QPersistentModelIndex, QString> texts;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        texts[index] = index.data().toString();
+        QStyledItemDelegate::paint(painter, option, index);
     }
 };
 
@@ -132,4 +151,93 @@ TEST(TreeNodeText, ARenameWinsAndAGoneNodeIsNotRepainted)
     t.device->SetText(QStringLiteral("BK-7"));
     TTreeNode::RepaintChangedTexts();
     EXPECT_TRUE(t.changed.isEmpty());
+
+    // A text that comes after a rename, before the repaint that was due, still reaches the
+    // view.
+    t.device->SetText(QStringLiteral("BK-7: 6 °C"));
+    t.device->setText(0, QStringLiteral("BK-8"));
+    t.device->SetText(QStringLiteral("BK-8: 7 °C"));
+    EXPECT_EQ(t.device->text(0), QStringLiteral("BK-8: 7 °C"));
+    EXPECT_TRUE(WaitUntil([&] { return NodeTextTree::repainted(t.device) == QStringLiteral("BK-8: 7 °C"); }));
+}
+
+TEST(TreeNodeText, AValueTextIsBuiltWhereTheNodeIsShownAndWhenItComesIntoView)
+{
+    PaintedTexts painted;  // outlives the tree that paints with it
+    NodeTextTree t;
+    KlChannel ch(1, 1000, nullptr);
+    ch.Name = QStringLiteral("T1");
+    ch.BindNode(t.channel);
+    ASSERT_TRUE(WaitUntil([&] { return t.paints.count > 0; }));
+    const auto value = [&](int v) {
+        ch.StatusText = QStringLiteral(": %1 °C").arg(v);
+        t.channel->ValueTextDue(ch);
+    };
+    const auto shownText = [&] { return t.tree.model()->data(t.tree.indexFromItem(t.channel)).toString(); };
+
+    // Shown: the newest value reaches the view with the repaint that is due, without a
+    // dataChanged.
+    t.changed.clear();
+    for (int v = 0; v < 100; ++v)
+        value(v);
+    t.paints.count = 0;
+    EXPECT_TRUE(WaitUntil([&] { return NodeTextTree::repainted(t.channel) == QStringLiteral("T1 ¤ : 99 °C") && t.paints.count > 0; }));
+    EXPECT_EQ(t.repaintsOf(t.channel), 0);
+
+    // Under a collapsed device the repaint leaves the text to be built; the view reading
+    // the node once it comes into view gets the newest value.
+    t.device->setExpanded(false);
+    value(100);
+    value(101);
+    TTreeNode::RepaintChangedTexts();
+    EXPECT_EQ(NodeTextTree::repainted(t.channel), QStringLiteral("T1 ¤ : 99 °C"));
+    t.tree.setItemDelegate(&painted);
+    const auto paintedText = [&](const TTreeNode *n) { return painted.texts.value(t.tree.indexFromItem(n)); };
+    t.device->setExpanded(true);
+    EXPECT_TRUE(WaitUntil([&] { return paintedText(t.channel) == QStringLiteral("T1 ¤ : 101 °C"); }));
+    EXPECT_EQ(shownText(), QStringLiteral("T1 ¤ : 101 °C"));
+    EXPECT_EQ(t.channel->text(0), QStringLiteral("T1 ¤ : 101 °C"));
+    // Built on that read, the text still reaches what the view paints, and a newer one after it.
+    value(102);
+    EXPECT_TRUE(WaitUntil([&] { return NodeTextTree::repainted(t.channel) == QStringLiteral("T1 ¤ : 102 °C"); }));
+
+    // Scrolled out of view the same: painted with the newest value once scrolled to.
+    std::vector<std::unique_ptr<KlChannel>> others;
+    TTreeNode *last = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        last = new TTreeNode(t.device);
+        others.push_back(std::make_unique<KlChannel>(int16_t(2 + i), 1001 + i, nullptr));
+        others.back()->Name = QStringLiteral("T%1").arg(2 + i);
+        last->SetText(others.back()->Name);
+        others.back()->BindNode(last);
+    }
+    t.tree.resize(300, 200);
+    t.tree.scrollToTop();
+    KlChannel &far = *others.back();
+    far.StatusText = QStringLiteral(": 7 °C");
+    last->ValueTextDue(far);
+    TTreeNode::RepaintChangedTexts();
+    EXPECT_EQ(NodeTextTree::repainted(last), QStringLiteral("T201"));
+    painted.texts.clear();
+    t.tree.scrollToItem(last);
+    EXPECT_TRUE(WaitUntil([&] { return paintedText(last) == QStringLiteral("T201 ¤ : 7 °C"); }));
+    t.tree.scrollToTop();
+
+    // A text given (a rename, a request's countdown) after a value wins over the value's.
+    t.device->setExpanded(false);
+    value(103);
+    t.channel->setText(0, QStringLiteral("T2"));
+    t.device->setExpanded(true);
+    EXPECT_EQ(shownText(), QStringLiteral("T2"));
+    value(104);
+    t.channel->SetText(QStringLiteral("T2 ¤ 5"));
+    EXPECT_EQ(shownText(), QStringLiteral("T2 ¤ 5"));
+
+    // A channel gone leaves its node with the text it has.
+    ch.Name = QStringLiteral("T3");
+    value(105);
+    ch.BindNode(nullptr);
+    EXPECT_EQ(shownText(), QStringLiteral("T2 ¤ 5"));
+    for (const auto &o : others)
+        o->BindNode(nullptr);
 }
