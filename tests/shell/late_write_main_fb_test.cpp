@@ -23,7 +23,7 @@ namespace {
 
 // A person's typing: the field's text selected, the keys typed, then the key that ends the
 // edit (none: the edit stays open).
-void Type(QWidget *field, const QString &keys, Qt::Key end = Qt::Key_unknown)
+void TypeKeys(QWidget *field, const QString &keys, Qt::Key end = Qt::Key_unknown)
 {
     field->setFocus();
     if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
@@ -38,7 +38,7 @@ void Type(QWidget *field, const QString &keys, Qt::Key end = Qt::Key_unknown)
 }
 
 // What a field shows: a text, or a number's value.
-QString Shown(QWidget *field)
+QString FieldShows(QWidget *field)
 {
     if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
         return memo->toPlainText();
@@ -148,49 +148,50 @@ TEST_F(LateWrite, AChangeStoredAfterAllIsTakenAndKept)
         TPropertyPanel *panel = select(c.path);
         QWidget *field = fieldOf(panel, c.field);
         ASSERT_TRUE(field);
-        const QString shownBefore = Shown(field);
+        const QString shownBefore = FieldShows(field);
 
         hold(true);
         {
             HangGuard guard(c.what, kHeldWriteBound);
             const bool memo = qobject_cast<QPlainTextEdit *>(field) != nullptr;
-            Type(field, c.keys, memo ? Qt::Key_unknown : Qt::Key_Return);
+            TypeKeys(field, c.keys, memo ? Qt::Key_unknown : Qt::Key_Return);
             if (memo)
                 LeaveField(field);
         }
         release();
         // Refused, and shown as stored: the engine has not said yet.
-        EXPECT_EQ(Shown(field).toStdString(), shownBefore.toStdString());
+        EXPECT_EQ(FieldShows(field).toStdString(), shownBefore.toStdString());
         EXPECT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + unsettled)) << panel->Status()->text().toStdString();
         EXPECT_TRUE(pane()->isHidden());
 
         const QString typing = QStringLiteral("12");
         if (c.meanwhile == Meanwhile::TypesThere)
-            Type(field, typing);
-        if (c.meanwhile == Meanwhile::ShowsAnother)
+            TypeKeys(field, typing);
+        if (c.meanwhile == Meanwhile::ShowsAnother) {
             ASSERT_EQ(select(c.another), panel);
-        const QString anotherShown = Shown(field);
+        }
+        const QString anotherShown = FieldShows(field);
 
         ASSERT_TRUE(settled());
         EXPECT_EQ(pane()->text(), lateLine(true, (c.path.size() == 2 ? kDeviceRow : kChannelRow).arg(key))) << pane()->text().toStdString();
         ASSERT_EQ(stored().toStdString(), c.stored.toStdString());
         switch (c.meanwhile) {
         case Meanwhile::Nothing:
-            EXPECT_EQ(Shown(field).toStdString(), c.shown.toStdString());
+            EXPECT_EQ(FieldShows(field).toStdString(), c.shown.toStdString());
             break;
         case Meanwhile::TypesThere:
             // What is typed stays; Escape gives back what is stored now.
             EXPECT_EQ(FieldText(field).toStdString(), typing.toStdString());
             QTest::keyClick(field, Qt::Key_Escape);
-            EXPECT_EQ(Shown(field).toStdString(), c.shown.toStdString());
+            EXPECT_EQ(FieldShows(field).toStdString(), c.shown.toStdString());
             break;
         case Meanwhile::ShowsAnother:
             // The other object's field is left alone; the object shows the change again.
-            EXPECT_EQ(Shown(field).toStdString(), anotherShown.toStdString());
+            EXPECT_EQ(FieldShows(field).toStdString(), anotherShown.toStdString());
             EXPECT_EQ(keyOf(c.another), TTreeNode::Of(TreeOf(w)->currentItem())->Channel()->ChannelIdx);
             panel = select(c.path);
             field = fieldOf(panel, c.field);
-            EXPECT_EQ(Shown(field).toStdString(), c.shown.toStdString());
+            EXPECT_EQ(FieldShows(field).toStdString(), c.shown.toStdString());
             break;
         }
 
@@ -329,10 +330,10 @@ TEST_F(LateWrite, AChangeNotStoredAfterAllChangesNothing)
         ASSERT_TRUE(settled());
         EXPECT_TRUE(pane()->text().contains(c.told)) << pane()->text().toStdString();
         EXPECT_EQ(stored(), before);
-        EXPECT_EQ(Shown(field), before);
+        EXPECT_EQ(FieldShows(field), before);
         // The model shows what it holds in a panel filled anew.
         panel = select(c.path, true);
-        EXPECT_EQ(Shown(fieldOf(panel, c.field)), before);
+        EXPECT_EQ(FieldShows(fieldOf(panel, c.field)), before);
 
         TypeIn(fieldOf(panel, c.later), QStringLiteral("edited later"));
         EXPECT_FALSE(panel->Status()->isVisible()) << panel->Status()->text().toStdString();
@@ -360,7 +361,7 @@ TEST_F(LateWrite, ADomainAddedAfterAllShowsInTheTree)
     // Meanwhile the person renames a device.
     TPropertyPanel *panel = select(kSerial);
     QWidget *name = fieldOf(panel, "ShortDevName");
-    Type(name, QStringLiteral("Boiler meter"));
+    TypeKeys(name, QStringLiteral("Boiler meter"));
     QTreeWidgetItem *selected = TreeOf(w)->currentItem();
 
     ASSERT_TRUE(settled());
