@@ -1,0 +1,138 @@
+// Changes the database engine keeps in the middle of their commit past the window's bound,
+// through the main window over the installation's database files (HeldWrites.h), met by
+// what a person does just as the engine returns: the model must end up holding what is
+// stored, so that the next save of the row does not write an older value back.
+
+#include "tests/shell/HeldWrites.h"
+#include "tests/support/Typing.h"
+
+#include <QAbstractSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// The field's text selected, the keys typed, Enter.
+void TypeAndEnter(QWidget *field, const QString &keys)
+{
+    field->setFocus();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        spin->selectAll();
+    else if (auto *line = qobject_cast<QLineEdit *>(field))
+        line->selectAll();
+    QTest::keyClicks(field, keys);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+// What a field shows: a text, or a number's value.
+QString Shown(QWidget *field)
+{
+    if (auto *whole = qobject_cast<QSpinBox *>(field))
+        return QString::number(whole->value());
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        return line->text();
+    return QStringLiteral("<no field>");
+}
+
+struct LateWriteBreak : HeldWrites {
+    QLabel *pane() const { return Part<QLabel>(w, "RzStatusPaneLateWrite"); }
+    QWidget *fieldOf(TPropertyPanel *panel, const char *name) const
+    {
+        QWidget *field = panel ? Control(panel, QString::fromLatin1(name)) : nullptr;
+        if (field)
+            ShowTabOf(panel, field);
+        return field;
+    }
+    int keyOf(const QStringList &path) const
+    {
+        TTreeNode *n = TTreeNode::Of(TreeNodeAt(TreeOf(w), path));
+        if (!n)
+            return 0;
+        if (n->Domain())
+            return n->Domain()->DomainIdx;
+        return n->Device() ? n->Device()->DeviceIdx : 0;
+    }
+    // The engine has returned from the write it kept, and the window has had no turn of its
+    // loop since (its check every 250 ms has not run): what the person does next is the
+    // first thing the window learns the outcome from.
+    static bool engineReturnedUnseen()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (TheDatabase.BeforeClose().Write) {
+            if (t.elapsed() > kHeldWriteBound)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// Each row: a save of a row's field is refused while the engine still commits it; the person
+// edits the same field again and ends that edit just as the engine returns having stored
+// the first value after all. That second save is refused as busy (it was made from what was
+// shown before). The first value is stored: the model must hold it, so that the next save of
+// the row (another field) keeps it.
+TEST_F(LateWriteBreak, FaultAnEditEndedAsTheEngineReturnsPutsTheOlderValueBack)
+{
+    struct Case {
+        const char *what;
+        QStringList path;
+        const char *field;
+        QString first;   // refused while the engine commits it, stored after all
+        QString second;  // typed as the engine returns
+        const char *table;
+        const char *column;  // the stored value as text; ? is the object's key
+        const char *later;   // another field of the same row, saved afterwards
+        QString laterText;
+    };
+    const Case cases[] = {
+        {"a device's name", kSerial, "ShortDevName", QStringLiteral("Boiler meter"), QStringLiteral("Boiler two"), "UPDATE DEVICE",
+         "SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?", "DevDscr", QStringLiteral("edited later")},
+        {"a device's polling period", kDemo, "DevRqstInt", QStringLiteral("95"), QStringLiteral("97"), "UPDATE DEVICE",
+         "SELECT CAST(PERIOD_REQUEST AS VARCHAR(12)) FROM DEVICE WHERE DEVICE_IDX=?", "DevDscr", QStringLiteral("edited later")},
+        {"a domain's name", kBoiler, "DomainName", QStringLiteral("Boiler plant"), QStringLiteral("Boiler hall"), "UPDATE DOMAINS",
+         "SELECT NAME FROM DOMAINS WHERE DOMAIN_IDX=?", "DomainDscr", QStringLiteral("edited later")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+        const int key = keyOf(c.path);
+        ASSERT_NE(key, 0);
+        const auto stored = [&] { return ModelTestDb::ReadText(QString::fromLatin1(c.column), key); };
+        ASSERT_NE(stored(), c.first);
+        TPropertyPanel *panel = select(c.path);
+        QWidget *field = fieldOf(panel, c.field);
+        ASSERT_TRUE(field);
+
+        hold(true);
+        {
+            HangGuard guard(c.what, kHeldWriteBound);
+            TypeAndEnter(field, c.first);
+        }
+        release();
+        ASSERT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled")))
+            << panel->Status()->text().toStdString();
+
+        ASSERT_TRUE(engineReturnedUnseen());
+        TypeAndEnter(field, c.second);
+        // Refused as busy; the status bar says the first value was stored after all, and the
+        // row, the model and the field hold it.
+        EXPECT_TRUE(panel->Status()->text().endsWith(reason("MsgDbWriteBusy"))) << panel->Status()->text().toStdString();
+        ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+        EXPECT_EQ(pane()->text(), LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString())
+                                      .arg(QStringLiteral("%1, row %2").arg(QString::fromLatin1(c.table)).arg(key)))
+            << pane()->text().toStdString();
+        EXPECT_EQ(stored().toStdString(), c.first.toStdString()) << "the value told stored was written back over at once";
+        EXPECT_EQ(Shown(field).toStdString(), c.first.toStdString()) << "the field shows what is stored";
+
+        TypeIn(fieldOf(panel, c.later), c.laterText);
+        EXPECT_FALSE(panel->Status()->isVisible()) << panel->Status()->text().toStdString();
+        EXPECT_EQ(stored().toStdString(), c.first.toStdString()) << "the value stored after all was written back over";
+    }
+}
