@@ -136,3 +136,45 @@ TEST_F(LateWriteBreak, FaultAnEditEndedAsTheEngineReturnsPutsTheOlderValueBack)
         EXPECT_EQ(stored().toStdString(), c.first.toStdString()) << "the value stored after all was written back over";
     }
 }
+
+// A device added while the engine keeps its row's commit, the tree rescanned meanwhile (the
+// row, committed with the add's first values, is read into the model; its channels' rows
+// cannot be written while the engine keeps the connection), and the engine returns having
+// stored the row: the device is to be made whole as the add makes it (the name typed, its
+// channels with rows of their own, so that what they measure is stored).
+TEST_F(LateWriteBreak, FaultADeviceAddedLateAndRescannedMeanwhileIsNeverMadeWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const QStringList meter{"Boiler house", "Meter"};
+    hold(true);
+    {
+        HangGuard guard("an added device whose commit the engine keeps", kHeldWriteBound);
+        addDevice(kBoiler);
+    }
+    release();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled"))) << boxes.boxes[0].text.toStdString();
+
+    Part<QAction>(w, "RescanAct")->trigger();
+
+    ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+    const int key = int(TheDatabase.QueryInt(QStringLiteral("SELECT MAX(DEVICE_IDX) FROM DEVICE"), {}, 0));
+    ASSERT_GT(key, 0);
+    const auto nameStored = [key] { return ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), key); };
+    const auto channelRows = [key] {
+        return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID=?"), {int32_t(key)}, -1);
+    };
+    // The device under its name, in the model and in its row, its three channels each with
+    // its own row.
+    const auto whole = [&] {
+        KlDevice *d = device(meter);
+        if (!d || d->DeviceIdx != key || d->ChannelCount() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (!d->GetChannel(i) || d->GetChannel(i)->ChannelIdx == 0)
+                return false;
+        return nameStored() == QStringLiteral("Meter") && channelRows() == 3;
+    };
+    EXPECT_TRUE(WaitUntil(whole, 20000)) << "the row's name: " << nameStored().toStdString() << ", channel rows: " << channelRows()
+                                         << ", \"Meter\" in the tree: " << (device(meter) != nullptr);
+}
