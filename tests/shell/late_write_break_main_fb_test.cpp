@@ -178,3 +178,33 @@ TEST_F(LateWriteBreak, FaultADeviceAddedLateAndRescannedMeanwhileIsNeverMadeWhol
     EXPECT_TRUE(WaitUntil(whole, 20000)) << "the row's name: " << nameStored().toStdString() << ", channel rows: " << channelRows()
                                          << ", \"Meter\" in the tree: " << (device(meter) != nullptr);
 }
+
+// A device added while the engine keeps its row's commit, and the program ends before the
+// engine returns; the close waits for it, and it has stored the row. At the next start the
+// device is there as the person added it (under the name typed), or the log names what of
+// the add was not written.
+TEST_F(LateWriteBreak, FaultADeviceAddedLateAsTheProgramEndsComesBackUnnamed)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const int devices = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
+    hold(true);
+    {
+        HangGuard guard("an added device whose commit the engine keeps", kHeldWriteBound);
+        addDevice(kBoiler);
+    }
+    release();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled"))) << boxes.boxes[0].text.toStdString();
+
+    // The end, as the program's: the window and the session go, then the database closes.
+    end();
+    TheDatabase.Close();
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    ASSERT_EQ(ModelTestDb::CountRows(QStringLiteral("DEVICE")), devices + 1) << "the engine stored the row";
+    const int key = int(TheDatabase.QueryInt(QStringLiteral("SELECT MAX(DEVICE_IDX) FROM DEVICE"), {}, 0));
+    const QString name = ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), key);
+    const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+    EXPECT_TRUE(name == QStringLiteral("Meter") || log.contains(QStringLiteral("\"Meter\"")))
+        << "the row's name: " << name.toStdString() << "\nthe log:\n"
+        << log.toStdString();
+}
