@@ -208,3 +208,44 @@ TEST_F(LateWriteBreak, FaultADeviceAddedLateAsTheProgramEndsComesBackUnnamed)
         << "the row's name: " << name.toStdString() << "\nthe log:\n"
         << log.toStdString();
 }
+
+// A device dragged onto a device of another domain while the engine keeps the commit of its
+// row, which then fails: the device is not moved. The tree and the model, which moved it at
+// the drop, are to show it where its row says once the window learns the outcome (as they do
+// after a start), and the next save of its row is not to move it after all.
+TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const int key = keyOf(kDemo);
+    ASSERT_NE(key, 0);
+    const auto domainStored = [key] {
+        return ModelTestDb::ReadText(QStringLiteral("SELECT CAST(DOMAIN_ID AS VARCHAR(12)) FROM DEVICE WHERE DEVICE_IDX=?"), key);
+    };
+    const QString before = domainStored();
+    select(kDemo);
+
+    hold(true, kHeldMs, true);
+    {
+        HangGuard guard("a device dragged whose commit the engine keeps", kHeldWriteBound);
+        w->DevicesListDragDrop(TreeNodeAt(TreeOf(w), kSerial));
+    }
+    release();
+    // The drop is told it is not known yet, as the move by the panel's button is.
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+    EXPECT_TRUE(pane()->text().contains(QStringLiteral("UPDATE DEVICE, row"))) << pane()->text().toStdString();
+    ASSERT_EQ(domainStored(), before) << "the engine did not store the move";
+
+    KlDevice *d = nullptr;
+    for (const QStringList &path : {kDemo, QStringList{"Boiler house", "Demo"}})
+        if (KlDevice *found = device(path))
+            d = found;
+    ASSERT_TRUE(d);
+    EXPECT_EQ(QString::number(d->DomainId), before) << "the model holds a move that is not stored";
+    EXPECT_TRUE(TreeNodeAt(TreeOf(w), kDemo)) << "the tree shows the device where it is not";
+
+    // The device's next save writes what the model holds.
+    const QStringList shownAt = device(kDemo) ? kDemo : QStringList{"Boiler house", "Demo"};
+    TypeIn(fieldOf(select(shownAt), "DevDscr"), QStringLiteral("edited later"));
+    EXPECT_EQ(domainStored(), before) << "a save of its description moved the device after all";
+}
