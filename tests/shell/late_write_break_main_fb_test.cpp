@@ -249,3 +249,52 @@ TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWind
     TypeIn(fieldOf(select(shownAt), "DevDscr"), QStringLiteral("edited later"));
     EXPECT_EQ(domainStored(), before) << "a save of its description moved the device after all";
 }
+
+// A device added while the engine keeps its row's commit; the engine returns having stored
+// it just as the person ends an edit of another device, and the engine is slow again with
+// the write that edit's refusal makes. The device stored after all is then to be made whole
+// all the same once the engine takes writes again (its name, its channels' rows), not left
+// as its first row and channels without rows.
+TEST_F(LateWriteBreak, FaultADeviceAddedLateIsLeftHalfMadeWhenItsCompletionFindsTheEngineBusy)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    const QStringList meter{"Boiler house", "Meter"};
+    hold(true);
+    {
+        HangGuard guard("an added device whose commit the engine keeps", kHeldWriteBound);
+        addDevice(kBoiler);
+    }
+    release();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    TPropertyPanel *panel = select(kDemo);
+    QWidget *field = fieldOf(panel, "ShortDevName");
+    ASSERT_TRUE(field);
+
+    ASSERT_TRUE(engineReturnedUnseen());
+    hold(true);
+    {
+        HangGuard guard("an edit's refusal written back while the engine is slow", kHeldWriteBound);
+        TypeAndEnter(field, QStringLiteral("Demo two"));
+    }
+    release();
+    ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+    ASSERT_TRUE(engineReturned());
+
+    const int key = int(TheDatabase.QueryInt(QStringLiteral("SELECT MAX(DEVICE_IDX) FROM DEVICE"), {}, 0));
+    ASSERT_GT(key, 0);
+    const auto nameStored = [key] { return ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), key); };
+    const auto channelRows = [key] {
+        return TheDatabase.QueryInt(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID=?"), {int32_t(key)}, -1);
+    };
+    const auto whole = [&] {
+        KlDevice *d = device(meter);
+        if (!d || d->DeviceIdx != key || d->ChannelCount() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (!d->GetChannel(i) || d->GetChannel(i)->ChannelIdx == 0)
+                return false;
+        return nameStored() == QStringLiteral("Meter") && channelRows() == 3;
+    };
+    EXPECT_TRUE(WaitUntil(whole, 20000)) << "the row's name: " << nameStored().toStdString() << ", channel rows: " << channelRows()
+                                         << ", \"Meter\" in the tree: " << (device(meter) != nullptr);
+}
