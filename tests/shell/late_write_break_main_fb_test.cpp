@@ -1,7 +1,9 @@
 // Changes the database engine keeps in the middle of their commit past the window's bound,
 // through the main window over the installation's database files (HeldWrites.h), met by
-// what a person does just as the engine returns: the model must end up holding what is
-// stored, so that the next save of the row does not write an older value back.
+// what a person does meanwhile or just as the engine returns, by the engine slow again, and
+// by the program's end: the model must end up holding what is stored (so that the next save
+// of a row does not write an older value back), and a device added or moved is shown as its
+// rows hold it.
 
 #include "tests/shell/HeldWrites.h"
 #include "tests/support/Typing.h"
