@@ -144,7 +144,7 @@ TEST_F(LateWriteBreak, FaultAnEditEndedAsTheEngineReturnsPutsTheOlderValueBack)
 // cannot be written while the engine keeps the connection), and the engine returns having
 // stored the row: the device is to be made whole as the add makes it (the name typed, its
 // channels with rows of their own, so that what they measure is stored).
-TEST_F(LateWriteBreak, FaultADeviceAddedLateAndRescannedMeanwhileIsNeverMadeWhole)
+TEST_F(LateWriteBreak, ADeviceAddedLateAndRescannedMeanwhileIsMadeWholeInPlace)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
     const QStringList meter{"Boiler house", "Meter"};
@@ -185,7 +185,7 @@ TEST_F(LateWriteBreak, FaultADeviceAddedLateAndRescannedMeanwhileIsNeverMadeWhol
 // engine returns; the close waits for it, and it has stored the row. At the next start the
 // device is there as the person added it (under the name typed), or the log names what of
 // the add was not written.
-TEST_F(LateWriteBreak, FaultADeviceAddedLateAsTheProgramEndsComesBackUnnamed)
+TEST_F(LateWriteBreak, ADeviceAddedLateAsTheProgramEndsIsNamedInTheLogOnce)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
     const int devices = ModelTestDb::CountRows(QStringLiteral("DEVICE"));
@@ -206,7 +206,7 @@ TEST_F(LateWriteBreak, FaultADeviceAddedLateAsTheProgramEndsComesBackUnnamed)
     const int key = int(TheDatabase.QueryInt(QStringLiteral("SELECT MAX(DEVICE_IDX) FROM DEVICE"), {}, 0));
     const QString name = ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), key);
     const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
-    EXPECT_TRUE(name == QStringLiteral("Meter") || log.contains(QStringLiteral("\"Meter\"")))
+    EXPECT_TRUE(name == QStringLiteral("Meter") || log.count(QStringLiteral("\"Meter\"")) == 1)
         << "the row's name: " << name.toStdString() << "\nthe log:\n"
         << log.toStdString();
 }
@@ -257,7 +257,7 @@ TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWind
 // the write that edit's refusal makes. The device stored after all is then to be made whole
 // all the same once the engine takes writes again (its name, its channels' rows), not left
 // as its first row and channels without rows.
-TEST_F(LateWriteBreak, FaultADeviceAddedLateIsLeftHalfMadeWhenItsCompletionFindsTheEngineBusy)
+TEST_F(LateWriteBreak, ADeviceAddedLateIsMadeWholeOnceTheEngineTakesWritesAgain)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
     const QStringList meter{"Boiler house", "Meter"};
