@@ -370,9 +370,9 @@ QString fileGoneError()
     return QStringLiteral("the database file was removed or replaced while the program runs; nothing is written to it");
 }
 
-
 // The row a write changed (defined with the late outcome's words below).
 int64_t writeRow(const dbdetail::WriteCall &call);
+
 }  // namespace
 
 QString ErrorCodeLanguageSuffix(const QString &languageName)
