@@ -10,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -20,7 +21,8 @@ KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TND
 
 }  // namespace
 
-KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields &f, std::function<void(int key)> storedLate)
+KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields &f, std::function<void(int key)> storedLate,
+                       std::function<void(int key)> leftAtEnd)
 {
     KlDispatcher *dispatcher = host.Dispatcher();
     if (!dispatcher || !domain)
@@ -38,7 +40,7 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     if (!d && f.TypeId != 0 && f.TypeId != INT_MAX) {
         // A type the dispatcher takes: what failed is the device's row.
         if (storedLate)
-            TheDatabase.WhenLastWriteStoredLate(QStringLiteral("INSERT INTO DEVICE"), std::move(storedLate));
+            TheDatabase.WhenLastWriteStoredLate(QStringLiteral("INSERT INTO DEVICE"), std::move(storedLate), std::move(leftAtEnd));
         const QString refusal = TheDatabase.TakeWriteRefusal();
         MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                      LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDeviceNotAdded"),
@@ -50,31 +52,11 @@ KlDevice *AddNewDevice(PanelHost &host, KlDomain *domain, const TNDAForm::Fields
     return finishDevice(host, d, domain, f, true);
 }
 
-KlDevice *AddStoredDevice(PanelHost &host, int key, int domainKey, const TNDAForm::Fields &f)
-{
-    KlDispatcher *dispatcher = host.Dispatcher();
-    KlDomain *domain = host.RootDomain() && key != 0 ? host.RootDomain()->FindDomain(domainKey) : nullptr;
-    if (!dispatcher || !domain || dispatcher->FindDeviceByKey(key))
-        return nullptr;
-    // The domain's deletion under way takes the row along when it commits.
-    if (TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, domainKey)) {
-        TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, not shown: domain %2 is being deleted.").arg(key).arg(domainKey));
-        return nullptr;
-    }
-    const int address = IsModbusLine(f.ConnectType) ? f.BusAddress : 0;
-    // Last in its domain, as the add would have put it.
-    const int order = dispatcher->NextTreeOrder(domain);
-    KlDevice *d = dispatcher->AddDevice(key, f.TypeId, uint16_t(address), domain, false);
-    if (!d)
-        return nullptr;
-    d->TreeOrder = order;
-    TheAppLog.WriteLog(QStringLiteral("Device %1 added after all: its row was stored when the database engine returned.").arg(key));
-    return finishDevice(host, d, domain, f, false);
-}
-
 namespace {
 
-KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TNDAForm::Fields &f, bool select)
+// The add's fields, connection settings and channels' intervals given to the model's
+// device; false when its settings section could not be written.
+bool applyFields(PanelHost &host, KlDevice *d, const TNDAForm::Fields &f)
 {
     const ConnectKind kind = f.ConnectType;
     const int address = IsModbusLine(kind) ? f.BusAddress : 0;
@@ -118,7 +100,7 @@ KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TND
         }
         if (!ini.UpdateFile()) {
             TheAppLog.WriteLog(QStringLiteral("Device %1: its connection settings could not be written.").arg(d->DeviceIdx));
-            return d;
+            return false;
         }
     }
     // A serial device uses the record of its port, read again; the others record 0.
@@ -127,19 +109,38 @@ KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TND
         d->Port->Reload(SettingsIniPath);
         d->Port->CloseWhenFree();
     }
-    d->SaveSettings();
+    if (!d->MassRequest)
+        for (int i = 0; i < d->ChannelCount(); ++i)
+            if (KlChannel *c = d->GetChannel(i)) {
+                c->RequestInterval = d->PeriodRequest;
+                c->Countdown = d->PeriodRequest;
+                c->WaitInterval = d->WaitInterval;
+            }
+    return true;
+}
+
+// The device's row and its channels' rows and settings written; true when all are stored.
+bool storeRows(KlDevice *d)
+{
+    bool ok = d->SaveSettings();
     for (int i = 0; i < d->ChannelCount(); ++i) {
         KlChannel *c = d->GetChannel(i);
         if (!c)
             continue;
-        if (!d->MassRequest) {
-            c->RequestInterval = d->PeriodRequest;
-            c->Countdown = d->PeriodRequest;
-            c->WaitInterval = d->WaitInterval;
-        }
-        c->SaveSettings();
+        // An insert the engine kept and stored late has a row already: a second would be
+        // another channel.
+        if (c->ChannelIdx == 0)
+            (void)TheDatabase.LoadChannel(c);
+        ok = c->SaveSettings() && ok;
+        ok = ok && c->ChannelIdx != 0;
     }
+    return ok;
+}
 
+// The device's node and its shown channels' nodes under its domain's, and its channels'
+// chart colours.
+void showNodes(PanelHost &host, KlDevice *d, KlDomain *domain, bool select)
+{
     TreeNodeView *domainNode = host.DomainNode(domain);
     TreeNodeView *deviceNode = domainNode ? host.AddChildNode(domainNode, d->NameShort) : nullptr;
     if (deviceNode) {
@@ -161,20 +162,147 @@ KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TND
     }
     if (deviceNode && select)
         host.SelectNode(deviceNode, true);
+}
 
-    if (host.PollingRuns()) {
-        d->Countdown = d->PeriodRequest;
-        d->SetState(0);
-        d->InRtuQueue = false;
-        d->InEthQueue = false;
-        d->InImportQueue = false;
-        for (auto &c : d->Channels) {
-            c->InRtuQueue = false;
-            c->InEthQueue = false;
-        }
-        d->StartRequest();
+void startPolling(PanelHost &host, KlDevice *d)
+{
+    if (!host.PollingRuns())
+        return;
+    d->Countdown = d->PeriodRequest;
+    d->SetState(0);
+    d->InRtuQueue = false;
+    d->InEthQueue = false;
+    d->InImportQueue = false;
+    for (auto &c : d->Channels) {
+        c->InRtuQueue = false;
+        c->InEthQueue = false;
     }
+    d->StartRequest();
+}
+
+KlDevice *finishDevice(PanelHost &host, KlDevice *d, KlDomain *domain, const TNDAForm::Fields &f, bool select)
+{
+    if (!applyFields(host, d, f))
+        return d;
+    (void)storeRows(d);
+    showNodes(host, d, domain, select);
+    startPolling(host, d);
     return d;
 }
 
 }  // namespace
+
+StoredDeviceCompletions::StoredDeviceCompletions(std::function<PanelHost *()> host, QObject *parent)
+    : QObject(parent), host_(std::move(host))
+{
+    retry_.setInterval(250);
+    connect(&retry_, &QTimer::timeout, this, &StoredDeviceCompletions::tryAll);
+}
+
+StoredDeviceCompletions::~StoredDeviceCompletions()
+{
+    for (const Entry &e : entries_)
+        TheAppLog.WriteLoss(QStringLiteral("Device %1 (\"%2\"), stored after all, is left incomplete at the end: the name, "
+                                           "settings and channels' rows given when it was added are not all stored.")
+                                .arg(e.key)
+                                .arg(e.fields.Name));
+}
+
+void StoredDeviceCompletions::Add(int key, int domainKey, const TNDAForm::Fields &fields)
+{
+    if (key == 0 || Pending(key))
+        return;
+    entries_.push_back({key, domainKey, fields});
+    // Not within the settling of the write that stored the row: these are writes too.
+    QTimer::singleShot(0, this, &StoredDeviceCompletions::tryAll);
+    retry_.start();
+}
+
+bool StoredDeviceCompletions::Pending(int key) const
+{
+    return std::any_of(entries_.begin(), entries_.end(), [key](const Entry &e) { return e.key == key; });
+}
+
+void StoredDeviceCompletions::NameLeftAtEnd(int key, const TNDAForm::Fields &fields)
+{
+    TheAppLog.WriteLoss(QStringLiteral("Device %1 (\"%2\") was stored after all as the database closed: the name, settings "
+                                       "and channels' rows given when it was added are not stored.")
+                            .arg(key)
+                            .arg(fields.Name));
+}
+
+void StoredDeviceCompletions::tryAll()
+{
+    PanelHost *host = host_ ? host_() : nullptr;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const Outcome outcome = host ? complete(*host, *it) : Outcome::Waiting;
+        if (outcome == Outcome::Waiting) {
+            if (!it->toldWaiting) {
+                it->toldWaiting = true;
+                TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, is not complete yet: its name, settings and "
+                                                  "channels' rows are written when the database engine takes writes again.")
+                                       .arg(it->key));
+            }
+            ++it;
+        } else {
+            it = entries_.erase(it);
+        }
+    }
+    if (entries_.empty())
+        retry_.stop();
+}
+
+StoredDeviceCompletions::Outcome StoredDeviceCompletions::complete(PanelHost &host, Entry &e)
+{
+    KlDispatcher *dispatcher = host.Dispatcher();
+    KlDomain *domain = host.RootDomain() ? host.RootDomain()->FindDomain(e.domainKey) : nullptr;
+    if (!dispatcher || !host.RootDomain())
+        return Outcome::Waiting;
+    if (!domain) {
+        TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, not completed: its domain %2 is gone.").arg(e.key).arg(e.domainKey));
+        return Outcome::Dropped;
+    }
+    // The domain's deletion under way takes the row along when it commits.
+    if (TreeRowsDeletionUnderWay(TreeRowsDeletion::Kind::Domain, e.domainKey)) {
+        TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, not shown: domain %2 is being deleted.").arg(e.key).arg(e.domainKey));
+        return Outcome::Dropped;
+    }
+    // Every write would be refused until the engine returns.
+    if (TheDatabase.WriteLeftWithEngine())
+        return Outcome::Waiting;
+    KlDevice *d = dispatcher->FindDeviceByKey(e.key);
+    bool made = false;
+    if (!d) {
+        const int address = IsModbusLine(e.fields.ConnectType) ? e.fields.BusAddress : 0;
+        // Last in its domain, as the add would have put it.
+        const int order = dispatcher->NextTreeOrder(domain);
+        d = dispatcher->AddDevice(e.key, e.fields.TypeId, uint16_t(address), domain, false);
+        if (!d) {
+            TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, not completed: device type %2 is not valid.")
+                                   .arg(e.key)
+                                   .arg(e.fields.TypeId));
+            return Outcome::Dropped;
+        }
+        d->TreeOrder = order;
+        made = true;
+        TheAppLog.WriteLog(QStringLiteral("Device %1 added after all: its row was stored when the database engine returned.").arg(e.key));
+    }
+    // A rebuild meanwhile read the row as the add first wrote it: that device is made whole
+    // in place. The fields go once to each device object, so that an edit made since is kept.
+    if (d != e.madeOn) {
+        if (!applyFields(host, d, e.fields))
+            return Outcome::Waiting;
+        e.madeOn = d;
+        if (made) {
+            showNodes(host, d, domain, false);
+            startPolling(host, d);
+        } else if (d->Node) {
+            d->Node->SetText(d->NameShort + d->StatusText);
+        }
+    }
+    if (!storeRows(d))
+        return Outcome::Waiting;
+    if (e.toldWaiting)
+        TheAppLog.WriteLog(QStringLiteral("Device %1, stored after all, is complete now.").arg(e.key));
+    return Outcome::Done;
+}

@@ -370,6 +370,9 @@ QString fileGoneError()
     return QStringLiteral("the database file was removed or replaced while the program runs; nothing is written to it");
 }
 
+// The row a write changed (defined with the late outcome's words below).
+int64_t writeRow(const dbdetail::WriteCall &call);
+
 }  // namespace
 
 QString ErrorCodeLanguageSuffix(const QString &languageName)
@@ -473,8 +476,8 @@ void Database::closeEngineSide(bool silent, CloseAt at)
     };
     // A write left in the engine's hands still reaches the connection: waited for within
     // the close's bound; one that does not return by then is left with the engine.
-    // The model the callers would apply to goes with the close.
-    lateStored_.clear();
+    // The model the callers would apply to goes with the close: they name what they leave undone.
+    const auto leftUndone = std::exchange(lateStored_, {});
     lastWriteUnsettled_ = false;
     if (auto pending = std::exchange(pendingWrite_, nullptr);
         pending && !pending->WaitFor(kCloseBoundSeconds * 1000) && !(running && waitPastBound(*pending, late))) {
@@ -486,6 +489,11 @@ void Database::closeEngineSide(bool silent, CloseAt at)
         return;
     } else if (pending && pending->Committing) {
         tellLateOutcome(*pending, false);
+        // Its callers' model went before the close: what they would have done is named.
+        if (pending->Ok)
+            for (const auto &late : leftUndone)
+                if (late.leftAtEnd)
+                    late.leftAtEnd(int(writeRow(*pending)));
     }
     if (FbEngineAbandoned()) {
         // A call left inside the engine: asking it anything more may wait for that call.
@@ -1165,16 +1173,14 @@ QString writeNamed(const dbdetail::WriteCall &call)
 
 QString Database::TakeWriteRefusal() { return std::exchange(writeRefusal_, QString()); }
 
-bool Database::WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply)
+bool Database::WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply,
+                                       std::function<void(int key)> leftAtEnd)
 {
     if (!lastWriteUnsettled_ || !pendingWrite_ || !apply
         || writeKind(*pendingWrite_).compare(changes, Qt::CaseInsensitive) != 0)
         return false;
     // The key is known once the engine returns (an insert's).
-    lateStored_.push_back([apply = std::move(apply), call = std::weak_ptr<dbdetail::WriteCall>(pendingWrite_)] {
-        if (const auto c = call.lock())
-            apply(int(writeRow(*c)));
-    });
+    lateStored_.push_back({std::move(apply), std::move(leftAtEnd)});
     return true;
 }
 
@@ -1192,8 +1198,8 @@ bool Database::settlePending()
         return false;
     // The model takes what is stored first, so that the status line tells what is shown.
     if (call->Ok)
-        for (const auto &apply : stored)
-            apply();
+        for (const auto &late : stored)
+            late.apply(int(writeRow(*call)));
     tellLateOutcome(*call, true);
     return call->Ok && !stored.empty();
 }

@@ -215,8 +215,14 @@ public:
     // (false) when the last write was not left so, or is not of changes, the statement
     // kind and table ("UPDATE DEVICE", "INSERT INTO DOMAINS"; an earlier step of the same
     // save is another). The write left may be one before the caller's own, when that
-    // wrote nothing: an update's caller checks the key.
-    bool WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply);
+    // wrote nothing: an update's caller checks the key. leftAtEnd runs instead when the
+    // close finds it stored (the model is gone then): it names what the caller leaves
+    // undone.
+    bool WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply,
+                                 std::function<void(int key)> leftAtEnd = {});
+    // A write is left with the engine (WhenLastWriteStoredLate): the writes after it are
+    // refused until it returns.
+    bool WriteLeftWithEngine() const { return pendingWrite_ != nullptr; }
     // A write left with the engine in the middle of its commit has returned (stored or
     // not; what names the table and the row): the main window says so. This thread, while
     // the database is open.
@@ -399,7 +405,11 @@ private:
     void tellLateOutcome(const dbdetail::WriteCall &call, bool window);
     std::unique_ptr<QTimer> settleCheck_;  // asks for pendingWrite_'s return meanwhile
     // What pendingWrite_'s callers apply if it is stored (WhenLastWriteStoredLate).
-    std::vector<std::function<void()>> lateStored_;
+    struct LateApply {
+        std::function<void(int key)> apply;
+        std::function<void(int key)> leftAtEnd;
+    };
+    std::vector<LateApply> lateStored_;
     bool lastWriteUnsettled_ = false;  // the last writeAlone left its commit with the engine
     QString writeRefusal_;  // see TakeWriteRefusal
     bool storesStalled_ = false;

@@ -36,6 +36,7 @@ TESTS=(
   db_window_calls_fb_test
   shell_refused_write_main_fb_test
   shell_late_write_main_fb_test
+  shell_late_write_break_main_fb_test
 )
 # The test sources are compiled twelve to a program, those of this list apart from the rest
 # (the target zarvi_threaded_tests builds theirs).

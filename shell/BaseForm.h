@@ -41,6 +41,7 @@ class MainPanelHost;
 class PanelHost;
 class Session;
 class SchemeLiveRefresh;
+class StoredDeviceCompletions;
 class ServerReads;
 struct TileRead;
 enum class DbServerState : int;
@@ -186,6 +187,8 @@ protected:
 private:
     // A domain just added (or stored late) gets its node, last under the network's.
     void showNewDomain(KlDomain *domain, bool select);
+    // The devices stored after the add was told they are not, being completed (made at the first).
+    StoredDeviceCompletions *storedDevices();
     // The window's own adapters over its parts, lent to polling, the panels and the
     // options window.
     friend class MainPollingWindow;

@@ -223,20 +223,29 @@ void TZARVI_MAIN::NAddTreeNodeClick()
             KlDomain *domain = fields && RootDomain() ? RootDomain()->FindDomain(key) : nullptr;
             if (domain) {
                 // A row the engine stores after the refusal was told: the device is made
-                // whole then, once this write's settling is over (it writes), unselected.
+                // whole then, unselected, by its key (a rebuild may have read it meanwhile);
+                // what the end leaves undone is named.
                 const auto storedLate = [window = QPointer<TZARVI_MAIN>(this), key, added = *fields](int device) {
-                    if (!window)
-                        return;
-                    QTimer::singleShot(0, window.data(), [window, key, added, device] {
-                        if (window && window->PanelHost)
-                            AddStoredDevice(*window->PanelHost, device, key, added);
-                    });
+                    if (window)
+                        window->storedDevices()->Add(device, key, added);
+                    else
+                        StoredDeviceCompletions::NameLeftAtEnd(device, added);
                 };
-                AddNewDevice(*PanelHost, domain, *fields, storedLate);
+                const auto leftAtEnd = [added = *fields](int device) { StoredDeviceCompletions::NameLeftAtEnd(device, added); };
+                AddNewDevice(*PanelHost, domain, *fields, storedLate, leftAtEnd);
             }
         }
     }
     UpdateNodeMenus(SelectedNode());
+}
+
+StoredDeviceCompletions *TZARVI_MAIN::storedDevices()
+{
+    if (auto *kept = findChild<StoredDeviceCompletions *>(QString(), Qt::FindDirectChildrenOnly))
+        return kept;
+    return new StoredDeviceCompletions(
+        [window = QPointer<TZARVI_MAIN>(this)]() -> ::PanelHost * { return window && window->PanelHost ? window->PanelHost.get() : nullptr; },
+        this);
 }
 
 void TZARVI_MAIN::showNewDomain(KlDomain *domain, bool select)
