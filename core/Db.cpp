@@ -476,6 +476,10 @@ void Database::closeEngineSide(bool silent, CloseAt at)
     // The model the callers would apply to goes with the close.
     lateStored_.clear();
     lastWriteUnsettled_ = false;
+    lateApply_.reset();
+    lateDue_.clear();
+    if (const auto told = std::exchange(lateCall_, nullptr))
+        tellLateOutcome(*told, false);
     if (auto pending = std::exchange(pendingWrite_, nullptr);
         pending && !pending->WaitFor(kCloseBoundSeconds * 1000) && !(running && waitPastBound(*pending, late))) {
         FbAbandonEngine();
@@ -1183,12 +1187,32 @@ bool Database::settlePending()
     // A write given up before its commit was rolled back: nothing is left to tell.
     if (!call->Committing)
         return false;
+    if (!call->Ok || stored.empty()) {
+        tellLateOutcome(*call, true);
+        return false;
+    }
     // The model takes what is stored first, so that the status line tells what is shown.
-    if (call->Ok)
-        for (const auto &apply : stored)
-            apply();
+    lateCall_ = call;
+    lateDue_ = std::move(stored);
+    if (!lateApply_) {
+        lateApply_ = std::make_unique<QTimer>();
+        lateApply_->setSingleShot(true);
+        lateApply_->setInterval(0);
+        QObject::connect(lateApply_.get(), &QTimer::timeout, [this] { applyLate(); });
+    }
+    lateApply_->start();
+    return true;
+}
+
+void Database::applyLate()
+{
+    const std::shared_ptr<dbdetail::WriteCall> call = std::exchange(lateCall_, nullptr);
+    auto due = std::exchange(lateDue_, {});
+    if (!call)
+        return;
+    for (const auto &apply : due)
+        apply();
     tellLateOutcome(*call, true);
-    return call->Ok && !stored.empty();
 }
 
 void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
@@ -1220,10 +1244,10 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         return false;
     }
     // An earlier write the engine still holds has the connection: this one would wait for it.
-    // One that has just returned stored may have changed the model this write was made
-    // from (its values were read before): it would write the old values back.
-    const bool modelTookLate = settlePending();
-    if (pendingWrite_ || modelTookLate) {
+    // One that has returned stored changes the model this write was made from (its values
+    // were read before) on the loop's next turn: until then it would write the old values back.
+    const bool modelTakesLate = settlePending() || lateCall_;
+    if (pendingWrite_ || modelTakesLate) {
         writeRefusal_ = writeBusyText();
         Connection->SetError(writeRefusal_);
         return false;

@@ -80,7 +80,7 @@ struct LateWriteBreak : HeldWrites {
 // the first value after all. That second save is refused as busy (it was made from what was
 // shown before). The first value is stored: the model must hold it, so that the next save of
 // the row (another field) keeps it.
-TEST_F(LateWriteBreak, FaultAnEditEndedAsTheEngineReturnsPutsTheOlderValueBack)
+TEST_F(LateWriteBreak, AnEditEndedAsTheEngineReturnsKeepsTheValueStored)
 {
     struct Case {
         const char *what;
@@ -215,7 +215,7 @@ TEST_F(LateWriteBreak, FaultADeviceAddedLateAsTheProgramEndsComesBackUnnamed)
 // row, which then fails: the device is not moved. The tree and the model, which moved it at
 // the drop, are to show it where its row says once the window learns the outcome (as they do
 // after a start), and the next save of its row is not to move it after all.
-TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWindow)
+TEST_F(LateWriteBreak, ADeviceDraggedWhoseRowIsNotStoredGoesBackInTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
     const int key = keyOf(kDemo);
