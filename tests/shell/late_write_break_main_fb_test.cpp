@@ -233,7 +233,10 @@ TEST_F(LateWriteBreak, ADeviceDraggedWhoseRowIsNotStoredGoesBackInTheWindow)
     }
     release();
     // The drop is told it is not known yet, as the move by the panel's button is.
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDragDeviceNotSaved"), QString())));
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(w->SelectedNode(), TreeNodeAt(TreeOf(w), kDemo)) << "the selection moved";
     ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
     EXPECT_TRUE(pane()->text().contains(QStringLiteral("UPDATE DEVICE, row"))) << pane()->text().toStdString();
     ASSERT_EQ(domainStored(), before) << "the engine did not store the move";
@@ -250,6 +253,60 @@ TEST_F(LateWriteBreak, ADeviceDraggedWhoseRowIsNotStoredGoesBackInTheWindow)
     const QStringList shownAt = device(kDemo) ? kDemo : QStringList{"Boiler house", "Demo"};
     TypeIn(fieldOf(select(shownAt), "DevDscr"), QStringLiteral("edited later"));
     EXPECT_EQ(domainStored(), before) << "a save of its description moved the device after all";
+}
+
+// A domain dragged before another while the engine keeps the commit of the first row of the
+// new order, which then fails: no row takes the new order. The tree and the model keep the
+// order the rows hold, the person is told why, the domain stays selected, and the next save
+// of a domain does not write the new order after all.
+TEST_F(LateWriteBreak, ADomainDraggedWhoseOrderIsNotStoredGoesBackInTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    QTreeWidgetItem *root = TreeOf(w)->topLevelItem(0);
+    ASSERT_TRUE(root);
+    const auto shown = [root] {
+        QStringList names;
+        for (int i = 0; i < root->childCount(); ++i)
+            names << root->child(i)->text(0);
+        return names;
+    };
+    const QStringList before = shown();
+    ASSERT_GE(before.size(), 2);
+    const QStringList dragged{before.last()};
+    // Each domain's order as its row holds it and as the model does.
+    const auto orders = [&](bool stored) {
+        QStringList out;
+        for (const QString &name : before) {
+            TTreeNode *n = TTreeNode::Of(TreeNodeAt(TreeOf(w), {name}));
+            if (!n || !n->Domain())
+                return QStringList{QStringLiteral("<no domain %1>").arg(name)};
+            out << (stored ? ModelTestDb::ReadText(QStringLiteral("SELECT CAST(TREE_ORDER AS VARCHAR(12)) FROM DOMAINS WHERE DOMAIN_IDX=?"),
+                                                   n->Domain()->DomainIdx)
+                           : QString::number(n->Domain()->TreeOrder));
+        }
+        return out;
+    };
+    const QStringList storedBefore = orders(true);
+    select(dragged);
+
+    hold(true, kHeldMs, true);
+    {
+        HangGuard guard("a domain dragged whose commit the engine keeps", kHeldWriteBound);
+        w->DevicesListDragDrop(TreeNodeAt(TreeOf(w), {before.first()}));
+    }
+    release();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDragDomainsNotSaved"), QString())));
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(shown(), before) << "the tree shows an order that is not stored";
+    EXPECT_EQ(w->SelectedNode(), TreeNodeAt(TreeOf(w), dragged)) << "the selection moved";
+    ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+    ASSERT_TRUE(engineReturned());
+    EXPECT_EQ(orders(true), storedBefore) << "the engine did not store the new order";
+    EXPECT_EQ(orders(false), storedBefore) << "the model holds an order that is not stored";
+
+    TypeIn(fieldOf(select(dragged), "DomainDscr"), QStringLiteral("edited later"));
+    EXPECT_EQ(orders(true), storedBefore) << "a save of its description wrote the new order after all";
 }
 
 // A device added while the engine keeps its row's commit; the engine returns having stored
