@@ -578,7 +578,6 @@ void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
                         late->Domain = target;
                         late->SetDomainName(target->Name);
                         late->SetDomainId(toKey);
-                        late->TreeOrder = order;
                         if (target->Node && late->Node)
                             self->PanelHost->MoveNodeUnder(late->Node, self->PanelHost->DomainNode(target));
                         self->PanelHost->DeviceMoved(*late, *target);
