@@ -479,6 +479,15 @@ void Database::closeEngineSide(bool silent, CloseAt at)
     // The model the callers would apply to goes with the close: they name what they leave undone.
     const auto leftUndone = std::exchange(lateStored_, {});
     lastWriteUnsettled_ = false;
+    lateApply_.reset();
+    // Applies stored that wait for the loop's next turn: the model goes, so they are named too.
+    if (const auto told = std::exchange(lateCall_, nullptr)) {
+        tellLateOutcome(*told, false);
+        for (const auto &late : std::exchange(lateDue_, {}))
+            if (late.leftAtEnd)
+                late.leftAtEnd(int(writeRow(*told)));
+    }
+    lateDue_.clear();
     if (auto pending = std::exchange(pendingWrite_, nullptr);
         pending && !pending->WaitFor(kCloseBoundSeconds * 1000) && !(running && waitPastBound(*pending, late))) {
         FbAbandonEngine();
@@ -1196,12 +1205,33 @@ bool Database::settlePending()
     // A write given up before its commit was rolled back: nothing is left to tell.
     if (!call->Committing)
         return false;
+    if (!call->Ok || stored.empty()) {
+        tellLateOutcome(*call, true);
+        return false;
+    }
     // The model takes what is stored first, so that the status line tells what is shown.
-    if (call->Ok)
-        for (const auto &late : stored)
-            late.apply(int(writeRow(*call)));
+    lateCall_ = call;
+    lateDue_ = std::move(stored);
+    if (!lateApply_) {
+        lateApply_ = std::make_unique<QTimer>();
+        lateApply_->setSingleShot(true);
+        lateApply_->setInterval(0);
+        QObject::connect(lateApply_.get(), &QTimer::timeout, [this] { applyLate(); });
+    }
+    lateApply_->start();
+    return true;
+}
+
+void Database::applyLate()
+{
+    const std::shared_ptr<dbdetail::WriteCall> call = std::exchange(lateCall_, nullptr);
+    auto due = std::exchange(lateDue_, {});
+    if (!call)
+        return;
+    const int key = int(writeRow(*call));
+    for (const auto &late : due)
+        late.apply(key);
     tellLateOutcome(*call, true);
-    return call->Ok && !stored.empty();
 }
 
 void Database::tellLateOutcome(const dbdetail::WriteCall &call, bool window)
@@ -1233,10 +1263,10 @@ bool Database::writeAlone(const QString &sql, const FbParams &params, FbValue *r
         return false;
     }
     // An earlier write the engine still holds has the connection: this one would wait for it.
-    // One that has just returned stored may have changed the model this write was made
-    // from (its values were read before): it would write the old values back.
-    const bool modelTookLate = settlePending();
-    if (pendingWrite_ || modelTookLate) {
+    // One that has returned stored changes the model this write was made from (its values
+    // were read before) on the loop's next turn: until then it would write the old values back.
+    const bool modelTakesLate = settlePending() || lateCall_;
+    if (pendingWrite_ || modelTakesLate) {
         writeRefusal_ = writeBusyText();
         Connection->SetError(writeRefusal_);
         return false;

@@ -221,8 +221,8 @@ public:
     bool WhenLastWriteStoredLate(const QString &changes, std::function<void(int key)> apply,
                                  std::function<void(int key)> leftAtEnd = {});
     // A write is left with the engine (WhenLastWriteStoredLate): the writes after it are
-    // refused until it returns.
-    bool WriteLeftWithEngine() const { return pendingWrite_ != nullptr; }
+    // refused until it returns and what it stored has reached the model.
+    bool WriteLeftWithEngine() const { return pendingWrite_ != nullptr || lateCall_ != nullptr; }
     // A write left with the engine in the middle of its commit has returned (stored or
     // not; what names the table and the row): the main window says so. This thread, while
     // the database is open.
@@ -397,9 +397,13 @@ private:
     bool fileGoneNoted_ = false;
     // A write of writeAlone left in the engine's hands (null: none).
     std::shared_ptr<dbdetail::WriteCall> pendingWrite_;
-    // Forgets pendingWrite_ once it has returned, telling a late outcome; true when the
-    // model took what it stored (WhenLastWriteStoredLate).
+    // Forgets pendingWrite_ once it has returned, telling a late outcome. What its callers
+    // apply if it is stored (WhenLastWriteStoredLate) runs on the next turn of the loop, never
+    // inside another write: a caller refused meanwhile puts back what it read before, and the
+    // stored value must come after that. True while such applies wait.
     bool settlePending();
+    // Runs the applies settlePending left for the next turn, then tells the outcome.
+    void applyLate();
     // The log (and with window, LateWriteSettled) learns how a write left with the engine
     // in the middle of its commit ended.
     void tellLateOutcome(const dbdetail::WriteCall &call, bool window);
@@ -410,6 +414,11 @@ private:
         std::function<void(int key)> leftAtEnd;
     };
     std::vector<LateApply> lateStored_;
+    // A write stored late whose applies wait for the loop's next turn; writes are refused
+    // until they have run (they were made from the model before it took what is stored).
+    std::shared_ptr<dbdetail::WriteCall> lateCall_;
+    std::vector<LateApply> lateDue_;
+    std::unique_ptr<QTimer> lateApply_;
     bool lastWriteUnsettled_ = false;  // the last writeAlone left its commit with the engine
     QString writeRefusal_;  // see TakeWriteRefusal
     bool storesStalled_ = false;

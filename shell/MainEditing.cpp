@@ -33,6 +33,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -509,19 +510,55 @@ void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
     TTreeNode *d = TTreeNode::Of(dragged);
     TTreeNode *t = TTreeNode::Of(target);
     const int level = Level(target);
+    QTreeWidgetItem *const formerParent = dragged ? dragged->parent() : nullptr;
+    const int formerIndex = formerParent ? formerParent->indexOfChild(dragged) : -1;
     {
         const QSignalBlocker block(DevicesList);
         MoveNodeBefore(dragged, target);
         DevicesList->setCurrentItem(dragged);
     }
+    // A move the database refused: the node goes back where it was, still selected.
+    const auto putBack = [this, dragged, formerParent, formerIndex] {
+        if (!formerParent || formerIndex < 0 || !dragged->parent())
+            return;
+        const QSignalBlocker block(DevicesList);
+        const bool expanded = dragged->isExpanded();
+        dragged->parent()->removeChild(dragged);
+        formerParent->insertChild(std::min(formerIndex, formerParent->childCount()), dragged);
+        dragged->setExpanded(expanded);
+        DevicesList->setCurrentItem(dragged);
+    };
+    const auto tellNotSaved = [](const QString &key, const QString &fallback) {
+        const QString refusal = TheDatabase.TakeWriteRefusal();
+        MsgBox::Show(MsgBox::Error, MsgBox::Ok, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                     LangText(kMainSection, key, fallback) + (refusal.isEmpty() ? QString() : QStringLiteral(". ") + refusal));
+    };
     if (level == 1) {
         if (d) {
             d->SetBold(true);
             if (d->Domain())
                 d->SetCut(!d->Domain()->DoRequest);
         }
-        if (!RenumberDomains(domainsInTreeOrder(DevicesList), TheDatabase))
-            TheAppLog.WriteLog(QStringLiteral("Domain order not saved completely"));
+        KlDomain *refused = nullptr;
+        const std::vector<KlDomain *> inOrder = domainsInTreeOrder(DevicesList);
+        if (!RenumberDomains(inOrder, TheDatabase, &refused)) {
+            // A row the engine stores after all holds the new order: the domain takes it then.
+            if (refused)
+                TheDatabase.WhenLastWriteStoredLate(
+                    QStringLiteral("UPDATE DOMAINS"),
+                    [self = QPointer<TZARVI_MAIN>(this), row = refused->DomainIdx,
+                     order = int(std::find(inOrder.begin(), inOrder.end(), refused) - inOrder.begin())](int key) {
+                        if (KlDomain *late = key == row && self && self->RootDomain() ? self->RootDomain()->FindDomain(key)
+                                                                                      : nullptr)
+                            late->TreeOrder = order;
+                    });
+            putBack();
+            TheAppLog.WriteLog(QStringLiteral("Domain order not saved: the database cannot take it"));
+            tellNotSaved(QStringLiteral("MsgDragDomainsNotSaved"),
+                         QStringLiteral("Порядок доменов не сохранён: база данных недоступна для записи"));
+            DevicesListChange(dragged, NodeShow::Asked);
+            return;
+        }
     } else if (level == 2 && d && t && d->Device() && t->Device()) {
         std::vector<KlDevice *> devices;
         if (QTreeWidgetItem *domainNode = target->parent())
@@ -529,8 +566,45 @@ void TZARVI_MAIN::DevicesListDragDrop(QTreeWidgetItem *target)
                 if (TTreeNode *c = TTreeNode::Of(domainNode->child(i)); c && c->Device())
                     devices.push_back(c->Device());
         KlDomain *from = d->Device()->Domain;
-        if (!MoveDevice(d->Device(), t->Device(), devices, TheDatabase))
+        const DeviceMove moved = MoveDevice(d->Device(), t->Device(), devices, TheDatabase);
+        if (moved == DeviceMove::NotMoved) {
+            KlDevice &device = *d->Device();
+            // A row the engine stores after all names the new domain and order: the device
+            // takes them then, and its node moves there (the selection stays where it is).
+            if (KlDomain *to = t->Device()->Domain)
+                TheDatabase.WhenLastWriteStoredLate(
+                    QStringLiteral("UPDATE DEVICE"),
+                    [self = QPointer<TZARVI_MAIN>(this), row = device.DeviceIdx, toKey = to->DomainIdx,
+                     order = int(std::find(devices.begin(), devices.end(), &device) - devices.begin())](int key) {
+                        KlDevice *late = key == row && self && self->Dispatcher() ? self->Dispatcher()->FindDeviceByKey(key)
+                                                                                  : nullptr;
+                        KlDomain *target = late && self->RootDomain() ? self->RootDomain()->FindDomain(toKey) : nullptr;
+                        if (!target)
+                            return;
+                        late->TreeOrder = order;
+                        if (late->DomainId == toKey)
+                            return;
+                        late->Domain = target;
+                        late->SetDomainName(target->Name);
+                        late->SetDomainId(toKey);
+                        if (target->Node && late->Node)
+                            self->PanelHost->MoveNodeUnder(late->Node, self->PanelHost->DomainNode(target));
+                        self->PanelHost->DeviceMoved(*late, *target);
+                    });
+            putBack();
+            TheAppLog.WriteLog(QStringLiteral("Device %1 not moved to domain %2: the database cannot take it")
+                                   .arg(device.DeviceIdx)
+                                   .arg(t->Device()->DomainId));
+            tellNotSaved(QStringLiteral("MsgDragDeviceNotSaved"),
+                         QStringLiteral("Прибор не перемещён: база данных недоступна для записи"));
+            DevicesListChange(dragged, NodeShow::Asked);
+            return;
+        }
+        if (moved == DeviceMove::OrderNotSaved) {
             TheAppLog.WriteLog(QStringLiteral("Device order not saved completely"));
+            tellNotSaved(QStringLiteral("MsgDragOrderNotSaved"),
+                         QStringLiteral("Порядок приборов сохранён не полностью: база данных недоступна для записи"));
+        }
         if (d->Device()->Domain && d->Device()->Domain != from)
             SchemeFrame->DeviceMoved(*d->Device(), *d->Device()->Domain);
     }

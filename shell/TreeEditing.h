@@ -48,13 +48,22 @@ struct TreeDropCheck {
 bool AcceptTreeDrop(const TreeDropCheck &check);
 
 // After a domain was dropped: TreeOrder 0..n-1 in the new tree order, each row saved.
-// False when a row could not be saved (the others are saved all the same).
-bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db);
+// False when a row could not be saved: the saves stop there, and the domains get their
+// former order back (the rows saved before it too; one whose row cannot be put back keeps
+// the order its row holds). refused: the domain whose row was refused.
+bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db, KlDomain **refused = nullptr);
+
+enum class DeviceMove {
+    Moved,          // its row and the order of its new domain's devices are saved
+    OrderNotSaved,  // its row is saved; an order row of a device beside it is not
+    NotMoved,       // its row is not saved: nothing is written, the model is as before
+};
 // After a device was dropped before target: it joins the target's domain, and the
 // devices under that domain's node (in node order, the moved one included) get
-// TreeOrder 0..n-1, each row saved.
-bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
-                Database &db);
+// TreeOrder 0..n-1. The moved device's row is saved first; when it is refused, the
+// devices get back their domain and order and nothing else is written.
+DeviceMove MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
+                      Database &db);
 
 // ---- adding a domain -----------------------------------------------------------------
 

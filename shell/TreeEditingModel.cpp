@@ -26,38 +26,76 @@ void quiesce(KlDevice *device)
 
 }  // namespace
 
-bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db)
+bool RenumberDomains(const std::vector<KlDomain *> &inTreeOrder, Database &db, KlDomain **refused)
 {
-    bool ok = true;
+    std::vector<std::pair<KlDomain *, int>> saved;  // with its former order
     int order = 0;
     for (KlDomain *d : inTreeOrder) {
         if (!d)
             continue;
+        const int former = d->TreeOrder;
         d->TreeOrder = order++;
-        ok = db.UpdateDomain(d) && ok;
+        if (db.UpdateDomain(d)) {
+            saved.emplace_back(d, former);
+            continue;
+        }
+        // The domains are numbered in the tree's order as it was: the ones not reached keep
+        // theirs, the refused one and those saved go back.
+        d->TreeOrder = former;
+        if (refused)
+            *refused = d;
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            const int now = it->first->TreeOrder;
+            it->first->TreeOrder = it->second;
+            if (!db.UpdateDomain(it->first))
+                it->first->TreeOrder = now;
+        }
+        return false;
     }
-    return ok;
+    return true;
 }
 
-bool MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
-                Database &db)
+DeviceMove MoveDevice(KlDevice *dragged, const KlDevice *target, const std::vector<KlDevice *> &targetDomainInNodeOrder,
+                      Database &db)
 {
     if (!dragged || !target)
-        return false;
+        return DeviceMove::NotMoved;
+    struct Former {
+        KlDevice *device;
+        int treeOrder;
+    };
+    std::vector<Former> former;
+    for (KlDevice *d : targetDomainInNodeOrder)
+        if (d)
+            former.push_back({d, d->TreeOrder});
+    KlDomain *const formerDomain = dragged->Domain;
+    const QString formerDomainName = dragged->DomainName;
+    const int formerDomainId = dragged->DomainId;
+    const int formerOrder = dragged->TreeOrder;
     // The device belongs to the new domain in every respect, not only by DOMAIN_ID:
     // removing its former domain later must not take it along.
     dragged->Domain = target->Domain;
     dragged->SetDomainName(target->DomainName);
     dragged->SetDomainId(target->DomainId);
-    bool ok = true;
     int order = 0;
-    for (KlDevice *d : targetDomainInNodeOrder) {
-        if (!d)
-            continue;
-        d->TreeOrder = order++;
-        ok = db.SaveDevice(d) && ok;
+    for (const Former &f : former)
+        f.device->TreeOrder = order++;
+    // Its own row first: refused, the move is not made at all (the model, from which the
+    // next save of any of these rows is made, must not hold it).
+    if (!db.SaveDevice(dragged)) {
+        dragged->Domain = formerDomain;
+        dragged->SetDomainName(formerDomainName);
+        dragged->SetDomainId(formerDomainId);
+        for (const Former &f : former)
+            f.device->TreeOrder = f.treeOrder;
+        dragged->TreeOrder = formerOrder;
+        return DeviceMove::NotMoved;
     }
-    return ok;
+    bool ok = true;
+    for (const Former &f : former)
+        if (f.device != dragged)
+            ok = db.SaveDevice(f.device) && ok;
+    return ok ? DeviceMove::Moved : DeviceMove::OrderNotSaved;
 }
 
 std::optional<TreeRowsDeletion> BeginDeleteDomain(const CommandInputs &in, KlDispatcher &dispatcher, KlDomain *domain)

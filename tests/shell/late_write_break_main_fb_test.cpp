@@ -30,7 +30,7 @@ void TypeAndEnter(QWidget *field, const QString &keys)
 }
 
 // What a field shows: a text, or a number's value.
-QString Shown(QWidget *field)
+QString BreakFieldShows(QWidget *field)
 {
     if (auto *whole = qobject_cast<QSpinBox *>(field))
         return QString::number(whole->value());
@@ -80,7 +80,7 @@ struct LateWriteBreak : HeldWrites {
 // the first value after all. That second save is refused as busy (it was made from what was
 // shown before). The first value is stored: the model must hold it, so that the next save of
 // the row (another field) keeps it.
-TEST_F(LateWriteBreak, FaultAnEditEndedAsTheEngineReturnsPutsTheOlderValueBack)
+TEST_F(LateWriteBreak, AnEditEndedAsTheEngineReturnsKeepsTheValueStored)
 {
     struct Case {
         const char *what;
@@ -131,7 +131,7 @@ TEST_F(LateWriteBreak, FaultAnEditEndedAsTheEngineReturnsPutsTheOlderValueBack)
                                       .arg(QStringLiteral("%1, row %2").arg(QString::fromLatin1(c.table)).arg(key)))
             << pane()->text().toStdString();
         EXPECT_EQ(stored().toStdString(), c.first.toStdString()) << "the value told stored was written back over at once";
-        EXPECT_EQ(Shown(field).toStdString(), c.first.toStdString()) << "the field shows what is stored";
+        EXPECT_EQ(BreakFieldShows(field).toStdString(), c.first.toStdString()) << "the field shows what is stored";
 
         TypeIn(fieldOf(panel, c.later), c.laterText);
         EXPECT_FALSE(panel->Status()->isVisible()) << panel->Status()->text().toStdString();
@@ -215,7 +215,7 @@ TEST_F(LateWriteBreak, ADeviceAddedLateAsTheProgramEndsIsNamedInTheLogOnce)
 // row, which then fails: the device is not moved. The tree and the model, which moved it at
 // the drop, are to show it where its row says once the window learns the outcome (as they do
 // after a start), and the next save of its row is not to move it after all.
-TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWindow)
+TEST_F(LateWriteBreak, ADeviceDraggedWhoseRowIsNotStoredGoesBackInTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
     const int key = keyOf(kDemo);
@@ -233,7 +233,10 @@ TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWind
     }
     release();
     // The drop is told it is not known yet, as the move by the panel's button is.
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDragDeviceNotSaved"), QString())));
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(w->SelectedNode(), TreeNodeAt(TreeOf(w), kDemo)) << "the selection moved";
     ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
     EXPECT_TRUE(pane()->text().contains(QStringLiteral("UPDATE DEVICE, row"))) << pane()->text().toStdString();
     ASSERT_EQ(domainStored(), before) << "the engine did not store the move";
@@ -250,6 +253,60 @@ TEST_F(LateWriteBreak, FaultADeviceDraggedWhoseRowIsNotStoredStaysMovedInTheWind
     const QStringList shownAt = device(kDemo) ? kDemo : QStringList{"Boiler house", "Demo"};
     TypeIn(fieldOf(select(shownAt), "DevDscr"), QStringLiteral("edited later"));
     EXPECT_EQ(domainStored(), before) << "a save of its description moved the device after all";
+}
+
+// A domain dragged before another while the engine keeps the commit of the first row of the
+// new order, which then fails: no row takes the new order. The tree and the model keep the
+// order the rows hold, the person is told why, the domain stays selected, and the next save
+// of a domain does not write the new order after all.
+TEST_F(LateWriteBreak, ADomainDraggedWhoseOrderIsNotStoredGoesBackInTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+    QTreeWidgetItem *root = TreeOf(w)->topLevelItem(0);
+    ASSERT_TRUE(root);
+    const auto shown = [root] {
+        QStringList names;
+        for (int i = 0; i < root->childCount(); ++i)
+            names << root->child(i)->text(0);
+        return names;
+    };
+    const QStringList before = shown();
+    ASSERT_GE(before.size(), 2);
+    const QStringList dragged{before.last()};
+    // Each domain's order as its row holds it and as the model does.
+    const auto orders = [&](bool stored) {
+        QStringList out;
+        for (const QString &name : before) {
+            TTreeNode *n = TTreeNode::Of(TreeNodeAt(TreeOf(w), {name}));
+            if (!n || !n->Domain())
+                return QStringList{QStringLiteral("<no domain %1>").arg(name)};
+            out << (stored ? ModelTestDb::ReadText(QStringLiteral("SELECT CAST(TREE_ORDER AS VARCHAR(12)) FROM DOMAINS WHERE DOMAIN_IDX=?"),
+                                                   n->Domain()->DomainIdx)
+                           : QString::number(n->Domain()->TreeOrder));
+        }
+        return out;
+    };
+    const QStringList storedBefore = orders(true);
+    select(dragged);
+
+    hold(true, kHeldMs, true);
+    {
+        HangGuard guard("a domain dragged whose commit the engine keeps", kHeldWriteBound);
+        w->DevicesListDragDrop(TreeNodeAt(TreeOf(w), {before.first()}));
+    }
+    release();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgDragDomainsNotSaved"), QString())));
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(shown(), before) << "the tree shows an order that is not stored";
+    EXPECT_EQ(w->SelectedNode(), TreeNodeAt(TreeOf(w), dragged)) << "the selection moved";
+    ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+    ASSERT_TRUE(engineReturned());
+    EXPECT_EQ(orders(true), storedBefore) << "the engine did not store the new order";
+    EXPECT_EQ(orders(false), storedBefore) << "the model holds an order that is not stored";
+
+    TypeIn(fieldOf(select(dragged), "DomainDscr"), QStringLiteral("edited later"));
+    EXPECT_EQ(orders(true), storedBefore) << "a save of its description wrote the new order after all";
 }
 
 // A device added while the engine keeps its row's commit; the engine returns having stored

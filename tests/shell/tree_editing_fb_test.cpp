@@ -268,7 +268,7 @@ TEST_F(TreeDb, ReorderingDomainsAndMovingDevicesSurviveARestart)
     // "Third" dropped before "First".
     ASSERT_TRUE(RenumberDomains({third, first, second}, TheDatabase));
     // A1 dropped before B2: it joins "Second" between B1 and B2.
-    ASSERT_TRUE(MoveDevice(a1, b2, {b1, a1, b2}, TheDatabase));
+    ASSERT_EQ(MoveDevice(a1, b2, {b1, a1, b2}, TheDatabase), DeviceMove::Moved);
     EXPECT_EQ(a1->DomainId, second->DomainIdx);
     EXPECT_EQ(a1->Domain, second);
 
