@@ -329,7 +329,7 @@ Step button(const char *name, const char *opens)
 
 // ---- the installation ----
 
-struct Case {
+struct WindowCase {
     const char *name;
     // The main window's state before the first step (a node chosen, a mode, a view);
     // false when it could not be reached.
@@ -507,7 +507,7 @@ struct SmallScreen : ProgramOnScreen, ::testing::WithParamInterface<const char *
 };
 
 const QString kSite = QStringLiteral("Demo site");
-const QString kModule = QStringLiteral("ZP-8 (simulated)");
+const QString kScreensModule = QStringLiteral("ZP-8 (simulated)");
 
 }  // namespace
 
@@ -541,7 +541,7 @@ TEST_P(SmallScreen, EveryWindowLiesOnTheScreenWithEachControlWithinReach)
                 reports->setCurrentItem(*it);
         for (int row = 0; row < devices->rowCount(); ++row)
             for (int col = 0; col < devices->columnCount(); ++col)
-                if (devices->item(row, col) && devices->item(row, col)->text() == kModule)
+                if (devices->item(row, col) && devices->item(row, col)->text() == kScreensModule)
                     devices->setCurrentCell(row, 0);
         for (const char *day : {"DayFrom", "DayTo"})
             if (auto *field = child<QDateEdit>(reporter, day))
@@ -550,11 +550,11 @@ TEST_P(SmallScreen, EveryWindowLiesOnTheScreenWithEachControlWithinReach)
     };
     const auto nothing = [] { return true; };
 
-    const std::vector<Case> cases = {
+    const std::vector<WindowCase> cases = {
         {"main window, the network", [&] { return selectNetwork(); }, {}},
-        {"main window, a device", [&] { return select({kSite, kModule}); }, {}},
+        {"main window, a device", [&] { return select({kSite, kScreensModule}); }, {}},
         {"main window, a device of many channels", [&] { return select({kSite, kManyChannels}); }, {}},
-        {"main window, a channel", [&] { return select({kSite, kModule, QStringLiteral("Supply temp")}); }, {}},
+        {"main window, a channel", [&] { return select({kSite, kScreensModule, QStringLiteral("Supply temp")}); }, {}},
         {"a scheme file to open",
          [&] {
              if (!admin())
@@ -610,7 +610,7 @@ TEST_P(SmallScreen, EveryWindowLiesOnTheScreenWithEachControlWithinReach)
                                            child<QAbstractButton>(r, "BtnPreview")->click();
                                        },
                                        "ReportPreview"}}},
-        {"device parameters", [&] { return admin() && select({kSite, kModule}); }, {button("ButtonDevParam", "TADForm")}},
+        {"device parameters", [&] { return admin() && select({kSite, kScreensModule}); }, {button("ButtonDevParam", "TADForm")}},
         {"logger memory", [&] { return admin() && select({kSite, QStringLiteral("ZL-4")}); }, {action("NDataLogger", "TMemoryReader")}},
         {"regulator's step",
          [&] {
@@ -619,10 +619,10 @@ TEST_P(SmallScreen, EveryWindowLiesOnTheScreenWithEachControlWithinReach)
          },
          {button("BtnStart", "TFormStepStart")}},
         {"device search", [&] { return admin() && select({kSite}); }, {action("FAutoSearch", "TNewDeviceSearchForm")}},
-        {"chart settings", [&] { return select({kSite, kModule}); }, {action("NChartSetting", "ChartEditor1")}},
+        {"chart settings", [&] { return select({kSite, kScreensModule}); }, {action("NChartSetting", "ChartEditor1")}},
         {"chart settings of many channels", [&] { return select({kSite, kManyChannels}); }, {action("NChartSetting", "ChartEditor1")}},
         {"a chart line's colour",
-         [&] { return select({kSite, kModule}); },
+         [&] { return select({kSite, kScreensModule}); },
          {action("NChartSetting", "ChartEditor1"), {[](QWidget *editor) {
                                                        for (auto *b : editor->findChildren<QPushButton *>())
                                                            if (b->styleSheet().contains(QStringLiteral("background-color"))) {
@@ -631,11 +631,11 @@ TEST_P(SmallScreen, EveryWindowLiesOnTheScreenWithEachControlWithinReach)
                                                            }
                                                    },
                                                    "QColorDialog"}}},
-        {"chart print preview", [&] { return select({kSite, kModule}); }, {action("NChartPreview", "QPrintPreviewDialog")}},
-        {"chart print", [&] { return select({kSite, kModule}); }, {action("NChartPrint", "QPrintDialog")}},
+        {"chart print preview", [&] { return select({kSite, kScreensModule}); }, {action("NChartPreview", "QPrintPreviewDialog")}},
+        {"chart print", [&] { return select({kSite, kScreensModule}); }, {action("NChartPrint", "QPrintDialog")}},
     };
 
-    for (const Case &c : cases) {
+    for (const WindowCase &c : cases) {
         SCOPED_TRACE(c.name);
         const QString where = language + QStringLiteral(", ") + QString::fromUtf8(c.name);
         bool checked = false;
