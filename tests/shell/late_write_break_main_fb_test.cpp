@@ -1,11 +1,10 @@
 // Changes the database engine keeps in the middle of their commit past the window's bound,
 // through the main window over the installation's database files (HeldWrites.h), met by
-// what a person does meanwhile or just as the engine returns, by the engine slow again, and
-// by the program's end: the model must end up holding what is stored (so that the next save
-// of a row does not write an older value back), and a device added or moved is shown as its
-// rows hold it.
+// what a person does meanwhile or just as the engine returns (the object's device deleted,
+// the model built anew), by the engine slow again, and by the program's end: the model must
+// end up holding what is stored (so that the next save of a row does not write an older
+// value back), and a device added or moved is shown as its rows hold it.
 
-#include "core/DbMaintenance.h"
 #include "tests/shell/HeldWrites.h"
 #include "tests/support/Typing.h"
 
@@ -13,10 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -452,7 +451,7 @@ TEST_F(LateWriteBreak, AChangeStoredLateForAnObjectGoneMeanwhileTouchesOnlyWhatI
             EXPECT_EQ(w->Dispatcher()->FindDeviceByKey(deviceKey), nullptr);
             EXPECT_EQ(TreeNodeAt(TreeOf(w), c.device), nullptr);
         } else {
-            // The rebuilt device holds what is stored; its node, and its panel still showing it.
+            // The rebuilt device holds what is stored, and so do its node and its panel.
             KlDevice *d = w->Dispatcher()->FindDeviceByKey(deviceKey);
             ASSERT_TRUE(d);
             EXPECT_EQ(d->NameShort.toStdString(), c.typed.toStdString());

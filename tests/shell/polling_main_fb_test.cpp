@@ -3,7 +3,8 @@
 // set in the options window takes effect at once, whether polling runs or not; the mode
 // chosen in the menu outlives the options window's saves; the device panel's move button
 // follows polling; only the chart's lines gather polled values, and a line shown while
-// values wait for the writer takes them once they are stored.
+// values wait for the writer takes them once they are stored, also when the model is built
+// anew meanwhile (a catch-up of a device deleted meanwhile goes with it).
 
 #include "config/OptionsFrm.h"
 #include "core/Db.h"
@@ -234,7 +235,8 @@ TEST_F(PollingMain, AShownLineTakesTheValuesThatWaitedForTheWriterOnceTheyAreSto
 // A line shown while the module's values wait for the writer, and its model goes before the
 // writer has stored them: the model built anew from the rows (Rescan), or the module deleted.
 // Nothing of the old model is reached; a line shown again for the same channel gets every
-// value once, in order; the catch-up of a channel that is gone is dropped with it.
+// value once, in order; the catch-up of a channel that is gone is dropped with it (the
+// deletion, which waits for the writer, takes the selection to the site at once).
 TEST_F(PollingMain, ACatchUpWhoseModelGoesMeanwhileReachesOnlyWhatIsThere)
 {
     TMainChart *chart = ChartOf(w);
