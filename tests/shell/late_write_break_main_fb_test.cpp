@@ -1,9 +1,9 @@
 // Changes the database engine keeps in the middle of their commit past the window's bound,
 // through the main window over the installation's database files (HeldWrites.h), met by
-// what a person does meanwhile or just as the engine returns, by the engine slow again, and
-// by the program's end: the model must end up holding what is stored (so that the next save
-// of a row does not write an older value back), and a device added or moved is shown as its
-// rows hold it.
+// what a person does meanwhile or just as the engine returns (the object's device deleted,
+// the model built anew), by the engine slow again, and by the program's end: the model must
+// end up holding what is stored (so that the next save of a row does not write an older
+// value back), and a device added or moved is shown as its rows hold it.
 
 #include "tests/shell/HeldWrites.h"
 #include "tests/support/Typing.h"
@@ -11,9 +11,11 @@
 #include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -356,4 +358,115 @@ TEST_F(LateWriteBreak, ADeviceAddedLateIsMadeWholeOnceTheEngineTakesWritesAgain)
     };
     EXPECT_TRUE(WaitUntil(whole, 20000)) << "the row's name: " << nameStored().toStdString() << ", channel rows: " << channelRows()
                                          << ", \"Meter\" in the tree: " << (device(meter) != nullptr);
+}
+
+// Each row: a save of a field of a device's or a channel's row is refused while the engine
+// still commits it, and meanwhile the object the change was for leaves the model: its device
+// deleted from the tree (the rows go beside the window, on an attachment of their own), or
+// the whole model built anew from the rows. The engine then returns having stored the change.
+// The answer finds its object again by key: a deleted device is not brought back into the
+// model, the tree or a panel, and its rows stay deleted; a rebuilt one holds the change and
+// its next save keeps it. The status bar and the log say once what the engine stored.
+TEST_F(LateWriteBreak, AChangeStoredLateForAnObjectGoneMeanwhileTouchesOnlyWhatIsThere)
+{
+    enum class Gone { DeviceDeleted, ModelRebuilt };
+    struct Case {
+        const char *what;
+        QStringList path;  // the edited object's node
+        const char *field;
+        QString typed;
+        const char *table;
+        QStringList device;  // the node of the object's device
+        Gone meanwhile;
+    };
+    const Case cases[] = {
+        {"a channel's upper range, its device deleted meanwhile", kSupply, "WRH", QStringLiteral("175.5"), "UPDATE CHANNELS", kSerial,
+         Gone::DeviceDeleted},
+        {"a device's name, the model rebuilt meanwhile", kDemo, "ShortDevName", QStringLiteral("Demo two"), "UPDATE DEVICE", kDemo,
+         Gone::ModelRebuilt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(startIn(QStringLiteral("English")));
+        boxes.boxes.clear();
+        boxes.answer = MsgBox::IdYes;  // the deletion's two questions
+        const int deviceKey = keyOf(c.device);
+        ASSERT_NE(deviceKey, 0);
+        TTreeNode *edited = TTreeNode::Of(TreeNodeAt(TreeOf(w), c.path));
+        ASSERT_TRUE(edited);
+        const int key = edited->Channel() ? edited->Channel()->ChannelIdx : deviceKey;
+        const int channels = device(c.device)->ChannelCount();
+        TPropertyPanel *panel = select(c.path);
+        QWidget *field = fieldOf(panel, c.field);
+        ASSERT_TRUE(field);
+
+        hold(true);
+        {
+            HangGuard guard(c.what, kHeldWriteBound);
+            TypeAndEnter(field, c.typed);
+        }
+        release();
+        ASSERT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled")))
+            << panel->Status()->text().toStdString();
+
+        // The old model's, gone with it (a new one may take the old one's addresses).
+        const QPointer<QTimer> oldModel = device(c.device)->RequestTimer.get();
+        if (c.meanwhile == Gone::DeviceDeleted) {
+            select(c.device);
+            Part<QAction>(w, "MDelDev")->trigger();
+            ASSERT_TRUE(WaitUntil([&] { return !w->Dispatcher()->FindDeviceByKey(deviceKey); }, kHeldWriteBound));
+        } else {
+            Part<QAction>(w, "RescanAct")->trigger();
+            ASSERT_TRUE(oldModel.isNull()) << "the model was built anew";
+        }
+        // Otherwise the case did not happen: the answer came before the object went.
+        ASSERT_TRUE(TheDatabase.WriteLeftWithEngine()) << "the engine returned before the object left the model";
+
+        ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
+        ASSERT_TRUE(engineReturned());
+        const QString what = QStringLiteral("%1, row %2").arg(QString::fromLatin1(c.table)).arg(key);
+        EXPECT_EQ(pane()->text(), LangText(QStringLiteral("TZARVI_MAIN"), QStringLiteral("MsgLateWriteStored"), QString()).arg(what))
+            << pane()->text().toStdString();
+        const QString log = QString::fromUtf8(home.ReadFile(DataDir + QStringLiteral("Log.txt")));
+        EXPECT_EQ(log.count(QStringLiteral("(%1): it is stored after all").arg(what)), 1) << log.toStdString();
+        for (const auto &box : boxes.boxes)
+            EXPECT_NE(box.icon, MsgBox::Error) << box.text.toStdString();
+
+        const auto rows = [](const char *sql, int k) { return TheDatabase.QueryInt(QString::fromLatin1(sql), {int32_t(k)}, -1); };
+        if (c.meanwhile == Gone::DeviceDeleted) {
+            // Nothing of the device comes back: not in the model, the tree or the panels, nor
+            // as rows (the change was stored before the deletion took the row).
+            EXPECT_EQ(w->Dispatcher()->FindDeviceByKey(deviceKey), nullptr);
+            EXPECT_EQ(TreeNodeAt(TreeOf(w), c.device), nullptr);
+            for (QTreeWidgetItemIterator it(TreeOf(w)); *it; ++it)
+                EXPECT_NE((*it)->text(0), c.typed);
+            const TTreeNode *selected = TTreeNode::Of(w->SelectedNode());
+            EXPECT_FALSE(selected && selected->Device() && selected->Device()->DeviceIdx == deviceKey);
+            EXPECT_FALSE(DeviceOptions->isVisible() || ChanOptions->isVisible()) << "a panel shows what was deleted";
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?", deviceKey), 0);
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID=?", deviceKey), 0);
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM CHANNELS WHERE CHANNEL_IDX=?", key), 0);
+            // A rebuild from the rows does not bring it back either.
+            Part<QAction>(w, "RescanAct")->trigger();
+            EXPECT_EQ(w->Dispatcher()->FindDeviceByKey(deviceKey), nullptr);
+            EXPECT_EQ(TreeNodeAt(TreeOf(w), c.device), nullptr);
+        } else {
+            // The rebuilt device holds what is stored, and so do its node and its panel.
+            KlDevice *d = w->Dispatcher()->FindDeviceByKey(deviceKey);
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->NameShort.toStdString(), c.typed.toStdString());
+            EXPECT_EQ(d->ChannelCount(), channels);
+            const QStringList renamed{c.device.first(), c.typed};
+            EXPECT_EQ(TTreeNode::Of(TreeNodeAt(TreeOf(w), renamed)) ? TTreeNode::Of(TreeNodeAt(TreeOf(w), renamed))->Device() : nullptr, d);
+            EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), deviceKey).toStdString(),
+                      c.typed.toStdString());
+            panel = select(renamed);
+            EXPECT_EQ(BreakFieldShows(fieldOf(panel, c.field)).toStdString(), c.typed.toStdString());
+            // Its next save keeps it.
+            TypeIn(fieldOf(panel, "DevDscr"), QStringLiteral("edited later"));
+            EXPECT_FALSE(panel->Status()->isVisible()) << panel->Status()->text().toStdString();
+            EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), deviceKey).toStdString(),
+                      c.typed.toStdString());
+        }
+    }
 }

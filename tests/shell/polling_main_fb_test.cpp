@@ -3,7 +3,8 @@
 // set in the options window takes effect at once, whether polling runs or not; the mode
 // chosen in the menu outlives the options window's saves; the device panel's move button
 // follows polling; only the chart's lines gather polled values, and a line shown while
-// values wait for the writer takes them once they are stored.
+// values wait for the writer takes them once they are stored, also when the model is built
+// anew meanwhile (a catch-up of a device deleted meanwhile goes with it).
 
 #include "config/OptionsFrm.h"
 #include "core/Db.h"
@@ -229,6 +230,105 @@ TEST_F(PollingMain, AShownLineTakesTheValuesThatWaitedForTheWriterOnceTheyAreSto
         line.push_back(qint64(p.x()) / 1000 * 1000);
     EXPECT_EQ(line, rows);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A line shown while the module's values wait for the writer, and its model goes before the
+// writer has stored them: the model built anew from the rows (Rescan), or the module deleted.
+// Nothing of the old model is reached; a line shown again for the same channel gets every
+// value once, in order; the catch-up of a channel that is gone is dropped with it (the
+// deletion, which waits for the writer, takes the selection to the site at once).
+TEST_F(PollingMain, ACatchUpWhoseModelGoesMeanwhileReachesOnlyWhatIsThere)
+{
+    TMainChart *chart = ChartOf(w);
+    struct Release {
+        ~Release() { StoreWriter::HoldGroupsForTests(0, 0); }
+    } release;
+    boxes.answer = MsgBox::IdYes;  // the deletion's questions
+    // The wall clock, as a row keeps it and as a line's point shows it (local time), whatever
+    // zone the times read back carry.
+    const QString form = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    const auto timesOf = [&form](int channel) {
+        QStringList rows;
+        auto q = TheDatabase.NewQuery();
+        if (q && q->Query(QStringLiteral("SELECT LOG_TIME FROM LOG WHERE CHANNEL_ID = %1 ORDER BY 1").arg(channel)))
+            while (q->Fetch())
+                rows << q->AsDateTime(0).toString(form);
+        return rows;
+    };
+    const auto lineOf = [chart, &form](int channel) {
+        QStringList line;
+        const int index = chart->FindChannel(channel);
+        if (index >= 0)
+            for (const QPointF &p : chart->SeriesData(index).points)
+                line << QDateTime::fromMSecsSinceEpoch(qint64(p.x())).toString(form);
+        return line;
+    };
+    enum class Gone { Rebuilt, Deleted };
+    const struct {
+        const char *what;
+        Gone meanwhile;
+    } cases[] = {{"the model rebuilt", Gone::Rebuilt}, {"the module deleted", Gone::Deleted}};
+    QDateTime t0 = QDateTime::currentDateTime().addSecs(-600);
+    t0.setTime(QTime(t0.time().hour(), t0.time().minute(), t0.time().second()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        KlDevice *d = module();
+        const int deviceKey = d->DeviceIdx;
+        const int first = d->Channels.front()->ChannelIdx;
+        // A window of an hour, kept in the settings for a model built anew: a slice of the
+        // chart's read holds one value at most (one every 5 s).
+        d->IntervalMeas = 3;
+        d->Interval = 1;
+        ASSERT_TRUE(d->SaveSettings());
+        click(d->Domain->Node);
+        ASSERT_FALSE(d->Channels.front()->Series->Shown());
+        // A slow disk: values handed over now wait in the writer, on no line.
+        StoreWriter::HoldGroupsForTests(1, 10 * kPollingBound);
+        const uint16_t words[8] = {11, 22, 33, 44, 55, 66, 77, 88};
+        for (int tick = 0; tick < 20; ++tick) {
+            StoreBatch batch;
+            for (const auto &ch : d->Channels)
+                ch->StoreValue(words, true, t0.addSecs(5 * tick));
+        }
+        t0 = t0.addSecs(100);
+        ASSERT_GT(TheDatabase.StoreBacklog(), 0u);
+        click(d->Node);
+        ASSERT_TRUE(WaitUntil([&] { return chart->PendingReads() == 0; }));
+        ASSERT_GT(chart->PendingCatchUps(), 0) << "the line waits for the values in the writer";
+        EXPECT_EQ(lineOf(first).join(' ').toStdString(), timesOf(first).join(' ').toStdString());
+
+        // The old model's, gone with it (a new one may take the old one's addresses).
+        const QPointer<QTimer> oldModel = d->RequestTimer.get();
+        if (c.meanwhile == Gone::Rebuilt) {
+            Part<QAction>(w, "RescanAct")->trigger();
+            ASSERT_TRUE(oldModel.isNull()) << "the model was built anew";
+            ASSERT_GE(chart->FindChannel(first), 0) << "the line is shown again";
+            // Read anew while the values still wait: its own catch-up waits for them.
+            ASSERT_TRUE(WaitUntil([&] { return chart->PendingReads() == 0; }));
+            EXPECT_GT(chart->PendingCatchUps(), 0);
+            EXPECT_EQ(lineOf(first).join(' ').toStdString(), timesOf(first).join(' ').toStdString());
+        } else {
+            Part<QAction>(w, "MDelDev")->trigger();
+            ASSERT_FALSE(oldModel.isNull()) << "the module goes once its rows are deleted";
+        }
+        StoreWriter::HoldGroupsForTests(0, 0);
+        ASSERT_TRUE(WaitUntil([] { return TheDatabase.StoreBacklog() == 0; }, kPollingBound));
+        if (c.meanwhile == Gone::Rebuilt) {
+            // Every value stored is on the line of the same channel once, in order.
+            const QStringList rows = timesOf(first);
+            ASSERT_EQ(rows.size(), 20);
+            EXPECT_TRUE(WaitUntil([&] { return chart->PendingCatchUps() == 0 && chart->PendingReads() == 0; }, kPollingBound));
+            EXPECT_EQ(lineOf(first).join(' ').toStdString(), rows.join(' ').toStdString());
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return w->Dispatcher()->FindDeviceByKey(deviceKey) == nullptr; }, kPollingBound));
+            EXPECT_TRUE(WaitUntil([&] { return chart->PendingCatchUps() == 0 && chart->PendingReads() == 0; }, kPollingBound));
+            EXPECT_LT(chart->FindChannel(first), 0) << "a line of a channel that is gone";
+            EXPECT_TRUE(WaitUntil([&] { return w->Maintenance().Pending() == 0; }, kPollingBound));
+            EXPECT_TRUE(timesOf(first).isEmpty());
+        }
+    }
+    for (const auto &box : boxes.boxes)
+        EXPECT_EQ(box.buttons, MsgBox::YesNo) << "only the deletion's questions: " << box.text.toStdString();
 }
 
 TEST_F(PollingMain, ClientModeAppliedInTheOptionsWindowTakesEffectAtOnce)
