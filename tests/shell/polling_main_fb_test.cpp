@@ -221,13 +221,16 @@ TEST_F(PollingMain, AShownLineTakesTheValuesThatWaitedForTheWriterOnceTheyAreSto
     const int stored = storedOf();
     EXPECT_TRUE(WaitUntil([&] { return int(chart->SeriesData(index).points.size()) >= stored; }, kPollingBound));
     EXPECT_EQ(chart->PendingCatchUps(), 0);
-    std::vector<qint64> rows, line;
+    // Compared as wall clock (a row keeps it, a point shows it in local time), whatever
+    // zone the times read back carry.
+    const QString form = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QStringList rows, line;
     auto q = TheDatabase.NewQuery();
     ASSERT_TRUE(q && q->Query(QStringLiteral("SELECT LOG_TIME FROM LOG WHERE CHANNEL_ID = %1 ORDER BY 1").arg(first.ChannelIdx)));
     while (q->Fetch())
-        rows.push_back(q->AsDateTime(0).toMSecsSinceEpoch());
+        rows << q->AsDateTime(0).toString(form);
     for (const QPointF &p : chart->SeriesData(index).points)
-        line.push_back(qint64(p.x()) / 1000 * 1000);
+        line << QDateTime::fromMSecsSinceEpoch(qint64(p.x())).toString(form);
     EXPECT_EQ(line, rows);
     EXPECT_TRUE(boxes.boxes.empty());
 }
