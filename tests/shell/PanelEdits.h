@@ -28,6 +28,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -135,6 +138,36 @@ inline QString FieldText(QWidget *field)
     if (auto *e = qobject_cast<QLineEdit *>(field))
         return e->text();
     return QStringLiteral("<no number field>");
+}
+
+// A person's typing: the field's text selected, the keys typed, then the key that ends the
+// edit (none: the edit stays open, as when the person pauses).
+inline void TypeInto(QWidget *field, const QString &keys, Qt::Key end = Qt::Key_unknown)
+{
+    field->setFocus();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        spin->selectAll();
+    else if (auto *line = qobject_cast<QLineEdit *>(field))
+        line->selectAll();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
+        memo->selectAll();
+    QTest::keyClicks(field, keys);
+    if (end != Qt::Key_unknown)
+        QTest::keyClick(field, end);
+}
+
+// What a field holds: a text, or a number's value.
+inline QString FieldShows(QWidget *field)
+{
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
+        return memo->toPlainText();
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        return line->text();
+    if (auto *whole = qobject_cast<QSpinBox *>(field))
+        return QString::number(whole->value());
+    if (auto *fraction = qobject_cast<QDoubleSpinBox *>(field))
+        return QString::number(fraction->value());
+    return QStringLiteral("<no field>");
 }
 
 struct NumbersTyped : PanelEdits {

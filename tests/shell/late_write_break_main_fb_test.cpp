@@ -19,28 +19,6 @@
 
 namespace {
 
-// The field's text selected, the keys typed, Enter.
-void TypeAndEnter(QWidget *field, const QString &keys)
-{
-    field->setFocus();
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
-        spin->selectAll();
-    else if (auto *line = qobject_cast<QLineEdit *>(field))
-        line->selectAll();
-    QTest::keyClicks(field, keys);
-    QTest::keyClick(field, Qt::Key_Return);
-}
-
-// What a field shows: a text, or a number's value.
-QString BreakFieldShows(QWidget *field)
-{
-    if (auto *whole = qobject_cast<QSpinBox *>(field))
-        return QString::number(whole->value());
-    if (auto *line = qobject_cast<QLineEdit *>(field))
-        return line->text();
-    return QStringLiteral("<no field>");
-}
-
 struct LateWriteBreak : HeldWrites {
     QLabel *pane() const { return Part<QLabel>(w, "RzStatusPaneLateWrite"); }
     QWidget *fieldOf(TPropertyPanel *panel, const char *name) const
@@ -117,14 +95,14 @@ TEST_F(LateWriteBreak, AnEditEndedAsTheEngineReturnsKeepsTheValueStored)
         hold(true);
         {
             HangGuard guard(c.what, kHeldWriteBound);
-            TypeAndEnter(field, c.first);
+            TypeInto(field, c.first, Qt::Key_Return);
         }
         release();
         ASSERT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled")))
             << panel->Status()->text().toStdString();
 
         ASSERT_TRUE(engineReturnedUnseen());
-        TypeAndEnter(field, c.second);
+        TypeInto(field, c.second, Qt::Key_Return);
         // Refused as busy; the status bar says the first value was stored after all, and the
         // row, the model and the field hold it.
         EXPECT_TRUE(panel->Status()->text().endsWith(reason("MsgDbWriteBusy"))) << panel->Status()->text().toStdString();
@@ -133,7 +111,7 @@ TEST_F(LateWriteBreak, AnEditEndedAsTheEngineReturnsKeepsTheValueStored)
                                       .arg(QStringLiteral("%1, row %2").arg(QString::fromLatin1(c.table)).arg(key)))
             << pane()->text().toStdString();
         EXPECT_EQ(stored().toStdString(), c.first.toStdString()) << "the value told stored was written back over at once";
-        EXPECT_EQ(BreakFieldShows(field).toStdString(), c.first.toStdString()) << "the field shows what is stored";
+        EXPECT_EQ(FieldShows(field).toStdString(), c.first.toStdString()) << "the field shows what is stored";
 
         TypeIn(fieldOf(panel, c.later), c.laterText);
         EXPECT_FALSE(panel->Status()->isVisible()) << panel->Status()->text().toStdString();
@@ -335,7 +313,7 @@ TEST_F(LateWriteBreak, ADeviceAddedLateIsMadeWholeOnceTheEngineTakesWritesAgain)
     hold(true);
     {
         HangGuard guard("an edit's refusal written back while the engine is slow", kHeldWriteBound);
-        TypeAndEnter(field, QStringLiteral("Demo two"));
+        TypeInto(field, QStringLiteral("Demo two"), Qt::Key_Return);
     }
     release();
     ASSERT_TRUE(WaitUntil([this] { return !pane()->isHidden(); }, kHeldWriteBound));
@@ -403,7 +381,7 @@ TEST_F(LateWriteBreak, AChangeStoredLateForAnObjectGoneMeanwhileTouchesOnlyWhatI
         hold(true);
         {
             HangGuard guard(c.what, kHeldWriteBound);
-            TypeAndEnter(field, c.typed);
+            TypeInto(field, c.typed, Qt::Key_Return);
         }
         release();
         ASSERT_TRUE(panel->Status()->text().endsWith(QStringLiteral(". ") + reason("MsgDbWriteUnsettled")))
@@ -461,7 +439,7 @@ TEST_F(LateWriteBreak, AChangeStoredLateForAnObjectGoneMeanwhileTouchesOnlyWhatI
             EXPECT_EQ(ModelTestDb::ReadText(QStringLiteral("SELECT NAME_SHORT FROM DEVICE WHERE DEVICE_IDX=?"), deviceKey).toStdString(),
                       c.typed.toStdString());
             panel = select(renamed);
-            EXPECT_EQ(BreakFieldShows(fieldOf(panel, c.field)).toStdString(), c.typed.toStdString());
+            EXPECT_EQ(FieldShows(fieldOf(panel, c.field)).toStdString(), c.typed.toStdString());
             // Its next save keeps it.
             TypeIn(fieldOf(panel, "DevDscr"), QStringLiteral("edited later"));
             EXPECT_FALSE(panel->Status()->isVisible()) << panel->Status()->text().toStdString();

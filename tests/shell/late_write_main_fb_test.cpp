@@ -21,36 +21,6 @@
 
 namespace {
 
-// A person's typing: the field's text selected, the keys typed, then the key that ends the
-// edit (none: the edit stays open).
-void TypeKeys(QWidget *field, const QString &keys, Qt::Key end = Qt::Key_unknown)
-{
-    field->setFocus();
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
-        spin->selectAll();
-    else if (auto *line = qobject_cast<QLineEdit *>(field))
-        line->selectAll();
-    else if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
-        memo->selectAll();
-    QTest::keyClicks(field, keys);
-    if (end != Qt::Key_unknown)
-        QTest::keyClick(field, end);
-}
-
-// What a field shows: a text, or a number's value.
-QString FieldShows(QWidget *field)
-{
-    if (auto *memo = qobject_cast<QPlainTextEdit *>(field))
-        return memo->toPlainText();
-    if (auto *line = qobject_cast<QLineEdit *>(field))
-        return line->text();
-    if (auto *whole = qobject_cast<QSpinBox *>(field))
-        return QString::number(whole->value());
-    if (auto *fraction = qobject_cast<QDoubleSpinBox *>(field))
-        return QString::number(fraction->value());
-    return QStringLiteral("<no field>");
-}
-
 struct LateWrite : HeldWrites {
     QLabel *pane() const { return Part<QLabel>(w, "RzStatusPaneLateWrite"); }
     // The engine has returned from the write it kept, and the status bar says so.
@@ -154,7 +124,7 @@ TEST_F(LateWrite, AChangeStoredAfterAllIsTakenAndKept)
         {
             HangGuard guard(c.what, kHeldWriteBound);
             const bool memo = qobject_cast<QPlainTextEdit *>(field) != nullptr;
-            TypeKeys(field, c.keys, memo ? Qt::Key_unknown : Qt::Key_Return);
+            TypeInto(field, c.keys, memo ? Qt::Key_unknown : Qt::Key_Return);
             if (memo)
                 LeaveField(field);
         }
@@ -166,7 +136,7 @@ TEST_F(LateWrite, AChangeStoredAfterAllIsTakenAndKept)
 
         const QString typing = QStringLiteral("12");
         if (c.meanwhile == Meanwhile::TypesThere)
-            TypeKeys(field, typing);
+            TypeInto(field, typing);
         if (c.meanwhile == Meanwhile::ShowsAnother) {
             ASSERT_EQ(select(c.another), panel);
         }
@@ -361,7 +331,7 @@ TEST_F(LateWrite, ADomainAddedAfterAllShowsInTheTree)
     // Meanwhile the person renames a device.
     TPropertyPanel *panel = select(kSerial);
     QWidget *name = fieldOf(panel, "ShortDevName");
-    TypeKeys(name, QStringLiteral("Boiler meter"));
+    TypeInto(name, QStringLiteral("Boiler meter"));
     QTreeWidgetItem *selected = TreeOf(w)->currentItem();
 
     ASSERT_TRUE(settled());

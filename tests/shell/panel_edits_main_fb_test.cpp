@@ -356,20 +356,6 @@ bool ShownRefused(QWidget *field)
     return c.red() > 150 && c.green() < 100 && c.blue() < 100;
 }
 
-// A person's typing: the field's text selected, the keys typed, then the key that ends
-// the edit (none: the person pauses).
-void Type(QWidget *field, const QString &keys, Qt::Key end = Qt::Key_unknown)
-{
-    field->setFocus();
-    if (auto *s = qobject_cast<QAbstractSpinBox *>(field))
-        s->selectAll();
-    else if (auto *e = qobject_cast<QLineEdit *>(field))
-        e->selectAll();
-    QTest::keyClicks(field, keys);
-    if (end != Qt::Key_unknown)
-        QTest::keyClick(field, end);
-}
-
 // What the model and the settings keep: the settings file and the rows of the domains,
 // devices and channels.
 QString Kept()
@@ -396,19 +382,19 @@ void TypeAsAPersonWould(QWidget *window, QWidget *field, const QString &full, co
 {
     const QString stored = FieldText(field);
     const QString kept = Kept();
-    Type(field, full.chopped(1));
+    TypeInto(field, full.chopped(1));
     EXPECT_EQ(FieldText(field).toStdString(), full.chopped(1).toStdString()) << "every key is taken";
     EXPECT_TRUE(Kept() == kept) << "a half-typed number reached the model or the settings";
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(FieldText(field).toStdString(), stored.toStdString()) << "Escape gives the stored value back";
     EXPECT_TRUE(window->isVisible()) << "the Escape went to the field";
-    Type(field, QStringLiteral("1x"));
+    TypeInto(field, QStringLiteral("1x"));
     EXPECT_TRUE(ShownRefused(field)) << "text that is no number is shown refused";
     QTest::keyClick(field, end);
     EXPECT_EQ(FieldText(field).toStdString(), stored.toStdString()) << "nothing is taken from it";
     EXPECT_FALSE(ShownRefused(field));
     EXPECT_TRUE(Kept() == kept) << "text that is no number reached the model or the settings";
-    Type(field, full, end);
+    TypeInto(field, full, end);
     EXPECT_EQ(FieldText(field).toStdString(), meant.toStdString()) << "the edit ended: the number as kept";
 }
 
@@ -608,7 +594,7 @@ TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
     ASSERT_TRUE(domainPolled);
     if (!domainPolled->isChecked())
         Edit(domainPolled, QString());
-    Type(Control(select(kEthernet), "DevRqstInt"), QStringLiteral("1"), Qt::Key_Return);  // polled every second
+    TypeInto(Control(select(kEthernet), "DevRqstInt"), QStringLiteral("1"), Qt::Key_Return);  // polled every second
     const QStringList path{"Pump station", "Ethernet", "Supply"};
     TPropertyPanel *panel = select(path);
     ASSERT_TRUE(panel);
@@ -620,7 +606,7 @@ TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
     const float limit = ch->WorkingRangeHi;
     ASSERT_GT(limit, 50.0f);
     const QString shown = FieldText(wrh);
-    Type(wrh, QStringLiteral("9"));
+    TypeInto(wrh, QStringLiteral("9"));
     w->RefreshSelectedNode();  // as an import's end and the client's refresh do
     EXPECT_EQ(ch->WorkingRangeHi, limit) << "a refresh took a half-typed number";
     EXPECT_EQ(FieldText(wrh).toStdString(), "9") << "the edit stays open";
@@ -637,7 +623,7 @@ TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
     };
     ASSERT_TRUE(WaitUntil([&] { return ch->State == kInRange; }, 60000)) << "50 lies in the working range";
 
-    Type(wrh, QStringLiteral("9"));
+    TypeInto(wrh, QStringLiteral("9"));
     ASSERT_TRUE(twoValuesMore());
     EXPECT_NE(ch->State, kOutOfRange) << "a pause after the 9 raised an alarm";
     EXPECT_EQ(ch->WorkingRangeHi, limit);
@@ -647,7 +633,7 @@ TEST_F(NumbersTyped, APauseInATypedLimitRaisesNoAlarm)
     ASSERT_TRUE(twoValuesMore());
     EXPECT_NE(ch->State, kOutOfRange);
 
-    Type(wrh, QStringLiteral("4"), Qt::Key_Up);
+    TypeInto(wrh, QStringLiteral("4"), Qt::Key_Up);
     EXPECT_EQ(ch->WorkingRangeHi, 5.0f);
     EXPECT_EQ(FieldText(wrh).toStdString(), "5,00");
     EXPECT_TRUE(WaitUntil([&] { return ch->State == kOutOfRange; }, 60000)) << "the next value exceeds the limit stepped to";
