@@ -33,9 +33,10 @@ FbValue storedIntervalValue(double value)
 }
 
 // Hooks of the tests that end a running program: ZARVI_TEST_STORE_HOLD_MS holds every
-// group of stores back (a slow disk); ZARVI_TEST_STORE_TALLY names a file that says,
-// after each group, how many values were handed over, stored and lost ("end" added when
-// the writer has ended).
+// group of stores back (a slow disk), from ZARVI_TEST_STORE_HOLD_FROM_S seconds after the
+// writer's start on when that is set (a disk that slows down once the program has run a
+// while); ZARVI_TEST_STORE_TALLY names a file that says, after each group, how many values
+// were handed over, stored and lost ("end" added when the writer has ended).
 int holdBackMs()
 {
     return qEnvironmentVariableIntValue("ZARVI_TEST_STORE_HOLD_MS");
@@ -325,7 +326,9 @@ bool StoreOutcomes::settleOldest(const std::function<bool()> &stop)
 
 StoreWriter::StoreWriter(std::unique_ptr<FbAttachment> att, Options options, std::function<void()> notify)
     : att_(std::move(att)), options_(options), server_(FbPathHasHost(att_->Path())), notify_(std::move(notify)),
-      holdBackMs_(holdBackMs()), loopAfter_(loopAfterCommits()), tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
+      holdBackMs_(holdBackMs()),
+      holdFrom_(std::chrono::steady_clock::now() + std::chrono::seconds(qEnvironmentVariableIntValue("ZARVI_TEST_STORE_HOLD_FROM_S"))),
+      loopAfter_(loopAfterCommits()), tallyPath_(qEnvironmentVariable("ZARVI_TEST_STORE_TALLY"))
 {
     thread_ = std::thread([this] { run(); });
     watch_ = std::thread([this] { watch(); });
@@ -894,7 +897,7 @@ void StoreWriter::run()
             }
             if (closing_)
                 att_->SetReconnectInterval(0);
-            if (holdBackMs_ > 0)
+            if (holdBackMs_ > 0 && std::chrono::steady_clock::now() >= holdFrom_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdBackMs_));
             holdGroupForTests();
             if (loopAfter_ > 0 && commits_.load() >= loopAfter_) {

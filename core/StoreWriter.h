@@ -415,6 +415,7 @@ private:
     int64_t saidLost_ = 0;
     std::condition_variable watchCv_;
     int holdBackMs_ = 0;  // tests only: each group waits this long first
+    std::chrono::steady_clock::time_point holdFrom_;  // tests only: from then on
     int64_t loopAfter_ = 0;  // tests only: the group after that many commits never finishes
     QString tallyPath_;   // tests only: where the counts go
     std::thread thread_;
