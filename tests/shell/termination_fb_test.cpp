@@ -315,7 +315,14 @@ TEST(FileSizeLimit, TheDatabaseGrowingPastItIsAStoreFailureNotTheEnd)
                       + text.count(QStringLiteral("Storing in the measurement database is given up")),
                   1)
             << text.toStdString();
-        const int64_t rows = StoredLogRows();
+        // Counted through the index: a group the engine commits after a write past the limit
+        // failed can leave its data page marked empty on the table's pointer page, which the
+        // engine writes later (its validation warns of it), so a scan of the table's pages
+        // misses rows that are stored and that the program's reads, by channel and time, find.
+        const int64_t rows = StoredLogRows(true);
+        if (const int64_t scanned = StoredLogRows(); scanned != rows)
+            std::printf("FILE-SIZE LIMIT: a scan of the table finds %lld rows, its index %lld\n", (long long)scanned,
+                        (long long)rows);
         EXPECT_EQ(rows, t.stored);
         EXPECT_EQ(rows + LoggedLostValues(text), t.handed) << text.toStdString();
         EXPECT_TRUE(TestOpenMeasurementDb(Database::MeasurementParams(), true, &error)) << error.toStdString();

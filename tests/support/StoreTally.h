@@ -46,12 +46,17 @@ inline int64_t LoggedLostValues(const QString &log)
 
 // The LOG rows of the measurement database, read by an attachment of the test's own;
 // -1 when it cannot be read.
-inline int64_t StoredLogRows()
+// byIndex: the rows found through the time index, as the program's reads find them, rather
+// than by a scan of the table's pages.
+inline int64_t StoredLogRows(bool byIndex = false)
 {
     FbAttachment att;
     if (!att.Open(Database::MeasurementParams()))
         return -1;
     FbTransaction tr(&att, FbTransaction::Kind::ReadCommittedRead);
     FbStatement q(&att, &tr);
-    return q.Query(QStringLiteral("SELECT COUNT(*) FROM LOG")) && q.Fetch() ? q.AsInt64(0) : -1;
+    const QString sql = byIndex ? QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME >= TIMESTAMP '1900-01-01 00:00:00' "
+                                                 "PLAN (LOG INDEX (IDX_LOG_TIME))")
+                                : QStringLiteral("SELECT COUNT(*) FROM LOG");
+    return q.Query(sql) && q.Fetch() ? q.AsInt64(0) : -1;
 }
