@@ -190,9 +190,16 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     }
     ASSERT_TRUE(WaitUntil([&] { return settled(); }, kReadsBound));
     ASSERT_GT(link.Connections(), 0);
+    // The link quiet first. A reader lets its connection go once idle (the data tab's keeps
+    // its cursor's): a detach still on the way would be what is held, and the reads asked
+    // below could leave only after the deletion has pinned the direct path.
+    ASSERT_TRUE(WaitUntil([&] { return link.Waiting() == 0 && (tab || link.ClosedByClients() == link.Connections()); },
+                          kReadsBound));
 
-    // Reads asked, their requests or answers held on the link.
-    link.Hold(true);
+    // Reads asked, their requests or answers held on the link. A new attach's opening goes
+    // over: the client bounds its wait for the server's first answer by the connect
+    // time-out, and a slow deletion below must not end that read.
+    link.HoldPastOpening();
     switch (route) {
     case Route::DeviceTiles:
     case Route::DomainTiles: m->RefreshSelectedNode(); break;
@@ -204,7 +211,7 @@ TEST_P(DeletedOnTheWay, AnAnswerForAChannelDeletedOnItsWayReachesNothing)
     // Rows that follow may come from what the client library fetched before: their answer
     // is on its way to the window's thread at once.
     if (route != Route::DataTabMoreRows) {
-        ASSERT_TRUE(WaitUntil([&] { return link.Waiting() > 0; }, kReadsBound));
+        ASSERT_TRUE(WaitUntil([&] { return link.WaitingPastOpening() > 0; }, kReadsBound));
     }
 
     // The administrator deletes the device, or its domain, meanwhile; the deletion's own
