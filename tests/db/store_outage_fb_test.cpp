@@ -75,13 +75,14 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         const char *name;
         int extra;   // values more per channel and tick
         bool whole;  // every tick of the fault is lost whole (no write reaches the file)
+        const char *cause;  // the system's words for the write refused, which the log gives
         // Turns the fault on (true) or off (false); false when it cannot be had here.
         std::function<bool(bool on, QString &why)> fault;
     };
     std::unique_ptr<ImmutableFile> immutable;
     std::unique_ptr<FileSizeLimit> limit;
     const Case cases[] = {
-        {"the file made immutable", 0, true,
+        {"the file made immutable", 0, true, "Operation not permitted",
          [&](bool on, QString &why) {
              if (!immutable)
                  immutable = std::make_unique<ImmutableFile>(DatabasePath);
@@ -89,7 +90,7 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
              why = immutable->Error();
              return ok;
          }},
-        {"a full disk", 100, false,
+        {"a full disk", 100, false, "File too large",
          [&](bool on, QString &why) {
              if (!limit)
                  limit = std::make_unique<FileSizeLimit>();
@@ -161,6 +162,7 @@ TEST_F(StoreOutage, StoringRecoversWholeAndTheOutageIsOnePairOfLogLinesWithItsCo
         const QByteArray log = LogText();
         EXPECT_EQ(log.count("Storing in the measurement database fails:"), 1) << log.constData();
         EXPECT_TRUE(log.contains("I/O error")) << log.constData();
+        EXPECT_TRUE(log.contains(c.cause)) << log.constData();
         EXPECT_EQ(log.count("Storing in the measurement database works again;"), 1) << log.constData();
         static const QRegularExpression summary(QStringLiteral(
             "works again; (\\d+) values were not stored while it failed, nor (\\d+) openings and (\\d+) closings of "
