@@ -4,6 +4,7 @@
 #include "config/ChannelOptionsFrame.h"
 #include "config/DeviceOptionsFrame.h"
 #include "config/DomainOptionsFrame.h"
+#include "config/NetOptionsFrame.h"
 #include "config/NewDeviceAdd.h"
 #include "config/NewDomainAddFrm.h"
 #include "config/PollingSwitch.h"
